@@ -1,0 +1,28 @@
+#include "base/error.h"
+
+#include <array>
+
+namespace korvane {
+namespace {
+
+constexpr std::array kErrorNames = {
+#define KORVANE_ERROR(name) std::string_view(#name),
+#include "base/errors.def"
+#undef KORVANE_ERROR
+};
+
+}  // namespace
+
+std::string_view errorName(Error error) {
+  auto index = static_cast<std::size_t>(error);
+  return index < kErrorNames.size() ? kErrorNames[index] : std::string_view("Unexpected");
+}
+
+std::optional<Error> errorFromName(std::string_view name) {
+  for (std::size_t i = 0; i < kErrorNames.size(); ++i) {
+    if (kErrorNames[i] == name) return static_cast<Error>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvane

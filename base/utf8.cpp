@@ -1,0 +1,50 @@
+#include "base/utf8.h"
+
+namespace korvane {
+namespace {
+
+// Length of the sequence starting at text[i], or 0 if it is not well formed.
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;       // overlong
+    if (b0 == 0xED) hi = 0x9F;       // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;       // overlong
+    if (b0 == 0xF4) hi = 0x8F;       // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + need > text.size()) return 0;
+  unsigned char b1 = byte(i + 1);
+  if (b1 < lo || b1 > hi) return 0;
+  for (std::size_t k = 2; k < need; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return need;
+}
+
+}  // namespace
+
+Result<std::size_t> utf8CodePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = sequenceLength(text, i);
+    if (n == 0) return fail(Error::InvalidUtf8);
+    i += n;
+    ++count;
+  }
+  return count;
+}
+
+bool isValidUtf8(std::string_view text) { return utf8CodePointCount(text).has_value(); }
+
+}  // namespace korvane

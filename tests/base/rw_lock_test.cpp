@@ -1,0 +1,70 @@
+#include "base/rw_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+TEST(RwLockTest, ReadersShareAndWritersExclude) {
+  RwLock lock;
+  ASSERT_TRUE(lock.try_lock_shared());
+  EXPECT_TRUE(lock.try_lock_shared());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock_shared();
+  lock.unlock_shared();
+  ASSERT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock_shared());
+  lock.unlock();
+}
+
+// While a writer waits, a new reader must not get in ahead of it.
+TEST(RwLockTest, WaitingWriterBlocksNewReaders) {
+  RwLock lock;
+  lock.lock_shared();
+  std::atomic<bool> writerDone{false};
+  std::thread writer([&] {
+    std::unique_lock guard(lock);
+    writerDone = true;
+  });
+  // Give the writer time to queue up behind the reader.
+  for (int i = 0; i < 200 && lock.try_lock_shared(); ++i) {
+    lock.unlock_shared();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(lock.try_lock_shared());
+  EXPECT_FALSE(writerDone.load());
+  lock.unlock_shared();
+  writer.join();
+  EXPECT_TRUE(writerDone.load());
+}
+
+TEST(RwLockTest, CounterStaysConsistentUnderContention) {
+  RwLock lock;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        std::unique_lock guard(lock);
+        ++counter;
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        std::shared_lock guard(lock);
+        EXPECT_GE(counter, 0);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 8000);
+}
+
+}  // namespace
+}  // namespace korvane
