@@ -1,0 +1,220 @@
+#pragma once
+// The graph operations of one open database. Both layouts implement this
+// interface; everything above the storage engine reaches the graph only through
+// it. The virtual functions are declared in slot order (the numbers in the
+// comments); a slot a layout leaves empty answers as documented below.
+//
+// Calling order: `beginRead` or `beginWrite`, graph operations with that
+// transaction, then `commit` or `abort`. Graph operations (slots 2..41) run inside
+// the caller's transaction; a failed one leaves its partial work there and the
+// caller aborts. Slots 42..53 open their own transactions where they need one.
+// A GraphStore has no lock of its own: callers hold their Service's lock (shared
+// to read, exclusive around a write transaction), and LMDB admits one writer.
+//
+// Every failure is returned as an error; a storage failure is never reported as
+// "not found", as the end of a scan, or as success.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/storage/predicate_kind.h"
+#include "engine/storage/property_value.h"
+#include "engine/storage/storage_types.h"
+#include "engine/storage/store_iterator.h"
+
+struct MDB_txn;
+
+namespace korvane::storage {
+
+// An LMDB transaction handle, begun and ended by the same GraphStore.
+using Transaction = MDB_txn*;
+
+// The open write-ahead log of a database (owned by its Service).
+class Wal;
+
+// Repeated reads of one vertex property without resolving the key each time.
+// Valid only inside the transaction it was made for.
+class VertexPropertyReader {
+ public:
+  virtual ~VertexPropertyReader() = default;
+  virtual Result<std::optional<PropertyValue>> read(std::uint64_t vertexId) = 0;
+};
+
+class GraphStore {
+ public:
+  virtual ~GraphStore() = default;
+
+  // 0. Optional: an empty optional means the store does not say; callers then use
+  // kDefaultCapabilities.
+  virtual std::optional<Capabilities> capabilities() const { return std::nullopt; }
+  // 1.
+  virtual StorageLayout layout() const = 0;
+  // 2. Edges of one vertex in one direction; an empty label means any label.
+  virtual Result<StoreIteratorPtr<AdjacencyEntry>> adjacency(Transaction txn,
+                                                             std::uint64_t vertexId,
+                                                             Direction direction,
+                                                             std::string_view label) = 0;
+  // 3. Empty when the vertex does not exist.
+  virtual Result<std::optional<std::string>> getVertexLabel(Transaction txn,
+                                                            std::uint64_t vertexId) = 0;
+  // 4. Optional (Layout B only): the id a label and counter compose.
+  virtual bool hasVertexIdForLabelCounter() const { return false; }
+  virtual Result<std::uint64_t> vertexIdForLabelCounter(Transaction /*txn*/,
+                                                        std::string_view /*label*/,
+                                                        std::uint64_t /*counter*/) {
+    return fail(Error::Unsupported);
+  }
+  // 5.
+  virtual Result<std::uint64_t> addVertex(Transaction txn, std::string_view label) = 0;
+  // 6.
+  virtual Result<void> addVertexWithId(Transaction txn, std::string_view label,
+                                       std::uint64_t vertexId) = 0;
+  // 7.
+  virtual Result<std::uint64_t> nextVertexId(Transaction txn) = 0;
+  // 8. Raises the vertex id counter to at least `vertexId`.
+  virtual Result<void> setNextVertexId(Transaction txn, std::uint64_t vertexId) = 0;
+  // 9. Registers a property index ("vertex" or "edge") and fills it from existing data.
+  virtual Result<void> registerIndex(Transaction txn, std::string_view elementKind,
+                                     std::string_view label, std::string_view propertyKey) = 0;
+  // 10.
+  virtual Result<bool> hasPropertyIndex(Transaction txn, std::string_view elementKind,
+                                        std::string_view label, std::string_view propertyKey) = 0;
+  // 11. The first vertex whose property equals the value.
+  virtual Result<std::optional<std::uint64_t>> findVertexByKey(Transaction txn,
+                                                               std::string_view propertyKey,
+                                                               const PropertyValue& value) = 0;
+  // 12. PropertyNotIndexed when the key has no vertex index. `upper` is the upper
+  // bound of inside and between.
+  virtual Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
+      Transaction txn, std::string_view propertyKey, PredicateKind predicate,
+      const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) = 0;
+  // 13. Removes the vertex with its edges, properties, index entries and counters.
+  virtual Result<void> deleteVertex(Transaction txn, std::uint64_t vertexId) = 0;
+  // 14.
+  virtual Result<void> relabelVertex(Transaction txn, std::uint64_t vertexId,
+                                     std::string_view label) = 0;
+  // 15.
+  virtual Result<void> setProperty(Transaction txn, std::uint64_t vertexId, std::string_view key,
+                                   const PropertyValue& value) = 0;
+  // 16.
+  virtual Result<void> setEdgeProperty(Transaction txn, std::uint64_t edgeId, std::string_view key,
+                                       const PropertyValue& value) = 0;
+  // 17.
+  virtual Result<std::optional<PropertyValue>> getVertexProperty(Transaction txn,
+                                                                 std::uint64_t vertexId,
+                                                                 std::string_view key) = 0;
+  // 18. Optional (Layout B only).
+  virtual bool hasVertexPropertyReader() const { return false; }
+  virtual Result<std::unique_ptr<VertexPropertyReader>> vertexPropertyReader(
+      Transaction /*txn*/, std::string_view /*key*/) {
+    return fail(Error::Unsupported);
+  }
+  // 19. Whether a stored text property equals `text`.
+  virtual Result<bool> vertexPropertyEquals(Transaction txn, std::uint64_t vertexId,
+                                            std::string_view key, std::string_view text) = 0;
+  // 20.
+  virtual Result<StoreIteratorPtr<std::string>> vertexPropertyKeys(Transaction txn,
+                                                                   std::uint64_t vertexId) = 0;
+  // 21.
+  virtual Result<StoreIteratorPtr<std::string>> edgePropertyKeys(Transaction txn,
+                                                                 std::uint64_t edgeId) = 0;
+  // 22. NotFound when absent.
+  virtual Result<VertexRecord> getVertex(Transaction txn, std::uint64_t vertexId) = 0;
+  // 23.
+  virtual Result<bool> vertexExists(Transaction txn, std::uint64_t vertexId) = 0;
+  // 24.
+  virtual Result<std::uint64_t> addEdge(Transaction txn, std::uint64_t outVertexId,
+                                        std::uint64_t inVertexId, std::string_view label,
+                                        std::span<const PropertyEntry> properties) = 0;
+  // 25.
+  virtual Result<void> addEdgeWithId(Transaction txn, std::uint64_t edgeId,
+                                     std::uint64_t outVertexId, std::uint64_t inVertexId,
+                                     std::string_view label,
+                                     std::span<const PropertyEntry> properties) = 0;
+  // 26. An empty label means any label.
+  virtual Result<StoreIteratorPtr<EdgeEntry>> outEdges(Transaction txn, std::uint64_t vertexId,
+                                                       std::string_view label,
+                                                       ScanBookmark* bookmark) = 0;
+  // 27.
+  virtual Result<StoreIteratorPtr<EdgeEntry>> inEdges(Transaction txn, std::uint64_t vertexId,
+                                                      std::string_view label,
+                                                      ScanBookmark* bookmark) = 0;
+  // 28.
+  virtual Result<StoreIteratorPtr<std::uint64_t>> outNeighbors(Transaction txn,
+                                                               std::uint64_t vertexId,
+                                                               std::string_view label) = 0;
+  // 29.
+  virtual Result<StoreIteratorPtr<std::uint64_t>> inNeighbors(Transaction txn,
+                                                              std::uint64_t vertexId,
+                                                              std::string_view label) = 0;
+  // 30.
+  virtual Result<std::optional<PropertyValue>> getEdgeProperty(Transaction txn,
+                                                               std::uint64_t edgeId,
+                                                               std::string_view key) = 0;
+  // 31. Layout A's stored edge record; Layout B answers none.
+  virtual Result<std::optional<EdgeRecord>> getEdgeRecord(Transaction txn,
+                                                          std::uint64_t edgeId) = 0;
+  // 32.
+  virtual Result<StoreIteratorPtr<PropertyEntry>> edgeProperties(Transaction txn,
+                                                                 std::uint64_t edgeId) = 0;
+  // 33.
+  virtual Result<StoreIteratorPtr<std::uint64_t>> vertices(Transaction txn,
+                                                           ScanBookmark* bookmark) = 0;
+  // 34.
+  virtual Result<StoreIteratorPtr<EdgeEntry>> edges(Transaction txn, ScanBookmark* bookmark) = 0;
+  // 35.
+  virtual Result<StoreIteratorPtr<std::uint64_t>> verticesByLabel(Transaction txn,
+                                                                  std::string_view label,
+                                                                  ScanBookmark* bookmark) = 0;
+  // 36.
+  virtual Result<StoreIteratorPtr<EdgeEntry>> edgesByLabel(Transaction txn, std::string_view label,
+                                                           ScanBookmark* bookmark) = 0;
+  // 37.
+  virtual Result<std::uint64_t> vertexCount(Transaction txn) = 0;
+  // 38.
+  virtual Result<std::vector<LabelCount>> labelCounts(Transaction txn, ElementKind kind) = 0;
+  // 39.
+  virtual Result<std::uint64_t> edgeCount(Transaction txn) = 0;
+  // 40.
+  virtual Result<void> deleteEdge(Transaction txn, std::uint64_t edgeId) = 0;
+  // 41. An empty label means every label.
+  virtual Result<void> deleteOutEdgesWithLabel(Transaction txn, std::uint64_t vertexId,
+                                               std::string_view label) = 0;
+  // 42. With a log attached, the transaction becomes the store's recorded one.
+  virtual Result<Transaction> beginWrite() = 0;
+  // 43.
+  virtual Result<Transaction> beginRead() = 0;
+  // 44. Ends a write transaction through the log protocol; also ends a read one.
+  virtual Result<void> commit(Transaction txn) = 0;
+  // 45.
+  virtual void abort(Transaction txn) = 0;
+  // 46. Only while this process has no transaction open on the environment.
+  virtual Result<void> resizeMap(std::uint64_t newMapSize) = 0;
+  // 47. Releases the environment and buffers; idempotent. Later calls that need the
+  // environment answer EnvClosed.
+  virtual void deinit() = 0;
+  // 48. The database folder path.
+  virtual std::string_view path() const = 0;
+  // 49. A compacting copy of the environment into `destinationPath`.
+  virtual Result<void> compactCopy(std::string_view destinationPath) = 0;
+  // 50. Reopens the environment (Layout A); Layout B does nothing.
+  virtual Result<void> reloadEnv() = 0;
+  // 51. Sets (or clears, with nullptr) the link to the database's log. Only
+  // transactions begun afterwards are recorded.
+  virtual void attachWal(Wal* wal) = 0;
+  // 52. The id of the last log transaction applied (0 when none), read in a
+  // transaction of its own.
+  virtual Result<std::uint64_t> walAppliedTxId() = 0;
+  // 53. Applies one logged transaction (instruction bytes in the log's instruction
+  // format, `instructionCount` of them) in a write transaction of its own.
+  virtual Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
+                                           std::uint32_t instructionCount) = 0;
+};
+
+}  // namespace korvane::storage

@@ -1,0 +1,202 @@
+#pragma once
+// The Layout B store: one LMDB environment with thirteen named tables (see
+// layout_b_format.h), serving as both the StorageBackend and the GraphStore of its
+// database.
+//
+// Writes go through `walPut` and `walDel`: they change LMDB and, inside the store's
+// recorded write transaction (a log is attached and `beginWrite` made it), append
+// one log instruction to the store's instruction buffer. The buffer, the recorded
+// transaction and the counters rely on LMDB's single writer and carry no lock.
+
+#include <lmdb.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "engine/storage/graph_store.h"
+#include "engine/storage/layout_b/layout_b_format.h"
+#include "engine/storage/open_options.h"
+#include "engine/storage/storage_backend.h"
+#include "engine/storage/wal_format.h"
+
+namespace korvane::storage::layout_b {
+
+class LayoutBStore final : public StorageBackend, public GraphStore {
+ public:
+  // Opens (creating what is missing) the environment in `options.folder`: map size
+  // (1 GiB when 0), 32 tables, 126 readers, the format marks and the tables.
+  static Result<std::unique_ptr<LayoutBStore>> open(const OpenOptions& options);
+  ~LayoutBStore() override;
+
+  // ---- Layout B building blocks, used by every Layout B operation ----
+
+  MDB_env* env() const { return env_; }
+  MDB_dbi dbi(Table table) const { return dbis_[static_cast<std::size_t>(table)]; }
+  std::uint64_t mapSize() const { return mapSize_; }
+
+  // A read of one key. The view points into LMDB's memory and stays valid until the
+  // transaction ends or writes again. Absent is an empty optional; any other failure
+  // is `readError`.
+  Result<std::optional<std::string_view>> get(Transaction txn, Table table, std::string_view key,
+                                              Error readError = Error::LmdbGetFailed);
+
+  // Adds or replaces a key (LmdbPutFailed) and records it when the transaction is
+  // the recorded one. Writes to the unnamed table and to reserved catalog keys are
+  // never recorded.
+  Result<void> walPut(Transaction txn, Table table, std::string_view key, std::string_view value);
+  // Deletes a key: true when removed, false when absent (nothing recorded);
+  // LmdbDelFailed otherwise.
+  Result<bool> walDel(Transaction txn, Table table, std::string_view key);
+
+  // The id of `name` in a dictionary, allocating the next id (1..32767) for a new
+  // name. LabelLimitReached when the dictionary is full; the name checks of
+  // `checkName` apply.
+  Result<std::uint16_t> dictGetOrCreate(Transaction txn, Table dictionary, std::string_view name);
+  // The id of a known name; none for an unknown one (and for names that could only
+  // collide with the dictionary's own rows).
+  Result<std::optional<std::uint16_t>> dictLookup(Transaction txn, Table dictionary,
+                                                  std::string_view name);
+  // The name of an id; none when the id was never handed out.
+  Result<std::optional<std::string>> dictName(Transaction txn, Table dictionary, std::uint16_t id);
+
+  // The next value of "v_counter" or "e_counter" (1 for a new database), stored back.
+  Result<std::uint64_t> nextCounterValue(Transaction txn, std::string_view counterName);
+
+  // The recorded transaction's instructions so far.
+  std::string_view instructions() const { return instructions_.bytes(); }
+  std::uint32_t instructionCount() const { return instructions_.count(); }
+  Transaction recordedTransaction() const { return recordedTxn_; }
+  Wal* attachedWal() const { return wal_; }
+  bool indexBuildInProgress() const { return indexBuildInProgress_; }
+
+  // ---- StorageBackend ----
+  GraphStore& graph() override { return *this; }
+  void close() override;
+  void readerCheck() override;
+  Result<bool> hasUsers() override;
+  bool isWriteExclusive() override { return false; }
+  Result<std::optional<CapabilityMask>> verifyUser(std::string_view name,
+                                                   std::string_view password) override;
+  Result<void> addUser(std::string_view name, std::string_view password,
+                       CapabilityMask mask) override;
+  Result<bool> deleteUser(std::string_view name) override;
+  Result<std::vector<std::string>> listUsers() override;
+  Result<std::vector<std::string>> listLabels() override;
+  Result<std::vector<IndexListing>> listIndexes() override;
+
+  // ---- GraphStore ----
+  std::optional<Capabilities> capabilities() const override { return kLayoutBCapabilities; }
+  StorageLayout layout() const override { return StorageLayout::kLayoutB; }
+  Result<StoreIteratorPtr<AdjacencyEntry>> adjacency(Transaction txn, std::uint64_t vertexId,
+                                                     Direction direction,
+                                                     std::string_view label) override;
+  Result<std::optional<std::string>> getVertexLabel(Transaction txn,
+                                                    std::uint64_t vertexId) override;
+  bool hasVertexIdForLabelCounter() const override { return true; }
+  Result<std::uint64_t> vertexIdForLabelCounter(Transaction txn, std::string_view label,
+                                                std::uint64_t counter) override;
+  Result<std::uint64_t> addVertex(Transaction txn, std::string_view label) override;
+  Result<void> addVertexWithId(Transaction txn, std::string_view label,
+                               std::uint64_t vertexId) override;
+  Result<std::uint64_t> nextVertexId(Transaction txn) override;
+  Result<void> setNextVertexId(Transaction txn, std::uint64_t vertexId) override;
+  Result<void> registerIndex(Transaction txn, std::string_view elementKind, std::string_view label,
+                             std::string_view propertyKey) override;
+  Result<bool> hasPropertyIndex(Transaction txn, std::string_view elementKind,
+                                std::string_view label, std::string_view propertyKey) override;
+  Result<std::optional<std::uint64_t>> findVertexByKey(Transaction txn,
+                                                       std::string_view propertyKey,
+                                                       const PropertyValue& value) override;
+  Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
+      Transaction txn, std::string_view propertyKey, PredicateKind predicate,
+      const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) override;
+  Result<void> deleteVertex(Transaction txn, std::uint64_t vertexId) override;
+  Result<void> relabelVertex(Transaction txn, std::uint64_t vertexId,
+                             std::string_view label) override;
+  Result<void> setProperty(Transaction txn, std::uint64_t vertexId, std::string_view key,
+                           const PropertyValue& value) override;
+  Result<void> setEdgeProperty(Transaction txn, std::uint64_t edgeId, std::string_view key,
+                               const PropertyValue& value) override;
+  Result<std::optional<PropertyValue>> getVertexProperty(Transaction txn, std::uint64_t vertexId,
+                                                         std::string_view key) override;
+  bool hasVertexPropertyReader() const override { return true; }
+  Result<std::unique_ptr<VertexPropertyReader>> vertexPropertyReader(Transaction txn,
+                                                                     std::string_view key) override;
+  Result<bool> vertexPropertyEquals(Transaction txn, std::uint64_t vertexId, std::string_view key,
+                                    std::string_view text) override;
+  Result<StoreIteratorPtr<std::string>> vertexPropertyKeys(Transaction txn,
+                                                           std::uint64_t vertexId) override;
+  Result<StoreIteratorPtr<std::string>> edgePropertyKeys(Transaction txn,
+                                                         std::uint64_t edgeId) override;
+  Result<VertexRecord> getVertex(Transaction txn, std::uint64_t vertexId) override;
+  Result<bool> vertexExists(Transaction txn, std::uint64_t vertexId) override;
+  Result<std::uint64_t> addEdge(Transaction txn, std::uint64_t outVertexId,
+                                std::uint64_t inVertexId, std::string_view label,
+                                std::span<const PropertyEntry> properties) override;
+  Result<void> addEdgeWithId(Transaction txn, std::uint64_t edgeId, std::uint64_t outVertexId,
+                             std::uint64_t inVertexId, std::string_view label,
+                             std::span<const PropertyEntry> properties) override;
+  Result<StoreIteratorPtr<EdgeEntry>> outEdges(Transaction txn, std::uint64_t vertexId,
+                                               std::string_view label,
+                                               ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<EdgeEntry>> inEdges(Transaction txn, std::uint64_t vertexId,
+                                              std::string_view label,
+                                              ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<std::uint64_t>> outNeighbors(Transaction txn, std::uint64_t vertexId,
+                                                       std::string_view label) override;
+  Result<StoreIteratorPtr<std::uint64_t>> inNeighbors(Transaction txn, std::uint64_t vertexId,
+                                                      std::string_view label) override;
+  Result<std::optional<PropertyValue>> getEdgeProperty(Transaction txn, std::uint64_t edgeId,
+                                                       std::string_view key) override;
+  Result<std::optional<EdgeRecord>> getEdgeRecord(Transaction txn, std::uint64_t edgeId) override;
+  Result<StoreIteratorPtr<PropertyEntry>> edgeProperties(Transaction txn,
+                                                         std::uint64_t edgeId) override;
+  Result<StoreIteratorPtr<std::uint64_t>> vertices(Transaction txn,
+                                                   ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<EdgeEntry>> edges(Transaction txn, ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<std::uint64_t>> verticesByLabel(Transaction txn, std::string_view label,
+                                                          ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<EdgeEntry>> edgesByLabel(Transaction txn, std::string_view label,
+                                                   ScanBookmark* bookmark) override;
+  Result<std::uint64_t> vertexCount(Transaction txn) override;
+  Result<std::vector<LabelCount>> labelCounts(Transaction txn, ElementKind kind) override;
+  Result<std::uint64_t> edgeCount(Transaction txn) override;
+  Result<void> deleteEdge(Transaction txn, std::uint64_t edgeId) override;
+  Result<void> deleteOutEdgesWithLabel(Transaction txn, std::uint64_t vertexId,
+                                       std::string_view label) override;
+  Result<Transaction> beginWrite() override;
+  Result<Transaction> beginRead() override;
+  Result<void> commit(Transaction txn) override;
+  void abort(Transaction txn) override;
+  Result<void> resizeMap(std::uint64_t newMapSize) override;
+  void deinit() override { close(); }
+  std::string_view path() const override { return folder_; }
+  Result<void> compactCopy(std::string_view destinationPath) override;
+  Result<void> reloadEnv() override { return {}; }
+  void attachWal(Wal* wal) override { wal_ = wal; }
+  Result<std::uint64_t> walAppliedTxId() override;
+  Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
+                                   std::uint32_t instructionCount) override;
+
+ private:
+  LayoutBStore() = default;
+  bool recorded(Transaction txn, Table table, std::string_view key) const;
+  // Fills the property indexes of one element kind from the property rows.
+  Result<void> rebuildIndexes(Transaction txn, ElementKind kind);
+
+  std::string folder_;
+  std::uint64_t mapSize_ = 0;
+  MDB_env* env_ = nullptr;
+  Wal* wal_ = nullptr;
+  Transaction recordedTxn_ = nullptr;
+  WalInstructionBuffer instructions_;
+  std::array<MDB_dbi, kTableCount> dbis_{};
+  bool indexBuildInProgress_ = false;
+};
+
+}  // namespace korvane::storage::layout_b

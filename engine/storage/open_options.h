@@ -1,0 +1,24 @@
+#pragma once
+// The arguments every open function of a layout takes, and its shape.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "engine/storage/storage_backend.h"
+
+namespace korvane::storage {
+
+// What an open function needs to open one database folder.
+struct OpenOptions {
+  std::string folder;
+  std::uint64_t mapSize = 0;
+  bool noLock = false;                   // open LMDB without its lock file
+  std::optional<std::int32_t> pageSize;  // new Layout A files only
+};
+
+using OpenFunction = Result<std::unique_ptr<StorageBackend>> (*)(const OpenOptions& options);
+
+}  // namespace korvane::storage

@@ -1,0 +1,133 @@
+#pragma once
+// The small value types that the storage interfaces share: layouts, scan items,
+// scan positions, capability flags, label counts and user records.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korvane::storage {
+
+// The on-disk layout of a database. The number is also the format number of the
+// database's write-ahead log.
+enum class StorageLayout : std::uint8_t {
+  kLayoutA = 1,
+  kLayoutB = 2,
+};
+
+// The layout a `--layout` text selects: "modern", "b", "layout_b" and "layout_b_v3"
+// give Layout B; "legacy" and "legacy_v2" give Layout A and print the deprecation
+// warning on standard error; anything else is UnknownLayoutFormat.
+Result<StorageLayout> parseLayoutOption(std::string_view text);
+
+// The warning printed when the old layout is chosen by option.
+inline constexpr std::string_view kLegacyLayoutWarning =
+    "warning: --layout legacy is deprecated; legacy storage format will be removed in a future "
+    "release";
+
+enum class Direction : std::uint8_t { kOut = 0, kIn = 1 };
+
+enum class ElementKind : std::uint8_t { kVertex = 0, kEdge = 1 };
+
+// Six one-byte flags. Only flag 1 has a reader: when set, neighbour ids pulled from
+// adjacency need no `vertexExists` check (the layout never leaves dangling edges).
+struct Capabilities {
+  std::array<std::uint8_t, 6> flags{};
+
+  bool neighboursAlwaysExist() const { return flags[1] != 0; }
+
+  friend bool operator==(const Capabilities&, const Capabilities&) = default;
+};
+inline constexpr Capabilities kLayoutACapabilities{{1, 0, 0, 0, 0, 1}};
+inline constexpr Capabilities kLayoutBCapabilities{{1, 1, 1, 1, 1, 0}};
+// What a caller assumes of a store that does not answer `capabilities`.
+inline constexpr Capabilities kDefaultCapabilities{{0, 0, 0, 0, 0, 1}};
+
+// One edge of a vertex in one direction.
+struct AdjacencyEntry {
+  std::uint64_t neighbourId = 0;
+  std::uint64_t edgeId = 0;
+  double weight = 0;  // 0 when the edge has none
+};
+
+struct EdgeEntry {
+  std::uint64_t edgeId = 0;
+  std::uint64_t outVertexId = 0;
+  std::uint64_t inVertexId = 0;
+  double weight = 0;           // 0 when the edge has none
+  std::int64_t timeField = 0;  // Layout A only; Layout B leaves 0
+  std::string label;
+  bool present = true;
+};
+
+// A caller-owned paging position. Layout A resumes after `key`, stops after a page of
+// rows and stores where it stopped; Layout B ignores it.
+struct ScanBookmark {
+  static constexpr std::size_t kKeyCapacity = 64;
+  std::array<std::uint8_t, kKeyCapacity> key{};
+  std::uint8_t length = 0;  // 0: no position stored
+  std::uint8_t more = 0;
+
+  std::string_view keyView() const { return {reinterpret_cast<const char*>(key.data()), length}; }
+};
+
+struct LabelCount {
+  std::string label;
+  std::uint64_t count = 0;
+};
+
+struct VertexRecord {
+  std::uint64_t id = 0;
+  std::string label;
+};
+
+// The stored record of a Layout A edge.
+struct EdgeRecord {
+  std::uint64_t edgeId = 0;
+  double weight = 0;
+  std::int64_t timeField = 0;
+  bool hasOtherProperties = false;
+};
+
+// One registered property index as `listIndexes` reports it.
+struct IndexListing {
+  std::string element;  // "vertex" or "edge"
+  std::string propertyKey;
+};
+
+// Capability masks of users. The storage layer stores and returns them without
+// interpreting them.
+using CapabilityMask = std::uint32_t;
+inline constexpr CapabilityMask kCapabilityRead = 1;
+inline constexpr CapabilityMask kCapabilityWrite = 2;
+inline constexpr CapabilityMask kCapabilityAdmin = 0x7fffffff;
+
+// A decoded user record. Stored form (53 + n bytes): 16-byte salt, 32-byte SHA-256
+// of salt followed by password, u32 little-endian mask, one length byte n, n name
+// bytes. Names are 1..255 bytes.
+struct UserRecord {
+  static constexpr std::size_t kSaltSize = 16;
+  static constexpr std::size_t kDigestSize = 32;
+  static constexpr std::size_t kHeaderSize = 53;
+  static constexpr std::size_t kMaxNameSize = 255;
+
+  std::string name;
+  std::array<std::uint8_t, kSaltSize> salt{};
+  std::array<std::uint8_t, kDigestSize> digest{};
+  CapabilityMask mask = 0;
+};
+
+}  // namespace korvane::storage
+
+namespace korvane::storage {
+
+// Catalog keys local to one server ("user:", "meta:", "_meta:" and anything after
+// them). Writes to them are never recorded in the write-ahead log.
+inline bool isReservedKey(std::string_view key) {
+  return key.starts_with("user:") || key.starts_with("meta:") || key.starts_with("_meta:");
+}
+
+}  // namespace korvane::storage

@@ -1,0 +1,194 @@
+#include "engine/storage/store_open.h"
+
+#include <fcntl.h>
+#include <lmdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/log.h"
+#include "engine/storage/layout_b/layout_b_format.h"
+#include "engine/storage/layout_b/layout_b_store.h"
+#include "engine/storage/lmdb_error.h"
+
+namespace korvane::storage {
+
+namespace {
+
+Error fileError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return Error::FileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Error::AccessDenied;
+    case EEXIST: return Error::PathAlreadyExists;
+    case ENOSPC:
+    case EDQUOT: return Error::NoSpaceLeft;
+    case ENAMETOOLONG: return Error::BadPathName;
+    case ENOMEM: return Error::OutOfMemory;
+    default: return Error::InputOutput;
+  }
+}
+
+MDB_val valOf(std::string_view bytes) {
+  return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
+}
+std::string_view viewOf(const MDB_val& v) {
+  return {static_cast<const char*>(v.mv_data), v.mv_size};
+}
+
+// The probe's environment and transaction, closed on every return.
+struct Probe {
+  MDB_env* env = nullptr;
+  MDB_txn* txn = nullptr;
+  ~Probe() {
+    if (txn) mdb_txn_abort(txn);
+    if (env) mdb_env_close(env);
+  }
+};
+
+// A read of `key`: the value, none when absent, or LmdbGetFailed for any other
+// failure (a failing disk is not a missing mark).
+Result<std::optional<std::string_view>> probeGet(MDB_txn* txn, MDB_dbi dbi, std::string_view key) {
+  MDB_val k = valOf(key);
+  MDB_val v;
+  int rc = mdb_get(txn, dbi, &k, &v);
+  if (rc == MDB_NOTFOUND) return std::optional<std::string_view>();
+  if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbGetFailed));
+  return std::optional<std::string_view>(viewOf(v));
+}
+
+// Opens an existing named table: none when there is no such table.
+Result<std::optional<MDB_dbi>> probeTable(MDB_txn* txn, const char* name) {
+  MDB_dbi dbi;
+  int rc = mdb_dbi_open(txn, name, 0, &dbi);
+  if (rc == MDB_NOTFOUND || rc == MDB_INCOMPATIBLE) return std::optional<MDB_dbi>();
+  if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbDbiOpenFailed));
+  return std::optional<MDB_dbi>(dbi);
+}
+
+}  // namespace
+
+Result<void> createFolder(std::string_view path) {
+  std::string p(path);
+  if (::mkdir(p.c_str(), 0775) == 0) return {};
+  Error error = fileError(errno);
+  if (error == Error::PathAlreadyExists || error == Error::AccessDenied) return {};
+  return fail(error);
+}
+
+Result<void> checkPageSize(std::int32_t pageSize) {
+  bool powerOfTwo = pageSize > 0 && (pageSize & (pageSize - 1)) == 0;
+  if (powerOfTwo && pageSize >= 256 && pageSize <= 65536) return {};
+  log::error("lmdb", "invalid LMDB page size ", pageSize, ": ", lmdbText(EINVAL));
+  return fail(Error::InvalidPageSize);
+}
+
+Result<StorageLayout> detectLayout(std::string_view folder) {
+  Probe probe;
+  if (mdb_env_create(&probe.env) != MDB_SUCCESS) {
+    probe.env = nullptr;
+    return fail(Error::LmdbEnvCreateFailed);
+  }
+  if (int rc = mdb_env_set_maxdbs(probe.env, 16); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvSetMaxdbsFailed));
+  }
+  std::string path(folder);
+  if (int rc = mdb_env_open(probe.env, path.c_str(), MDB_RDONLY | MDB_NOTLS, 0664);
+      rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvOpenFailed));
+  }
+  if (int rc = mdb_txn_begin(probe.env, nullptr, MDB_RDONLY, &probe.txn); rc != MDB_SUCCESS) {
+    probe.txn = nullptr;
+    return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
+  }
+  MDB_dbi unnamed;
+  if (mdb_dbi_open(probe.txn, nullptr, 0, &unnamed) != MDB_SUCCESS) {
+    return fail(Error::StorageFormatUnknown);
+  }
+
+  auto mark = probeGet(probe.txn, unnamed, layout_b::kStorageFormatKey);
+  if (!mark) return fail(mark.error());
+  if (*mark) {
+    if (**mark == layout_b::kStorageFormat) return StorageLayout::kLayoutB;
+    return fail(Error::StorageFormatUnknown);
+  }
+
+  // A Layout B database whose unnamed mark was lost still carries the catalog marks.
+  for (const char* table : {"b_catalog", "catalog"}) {
+    auto dbi = probeTable(probe.txn, table);
+    if (!dbi) return fail(dbi.error());
+    if (!*dbi) continue;
+    for (std::string_view key : {layout_b::kCatalogFormatKey, layout_b::kStorageFormatKey}) {
+      auto value = probeGet(probe.txn, **dbi, key);
+      if (!value) return fail(value.error());
+      if (*value && **value == layout_b::kStorageFormat) return StorageLayout::kLayoutB;
+    }
+  }
+
+  auto edgeLabels = probeTable(probe.txn, "edge_labels");
+  if (!edgeLabels) return fail(edgeLabels.error());
+  if (!*edgeLabels) return fail(Error::StorageFormatUnknown);
+  auto edgeKeyFormat = probeGet(probe.txn, **edgeLabels, "_meta:edge_key_format");
+  if (!edgeKeyFormat) return fail(edgeKeyFormat.error());
+  if (!*edgeKeyFormat || **edgeKeyFormat == "id") return StorageLayout::kLayoutA;
+  return fail(Error::StorageFormatUnknown);
+}
+
+Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options) {
+  auto store = layout_b::LayoutBStore::open(options);
+  if (!store) return fail(store.error());
+  return std::unique_ptr<StorageBackend>(std::move(*store));
+}
+
+Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::string_view folder,
+                                                  std::optional<std::uint64_t> mapSize) {
+  if (auto it = registry.stores_.find(folder); it != registry.stores_.end()) return it->second;
+
+  OpenOptions options;
+  options.folder = std::string(folder);
+  options.mapSize = mapSize.value_or(registry.defaultMapSize);
+  options.noLock = registry.noLock;
+  options.pageSize = registry.pageSize;
+
+  StorageLayout layout = registry.newDatabaseLayout;
+  std::string dataFile = options.folder + "/data.mdb";
+  int fd = ::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    auto detected = detectLayout(folder);
+    if (!detected) return fail(detected.error());
+    layout = *detected;
+  } else if (errno != ENOENT) {
+    return fail(fileError(errno));
+  }
+
+  OpenFunction open = nullptr;
+  if (layout == StorageLayout::kLayoutA) {
+    open = registry.openLayoutA;
+    if (!open) return fail(Error::LayoutANotSupported);
+  } else {
+    open = registry.openLayoutB;
+    if (!open) return fail(Error::StorageFormatUnsupported);
+  }
+
+  auto opened = open(options);
+  if (!opened) return fail(opened.error());
+  std::shared_ptr<StorageBackend> backend(std::move(*opened));
+  if (backend->graph().layout() != layout) {
+    backend->close();
+    return fail(Error::StorageFormatMismatch);
+  }
+  try {
+    registry.stores_.emplace(options.folder, backend);
+  } catch (const std::bad_alloc&) {
+    backend->close();
+    return fail(Error::OutOfMemory);
+  }
+  return backend;
+}
+
+}  // namespace korvane::storage

@@ -1,0 +1,39 @@
+#pragma once
+// Opening database folders: the store cache lookup, the read-only probe that tells
+// the layouts apart, and the Layout B open function. A database folder holds
+// LMDB's "data.mdb" and "lock.mdb" and the log "wal.log".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "engine/storage/registry.h"
+#include "engine/storage/storage_backend.h"
+#include "engine/storage/storage_types.h"
+
+namespace korvane::storage {
+
+// The store of `folder` from the Registry's cache, or newly opened and cached: an
+// existing "data.mdb" is probed, a missing one is created in the Registry's layout
+// for new databases. Called with the Registry's lock held exclusively.
+Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::string_view folder,
+                                                  std::optional<std::uint64_t> mapSize);
+
+// The layout of the existing "data.mdb" in `folder`, read without writing anything.
+Result<StorageLayout> detectLayout(std::string_view folder);
+
+// Opens (creating what is missing) a Layout B database folder.
+Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options);
+
+// LMDB's rule for page sizes (a power of two from 256 to 65536). LMDB 0.9.24 cannot
+// set a page size, so a valid value is only checked and the system page size
+// applies; an invalid one is logged and refused with InvalidPageSize.
+Result<void> checkPageSize(std::int32_t pageSize);
+
+// Creates one folder. An existing folder, or a refusal with AccessDenied, is
+// accepted.
+Result<void> createFolder(std::string_view path);
+
+}  // namespace korvane::storage

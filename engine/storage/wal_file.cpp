@@ -1,0 +1,121 @@
+#include "engine/storage/wal_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace korvane::storage {
+
+Error errorFromErrno(int errnoValue) {
+  switch (errnoValue) {
+    case ENOENT:
+    case ENOTDIR: return Error::FileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Error::AccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return Error::NoSpaceLeft;
+    case ENAMETOOLONG: return Error::BadPathName;
+    case ENOMEM: return Error::OutOfMemory;
+    default: return Error::InputOutput;
+  }
+}
+
+namespace {
+
+class PosixWalFile final : public WalFile {
+ public:
+  explicit PosixWalFile(int fd) : fd_(fd) {}
+  ~PosixWalFile() override { ::close(fd_); }
+  PosixWalFile(const PosixWalFile&) = delete;
+  PosixWalFile& operator=(const PosixWalFile&) = delete;
+
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      KORVANE_TRY_VOID(checkOffset(offset + done));
+      const ssize_t n =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errorFromErrno(errno));
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  Result<void> writeAt(std::uint64_t offset, std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      KORVANE_TRY_VOID(checkOffset(offset + done));
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errorFromErrno(errno));
+      }
+      // A regular file that takes nothing is out of room.
+      if (n == 0) return fail(Error::NoSpaceLeft);
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Result<std::uint64_t> size() override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return fail(errorFromErrno(errno));
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  Result<void> setLength(std::uint64_t length) override {
+    KORVANE_TRY_VOID(checkOffset(length));
+    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) return fail(errorFromErrno(errno));
+    }
+    return {};
+  }
+
+  Result<void> sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return fail(errorFromErrno(errno));
+    }
+    return {};
+  }
+
+ private:
+  static Result<void> checkOffset(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return fail(Error::Overflow);
+    }
+    return {};
+  }
+
+  int fd_;
+};
+
+class PosixWalFileSystem final : public WalFileSystem {
+ public:
+  Result<std::unique_ptr<WalFile>> openReadWrite(const std::string& path) override {
+    if (path.empty() || path.find('\0') != std::string::npos) return fail(Error::BadPathName);
+    int fd;
+    while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0) {
+      if (errno != EINTR) return fail(errorFromErrno(errno));
+    }
+    return std::unique_ptr<WalFile>(std::make_unique<PosixWalFile>(fd));
+  }
+};
+
+}  // namespace
+
+WalFileSystem& posixWalFileSystem() {
+  static PosixWalFileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace korvane::storage

@@ -1,0 +1,290 @@
+#include "server/program.h"
+
+#include <charconv>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/str_cat.h"
+#include "cli/confirm.h"
+#include "cli/help.h"
+#include "cli/parse.h"
+#include "server/commands.h"
+#include "server/settings_files.h"
+
+namespace korvane::server {
+namespace {
+
+constexpr std::string_view kImportConfirmText = "Confirm this import or export.";
+constexpr std::string_view kServiceConfirmText = "Install the KorvaneDB system service.";
+
+bool startsWithDash(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
+
+bool tableHasFlag(const cli::CommandSpec& spec, std::string_view name) {
+  for (const auto& flag : spec.flags) {
+    if (flag.name == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> optionalFlagValue(const cli::ParsedArgs& parsed, std::string_view name) {
+  if (!tableHasFlag(*parsed.spec, name)) return std::nullopt;
+  auto value = cli::flagValue(parsed, name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+const cli::FlagSpec* findFlagForWord(const cli::CommandSpec& spec, std::string_view name,
+                                     bool longForm) {
+  for (const auto& flag : spec.flags) {
+    if (longForm ? flag.name == name.substr(2) : flag.short_letter == name[1]) return &flag;
+  }
+  return nullptr;
+}
+
+bool isDroppedName(std::string_view name) {
+  return name == "--yes" || name == "-y" || name == "--data-dir" || name == "--config" ||
+         name == "--instance" || name == "--port" || name == "--bind";
+}
+
+std::string_view mappedName(std::string_view name) {
+  if (name == "--csv-dir") return "--data-dir";
+  if (name == "--socket") return "--uds-path";
+  if (name == "--no-socket") return "--no-uds";
+  if (name == "--output" || name == "-o" || name == "-f") return "--file";
+  if (name == "-d") return "--db";
+  return name;
+}
+
+// Values that parse as an unsigned decimal number and are zero. Values that do not
+// parse are left to the option readers, which ignore them.
+bool isZeroCount(std::string_view text) {
+  unsigned long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value == 0;
+}
+
+int usageError(cli::Io& io, std::string_view command, std::string_view message) {
+  cli::printUsageError(io, kProgramName, command, message);
+  return cli::kExitUsage;
+}
+
+// Checks the tables cannot express; a usage error returns its exit status.
+std::optional<int> checkRequiredValues(cli::Io& io, const cli::ParsedArgs& parsed) {
+  const cli::CommandSpec& spec = *parsed.spec;
+  if (&spec == &graphsonExportCommand() && !cli::hasFlag(parsed, "output")) {
+    return usageError(io, spec.name, "--output is required");
+  }
+  if ((&spec == &csvImportCommand() || &spec == &graphsonImportCommand() ||
+       &spec == &apocImportCommand()) &&
+      !cli::hasFlag(parsed, "file")) {
+    return usageError(io, spec.name, "--file is required");
+  }
+  // A batch of no records would never make progress.
+  if (tableHasFlag(spec, "batch-size")) {
+    for (auto value : cli::flagValues(parsed, "batch-size")) {
+      if (isZeroCount(value)) {
+        return usageError(io, spec.name, "--batch-size must be at least 1");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+SettingsFlags settingsFlagsFor(const cli::ParsedArgs& parsed, std::vector<std::string> rewritten) {
+  SettingsFlags flags;
+  const cli::CommandSpec* spec = parsed.spec;
+  flags.command = spec == &serverCommand()    ? SettingsCommand::kServer
+                  : spec == &serviceCommand() ? SettingsCommand::kService
+                                              : SettingsCommand::kOther;
+  flags.config = optionalFlagValue(parsed, "config");
+  flags.instance = optionalFlagValue(parsed, "instance");
+  flags.dataDir = optionalFlagValue(parsed, "data-dir");
+  if (flags.command == SettingsCommand::kServer) {
+    flags.port = optionalFlagValue(parsed, "port");
+    flags.bind = optionalFlagValue(parsed, "bind");
+    flags.layout = optionalFlagValue(parsed, "layout");
+    flags.noWal = cli::hasFlag(parsed, "no-wal");
+  }
+  flags.rewrittenArgs = std::move(rewritten);
+  return flags;
+}
+
+Result<int> runService(CommandRun& run) {
+  const auto& positionals = run.parsed.positionals;
+  if (positionals.empty() || positionals[0] != "install") {
+    log::info("", "Starting Linux native service dispatcher...");
+    return cli::kExitOk;
+  }
+  if (!cli::confirmOperation(run.io, kServiceConfirmText, cli::hasFlag(run.parsed, "yes"))) {
+    return cli::kExitFailure;
+  }
+  std::error_code ec;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(errorFromErrno(ec.value()));
+  log::info("", "Linux native service installation is not yet implemented.");
+  return fail(Error::NotImplemented);
+}
+
+Result<int> runWith(const CommandRunner& runner, CommandRun& run) {
+  if (!runner) return fail(Error::NotImplemented);
+  KORVANE_TRY_VOID(runner(run));
+  return cli::kExitOk;
+}
+
+}  // namespace
+
+CommandChoice chooseCommand(std::span<const std::string> args) {
+  CommandChoice choice;
+  if (args.size() < 2) {
+    choice.spec = &serverCommand();
+    return choice;
+  }
+  const std::string& first = args[1];
+  if (!first.empty() && first[0] == '-') {
+    for (const auto& word : args.subspan(1)) {
+      if (word == "--help" || word == "-h") {
+        choice.kind = CommandChoice::Kind::kProgramHelp;
+        return choice;
+      }
+    }
+    choice.spec = &serverCommand();
+    choice.args = args.subspan(1);
+    return choice;
+  }
+  if (first == "help") {
+    if (args.size() == 2) {
+      choice.kind = CommandChoice::Kind::kProgramHelp;
+    } else if (const cli::CommandSpec* spec = findCommand(args[2])) {
+      choice.kind = CommandChoice::Kind::kCommandHelp;
+      choice.spec = spec;
+    } else {
+      choice.kind = CommandChoice::Kind::kReject;
+      choice.message = strCat("unknown command '", args[2], "'");
+    }
+    return choice;
+  }
+  if (const cli::CommandSpec* spec = findCommand(first)) {
+    choice.spec = spec;
+    choice.args = args.subspan(2);
+    return choice;
+  }
+  choice.kind = CommandChoice::Kind::kReject;
+  choice.message = cli::reportUnknownCommand(commandNames(), first);
+  return choice;
+}
+
+std::vector<std::string> rewriteArguments(const cli::CommandSpec& spec,
+                                          std::span<const std::string> words) {
+  std::vector<std::string> out;
+  bool positionalOnly = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (positionalOnly || !startsWithDash(word)) {
+      out.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      positionalOnly = true;
+      out.push_back(word);
+      continue;
+    }
+    bool longForm = word[1] == '-';
+    std::string_view name;
+    std::optional<std::string> value;
+    if (longForm) {
+      std::size_t eq = word.find('=');
+      name = std::string_view(word).substr(0, eq);
+      if (eq != std::string::npos) value = word.substr(eq + 1);
+    } else {
+      name = std::string_view(word).substr(0, 2);
+      if (word.size() > 2) value = word.substr(2);
+    }
+    // The word after a value flag is its value, whatever it looks like.
+    const cli::FlagSpec* flag = findFlagForWord(spec, name, longForm);
+    if (flag != nullptr && flag->value_name && !value && i + 1 < words.size()) {
+      value = words[++i];
+    }
+    if (isDroppedName(name)) continue;
+    out.emplace_back(mappedName(name));
+    if (value) out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+Result<int> runServer(std::span<const std::string> args, ProgramContext& context) {
+  cli::Io& io = context.io;
+  CommandChoice choice = chooseCommand(args);
+  switch (choice.kind) {
+    case CommandChoice::Kind::kProgramHelp: printProgramHelp(io); return cli::kExitOk;
+    case CommandChoice::Kind::kCommandHelp:
+      cli::printCommandHelp(io, kProgramName, *choice.spec);
+      return cli::kExitOk;
+    case CommandChoice::Kind::kReject: return usageError(io, "", choice.message);
+    case CommandChoice::Kind::kRun: break;
+  }
+
+  const cli::CommandSpec& spec = *choice.spec;
+  auto parsed = cli::parseFlags(io, kProgramName, kProgramVersion, spec, choice.args);
+  if (!parsed) return parsed.error();
+
+  if (&spec != &serviceCommand() && tableHasFlag(spec, "yes") &&
+      !cli::confirmOperation(io, kImportConfirmText, cli::hasFlag(*parsed, "yes"))) {
+    return cli::kExitFailure;
+  }
+  if (auto status = checkRequiredValues(io, *parsed)) return *status;
+
+  std::vector<std::string> rewritten = rewriteArguments(spec, choice.args);
+  std::vector<std::string> fullList;
+  fullList.reserve(rewritten.size() + 2);
+  fullList.push_back(args.empty() ? std::string(kProgramName) : args[0]);
+  if (!spec.name.empty()) fullList.emplace_back(spec.name);
+  fullList.insert(fullList.end(), rewritten.begin(), rewritten.end());
+
+  SettingsContext settingsContext{
+      .workingDirectory = context.workingDirectory,
+      .writeErr = [&io](std::string_view text) { io.writeErr(text); },
+  };
+  auto resolved = resolveSettings(settingsFlagsFor(*parsed, std::move(fullList)),
+                                  context.environment, settingsContext);
+  if (!resolved) {
+    if (resolved.error() == Error::InvalidPortFlag) return usageError(io, "", kPortUsageMessage);
+    return fail(resolved.error());
+  }
+
+  CommandRun run{io, *parsed, rewritten, *resolved, context.environment};
+  const CommandRunners& runners = context.runners;
+  if (&spec == &serverCommand()) return runWith(runners.server, run);
+  if (&spec == &serviceCommand()) return runService(run);
+  if (&spec == &csvImportCommand()) return runWith(runners.csvImport, run);
+  if (&spec == &datasetImportCommand()) return runWith(runners.datasetImport, run);
+  if (&spec == &graphsonImportCommand()) return runWith(runners.graphsonImport, run);
+  if (&spec == &graphsonExportCommand()) return runWith(runners.graphsonExport, run);
+  return runWith(runners.apocImport, run);
+}
+
+int runProgram(std::span<const std::string> args, ProgramContext& context) {
+  Result<int> result = fail(Error::OutOfMemory);
+  try {
+    result = runServer(args, context);
+  } catch (const std::bad_alloc&) {
+    result = fail(Error::OutOfMemory);
+  }
+  if (result) return *result;
+  std::string_view name = errorName(result.error());
+  log::error("main", "FATAL: main exited with error: ", name);
+  log::error("", name);
+  return cli::kExitFailure;
+}
+
+int startProgram(int argc, char** argv) {
+  log::setStyle(log::Style::kBracket);
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  ProgramContext context{.io = cli::processIo(), .environment = processEnvironment()};
+  return runProgram(args, context);
+}
+
+}  // namespace korvane::server

@@ -1,0 +1,316 @@
+#include "engine/storage/registry.h"
+
+#include <gtest/gtest.h>
+#include <lmdb.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/layout_b/layout_b_store.h"
+#include "engine/storage/store_open.h"
+#include "engine/storage/wal.h"
+#include "lmdb_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace korvane::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::testing::readRawTable;
+using storage::testing::writeRawEnv;
+
+constexpr std::uint64_t kMapSize = 64ull << 20;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = Registry::init(dataFolder(), kMapSize, std::nullopt);
+    ASSERT_TRUE(made) << errorName(made.error());
+    registry = std::move(*made);
+  }
+  std::string dataFolder() const { return (dir / "data").string(); }
+  std::string folder(const std::string& name) const { return dataFolder() + "/" + name; }
+
+  korvane::testing::TempDir dir;
+  std::unique_ptr<Registry> registry;
+};
+
+TEST(RegistryInit, CreatesTheDataFolderAndAcceptsAnExistingOne) {
+  korvane::testing::TempDir dir;
+  std::string data = (dir / "data").string();
+  ASSERT_TRUE(Registry::init(data, kMapSize, std::nullopt));
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_TRUE(Registry::init(data, kMapSize, std::nullopt));
+  EXPECT_EQ(Registry::init((dir / "missing" / "data").string(), kMapSize, std::nullopt).error(),
+            Error::FileNotFound);
+}
+
+TEST_F(RegistryTest, NewDatabaseHasItsFilesMarksAndTables) {
+  korvane::testing::LogCapture logs;
+  auto service = registry->initDatabase("default");
+  ASSERT_TRUE(service) << errorName(service.error());
+  EXPECT_EQ((*service)->graph().layout(), StorageLayout::kLayoutB);
+  EXPECT_EQ((*service)->graph().path(), folder("default"));
+  EXPECT_FALSE((*service)->writeExclusive());
+  EXPECT_TRUE(logs.contains("(registry): Thread attempting to init database: default"));
+  EXPECT_TRUE(logs.contains("(registry): Initializing db_path: " + folder("default")));
+  registry->deinit();
+
+  EXPECT_TRUE(fs::exists(folder("default") + "/data.mdb"));
+  EXPECT_TRUE(fs::exists(folder("default") + "/lock.mdb"));
+  auto unnamed = readRawTable(folder("default"), "");
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->at("_meta:storage_format"), "layout_b_v3");
+  auto catalog = readRawTable(folder("default"), "b_catalog");
+  ASSERT_TRUE(catalog);
+  EXPECT_EQ(*catalog, (std::map<std::string, std::string>{{"meta:storage_format", "layout_b_v3"},
+                                                          {"meta:storage_version", "v3.0"}}));
+  auto tables = storage::testing::rawTableNames(folder("default"));
+  std::sort(tables.begin(), tables.end());
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"b_catalog", "b_e_idx", "b_e_tbl", "b_el_dict", "b_ep_dict",
+                                      "b_ep_tbl", "b_ids", "b_link_tbl", "b_v_idx", "b_v_tbl",
+                                      "b_vl_dict", "b_vp_dict", "b_vp_tbl"}));
+}
+
+TEST_F(RegistryTest, ReopeningAnExistingDatabaseKeepsItsLayout) {
+  ASSERT_TRUE(registry->initDatabase("db"));
+  registry->deinit();
+  auto again = Registry::init(dataFolder(), kMapSize, std::nullopt);
+  ASSERT_TRUE(again);
+  // The layout of an existing database wins over the layout for new ones.
+  (*again)->newDatabaseLayout = StorageLayout::kLayoutA;
+  auto service = (*again)->initDatabase("db");
+  ASSERT_TRUE(service) << errorName(service.error());
+  EXPECT_EQ((*service)->graph().layout(), StorageLayout::kLayoutB);
+}
+
+TEST_F(RegistryTest, MapSizeZeroGivesOneGibibyte) {
+  auto service = registry->initDatabase("db", 0);
+  ASSERT_TRUE(service);
+  auto* store = dynamic_cast<layout_b::LayoutBStore*>(&(*service)->backend());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->mapSize(), 1073741824u);
+  MDB_envinfo info;
+  ASSERT_EQ(mdb_env_info(store->env(), &info), 0);
+  EXPECT_EQ(info.me_mapsize, 1073741824u);
+}
+
+TEST_F(RegistryTest, TheStoreCacheAnswersLaterOpens) {
+  auto service = registry->initDatabase("db", 32ull << 20);
+  ASSERT_TRUE(service);
+  auto again = registry->initDatabase("db", 128ull << 20);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), service->get());
+  auto store = registry->getStore(folder("db"));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get(), &(*service)->backend());
+  auto* layoutB = dynamic_cast<layout_b::LayoutBStore*>(store->get());
+  EXPECT_EQ(layoutB->mapSize(), 32ull << 20);
+
+  // A store opened through getStore first is the one initDatabase then uses.
+  auto other = registry->getStore(folder("other"));
+  ASSERT_TRUE(other);
+  auto otherService = registry->initDatabase("other");
+  ASSERT_TRUE(otherService);
+  EXPECT_EQ(&(*otherService)->backend(), other->get());
+}
+
+TEST_F(RegistryTest, WithoutALayoutBOpenFunctionNothingIsCreated) {
+  registry->openLayoutB = nullptr;
+  EXPECT_EQ(registry->initDatabase("db").error(), Error::StorageFormatUnsupported);
+  EXPECT_FALSE(fs::exists(folder("db") + "/data.mdb"));
+  EXPECT_EQ(registry->lookup("db").value(), nullptr);
+}
+
+TEST_F(RegistryTest, AnExistingEmptyFolderBecomesANewDatabase) {
+  fs::create_directories(folder("db"));
+  auto service = registry->initDatabase("db");
+  ASSERT_TRUE(service) << errorName(service.error());
+  EXPECT_EQ((*service)->graph().layout(), StorageLayout::kLayoutB);
+}
+
+TEST_F(RegistryTest, OlderLayoutDatabasesAreRefusedUntouched) {
+  fs::create_directories(folder("old"));
+  writeRawEnv(folder("old"), {{"edge_labels", {{"_meta:edge_key_format", "id"}}}});
+  EXPECT_EQ(registry->initDatabase("old").error(), Error::LayoutANotSupported);
+  EXPECT_EQ(registry->getStore(folder("old")).error(), Error::LayoutANotSupported);
+  auto tables = storage::testing::rawTableNames(folder("old"));
+  EXPECT_EQ(tables, std::vector<std::string>{"edge_labels"});
+
+  registry->newDatabaseLayout = StorageLayout::kLayoutA;
+  EXPECT_EQ(registry->initDatabase("fresh").error(), Error::LayoutANotSupported);
+  EXPECT_FALSE(fs::exists(folder("fresh") + "/data.mdb"));
+}
+
+TEST_F(RegistryTest, AStoreOfAnotherLayoutIsAMismatch) {
+  // An open function that answers with a store of the other layout.
+  registry->newDatabaseLayout = StorageLayout::kLayoutA;
+  registry->openLayoutA = &openLayoutB;
+  EXPECT_EQ(registry->initDatabase("db").error(), Error::StorageFormatMismatch);
+  EXPECT_EQ(registry->lookup("db").value(), nullptr);
+  // Nothing was cached: the next open probes again and finds the Layout B marks.
+  auto service = registry->initDatabase("db");
+  ASSERT_TRUE(service) << errorName(service.error());
+  EXPECT_EQ((*service)->graph().layout(), StorageLayout::kLayoutB);
+}
+
+TEST_F(RegistryTest, EveryEntryRefusesUnsafeNames) {
+  ASSERT_TRUE(registry->initDatabase("good"));
+  const std::string bad[] = {
+      "", ".", "..", "a/b", "/tmp", "..\\x", "a\\b", std::string("a\0b", 3), "../good", "good/"};
+  for (const auto& name : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(registry->initDatabase(name).error(), Error::BadPathName);
+    EXPECT_EQ(registry->lookup(name).error(), Error::BadPathName);
+    EXPECT_EQ(registry->deleteDatabase(name).error(), Error::BadPathName);
+    EXPECT_EQ(registry->getStore(dataFolder() + "/" + name).error(), Error::BadPathName);
+    SessionDatabase session{registry.get(), nullptr, ""};
+    EXPECT_EQ(switchDatabase(session, name).error(), Error::BadPathName);
+    EXPECT_EQ(session.service, nullptr);
+  }
+  EXPECT_EQ(registry->getStore(dataFolder()).error(), Error::BadPathName);
+  EXPECT_EQ(registry->getStore((dir / "elsewhere").string()).error(), Error::BadPathName);
+  EXPECT_EQ(registry->getStore(dataFolder() + "x/db").error(), Error::BadPathName);
+  // Nothing was made outside the data folder, and the good database is still there.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_NE(registry->lookup("good").value(), nullptr);
+}
+
+TEST_F(RegistryTest, ConcurrentOpensShareOneService) {
+  constexpr int kThreads = 8;
+  std::vector<std::shared_ptr<Service>> services(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto s = registry->initDatabase("shared");
+      if (s) services[i] = *s;
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_NE(services[0], nullptr);
+  for (const auto& s : services) EXPECT_EQ(s, services[0]);
+}
+
+TEST_F(RegistryTest, SwitchDatabaseOpensKeepsAndReplaces) {
+  SessionDatabase session{registry.get(), nullptr, ""};
+  ASSERT_TRUE(switchDatabase(session, "a"));
+  auto first = session.service;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(session.name, "a");
+  EXPECT_EQ(registry->lookup("a").value(), first);
+  ASSERT_TRUE(switchDatabase(session, "a"));
+  EXPECT_EQ(session.service, first);
+
+  // A failed switch leaves the session where it was.
+  registry->openLayoutB = nullptr;
+  EXPECT_EQ(switchDatabase(session, "b").error(), Error::StorageFormatUnsupported);
+  EXPECT_EQ(session.service, first);
+  EXPECT_EQ(session.name, "a");
+}
+
+TEST_F(RegistryTest, ASessionNoticesThatItsDatabaseWasDeleted) {
+  SessionDatabase session{registry.get(), nullptr, ""};
+  ASSERT_TRUE(switchDatabase(session, "a"));
+  auto old = session.service;
+  ASSERT_TRUE(registry->deleteDatabase("a").value());
+  EXPECT_TRUE(old->deleted());
+  // The old Service is still safe to hold; its store answers EnvClosed.
+  EXPECT_EQ(old->graph().beginRead().error(), Error::EnvClosed);
+  ASSERT_TRUE(switchDatabase(session, "a"));
+  EXPECT_NE(session.service, old);
+  EXPECT_FALSE(session.service->deleted());
+  auto txn = session.service->graph().beginRead();
+  ASSERT_TRUE(txn);
+  session.service->graph().abort(*txn);
+}
+
+TEST_F(RegistryTest, DeleteRemovesOnlyWhatADatabaseKeeps) {
+  ASSERT_TRUE(registry->initDatabase("a"));
+  ASSERT_TRUE(registry->deleteDatabase("a").value());
+  EXPECT_FALSE(fs::exists(folder("a")));
+  EXPECT_EQ(registry->lookup("a").value(), nullptr);
+  EXPECT_FALSE(registry->deleteDatabase("a").value());
+
+  // A folder that is not a database is left alone.
+  fs::create_directories(folder("notes"));
+  std::ofstream(folder("notes") + "/keep.txt") << "x";
+  EXPECT_FALSE(registry->deleteDatabase("notes").value());
+  EXPECT_TRUE(fs::exists(folder("notes") + "/keep.txt"));
+
+  // A database folder with a stranger's file keeps the folder and that file.
+  ASSERT_TRUE(registry->initDatabase("b"));
+  std::ofstream(folder("b") + "/mine.txt") << "x";
+  ASSERT_TRUE(registry->deleteDatabase("b").value());
+  EXPECT_FALSE(fs::exists(folder("b") + "/data.mdb"));
+  EXPECT_TRUE(fs::exists(folder("b") + "/mine.txt"));
+}
+
+TEST_F(RegistryTest, NoWalFlagWarnsAndMakesNoLog) {
+  korvane::testing::LogCapture logs;
+  registry->noWal = true;
+  registry->openWal = [](GraphStore& graph, std::string_view folder) -> Result<WalHandle> {
+    ADD_FAILURE() << "log opened with the no-WAL flag set";
+    (void)graph;
+    (void)folder;
+    return noWal();
+  };
+  auto service = registry->initDatabase("default");
+  ASSERT_TRUE(service);
+  EXPECT_EQ((*service)->wal(), nullptr);
+  EXPECT_TRUE(logs.contains(
+      "[warn] (registry): WAL disabled (--no-wal): crash durability off for database 'default'"));
+  EXPECT_FALSE(fs::exists(folder("default") + "/wal.log"));
+}
+
+TEST_F(RegistryTest, TheLogOpenIsLinkedIntoTheStore) {
+  registry->openWal = [](GraphStore& graph, std::string_view folder) -> Result<WalHandle> {
+    auto wal = openWalForStore(graph, folder);
+    if (!wal) return fail(wal.error());
+    return WalHandle(wal->release(), [](Wal* w) { delete w; });
+  };
+  auto service = registry->initDatabase("default");
+  ASSERT_TRUE(service) << errorName(service.error());
+  ASSERT_NE((*service)->wal(), nullptr);
+  auto* store = dynamic_cast<layout_b::LayoutBStore*>(&(*service)->backend());
+  EXPECT_EQ(store->attachedWal(), (*service)->wal());
+  EXPECT_TRUE(fs::exists(folder("default") + "/wal.log"));
+  (*service)->deinit();
+  EXPECT_EQ(store->attachedWal(), nullptr);
+
+  // A log that cannot be opened keeps the database out of the Registry.
+  fs::create_directories(folder("bad"));
+  std::ofstream(folder("bad") + "/wal.log", std::ios::binary) << "TESW\x01";
+  auto refused = registry->initDatabase("bad");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Error::IncompatibleWalFormat);
+  EXPECT_EQ(registry->lookup("bad").value(), nullptr);
+}
+
+TEST_F(RegistryTest, OpenHookAndStandbyReachEveryService) {
+  std::vector<std::string> opened;
+  registry->onOpenHook = [&](std::string_view name, Service&) { opened.emplace_back(name); };
+  auto a = registry->initDatabase("a");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(registry->initDatabase("a"));
+  EXPECT_EQ(opened, std::vector<std::string>{"a"});
+
+  registry->setStandby(true);
+  EXPECT_TRUE((*a)->standbyReadOnly());
+  auto b = registry->initDatabase("b");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE((*b)->standbyReadOnly());
+  registry->setStandby(false);
+  EXPECT_FALSE((*a)->standbyReadOnly());
+  EXPECT_FALSE((*b)->standbyReadOnly());
+
+  std::vector<std::string> names;
+  registry->forEachService([&](std::string_view name, Service&) { names.emplace_back(name); });
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace korvane::storage

@@ -1,0 +1,593 @@
+#include "engine/storage/wal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace korvane::storage {
+namespace {
+
+using korvane::testing::LogCapture;
+using korvane::testing::TempDir;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+std::string record(std::uint64_t txId, std::string_view instructions = "",
+                   std::uint32_t count = 0) {
+  return *encodeWalRecord(txId, count, instructions);
+}
+
+// Faults a test arms on the file operations; each fires on every call while set.
+struct Faults {
+  std::optional<Error> write;
+  bool partialWrite = false;  // write half of the bytes before failing
+  std::optional<Error> sync;
+  std::optional<Error> setLength;
+  std::optional<Error> read;
+  bool shortRead = false;
+  int writes = 0;
+};
+
+class FaultyFile final : public WalFile {
+ public:
+  FaultyFile(std::unique_ptr<WalFile> inner, std::shared_ptr<Faults> faults)
+      : inner_(std::move(inner)), faults_(std::move(faults)) {}
+
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> out) override {
+    if (faults_->read) return fail(*faults_->read);
+    // Header reads stay whole so that the short read hits the read of the records.
+    if (faults_->shortRead && out.size() > kWalHeaderSize) out = out.first(out.size() - 1);
+    return inner_->readAt(offset, out);
+  }
+  Result<void> writeAt(std::uint64_t offset, std::string_view data) override {
+    ++faults_->writes;
+    if (faults_->write) {
+      if (faults_->partialWrite) (void)inner_->writeAt(offset, data.substr(0, data.size() / 2));
+      return fail(*faults_->write);
+    }
+    return inner_->writeAt(offset, data);
+  }
+  Result<std::uint64_t> size() override { return inner_->size(); }
+  Result<void> setLength(std::uint64_t length) override {
+    if (faults_->setLength) return fail(*faults_->setLength);
+    return inner_->setLength(length);
+  }
+  Result<void> sync() override {
+    if (faults_->sync) return fail(*faults_->sync);
+    return inner_->sync();
+  }
+
+ private:
+  std::unique_ptr<WalFile> inner_;
+  std::shared_ptr<Faults> faults_;
+};
+
+class FaultyFileSystem final : public WalFileSystem {
+ public:
+  std::shared_ptr<Faults> faults = std::make_shared<Faults>();
+  Result<std::unique_ptr<WalFile>> openReadWrite(const std::string& path) override {
+    auto file = posixWalFileSystem().openReadWrite(path);
+    if (!file) return fail(file.error());
+    return std::unique_ptr<WalFile>(std::make_unique<FaultyFile>(std::move(*file), faults));
+  }
+};
+
+// A store double: remembers what it was asked to apply.
+struct FakeStore {
+  std::uint64_t applied = 0;
+  std::optional<Error> appliedIdError;
+  std::optional<Error> applyError;
+  std::vector<std::uint64_t> appliedIds;
+  std::vector<std::string> appliedInstructions;
+
+  WalApplier applier() {
+    WalApplier a;
+    a.walAppliedTxId = [this]() -> Result<std::uint64_t> {
+      if (appliedIdError) return fail(*appliedIdError);
+      return applied;
+    };
+    a.applyWalTransaction = [this](std::uint64_t txId, std::string_view instructions,
+                                   std::uint32_t) -> Result<void> {
+      if (applyError) return fail(*applyError);
+      appliedIds.push_back(txId);
+      appliedInstructions.emplace_back(instructions);
+      applied = txId;
+      return {};
+    };
+    return a;
+  }
+};
+
+class WalTest : public ::testing::Test {
+ protected:
+  std::string logPath() const { return (dir_ / "wal.log").string(); }
+  std::string contents() const { return readFile(dir_ / "wal.log"); }
+
+  std::unique_ptr<Wal> open(std::uint8_t format = kWalFormatLayoutB, WalOptions options = {}) {
+    auto wal = Wal::open(fs_, logPath(), format, options);
+    EXPECT_TRUE(wal) << errorName(wal.error());
+    return wal ? std::move(*wal) : nullptr;
+  }
+
+  // The whole log open against the store double.
+  Result<std::unique_ptr<Wal>> reopen(std::uint8_t format = kWalFormatLayoutB,
+                                      const Wal::V1Replay& replayV1 = {}) {
+    return openWal(fs_, logPath(), format, store_.applier(), replayV1);
+  }
+
+  TempDir dir_;
+  FaultyFileSystem fs_;
+  FakeStore store_;
+};
+
+const std::string kHeader = bytes({0x54, 0x45, 0x53, 0x57, 0x02});
+
+TEST_F(WalTest, NewLayoutBLogIsExactlyTheFiveHeaderBytes) {
+  auto wal = open();
+  ASSERT_TRUE(wal);
+  EXPECT_EQ(contents(), kHeader);
+  EXPECT_EQ(wal->endOffset(), 5u);
+  EXPECT_EQ(wal->generation(), 0u);
+  EXPECT_EQ(wal->nextTxId(), 0u);
+}
+
+TEST_F(WalTest, NewLayoutALogIsEmptyAndAnExistingEmptyBLogGetsItsHeader) {
+  {
+    auto wal = open(kWalFormatLayoutA);
+    ASSERT_TRUE(wal);
+    EXPECT_EQ(contents(), "");
+    EXPECT_EQ(wal->endOffset(), 0u);
+  }
+  auto wal = open(kWalFormatLayoutB);
+  ASSERT_TRUE(wal);
+  EXPECT_EQ(contents(), kHeader);
+}
+
+TEST_F(WalTest, AppendWritesTheRecordAtTheEndOffsetAndReturnsItsStart) {
+  auto wal = open();
+  ASSERT_TRUE(wal);
+  std::string instructions;
+  appendWalPutInstruction(instructions, wal_tag::kBVertexTable, "v", "");
+  auto first = wal->appendWalRecord(1, 1, instructions);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 5u);
+  EXPECT_EQ(wal->endOffset(), 5 + 17 + instructions.size());
+  auto second = wal->appendWalRecord(2, 0, "");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 5 + 17 + instructions.size());
+  EXPECT_EQ(contents(), kHeader + record(1, instructions, 1) + record(2));
+}
+
+TEST_F(WalTest, RecordsLargerThanTheWriteBufferArriveWhole) {
+  auto wal = open();
+  ASSERT_TRUE(wal);
+  std::string instructions;
+  appendWalPutInstruction(instructions, wal_tag::kBVertexPropertyTable, "key",
+                          std::string(10000, 'x'));
+  ASSERT_TRUE(wal->appendWalRecord(7, 1, instructions));
+  ASSERT_TRUE(wal->appendWalRecord(8, 1, instructions));
+  EXPECT_EQ(contents(), kHeader + record(7, instructions, 1) + record(8, instructions, 1));
+}
+
+TEST_F(WalTest, ReopenReplaysRecordsAboveTheAppliedIdAndSetsTheNextId) {
+  {
+    auto wal = open();
+    ASSERT_TRUE(wal);
+    for (std::uint64_t id : {1, 2, 3}) ASSERT_TRUE(wal->appendWalRecord(id, 0, ""));
+  }
+  store_.applied = 1;  // LMDB committed transaction 1 before the crash
+  LogCapture capture;
+  auto wal = reopen();
+  ASSERT_TRUE(wal) << errorName(wal.error());
+  EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ((*wal)->nextTxId(), 4u);
+  EXPECT_EQ((*wal)->endOffset(), 5u + 3 * 17);
+  EXPECT_TRUE(capture.contains("[info] (wal): WAL: recovery applied 2 transaction(s)"));
+  // Records replayed at open stay in the log until the next reset.
+  EXPECT_EQ(contents().size(), 5u + 3 * 17);
+}
+
+TEST_F(WalTest, LogWhollyAtOrBelowTheAppliedIdAppliesNothingAndLogsNothing) {
+  writeFile(dir_ / "wal.log", kHeader + record(3) + record(4));
+  store_.applied = 41;
+  LogCapture capture;
+  auto wal = reopen();
+  ASSERT_TRUE(wal);
+  EXPECT_TRUE(store_.appliedIds.empty());
+  EXPECT_EQ((*wal)->nextTxId(), 42u);
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(WalTest, TornTailIsCutAndTheRecordsBeforeItKept) {
+  std::string put;
+  appendWalPutInstruction(put, wal_tag::kBIds, "v_counter", bytes({0, 0, 0, 0, 0, 0, 0, 1}));
+  const std::string whole = kHeader + record(1, put, 1) + record(2);
+  const std::string third = record(3, put, 1);
+  std::string lying = third;
+  lying[0] = static_cast<char>(0x70);  // says more than the file holds
+  struct Case {
+    const char* name;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"record cut mid-way", third.substr(0, 20)},
+      {"length lying past the end", lying},
+      {"garbage bytes", bytes({0xAA, 0xBB, 0xCC})},
+      {"zero length then a whole record", bytes({0, 0, 0, 0}) + third},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_ / "wal.log", whole + c.tail);
+    store_ = FakeStore{};
+    LogCapture capture;
+    auto wal = reopen();
+    ASSERT_TRUE(wal) << errorName(wal.error());
+    EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(store_.appliedInstructions[0], put);
+    EXPECT_EQ(contents(), whole);
+    EXPECT_EQ((*wal)->endOffset(), whole.size());
+    EXPECT_TRUE(capture.contains(strCat("[warn] (wal): WAL: dropping ", c.tail.size(),
+                                        " byte(s) of incomplete record at the end of the log")));
+    // The next record follows the last whole one.
+    auto start = (*wal)->appendWalRecord(3, 0, "");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(*start, whole.size());
+  }
+}
+
+TEST_F(WalTest, HundredByteRecordWithAThreeByteTailIsAppliedThenTheTailCut) {
+  const std::string instructions(100 - 17, 'i');
+  writeFile(dir_ / "wal.log", kHeader + record(1, instructions, 0) + bytes({0x10, 0x00, 0x00}));
+  LogCapture capture;
+  auto wal = reopen();
+  ASSERT_TRUE(wal);
+  EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(contents().size(), 105u);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[info] (wal): WAL: recovery applied 1 transaction(s)");
+  EXPECT_EQ(lines[1],
+            "[warn] (wal): WAL: dropping 3 byte(s) of incomplete record at the end of the log");
+}
+
+TEST_F(WalTest, WrongHeaderIsIncompatibleAndTheFileIsLeftUntouched) {
+  struct Case {
+    const char* name;
+    std::uint8_t format;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"B log with format byte 1", kWalFormatLayoutB, bytes({0x54, 0x45, 0x53, 0x57, 0x01})},
+      {"B log of only the magic", kWalFormatLayoutB, "TESW"},
+      {"B log without magic", kWalFormatLayoutB, record(1)},
+      {"B log shorter than the magic", kWalFormatLayoutB, "TES"},
+      {"A log with a B header", kWalFormatLayoutA, kHeader + record(1)},
+      {"A log of only the magic", kWalFormatLayoutA, "TESW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_ / "wal.log", c.file);
+    auto wal = Wal::open(fs_, logPath(), c.format);
+    ASSERT_FALSE(wal);
+    EXPECT_EQ(wal.error(), Error::IncompatibleWalFormat);
+    EXPECT_EQ(contents(), c.file);
+  }
+}
+
+TEST_F(WalTest, HeaderlessLayoutALogIsReadFromOffsetZero) {
+  writeFile(dir_ / "wal.log", record(1) + record(2));
+  auto wal = reopen(kWalFormatLayoutA);
+  ASSERT_TRUE(wal) << errorName(wal.error());
+  EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ((*wal)->endOffset(), 34u);
+}
+
+TEST_F(WalTest, ReplayStopsOnTheStoresErrorAndLeavesTheLogAsItWas) {
+  const std::string log = kHeader + record(1) + record(2) + bytes({1, 2});
+  writeFile(dir_ / "wal.log", log);
+  store_.applyError = Error::LmdbPutFailed;
+  auto wal = reopen();
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error(), Error::LmdbPutFailed);
+  EXPECT_EQ(contents(), log);
+
+  store_ = FakeStore{};
+  store_.appliedIdError = Error::LmdbTxnBeginFailed;
+  wal = reopen();
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error(), Error::LmdbTxnBeginFailed);
+  EXPECT_EQ(contents(), log);
+}
+
+TEST_F(WalTest, V1RecordsNeedTheirReplayAndThenTheLogIsReset) {
+  // A v1 COMMIT record: [2][u64 id].
+  const std::string commit = bytes({9, 0, 0, 0, 2, 7, 0, 0, 0, 0, 0, 0, 0});
+  writeFile(dir_ / "wal.log", commit + record(8));
+  auto refused = reopen(kWalFormatLayoutA);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Error::Unsupported);
+  EXPECT_EQ(contents(), commit + record(8));
+
+  int replays = 0;
+  LogCapture capture;
+  auto wal = reopen(kWalFormatLayoutA, [&](Wal&) -> Result<void> {
+    ++replays;
+    return {};
+  });
+  ASSERT_TRUE(wal) << errorName(wal.error());
+  EXPECT_EQ(replays, 1);
+  EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(contents(), "");
+  EXPECT_EQ((*wal)->generation(), 1u);
+  EXPECT_TRUE(capture.contains("WAL: v1 log found, replaying it before switching to v2"));
+  EXPECT_TRUE(capture.contains("WAL: migrated to v2 (v1 log emptied)"));
+}
+
+TEST(WalApplyTest, AppliesRisingIdsAboveTheAppliedOneAndPassesOverOtherTypes) {
+  FakeStore store;
+  store.applied = 3;
+  const std::string v1Write = bytes({21, 0, 0, 0, 1}) + std::string(20, '\0');
+  const std::string buffer = record(5) + v1Write + record(4) + record(6) + record(6);
+  auto result = applyWalRecords(buffer, store.applier());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->applied, 2u);
+  EXPECT_EQ(result->lastTxId, 6u);
+  EXPECT_EQ(store.appliedIds, (std::vector<std::uint64_t>{5, 6}));
+}
+
+TEST(WalApplyTest, ZeroLengthOrOverrunEndsTheScanQuietly) {
+  for (const std::string& tail :
+       {bytes({0, 0, 0, 0}) + record(9), bytes({0x40, 0, 0, 0, 3}) + record(9)}) {
+    FakeStore store;
+    auto result = applyWalRecords(record(1) + tail, store.applier());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(store.appliedIds, (std::vector<std::uint64_t>{1}));
+  }
+}
+
+TEST(WalApplyTest, ShortTransactionRecordIsMalformedAndErrorsArePassedOn) {
+  FakeStore store;
+  const std::string shortRecord = bytes({12, 0, 0, 0, 3}) + std::string(11, '\0');
+  auto result = applyWalRecords(record(1) + shortRecord + record(2), store.applier());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::MalformedWalRecord);
+  EXPECT_EQ(store.appliedIds, (std::vector<std::uint64_t>{1}));
+
+  FakeStore failing;
+  failing.applyError = Error::LmdbTxnCommitFailed;
+  EXPECT_EQ(applyWalRecords(record(1), failing.applier()).error(), Error::LmdbTxnCommitFailed);
+}
+
+TEST_F(WalTest, TruncationResetsOnlyALogStrictlyAboveTheThreshold) {
+  for (std::uint8_t format : {kWalFormatLayoutB, kWalFormatLayoutA}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    std::filesystem::remove(dir_ / "wal.log");
+    const std::uint64_t header = walHeaderLength(format);
+    // The threshold is exactly the size of the header and 10 empty records.
+    auto wal = open(format, WalOptions{.truncateThreshold = header + 10 * 17});
+    ASSERT_TRUE(wal);
+    for (std::uint64_t id = 1; id <= 10; ++id) {
+      ASSERT_TRUE(wal->appendWalRecord(id, 0, ""));
+      wal->truncateWalIfLarge();
+    }
+    EXPECT_EQ(wal->endOffset(), header + 170);
+    EXPECT_EQ(wal->generation(), 0u);
+    EXPECT_EQ(contents().size(), header + 170);
+
+    ASSERT_TRUE(wal->appendWalRecord(11, 0, ""));
+    wal->truncateWalIfLarge();
+    EXPECT_EQ(contents(), encodeWalHeader(format));
+    EXPECT_EQ(wal->endOffset(), header);
+    EXPECT_EQ(wal->generation(), 1u);
+    // Ids are not reset with the file.
+    auto start = wal->appendWalRecord(12, 0, "");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(*start, header);
+  }
+}
+
+TEST_F(WalTest, FailedTruncationIsLoggedAndRetriedAfterTheNextCommit) {
+  auto wal = open(kWalFormatLayoutB, WalOptions{.truncateThreshold = 20});
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->appendWalRecord(1, 0, ""));
+  fs_.faults->setLength = Error::AccessDenied;
+  {
+    LogCapture capture;
+    wal->truncateWalIfLarge();
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{"[warn] (wal): WAL: truncation failed (AccessDenied); "
+                                       "will retry after the next commit"});
+  }
+  EXPECT_EQ(wal->generation(), 0u);
+  EXPECT_EQ(wal->endOffset(), 22u);
+  EXPECT_EQ(contents(), kHeader + record(1));
+
+  fs_.faults->setLength.reset();
+  ASSERT_TRUE(wal->appendWalRecord(2, 0, ""));
+  wal->truncateWalIfLarge();
+  EXPECT_EQ(contents(), kHeader);
+  EXPECT_EQ(wal->generation(), 1u);
+}
+
+TEST_F(WalTest, ResetThatEmptiedTheFileButFailedLaterIsFinishedBeforeTheNextAppend) {
+  auto wal = open(kWalFormatLayoutB, WalOptions{.truncateThreshold = 20});
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->appendWalRecord(1, 0, ""));
+  fs_.faults->sync = Error::InputOutput;
+  {
+    LogCapture capture;
+    wal->truncateWalIfLarge();
+    EXPECT_TRUE(capture.contains("WAL: truncation failed (InputOutput)"));
+  }
+  EXPECT_EQ(wal->generation(), 0u);
+
+  // Writing at the old end offset would leave a hole and no header in front of it.
+  fs_.faults->sync.reset();
+  auto start = wal->appendWalRecord(2, 0, "");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(*start, 5u);
+  EXPECT_EQ(contents(), kHeader + record(2));
+  EXPECT_EQ(wal->generation(), 1u);
+}
+
+TEST_F(WalTest, WriteWalHeaderFailuresAreReturnedAndDoNotRaiseTheGeneration) {
+  auto wal = open();
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->appendWalRecord(1, 0, ""));
+  for (auto arm : {+[](Faults& f) { f.setLength = Error::NoSpaceLeft; },
+                   +[](Faults& f) { f.write = Error::NoSpaceLeft; },
+                   +[](Faults& f) { f.sync = Error::NoSpaceLeft; }}) {
+    *fs_.faults = Faults{};
+    arm(*fs_.faults);
+    auto reset = wal->writeWalHeader();
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error(), Error::NoSpaceLeft);
+    EXPECT_EQ(wal->generation(), 0u);
+  }
+  *fs_.faults = Faults{};
+  ASSERT_TRUE(wal->writeWalHeader());
+  EXPECT_EQ(wal->generation(), 1u);
+  EXPECT_EQ(contents(), kHeader);
+}
+
+TEST_F(WalTest, RemoveAfterAFailedCommitRestoresThePreviousEnd) {
+  auto wal = open();
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->appendWalRecord(1, 0, ""));
+  const std::uint64_t before = wal->endOffset();
+  auto start = wal->appendWalRecord(2, 1, bytes({2, 13, 1, 0, 0, 0, 'k'}));
+  ASSERT_TRUE(start);
+  EXPECT_EQ(*start, before);
+
+  ASSERT_TRUE(wal->removeWalRecord(*start));
+  EXPECT_EQ(wal->endOffset(), before);
+  EXPECT_EQ(contents(), kHeader + record(1));
+  auto next = wal->appendWalRecord(3, 0, "");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, before);
+
+  EXPECT_EQ(wal->removeWalRecord(4).error(), Error::WalOffsetOutOfRange);
+  EXPECT_EQ(wal->removeWalRecord(wal->endOffset() + 1).error(), Error::WalOffsetOutOfRange);
+
+  const std::uint64_t end = wal->endOffset();
+  fs_.faults->setLength = Error::InputOutput;
+  EXPECT_EQ(wal->removeWalRecord(before).error(), Error::InputOutput);
+  EXPECT_EQ(wal->endOffset(), end);
+}
+
+TEST_F(WalTest, FailedAppendIsAnErrorAndTheNextAppendWritesAtTheSameOffset) {
+  auto wal = open();
+  ASSERT_TRUE(wal);
+  ASSERT_TRUE(wal->appendWalRecord(1, 0, ""));
+  const std::string good = kHeader + record(1);
+  const std::string instructions(6000, 'x');
+
+  fs_.faults->write = Error::NoSpaceLeft;
+  fs_.faults->partialWrite = true;
+  auto failed = wal->appendWalRecord(2, 1, instructions);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), Error::NoSpaceLeft);
+  EXPECT_EQ(wal->endOffset(), good.size());
+  // The half-written record is not left for recovery to misread.
+  EXPECT_EQ(contents(), good);
+
+  // Also when the cut-back itself fails: the stale bytes go before the next append.
+  fs_.faults->setLength = Error::InputOutput;
+  ASSERT_FALSE(wal->appendWalRecord(2, 1, instructions));
+  EXPECT_GT(contents().size(), good.size());
+  *fs_.faults = Faults{};
+  auto start = wal->appendWalRecord(3, 0, "");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(*start, good.size());
+  EXPECT_EQ(contents(), good + record(3));
+}
+
+TEST_F(WalTest, FileErrorsAtOpenAreErrorsNeverSuccess) {
+  fs_.faults->sync = Error::InputOutput;
+  auto wal = Wal::open(fs_, logPath(), kWalFormatLayoutB);
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error(), Error::InputOutput);
+
+  fs_.faults->sync.reset();
+  fs_.faults->write = Error::NoSpaceLeft;
+  std::filesystem::remove(dir_ / "wal.log");
+  wal = Wal::open(fs_, logPath(), kWalFormatLayoutB);
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error(), Error::NoSpaceLeft);
+
+  *fs_.faults = Faults{};
+  writeFile(dir_ / "wal.log", kHeader + record(1) + bytes({1}));
+  fs_.faults->read = Error::InputOutput;
+  EXPECT_EQ(reopen().error(), Error::InputOutput);
+
+  *fs_.faults = Faults{};
+  fs_.faults->shortRead = true;
+  EXPECT_EQ(reopen().error(), Error::EndOfStream);
+
+  // The cut of a torn tail must reach the disk.
+  *fs_.faults = Faults{};
+  fs_.faults->sync = Error::InputOutput;
+  EXPECT_EQ(reopen().error(), Error::InputOutput);
+
+  EXPECT_EQ(
+      Wal::open(posixWalFileSystem(), (dir_ / "missing" / "wal.log").string(), kWalFormatLayoutB)
+          .error(),
+      Error::FileNotFound);
+}
+
+TEST_F(WalTest, TransactionIdsRiseAboveBothTheStoredAndTheNextId) {
+  auto wal = open();
+  ASSERT_TRUE(wal);
+  EXPECT_EQ(*wal->takeTxId(0), 1u);  // fresh database
+  EXPECT_EQ(*wal->takeTxId(1), 2u);
+  wal->setNextTxId(10);
+  EXPECT_EQ(*wal->takeTxId(41), 42u);  // the log was reset since
+  wal->setNextTxId(50);
+  EXPECT_EQ(*wal->takeTxId(41), 50u);
+  EXPECT_EQ(wal->nextTxId(), 51u);
+
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(wal->takeTxId(kMax).error(), Error::Overflow);
+  EXPECT_EQ(wal->takeTxId(kMax - 1).error(), Error::Overflow);
+  wal->setNextTxId(kMax - 1);
+  EXPECT_EQ(*wal->takeTxId(5), kMax - 1);
+  EXPECT_EQ(wal->takeTxId(5).error(), Error::Overflow);
+}
+
+TEST_F(WalTest, OversizedTransactionIsRefusedWithoutTouchingTheFile) {
+  auto wal = open();
+  ASSERT_TRUE(wal);
+  // A view that claims more bytes than a record can carry; it is never read.
+  const char* anywhere = "x";
+  const std::string_view huge(anywhere, kWalMaxInstructionBytes + 1);
+  EXPECT_EQ(wal->appendWalRecord(1, 1, huge).error(), Error::WalRecordTooLarge);
+  EXPECT_EQ(fs_.faults->writes, 1);  // only the header at open
+  EXPECT_EQ(contents(), kHeader);
+}
+
+}  // namespace
+}  // namespace korvane::storage
