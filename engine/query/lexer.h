@@ -1,0 +1,49 @@
+#pragma once
+// Tokens of Gremlin text. Tokens point into the script; nothing is copied.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace korvane::query {
+
+enum class TokenKind : std::uint8_t {
+  kIdentifier = 0,
+  kStringLiteral = 1,
+  kNumber = 2,
+  kDot = 3,
+  kOpenParen = 4,
+  kCloseParen = 5,
+  kComma = 6,
+  kOpenBracket = 7,
+  kCloseBracket = 8,
+  kColon = 9,
+  kInvalid = 10,
+  kEof = 11,
+};
+
+// "identifier", "string_literal", ... as parse-failure log lines name them.
+std::string_view tokenKindName(TokenKind kind);
+
+struct Token {
+  TokenKind kind = TokenKind::kEof;
+  // For a string literal, the bytes between the quotes.
+  std::string_view text;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view script) : script_(script) {}
+
+  // The next token, advancing past it. Never fails: a byte that starts no token is
+  // an `invalid` token of that one byte, and an unterminated string runs to the end.
+  Token nextToken();
+
+  std::size_t position() const { return position_; }
+
+ private:
+  std::string_view script_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace korvane::query

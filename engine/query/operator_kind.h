@@ -1,0 +1,47 @@
+#pragma once
+// The planner's operator kinds. The number is stored in five bits.
+
+#include <cstdint>
+#include <string_view>
+
+namespace korvane::query {
+
+enum class OperatorKind : std::uint8_t {
+  kVertices = 0,
+  kVerticesByLabel = 1,
+  kHasLabel = 2,
+  kPropertyEq = 3,
+  kAdjacentOut = 4,
+  kAdjacentIn = 5,
+  kAdjacentBoth = 6,
+  kDedup = 7,
+  kIdentity = 8,
+  kId = 9,
+  kValues = 10,
+  kValueMap = 11,
+  kLimit = 12,
+  kRange = 13,
+  kOrder = 14,
+  kBy = 15,
+  kTopN = 16,
+  kCount = 17,
+  kSum = 18,
+  kUnsupportedStep = 19,
+};
+
+inline std::string_view operatorKindName(OperatorKind kind) {
+  static constexpr std::string_view kNames[] = {"vertices",      "vertices_by_label",
+                                                "has_label",     "property_eq",
+                                                "adjacent_out",  "adjacent_in",
+                                                "adjacent_both", "dedup",
+                                                "identity",      "id",
+                                                "values",        "value_map",
+                                                "limit",         "range",
+                                                "order",         "by",
+                                                "top_n",         "count",
+                                                "sum",           "unsupported_step"};
+  auto index = static_cast<std::size_t>(kind);
+  return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : kNames[19];
+}
+
+}  // namespace korvane::query
