@@ -11,6 +11,7 @@
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "server/commands.h"
+#include "server/server_start.h"
 #include "server/settings_files.h"
 
 namespace korvane::server {
@@ -284,6 +285,7 @@ int startProgram(int argc, char** argv) {
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   ProgramContext context{.io = cli::processIo(), .environment = processEnvironment()};
+  context.runners.server = runServerCommand;
   return runProgram(args, context);
 }
 

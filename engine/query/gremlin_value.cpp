@@ -141,6 +141,8 @@ bool samePayload(const TraverserValue& a, const TraverserValue& b) {
   return a.bulk == b.bulk && a.value == b.value;
 }
 bool samePayload(const VertexProperty& a, const VertexProperty& b) {
+  if (a.ownerEdge.has_value() != b.ownerEdge.has_value()) return false;
+  if (a.ownerEdge && !samePayload(*a.ownerEdge, *b.ownerEdge)) return false;
   return a.key == b.key && a.value == b.value && a.number == b.number && a.extra == b.extra;
 }
 template <class T>

@@ -179,11 +179,14 @@ struct TraverserValue {
 };
 
 // `number` and `extra` are carried for the step library; nothing here reads them.
+// `ownerEdge` is set for a property read from an edge: that edge, so a step can go
+// back from the property to its element, which is no vertex.
 struct VertexProperty {
   std::string key;
   Box<GremlinValue> value;
   std::uint64_t number = 0;
   std::string extra;
+  std::optional<Edge> ownerEdge = std::nullopt;
 };
 
 class GremlinValue {

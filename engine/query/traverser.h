@@ -20,6 +20,8 @@ struct PendingEdge {
   bool fromSet = false;
   std::uint64_t toId = 0;
   bool toSet = false;
+  // property() steps met while the edge is pending; written on the edge it becomes.
+  ValueMap properties;
 };
 
 struct Traverser {

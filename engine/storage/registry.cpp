@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/store_open.h"
+#include "engine/storage/wal.h"
 
 namespace korvane::storage {
 
@@ -28,6 +29,12 @@ Error removeError(int err) {
 
 }  // namespace
 
+Result<WalHandle> openStoreWal(GraphStore& graph, std::string_view folder) {
+  auto wal = openWalForStore(graph, folder);
+  if (!wal) return fail(wal.error());
+  return WalHandle(wal->release(), [](Wal* w) { delete w; });
+}
+
 Result<std::unique_ptr<Registry>> Registry::init(std::string_view dataFolder,
                                                  std::uint64_t defaultMapSize,
                                                  std::optional<std::int32_t> pageSize) {
@@ -37,6 +44,7 @@ Result<std::unique_ptr<Registry>> Registry::init(std::string_view dataFolder,
   registry->defaultMapSize = defaultMapSize;
   registry->pageSize = pageSize;
   registry->openLayoutB = &storage::openLayoutB;
+  registry->openWal = &openStoreWal;
   return registry;
 }
 

@@ -35,6 +35,9 @@ namespace korvane::storage {
 using WalOpenFunction =
     std::function<Result<WalHandle>(GraphStore& graph, std::string_view folder)>;
 
+// The default log open: "wal.log" in the folder, replayed into the store.
+Result<WalHandle> openStoreWal(GraphStore& graph, std::string_view folder);
+
 // Runs under the Registry's exclusive lock after a new Service is registered; it
 // must not take that lock.
 using OpenHook = std::function<void(std::string_view name, Service& service)>;
@@ -43,7 +46,7 @@ class Registry {
  public:
   // Creates the data folder (an existing one, or a refusal with AccessDenied, is
   // accepted) and returns an empty Registry: layout B for new databases, Layout B
-  // open function set, no flags.
+  // open function and log open (openStoreWal) set, no flags.
   static Result<std::unique_ptr<Registry>> init(std::string_view dataFolder,
                                                 std::uint64_t defaultMapSize,
                                                 std::optional<std::int32_t> pageSize);

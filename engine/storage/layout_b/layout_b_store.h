@@ -11,6 +11,7 @@
 #include <lmdb.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,9 +71,13 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   // The recorded transaction's instructions so far.
   std::string_view instructions() const { return instructions_.bytes(); }
   std::uint32_t instructionCount() const { return instructions_.count(); }
-  Transaction recordedTransaction() const { return recordedTxn_; }
+  Transaction recordedTransaction() const { return recordedTxn_.load(std::memory_order_relaxed); }
   Wal* attachedWal() const { return wal_; }
   bool indexBuildInProgress() const { return indexBuildInProgress_; }
+  // Progress lines of index builds (off when opened; the administration tool turns
+  // them on around its own builds).
+  bool logIndexProgress() const { return logIndexProgress_; }
+  void setLogIndexProgress(bool on) { logIndexProgress_ = on; }
 
   // ---- StorageBackend ----
   GraphStore& graph() override { return *this; }
@@ -186,6 +191,17 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
  private:
   LayoutBStore() = default;
   bool recorded(Transaction txn, Table table, std::string_view key) const;
+  // Whether `key` has a label-less index registration for `kind` (every registered
+  // key has one). A key too long for a registration is never indexed.
+  Result<bool> keyIsIndexed(Transaction txn, ElementKind kind, std::string_view key);
+  // Writes one property row of a vertex or an edge and keeps its index row current.
+  Result<void> putElementProperty(Transaction txn, ElementKind kind, std::uint64_t id,
+                                  std::string_view key, const PropertyValue& value);
+  // The decoded property row of an element; none when the key or the row is absent.
+  Result<std::optional<PropertyValue>> readElementProperty(Transaction txn, ElementKind kind,
+                                                           std::uint64_t id, std::string_view key);
+  // Removes every property row of an element with the index row each one implies.
+  Result<void> deleteElementProperties(Transaction txn, ElementKind kind, std::uint64_t id);
   // Fills the property indexes of one element kind from the property rows.
   Result<void> rebuildIndexes(Transaction txn, ElementKind kind);
 
@@ -193,10 +209,13 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   std::uint64_t mapSize_ = 0;
   MDB_env* env_ = nullptr;
   Wal* wal_ = nullptr;
-  Transaction recordedTxn_ = nullptr;
+  // Written only by the single writer; read transactions compare against it when they
+  // end, from their own threads.
+  std::atomic<Transaction> recordedTxn_{nullptr};
   WalInstructionBuffer instructions_;
   std::array<MDB_dbi, kTableCount> dbis_{};
   bool indexBuildInProgress_ = false;
+  bool logIndexProgress_ = false;
 };
 
 }  // namespace korvane::storage::layout_b

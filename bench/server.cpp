@@ -1,0 +1,242 @@
+// Queries per second through the graph server against the same queries run
+// in-process, on one graph of 10,000 vertices with 10 out-edges each.
+//
+//   Tesk*       - a TESK client per benchmark thread over loopback TCP to a server
+//                 in this process (1, 8 and 64 connections), one query in flight per
+//                 connection: send the frame, read up to the end frame.
+//   InProcess*  - runGremlinScript on the same Registry from as many threads.
+//
+// The queries: g.V(id) (one vertex) and g.V(id).out().count() (one adjacency walk),
+// with ids drawn from a fixed sample. The server logs at warning level here: at the
+// default level every query writes one info line.
+//
+// Run: scripts/bench server
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "engine/query/script_execution.h"
+#include "engine/storage/graph_store.h"
+#include "engine/storage/registry.h"
+#include "server/listener.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::storage::GraphStore;
+using korvane::storage::Registry;
+using korvane::storage::Transaction;
+
+constexpr std::uint64_t kVertices = 10000;
+constexpr int kEdgesPerVertex = 10;
+constexpr std::size_t kSample = 4096;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "server bench: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "korvane_bench_server_XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct World {
+  Scratch scratch;
+  std::unique_ptr<Registry> registry;
+  std::vector<std::uint64_t> sample;
+  korvane::server::GraphServerConfig config;
+  std::thread serverThread;
+  std::uint16_t port = 0;
+};
+
+World* gWorld = nullptr;
+
+void buildGraph(World& world) {
+  auto registry = Registry::init((world.scratch.path() / "data").string(), 4ull << 30, std::nullopt);
+  check(registry.has_value(), "Registry::init");
+  world.registry = std::move(*registry);
+  auto service = world.registry->initDatabase("local");
+  check(service.has_value(), "initDatabase");
+  GraphStore& graph = (*service)->graph();
+  std::vector<std::uint64_t> ids;
+  Transaction txn = graph.beginWrite().value();
+  for (std::uint64_t i = 0; i < kVertices; ++i) {
+    auto id = graph.addVertex(txn, "person");
+    check(id.has_value(), "addVertex");
+    ids.push_back(*id);
+  }
+  std::mt19937_64 random(42);
+  for (std::uint64_t i = 0; i < kVertices; ++i) {
+    for (int e = 0; e < kEdgesPerVertex; ++e) {
+      check(graph.addEdge(txn, ids[i], ids[random() % kVertices], "knows", {}).has_value(),
+            "addEdge");
+    }
+  }
+  check(graph.commit(txn).has_value(), "commit");
+  for (std::size_t i = 0; i < kSample; ++i) world.sample.push_back(ids[random() % ids.size()]);
+}
+
+void startServer(World& world) {
+  std::promise<std::uint16_t> listening;
+  world.config.registry = world.registry.get();
+  world.config.port = 0;
+  world.config.onListening = [&listening](std::uint16_t port) { listening.set_value(port); };
+  world.serverThread = std::thread([&world] {
+    check(korvane::server::runGraphServer(world.config).has_value(), "runGraphServer");
+  });
+  world.port = listening.get_future().get();
+}
+
+void stopServer(World& world) {
+  korvane::server::stopGraphServer(*world.config.flags);
+  world.serverThread.join();
+}
+
+std::string script(const std::string& form, std::uint64_t id) {
+  std::string text = form;
+  text.replace(text.find("ID"), 2, std::to_string(id));
+  return text;
+}
+
+// A blocking TESK client: one query in flight.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    check(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Client() { ::close(fd_); }
+
+  // Returns the number of result frames.
+  int query(const std::string& text) {
+    frame_.assign("TESK\x03\x00", 6);
+    frame_.append(16, '\0');
+    frame_.append(2, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      frame_.push_back(static_cast<char>((text.size() >> shift) & 0xff));
+    }
+    frame_.append(text);
+    check(::send(fd_, frame_.data(), frame_.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(frame_.size()),
+          "send");
+    int results = 0;
+    for (;;) {
+      char header[28];
+      readExactly(header, sizeof header);
+      std::uint32_t length = 0;
+      for (int i = 24; i < 28; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
+      std::size_t name = (static_cast<unsigned char>(header[22]) << 8) |
+                         static_cast<unsigned char>(header[23]);
+      body_.resize(name + length);
+      readExactly(body_.data(), body_.size());
+      if (header[5] == 5) ++results;
+      check(header[5] != 9, "query (error frame)");
+      if (header[5] == 6 || header[5] == 7) return results;
+    }
+  }
+
+ private:
+  void readExactly(char* into, std::size_t count) {
+    while (count > 0) {
+      ssize_t n = ::recv(fd_, into, count, 0);
+      check(n > 0, "recv");
+      into += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+  int fd_ = -1;
+  std::string frame_;
+  std::string body_;
+};
+
+void runTesk(benchmark::State& state, const std::string& form) {
+  Client client(gWorld->port);
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * 131;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(client.query(script(form, gWorld->sample[next++ % kSample])));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void runInProcess(benchmark::State& state, const std::string& form) {
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * 131;
+  for (auto _ : state) {
+    std::string text = script(form, gWorld->sample[next++ % kSample]);
+    korvane::query::ScriptRequest request{.database = "local", .script = text};
+    auto result = korvane::query::runGremlinScript(*gWorld->registry, request);
+    check(result.ok(), "runGremlinScript");
+    benchmark::DoNotOptimize(result.value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TeskVertexById(benchmark::State& state) { runTesk(state, "g.V(ID)"); }
+void BM_TeskOutCount(benchmark::State& state) { runTesk(state, "g.V(ID).out().count()"); }
+void BM_InProcessVertexById(benchmark::State& state) { runInProcess(state, "g.V(ID)"); }
+void BM_InProcessOutCount(benchmark::State& state) {
+  runInProcess(state, "g.V(ID).out().count()");
+}
+
+#define KORVANE_THREADS ->Threads(1)->Threads(8)->Threads(64)->UseRealTime()
+BENCHMARK(BM_TeskVertexById) KORVANE_THREADS;
+BENCHMARK(BM_InProcessVertexById) KORVANE_THREADS;
+BENCHMARK(BM_TeskOutCount) KORVANE_THREADS;
+BENCHMARK(BM_InProcessOutCount) KORVANE_THREADS;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  korvane::log::setLevel(korvane::log::Level::kWarning);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  World world;
+  gWorld = &world;
+  buildGraph(world);
+  // Each query's answer is checked once before anything is timed.
+  {
+    startServer(world);
+    Client client(world.port);
+    check(client.query(script("g.V(ID)", world.sample[0])) == 1, "g.V(id) answer");
+    check(client.query(script("g.V(ID).out().count()", world.sample[0])) == 1, "count answer");
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  stopServer(world);
+  return 0;
+}

@@ -1,0 +1,373 @@
+// Layout B graph storage against plain LMDB holding the same rows.
+//
+// For N vertices and 10·N random edges (batches of 10,000 per write transaction):
+//   Insert   - building the graph; through the Registry, so the log is on.
+//   Adjacency - out-adjacency of random vertices, one read transaction.
+//   ScanLabel - every vertex of one of four labels.
+// The Plain* variants write and read the same keys (vertex rows, edge rows and two
+// link rows per edge) with bare LMDB calls: sorted big-endian keys, one cursor range
+// per adjacency. They are the floor the store is measured against.
+//
+// Run: scripts/bench storage   (N = 100,000 and 1,000,000)
+
+#include <benchmark/benchmark.h>
+#include <lmdb.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/byte_order.h"
+#include "engine/storage/graph_store.h"
+#include "engine/storage/layout_b/layout_b_format.h"
+#include "engine/storage/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::storage::Direction;
+using korvane::storage::GraphStore;
+using korvane::storage::Registry;
+using korvane::storage::Service;
+using korvane::storage::Transaction;
+
+constexpr std::uint64_t kMapSize = 32ull << 30;
+constexpr int kEdgesPerVertex = 10;
+constexpr int kBatch = 10000;
+constexpr int kAdjacencyReads = 100000;
+const char* const kVertexLabels[] = {"person", "place", "thing", "event"};
+const char* const kEdgeLabels[] = {"knows", "likes", "visits"};
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "storage bench: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+// A scratch folder removed when the program ends.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "korvane_bench_storage_XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+// The edges of a graph of n vertices: out and in as vertex ordinals, and a label.
+struct EdgePlan {
+  std::uint32_t out, in;
+  std::uint8_t label;
+};
+std::vector<EdgePlan> planEdges(std::uint64_t n) {
+  std::mt19937_64 random(42);
+  std::vector<EdgePlan> edges(n * kEdgesPerVertex);
+  for (auto& e : edges) {
+    e.out = static_cast<std::uint32_t>(random() % n);
+    e.in = static_cast<std::uint32_t>(random() % n);
+    e.label = static_cast<std::uint8_t>(random() % std::size(kEdgeLabels));
+  }
+  return edges;
+}
+
+std::vector<std::uint64_t> sampleVertices(const std::vector<std::uint64_t>& ids) {
+  std::mt19937_64 random(7);
+  std::vector<std::uint64_t> sample(kAdjacencyReads);
+  for (auto& v : sample) v = ids[random() % ids.size()];
+  return sample;
+}
+
+// ---- the store ----
+
+struct GraphDb {
+  std::unique_ptr<Registry> registry;
+  std::shared_ptr<Service> service;
+  std::vector<std::uint64_t> vertexIds;
+  std::uint64_t edges = 0;
+};
+
+std::map<std::uint64_t, std::unique_ptr<GraphDb>>& graphDbs() {
+  static std::map<std::uint64_t, std::unique_ptr<GraphDb>> dbs;
+  return dbs;
+}
+
+std::unique_ptr<GraphDb> buildGraph(std::uint64_t n, const std::string& name) {
+  auto db = std::make_unique<GraphDb>();
+  auto registry = Registry::init((scratch().path() / "graph").string(), kMapSize, std::nullopt);
+  check(registry.has_value(), "Registry::init");
+  db->registry = std::move(*registry);
+  auto service = db->registry->initDatabase(name);
+  check(service.has_value(), "initDatabase");
+  db->service = *service;
+  GraphStore& graph = db->service->graph();
+
+  db->vertexIds.reserve(n);
+  for (std::uint64_t done = 0; done < n;) {
+    Transaction txn = graph.beginWrite().value();
+    for (int i = 0; i < kBatch && done < n; ++i, ++done) {
+      auto id = graph.addVertex(txn, kVertexLabels[done % 4]);
+      check(id.has_value(), "addVertex");
+      db->vertexIds.push_back(*id);
+    }
+    check(graph.commit(txn).has_value(), "commit");
+  }
+  const auto plan = planEdges(n);
+  for (std::size_t done = 0; done < plan.size();) {
+    Transaction txn = graph.beginWrite().value();
+    for (int i = 0; i < kBatch && done < plan.size(); ++i, ++done) {
+      const EdgePlan& e = plan[done];
+      auto id =
+          graph.addEdge(txn, db->vertexIds[e.out], db->vertexIds[e.in], kEdgeLabels[e.label], {});
+      check(id.has_value(), "addEdge");
+    }
+    check(graph.commit(txn).has_value(), "commit");
+  }
+  db->edges = plan.size();
+  return db;
+}
+
+GraphDb& graphDb(std::uint64_t n) {
+  auto& db = graphDbs()[n];
+  if (!db) db = buildGraph(n, "read_" + std::to_string(n));
+  return *db;
+}
+
+void BM_Insert(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    auto db = buildGraph(n, "insert_" + std::to_string(n));
+    state.PauseTiming();
+    graphDbs()[n] = std::move(db);  // the read benchmarks use it
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * n * (1 + kEdgesPerVertex)));
+}
+
+void BM_Adjacency(benchmark::State& state) {
+  GraphDb& db = graphDb(static_cast<std::uint64_t>(state.range(0)));
+  GraphStore& graph = db.service->graph();
+  const auto sample = sampleVertices(db.vertexIds);
+  Transaction txn = graph.beginRead().value();
+  // Map every sampled page once, so that both sides are measured warm.
+  for (std::uint64_t v : sample) {
+    auto links = graph.adjacency(txn, v, Direction::kOut, {});
+    while ((*links)->next().value()) {
+    }
+  }
+  std::size_t next = 0;
+  std::int64_t edges = 0;
+  for (auto _ : state) {
+    auto links = graph.adjacency(txn, sample[next++ % sample.size()], Direction::kOut, {});
+    check(links.has_value(), "adjacency");
+    for (;;) {
+      auto entry = (*links)->next();
+      check(entry.has_value(), "adjacency next");
+      if (!*entry) break;
+      benchmark::DoNotOptimize((*entry)->neighbourId);
+      ++edges;
+    }
+  }
+  graph.abort(txn);
+  state.counters["edges/s"] =
+      benchmark::Counter(static_cast<double>(edges), benchmark::Counter::kIsRate);
+}
+
+void BM_ScanLabel(benchmark::State& state) {
+  GraphDb& db = graphDb(static_cast<std::uint64_t>(state.range(0)));
+  GraphStore& graph = db.service->graph();
+  Transaction txn = graph.beginRead().value();
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    auto scan = graph.verticesByLabel(txn, "place", nullptr);
+    check(scan.has_value(), "verticesByLabel");
+    for (;;) {
+      auto id = (*scan)->next();
+      check(id.has_value(), "scan next");
+      if (!*id) break;
+      benchmark::DoNotOptimize(**id);
+      ++rows;
+    }
+  }
+  graph.abort(txn);
+  state.SetItemsProcessed(rows);
+}
+
+// ---- plain LMDB, the same rows ----
+
+struct PlainDb {
+  MDB_env* env = nullptr;
+  MDB_dbi vertices = 0, edges = 0, links = 0;
+  std::vector<std::uint64_t> vertexIds;
+  ~PlainDb() {
+    if (env) mdb_env_close(env);
+  }
+};
+
+std::map<std::uint64_t, std::unique_ptr<PlainDb>>& plainDbs() {
+  static std::map<std::uint64_t, std::unique_ptr<PlainDb>> dbs;
+  return dbs;
+}
+
+MDB_val val(const void* data, std::size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
+
+std::unique_ptr<PlainDb> buildPlain(std::uint64_t n, const std::string& name) {
+  using namespace korvane::storage::layout_b;
+  auto db = std::make_unique<PlainDb>();
+  fs::path folder = scratch().path() / "plain" / name;
+  fs::create_directories(folder);
+  check(mdb_env_create(&db->env) == 0, "mdb_env_create");
+  mdb_env_set_mapsize(db->env, kMapSize);
+  mdb_env_set_maxdbs(db->env, 8);
+  check(mdb_env_open(db->env, folder.c_str(), MDB_NOTLS, 0664) == 0, "mdb_env_open");
+  MDB_txn* txn = nullptr;
+  mdb_txn_begin(db->env, nullptr, 0, &txn);
+  mdb_dbi_open(txn, "v", MDB_CREATE, &db->vertices);
+  mdb_dbi_open(txn, "e", MDB_CREATE, &db->edges);
+  mdb_dbi_open(txn, "l", MDB_CREATE, &db->links);
+  check(mdb_txn_commit(txn) == 0, "commit");
+
+  db->vertexIds.reserve(n);
+  for (std::uint64_t done = 0; done < n;) {
+    mdb_txn_begin(db->env, nullptr, 0, &txn);
+    for (int i = 0; i < kBatch && done < n; ++i, ++done) {
+      std::uint64_t id = composeId(static_cast<std::uint32_t>(done % 4 + 1), done + 1).value();
+      char key[8];
+      korvane::storeBe<std::uint64_t>(key, id);
+      MDB_val k = val(key, 8), v = val(nullptr, 0);
+      check(mdb_put(txn, db->vertices, &k, &v, 0) == 0, "put vertex");
+      db->vertexIds.push_back(id);
+    }
+    check(mdb_txn_commit(txn) == 0, "commit");
+  }
+  const auto plan = planEdges(n);
+  for (std::size_t done = 0; done < plan.size();) {
+    mdb_txn_begin(db->env, nullptr, 0, &txn);
+    for (int i = 0; i < kBatch && done < plan.size(); ++i, ++done) {
+      const EdgePlan& e = plan[done];
+      const std::uint64_t out = db->vertexIds[e.out], in = db->vertexIds[e.in];
+      const std::uint64_t edgeId = composeId(e.label + 1u, done + 1).value();
+      char key[8];
+      korvane::storeBe<std::uint64_t>(key, edgeId);
+      const std::string ends = edgeRowValue(out, in);
+      MDB_val k = val(key, 8), v = val(ends.data(), ends.size());
+      check(mdb_put(txn, db->edges, &k, &v, 0) == 0, "put edge");
+      for (const std::string& row :
+           {linkRow(out, kLinkOut, in, edgeId), linkRow(in, kLinkIn, out, edgeId)}) {
+        MDB_val lk = val(row.data(), row.size()), lv = val(nullptr, 0);
+        check(mdb_put(txn, db->links, &lk, &lv, 0) == 0, "put link");
+      }
+    }
+    check(mdb_txn_commit(txn) == 0, "commit");
+  }
+  return db;
+}
+
+PlainDb& plainDb(std::uint64_t n) {
+  auto& db = plainDbs()[n];
+  if (!db) db = buildPlain(n, "read_" + std::to_string(n));
+  return *db;
+}
+
+void BM_PlainInsert(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    auto db = buildPlain(n, "insert_" + std::to_string(n));
+    state.PauseTiming();
+    plainDbs()[n] = std::move(db);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * n * (1 + kEdgesPerVertex)));
+}
+
+void BM_PlainAdjacency(benchmark::State& state) {
+  PlainDb& db = plainDb(static_cast<std::uint64_t>(state.range(0)));
+  const auto sample = sampleVertices(db.vertexIds);
+  MDB_txn* txn = nullptr;
+  mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
+  std::size_t next = 0;
+  std::int64_t edges = 0;
+  auto readOne = [&](std::uint64_t vertexId) {
+    MDB_cursor* cursor = nullptr;
+    mdb_cursor_open(txn, db.links, &cursor);
+    char prefix[9];
+    korvane::storeBe<std::uint64_t>(prefix, vertexId);
+    prefix[8] = static_cast<char>(korvane::storage::layout_b::kLinkOut);
+    MDB_val k = val(prefix, sizeof prefix), v;
+    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+         rc == 0 && k.mv_size == 25 && std::memcmp(k.mv_data, prefix, sizeof prefix) == 0;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+      benchmark::DoNotOptimize(korvane::loadBe64(static_cast<const char*>(k.mv_data) + 11));
+      ++edges;
+    }
+    mdb_cursor_close(cursor);
+  };
+  for (std::uint64_t v : sample) readOne(v);  // warm, as for the store
+  edges = 0;
+  for (auto _ : state) readOne(sample[next++ % sample.size()]);
+  mdb_txn_abort(txn);
+  state.counters["edges/s"] =
+      benchmark::Counter(static_cast<double>(edges), benchmark::Counter::kIsRate);
+}
+
+void BM_PlainScanLabel(benchmark::State& state) {
+  PlainDb& db = plainDb(static_cast<std::uint64_t>(state.range(0)));
+  MDB_txn* txn = nullptr;
+  mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
+  std::int64_t rows = 0;
+  const std::uint64_t first = std::uint64_t{2} << 48 | 1;  // "place" is the second label
+  for (auto _ : state) {
+    MDB_cursor* cursor = nullptr;
+    mdb_cursor_open(txn, db.vertices, &cursor);
+    char start[8];
+    korvane::storeBe<std::uint64_t>(start, first);
+    MDB_val k = val(start, 8), v;
+    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+         rc == 0 && k.mv_size == 8 &&
+         korvane::storage::layout_b::labelIdOf(korvane::loadBe64(k.mv_data)) == 2;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+      benchmark::DoNotOptimize(k.mv_data);
+      ++rows;
+    }
+    mdb_cursor_close(cursor);
+  }
+  mdb_txn_abort(txn);
+  state.SetItemsProcessed(rows);
+}
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(100000)->Arg(1000000); }
+
+BENCHMARK(BM_Insert)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainInsert)
+    ->Apply(sizes)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Adjacency)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainAdjacency)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanLabel)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainScanLabel)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,65 @@
+#pragma once
+// The console's transport: turns a target text into an open byte stream to a server
+// and gives the rest of the console three operations over it (read exactly n bytes,
+// write a whole buffer, close). Kinds of stream: a local socket, a TCP connection, and
+// a WebSocket client connection over TCP whose binary messages carry the native
+// protocol's bytes. Nothing above this file learns which kind it talks to.
+//
+// Every operation blocks until it completes or fails. After a failed read or write
+// the stream is out of step and the only sound next step is to close it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "console/connect_options.h"
+
+namespace korvane::console {
+
+class ConsoleConnection {
+ public:
+  virtual ~ConsoleConnection() = default;  // closes the stream
+  // Fills exactly `n` bytes of `destination`. EndOfStream when the peer closed the
+  // stream first, ReadFailed (or the transport's own error) when reading failed.
+  virtual Result<void> read(char* destination, std::size_t n) = 0;
+  // Sends every byte. WriteFailed (or the transport's own error) on failure.
+  virtual Result<void> writeAll(std::string_view bytes) = 0;
+};
+
+// Opens the connection that `options.target` names:
+//   "tcp://host:port"          TCP (TLS when the options carry TLS material);
+//   "ws://host:port[/path]"    WebSocket over TCP (TLS material is not used);
+//   "wss://host:port[/path]"   WebSocket over TLS (IncompleteTlsConfig without
+//                              material);
+//   a text without "://"       the path of a local (Unix-domain) socket.
+// Schemes are matched with their case. Errors: UnsupportedPlatform (an empty target,
+// another scheme), IncompleteTlsConfig, TlsNotAvailable, the errors of connectTcp and
+// of the WebSocket handshake, and those of connecting a local socket (FileNotFound,
+// ConnectionRefused, AccessDenied, SocketPathTooLong, ...).
+Result<std::unique_ptr<ConsoleConnection>> connectTarget(const ConnectOptions& options);
+
+// A numeric address: "localhost" (127.0.0.1), a dotted-quad IPv4 literal without
+// leading zeros, or an IPv6 literal without brackets or zone, then ":" and a port.
+struct TcpAddress {
+  int family = 0;  // AF_INET or AF_INET6
+  unsigned char address[16] = {};
+  std::uint16_t port = 0;
+};
+
+// Splits at the last ":"; the port is checked before the host. Errors: InvalidAddress
+// (no ":", a host that is not "localhost" or an IP literal; names are never looked
+// up), InvalidPort (empty, not decimal, above 65,535). A port may carry a leading "+"
+// and "_" between digits.
+Result<TcpAddress> parseTcpAddress(std::string_view hostAndPort);
+
+// A connected TCP socket, or ConnectionRefused, HostUnreachable, NetworkUnreachable,
+// Timeout, AddressNotAvailable, AccessDenied, ConnectFailed.
+Result<int> connectTcp(std::string_view hostAndPort);
+
+// The stream over an already connected socket (which it now owns).
+std::unique_ptr<ConsoleConnection> makeSocketConnection(int fd);
+
+}  // namespace korvane::console

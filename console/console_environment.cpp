@@ -1,0 +1,18 @@
+#include "console/console_environment.h"
+
+#include <cstdlib>
+
+namespace korvane::console {
+
+ConsoleEnvironment processEnvironment() {
+  ConsoleEnvironment env;
+  env.getEnv = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  env.makeLineEditor = [] { return makeTerminalLineEditor(); };
+  return env;
+}
+
+}  // namespace korvane::console

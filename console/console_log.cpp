@@ -1,0 +1,11 @@
+#include "console/console_log.h"
+
+#include "base/str_cat.h"
+
+namespace korvane::console {
+
+void logError(cli::Io& io, std::string_view message) {
+  io.writeErr(strCat("error(console): ", message, "\n"));
+}
+
+}  // namespace korvane::console

@@ -1,0 +1,131 @@
+#include "console/query_exchange.h"
+
+#include <limits>
+#include <string>
+
+#include "base/byte_order.h"
+#include "console/result_format.h"
+#include "engine/query/binary_value_decode.h"
+#include "engine/query/tesk_frame.h"
+
+namespace korvane::console {
+namespace {
+
+using query::TeskMessageType;
+
+enum class FrameOutcome { kContinue, kDone };
+
+void printErrorFrame(std::string_view payload, ErrWriter& out) {
+  auto value = query::decodeBinaryValue(payload);
+  if (!value) {
+    out.write("ERROR: <undecodable error payload>\n");
+  } else if (value->is(query::ValueKind::kString)) {
+    out.write("ERROR: ");
+    out.writeRemote(value->asString());
+    out.put('\n');
+  } else {
+    out.write("ERROR: (unexpected payload shape)\n");
+  }
+}
+
+// Every type other than end, page_pause and error is handled as a result.
+Result<FrameOutcome> handleResponseFrame(std::uint8_t type, std::string_view payload,
+                                         std::uint64_t& chunkCount, ErrWriter& out) {
+  switch (static_cast<TeskMessageType>(type)) {
+    case TeskMessageType::kEnd: return FrameOutcome::kDone;
+    case TeskMessageType::kPagePause:
+      out.write(kPagePauseNotice);
+      out.put('\n');
+      return FrameOutcome::kDone;
+    case TeskMessageType::kError: printErrorFrame(payload, out); return FrameOutcome::kContinue;
+    default: break;
+  }
+  // An empty result still takes a number.
+  if (payload.empty()) {
+    ++chunkCount;
+    return FrameOutcome::kContinue;
+  }
+  auto value = query::decodeBinaryValue(payload);
+  if (!value) return fail(value.error());
+  out.put('[');
+  out.write(std::to_string(chunkCount));
+  out.write("] ");
+  formatGremlinValue(out, *value, 0);
+  out.put('\n');
+  // Results show as they arrive, not when the response ends.
+  out.flush();
+  ++chunkCount;
+  return FrameOutcome::kContinue;
+}
+
+Result<void> sendQuery(ConsoleConnection& connection, std::string_view db,
+                       std::string_view script) {
+  if (db.size() > std::numeric_limits<std::uint16_t>::max()) return fail(Error::NameTooLong);
+  if (script.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(Error::ScriptTooLarge);
+  }
+  // One buffer and one write, so that over a WebSocket the query is one message.
+  std::string frame;
+  frame.reserve(query::kTeskHeaderSize + db.size() + script.size());
+  query::TeskFrameHeader header;
+  header.messageType = static_cast<std::uint8_t>(TeskMessageType::kQuery);
+  header.nameLength = static_cast<std::uint16_t>(db.size());
+  header.payloadLength = static_cast<std::uint32_t>(script.size());
+  query::appendTeskHeader(frame, header);
+  frame.append(db);
+  frame.append(script);
+  return connection.writeAll(frame);
+}
+
+Result<void> exchange(ConsoleConnection& connection, std::string_view db, std::string_view script,
+                      ErrWriter& out) {
+  KORVANE_TRY_VOID(sendQuery(connection, db, script));
+  std::uint64_t chunkCount = 0;
+  bool errorSeen = false;
+  for (;;) {
+    char header[query::kTeskHeaderSize];
+    KORVANE_TRY_VOID(connection.read(header, sizeof header));
+    // Only the magic, the type and the payload length of a reply matter; replies
+    // carry no database name.
+    if (std::string_view(header, 4) != query::kTeskMagic) return fail(Error::BadMagic);
+    auto type = static_cast<std::uint8_t>(header[5]);
+    std::uint32_t length = loadBe32(header + 24);
+    // The server announces the length; nothing is allocated for more than a frame
+    // may carry.
+    if (length > query::kMaxTeskPayload) return fail(Error::MessageTooLarge);
+    std::string payload(length, '\0');
+    KORVANE_TRY_VOID(connection.read(payload.data(), payload.size()));
+
+    auto outcome = handleResponseFrame(type, payload, chunkCount, out);
+    if (!outcome) return fail(outcome.error());
+    if (type == static_cast<std::uint8_t>(TeskMessageType::kPagePause)) {
+      return fail(Error::ResultPageNotResumed);
+    }
+    if (type == static_cast<std::uint8_t>(TeskMessageType::kError)) errorSeen = true;
+    if (*outcome == FrameOutcome::kDone) {
+      if (errorSeen) return fail(Error::RemoteQueryFailed);
+      return {};
+    }
+  }
+}
+
+}  // namespace
+
+bool connectionUsableAfter(Error error) {
+  return error == Error::RemoteQueryFailed || error == Error::ResultPageNotResumed ||
+         error == Error::NameTooLong || error == Error::ScriptTooLarge;
+}
+
+Result<void> runQuery(ConsoleConnection& connection, std::string_view db, std::string_view script,
+                      ErrWriter& out) {
+  Result<void> result;
+  try {
+    result = exchange(connection, db, script, out);
+  } catch (const std::bad_alloc&) {
+    result = fail(Error::OutOfMemory);
+  }
+  out.flush();
+  return result;
+}
+
+}  // namespace korvane::console

@@ -1,0 +1,302 @@
+// Element creation: addV, addE with its endpoint steps to and from, and property.
+//
+// addE opens a pending edge on the traverser; the endpoint steps that follow fill in
+// its ends and the last of them creates it. As in Gremlin, property steps met while
+// the edge is pending belong to the edge, a missing from end is the traverser's own
+// vertex, and so is a missing to end. An edge that cannot get both ends is an error,
+// never a silent success: a write the user asked for is not dropped.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/exec/steps/handlers.h"
+#include "engine/query/gremlin_value.h"
+#include "engine/steps/child_traversal.h"
+#include "engine/steps/predicates.h"
+#include "engine/steps/steps_of_argument.h"
+#include "engine/steps/value_keys.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+using storage::PropertyValue;
+
+namespace {
+
+Result<storage::GraphStore*> graphOf(StepCall& call) {
+  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  return &call.frame.graph();
+}
+
+std::string labelArgument(const query::Step& step, std::string_view fallback) {
+  if (!step.args.empty() && step.args[0].is(ValueKind::kString)) return step.args[0].asString();
+  return std::string(fallback);
+}
+
+std::optional<std::uint64_t> vertexIdOf(const GremlinValue& value) {
+  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) return vertex->id;
+  return std::nullopt;
+}
+
+// The position of the first step after `index` that is not a property or as step;
+// Gremlin reads those as part of the addE they follow.
+std::size_t nextEdgeStep(std::span<const query::Step> steps, std::uint64_t index) {
+  std::size_t i = index + 1;
+  while (i < steps.size() && (steps[i].name == "property" || steps[i].name == "as")) ++i;
+  return i;
+}
+
+bool endpointStepFollows(std::span<const query::Step> steps, std::uint64_t index,
+                         std::string_view name) {
+  std::size_t next = nextEdgeStep(steps, index);
+  return next < steps.size() && steps[next].name == name;
+}
+
+// Creates the pending edge (both ends are set) with the properties gathered for it,
+// and makes it the traverser's value.
+Result<void> createEdge(StepCall& call, Traverser& traverser) {
+  if (call.frame.options.readOnlySession) return fail(Error::ReadOnlySession);
+  auto graph = graphOf(call);
+  if (!graph) return fail(graph.error());
+  query::ValueMap properties = std::move(traverser.pendingEdge.properties);
+  KORVANE_TRY_VOID(korvane::steps::createPendingEdge(**graph, call.frame.txn, traverser));
+  const auto* edge = traverser.value.getIf<ValueKind::kEdge>();
+  if (edge == nullptr) return fail(Error::EdgeEndpointMissing);
+  for (const auto& [key, value] : properties) {
+    auto stored = korvane::steps::encodePropertyValue(value);
+    if (!stored) return fail(stored.error());
+    KORVANE_TRY_VOID((*graph)->setEdgeProperty(call.frame.txn, edge->id, key, *stored));
+  }
+  return {};
+}
+
+// The vertex an endpoint argument names: an id, a vertex, a step label bound by as(),
+// or a traversal run for the traverser that must yield exactly one vertex.
+Result<std::uint64_t> resolveEndpoint(StepCall& call, const GremlinValue& argument,
+                                      std::string_view which) {
+  switch (argument.kind()) {
+    case ValueKind::kInt:
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(argument.asInt()));
+    case ValueKind::kLong: return static_cast<std::uint64_t>(argument.asLong());
+    case ValueKind::kVertex: return argument.get<ValueKind::kVertex>().id;
+    case ValueKind::kDouble: {
+      auto id = korvane::steps::graphIdFromDouble(argument.asDouble());
+      if (!id) return fail(id.error());
+      return static_cast<std::uint64_t>(*id);
+    }
+    case ValueKind::kString:
+      return korvane::steps::warnAddEEndpoint(call.popped.traverser, argument.asString(), which);
+    case ValueKind::kBytecode:
+    case ValueKind::kPredicate: {
+      auto steps = korvane::steps::stepsOfArgument(argument);
+      if (!steps) return fail(steps.error());
+      // The edge under construction is this step's business, not the child's.
+      Traverser input = korvane::steps::cloneTraverser(call.popped.traverser);
+      input.pendingEdge = query::PendingEdge{};
+      std::vector<Traverser> inputs;
+      inputs.push_back(std::move(input));
+      auto results = korvane::steps::runChild(call.frame.options, **steps, std::move(inputs),
+                                              call.frame.startMillis, call.frame.txn);
+      if (!results) return fail(results.error());
+      if (results->empty()) return fail(Error::EdgeEndpointMissing);
+      if (results->size() > 1) return fail(Error::EdgeEndpointAmbiguous);
+      auto id = vertexIdOf(results->front().value);
+      if (!id) return fail(Error::EdgeEndpointNotVertex);
+      return *id;
+    }
+    default: return fail(Error::EdgeEndpointNotVertex);
+  }
+}
+
+// to and from: `isTo` says which end the argument sets.
+Result<void> endpointStep(StepCall& call, bool isTo) {
+  Traverser& popped = call.popped.traverser;
+  // Outside an addE (path().from('a'), simplePath().to('b')) these steps only
+  // modulate the step before them.
+  if (!popped.pendingEdge.label) return call.frame.push(std::move(popped), call.index + 1);
+  std::string_view which = isTo ? "to" : "from";
+  if (call.step.args.empty()) return fail(Error::EdgeEndpointMissing);
+  auto id = resolveEndpoint(call, call.step.args[0], which);
+  if (!id) return fail(id.error());
+
+  Traverser out = korvane::steps::cloneTraverser(popped);
+  query::PendingEdge& pending = out.pendingEdge;
+  if (isTo) {
+    pending.toId = *id;
+    pending.toSet = true;
+  } else {
+    pending.fromId = *id;
+    pending.fromSet = true;
+  }
+  // addE('x').to(b).from(a): the other end follows and creates the edge.
+  if (endpointStepFollows(call.steps, call.index, isTo ? "from" : "to")) {
+    return call.frame.push(std::move(out), call.index + 1);
+  }
+  // The end not named is the traverser's own vertex.
+  if (auto own = vertexIdOf(out.value)) {
+    if (!pending.toSet) {
+      pending.toId = *own;
+      pending.toSet = true;
+    }
+    if (!pending.fromSet) {
+      pending.fromId = *own;
+      pending.fromSet = true;
+    }
+  }
+  if (!pending.fromSet || !pending.toSet) return fail(Error::EdgeEndpointMissing);
+  KORVANE_TRY_VOID(createEdge(call, out));
+  return call.frame.push(std::move(out), call.index + 1);
+}
+
+// The cardinality word property() takes before its key, if any: Cardinality.list
+// arrives as the text "list", a bare list as an argument-less call. Gremlin's own
+// argument rules tell the forms apart: with a cardinality the arguments are odd in
+// number (the word, key, value, and meta pairs), without one they are even.
+std::optional<std::string_view> cardinalityOf(const std::vector<GremlinValue>& args) {
+  if (args.size() < 3 || args.size() % 2 == 0) return std::nullopt;
+  std::string_view word;
+  if (args[0].is(ValueKind::kString)) {
+    word = args[0].asString();
+  } else if (const auto* call = args[0].getIf<ValueKind::kPredicate>()) {
+    if (!call->args.empty()) return std::nullopt;
+    word = call->name;
+  } else {
+    return std::nullopt;
+  }
+  if (word == "single" || word == "list" || word == "set") return word;
+  return std::nullopt;
+}
+
+// property(T.label, x): the label of the element. Layout B keeps labels final; the
+// store says so by name. Setting the label an element already has changes nothing.
+Result<void> writeLabel(StepCall& call, const GremlinValue& label) {
+  Traverser& traverser = call.popped.traverser;
+  if (!label.is(ValueKind::kString)) return fail(Error::InvalidType);
+  if (traverser.pendingEdge.label) {
+    traverser.pendingEdge.label = label.asString();
+    return {};
+  }
+  if (const auto* vertex = traverser.value.getIf<ValueKind::kVertex>()) {
+    if (vertex->label == label.asString()) return {};
+    auto graph = graphOf(call);
+    if (!graph) return fail(graph.error());
+    KORVANE_TRY_VOID((*graph)->relabelVertex(call.frame.txn, vertex->id, label.asString()));
+    traverser.value.get<ValueKind::kVertex>().label = label.asString();
+    return {};
+  }
+  if (const auto* edge = traverser.value.getIf<ValueKind::kEdge>()) {
+    if (edge->label == label.asString()) return {};
+    return fail(Error::LabelsAreFinal);
+  }
+  return {};
+}
+
+// property(list|set, k, v) on a vertex. The store keeps one value per key, so the
+// write is exactly Gremlin's while the key is empty (and, for set, while the value
+// is already there); a second, different value cannot be kept and is refused.
+Result<void> writeMultiProperty(StepCall& call, std::uint64_t vertexId, const std::string& key,
+                                bool isSet, const GremlinValue& value,
+                                const PropertyValue& stored) {
+  auto graph = graphOf(call);
+  if (!graph) return fail(graph.error());
+  auto existing = (*graph)->getVertexProperty(call.frame.txn, vertexId, key);
+  if (!existing) return fail(existing.error());
+  if (!existing->has_value()) return (*graph)->setProperty(call.frame.txn, vertexId, key, stored);
+  if (isSet && korvane::steps::propertyEqualsValue(**existing, value)) return {};
+  return fail(Error::UnsupportedCardinality);
+}
+
+}  // namespace
+
+Result<void> addVStep(StepCall& call) {
+  auto graph = graphOf(call);
+  if (!graph) return fail(graph.error());
+  std::string label = labelArgument(call.step, "vertex");
+  auto id = (*graph)->addVertex(call.frame.txn, label);
+  if (!id) return fail(id.error());
+  Traverser out = korvane::steps::cloneTraverser(call.popped.traverser);
+  query::Vertex vertex;
+  vertex.id = *id;
+  vertex.label = std::move(label);
+  out.value = GremlinValue(std::move(vertex));
+  return call.frame.push(std::move(out), call.index + 1);
+}
+
+Result<void> addEStep(StepCall& call) {
+  Traverser out = korvane::steps::cloneTraverser(call.popped.traverser);
+  query::PendingEdge& pending = out.pendingEdge;
+  pending.label = labelArgument(call.step, "edge");
+  pending.properties = query::ValueMap();
+  if (auto own = vertexIdOf(out.value)) {
+    pending.fromId = *own;
+    pending.fromSet = true;
+  }
+  std::size_t next = nextEdgeStep(call.steps, call.index);
+  bool endpointFollows = next < call.steps.size() &&
+                         (call.steps[next].name == "to" || call.steps[next].name == "from");
+  if (!endpointFollows) {
+    // V(a).addE('x') alone: both ends are the traverser's own vertex, as in Gremlin.
+    // The properties that follow then land on the edge itself.
+    auto own = vertexIdOf(out.value);
+    if (!own) return fail(Error::EdgeEndpointMissing);
+    if (!pending.toSet) {
+      pending.toId = *own;
+      pending.toSet = true;
+    }
+    KORVANE_TRY_VOID(createEdge(call, out));
+  }
+  return call.frame.push(std::move(out), call.index + 1);
+}
+
+Result<void> toStep(StepCall& call) { return endpointStep(call, true); }
+
+Result<void> fromStep(StepCall& call) { return endpointStep(call, false); }
+
+Result<void> propertyStep(StepCall& call) {
+  const auto& args = call.step.args;
+  Traverser& traverser = call.popped.traverser;
+  std::optional<std::string_view> cardinality = cardinalityOf(args);
+  std::size_t keyAt = cardinality ? 1 : 0;
+  if (args.size() < keyAt + 2 || !args[keyAt].is(ValueKind::kString)) {
+    return call.frame.push(std::move(traverser), call.index + 1);
+  }
+  const std::string& key = args[keyAt].asString();
+  const GremlinValue& value = args[keyAt + 1];
+  bool multi = cardinality && *cardinality != "single";
+
+  if (key == "label") {
+    KORVANE_TRY_VOID(writeLabel(call, value));
+    return call.frame.push(std::move(traverser), call.index + 1);
+  }
+
+  auto stored = korvane::steps::encodePropertyValue(value);
+  if (!stored) return fail(stored.error());
+
+  if (traverser.pendingEdge.label) {
+    // Edges hold one value per key; Gremlin refuses list and set there too.
+    if (multi) return fail(Error::UnsupportedCardinality);
+    traverser.pendingEdge.properties.insert(key, value);
+  } else if (const auto* vertex = traverser.value.getIf<ValueKind::kVertex>()) {
+    if (multi) {
+      KORVANE_TRY_VOID(
+          writeMultiProperty(call, vertex->id, key, *cardinality == "set", value, *stored));
+    } else {
+      auto graph = graphOf(call);
+      if (!graph) return fail(graph.error());
+      KORVANE_TRY_VOID((*graph)->setProperty(call.frame.txn, vertex->id, key, *stored));
+    }
+  } else if (const auto* edge = traverser.value.getIf<ValueKind::kEdge>()) {
+    if (multi) return fail(Error::UnsupportedCardinality);
+    auto graph = graphOf(call);
+    if (!graph) return fail(graph.error());
+    KORVANE_TRY_VOID((*graph)->setEdgeProperty(call.frame.txn, edge->id, key, *stored));
+  }
+  return call.frame.push(std::move(traverser), call.index + 1);
+}
+
+}  // namespace korvane::exec::steps

@@ -1,0 +1,61 @@
+#pragma once
+// The step handlers, one group per step family. Each family lives in a file of its
+// own in this folder; the dispatch table (dispatch.cpp) names the handler of every
+// step name.
+
+#include "engine/exec/frame.h"
+
+namespace korvane::exec::steps {
+
+// fail(): logs its message and ends the run with GremlinFail (interpret_internal.cpp).
+Result<void> failStep(StepCall& call);
+
+// Terminal, reducing and stream steps (terminal_steps.cpp).
+Result<void> countStep(StepCall& call);
+Result<void> sumStep(StepCall& call);
+Result<void> meanStep(StepCall& call);
+Result<void> maxStep(StepCall& call);
+Result<void> minStep(StepCall& call);
+Result<void> foldStep(StepCall& call);
+Result<void> barrierStep(StepCall& call);
+Result<void> unfoldStep(StepCall& call);
+Result<void> injectStep(StepCall& call);
+Result<void> constantStep(StepCall& call);
+Result<void> passThroughStep(StepCall& call);
+Result<void> toListStep(StepCall& call);
+Result<void> discardStep(StepCall& call);
+
+// Property filters (property_filters.cpp).
+Result<void> hasStep(StepCall& call);
+Result<void> hasIdStep(StepCall& call);
+Result<void> hasKeyStep(StepCall& call);
+Result<void> hasLabelStep(StepCall& call);
+Result<void> hasNotStep(StepCall& call);
+Result<void> hasValueStep(StepCall& call);
+Result<void> isStep(StepCall& call);
+
+// Element creation (element_creation.cpp).
+Result<void> addVStep(StepCall& call);
+Result<void> addEStep(StepCall& call);
+Result<void> toStep(StepCall& call);
+Result<void> fromStep(StepCall& call);
+Result<void> propertyStep(StepCall& call);
+
+// Vertex source (vertex_source.cpp).
+Result<void> vertexSourceStep(StepCall& call);
+
+// Adjacency steps (adjacency_steps.cpp): out, in, both to the neighbouring vertices;
+// outE, inE, bothE to the edges.
+Result<void> adjacentVerticesStep(StepCall& call);
+Result<void> adjacentEdgesStep(StepCall& call);
+
+// Property access steps (property_access_steps.cpp).
+Result<void> valuesStep(StepCall& call);
+Result<void> propertiesStep(StepCall& call);
+Result<void> propertyValueStep(StepCall& call);
+Result<void> propertyKeyStep(StepCall& call);
+Result<void> propertyElementStep(StepCall& call);
+Result<void> idStep(StepCall& call);
+Result<void> labelStep(StepCall& call);
+
+}  // namespace korvane::exec::steps

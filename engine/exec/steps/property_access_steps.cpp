@@ -1,0 +1,205 @@
+// Property access steps: `values` and `properties` read the stored properties of a
+// vertex or an edge, `id` and `label` the identity the element value carries, and
+// `value`, `key` and `element` take apart a property that `properties` produced.
+// A traverser whose value is of another kind is dropped, never an error.
+
+#include "engine/exec/steps/property_access_steps.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/exec/steps/handlers.h"
+#include "engine/query/step.h"
+#include "engine/steps/child_traversal.h"
+#include "engine/steps/predicates.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+namespace {
+
+// The id and label of a vertex or edge value.
+struct ElementIdentity {
+  bool isVertex = false;
+  std::uint64_t id = 0;
+  const std::string* label = nullptr;
+};
+
+std::optional<ElementIdentity> identityOf(const GremlinValue& value) {
+  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
+    return ElementIdentity{true, vertex->id, &vertex->label};
+  }
+  if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
+    return ElementIdentity{false, edge->id, &edge->label};
+  }
+  return std::nullopt;
+}
+
+// Listing the keys of an element: in the store's order, each key copied.
+Result<std::vector<std::string>> propertyKeys(storage::GraphStore& graph, storage::Transaction txn,
+                                              const ElementIdentity& element) {
+  auto opened = element.isVertex ? graph.vertexPropertyKeys(txn, element.id)
+                                 : graph.edgePropertyKeys(txn, element.id);
+  if (!opened) return fail(opened.error());
+  std::vector<std::string> keys;
+  for (;;) {
+    auto next = (*opened)->next();
+    if (!next) return fail(next.error());
+    if (!next->has_value()) return keys;
+    keys.push_back(std::move(**next));
+  }
+}
+
+// The working list runs its last entry first: turned round, what one pass pushed
+// continues in the order it was pushed.
+void continueInPushOrder(Frame& frame, std::size_t mark) {
+  std::reverse(frame.workList.begin() + static_cast<std::ptrdiff_t>(mark), frame.workList.end());
+}
+
+// The popped traverser goes on with a new value; the path stays as it was.
+Result<void> continueWith(StepCall& call, GremlinValue value) {
+  Traverser& traverser = call.popped.traverser;
+  traverser.value = std::move(value);
+  return call.frame.push(std::move(traverser), call.index + 1);
+}
+
+// A copy of the popped traverser goes on with a new value; the path stays.
+Result<void> pushCopyWith(StepCall& call, GremlinValue value) {
+  Traverser copy = korvane::steps::cloneTraverser(call.popped.traverser);
+  copy.value = std::move(value);
+  return call.frame.push(std::move(copy), call.index + 1);
+}
+
+}  // namespace
+
+Result<std::optional<GremlinValue>> readElementProperty(storage::GraphStore& graph,
+                                                        storage::Transaction txn,
+                                                        const GremlinValue& element,
+                                                        std::string_view key) {
+  auto identity = identityOf(element);
+  if (!identity) return std::optional<GremlinValue>();
+  auto stored = identity->isVertex ? graph.getVertexProperty(txn, identity->id, key)
+                                   : graph.getEdgeProperty(txn, identity->id, key);
+  if (!stored) return fail(stored.error());
+  if (!stored->has_value()) return std::optional<GremlinValue>();
+  auto value = korvane::steps::propertyToValue(graph, txn, **stored);
+  if (!value) return fail(value.error());
+  // A text written with the marker by an older writer may carry it twice.
+  if (value->is(ValueKind::kString)) {
+    std::string_view text = value->asString();
+    std::string_view bare = query::skipTextMarker(text);
+    if (bare.size() != text.size()) *value = GremlinValue::ofString(std::string(bare));
+  }
+  return std::optional<GremlinValue>(std::move(*value));
+}
+
+Result<void> valuesStep(StepCall& call) {
+  Frame& frame = call.frame;
+  const GremlinValue& element = call.popped.traverser.value;
+  auto identity = identityOf(element);
+  if (!identity) return {};
+  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  storage::GraphStore& graph = frame.graph();
+
+  auto pushValue = [&](std::string_view key) -> Result<void> {
+    auto value = readElementProperty(graph, frame.txn, element, key);
+    if (!value) return fail(value.error());
+    if (!value->has_value()) return {};
+    return frame.push(korvane::steps::deriveTraverser(call.popped.traverser, std::move(**value)),
+                      call.index + 1);
+  };
+
+  const std::size_t mark = frame.workList.size();
+  if (!call.step.args.empty()) {
+    // Only text arguments are keys; with none there is nothing to read (no fallback
+    // to every key). A key named twice is read twice.
+    for (const auto& arg : call.step.args) {
+      if (arg.is(ValueKind::kString)) KORVANE_TRY_VOID(pushValue(arg.asString()));
+    }
+  } else {
+    auto keys = propertyKeys(graph, frame.txn, *identity);
+    if (!keys) return fail(keys.error());
+    for (const auto& key : *keys) KORVANE_TRY_VOID(pushValue(key));
+  }
+  continueInPushOrder(frame, mark);
+  return {};
+}
+
+Result<void> propertiesStep(StepCall& call) {
+  Frame& frame = call.frame;
+  const GremlinValue& element = call.popped.traverser.value;
+  auto identity = identityOf(element);
+  if (!identity) return {};
+  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  storage::GraphStore& graph = frame.graph();
+
+  // Text arguments filter the keys; with none, every key passes.
+  std::vector<std::string_view> wanted;
+  for (const auto& arg : call.step.args) {
+    if (arg.is(ValueKind::kString)) wanted.push_back(arg.asString());
+  }
+  auto keys = propertyKeys(graph, frame.txn, *identity);
+  if (!keys) return fail(keys.error());
+
+  const std::size_t mark = frame.workList.size();
+  for (auto& key : *keys) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), key) == wanted.end()) continue;
+    auto value = readElementProperty(graph, frame.txn, element, key);
+    if (!value) return fail(value.error());
+    if (!value->has_value()) continue;
+    query::VertexProperty property;
+    property.key = std::move(key);
+    property.value = std::move(**value);
+    property.number = identity->id;
+    property.extra = *identity->label;
+    if (const auto* edge = element.getIf<ValueKind::kEdge>()) property.ownerEdge = *edge;
+    KORVANE_TRY_VOID(pushCopyWith(call, GremlinValue(std::move(property))));
+  }
+  continueInPushOrder(frame, mark);
+  return {};
+}
+
+Result<void> propertyValueStep(StepCall& call) {
+  const auto* property = call.popped.traverser.value.getIf<ValueKind::kVertexProperty>();
+  if (property == nullptr) return {};
+  GremlinValue value = *property->value;
+  return continueWith(call, std::move(value));
+}
+
+Result<void> propertyKeyStep(StepCall& call) {
+  const auto* property = call.popped.traverser.value.getIf<ValueKind::kVertexProperty>();
+  if (property == nullptr) return {};
+  return continueWith(call, GremlinValue::ofString(property->key));
+}
+
+Result<void> propertyElementStep(StepCall& call) {
+  const auto* property = call.popped.traverser.value.getIf<ValueKind::kVertexProperty>();
+  if (property == nullptr) return {};
+  // A property of an edge leads back to that edge, never to a vertex that happens
+  // to share the edge's id.
+  if (property->ownerEdge) return continueWith(call, GremlinValue(*property->ownerEdge));
+  query::Vertex vertex;
+  vertex.id = property->number;
+  vertex.label = property->extra;
+  return continueWith(call, GremlinValue(std::move(vertex)));
+}
+
+Result<void> idStep(StepCall& call) {
+  auto identity = identityOf(call.popped.traverser.value);
+  if (!identity) return {};
+  // Ids are unsigned; the long keeps their 64 bits.
+  return continueWith(call, GremlinValue::ofLong(static_cast<std::int64_t>(identity->id)));
+}
+
+Result<void> labelStep(StepCall& call) {
+  auto identity = identityOf(call.popped.traverser.value);
+  if (!identity) return {};
+  return continueWith(call, GremlinValue::ofString(*identity->label));
+}
+
+}  // namespace korvane::exec::steps

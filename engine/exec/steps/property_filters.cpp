@@ -1,0 +1,249 @@
+// Property filters: has, hasId, hasKey, hasLabel, hasNot, hasValue and is. Each
+// either passes the traverser on exactly as it came or drops it; properties are
+// always read from the store, never from the property map an element value carries.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/exec/steps/handlers.h"
+#include "engine/query/gremlin_value.h"
+#include "engine/steps/predicates.h"
+
+namespace korvane::exec::steps {
+
+using korvane::steps::matchesPredicateValue;
+using korvane::steps::predicateOf;
+using korvane::steps::propertyEqualsValue;
+using query::GremlinValue;
+using query::ValueKind;
+using storage::PropertyValue;
+
+namespace {
+
+Result<void> pass(StepCall& call) {
+  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+}
+
+Result<void> passIf(StepCall& call, bool passes) {
+  if (!passes) return {};
+  return pass(call);
+}
+
+// A vertex or an edge: which kind, and its id and label.
+struct ElementRef {
+  bool isVertex = false;
+  std::uint64_t id = 0;
+  const std::string* label = nullptr;
+};
+
+std::optional<ElementRef> elementOf(const GremlinValue& value) {
+  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
+    return ElementRef{true, vertex->id, &vertex->label};
+  }
+  if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
+    return ElementRef{false, edge->id, &edge->label};
+  }
+  return std::nullopt;
+}
+
+Result<storage::GraphStore*> graphOf(StepCall& call) {
+  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  return &call.frame.graph();
+}
+
+Result<std::optional<PropertyValue>> readProperty(StepCall& call, const ElementRef& element,
+                                                  std::string_view key) {
+  auto graph = graphOf(call);
+  if (!graph) return fail(graph.error());
+  if (element.isVertex) return (*graph)->getVertexProperty(call.frame.txn, element.id, key);
+  return (*graph)->getEdgeProperty(call.frame.txn, element.id, key);
+}
+
+Result<storage::StoreIteratorPtr<std::string>> openKeys(StepCall& call, const ElementRef& element) {
+  auto graph = graphOf(call);
+  if (!graph) return fail(graph.error());
+  if (element.isVertex) return (*graph)->vertexPropertyKeys(call.frame.txn, element.id);
+  return (*graph)->edgePropertyKeys(call.frame.txn, element.id);
+}
+
+// Whether `stored` satisfies a filter argument: a predicate (or a chain of them)
+// tests it, any other value must equal it. A predicate whose name has no kind
+// matches nothing.
+bool satisfies(const PropertyValue& stored, const GremlinValue& argument) {
+  if (auto predicate = predicateOf(argument)) return matchesPredicateValue(*predicate, stored);
+  return propertyEqualsValue(stored, argument);
+}
+
+// The label is no property: has('label', x) (how has(T.label, x) arrives) tests it.
+constexpr std::string_view kLabelKey = "label";
+
+}  // namespace
+
+Result<void> hasStep(StepCall& call) {
+  const auto& args = call.step.args;
+  if (args.empty()) return pass(call);
+  if (!args[0].is(ValueKind::kString)) return {};
+  auto element = elementOf(call.popped.traverser.value);
+  if (!element) return pass(call);
+  const std::string& key = args[0].asString();
+  if (key == kLabelKey) {
+    if (args.size() == 1) return pass(call);
+    return passIf(call, satisfies(PropertyValue::ofString(*element->label), args[1]));
+  }
+  auto stored = readProperty(call, *element, key);
+  if (!stored) return fail(stored.error());
+  if (!stored->has_value()) return {};
+  if (args.size() == 1) return pass(call);
+  return passIf(call, satisfies(**stored, args[1]));
+}
+
+namespace {
+
+// One hasId argument against an element id. A double must name an id exactly; a
+// list counts by its members; a predicate tests the id as a number.
+Result<bool> idMatches(std::uint64_t id, const GremlinValue& argument) {
+  switch (argument.kind()) {
+    case ValueKind::kInt:
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(argument.asInt())) == id;
+    case ValueKind::kLong: return static_cast<std::uint64_t>(argument.asLong()) == id;
+    case ValueKind::kDouble: {
+      auto converted = korvane::steps::graphIdFromDouble(argument.asDouble());
+      if (!converted) return fail(converted.error());
+      return static_cast<std::uint64_t>(*converted) == id;
+    }
+    case ValueKind::kList:
+      for (const auto& item : argument.get<ValueKind::kList>().items) {
+        auto matched = idMatches(id, item);
+        if (!matched || *matched) return matched;
+      }
+      return false;
+    default: {
+      auto predicate = predicateOf(argument);
+      if (!predicate) return false;
+      return matchesPredicateValue(*predicate,
+                                   PropertyValue::ofInteger(static_cast<std::int64_t>(id)));
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> hasIdStep(StepCall& call) {
+  const auto& args = call.step.args;
+  if (args.empty()) return pass(call);
+  auto element = elementOf(call.popped.traverser.value);
+  if (!element) return pass(call);
+  // The first matching argument decides; later ones are never looked at.
+  for (const auto& arg : args) {
+    auto matched = idMatches(element->id, arg);
+    if (!matched) return fail(matched.error());
+    if (*matched) return pass(call);
+  }
+  return {};
+}
+
+Result<void> hasKeyStep(StepCall& call) {
+  const auto& args = call.step.args;
+  const GremlinValue& value = call.popped.traverser.value;
+  // A property value (from properties()) is tested by its own key.
+  if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
+    if (args.empty()) return pass(call);
+    PropertyValue key = PropertyValue::ofString(property->key);
+    for (const auto& arg : args) {
+      if (satisfies(key, arg)) return pass(call);
+    }
+    return {};
+  }
+  auto element = elementOf(value);
+  if (!element) return {};
+  if (args.empty()) return pass(call);
+  bool anyPredicate = false;
+  for (const auto& arg : args) {
+    if (!arg.is(ValueKind::kString)) {
+      anyPredicate = anyPredicate || predicateOf(arg).has_value();
+      continue;
+    }
+    auto stored = readProperty(call, *element, arg.asString());
+    if (!stored) return fail(stored.error());
+    if (stored->has_value()) return pass(call);
+  }
+  if (!anyPredicate) return {};
+  // hasKey(startingWith('a')): the element's own keys are tested one by one.
+  auto keys = openKeys(call, *element);
+  if (!keys) return fail(keys.error());
+  for (;;) {
+    auto key = (*keys)->next();
+    if (!key) return fail(key.error());
+    if (!key->has_value()) return {};
+    PropertyValue text = PropertyValue::ofString(std::move(**key));
+    for (const auto& arg : args) {
+      if (!arg.is(ValueKind::kString) && satisfies(text, arg)) return pass(call);
+    }
+  }
+}
+
+Result<void> hasLabelStep(StepCall& call) {
+  auto element = elementOf(call.popped.traverser.value);
+  if (!element) return {};
+  const auto& args = call.step.args;
+  if (args.empty()) return pass(call);
+  for (const auto& arg : args) {
+    if (const auto* text = arg.getIf<ValueKind::kString>()) {
+      if (*text == *element->label) return pass(call);
+    } else if (auto predicate = predicateOf(arg)) {
+      // hasLabel(neq('a')), hasLabel(startingWith('p')): the label as a text.
+      if (matchesPredicateValue(*predicate, PropertyValue::ofString(*element->label))) {
+        return pass(call);
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> hasNotStep(StepCall& call) {
+  auto element = elementOf(call.popped.traverser.value);
+  if (!element) return {};
+  const auto& args = call.step.args;
+  if (args.empty() || !args[0].is(ValueKind::kString)) return pass(call);
+  auto stored = readProperty(call, *element, args[0].asString());
+  if (!stored) return fail(stored.error());
+  return passIf(call, !stored->has_value());
+}
+
+Result<void> hasValueStep(StepCall& call) {
+  const auto& args = call.step.args;
+  const GremlinValue& value = call.popped.traverser.value;
+  if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
+    PropertyValue stored = korvane::steps::storedFormOf(*property->value);
+    for (const auto& arg : args) {
+      if (satisfies(stored, arg)) return pass(call);
+    }
+    return {};
+  }
+  auto element = elementOf(value);
+  if (!element) return {};
+  auto keys = openKeys(call, *element);
+  if (!keys) return fail(keys.error());
+  for (;;) {
+    auto key = (*keys)->next();
+    if (!key) return fail(key.error());
+    if (!key->has_value()) return {};
+    auto stored = readProperty(call, *element, **key);
+    if (!stored) return fail(stored.error());
+    if (!stored->has_value()) continue;
+    for (const auto& arg : args) {
+      if (satisfies(**stored, arg)) return pass(call);
+    }
+  }
+}
+
+Result<void> isStep(StepCall& call) {
+  const auto& args = call.step.args;
+  if (args.empty()) return {};
+  PropertyValue stored = korvane::steps::storedFormOf(call.popped.traverser.value);
+  return passIf(call, satisfies(stored, args[0]));
+}
+
+}  // namespace korvane::exec::steps

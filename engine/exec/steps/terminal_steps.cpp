@@ -1,0 +1,161 @@
+// Terminal, reducing and stream steps: count, sum, mean, max, min, fold, barrier,
+// unfold, inject, constant, identity, toList, iterate and their kin.
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/checked_math.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/reducers.h"
+#include "engine/query/gremlin_value.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+namespace {
+
+bool hasLocalArgument(const query::Step& step) {
+  for (const auto& arg : step.args) {
+    if (arg.is(ValueKind::kString) && arg.asString() == "local") return true;
+  }
+  return false;
+}
+
+std::int64_t localSize(const GremlinValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kList:
+      return static_cast<std::int64_t>(value.get<ValueKind::kList>().items.size());
+    case ValueKind::kSet:
+      return static_cast<std::int64_t>(value.get<ValueKind::kSet>().items.size());
+    case ValueKind::kMap: return static_cast<std::int64_t>(value.get<ValueKind::kMap>().size());
+    case ValueKind::kNullVal: return 0;
+    default: return 1;
+  }
+}
+
+// The popped traverser continues with a new value; its path is not extended.
+Result<void> continueWith(StepCall& call, GremlinValue value) {
+  Traverser& traverser = call.popped.traverser;
+  traverser.value = std::move(value);
+  return call.frame.push(std::move(traverser), call.index + 1);
+}
+
+template <class Slot>
+Slot& reducerSlot(StepCall& call, FlushSlot which) {
+  Slot& slot = call.frame.slot<Slot>(which);
+  slot.mark(call.index);
+  return slot;
+}
+
+}  // namespace
+
+Result<void> countStep(StepCall& call) {
+  if (hasLocalArgument(call.step)) {
+    return continueWith(call, GremlinValue::ofLong(localSize(call.popped.traverser.value)));
+  }
+  auto& slot = reducerSlot<CountReducer>(call, FlushSlot::kCount);
+  if (!call.popped.isMarker) slot.add();
+  return {};
+}
+
+Result<void> sumStep(StepCall& call) {
+  return reducerSlot<SumReducer>(call, FlushSlot::kSum).add(call.popped.traverser.value);
+}
+
+Result<void> meanStep(StepCall& call) {
+  reducerSlot<MeanReducer>(call, FlushSlot::kMean).add(call.popped.traverser.value);
+  return {};
+}
+
+Result<void> maxStep(StepCall& call) {
+  reducerSlot<ExtremeReducer<true>>(call, FlushSlot::kMax).add(call.popped.traverser.value);
+  return {};
+}
+
+Result<void> minStep(StepCall& call) {
+  reducerSlot<ExtremeReducer<false>>(call, FlushSlot::kMin).add(call.popped.traverser.value);
+  return {};
+}
+
+Result<void> foldStep(StepCall& call) {
+  auto& slot = reducerSlot<FoldReducer>(call, FlushSlot::kFold);
+  if (!call.popped.isMarker) slot.add(std::move(call.popped.traverser.value));
+  return {};
+}
+
+Result<void> barrierStep(StepCall& call) {
+  call.frame.keyedBarriers[call.index].push_back(std::move(call.popped.traverser));
+  return {};
+}
+
+Result<void> unfoldStep(StepCall& call) {
+  Traverser& base = call.popped.traverser;
+  GremlinValue value = std::move(base.value);
+  std::vector<GremlinValue>* elements = nullptr;
+  switch (value.kind()) {
+    case ValueKind::kList: elements = &value.get<ValueKind::kList>().items; break;
+    case ValueKind::kSet: elements = &value.get<ValueKind::kSet>().items; break;
+    case ValueKind::kPath: elements = &value.get<ValueKind::kPath>().objects; break;
+    case ValueKind::kMap: {
+      // One single-entry map per entry; pushed last entry first, so the entries
+      // continue in insertion order.
+      const auto& entries = value.get<ValueKind::kMap>().entries();
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        query::ValueMap single;
+        single.insert(it->first, it->second);
+        Traverser copy = base;
+        copy.value = GremlinValue(std::move(single));
+        KORVANE_TRY_VOID(call.frame.push(std::move(copy), call.index + 1));
+      }
+      return {};
+    }
+    default: return continueWith(call, std::move(value));
+  }
+  // Pushed last element first, so the elements continue in their order.
+  for (auto it = elements->rbegin(); it != elements->rend(); ++it) {
+    Traverser copy = base;
+    copy.value = std::move(*it);
+    KORVANE_TRY_VOID(call.frame.push(std::move(copy), call.index + 1));
+  }
+  return {};
+}
+
+Result<void> injectStep(StepCall& call) {
+  Frame& frame = call.frame;
+  const auto& args = call.step.args;
+  bool isSource = frame.emptyInput && call.popped.scopeSteps == nullptr && call.index == 0;
+  if (!isSource) {
+    // In mid-traversal the stream passes on, and the values join it once per run,
+    // ahead of the traverser that first reached the step.
+    KORVANE_TRY_VOID(frame.push(std::move(call.popped.traverser), call.index + 1));
+    if (!frame.onceDone.insert(&call.step).second) return {};
+  }
+  // Pushed last argument first, so the values continue in argument order.
+  for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    KORVANE_TRY_VOID(frame.push(query::newTraverser(*it), call.index + 1));
+  }
+  return {};
+}
+
+Result<void> constantStep(StepCall& call) {
+  if (call.step.args.empty()) return {};
+  return continueWith(call, call.step.args.front());
+}
+
+Result<void> passThroughStep(StepCall& call) {
+  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+}
+
+Result<void> toListStep(StepCall& call) {
+  call.frame.results.push_back(std::move(call.popped.traverser));
+  return {};
+}
+
+Result<void> discardStep(StepCall& /*call*/) { return {}; }
+
+}  // namespace korvane::exec::steps

@@ -1,0 +1,252 @@
+#include "engine/query/aggregate_shortcuts.h"
+
+#include <array>
+#include <string_view>
+
+namespace korvane::query {
+
+namespace {
+
+using storage::GraphStore;
+using storage::PropertyKind;
+using storage::PropertyValue;
+using storage::Transaction;
+
+constexpr std::array<std::string_view, 8> kAggregateNames = {"count", "sum",  "mean",       "max",
+                                                             "min",   "fold", "groupCount", "tree"};
+
+bool isBareStep(const Step& step, std::string_view name) {
+  return step.name == name && step.args.empty();
+}
+
+// hasLabel with exactly one text argument: that label.
+const std::string* singleLabel(const Step& step) {
+  if (step.name != "hasLabel" || step.args.size() != 1) return nullptr;
+  return step.args[0].getIf<ValueKind::kString>();
+}
+
+// values whose first argument is a text key: that key.
+const std::string* valuesKey(const Step& step) {
+  if (step.name != "values" || step.args.empty()) return nullptr;
+  return step.args[0].getIf<ValueKind::kString>();
+}
+
+// groupCount(by(label)) in one step.
+bool isGroupCountByLabelArgument(const Step& step) {
+  if (step.name != "groupCount" || step.args.size() != 1) return false;
+  const auto* by = step.args[0].getIf<ValueKind::kPredicate>();
+  return by != nullptr && by->name == "by" && by->args.size() == 1 && isLabelArgument(by->args[0]);
+}
+
+bool isByLabel(const Step& step) {
+  return step.name == "by" && step.args.size() == 1 && isLabelArgument(step.args[0]);
+}
+
+bool isSourceOfElements(const Step& step) { return isBareStep(step, "V") || isBareStep(step, "E"); }
+
+enum class Reducer { kSum, kMean, kMax, kMin };
+
+std::optional<Reducer> reducerOf(const Step& step) {
+  if (!step.args.empty()) return std::nullopt;
+  if (step.name == "sum") return Reducer::kSum;
+  if (step.name == "mean") return Reducer::kMean;
+  if (step.name == "max") return Reducer::kMax;
+  if (step.name == "min") return Reducer::kMin;
+  return std::nullopt;
+}
+
+// The executor takes every integral and floating number (int, long and double values)
+// into these reducers; the shortcut reads the stored kinds they come from.
+std::optional<double> numberOf(const PropertyValue& value) {
+  switch (value.kind()) {
+    case PropertyKind::kInteger:
+    case PropertyKind::kLong: return static_cast<double>(value.asInt());
+    case PropertyKind::kFloat:
+    case PropertyKind::kDouble: return value.asDouble();
+    default: return std::nullopt;
+  }
+}
+
+class NumberReduction {
+ public:
+  explicit NumberReduction(Reducer reducer) : reducer_(reducer) {}
+  void add(double value) {
+    if (taken_ == 0) {
+      extreme_ = value;
+    } else if (reducer_ == Reducer::kMax ? value > extreme_ : value < extreme_) {
+      extreme_ = value;
+    }
+    total_ += value;
+    ++taken_;
+  }
+  // sum and mean of nothing are 0.0; max and min of nothing give no result.
+  std::vector<GremlinValue> results() const {
+    switch (reducer_) {
+      case Reducer::kSum: return {GremlinValue::ofDouble(total_)};
+      case Reducer::kMean:
+        return {GremlinValue::ofDouble(taken_ == 0 ? 0.0 : total_ / static_cast<double>(taken_))};
+      case Reducer::kMax:
+      case Reducer::kMin:
+        if (taken_ == 0) return {};
+        return {GremlinValue::ofDouble(extreme_)};
+    }
+    return {};
+  }
+
+ private:
+  Reducer reducer_;
+  double total_ = 0;
+  double extreme_ = 0;
+  std::uint64_t taken_ = 0;
+};
+
+using IdIterator = storage::StoreIteratorPtr<std::uint64_t>;
+
+Result<IdIterator> vertexScan(GraphStore& graph, Transaction txn, const std::string* label) {
+  if (label) return graph.verticesByLabel(txn, *label, nullptr);
+  return graph.vertices(txn, nullptr);
+}
+
+Result<ShortcutAnswer> reduceProperty(GraphStore& graph, Transaction txn, const std::string* label,
+                                      const std::string& key, Reducer reducer) {
+  auto ids = vertexScan(graph, txn, label);
+  if (!ids) return fail(ids.error());
+  NumberReduction reduction(reducer);
+  for (;;) {
+    auto id = (*ids)->next();
+    if (!id) return fail(id.error());
+    if (!*id) break;
+    auto value = graph.getVertexProperty(txn, **id, key);
+    if (!value) return fail(value.error());
+    if (!*value) continue;
+    if (auto number = numberOf(**value)) reduction.add(*number);
+  }
+  return ShortcutAnswer{reduction.results()};
+}
+
+Result<ShortcutAnswer> foldVertices(GraphStore& graph, Transaction txn, const std::string* label) {
+  auto ids = vertexScan(graph, txn, label);
+  if (!ids) return fail(ids.error());
+  std::vector<GremlinValue> vertices;
+  for (;;) {
+    auto id = (*ids)->next();
+    if (!id) return fail(id.error());
+    if (!*id) break;
+    auto record = graph.getVertex(txn, **id);
+    if (!record) return fail(record.error());
+    Vertex vertex;
+    vertex.id = record->id;
+    vertex.label = std::string(skipTextMarker(record->label));
+    vertices.emplace_back(std::move(vertex));
+  }
+  return ShortcutAnswer{{GremlinValue::ofList(std::move(vertices))}};
+}
+
+Result<ShortcutAnswer> countEdgesWithLabel(GraphStore& graph, Transaction txn,
+                                           const std::string& label) {
+  auto edges = graph.edgesByLabel(txn, label, nullptr);
+  if (!edges) return fail(edges.error());
+  std::int64_t count = 0;
+  for (;;) {
+    auto edge = (*edges)->next();
+    if (!edge) return fail(edge.error());
+    if (!*edge) break;
+    ++count;
+  }
+  return ShortcutAnswer{{GremlinValue::ofLong(count)}};
+}
+
+Result<ShortcutAnswer> countByLabel(GraphStore& graph, Transaction txn, bool edges) {
+  auto counts =
+      graph.labelCounts(txn, edges ? storage::ElementKind::kEdge : storage::ElementKind::kVertex);
+  if (!counts) return fail(counts.error());
+  ValueMap map;
+  for (const auto& entry : *counts) {
+    // groupCount only has keys for labels it saw.
+    if (entry.count == 0) continue;
+    map.insert(std::string(skipTextMarker(entry.label)),
+               GremlinValue::ofLong(static_cast<std::int64_t>(entry.count)));
+  }
+  return ShortcutAnswer{{GremlinValue(std::move(map))}};
+}
+
+Result<ShortcutAnswer> countOf(Result<std::uint64_t> count) {
+  if (!count) return fail(count.error());
+  return ShortcutAnswer{{GremlinValue::ofLong(static_cast<std::int64_t>(*count))}};
+}
+
+std::optional<Result<ShortcutAnswer>> matchShortcut(GraphStore& graph, Transaction txn,
+                                                    const StepList& s) {
+  const std::size_t n = s.size();
+  // count alone; V, count; E, count; E, hasLabel(l), count.
+  if (n == 1 && isBareStep(s[0], "count")) return countOf(graph.vertexCount(txn));
+  if (n == 2 && isBareStep(s[0], "V") && isBareStep(s[1], "count")) {
+    return countOf(graph.vertexCount(txn));
+  }
+  if (n == 2 && isBareStep(s[0], "E") && isBareStep(s[1], "count")) {
+    return countOf(graph.edgeCount(txn));
+  }
+  if (n == 3 && isBareStep(s[0], "E") && isBareStep(s[2], "count")) {
+    if (const auto* label = singleLabel(s[1])) return countEdgesWithLabel(graph, txn, *label);
+  }
+  // V or E, groupCount(by(label)) or groupCount().by(label).
+  if (n == 2 && isSourceOfElements(s[0]) && isGroupCountByLabelArgument(s[1])) {
+    return countByLabel(graph, txn, s[0].name == "E");
+  }
+  if (n == 3 && isSourceOfElements(s[0]) && isBareStep(s[1], "groupCount") && isByLabel(s[2])) {
+    return countByLabel(graph, txn, s[0].name == "E");
+  }
+  // V, [hasLabel(l),] values(k), sum|mean|max|min.
+  if (n == 4 && isBareStep(s[0], "V")) {
+    const auto* label = singleLabel(s[1]);
+    const auto* key = valuesKey(s[2]);
+    const auto reducer = reducerOf(s[3]);
+    if (label && key && reducer) return reduceProperty(graph, txn, label, *key, *reducer);
+  }
+  if (n == 3 && isBareStep(s[0], "V")) {
+    const auto* key = valuesKey(s[1]);
+    const auto reducer = reducerOf(s[2]);
+    if (key && reducer) return reduceProperty(graph, txn, nullptr, *key, *reducer);
+  }
+  // V, [hasLabel(l),] fold.
+  if (n == 3 && isBareStep(s[0], "V") && isBareStep(s[2], "fold")) {
+    if (const auto* label = singleLabel(s[1])) return foldVertices(graph, txn, label);
+  }
+  if (n == 2 && isBareStep(s[0], "V") && isBareStep(s[1], "fold")) {
+    return foldVertices(graph, txn, nullptr);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool isTerminalAggregate(const StepList& steps) {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (it->name == "by" || it->name == "as") continue;
+    bool aggregate = false;
+    for (auto name : kAggregateNames) aggregate = aggregate || it->name == name;
+    if (!aggregate) return false;
+    if (it->name == "count") {
+      for (const auto& arg : it->args) {
+        const auto* text = arg.getIf<ValueKind::kString>();
+        if (text && *text == "local") return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+bool isProfileRun(const StepList& steps) {
+  return !steps.empty() && steps.back().name == "profile";
+}
+
+Result<std::optional<ShortcutAnswer>> tryAggregateShortcut(GraphStore& graph, Transaction txn,
+                                                           const StepList& steps) {
+  auto matched = matchShortcut(graph, txn, steps);
+  if (!matched) return std::optional<ShortcutAnswer>();
+  if (!*matched) return fail(matched->error());
+  return std::optional<ShortcutAnswer>(std::move(**matched));
+}
+
+}  // namespace korvane::query

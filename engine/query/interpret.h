@@ -1,0 +1,42 @@
+#pragma once
+// The entry of the general engine: runs one traversal against one database inside one
+// storage transaction under the database's lock, and delivers its results as TESK
+// result frames through the options' writer or as one value.
+//
+// Order of work: the tuning variables; normalisation; the write refusals
+// (ReadOnlySession, StandbyReadOnly, PolicyReadOnly, in that order, before any lock or
+// transaction); the Service lock (shared to read, exclusive to write) and the
+// transaction; an aggregate shortcut or the executor; commit (abort on any error);
+// the lock released; then delivery.
+//
+// Paging: only plain read traversals are paged. Aggregate, profile and writing runs
+// hide the bookmark from the executor, and a page that stops without resume text is
+// run again whole, so no result is ever dropped behind a page_pause that cannot be
+// resumed.
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "engine/query/gremlin_value.h"
+#include "engine/query/interpret_options.h"
+#include "engine/query/step.h"
+
+namespace korvane::query {
+
+struct InterpretResult {
+  // With a writer: null. Without: a list of the results, the single value of an
+  // aggregate or profile run (options.scalarResult set), or for a paused page the map
+  // {"data": <list>, "pagingState": <bookmark text>}.
+  GremlinValue value;
+  std::optional<Error> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+// Only bytecode.steps is run. Requires options.service.
+InterpretResult interpret(InterpretOptions& options, const Bytecode& bytecode);
+
+// "steps=[V(), count()] sources=[]": the step lists for debug lines.
+std::string describeBytecode(const Bytecode& bytecode);
+
+}  // namespace korvane::query

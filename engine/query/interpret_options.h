@@ -1,0 +1,56 @@
+#pragma once
+// InterpretOptions: everything a caller states for one traversal run — what database
+// it runs against, where results go, and which limits hold. It owns nothing; every
+// reference stays the caller's. The step list travels beside it.
+
+#include <atomic>
+#include <cstdint>
+
+namespace korvane::storage {
+class Registry;
+class Service;
+}  // namespace korvane::storage
+
+namespace korvane::query {
+
+class ResultChunkWriter;
+class EnvironmentSource;
+
+enum class PlannerMode : std::uint8_t { kAuto = 0, kLegacy = 1, kForcePlanner = 2 };
+
+// A connection's paging record. The executor writes the resume text when it stops a
+// page early and sets `paused`; the dispatcher then sends page_pause instead of end.
+struct PagingBookmark {
+  static constexpr std::size_t kCapacity = 64;
+  char text[kCapacity] = {};
+  std::uint8_t length = 0;
+  bool paused = false;
+};
+
+struct InterpretOptions {
+  storage::Registry* registry = nullptr;
+  storage::Service* service = nullptr;
+  // Present: every result goes out as one TESK result frame and the run returns
+  // null. Absent: the results come back as one value.
+  ResultChunkWriter* writer = nullptr;
+  // Present only when result paging is on for the request.
+  PagingBookmark* pagingBookmark = nullptr;
+  std::uint64_t timeoutMs = 30000;
+  std::uint64_t maxPendingStates = 500000;
+  // While the run lasts, a set flag stops it.
+  const std::atomic<bool>* shutdownFlag = nullptr;
+  std::uint32_t pageSize = 5000;
+  PlannerMode plannerMode = PlannerMode::kAuto;
+  // The request is not from the MCP write origin: a write-exclusive database refuses
+  // its writes.
+  bool restrictedOrigin = false;
+  // The session may not write: every writing step fails with ReadOnlySession.
+  bool readOnlySession = false;
+  // Output: set when the returned value is the single result of an aggregate or
+  // profile run rather than a list.
+  bool scalarResult = false;
+  // Where the tuning variables are read from; absent: the process environment.
+  const EnvironmentSource* environment = nullptr;
+};
+
+}  // namespace korvane::query

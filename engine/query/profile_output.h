@@ -1,0 +1,15 @@
+#pragma once
+// The value a traversal ending in profile returns instead of its results: one map per
+// step before the profile step, in step order, each {"step": name, "count": long,
+// "durationNanos": long} from what the executor recorded (0 and 0 when nothing).
+
+#include "engine/query/gremlin_value.h"
+#include "engine/query/step.h"
+#include "engine/query/traversal_state.h"
+
+namespace korvane::query {
+
+// `steps` is the normalised list the executor ran, ending in the profile step.
+GremlinValue buildProfileOutput(const StepList& steps, const TraversalState& state);
+
+}  // namespace korvane::query

@@ -1,0 +1,77 @@
+#include "engine/query/script_runner.h"
+
+#include "engine/query/result_chunk_writer.h"
+#include "engine/query/script_execution.h"
+
+namespace korvane::query {
+
+ScriptSession::ScriptSession(storage::Registry& registry, std::string databaseName)
+    : database(std::move(databaseName)), registry_(registry) {}
+
+void ScriptSession::prepareBookmark(std::string_view script) {
+  // A bookmark continues only the script that left it.
+  if (script != pagedScript_) bookmark_ = PagingBookmark{};
+  bookmark_.paused = false;
+}
+
+void ScriptSession::finishBookmark(std::string_view script, bool succeeded) {
+  if (succeeded && bookmark_.paused) {
+    pagedScript_ = std::string(script);
+    return;
+  }
+  bookmark_ = PagingBookmark{};
+  pagedScript_.clear();
+}
+
+Result<std::vector<GremlinValue>> ScriptSession::run(std::string_view script) {
+  prepareBookmark(script);
+  ScriptRequest request;
+  request.database = database;
+  request.script = script;
+  request.bookmark = &bookmark_;
+  request.pagingFlag = paging ? 1 : 0;
+  request.shutdownFlag = shutdownFlag;
+  request.readOnlySession = readOnly;
+  request.restrictedOrigin = restrictedOrigin;
+  request.environment = environment;
+  bool scalar = false;
+  InterpretResult result = runGremlinScript(registry_, request, &scalar);
+  finishBookmark(script, result.ok());
+  if (!result.ok()) return fail(*result.error);
+
+  GremlinValue value = std::move(result.value);
+  if (paging && bookmark_.paused) {
+    // {"data": [...], "pagingState": "..."}: the page is the data.
+    GremlinValue* data =
+        value.is(ValueKind::kMap) ? value.get<ValueKind::kMap>().find("data") : nullptr;
+    if (data == nullptr) return fail(Error::Unexpected);
+    // Taken out before `value`, which owns it, is replaced.
+    GremlinValue pageData = std::move(*data);
+    value = std::move(pageData);
+  }
+  if (scalar) return std::vector<GremlinValue>{std::move(value)};
+  if (!value.is(ValueKind::kList)) return fail(Error::Unexpected);
+  return std::move(value.get<ValueKind::kList>().items);
+}
+
+Result<std::string> ScriptSession::runFrames(std::string_view script, const RequestId& requestId) {
+  prepareBookmark(script);
+  MemorySink sink;
+  ResultChunkWriter writer(sink, requestId);
+  ScriptRequest request;
+  request.database = database;
+  request.script = script;
+  request.writer = &writer;
+  request.bookmark = &bookmark_;
+  request.pagingFlag = paging ? 1 : 0;
+  request.shutdownFlag = shutdownFlag;
+  request.readOnlySession = readOnly;
+  request.restrictedOrigin = restrictedOrigin;
+  request.environment = environment;
+  auto executed = executeGremlinScript(registry_, request);
+  finishBookmark(script, executed.has_value());
+  if (!executed) return fail(executed.error());
+  return std::move(sink.bytes);
+}
+
+}  // namespace korvane::query

@@ -1,0 +1,52 @@
+#pragma once
+// The process-environment variables that tune every traversal: results per page,
+// the time limit and the cap on pending traverser states. They are read again for
+// every traversal, through an EnvironmentSource so tests need not touch the real
+// environment.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::query {
+
+struct InterpretOptions;
+
+class EnvironmentSource {
+ public:
+  virtual ~EnvironmentSource() = default;
+  // The variable's value; empty when it is not set (a set, empty variable gives "").
+  virtual std::optional<std::string> lookup(std::string_view name) const = 0;
+};
+
+// The process environment.
+const EnvironmentSource& processEnvironment();
+
+// A fixed set of variables.
+class MapEnvironment final : public EnvironmentSource {
+ public:
+  MapEnvironment() = default;
+  explicit MapEnvironment(std::map<std::string, std::string, std::less<>> values)
+      : values(std::move(values)) {}
+  std::optional<std::string> lookup(std::string_view name) const override;
+  std::map<std::string, std::string, std::less<>> values;
+};
+
+inline constexpr std::string_view kPageSizeVariable = "KORVANEDB_PAGE_SIZE";
+inline constexpr std::string_view kTraversalTimeoutVariable = "KORVANEDB_TRAVERSAL_TIMEOUT_MS";
+inline constexpr std::string_view kMaxPendingStatesVariable = "KORVANEDB_MAX_PENDING_STATES";
+
+// The number a tuning variable holds, or none when the text is bad. Blanks (space,
+// tab, CR, LF) around it are ignored; then an optional "+" and decimal digits, with
+// underscores allowed between digits. "-" is accepted only before a run of zeros
+// (giving 0). Values above `max` are bad.
+std::optional<std::uint64_t> parseTuningNumber(std::string_view text, std::uint64_t max);
+
+// Overrides pageSize, timeoutMs and maxPendingStates from the variables above
+// (options.environment, else the process environment). A bad value is logged and
+// leaves the field as it was. Never fails.
+void applyTuningEnvironment(InterpretOptions& options);
+
+}  // namespace korvane::query

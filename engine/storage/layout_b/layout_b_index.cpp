@@ -1,0 +1,381 @@
+// Layout B property indexes: registration and the two lookups. Index rows carry the
+// index form of a value, which merges numbers into doubles and cuts texts at 500
+// bytes, so every row found is only a candidate: it is checked against the live
+// property value before its vertex is returned.
+
+#include "engine/storage/layout_b/layout_b_index.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "base/byte_order.h"
+#include "engine/storage/layout_b/layout_b_catalog.h"
+#include "engine/storage/layout_b/layout_b_lmdb.h"
+#include "engine/storage/layout_b/layout_b_store.h"
+
+namespace korvane::storage::layout_b {
+
+namespace {
+
+constexpr std::string_view kVertexWord = "vertex";
+constexpr std::string_view kEdgeWord = "edge";
+
+// An integer against a double, exactly: no rounding of the integer to a double.
+std::partial_ordering compareIntegerDouble(std::int64_t i, double d) {
+  if (std::isnan(d)) return std::partial_ordering::unordered;
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (d >= kTwo63) return std::partial_ordering::less;
+  if (d < -kTwo63) return std::partial_ordering::greater;
+  const double whole = std::trunc(d);
+  const auto wholeInt = static_cast<std::int64_t>(whole);
+  if (i != wholeInt)
+    return i < wholeInt ? std::partial_ordering::less : std::partial_ordering::greater;
+  const double fraction = d - whole;
+  if (fraction > 0) return std::partial_ordering::less;
+  if (fraction < 0) return std::partial_ordering::greater;
+  return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering compareBytes(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);
+  return c < 0 ? std::partial_ordering::less
+               : (c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent);
+}
+
+// Whether equal index forms can stand for different values: numbers (the form is a
+// double) and texts or symbolic values cut to the form's capacity.
+bool formIsAmbiguous(std::string_view form) {
+  if (form.empty()) return false;
+  const auto kind = static_cast<std::uint8_t>(form[0]);
+  if (kind == kFormInteger) return true;
+  return (kind == kFormText || kind == kFormSymbolic) && form.size() >= kIndexValueCapacity;
+}
+
+std::string indexForm(const PropertyValue& value) {
+  std::array<std::uint8_t, kIndexValueCapacity> buffer;
+  const std::size_t n = encodeIndexValue(value, buffer);
+  return std::string(reinterpret_cast<const char*>(buffer.data()), n);
+}
+
+bool servedByIndex(PredicateKind kind) {
+  switch (kind) {
+    case PredicateKind::kEq:
+    case PredicateKind::kGt:
+    case PredicateKind::kGte:
+    case PredicateKind::kLt:
+    case PredicateKind::kLte:
+    case PredicateKind::kInside:
+    case PredicateKind::kBetween:
+    case PredicateKind::kStartingWith: return true;
+    default: return false;
+  }
+}
+
+// Walks the index rows of one property, one label section after another, and
+// yields the vertices whose live value satisfies the predicate.
+class IndexScan final : public StoreIterator<std::uint64_t> {
+ public:
+  IndexScan(LayoutBStore& store, Transaction txn, PredicateKind predicate, PropertyValue value,
+            std::optional<PropertyValue> upper, std::uint16_t propertyId,
+            std::uint16_t highestLabel)
+      : store_(store),
+        txn_(txn),
+        predicate_(predicate),
+        value_(std::move(value)),
+        upper_(std::move(upper)),
+        form_(indexForm(value_)),
+        upperForm_(upper_ ? indexForm(*upper_) : std::string()),
+        propertyId_(propertyId),
+        highestLabel_(highestLabel) {}
+
+  Result<void> open() { return cursor_.open(txn_, store_.dbi(Table::kVertexIndex)); }
+
+  Result<std::optional<std::uint64_t>> next() override {
+    try {
+      return nextMatch();
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
+    }
+  }
+
+ private:
+  enum class Verdict { kSkip, kEndLabel, kCandidate };
+
+  void nextLabel() {
+    ++label_;
+    seek_ = true;
+  }
+
+  Result<std::optional<std::uint64_t>> nextMatch() {
+    for (;;) {
+      if (label_ > highestLabel_) return std::optional<std::uint64_t>();
+      Result<std::optional<std::pair<std::string_view, std::string_view>>> row;
+      if (seek_) {
+        seek_ = false;
+        std::string key;
+        appendBe16(key, static_cast<std::uint16_t>(label_));
+        appendBe16(key, propertyId_);
+        // lt and lte start at the lowest value of the search value's kind.
+        const bool fromKindStart =
+            predicate_ == PredicateKind::kLt || predicate_ == PredicateKind::kLte;
+        key.append(fromKindStart ? std::string_view(form_).substr(0, 1) : std::string_view(form_));
+        row = cursor_.seek(key);
+      } else {
+        row = cursor_.next();
+      }
+      if (!row) return fail(row.error());
+      if (!*row) {
+        nextLabel();
+        continue;
+      }
+      const std::string_view key = (*row)->first;
+      if (key.size() < 11) continue;
+      const std::uint32_t rowLabel = loadBe16(key.data());
+      if (rowLabel > label_) {
+        label_ = std::max<std::uint32_t>(rowLabel, label_ + 1);
+        seek_ = true;
+        continue;
+      }
+      if (rowLabel < label_) continue;
+      if (loadBe16(key.data() + 2) != propertyId_ || key[4] != form_[0]) {
+        nextLabel();
+        continue;
+      }
+      const std::string_view rowValue = key.substr(4, key.size() - 10);
+      const Verdict verdict = judge(rowValue);
+      if (verdict == Verdict::kEndLabel) {
+        nextLabel();
+        continue;
+      }
+      if (verdict == Verdict::kSkip) continue;
+
+      std::uint8_t counterBytes[8] = {0, 0};
+      std::memcpy(counterBytes + 2, key.data() + key.size() - 6, 6);
+      const std::uint64_t counter = loadBe64(counterBytes);
+      if (counter == 0) continue;
+      const std::uint64_t vertexId = (static_cast<std::uint64_t>(label_) << 48) | counter;
+      auto accepted = check(vertexId, rowValue);
+      if (!accepted) return fail(accepted.error());
+      if (*accepted) return std::optional<std::uint64_t>(vertexId);
+    }
+  }
+
+  // Where a row stands against the bounds, from its index form alone.
+  Verdict judge(std::string_view rowValue) const {
+    const auto order = compareBytes(rowValue, form_);
+    const bool equalButUnsure = order == 0 && formIsAmbiguous(form_);
+    auto aboveUpper = [&] {
+      const auto upper = compareBytes(rowValue, upperForm_);
+      return upper > 0 || (upper == 0 && !formIsAmbiguous(upperForm_));
+    };
+    switch (predicate_) {
+      case PredicateKind::kEq: return order == 0 ? Verdict::kCandidate : Verdict::kEndLabel;
+      case PredicateKind::kGt:
+        if (order < 0 || (order == 0 && !equalButUnsure)) return Verdict::kSkip;
+        return Verdict::kCandidate;
+      case PredicateKind::kGte: return order < 0 ? Verdict::kSkip : Verdict::kCandidate;
+      case PredicateKind::kLt:
+        if (order > 0 || (order == 0 && !equalButUnsure)) return Verdict::kEndLabel;
+        return Verdict::kCandidate;
+      case PredicateKind::kLte: return order > 0 ? Verdict::kEndLabel : Verdict::kCandidate;
+      case PredicateKind::kInside:
+        if (order < 0 || (order == 0 && !equalButUnsure)) return Verdict::kSkip;
+        return aboveUpper() ? Verdict::kEndLabel : Verdict::kCandidate;
+      case PredicateKind::kBetween:
+        if (order < 0) return Verdict::kSkip;
+        return aboveUpper() ? Verdict::kEndLabel : Verdict::kCandidate;
+      case PredicateKind::kStartingWith:
+        return rowValue.starts_with(form_) ? Verdict::kCandidate : Verdict::kEndLabel;
+      default: return Verdict::kEndLabel;
+    }
+  }
+
+  // The live value decides: the row may be stale or stand for several values.
+  Result<bool> check(std::uint64_t vertexId, std::string_view rowValue) {
+    auto exists = store_.get(txn_, Table::kVertices, u64Key(vertexId));
+    if (!exists) return fail(exists.error());
+    if (!*exists) return false;
+    auto stored = store_.get(txn_, Table::kVertexProperties, propertyRowKey(vertexId, propertyId_));
+    if (!stored) return fail(stored.error());
+    if (!*stored) return false;
+    auto live = decodeSortableValue(**stored);
+    if (!live) return false;
+    if (indexForm(*live) != rowValue) return false;
+    const auto order = comparePropertyValues(*live, value_);
+    if (order == std::partial_ordering::unordered) return false;
+    auto belowUpper = [&] {
+      return upper_ && comparePropertyValues(*live, *upper_) == std::partial_ordering::less;
+    };
+    switch (predicate_) {
+      case PredicateKind::kEq: return order == 0;
+      case PredicateKind::kGt: return order > 0;
+      case PredicateKind::kGte: return order >= 0;
+      case PredicateKind::kLt: return order < 0;
+      case PredicateKind::kLte: return order <= 0;
+      case PredicateKind::kInside: return order > 0 && belowUpper();
+      case PredicateKind::kBetween: return order >= 0 && belowUpper();
+      case PredicateKind::kStartingWith:
+        return live->isText() && value_.isText() && live->bytes().starts_with(value_.bytes());
+      default: return false;
+    }
+  }
+
+  LayoutBStore& store_;
+  Transaction txn_;
+  lmdb::Cursor cursor_;
+  PredicateKind predicate_;
+  PropertyValue value_;
+  std::optional<PropertyValue> upper_;
+  std::string form_;
+  std::string upperForm_;
+  std::uint16_t propertyId_;
+  std::uint32_t highestLabel_;
+  std::uint32_t label_ = 1;
+  bool seek_ = true;
+};
+
+// The equality of the unindexed scan: integers and doubles meet through the
+// integer's conversion to double.
+bool scanMatches(const PropertyValue& stored, const PropertyValue& wanted) {
+  if (wanted.isNull()) return stored.isNull();
+  if (wanted.isIntegral()) {
+    if (stored.isIntegral()) return stored.asInt() == wanted.asInt();
+    if (stored.isReal()) return stored.asDouble() == static_cast<double>(wanted.asInt());
+    return false;
+  }
+  if (wanted.isReal()) {
+    if (std::isnan(wanted.asDouble())) return false;
+    if (stored.isReal()) return stored.asDouble() == wanted.asDouble();
+    if (stored.isIntegral()) return static_cast<double>(stored.asInt()) == wanted.asDouble();
+    return false;
+  }
+  if (wanted.isId()) return stored.isId() && stored.asId() == wanted.asId();
+  if (wanted.kind() == PropertyKind::kBoolean) {
+    return stored.kind() == PropertyKind::kBoolean && stored.asBool() == wanted.asBool();
+  }
+  return stored.kind() == wanted.kind() && stored.bytes() == wanted.bytes();
+}
+
+}  // namespace
+
+std::partial_ordering comparePropertyValues(const PropertyValue& a, const PropertyValue& b) {
+  if (a.isNumber() && b.isNumber()) {
+    if (a.isIntegral() && b.isIntegral()) return a.asInt() <=> b.asInt();
+    if (a.isReal() && b.isReal()) return a.asDouble() <=> b.asDouble();
+    if (a.isIntegral()) return compareIntegerDouble(a.asInt(), b.asDouble());
+    auto reversed = compareIntegerDouble(b.asInt(), a.asDouble());
+    if (reversed == std::partial_ordering::unordered) return reversed;
+    return 0 <=> reversed;
+  }
+  if (a.isNull() && b.isNull()) return std::partial_ordering::equivalent;
+  if (a.isId() && b.isId()) return a.asId() <=> b.asId();
+  if (a.kind() == PropertyKind::kBoolean && b.kind() == PropertyKind::kBoolean) {
+    return static_cast<int>(a.asBool()) <=> static_cast<int>(b.asBool());
+  }
+  if ((a.isText() && b.isText()) ||
+      (a.kind() == PropertyKind::kSymbolic && b.kind() == PropertyKind::kSymbolic)) {
+    return compareBytes(a.bytes(), b.bytes());
+  }
+  return std::partial_ordering::unordered;
+}
+
+Result<void> LayoutBStore::registerIndex(Transaction txn, std::string_view elementKind,
+                                         std::string_view label, std::string_view propertyKey) {
+  if (elementKind != kVertexWord && elementKind != kEdgeWord) {
+    return fail(Error::InvalidElementType);
+  }
+  // The same rules as every dictionary name; an empty key could not be stored.
+  KORVANE_TRY_VOID(checkName(propertyKey));
+  if (!label.empty()) KORVANE_TRY_VOID(checkName(label));
+  auto labelled = indexCatalogKey(elementKind, label, propertyKey);
+  if (!labelled) return fail(labelled.error());
+  auto labelless = indexCatalogKey(elementKind, {}, propertyKey);
+  if (!labelless) return fail(labelless.error());
+
+  auto existing = get(txn, Table::kCatalog, *labelless);
+  if (!existing) return fail(existing.error());
+  const bool existed = existing->has_value();
+
+  constexpr std::string_view kMark("\x01", 1);
+  for (const std::string* entry : {&*labelled, &*labelless}) {
+    auto present = get(txn, Table::kCatalog, *entry);
+    if (!present) return fail(present.error());
+    if (!*present) KORVANE_TRY_VOID(walPut(txn, Table::kCatalog, *entry, kMark));
+    if (label.empty()) break;  // both keys are the label-less entry
+  }
+  if (existed) return {};
+  // The rows are not logged: a standby that applies these catalog puts builds them
+  // itself.
+  return rebuildIndexes(txn,
+                        elementKind == kVertexWord ? ElementKind::kVertex : ElementKind::kEdge);
+}
+
+Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::findVerticesByProperty(
+    Transaction txn, std::string_view propertyKey, PredicateKind predicate,
+    const PropertyValue& value, const PropertyValue* upper, ScanBookmark*) {
+  auto indexed = keyIsIndexed(txn, ElementKind::kVertex, propertyKey);
+  if (!indexed) return fail(indexed.error());
+  if (!*indexed) return fail(Error::PropertyNotIndexed);
+  try {
+    if (!servedByIndex(predicate)) return emptyIterator<std::uint64_t>();
+    const bool needsUpper =
+        predicate == PredicateKind::kInside || predicate == PredicateKind::kBetween;
+    if (needsUpper && upper == nullptr) return emptyIterator<std::uint64_t>();
+
+    auto propertyId = dictLookup(txn, Table::kVertexPropertyDict, propertyKey);
+    if (!propertyId) return fail(propertyId.error());
+    if (!*propertyId) return emptyIterator<std::uint64_t>();
+    auto highest = get(txn, Table::kVertexLabelDict, kNextIdKey);
+    if (!highest) return fail(highest.error());
+    if (!*highest || (*highest)->size() < 2) return emptyIterator<std::uint64_t>();
+    const std::uint16_t highestLabel = loadBe16((*highest)->data());
+    if (highestLabel == 0) return emptyIterator<std::uint64_t>();
+
+    std::optional<PropertyValue> upperValue;
+    if (needsUpper) upperValue = *upper;
+    auto scan = std::make_unique<IndexScan>(*this, txn, predicate, value, std::move(upperValue),
+                                            **propertyId, highestLabel);
+    KORVANE_TRY_VOID(scan->open());
+    return StoreIteratorPtr<std::uint64_t>(std::move(scan));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<std::optional<std::uint64_t>> LayoutBStore::findVertexByKey(Transaction txn,
+                                                                   std::string_view propertyKey,
+                                                                   const PropertyValue& value) {
+  auto indexed = keyIsIndexed(txn, ElementKind::kVertex, propertyKey);
+  if (!indexed) return fail(indexed.error());
+  if (*indexed) {
+    auto found =
+        findVerticesByProperty(txn, propertyKey, PredicateKind::kEq, value, nullptr, nullptr);
+    if (!found) return fail(found.error());
+    return (*found)->next();
+  }
+
+  auto propertyId = dictLookup(txn, Table::kVertexPropertyDict, propertyKey);
+  if (!propertyId) return fail(propertyId.error());
+  // No vertex has ever held the key.
+  if (!*propertyId) return std::optional<std::uint64_t>();
+  try {
+    lmdb::Cursor cursor;
+    KORVANE_TRY_VOID(cursor.open(txn, dbi(Table::kVertices)));
+    for (auto row = cursor.first();; row = cursor.next()) {
+      if (!row) return fail(row.error());
+      if (!*row) return std::optional<std::uint64_t>();
+      if ((*row)->first.size() != 8) continue;
+      const std::uint64_t vertexId = loadBe64((*row)->first.data());
+      auto stored = get(txn, Table::kVertexProperties, propertyRowKey(vertexId, **propertyId));
+      if (!stored) return fail(stored.error());
+      if (!*stored) continue;
+      auto decoded = decodeSortableValue(**stored);
+      if (decoded && scanMatches(*decoded, value)) return std::optional<std::uint64_t>(vertexId);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+}  // namespace korvane::storage::layout_b

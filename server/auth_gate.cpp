@@ -1,0 +1,99 @@
+#include "server/auth_gate.h"
+
+#include "engine/query/gremlin_value.h"
+#include "engine/query/parser.h"
+#include "engine/query/step_classifiers.h"
+
+namespace korvane::server {
+
+namespace {
+
+using query::GremlinValue;
+using query::Step;
+using query::StepList;
+using query::ValueKind;
+
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+// Whether a step of this name may run with `mask`.
+bool stepAllowed(std::string_view name, CapabilityMask mask) {
+  if (name == "drop") return hasCapability(mask, kCapabilityDrop);
+  if (query::isMutationStep(name)) return hasCapability(mask, storage::kCapabilityWrite);
+  return true;
+}
+
+bool listAllowed(const StepList& steps, CapabilityMask mask);
+
+// Arguments that can stand for a traversal: a bytecode value (its steps and
+// sources) and a step call written without __. (its own arguments may hold more).
+bool argumentAllowed(const GremlinValue& value, CapabilityMask mask) {
+  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+    return *bytecode == nullptr || authorizeTraversalSteps(mask, **bytecode);
+  }
+  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+    if (!stepAllowed(call->name, mask)) return false;
+    for (const GremlinValue& arg : call->args) {
+      if (!argumentAllowed(arg, mask)) return false;
+    }
+  }
+  return true;
+}
+
+bool listAllowed(const StepList& steps, CapabilityMask mask) {
+  for (const Step& step : steps) {
+    if (!stepAllowed(step.name, mask)) return false;
+    for (const GremlinValue& arg : step.args) {
+      if (!argumentAllowed(arg, mask)) return false;
+    }
+    for (const query::StepListRef& attached : {step.childSteps, step.untilSteps, step.auxSteps}) {
+      if (attached && !listAllowed(*attached, mask)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ConnectionAuth initialAuth(bool authRequired) {
+  if (authRequired) return ConnectionAuth{0, AuthState::kUnauthenticated};
+  return ConnectionAuth{storage::kCapabilityAdmin, AuthState::kAuthenticated};
+}
+
+bool passesGate(const ConnectionAuth& auth) {
+  return auth.state == AuthState::kAuthenticated && auth.mask != 0;
+}
+
+bool hasCapability(CapabilityMask mask, CapabilityMask needed) { return (mask & needed) == needed; }
+
+bool mayControlServer(const ConnectionAuth& auth) {
+  return passesGate(auth) && hasCapability(auth.mask, storage::kCapabilityAdmin);
+}
+
+bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_view op,
+                             std::optional<std::string_view> script) {
+  if (op == "authentication") return true;
+  if (state != AuthState::kAuthenticated || mask == 0) return false;
+  if (op != "eval" && op != "bytecode") return true;
+  if (!hasCapability(mask, storage::kCapabilityRead)) return false;
+  if (!script) return true;
+  if (contains(*script, ".addV") || contains(*script, ".addE")) {
+    if (!hasCapability(mask, storage::kCapabilityWrite)) return false;
+  }
+  if (contains(*script, ".drop(")) return hasCapability(mask, kCapabilityDrop);
+  return true;
+}
+
+bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode) {
+  return listAllowed(bytecode.steps, mask) && listAllowed(bytecode.sources, mask);
+}
+
+bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script) {
+  if (!authorizeGremlinRequest(auth.mask, auth.state, "eval", script)) return false;
+  auto parsed = query::parseGremlin(script);
+  if (!parsed) return true;
+  return authorizeTraversalSteps(auth.mask, *parsed);
+}
+
+}  // namespace korvane::server

@@ -1,0 +1,61 @@
+#pragma once
+// Who may do what on a connection. A connection passes the gate when it is
+// authenticated with a non-zero capability mask. Gremlin requests then pass the
+// capability rules: READ to run, WRITE for a traversal with a writing step, the drop
+// bit for one with a `drop` step. Server control (shutdown, flush_privileges,
+// administration commands) needs ADMIN, which every connection holds while the
+// server does not require authentication.
+//
+// The text rules look for ".addV", ".addE" and ".drop(" anywhere in a script; the
+// step rules walk the parsed traversal the way the engine's write detection does
+// (bytecode arguments, step calls written as arguments, repeat bodies and until
+// conditions), so a write hidden in `repeat(drop())` is found. The engine refuses
+// writes of a session without WRITE on its own as well.
+
+#include <optional>
+#include <string_view>
+
+#include "engine/query/step.h"
+#include "engine/storage/storage_types.h"
+
+namespace korvane::server {
+
+using storage::CapabilityMask;
+
+// Besides READ (1), WRITE (2) and ADMIN (0x7FFFFFFF, every bit below the top one):
+// traversals that drop need this bit; ADMIN has it, READ and WRITE do not.
+inline constexpr CapabilityMask kCapabilityDrop = 0x4;
+
+enum class AuthState : std::uint8_t { kUnauthenticated = 0, kChallenged = 1, kAuthenticated = 2 };
+
+struct ConnectionAuth {
+  CapabilityMask mask = 0;
+  AuthState state = AuthState::kUnauthenticated;
+};
+
+// What a new connection starts with.
+ConnectionAuth initialAuth(bool authRequired);
+
+bool passesGate(const ConnectionAuth& auth);
+bool hasCapability(CapabilityMask mask, CapabilityMask needed);
+// Passes the gate and holds every ADMIN bit.
+bool mayControlServer(const ConnectionAuth& auth);
+
+// The request-level rules, in order: op "authentication" is allowed; an
+// unauthenticated state or mask 0 is refused; ops other than "eval" and "bytecode"
+// are allowed; a mask without READ is refused; without a script (bytecode) allowed;
+// ".addV" or ".addE" need WRITE; ".drop(" needs the drop bit.
+bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_view op,
+                             std::optional<std::string_view> script);
+
+// The step-level rules over steps, sources and every traversal an argument holds:
+// "drop" needs the drop bit; addV, addE, property, increment, relabel, mergeV, mergeE
+// and explodeSymbolic need WRITE.
+bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode);
+
+// Both rules for a script: the text rules, then the step rules on the parsed script.
+// A script that does not parse passes the step rules (running it reports the parse
+// error without touching the graph).
+bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script);
+
+}  // namespace korvane::server

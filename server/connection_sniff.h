@@ -1,0 +1,64 @@
+#pragma once
+// How a connection's first bytes choose its protocol, and the socket as the byte
+// stream a protocol handler reads and writes once they have.
+//
+// The first four bytes decide for the connection's whole life: "GET " is a
+// WebSocket upgrade, "TESK" native frames, "GREM" is framed like TESK (and fails
+// its first frame check), anything else is the JSON-line document service. The
+// sniffed bytes belong to the protocol's stream: the handler is given them first.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "server/tesk_connection.h"
+
+namespace korvane::server {
+
+enum class ConnectionMode : std::uint8_t {
+  kUndecided = 0,
+  kJsonLines = 1,
+  kWebSocket = 2,
+  kTesk = 3,
+  kGrem = 4,
+};
+
+inline constexpr std::size_t kSniffLength = 4;
+// One read from a connection socket.
+inline constexpr std::size_t kReceiveChunk = 64 * 1024;
+// Replies leave in pieces of at most this size.
+inline constexpr std::size_t kMaxSendPiece = 1024 * 1024;
+
+// The mode chosen by the first four bytes; kUndecided while fewer have arrived.
+ConnectionMode sniffConnectionMode(std::string_view firstBytes);
+
+std::string_view connectionModeName(ConnectionMode mode);
+
+// A connected socket as a protocol handler's byte stream. Reads return what has
+// arrived; writes leave in pieces of at most kMaxSendPiece; a send that fails or
+// sends nothing is an error. Does not own the descriptor.
+class SocketStream final : public ByteStream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+  Result<std::size_t> read(std::span<char> buffer) override;
+  Result<void> write(std::string_view bytes) override;
+  Result<void> flush() override { return {}; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Receives until four bytes have arrived or the peer closes. Returns the mode and
+// every byte received so far (which may be more than four); kUndecided when the peer
+// closed or the receive failed before four bytes came.
+struct SniffResult {
+  ConnectionMode mode = ConnectionMode::kUndecided;
+  std::string received;
+};
+SniffResult sniffSocket(int fd);
+
+}  // namespace korvane::server

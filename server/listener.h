@@ -1,0 +1,129 @@
+#pragma once
+// The graph server's listener: one IPv4 TCP port and, optionally, a local socket
+// path, one accept thread for both, and one thread per accepted connection. The
+// first four bytes of a connection choose its protocol (connection_sniff.h); its
+// handler then owns the connection until it ends.
+//
+// Stopping: the server runs until its running flag is cleared — by SIGINT or
+// SIGTERM, by an accepted TESK `shutdown` request, or by `stopGraphServer`. The
+// calling thread notices within 100 ms, closes the listening sockets, joins the
+// accept thread, then stops reading from every open connection (a request in
+// progress finishes and its reply is sent; running traversals see the engine's
+// shutdown flag) and waits up to the grace period for the connection threads. A
+// thread still running after that clears the clean-shutdown flag: the caller must
+// then leave the Registry alone.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <netinet/in.h>
+
+#include "base/error.h"
+#include "server/tesk_connection.h"
+
+namespace korvane::storage {
+class Registry;
+}
+
+namespace korvane::server {
+
+inline constexpr int kListenBacklog = 1024;
+inline constexpr std::chrono::milliseconds kStopPollInterval{100};
+
+// Flags shared by the listener, its connection threads and whoever stops the
+// server. Connection threads keep them alive, so they may outlive the listener.
+struct ServerFlags {
+  // Set while the server is to keep serving; clearing it stops the server.
+  std::atomic<bool> running{false};
+  // Set while runGraphServer serves.
+  std::atomic<bool> serving{false};
+  // Starts set; cleared when a connection thread was still at work after the
+  // grace period.
+  std::atomic<bool> cleanShutdown{true};
+  // Set: connections accepted from now on start unauthenticated.
+  std::atomic<bool> authRequired{false};
+  // Set once the server is stopping; handed to the engine, so running traversals
+  // end with ShuttingDown.
+  std::atomic<bool> stopping{false};
+};
+
+enum class Transport : std::uint8_t { kTcp, kLocalSocket };
+
+// What a protocol handler is told about its connection.
+struct ConnectionInfo {
+  // The server context for this connection (see `trustedPeer`).
+  const TeskServerContext& server;
+  Transport transport = Transport::kTcp;
+  // A loopback TCP peer or a local socket peer.
+  bool trustedPeer = true;
+};
+
+// Serves one connection after sniffing. `firstBytes` are the bytes read while
+// sniffing (four or more); the stream continues after them. Returns when the
+// connection is done; the listener closes the socket.
+using ConnectionHandler =
+    std::function<void(ByteStream& stream, std::string_view firstBytes, const ConnectionInfo&)>;
+
+struct ConnectionHandlers {
+  ConnectionHandler tesk;       // also gets "GREM" streams; empty: serveTeskConnection
+  ConnectionHandler webSocket;  // empty: serveWebSocketUnavailable
+  ConnectionHandler jsonLines;  // empty: serveJsonLinesUnavailable
+};
+
+struct GraphServerConfig {
+  storage::Registry* registry = nullptr;
+  std::string defaultDatabase = "local";
+  std::string bindAddress = "127.0.0.1";
+  std::uint16_t port = 8080;  // 0: an ephemeral port, reported by onListening
+  std::optional<std::string> tlsCertPath;
+  std::optional<std::string> tlsKeyPath;
+  // Absent: no local socket.
+  std::optional<std::string> socketPath;
+  std::uint32_t socketMode = 0600;
+  // How long a stop waits for connection threads before it gives up on them.
+  std::chrono::milliseconds connectionGrace{5000};
+  ConnectionHandlers handlers;
+  // Called once both sockets listen, with the bound TCP port.
+  std::function<void(std::uint16_t port)> onListening;
+  std::shared_ptr<ServerFlags> flags = std::make_shared<ServerFlags>();
+};
+
+// Serves until the running flag is cleared. Runs on the calling thread.
+// Errors, each logged: TlsNotSupportedOnWindows (a TLS certificate or key is
+// configured), WindowsIpv4Only (an IPv6 bind address), ParseFailed or
+// UnresolvedScope (no address at all), SocketFailed, AddressInUse,
+// AddressNotAvailable, BindFailed, ListenFailed, the local socket's errors
+// (LocalSocket::listenAt), and the accept thread's start failure (OutOfMemory,
+// Unexpected). After a failure nothing listens and nothing is left behind.
+Result<void> runGraphServer(GraphServerConfig& config);
+
+// Clears the running flag; the listener stops within its poll interval.
+void stopGraphServer(ServerFlags& flags);
+
+// Reads a bind address: a dotted IPv4 address of four decimal numbers 0 to 255
+// without leading zeros. An IPv6 form gives WindowsIpv4Only, an IPv6 form with a
+// scope name no interface has UnresolvedScope, anything else ParseFailed.
+Result<in_addr> parseBindAddress(std::string_view text);
+
+// Installs the SIGINT and SIGTERM handler: while a listener runs, either signal
+// clears its running flag; otherwise it does nothing (the process is not ended by
+// the signal). runGraphServer installs it.
+void installStopSignalHandler();
+
+// The fallbacks for protocols this server does not serve yet: a JSON line is
+// answered {"status":"error","code":"NotImplemented","message":"NotImplemented"}
+// (or Unauthorized while the connection would have to authenticate), and a
+// WebSocket upgrade request gets an HTTP 501 reply naming NotImplemented, then the
+// connection closes.
+void serveJsonLinesUnavailable(ByteStream& stream, std::string_view firstBytes,
+                               const ConnectionInfo& info);
+void serveWebSocketUnavailable(ByteStream& stream, std::string_view firstBytes,
+                               const ConnectionInfo& info);
+
+}  // namespace korvane::server

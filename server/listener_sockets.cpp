@@ -1,0 +1,81 @@
+#include "server/listener_sockets.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace korvane::server {
+namespace {
+
+static_assert(sizeof(pthread_t) <= sizeof(unsigned long));
+
+void* threadEntry(void* raw) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  (*body)();
+  return nullptr;
+}
+
+Error errorFromThreadStart(int code) { return code == EAGAIN ? Error::OutOfMemory : Error::Unexpected; }
+
+Result<pthread_t> spawn(std::size_t stackSize, std::function<void()> body, bool detached) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return fail(Error::Unexpected);
+  ::pthread_attr_setstacksize(&attr, stackSize);
+  if (detached) ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread;
+  int code = ::pthread_create(&thread, &attr, threadEntry, owned.get());
+  ::pthread_attr_destroy(&attr);
+  if (code != 0) return fail(errorFromThreadStart(code));
+  owned.release();  // the thread owns it now
+  return thread;
+}
+
+}  // namespace
+
+Error errorFromSocketErrno(int errnoValue, Error fallback) {
+  switch (errnoValue) {
+    case EADDRINUSE: return Error::AddressInUse;
+    case EADDRNOTAVAIL: return Error::AddressNotAvailable;
+    case EACCES:
+    case EPERM: return Error::AccessDenied;
+    case ENOENT: return Error::FileNotFound;
+    case ENOTDIR: return Error::NotDir;
+    case ENAMETOOLONG: return Error::SocketPathTooLong;
+    case ENOMEM:
+    case ENOBUFS: return Error::OutOfMemory;
+    default: return fallback;
+  }
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+StackThread::~StackThread() { join(); }
+
+Result<StackThread> StackThread::start(std::size_t stackSize, std::function<void()> body) {
+  auto thread = spawn(stackSize, std::move(body), false);
+  if (!thread) return fail(thread.error());
+  StackThread result;
+  result.handle_ = static_cast<unsigned long>(*thread);
+  result.joinable_ = true;
+  return result;
+}
+
+Result<void> StackThread::startDetached(std::size_t stackSize, std::function<void()> body) {
+  auto thread = spawn(stackSize, std::move(body), true);
+  if (!thread) return fail(thread.error());
+  return {};
+}
+
+void StackThread::join() {
+  if (!joinable_) return;
+  joinable_ = false;
+  ::pthread_join(static_cast<pthread_t>(handle_), nullptr);
+}
+
+}  // namespace korvane::server

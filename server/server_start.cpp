@@ -1,0 +1,246 @@
+#include "server/server_start.h"
+
+#include <lmdb.h>
+
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <vector>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/str_cat.h"
+#include "cli/command.h"
+#include "engine/storage/registry.h"
+#include "server/commands.h"
+#include "server/local_socket.h"
+#include "server/settings_files.h"
+
+namespace korvane::server {
+namespace {
+
+constexpr std::string_view kScope = "main";
+constexpr std::string_view kLockSpaces = " \t\n\r\v\f";
+// The file holds one number; anything larger is not a lock file this server wrote.
+constexpr std::size_t kMaxLockFileBytes = 4096;
+
+// A Registry that could still be in use when the process ends is parked here, so
+// nothing frees it under a running connection and leak checkers still reach it.
+void parkRegistry(std::unique_ptr<storage::Registry> registry) {
+  static std::mutex mutex;
+  static auto* parked = new std::vector<storage::Registry*>();
+  std::lock_guard lock(mutex);
+  parked->push_back(registry.release());
+}
+
+std::string_view trimLockText(std::string_view text) {
+  std::size_t start = text.find_first_not_of(kLockSpaces);
+  if (start == std::string_view::npos) return {};
+  std::size_t end = text.find_last_not_of(kLockSpaces);
+  return text.substr(start, end - start + 1);
+}
+
+Result<std::uint64_t> parseUnsignedDecimal(std::string_view text) {
+  if (text.empty()) return fail(Error::InvalidCharacter);
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fail(Error::InvalidCharacter);
+  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return fail(Error::Overflow);
+  if (ec != std::errc() || end != text.data() + text.size()) return fail(Error::InvalidCharacter);
+  return value;
+}
+
+std::string lmdbVersion() {
+  int major = 0, minor = 0, patch = 0;
+  ::mdb_version(&major, &minor, &patch);
+  return strCat(major, ".", minor, ".", patch);
+}
+
+// Step 4 of start-up: the lock file's map size wins over the environment and the
+// fleet file, but not over --map-size.
+void restoreMapSize(ServerSettings& settings) {
+  std::string text;
+  auto restored = readMapSizeLock(settings.resolvedDataDir, &text);
+  if (!restored) return;
+  if (*restored) {
+    settings.mapSize = **restored;
+    log::info(kScope, "Restored map size from map_size.lock: ", settings.mapSize);
+  } else {
+    log::warn(kScope, "invalid map_size.lock '", text, "': ", errorName(restored->error()),
+              ", ignoring");
+  }
+}
+
+// Step 8: whether connections must authenticate.
+Result<void> decideAuthentication(storage::Registry& registry, ServerSettings& settings) {
+  if (settings.authEnabled) return {};
+  const std::string& database = settings.database;
+  auto service = registry.initDatabase(database);
+  if (!service) {
+    log::error(kScope, "Auto-detect: could not open database '", database,
+               "': ", errorName(service.error()), " — refusing to start without knowing its users");
+    return fail(service.error());
+  }
+  auto hasUsers = databaseHasUsers(registry, database);
+  if (!hasUsers) {
+    log::error(kScope, "Auto-detect: could not read the users of '", database,
+               "': ", errorName(hasUsers.error()), " — refusing to start without knowing them");
+    return fail(hasUsers.error());
+  }
+  if (*hasUsers) {
+    settings.authEnabled = true;
+    log::info(kScope, "Existing users detected in '", database, "' — auth enabled");
+  } else {
+    log::info(kScope, "No users found in '", database, "' — bootstrap mode active");
+  }
+  return {};
+}
+
+// Step 10. Replication is not part of this build: a replication role must not run
+// as a standalone server that looks like it replicates.
+Result<void> checkReplicationRole(const ServerSettings& settings) {
+  const std::string& role = settings.role;
+  if (role == "standalone") return {};
+  if (role == "leader") {
+    if (settings.replicationPort == 0) {
+      log::error(kScope, "fleet.yaml role=leader requires replication_port");
+      return fail(Error::MissingReplicationPort);
+    }
+  } else if (role == "follower") {
+    if (!settings.leaderAddr) {
+      log::error(kScope, "fleet.yaml role=follower requires leader_addr");
+      return fail(Error::MissingLeaderAddr);
+    }
+  } else {
+    log::warn(kScope, "HA: unknown role '", role, "' — running standalone");
+    return {};
+  }
+  log::error(kScope, "HA: role=", role, " needs replication, which this build does not include");
+  return fail(Error::NotImplemented);
+}
+
+void closeRegistry(std::unique_ptr<storage::Registry> registry, const ServerFlags& flags) {
+  if (flags.cleanShutdown.load()) {
+    registry->deinit();
+    return;
+  }
+  log::warn(kScope,
+            "shutdown: a worker was still running past its grace period -- leaking the "
+            "database/registry rather than risk freeing it out from under a still-running job");
+  parkRegistry(std::move(registry));
+}
+
+}  // namespace
+
+std::optional<std::string> resolveSocketPath(const cli::ParsedArgs& parsed,
+                                             const ServerSettings& settings) {
+  if (cli::hasFlag(parsed, "no-socket")) return std::nullopt;
+  if (auto value = cli::flagValue(parsed, "socket")) return std::string(*value);
+  if (settings.udsPath) return settings.udsPath;
+  return std::string(kDefaultSocketPath);
+}
+
+std::optional<Result<std::uint64_t>> readMapSizeLock(const std::filesystem::path& folder,
+                                                     std::string* text) {
+  auto contents = readCappedFile(folder / kMapSizeLockName, kMaxLockFileBytes);
+  if (!contents) return std::nullopt;
+  std::string_view trimmed = trimLockText(*contents);
+  if (text != nullptr) *text = std::string(trimmed);
+  return parseUnsignedDecimal(trimmed);
+}
+
+Result<void> writeMapSizeLock(const std::filesystem::path& folder, std::uint64_t mapSize) {
+  std::filesystem::path path = folder / kMapSizeLockName;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(errorFromErrno(errno));
+  out << mapSize << '\n';
+  out.close();
+  if (!out) return fail(Error::InputOutput);
+  return {};
+}
+
+Result<bool> databaseHasUsers(storage::Registry& registry, std::string_view name) {
+  auto store = registry.getStore(registry.folderFor(name));
+  if (!store) return fail(store.error());
+  return (*store)->hasUsers();
+}
+
+Result<void> runServerStart(ServerStartOptions& options) {
+  ServerSettings& settings = options.settings;
+
+  bool hasCert = options.tlsCertPath.has_value();
+  bool hasKey = options.tlsKeyPath.has_value();
+  if (hasCert != hasKey) {
+    log::error(kScope,
+               "TLS needs both --tls-cert and --tls-key (or KORVANEDB_TLS_CERT / "
+               "KORVANEDB_TLS_KEY)");
+    return fail(Error::IncompleteTlsConfig);
+  }
+
+  if (!settings.mapSizeFromFlag) restoreMapSize(settings);
+
+  log::info(kScope, "korvaneDB ", kProgramVersion, " starting...");
+  log::info(kScope, "Database Path: ", settings.resolvedDataDir);
+  log::info(kScope, "Storage Engine: LMDB ", lmdbVersion());
+  log::info(kScope, "Map Size: ", settings.mapSize);
+  if (options.socketPath) log::info(kScope, "UDS Socket: ", *options.socketPath);
+
+  std::optional<std::int32_t> pageSize;
+  if (settings.pageSize) pageSize = static_cast<std::int32_t>(*settings.pageSize);
+  auto created = storage::Registry::init(settings.resolvedDataDir, settings.mapSize, pageSize);
+  if (!created) {
+    log::error(kScope, "Registry.init failed: ", errorName(created.error()));
+    return fail(created.error());
+  }
+  std::unique_ptr<storage::Registry> registry = std::move(*created);
+  if (settings.newLayout) {
+    registry->newDatabaseLayout = static_cast<storage::StorageLayout>(*settings.newLayout);
+  }
+  registry->noWal = settings.noWal;
+
+  // The Registry is closed on every path from here on.
+  KORVANE_TRY_VOID(decideAuthentication(*registry, settings));
+
+  if (auto written = writeMapSizeLock(settings.resolvedDataDir, settings.mapSize); !written) {
+    log::warn(kScope, "Could not write map_size.lock: ", errorName(written.error()));
+  } else {
+    log::info(kScope, "Wrote map_size.lock: ", settings.mapSize);
+  }
+
+  KORVANE_TRY_VOID(checkReplicationRole(settings));
+
+  GraphServerConfig config;
+  config.registry = registry.get();
+  config.defaultDatabase = settings.database;
+  config.bindAddress = settings.bindAddress;
+  config.port = settings.port;
+  config.tlsCertPath = options.tlsCertPath;
+  config.tlsKeyPath = options.tlsKeyPath;
+  config.socketPath = options.socketPath;
+  config.socketMode = settings.udsMode;
+  config.connectionGrace = options.connectionGrace;
+  config.onListening = options.onListening;
+  config.handlers = options.handlers;
+  config.flags = options.flags;
+  config.flags->authRequired.store(settings.authEnabled);
+  Result<void> served = runGraphServer(config);
+
+  stopGraphServer(*config.flags);
+  closeRegistry(std::move(registry), *config.flags);
+  return served;
+}
+
+Result<void> runServerCommand(CommandRun& run) {
+  ServerStartOptions options;
+  options.settings = run.settings.settings;
+  options.socketPath = resolveSocketPath(run.parsed, options.settings);
+  options.tlsCertPath = options.settings.tlsCertPath;
+  options.tlsKeyPath = options.settings.tlsKeyPath;
+  if (auto cert = cli::flagValue(run.parsed, "tls-cert")) options.tlsCertPath = std::string(*cert);
+  if (auto key = cli::flagValue(run.parsed, "tls-key")) options.tlsKeyPath = std::string(*key);
+  return runServerStart(options);
+}
+
+}  // namespace korvane::server

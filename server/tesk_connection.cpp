@@ -1,0 +1,98 @@
+#include "server/tesk_connection.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/byte_order.h"
+#include "engine/query/tesk_frame.h"
+#include "server/tesk_dispatch.h"
+
+namespace korvane::server {
+
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kSendPiece = 1024 * 1024;
+// A frame buffer that grew past this is given back once its frame is answered.
+constexpr std::size_t kKeptCapacity = 1024 * 1024;
+
+bool sendReplies(ByteStream& stream, std::string_view bytes) {
+  if (bytes.empty()) return true;
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min(bytes.size(), kSendPiece);
+    if (!stream.write(bytes.substr(0, piece))) return false;
+    bytes.remove_prefix(piece);
+  }
+  return stream.flush().has_value();
+}
+
+}  // namespace
+
+TeskSession::TeskSession(const TeskServerContext& context)
+    : auth(initialAuth(context.authRequired != nullptr && context.authRequired->load())) {
+  database.registry = context.registry;
+}
+
+TeskFrameAssembler::Status TeskFrameAssembler::feed(std::string_view& input) {
+  if (complete_) {
+    if (buffer_.capacity() > kKeptCapacity) {
+      std::string().swap(buffer_);
+    } else {
+      buffer_.clear();
+    }
+    frameSize_ = 0;
+    complete_ = false;
+  }
+  if (frameSize_ == 0) {
+    const std::size_t take = std::min(query::kTeskHeaderSize - buffer_.size(), input.size());
+    buffer_.append(input.substr(0, take));
+    input.remove_prefix(take);
+    if (buffer_.size() < query::kTeskHeaderSize) return Status::kNeedMore;
+    auto header = query::decodeTeskHeader(buffer_);
+    if (!header || header->payloadLength > query::kMaxTeskPayload) return Status::kViolation;
+    frameSize_ = query::kTeskHeaderSize + header->nameLength + header->payloadLength;
+  }
+  const std::size_t take = std::min(frameSize_ - buffer_.size(), input.size());
+  buffer_.append(input.substr(0, take));
+  input.remove_prefix(take);
+  if (buffer_.size() < frameSize_) return Status::kNeedMore;
+  complete_ = true;
+  return Status::kFrame;
+}
+
+TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContext& context,
+                                      std::string_view firstBytes) {
+  TeskSession session(context);
+  TeskFrameAssembler assembler;
+
+  auto consume = [&](std::string_view input) -> std::optional<TeskConnectionEnd> {
+    while (!input.empty()) {
+      const auto status = assembler.feed(input);
+      if (status == TeskFrameAssembler::Status::kNeedMore) break;
+      if (status == TeskFrameAssembler::Status::kViolation) {
+        return TeskConnectionEnd::kFramingViolation;
+      }
+      ReplyBuffer replies;
+      const DispatchAction action = dispatchMessage(session, context, assembler.frame(), replies);
+      if (!sendReplies(stream, replies.bytes)) return TeskConnectionEnd::kSendFailed;
+      if (action == DispatchAction::kShutdown) {
+        requestServerStop(context);
+        return TeskConnectionEnd::kShutdown;
+      }
+      if (action == DispatchAction::kClose) return TeskConnectionEnd::kClosedByServer;
+    }
+    return std::nullopt;
+  };
+
+  if (auto ended = consume(firstBytes)) return *ended;
+  std::vector<char> buffer(kReadSize);
+  for (;;) {
+    auto received = stream.read(buffer);
+    if (!received) return TeskConnectionEnd::kReadFailed;
+    if (*received == 0) return TeskConnectionEnd::kPeerClosed;
+    if (auto ended = consume(std::string_view(buffer.data(), *received))) return *ended;
+  }
+}
+
+}  // namespace korvane::server

@@ -1,0 +1,308 @@
+#include "server/tesk_dispatch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "base/log.h"
+#include "engine/query/script_execution.h"
+#include "engine/query/tesk_frame.h"
+#include "engine/storage/database_name.h"
+#include "server/auth_gate.h"
+#include "server/tesk_frames.h"
+
+namespace korvane::server {
+
+namespace {
+
+using query::ResultChunkWriter;
+using query::TeskMessageType;
+
+constexpr std::string_view kScope = "dispatch";
+
+// One frame cut into its parts; the views point into the frame.
+struct Request {
+  query::TeskFrameHeader header;
+  std::string_view name;
+  std::string_view payload;
+  // The frame's name, or the server's default database when the frame names none.
+  std::string_view database;
+};
+
+void refuse(ResultChunkWriter& writer) {
+  log::warn(kScope, "Unauthorized request attempt on TESK stream");
+  (void)sendErrorFrame(writer, Error::Unauthorized);
+  sendEndFrame(writer);
+}
+
+void clearPage(TeskSession& session) {
+  session.bookmark = query::PagingBookmark{};
+  session.pagedScript.clear();
+  session.pagedDatabase.clear();
+}
+
+// Keeps the bookmark only when this query repeats the one that left it, so sending
+// the same script again continues after the page it stopped at.
+void preparePage(TeskSession& session, const Request& request) {
+  if (!session.paging || session.pagedScript != request.payload ||
+      session.pagedDatabase != request.database) {
+    clearPage(session);
+  }
+  session.bookmark.paused = false;
+}
+
+DispatchAction handleQuery(TeskSession& session, const TeskServerContext& context,
+                           const Request& request, ResultChunkWriter& writer) {
+  if (!passesGate(session.auth)) {
+    refuse(writer);
+    return DispatchAction::kKeep;
+  }
+  if (request.payload.size() > kMaxScriptBytes) {
+    log::info(kScope, "Payload too large: ", request.payload.size(), ", dropping connection");
+    (void)sendErrorFrame(writer, Error::PayloadTooLarge);
+    return DispatchAction::kClose;
+  }
+  const std::string_view script = request.payload;
+  if (!authorizeGremlinScript(session.auth, script)) {
+    refuse(writer);
+    return DispatchAction::kKeep;
+  }
+  log::info(kScope, "TESK request [db=", request.database, "]: ", script);
+
+  preparePage(session, request);
+  query::ScriptRequest run;
+  run.database = request.database;
+  run.script = script;
+  run.writer = &writer;
+  run.bookmark = session.paging ? &session.bookmark : nullptr;
+  run.pagingFlag = session.paging ? 1 : 0;
+  run.shutdownFlag = context.engineShutdown;
+  run.environment = context.tuning;
+  run.readOnlySession = !hasCapability(session.auth.mask, storage::kCapabilityWrite);
+  run.restrictedOrigin = !session.mcpWriteOrigin;
+
+  auto executed = context.registry ? query::executeGremlinScript(*context.registry, run)
+                                   : Result<void>(fail(Error::RegistryMissing));
+  if (!executed) {
+    log::info(kScope, "Gremlin execution error: error.", errorName(executed.error()));
+    (void)sendErrorFrame(writer, executed.error());
+    // Results of a failed run may not all have been sent: a bookmark past them
+    // would skip them on resume, so the response ends without one.
+    clearPage(session);
+    sendEndFrame(writer);
+    return DispatchAction::kKeep;
+  }
+  if (session.paging && session.bookmark.paused && session.bookmark.length > 0) {
+    const std::size_t length =
+        std::min<std::size_t>(session.bookmark.length, query::PagingBookmark::kCapacity);
+    session.pagedScript.assign(script);
+    session.pagedDatabase.assign(request.database);
+    log::info(kScope, "TESK page pause — bookmark (", length, " bytes) available");
+    sendPagePause(writer, std::string_view(session.bookmark.text, length));
+    return DispatchAction::kKeep;
+  }
+  clearPage(session);
+  sendEndFrame(writer);
+  return DispatchAction::kKeep;
+}
+
+// SASL PLAIN with an empty authorization identity: 00 user 00 password.
+struct PlainCredentials {
+  std::string_view user;
+  std::string_view password;
+};
+
+std::optional<PlainCredentials> parsePlain(std::string_view payload) {
+  if (payload.empty() || payload[0] != '\0') return std::nullopt;
+  const std::size_t second = payload.find('\0', 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return PlainCredentials{payload.substr(1, second - 1), payload.substr(second + 1)};
+}
+
+// Whether the database has a store on disk (or is open). A database that does not
+// exist has no users; an unauthenticated peer must not make the server create one.
+Result<bool> databaseExists(storage::Registry& registry, std::string_view name) {
+  auto open = registry.lookup(name);
+  if (!open) return fail(open.error());
+  if (*open) return true;
+  const std::string dataFile = registry.folderFor(name) + "/data.mdb";
+  if (::access(dataFile.c_str(), F_OK) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(errno == EACCES ? Error::AccessDenied : Error::Unexpected);
+}
+
+// The user's mask when the credentials hold; none when they do not; an error when
+// the user table could not be read (never taken for "no such user").
+Result<std::optional<CapabilityMask>> checkCredentials(storage::Registry& registry,
+                                                       std::string_view database,
+                                                       const PlainCredentials& credentials) {
+  auto exists = databaseExists(registry, database);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return std::optional<CapabilityMask>();
+  auto store = registry.getStore(registry.folderFor(database));
+  if (!store) return fail(store.error());
+  return (*store)->verifyUser(credentials.user, credentials.password);
+}
+
+DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context,
+                          const Request& request, ResultChunkWriter& writer) {
+  auto credentials = parsePlain(request.payload);
+  if (!credentials) {
+    log::warn(kScope, "TESK auth failure");
+    (void)sendErrorFrame(writer, Error::Unauthorized);
+    return DispatchAction::kKeep;
+  }
+  log::info(kScope, "Authenticating user '", credentials->user, "' against database '",
+            request.database, "'");
+  auto verdict = context.registry
+                     ? checkCredentials(*context.registry, request.database, *credentials)
+                     : Result<std::optional<CapabilityMask>>(fail(Error::RegistryMissing));
+  if (!verdict) {
+    // The answer has the shape of a refused auth, so clients that wait for either
+    // an end or an error frame are not left waiting.
+    log::warn(kScope, "TESK auth could not read the user table: error.",
+              errorName(verdict.error()));
+    (void)sendErrorFrame(writer, verdict.error());
+    return DispatchAction::kKeep;
+  }
+  if (!verdict->has_value()) {
+    log::warn(kScope, "TESK auth failure");
+    (void)sendErrorFrame(writer, Error::Unauthorized);
+    return DispatchAction::kKeep;
+  }
+  session.auth = ConnectionAuth{**verdict, AuthState::kAuthenticated};
+  log::info(kScope, "TESK SASL PLAIN auth success: user=", credentials->user);
+  (void)sendEmptyResult(writer);
+  sendEndFrame(writer);
+  return DispatchAction::kKeep;
+}
+
+DispatchAction handleMcpHello(TeskSession& session, const TeskServerContext& context,
+                              ResultChunkWriter& writer) {
+  session.paging = false;
+  clearPage(session);
+  const bool grant =
+      context.inProcess ||
+      (passesGate(session.auth) && hasCapability(session.auth.mask, storage::kCapabilityWrite));
+  if (grant) {
+    session.mcpWriteOrigin = true;
+    log::info(kScope, "MCP hello received — connection granted MCP write origin");
+  } else {
+    log::info(kScope,
+              "MCP hello received — paging off; MCP write origin needs an authenticated "
+              "connection with WRITE");
+  }
+  (void)sendEmptyResult(writer);
+  sendEndFrame(writer);
+  return DispatchAction::kKeep;
+}
+
+std::string hexByte(std::uint8_t value) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+  return text;
+}
+
+DispatchAction handleFrame(TeskSession& session, const TeskServerContext& context,
+                           const Request& request, ResultChunkWriter& writer) {
+  switch (request.header.messageType) {
+    case static_cast<std::uint8_t>(TeskMessageType::kQuery):
+      return handleQuery(session, context, request, writer);
+    case static_cast<std::uint8_t>(TeskMessageType::kShutdown):
+      if (!mayControlServer(session.auth)) {
+        refuse(writer);
+        return DispatchAction::kKeep;
+      }
+      log::info(kScope, "Remote shutdown requested via TESK");
+      return DispatchAction::kShutdown;
+    case static_cast<std::uint8_t>(TeskMessageType::kAdmin):
+      if (!mayControlServer(session.auth)) {
+        refuse(writer);
+        return DispatchAction::kKeep;
+      }
+      // The command text may hold a password: it is never logged.
+      log::info(kScope, "Admin command requested via TESK");
+      (void)sendErrorFrame(writer, Error::NotImplemented);
+      sendEndFrame(writer);
+      return DispatchAction::kKeep;
+    case static_cast<std::uint8_t>(TeskMessageType::kAuth):
+      return handleAuth(session, context, request, writer);
+    case static_cast<std::uint8_t>(TeskMessageType::kFlushPrivileges):
+      if (!mayControlServer(session.auth)) {
+        refuse(writer);
+        return DispatchAction::kKeep;
+      }
+      if (context.authRequired) context.authRequired->exchange(true);
+      log::info(kScope, "FLUSH PRIVILEGES: auth enabled for all new connections");
+      sendEndFrame(writer);
+      return DispatchAction::kKeep;
+    case static_cast<std::uint8_t>(TeskMessageType::kMcpHello):
+      return handleMcpHello(session, context, writer);
+    default:
+      log::info(kScope, "Unexpected inbound TESK message type: 0x",
+                hexByte(request.header.messageType));
+      (void)sendErrorFrame(writer, Error::UnknownMessageType);
+      return DispatchAction::kClose;
+  }
+}
+
+}  // namespace
+
+Result<void> ReplyBuffer::writeAll(std::string_view data) {
+  try {
+    bytes.append(data);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+  return {};
+}
+
+Result<void> ReplyBuffer::writeByte(std::uint8_t byte) {
+  try {
+    bytes.push_back(static_cast<char>(byte));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+  return {};
+}
+
+DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& context,
+                               std::string_view frame, query::ByteSink& replies) {
+  auto header = query::decodeTeskHeader(frame);
+  if (!header) return DispatchAction::kClose;
+  const std::size_t nameEnd = query::kTeskHeaderSize + header->nameLength;
+  if (frame.size() != nameEnd + header->payloadLength) return DispatchAction::kClose;
+
+  ResultChunkWriter writer(replies, header->requestId);
+  Request request;
+  request.header = *header;
+  request.name = frame.substr(query::kTeskHeaderSize, header->nameLength);
+  request.payload = frame.substr(nameEnd);
+  request.database =
+      request.name.empty() ? std::string_view(context.defaultDatabase) : request.name;
+  if (!request.name.empty() && !storage::checkDatabaseName(request.name)) {
+    (void)sendErrorFrame(writer, Error::BadPathName);
+    sendEndFrame(writer);
+    return DispatchAction::kKeep;
+  }
+  try {
+    return handleFrame(session, context, request, writer);
+  } catch (const std::bad_alloc&) {
+    // Whatever was answered so far stays; the request ends with the failure.
+    (void)sendErrorFrame(writer, Error::OutOfMemory);
+    sendEndFrame(writer);
+    return DispatchAction::kKeep;
+  }
+}
+
+void requestServerStop(const TeskServerContext& context) {
+  log::info("winserve", "remote shutdown requested");
+  if (context.running) context.running->store(false);
+  if (context.onShutdown) context.onShutdown();
+}
+
+}  // namespace korvane::server

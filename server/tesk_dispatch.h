@@ -1,0 +1,56 @@
+#pragma once
+// Answering one TESK frame: the name check, the authentication gate, the capability
+// rules and each message type. Every reply goes to the `replies` sink the caller
+// gives (the connection's reply buffer, or a WebSocket message writer); the caller
+// sends it and then acts on the returned action.
+//
+// Replies, each frame carrying the request's id:
+//   query             result frames, at most one error, then end or page_pause;
+//                     over 1,048,576 bytes of script: error PayloadTooLarge, close
+//   shutdown          nothing; the connection closes and the server stops
+//   admin             error NotImplemented, end (administration commands are not
+//                     served on this connection yet)
+//   auth              an empty result and end; bad credentials: error Unauthorized
+//                     alone; a failed user-table read: error <name> alone
+//   flush_privileges  end
+//   mcp_hello         an empty result and end
+//   anything else     error UnknownMessageType, close
+// A request the gate or the capability rules refuse gets error Unauthorized and end;
+// a frame whose name is not a plain database name gets error BadPathName and end.
+// query, shutdown and admin need the gate; shutdown, admin and flush_privileges also
+// need ADMIN.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/query/result_chunk_writer.h"
+#include "server/tesk_connection.h"
+
+namespace korvane::server {
+
+enum class DispatchAction : std::uint8_t { kKeep = 0, kClose = 2, kShutdown = 3 };
+
+// Scripts longer than this are refused before anything parses them.
+inline constexpr std::size_t kMaxScriptBytes = 1024 * 1024;
+
+// `frame` is one whole frame whose header passed the framing checks and whose size
+// is 28 + N + L.
+DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& context,
+                               std::string_view frame, query::ByteSink& replies);
+
+// Clears the running flag after a shutdown request was answered, logs it and wakes
+// the listener.
+void requestServerStop(const TeskServerContext& context);
+
+// Collects the replies of one message; flush does nothing.
+class ReplyBuffer final : public query::ByteSink {
+ public:
+  Result<void> writeAll(std::string_view data) override;
+  Result<void> writeByte(std::uint8_t byte) override;
+  Result<void> flush() override { return {}; }
+
+  std::string bytes;
+};
+
+}  // namespace korvane::server

@@ -1,0 +1,97 @@
+#include "server/tesk_frames.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "base/byte_order.h"
+#include "engine/query/interpret_options.h"
+#include "engine/query/tesk_frame.h"
+
+namespace korvane::server {
+
+namespace {
+
+using query::TeskMessageType;
+
+constexpr std::size_t kMaxBookmark = query::PagingBookmark::kCapacity;
+constexpr std::uint8_t kBinaryString = 5;
+
+std::string frameHeader(const query::ResultChunkWriter& writer, TeskMessageType type,
+                        std::uint32_t payloadLength) {
+  query::TeskFrameHeader header;
+  header.messageType = static_cast<std::uint8_t>(type);
+  header.requestId = writer.requestId;
+  header.payloadLength = payloadLength;
+  std::string out;
+  out.reserve(query::kTeskHeaderSize + payloadLength);
+  query::appendTeskHeader(out, header);
+  return out;
+}
+
+Result<void> writeAndFlush(query::ByteSink& sink, std::string_view bytes) {
+  KORVANE_TRY_VOID(sink.writeAll(bytes));
+  return sink.flush();
+}
+
+}  // namespace
+
+void sendEndFrame(query::ResultChunkWriter& writer) {
+  try {
+    (void)writeAndFlush(*writer.sink, frameHeader(writer, TeskMessageType::kEnd, 0));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void sendPagePause(query::ResultChunkWriter& writer, std::string_view bookmark) {
+  bookmark = bookmark.substr(0, kMaxBookmark);
+  try {
+    std::string frame = frameHeader(writer, TeskMessageType::kPagePause,
+                                    static_cast<std::uint32_t>(bookmark.size()));
+    frame.append(bookmark);
+    (void)writeAndFlush(*writer.sink, frame);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+Result<void> sendErrorFrame(query::ResultChunkWriter& writer, Error error) {
+  const std::string_view name = errorName(error);
+  try {
+    std::string frame =
+        frameHeader(writer, TeskMessageType::kError, static_cast<std::uint32_t>(5 + name.size()));
+    frame.push_back(static_cast<char>(kBinaryString));
+    appendBe32(frame, static_cast<std::uint32_t>(name.size()));
+    frame.append(name);
+    return writeAndFlush(*writer.sink, frame);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<void> sendStringChunk(query::ResultChunkWriter& writer, std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max() - 5) return fail(Error::Overflow);
+  try {
+    const std::string header =
+        frameHeader(writer, TeskMessageType::kResult, static_cast<std::uint32_t>(5 + text.size()));
+    std::string length;
+    appendBe32(length, static_cast<std::uint32_t>(text.size()));
+    query::ByteSink& sink = *writer.sink;
+    KORVANE_TRY_VOID(sink.writeAll(header));
+    KORVANE_TRY_VOID(sink.writeByte(kBinaryString));
+    KORVANE_TRY_VOID(sink.writeAll(length));
+    KORVANE_TRY_VOID(sink.writeAll(text));
+    return sink.flush();
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<void> sendEmptyResult(query::ResultChunkWriter& writer) {
+  try {
+    return writeAndFlush(*writer.sink, frameHeader(writer, TeskMessageType::kResult, 0));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+}  // namespace korvane::server

@@ -1,0 +1,148 @@
+// Reading result values back from their BinaryValue bytes, including bytes from a
+// server that lies about lengths or nests without end.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/query/binary_value.h"
+#include "engine/query/binary_value_decode.h"
+
+namespace korvane::query {
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string encode(const GremlinValue& value) {
+  std::string out;
+  EXPECT_TRUE(writeBinaryValue(out, value));
+  return out;
+}
+
+TEST(BinaryDecodeTest, ScalarsDecodeFromTheirBytes) {
+  EXPECT_EQ(*decodeBinaryValue(bytes({5, 0, 0, 0, 2, 'h', 'i'})), GremlinValue::ofString("hi"));
+  EXPECT_EQ(*decodeBinaryValue(bytes({2, 0xFF, 0xFF, 0xFF, 0xFF})), GremlinValue::ofInt(-1));
+  EXPECT_EQ(*decodeBinaryValue(bytes({3, 0x80, 0, 0, 0, 0, 0, 0, 0})),
+            GremlinValue::ofLong(INT64_MIN));
+  EXPECT_EQ(*decodeBinaryValue(bytes({1, 2})), GremlinValue::ofBool(true));
+  EXPECT_EQ(*decodeBinaryValue(bytes({1, 0})), GremlinValue::ofBool(false));
+  EXPECT_EQ(*decodeBinaryValue(bytes({4, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0})),
+            GremlinValue::ofDouble(1.5));
+  EXPECT_EQ(*decodeBinaryValue(bytes({0})), GremlinValue::null());
+}
+
+TEST(BinaryDecodeTest, EncodedValuesReadBackEqual) {
+  ValueMap properties;
+  properties.insert("name", GremlinValue::ofString("ann"));
+  Vertex vertex{1, "person", properties};
+  Edge edge;
+  edge.id = 7;
+  edge.label = "knows";
+  edge.inVId = 2;
+  edge.inVLabel = "person";
+  edge.outVId = 1;
+  Path path;
+  path.labels = {{"a"}, {}};
+  path.objects = {GremlinValue(vertex), GremlinValue::ofLong(3)};
+  ValueMap map;
+  map.insert("list", GremlinValue::ofList({GremlinValue::ofInt(1), GremlinValue::null()}));
+
+  for (const GremlinValue& value :
+       {GremlinValue(vertex), GremlinValue(edge), GremlinValue(path), GremlinValue(map)}) {
+    std::string encoded = encode(value) + "trailing";
+    std::size_t consumed = 0;
+    auto decoded = decodeBinaryValue(encoded, &consumed);
+    ASSERT_TRUE(decoded) << errorName(decoded.error());
+    EXPECT_EQ(*decoded, value);
+    EXPECT_EQ(consumed, encoded.size() - 8);
+  }
+}
+
+TEST(BinaryDecodeTest, RepeatedMapKeyKeepsFirstPlaceAndLastValue) {
+  std::string map = bytes({7, 0, 0, 0, 3});
+  map += bytes({5, 0, 0, 0, 1, 'a', 2, 0, 0, 0, 1});
+  map += bytes({5, 0, 0, 0, 1, 'b', 2, 0, 0, 0, 5});
+  map += bytes({5, 0, 0, 0, 1, 'a', 2, 0, 0, 0, 2});
+  auto value = decodeBinaryValue(map);
+  ASSERT_TRUE(value);
+  const auto& entries = value->get<ValueKind::kMap>().entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, "a");
+  EXPECT_EQ(entries[0].second, GremlinValue::ofInt(2));
+  EXPECT_EQ(entries[1].first, "b");
+}
+
+TEST(BinaryDecodeTest, EdgeEndpointLabelThatIsNotAStringMeansNone) {
+  std::string edge = bytes({9, 3, 0, 0, 0, 0, 0, 0, 0, 7, 5, 0, 0, 0, 1, 'k'});
+  edge += bytes({3, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 9});  // in: 2, label an int
+  edge += bytes({3, 0, 0, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0, 1, 'p'});
+  edge += bytes({7, 0, 0, 0, 0});
+  auto value = decodeBinaryValue(edge);
+  ASSERT_TRUE(value) << errorName(value.error());
+  const Edge& e = value->get<ValueKind::kEdge>();
+  EXPECT_EQ(e.inVLabel, std::nullopt);
+  EXPECT_EQ(e.outVLabel, "p");
+  EXPECT_EQ(e.outVId, 1u);
+  EXPECT_EQ(e.inVId, 2u);
+}
+
+TEST(BinaryDecodeTest, BadBytesFailWithTheirNames) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Error error;
+  };
+  const Case cases[] = {
+      {"kind 11", bytes({0x0B}), Error::InvalidType},
+      {"kind 255", bytes({0xFF}), Error::InvalidType},
+      {"map key a long", bytes({7, 0, 0, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0}), Error::InvalidType},
+      {"vertex id a string", bytes({8, 5, 0, 0, 0, 1, 'x', 5, 0, 0, 0, 0, 7, 0, 0, 0, 0}),
+       Error::MalformedBinary},
+      {"vertex properties a list",
+       bytes({8, 3, 0, 0, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0, 0, 6, 0, 0, 0, 0}), Error::MalformedBinary},
+      {"path labels not lists of strings", bytes({10, 6, 0, 0, 0, 1, 2, 0, 0, 0, 1, 6, 0, 0, 0, 0}),
+       Error::MalformedBinary},
+      {"nested bad kind inside a vertex", bytes({8, 0x0C}), Error::InvalidType},
+      {"string shorter than announced", bytes({5, 0, 0, 0, 10, 'a', 'b', 'c'}), Error::EndOfStream},
+      {"empty input", "", Error::EndOfStream},
+      {"int cut short", bytes({2, 0, 0}), Error::EndOfStream},
+      {"list missing elements", bytes({6, 0, 0, 0, 2, 0}), Error::EndOfStream},
+  };
+  for (const Case& c : cases) {
+    auto value = decodeBinaryValue(c.bytes);
+    ASSERT_FALSE(value) << c.what;
+    EXPECT_EQ(errorName(value.error()), errorName(c.error)) << c.what;
+  }
+}
+
+TEST(BinaryDecodeTest, LyingCountsAllocateNothingLarge) {
+  // Four billion announced elements or bytes behind a handful of real bytes: the
+  // decoder must fail on the missing bytes, not try to reserve for the announcement.
+  for (std::string lying :
+       {bytes({5, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'}), bytes({6, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}),
+        bytes({7, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0, 0, 0})}) {
+    auto value = decodeBinaryValue(lying);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), Error::EndOfStream);
+  }
+}
+
+TEST(BinaryDecodeTest, NestingIsBounded) {
+  auto nested = [](int depth) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += bytes({6, 0, 0, 0, 1});
+    out += bytes({0});
+    return out;
+  };
+  EXPECT_TRUE(decodeBinaryValue(nested(kMaxDecodeDepth)));
+  auto tooDeep = decodeBinaryValue(nested(100000));
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error(), Error::NestingTooDeep);
+}
+
+}  // namespace
+}  // namespace korvane::query

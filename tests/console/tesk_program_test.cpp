@@ -1,0 +1,249 @@
+// The built tesk program, run as a user runs it: a script from the command line, a
+// loop fed from a pipe, and a loop typed into a terminal (a pseudo-terminal), with
+// the history kept from one run to the next.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tests/console/fake_peer.h"
+
+namespace korvane::console::testing {
+namespace {
+
+using query::GremlinValue;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (auto& word : words) out.push_back(word.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs tesk with `args`, `input` on standard input, and HOME set to `home`.
+ProgramRun runTesk(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& home) {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  std::vector<std::string> words = {KORVANE_TESK_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home};
+  auto argv = pointers(words);
+  auto envp = pointers(env);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // The input is small: it fits in the pipe, so writing it all first cannot block.
+  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(in[1]);
+  ProgramRun run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0 && ::poll(fds, 2, 30000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  run.status = waitStatus(pid);
+  return run;
+}
+
+FakeTeskServer::Reply echoReply() {
+  return [](const QueryFrame& frame) -> std::string {
+    if (frame.script.starts_with("fail")) return errorFrame("UnexpectedToken") + endFrame();
+    return resultFrame(GremlinValue::ofString(frame.script)) + endFrame();
+  };
+}
+
+TEST(TeskProgramTest, ScriptFromTheCommandLine) {
+  korvane::testing::TempDir home;
+  FakeTeskServer server(echoReply());
+  ProgramRun ok = runTesk({"--remote", server.target(), "g.V().count()"}, "", home.str());
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(ok.err, "[0] \"g.V().count()\"\n");
+
+  ProgramRun bad = runTesk({"--remote", server.target(), "fail"}, "", home.str());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "ERROR: UnexpectedToken\nerror(console): script execution failed: RemoteQueryFailed\n");
+
+  ProgramRun usage = runTesk({"a", "b"}, "", home.str());
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "error: unexpected argument 'b'\nRun 'tesk --help' for usage.\n");
+}
+
+TEST(TeskProgramTest, LoopFedFromAPipe) {
+  korvane::testing::TempDir home;
+  FakeTeskServer server(echoReply());
+  ProgramRun run = runTesk({"--remote", server.target()},
+                           "g.V(\n).count()\n\\use mydb\nfail\n\\zz\ng.E()\n\\q\n", home.str());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tesk 3.0.2 \u2014 connected to " + server.target() +
+                         " (db: the server's default)\n"
+                         "Type Gremlin, or \\? for help.\n"
+                         "[0] \"g.V(\n).count()\n\"\n"
+                         "-- using db 'mydb'\n"
+                         "ERROR: UnexpectedToken\n"
+                         "statement failed: error.RemoteQueryFailed\n"
+                         "-- unrecognized command '\\zz', try \\?\n"
+                         "[0] \"g.E()\n\"\n");
+  auto queries = server.queries();
+  ASSERT_EQ(queries.size(), 3u);
+  EXPECT_EQ(queries[2].db, "mydb");
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".korvane" / "console_history"));
+}
+
+// A tesk running in a pseudo-terminal: what it draws, and keys typed into it.
+class Terminal {
+ public:
+  Terminal(const std::vector<std::string>& args, const std::string& home) {
+    std::vector<std::string> words = {KORVANE_TESK_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm",
+                                    "LANG=C.UTF-8"};
+    auto argv = pointers(words);
+    auto envp = pointers(env);
+    winsize size{24, 200, 0, 0};
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      waitStatus(pid_);
+    }
+    ::close(master_);
+  }
+
+  // Reads what the program draws until `text` has appeared since the last call.
+  bool waitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen_.find(text, from_) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{master_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    from_ = seen_.find(text, from_) + text.size();
+    return true;
+  }
+  void type(const std::string& keys) {
+    EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  int exitStatus() {
+    // Drain until the program has gone, then collect its status.
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    status_ = waitStatus(pid_);
+    return status_;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = -1;
+  std::string seen_;
+  std::size_t from_ = 0;
+};
+
+TEST(TeskProgramTest, TypedInATerminalWithHistoryAcrossRuns) {
+  korvane::testing::TempDir home;
+  FakeTeskServer server(echoReply());
+  const std::string prompt = server.target() + "> ";
+  const std::string up = "\x1b[A";
+  {
+    Terminal terminal({"--remote", server.target()}, home.str());
+    ASSERT_TRUE(terminal.waitFor("Type Gremlin, or \\? for help.")) << terminal.seen();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type("g.V().count()\r");
+    ASSERT_TRUE(terminal.waitFor("[0] \"g.V().count()")) << terminal.seen();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type("g.E()\r");
+    ASSERT_TRUE(terminal.waitFor("[0] \"g.E()")) << terminal.seen();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    // Up twice recalls the first query.
+    terminal.type(up + up + "\r");
+    ASSERT_TRUE(terminal.waitFor("[0] \"g.V().count()")) << terminal.seen();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type("\\q\r");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.seen();
+  }
+  auto queries = server.queries();
+  ASSERT_EQ(queries.size(), 3u);
+  EXPECT_EQ(queries[2].script, "g.V().count()\n");
+
+  // A new run starts with the history of the last: up once is \q, twice g.V().count().
+  {
+    Terminal terminal({"--remote", server.target()}, home.str());
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type(up + up + "\r");
+    ASSERT_TRUE(terminal.waitFor("[0] \"g.V().count()")) << terminal.seen();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type("\x04");  // end of input
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.seen();
+  }
+  ASSERT_EQ(server.queries().size(), 4u);
+  EXPECT_EQ(server.queries()[3].script, "g.V().count()\n");
+  auto mode = std::filesystem::status(home.path() / ".korvane").permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace korvane::console::testing

@@ -1,0 +1,106 @@
+#pragma once
+// A `korvanedb` server started as a child process for one test, and a small TESK
+// client to talk to it. The child is always stopped: the destructor kills a
+// server that is still running.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace korvane::e2e {
+
+class ServerProcess {
+ public:
+  // Starts `program` with `args` in `workingDirectory` (empty environment apart from
+  // PATH), collecting its standard error.
+  ServerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::filesystem::path& workingDirectory);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // The TCP port from the listening line; 0 when the process ended (or the time ran
+  // out) before it listened.
+  std::uint16_t waitListening(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Waits for a line containing `fragment`; false when the time ran out first.
+  bool waitForLine(std::string_view fragment,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The exit status once the process has ended; -1 when it was ended by a signal,
+  // nullopt when it is still running after `timeout`.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  void signal(int number);
+  std::string err() const;
+
+ private:
+  void collect(int fd);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  mutable std::mutex mutex_;
+  std::condition_variable grew_;
+  std::string err_;
+  bool errClosed_ = false;
+  std::thread reader_;
+};
+
+struct TeskReply {
+  std::uint8_t type = 0;
+  std::string payload;
+};
+
+inline constexpr std::uint8_t kQuery = 0;
+inline constexpr std::uint8_t kShutdown = 4;
+inline constexpr std::uint8_t kResult = 5;
+inline constexpr std::uint8_t kEnd = 6;
+inline constexpr std::uint8_t kPagePause = 7;
+inline constexpr std::uint8_t kError = 9;
+inline constexpr std::uint8_t kAuth = 10;
+
+// One TESK connection. Receives time out after 60 s so a silent server fails the
+// test instead of hanging it.
+class TeskClient {
+ public:
+  static std::optional<TeskClient> connectTcp(std::uint16_t port);
+  static std::optional<TeskClient> connectLocal(const std::string& path);
+  TeskClient(TeskClient&& other) noexcept;
+  TeskClient& operator=(TeskClient&&) = delete;
+  ~TeskClient();
+
+  static std::string frame(std::uint8_t type, std::string_view payload,
+                           std::string_view name = {});
+  bool sendRaw(std::string_view bytes);
+  bool send(std::uint8_t type, std::string_view payload, std::string_view name = {}) {
+    return sendRaw(frame(type, payload, name));
+  }
+  // The next frame; nullopt when the server closed the connection (or it failed).
+  std::optional<TeskReply> read();
+  // Sends a query and reads its frames up to and including end or page_pause; stops
+  // early when the connection closes.
+  std::vector<TeskReply> query(std::string_view script, std::string_view database = {});
+  // Whether the server has closed the connection (reads end of stream).
+  bool closedByServer();
+  // SASL PLAIN with an empty authorization identity.
+  std::vector<TeskReply> authenticate(std::string_view user, std::string_view password);
+
+ private:
+  explicit TeskClient(int fd) : fd_(fd) {}
+  bool readExactly(char* into, std::size_t count);
+  int fd_ = -1;
+};
+
+// Result payload readers: a BinaryValue long (tag 3) and text (tag 5).
+std::optional<std::int64_t> longValue(const TeskReply& reply);
+std::optional<std::string> textValue(const TeskReply& reply);
+// The error name of an error frame.
+std::optional<std::string> errorValue(const TeskReply& reply);
+
+}  // namespace korvane::e2e

@@ -1,0 +1,152 @@
+// The tesk console against a real korvanedb server: a script from the command line,
+// over TCP and over the local socket, and a session fed from standard input.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "e2e/program_runner.h"
+#include "e2e/server_process.h"
+#include "support/temp_dir.h"
+
+namespace korvane::e2e {
+namespace {
+
+struct TeskRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs tesk with `input` on standard input and HOME set to `home`.
+TeskRun runTesk(const std::filesystem::path& tesk, const std::vector<std::string>& args,
+                const std::string& input, const std::filesystem::path& home) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> words = {tesk.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string()};
+  std::vector<char*> argv, envp;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Small input: it fits in the pipe, so it is written whole before reading.
+  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    throw std::runtime_error("write");
+  }
+  ::close(in[1]);
+  TeskRun run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0 && ::poll(fds, 2, 60000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class TeskServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      tesk_ = programPath("tesk");
+    } catch (const std::runtime_error&) {
+      GTEST_SKIP() << "no --tesk=<path> given";
+    }
+    server_ = std::make_unique<ServerProcess>(
+        programPath("korvanedb"),
+        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--socket",
+                                 socket()},
+        dir_.path());
+    port_ = server_->waitListening();
+    ASSERT_NE(port_, 0) << server_->err();
+  }
+
+  TeskRun tesk(std::vector<std::string> args, const std::string& input = "") {
+    return runTesk(tesk_, args, input, dir_.path());
+  }
+  std::string socket() const { return (dir_ / "k.sock").string(); }
+  std::string remote() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+  testing::TempDir dir_;
+  std::filesystem::path tesk_;
+  std::unique_ptr<ServerProcess> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(TeskServerTest, ScriptPrintsItsResultsAndExitsZero) {
+  TeskRun add = tesk({"--socket", socket(), "g.addV('person').property('name','ann')"});
+  EXPECT_EQ(add.status, 0) << add.err;
+  EXPECT_TRUE(add.err.starts_with("[0] vertex(")) << add.err;
+  EXPECT_TRUE(add.err.ends_with(", label=\"person\")\n")) << add.err;
+  EXPECT_EQ(add.out, "");
+
+  TeskRun names = tesk({"--remote", remote(), "g.V().values('name')"});
+  EXPECT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(names.err, "[0] \"ann\"\n");
+
+  TeskRun other = tesk({"--remote", remote(), "-d", "other", "g.V().count()"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.err, "[0] 0\n");
+}
+
+TEST_F(TeskServerTest, BadScriptPrintsTheErrorNameAndExitsOne) {
+  TeskRun bad = tesk({"--remote", remote(), "g.V(.count()"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("ERROR: ")) << bad.err;
+  EXPECT_TRUE(bad.err.ends_with("\nerror(console): script execution failed: RemoteQueryFailed\n"))
+      << bad.err;
+}
+
+TEST_F(TeskServerTest, SessionFromStandardInputGoesOnAfterAFailedStatement) {
+  TeskRun run = tesk({"--remote", remote()},
+                     "g.addV('a')\ng.V(\n).count()\nbad(\n)\n\\use mydb\ng.V().count()\n\\q\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string expectedStart = "tesk 3.0.2 \u2014 connected to " + remote() +
+                              " (db: the server's default)\nType Gremlin, or \\? for help.\n";
+  EXPECT_TRUE(run.err.starts_with(expectedStart)) << run.err;
+  EXPECT_NE(run.err.find("\n[0] 1\nERROR: "), std::string::npos) << run.err;
+  EXPECT_TRUE(
+      run.err.ends_with("statement failed: error.RemoteQueryFailed\n-- using db 'mydb'\n[0] 0\n"))
+      << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ".korvane" / "console_history"));
+}
+
+}  // namespace
+}  // namespace korvane::e2e

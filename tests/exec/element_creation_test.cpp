@@ -1,0 +1,343 @@
+// Element creation: addV, addE with to/from, and property, checked against what the
+// store holds afterwards.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec_session.h"
+#include "support/log_capture.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using query::ValueKind;
+using storage::PropertyValue;
+using testing::ExecSession;
+using testing::I;
+using testing::RunSetup;
+using testing::S;
+
+class ElementCreationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = newVertex("a");
+    b = newVertex("b");
+  }
+
+  std::uint64_t newVertex(const std::string& label) {
+    auto made = session.values("g.addV('" + label + "')");
+    EXPECT_EQ(made.size(), 1u);
+    if (made.size() != 1 || !made[0].is(ValueKind::kVertex)) return 0;
+    return made[0].get<ValueKind::kVertex>().id;
+  }
+
+  // Reads inside a transaction of their own.
+  template <class Fn>
+  auto read(Fn&& fn) {
+    storage::GraphStore& graph = session.service().graph();
+    auto txn = graph.beginRead();
+    EXPECT_TRUE(txn);
+    auto result = fn(graph, *txn);
+    graph.abort(*txn);
+    return result;
+  }
+
+  std::vector<storage::EdgeEntry> edges() {
+    return read([](storage::GraphStore& graph, storage::Transaction txn) {
+      std::vector<storage::EdgeEntry> out;
+      auto it = graph.edges(txn, nullptr);
+      EXPECT_TRUE(it);
+      for (;;) {
+        auto next = (*it)->next();
+        EXPECT_TRUE(next);
+        if (!next || !next->has_value()) break;
+        out.push_back(**next);
+      }
+      return out;
+    });
+  }
+
+  std::optional<PropertyValue> vertexProperty(std::uint64_t id, const std::string& key) {
+    return read([&](storage::GraphStore& graph, storage::Transaction txn) {
+      auto value = graph.getVertexProperty(txn, id, key);
+      EXPECT_TRUE(value);
+      return value ? *value : std::nullopt;
+    });
+  }
+
+  std::optional<PropertyValue> edgeProperty(std::uint64_t id, const std::string& key) {
+    return read([&](storage::GraphStore& graph, storage::Transaction txn) {
+      auto value = graph.getEdgeProperty(txn, id, key);
+      EXPECT_TRUE(value);
+      return value ? *value : std::nullopt;
+    });
+  }
+
+  std::string label(std::uint64_t id) {
+    return read([&](storage::GraphStore& graph, storage::Transaction txn) {
+      auto record = graph.getVertex(txn, id);
+      EXPECT_TRUE(record);
+      return record ? record->label : std::string();
+    });
+  }
+
+  Error runError(const std::string& script, RunSetup setup = {}) {
+    auto ran = session.run(script, std::move(setup));
+    EXPECT_FALSE(ran) << script << " succeeded";
+    return ran ? Error::Unexpected : ran.error();
+  }
+
+  std::string V(std::uint64_t id) { return "V(" + std::to_string(id) + ")"; }
+
+  ExecSession session;
+  std::uint64_t a = 0, b = 0;
+};
+
+TEST_F(ElementCreationTest, AddVertexLabels) {
+  struct Case {
+    const char* script;
+    const char* label;
+  } cases[] = {
+      {"g.addV()", "vertex"},
+      {"g.addV(42)", "vertex"},
+      {"g.addV('person')", "person"},
+  };
+  for (const auto& c : cases) {
+    auto made = session.values(c.script);
+    ASSERT_EQ(made.size(), 1u) << c.script;
+    const auto& vertex = made[0].get<ValueKind::kVertex>();
+    EXPECT_EQ(vertex.label, c.label) << c.script;
+    EXPECT_TRUE(vertex.properties.empty());
+    EXPECT_EQ(label(vertex.id), c.label) << c.script;
+  }
+  // One vertex per traverser, each pushed with its own id.
+  auto two = session.values("g.inject(1, 2).addV('p')");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_NE(two[0].get<ValueKind::kVertex>().id, two[1].get<ValueKind::kVertex>().id);
+}
+
+TEST_F(ElementCreationTest, EdgeDirectionsAndOneCreationPerTraverser) {
+  struct Case {
+    std::string script;
+    std::uint64_t out, in;
+  } cases[] = {
+      {"g." + V(a) + ".addE('x').to(" + V(b) + ")", a, b},
+      {"g." + V(a) + ".addE('x').from(" + V(b) + ")", b, a},
+      {"g.addE('x').from(" + V(a) + ").to(" + V(b) + ")", a, b},
+      {"g.addE('x').to(" + V(b) + ").from(" + V(a) + ")", a, b},
+      {"g." + V(b) + ".addE('x').from(" + V(a) + ").to(" + V(a) + ")", a, a},
+      {"g." + V(a) + ".addE('x').to(" + std::to_string(b) + ")", a, b},
+      {"g." + V(a) + ".addE('x').to(" + std::to_string(b) + ".0)", a, b},
+      {"g." + V(a) + ".addE('x').to(__." + V(b) + ")", a, b},
+      // The edge being built stays out of the child run that finds an end.
+      {"g." + V(a) + ".addE('x').to(__.to(" + V(b) + "))", a, a},
+      // Alone, the traverser's own vertex is both ends, as in Gremlin.
+      {"g." + V(a) + ".addE('x')", a, a},
+  };
+  for (const auto& c : cases) {
+    std::size_t before = edges().size();
+    auto made = session.values(c.script);
+    ASSERT_EQ(made.size(), 1u) << c.script;
+    ASSERT_TRUE(made[0].is(ValueKind::kEdge)) << c.script;
+    const auto& edge = made[0].get<ValueKind::kEdge>();
+    EXPECT_EQ(edge.label, "x");
+    EXPECT_EQ(edge.outVId, c.out) << c.script;
+    EXPECT_EQ(edge.inVId, c.in) << c.script;
+    auto now = edges();
+    ASSERT_EQ(now.size(), before + 1) << c.script;
+    bool found = false;
+    for (const auto& e : now) {
+      if (e.edgeId != edge.id) continue;
+      found = true;
+      EXPECT_EQ(e.outVertexId, c.out) << c.script;
+      EXPECT_EQ(e.inVertexId, c.in) << c.script;
+      EXPECT_EQ(e.label, "x");
+    }
+    EXPECT_TRUE(found) << c.script;
+  }
+  // The default label, and a path left as it was.
+  auto traversers = session.runTraversers("g." + V(a) + ".addE().to(" + V(b) + ")");
+  ASSERT_TRUE(traversers);
+  ASSERT_EQ(traversers->size(), 1u);
+  EXPECT_EQ(traversers->front().value.get<ValueKind::kEdge>().label, "edge");
+  ASSERT_EQ(traversers->front().pathObjects.size(), 1u);
+  EXPECT_TRUE(traversers->front().pathObjects[0].is(ValueKind::kVertex));
+  EXPECT_FALSE(traversers->front().pendingEdge.label.has_value());
+}
+
+TEST_F(ElementCreationTest, StepLabelEndpoints) {
+  query::Vertex av;
+  av.id = a;
+  av.label = "a";
+  query::Vertex bv;
+  bv.id = b;
+  bv.label = "b";
+  query::Traverser input = query::newTraverser(GremlinValue(av));
+  input.labelled.insert("far", GremlinValue(bv));
+  input.labelled.insert("n", I(5));
+  auto setup = [&] {
+    RunSetup run;
+    run.inputs.push_back(input);
+    return run;
+  };
+  auto made = session.values("g.addE('x').to('far')", setup());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].get<ValueKind::kEdge>().inVId, b);
+  EXPECT_EQ(made[0].get<ValueKind::kEdge>().outVId, a);
+
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  EXPECT_EQ(runError("g.addE('x').to('nope')", setup()), Error::UnresolvedStepLabel);
+  EXPECT_TRUE(logs.contains("[warn] (interpreter): addE().to('nope'): no step is labeled 'nope'"));
+  EXPECT_EQ(runError("g.addE('x').from('n')", setup()), Error::UnresolvedStepLabel);
+  EXPECT_TRUE(logs.contains("[warn] (interpreter): addE().from('n'): 'n' is not a vertex"));
+}
+
+TEST_F(ElementCreationTest, EndpointsThatNameNoSingleVertexFailAndWriteNothing) {
+  std::string va = "g." + V(a);
+  struct Case {
+    std::string script;
+    Error error;
+  } cases[] = {
+      {va + ".addE('x').to(1.5)", Error::ImpreciseGraphId},
+      // A traversal must yield exactly one vertex.
+      {va + ".addE('x').to(V().has('k', 'missing'))", Error::EdgeEndpointMissing},
+      {va + ".addE('x').to(V())", Error::EdgeEndpointAmbiguous},
+      {va + ".addE('x').to(constant(5))", Error::EdgeEndpointNotVertex},
+      {va + ".addE('x').to(__.constant('y'))", Error::EdgeEndpointNotVertex},
+      {va + ".addE('x').to(['a'])", Error::EdgeEndpointNotVertex},
+      {va + ".addE('x').to(true)", Error::EdgeEndpointNotVertex},
+      {va + ".addE('x').to()", Error::EdgeEndpointMissing},
+      {va + ".addE('x').to(99999)", Error::EndpointNotFound},
+      // No end can be found for a traverser that is no vertex.
+      {"g.inject(1).addE('x').to(" + V(b) + ")", Error::EdgeEndpointMissing},
+      {"g.inject(1).addE('x').from(" + V(b) + ")", Error::EdgeEndpointMissing},
+      {"g.addE('x')", Error::EdgeEndpointMissing},
+      {"g.addE('x').property('w', 1)", Error::EdgeEndpointMissing},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runError(c.script), c.error) << c.script;
+    EXPECT_TRUE(edges().empty()) << c.script;
+  }
+}
+
+TEST_F(ElementCreationTest, EndpointStepsOutsideAddEPassThrough) {
+  auto out = session.values("g." + V(a) + ".to(" + V(b) + ").from('zz')");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].get<ValueKind::kVertex>().id, a);
+  EXPECT_TRUE(edges().empty());
+}
+
+TEST_F(ElementCreationTest, PropertiesWhileTheEdgeIsPendingLandOnTheEdge) {
+  auto made = session.values("g." + V(a) + ".addE('x').property('w', 1).to(" + V(b) +
+                             ").property('z', 'late')");
+  ASSERT_EQ(made.size(), 1u);
+  std::uint64_t edge = made[0].get<ValueKind::kEdge>().id;
+  EXPECT_EQ(edgeProperty(edge, "w"), PropertyValue::ofInteger(1));
+  EXPECT_EQ(edgeProperty(edge, "z"), PropertyValue::ofString("late"));
+  EXPECT_EQ(vertexProperty(a, "w"), std::nullopt);
+
+  // Between the two endpoint steps, and with a later value for the same key.
+  made = session.values("g.addE('y').from(" + V(a) + ").property('w', 1).property('w', 2).to(" +
+                        V(b) + ")");
+  ASSERT_EQ(made.size(), 1u);
+  edge = made[0].get<ValueKind::kEdge>().id;
+  EXPECT_EQ(edgeProperty(edge, "w"), PropertyValue::ofInteger(2));
+
+  // A self-loop created by a lone addE takes the properties after it.
+  made = session.values("g." + V(b) + ".addE('self').property('since', 2010)");
+  ASSERT_EQ(made.size(), 1u);
+  edge = made[0].get<ValueKind::kEdge>().id;
+  EXPECT_EQ(edgeProperty(edge, "since"), PropertyValue::ofInteger(2010));
+  EXPECT_EQ(vertexProperty(b, "since"), std::nullopt);
+
+  // A value that cannot be stored fails where it is written.
+  EXPECT_EQ(runError("g." + V(a) + ".addE('x').property('w', [1]).to(" + V(b) + ")"),
+            Error::InvalidType);
+}
+
+TEST_F(ElementCreationTest, PropertyWritesTheCurrentElement) {
+  session.values("g." + V(a) +
+                 ".property('name', 'ann').property('age', 30)"
+                 ".property('h', 1.5).property('ok', true)");
+  EXPECT_EQ(vertexProperty(a, "name"), PropertyValue::ofString("ann"));
+  EXPECT_EQ(vertexProperty(a, "age"), PropertyValue::ofInteger(30));
+  EXPECT_EQ(vertexProperty(a, "h"), PropertyValue::ofFloat(1.5));
+  EXPECT_EQ(vertexProperty(a, "ok"), PropertyValue::ofBoolean(true));
+  // A later value replaces the earlier one.
+  session.values("g." + V(a) + ".property('age', 31)");
+  EXPECT_EQ(vertexProperty(a, "age"), PropertyValue::ofInteger(31));
+
+  // Forms that write nothing pass the traverser on unchanged.
+  for (const char* script : {".property('k')", ".property(7, 'v')"}) {
+    auto out = session.values("g." + V(a) + script);
+    ASSERT_EQ(out.size(), 1u) << script;
+    EXPECT_EQ(out[0].get<ValueKind::kVertex>().id, a);
+    EXPECT_EQ(vertexProperty(a, "k"), std::nullopt);
+  }
+  EXPECT_EQ(session.values("g.inject('t').property('w', 1)"), std::vector<GremlinValue>{S("t")});
+  EXPECT_EQ(runError("g." + V(a) + ".property('k', [1, 2])"), Error::InvalidType);
+  EXPECT_EQ(runError("g.inject('t').property('k', [:])"), Error::InvalidType);
+
+  // T.id arrives as the text id and is an ordinary key.
+  session.values("g." + V(a) + ".property(T.id, 5)");
+  EXPECT_EQ(vertexProperty(a, "id"), PropertyValue::ofInteger(5));
+}
+
+TEST_F(ElementCreationTest, LabelAndCardinalityAreNeverPropertyNames) {
+  // Labels are final: the same label is no change, another is refused by name.
+  auto same = session.values("g." + V(a) + ".property(T.label, 'a')");
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(runError("g." + V(a) + ".property(T.label, 'other')"), Error::LabelsAreFinal);
+  EXPECT_EQ(runError("g." + V(a) + ".property('label', 'other')"), Error::LabelsAreFinal);
+  EXPECT_EQ(runError("g." + V(a) + ".addE('x').to(" + V(b) + ").property(T.label, 'y')"),
+            Error::LabelsAreFinal);
+  EXPECT_EQ(label(a), "a");
+  EXPECT_EQ(vertexProperty(a, "label"), std::nullopt);
+  // While the edge is pending, T.label names the edge's label, as addE's own would.
+  auto relabelled =
+      session.values("g." + V(a) + ".addE('x').property(T.label, 'y').to(" + V(b) + ")");
+  ASSERT_EQ(relabelled.size(), 1u);
+  EXPECT_EQ(relabelled[0].get<ValueKind::kEdge>().label, "y");
+
+  // Cardinality words come before the key; the store keeps one value per key.
+  session.values("g." + V(a) + ".property(Cardinality.list, 'k', 'v')");
+  EXPECT_EQ(vertexProperty(a, "k"), PropertyValue::ofString("v"));
+  EXPECT_EQ(vertexProperty(a, "list"), std::nullopt);
+  EXPECT_EQ(runError("g." + V(a) + ".property(list, 'k', 'w')"), Error::UnsupportedCardinality);
+  EXPECT_EQ(runError("g." + V(a) + ".property(list, 'k', 'v')"), Error::UnsupportedCardinality);
+  session.values("g." + V(a) + ".property(set, 'k', 'v')");
+  EXPECT_EQ(runError("g." + V(a) + ".property(set, 'k', 'z')"), Error::UnsupportedCardinality);
+  session.values("g." + V(a) + ".property(single, 'k', 'z')");
+  EXPECT_EQ(vertexProperty(a, "k"), PropertyValue::ofString("z"));
+  session.values("g." + V(b) + ".property(set, 'fresh', 1)");
+  EXPECT_EQ(vertexProperty(b, "fresh"), PropertyValue::ofInteger(1));
+  EXPECT_EQ(vertexProperty(a, "single"), std::nullopt);
+  EXPECT_EQ(vertexProperty(a, "set"), std::nullopt);
+  EXPECT_EQ(runError("g." + V(a) + ".addE('x').to(" + V(b) + ").property(list, 'k', 'v')"),
+            Error::UnsupportedCardinality);
+  // With an even count the first text is an ordinary key.
+  session.values("g." + V(b) + ".property('list', 'plain')");
+  EXPECT_EQ(vertexProperty(b, "list"), PropertyValue::ofString("plain"));
+}
+
+TEST_F(ElementCreationTest, WritingStepsAreRefusedInAReadOnlyRun) {
+  RunSetup readOnly;
+  readOnly.options = [](query::InterpretOptions& options) { options.readOnlySession = true; };
+  for (std::string script :
+       {std::string("g.addV('p')"), "g." + V(a) + ".addE('x').to(" + V(b) + ")",
+        "g." + V(a) + ".property('k', 1)", "g." + V(a) + ".property(list, 'k', 1)"}) {
+    auto ran = session.run(script, readOnly);
+    ASSERT_FALSE(ran) << script;
+    EXPECT_EQ(ran.error(), Error::ReadOnlySession) << script;
+  }
+  EXPECT_TRUE(edges().empty());
+  EXPECT_EQ(vertexProperty(a, "k"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane::exec

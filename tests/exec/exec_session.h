@@ -1,0 +1,112 @@
+#pragma once
+// A small user session for executor tests: a temporary database, and scripts run
+// the way the interpreter entry runs them (parse, normalise, one transaction,
+// InterpretInternal).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "engine/exec/interpret_internal.h"
+#include "engine/query/interpret_options.h"
+#include "engine/query/normalize.h"
+#include "engine/query/parser.h"
+#include "engine/query/step_classifiers.h"
+#include "engine/query/traversal_state.h"
+#include "engine/storage/registry.h"
+#include "support/temp_dir.h"
+
+namespace korvane::exec::testing {
+
+struct RunSetup {
+  // Adjusts the options before the run.
+  std::function<void(query::InterpretOptions&)> options;
+  // The start of the run's time limit; defaults to now.
+  std::optional<std::int64_t> startMillis;
+  std::vector<query::Traverser> inputs;
+  bool profile = false;
+};
+
+class ExecSession {
+ public:
+  ExecSession() {
+    auto made = storage::Registry::init((dir_ / "data").string(), 64ull << 20, std::nullopt);
+    EXPECT_TRUE(made) << errorName(made.error());
+    registry_ = std::move(*made);
+    auto service = registry_->initDatabase("test");
+    EXPECT_TRUE(service) << errorName(service.error());
+    service_ = *service;
+  }
+  ~ExecSession() { registry_->deinit(); }
+
+  storage::Service& service() { return *service_; }
+
+  // The traversers the script's run finished with.
+  Result<std::vector<query::Traverser>> runTraversers(std::string_view script,
+                                                      RunSetup setup = {}) {
+    auto parsed = query::parseGremlin(script);
+    if (!parsed) return fail(parsed.error());
+    auto steps = query::normalizeSteps(parsed->steps, true);
+    if (!steps) return fail(steps.error());
+    query::InterpretOptions options;
+    options.service = service_.get();
+    if (setup.options) setup.options(options);
+    storage::GraphStore& graph = service_->graph();
+    bool writes = query::hasMutationStep(*steps);
+    auto txn = writes ? graph.beginWrite() : graph.beginRead();
+    if (!txn) return fail(txn.error());
+    query::TraversalState state;
+    query::initTraversalState(state);
+    state.profileEnabled = setup.profile;
+    lastState_ = {};
+    std::vector<query::Traverser> traversers = std::move(setup.inputs);
+    auto ran = InterpretInternal(options, *steps, traversers,
+                                 setup.startMillis.value_or(monotonicMillis()), *txn, state);
+    lastState_ = std::move(state);
+    if (!ran) {
+      graph.abort(*txn);
+      return fail(ran.error());
+    }
+    auto committed = graph.commit(*txn);
+    if (!committed) return fail(committed.error());
+    return traversers;
+  }
+
+  Result<std::vector<query::GremlinValue>> run(std::string_view script, RunSetup setup = {}) {
+    auto traversers = runTraversers(script, std::move(setup));
+    if (!traversers) return fail(traversers.error());
+    std::vector<query::GremlinValue> values;
+    for (auto& traverser : *traversers) values.push_back(std::move(traverser.value));
+    return values;
+  }
+
+  // The values of a run that must succeed.
+  std::vector<query::GremlinValue> values(std::string_view script, RunSetup setup = {}) {
+    auto result = run(script, std::move(setup));
+    EXPECT_TRUE(result) << script << ": " << errorName(result.error());
+    return result ? std::move(*result) : std::vector<query::GremlinValue>{};
+  }
+
+  const query::TraversalState& lastState() const { return lastState_; }
+
+ private:
+  korvane::testing::TempDir dir_;
+  std::unique_ptr<storage::Registry> registry_;
+  std::shared_ptr<storage::Service> service_;
+  query::TraversalState lastState_;
+};
+
+inline query::GremlinValue L(std::int64_t v) { return query::GremlinValue::ofLong(v); }
+inline query::GremlinValue I(std::int32_t v) { return query::GremlinValue::ofInt(v); }
+inline query::GremlinValue D(double v) { return query::GremlinValue::ofDouble(v); }
+inline query::GremlinValue S(std::string v) { return query::GremlinValue::ofString(std::move(v)); }
+inline query::GremlinValue Lst(std::vector<query::GremlinValue> v) {
+  return query::GremlinValue::ofList(std::move(v));
+}
+
+}  // namespace korvane::exec::testing

@@ -1,0 +1,387 @@
+#pragma once
+// An in-memory graph for executor tests that need what a real layout never does: an
+// edge whose vertex is gone, a read that fails, a scan of thousands of vertices
+// watched id by id, a property key order of the test's choosing. Scripts run on it
+// the way ExecSession runs them. Operations no test here needs answer Unsupported.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "engine/exec/interpret_internal.h"
+#include "engine/query/interpret_options.h"
+#include "engine/query/normalize.h"
+#include "engine/query/parser.h"
+#include "engine/query/traversal_state.h"
+#include "engine/storage/service.h"
+#include "engine/storage/storage_backend.h"
+
+namespace korvane::exec::testing {
+
+using Properties = std::vector<std::pair<std::string, storage::PropertyValue>>;
+
+class MemoryGraph final : public storage::GraphStore {
+ public:
+  struct Vertex {
+    std::string label;
+    Properties properties;  // in key-listing order
+  };
+  // Scanned in ascending id order, as Layout B does.
+  std::map<std::uint64_t, Vertex> vertexTable;
+  // Edges of a vertex come in list order.
+  std::vector<storage::EdgeEntry> edgeList;
+  std::map<std::uint64_t, Properties> edgePropertyTable;
+
+  // A read named by operation ("getVertex", "vertices", "vertices.next",
+  // "outEdges", "getVertexProperty", "vertexPropertyKeys", ...) and id fails with the
+  // error this returns, if any.
+  std::function<std::optional<Error>(std::string_view operation, std::uint64_t id)> failure;
+  // Called with the number of ids the vertex scan has handed out so far.
+  std::function<void(std::uint64_t pulled)> afterVertexPulled;
+  std::uint64_t vertexPulls = 0;
+
+  void addVertex(std::uint64_t id, std::string label, Properties properties = {}) {
+    vertexTable[id] = Vertex{std::move(label), std::move(properties)};
+  }
+  void addEdge(std::uint64_t id, std::uint64_t from, std::uint64_t to, std::string label) {
+    storage::EdgeEntry edge;
+    edge.edgeId = id;
+    edge.outVertexId = from;
+    edge.inVertexId = to;
+    edge.label = std::move(label);
+    edgeList.push_back(std::move(edge));
+  }
+
+  storage::StorageLayout layout() const override { return storage::StorageLayout::kLayoutB; }
+
+  Result<storage::VertexRecord> getVertex(storage::Transaction, std::uint64_t id) override {
+    KORVANE_TRY_VOID(check("getVertex", id));
+    auto it = vertexTable.find(id);
+    if (it == vertexTable.end()) return fail(Error::NotFound);
+    return storage::VertexRecord{id, it->second.label};
+  }
+
+  Result<storage::StoreIteratorPtr<std::uint64_t>> vertices(storage::Transaction,
+                                                            storage::ScanBookmark*) override {
+    KORVANE_TRY_VOID(check("vertices", 0));
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, vertex] : vertexTable) ids.push_back(id);
+    return storage::StoreIteratorPtr<std::uint64_t>(
+        std::make_unique<VertexScan>(*this, std::move(ids)));
+  }
+
+  Result<storage::StoreIteratorPtr<storage::EdgeEntry>> outEdges(storage::Transaction,
+                                                                 std::uint64_t id,
+                                                                 std::string_view label,
+                                                                 storage::ScanBookmark*) override {
+    KORVANE_TRY_VOID(check("outEdges", id));
+    return select(label, [&](const storage::EdgeEntry& e) { return e.outVertexId == id; });
+  }
+  Result<storage::StoreIteratorPtr<storage::EdgeEntry>> inEdges(storage::Transaction,
+                                                                std::uint64_t id,
+                                                                std::string_view label,
+                                                                storage::ScanBookmark*) override {
+    KORVANE_TRY_VOID(check("inEdges", id));
+    return select(label, [&](const storage::EdgeEntry& e) { return e.inVertexId == id; });
+  }
+
+  Result<std::optional<storage::PropertyValue>> getVertexProperty(storage::Transaction,
+                                                                  std::uint64_t id,
+                                                                  std::string_view key) override {
+    KORVANE_TRY_VOID(check("getVertexProperty", id));
+    auto it = vertexTable.find(id);
+    if (it == vertexTable.end()) return std::optional<storage::PropertyValue>();
+    return find(it->second.properties, key);
+  }
+  Result<std::optional<storage::PropertyValue>> getEdgeProperty(storage::Transaction,
+                                                                std::uint64_t id,
+                                                                std::string_view key) override {
+    KORVANE_TRY_VOID(check("getEdgeProperty", id));
+    auto it = edgePropertyTable.find(id);
+    if (it == edgePropertyTable.end()) return std::optional<storage::PropertyValue>();
+    return find(it->second, key);
+  }
+  Result<storage::StoreIteratorPtr<std::string>> vertexPropertyKeys(storage::Transaction,
+                                                                    std::uint64_t id) override {
+    KORVANE_TRY_VOID(check("vertexPropertyKeys", id));
+    auto it = vertexTable.find(id);
+    return keys(it == vertexTable.end() ? Properties{} : it->second.properties, "keys.next");
+  }
+  Result<storage::StoreIteratorPtr<std::string>> edgePropertyKeys(storage::Transaction,
+                                                                  std::uint64_t id) override {
+    KORVANE_TRY_VOID(check("edgePropertyKeys", id));
+    auto it = edgePropertyTable.find(id);
+    return keys(it == edgePropertyTable.end() ? Properties{} : it->second, "keys.next");
+  }
+
+  // ---- not needed by these tests ----
+  Result<storage::StoreIteratorPtr<storage::AdjacencyEntry>> adjacency(storage::Transaction,
+                                                                       std::uint64_t,
+                                                                       storage::Direction,
+                                                                       std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::optional<std::string>> getVertexLabel(storage::Transaction, std::uint64_t) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::uint64_t> addVertex(storage::Transaction, std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> addVertexWithId(storage::Transaction, std::string_view, std::uint64_t) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::uint64_t> nextVertexId(storage::Transaction) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> setNextVertexId(storage::Transaction, std::uint64_t) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> registerIndex(storage::Transaction, std::string_view, std::string_view,
+                             std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<bool> hasPropertyIndex(storage::Transaction, std::string_view, std::string_view,
+                                std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::optional<std::uint64_t>> findVertexByKey(storage::Transaction, std::string_view,
+                                                       const storage::PropertyValue&) override {
+    return fail(Error::Unsupported);
+  }
+  Result<storage::StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
+      storage::Transaction, std::string_view, storage::PredicateKind, const storage::PropertyValue&,
+      const storage::PropertyValue*, storage::ScanBookmark*) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> deleteVertex(storage::Transaction, std::uint64_t) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> relabelVertex(storage::Transaction, std::uint64_t, std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> setProperty(storage::Transaction, std::uint64_t, std::string_view,
+                           const storage::PropertyValue&) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> setEdgeProperty(storage::Transaction, std::uint64_t, std::string_view,
+                               const storage::PropertyValue&) override {
+    return fail(Error::Unsupported);
+  }
+  Result<bool> vertexPropertyEquals(storage::Transaction, std::uint64_t, std::string_view,
+                                    std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<bool> vertexExists(storage::Transaction, std::uint64_t) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::uint64_t> addEdge(storage::Transaction, std::uint64_t, std::uint64_t,
+                                std::string_view,
+                                std::span<const storage::PropertyEntry>) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> addEdgeWithId(storage::Transaction, std::uint64_t, std::uint64_t, std::uint64_t,
+                             std::string_view, std::span<const storage::PropertyEntry>) override {
+    return fail(Error::Unsupported);
+  }
+  Result<storage::StoreIteratorPtr<std::uint64_t>> outNeighbors(storage::Transaction, std::uint64_t,
+                                                                std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<storage::StoreIteratorPtr<std::uint64_t>> inNeighbors(storage::Transaction, std::uint64_t,
+                                                               std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::optional<storage::EdgeRecord>> getEdgeRecord(storage::Transaction,
+                                                           std::uint64_t) override {
+    return fail(Error::Unsupported);
+  }
+  Result<storage::StoreIteratorPtr<storage::PropertyEntry>> edgeProperties(storage::Transaction,
+                                                                           std::uint64_t) override {
+    return fail(Error::Unsupported);
+  }
+  Result<storage::StoreIteratorPtr<storage::EdgeEntry>> edges(storage::Transaction,
+                                                              storage::ScanBookmark*) override {
+    return fail(Error::Unsupported);
+  }
+  Result<storage::StoreIteratorPtr<std::uint64_t>> verticesByLabel(
+      storage::Transaction, std::string_view, storage::ScanBookmark*) override {
+    return fail(Error::Unsupported);
+  }
+  Result<storage::StoreIteratorPtr<storage::EdgeEntry>> edgesByLabel(
+      storage::Transaction, std::string_view, storage::ScanBookmark*) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::uint64_t> vertexCount(storage::Transaction) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::vector<storage::LabelCount>> labelCounts(storage::Transaction,
+                                                       storage::ElementKind) override {
+    return fail(Error::Unsupported);
+  }
+  Result<std::uint64_t> edgeCount(storage::Transaction) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> deleteEdge(storage::Transaction, std::uint64_t) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> deleteOutEdgesWithLabel(storage::Transaction, std::uint64_t,
+                                       std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<storage::Transaction> beginWrite() override { return fail(Error::Unsupported); }
+  Result<storage::Transaction> beginRead() override { return fail(Error::Unsupported); }
+  Result<void> commit(storage::Transaction) override { return fail(Error::Unsupported); }
+  void abort(storage::Transaction) override {}
+  Result<void> resizeMap(std::uint64_t) override { return fail(Error::Unsupported); }
+  void deinit() override {}
+  std::string_view path() const override { return {}; }
+  Result<void> compactCopy(std::string_view) override { return fail(Error::Unsupported); }
+  Result<void> reloadEnv() override { return fail(Error::Unsupported); }
+  void attachWal(storage::Wal*) override {}
+  Result<std::uint64_t> walAppliedTxId() override { return fail(Error::Unsupported); }
+  Result<void> applyWalTransaction(std::uint64_t, std::string_view, std::uint32_t) override {
+    return fail(Error::Unsupported);
+  }
+
+ private:
+  Result<void> check(std::string_view operation, std::uint64_t id) const {
+    if (failure) {
+      if (auto error = failure(operation, id)) return fail(*error);
+    }
+    return {};
+  }
+
+  static std::optional<storage::PropertyValue> find(const Properties& properties,
+                                                    std::string_view key) {
+    for (const auto& [k, v] : properties) {
+      if (k == key) return v;
+    }
+    return std::nullopt;
+  }
+
+  template <class T>
+  class ListIterator final : public storage::StoreIterator<T> {
+   public:
+    ListIterator(const MemoryGraph& graph, std::vector<T> items, std::string_view operation)
+        : graph_(graph), items_(std::move(items)), operation_(operation) {}
+    Result<std::optional<T>> next() override {
+      KORVANE_TRY_VOID(graph_.check(operation_, next_));
+      if (next_ >= items_.size()) return std::optional<T>();
+      return std::optional<T>(items_[next_++]);
+    }
+
+   private:
+    const MemoryGraph& graph_;
+    std::vector<T> items_;
+    std::string_view operation_;
+    std::size_t next_ = 0;
+  };
+
+  class VertexScan final : public storage::StoreIterator<std::uint64_t> {
+   public:
+    VertexScan(MemoryGraph& graph, std::vector<std::uint64_t> ids)
+        : graph_(graph), ids_(std::move(ids)) {}
+    Result<std::optional<std::uint64_t>> next() override {
+      if (next_ >= ids_.size()) return std::optional<std::uint64_t>();
+      KORVANE_TRY_VOID(graph_.check("vertices.next", ids_[next_]));
+      std::uint64_t id = ids_[next_++];
+      ++graph_.vertexPulls;
+      if (graph_.afterVertexPulled) graph_.afterVertexPulled(graph_.vertexPulls);
+      return std::optional<std::uint64_t>(id);
+    }
+
+   private:
+    MemoryGraph& graph_;
+    std::vector<std::uint64_t> ids_;
+    std::size_t next_ = 0;
+  };
+
+  template <class Match>
+  storage::StoreIteratorPtr<storage::EdgeEntry> select(std::string_view label, Match match) {
+    std::vector<storage::EdgeEntry> picked;
+    for (const auto& e : edgeList) {
+      if (match(e) && (label.empty() || e.label == label)) picked.push_back(e);
+    }
+    return std::make_unique<ListIterator<storage::EdgeEntry>>(*this, std::move(picked),
+                                                              "edges.next");
+  }
+
+  storage::StoreIteratorPtr<std::string> keys(const Properties& properties,
+                                              std::string_view operation) {
+    std::vector<std::string> names;
+    for (const auto& [k, v] : properties) names.push_back(k);
+    return std::make_unique<ListIterator<std::string>>(*this, std::move(names), operation);
+  }
+};
+
+class MemoryBackend final : public storage::StorageBackend {
+ public:
+  MemoryGraph graphStore;
+
+  storage::GraphStore& graph() override { return graphStore; }
+  void close() override {}
+  void readerCheck() override {}
+  Result<bool> hasUsers() override { return false; }
+  bool isWriteExclusive() override { return false; }
+  Result<std::optional<storage::CapabilityMask>> verifyUser(std::string_view,
+                                                            std::string_view) override {
+    return fail(Error::Unsupported);
+  }
+  Result<void> addUser(std::string_view, std::string_view, storage::CapabilityMask) override {
+    return fail(Error::Unsupported);
+  }
+  Result<bool> deleteUser(std::string_view) override { return fail(Error::Unsupported); }
+  Result<std::vector<std::string>> listUsers() override { return fail(Error::Unsupported); }
+  Result<std::vector<std::string>> listLabels() override { return fail(Error::Unsupported); }
+  Result<std::vector<storage::IndexListing>> listIndexes() override {
+    return fail(Error::Unsupported);
+  }
+};
+
+// Runs scripts on a MemoryGraph: parse, normalise, InterpretInternal (no transaction:
+// the memory graph needs none).
+class MemorySession {
+ public:
+  MemorySession() : backend_(std::make_shared<MemoryBackend>()), service_(backend_, false) {}
+
+  MemoryGraph& graph() { return backend_->graphStore; }
+
+  Result<std::vector<query::Traverser>> runTraversers(
+      std::string_view script, std::vector<query::Traverser> inputs = {},
+      const std::function<void(query::InterpretOptions&)>& adjust = {}) {
+    auto parsed = query::parseGremlin(script);
+    if (!parsed) return fail(parsed.error());
+    auto steps = query::normalizeSteps(parsed->steps, true);
+    if (!steps) return fail(steps.error());
+    query::InterpretOptions options;
+    options.service = &service_;
+    if (adjust) adjust(options);
+    query::TraversalState state;
+    query::initTraversalState(state);
+    KORVANE_TRY_VOID(InterpretInternal(options, *steps, inputs, monotonicMillis(), nullptr, state));
+    return inputs;
+  }
+
+  Result<std::vector<query::GremlinValue>> run(
+      std::string_view script, const std::function<void(query::InterpretOptions&)>& adjust = {}) {
+    auto traversers = runTraversers(script, {}, adjust);
+    if (!traversers) return fail(traversers.error());
+    std::vector<query::GremlinValue> values;
+    for (auto& traverser : *traversers) values.push_back(std::move(traverser.value));
+    return values;
+  }
+
+ private:
+  std::shared_ptr<MemoryBackend> backend_;
+  storage::Service service_;
+};
+
+}  // namespace korvane::exec::testing

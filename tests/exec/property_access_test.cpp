@@ -1,0 +1,229 @@
+// Property access steps: values, properties, value, key, element, id and label.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/str_cat.h"
+#include "memory_graph.h"
+#include "query/script_fixture.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using query::ValueKind;
+using storage::PropertyValue;
+using Values = std::vector<GremlinValue>;
+
+GremlinValue S(std::string text) { return GremlinValue::ofString(std::move(text)); }
+GremlinValue L(std::int64_t n) { return GremlinValue::ofLong(n); }
+GremlinValue D(double d) { return GremlinValue::ofDouble(d); }
+
+// ann {name, age, nick} knows bob {age}; the edge has {w, since}. Keys are listed in
+// the order their names first reached the database: name, age, nick.
+class PropertyAccessTest : public query::testing::ScriptFixture {
+ protected:
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    ann = addVertex("person", {{"name", PropertyValue::ofString("ann")},
+                               {"age", PropertyValue::ofInteger(30)},
+                               {"nick", PropertyValue::ofString("a")}});
+    bob = addVertex("person", {{"age", PropertyValue::ofInteger(25)}});
+    knows = addEdge(ann, bob, "knows");
+    write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+      KORVANE_TRY_VOID(graph.setEdgeProperty(txn, knows, "w", PropertyValue::ofDouble(0.5)));
+      return graph.setEdgeProperty(txn, knows, "since", PropertyValue::ofInteger(2010));
+    });
+  }
+
+  std::string ofAnn(std::string_view steps) { return strCat("g.V(", ann, ")", steps); }
+  std::string ofBob(std::string_view steps) { return strCat("g.V(", bob, ")", steps); }
+
+  GremlinValue annVertex() const {
+    query::Vertex v;
+    v.id = ann;
+    v.label = "person";
+    return GremlinValue(std::move(v));
+  }
+
+  std::uint64_t ann = 0, bob = 0, knows = 0;
+};
+
+TEST_F(PropertyAccessTest, ValuesReadTheNamedKeysInArgumentOrder) {
+  struct Case {
+    std::string script;
+    Values expected;
+  } cases[] = {
+      {ofAnn(".values('name', 'age')"), {S("ann"), L(30)}},
+      {ofAnn(".values('age', 'name')"), {L(30), S("ann")}},
+      {ofAnn(".values('age', 'age')"), {L(30), L(30)}},
+      {ofBob(".values('name', 'age')"), {L(25)}},
+      {ofAnn(".values('missing')"), {}},
+      // Only texts are keys, and no text means nothing to read.
+      {ofAnn(".values(1)"), {}},
+      {ofAnn(".values(1, 'nick')"), {S("a")}},
+      // Without keys: every property, in the store's key order.
+      {ofAnn(".values()"), {S("ann"), L(30), S("a")}},
+      {ofBob(".values()"), {L(25)}},
+      {ofAnn(".outE().values('w', 'since')"), {D(0.5), L(2010)}},
+      {ofAnn(".outE().values()"), {D(0.5), L(2010)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+}
+
+TEST_F(PropertyAccessTest, PropertiesFollowTheStoreKeyOrder) {
+  struct Case {
+    std::string script;
+    Values expected;
+  } cases[] = {
+      {ofAnn(".properties().key()"), {S("name"), S("age"), S("nick")}},
+      {ofAnn(".properties('age', 'name').key()"), {S("name"), S("age")}},
+      {ofAnn(".properties('age', 'missing').value()"), {L(30)}},
+      // Only texts filter; with none every property passes.
+      {ofAnn(".properties(1).key()"), {S("name"), S("age"), S("nick")}},
+      {ofAnn(".properties().value()"), {S("ann"), L(30), S("a")}},
+      {ofAnn(".properties('nick').element()"), {annVertex()}},
+      {ofAnn(".outE().properties().key()"), {S("w"), S("since")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+
+  auto properties = run(ofAnn(".properties('age')"));
+  ASSERT_EQ(properties.size(), 1u);
+  const auto& property = properties[0].get<ValueKind::kVertexProperty>();
+  EXPECT_EQ(property.key, "age");
+  EXPECT_EQ(*property.value, L(30));
+  EXPECT_EQ(property.number, ann);
+  EXPECT_EQ(property.extra, "person");
+}
+
+TEST_F(PropertyAccessTest, EdgePropertyLeadsBackToItsEdge) {
+  auto edges = run(ofAnn(".outE()"));
+  ASSERT_EQ(edges.size(), 1u);
+  auto elements = run(ofAnn(".outE().properties('since').element()"));
+  ASSERT_EQ(elements.size(), 1u);
+  ASSERT_TRUE(elements[0].is(ValueKind::kEdge));
+  EXPECT_EQ(elements[0], edges[0]);
+  const auto& edge = elements[0].get<ValueKind::kEdge>();
+  EXPECT_EQ(edge.id, knows);
+  EXPECT_EQ(edge.outVId, ann);
+  EXPECT_EQ(edge.inVId, bob);
+}
+
+TEST_F(PropertyAccessTest, IdAndLabelReadTheElementItself) {
+  EXPECT_EQ(run(ofAnn(".id()")), Values{L(static_cast<std::int64_t>(ann))});
+  EXPECT_EQ(run(ofAnn(".label()")), Values{S("person")});
+  EXPECT_EQ(run(ofAnn(".outE().id()")), Values{L(static_cast<std::int64_t>(knows))});
+  EXPECT_EQ(run(ofAnn(".outE().label()")), Values{S("knows")});
+}
+
+TEST_F(PropertyAccessTest, ValuesOfOtherKindsAreDropped) {
+  for (const std::string& script :
+       {std::string("g.inject(1).values()"), std::string("g.inject('name').values('name')"),
+        std::string("g.inject([name: 1]).values('name')"),
+        std::string("g.inject([1]).properties()"), std::string("g.inject(1).id()"),
+        std::string("g.inject('x').label()"), std::string("g.inject('x').key()"), ofAnn(".key()"),
+        ofAnn(".value()"), ofAnn(".element()"), ofAnn(".outE().value()"),
+        ofAnn(".properties().id()"), ofAnn(".properties().label()"),
+        ofAnn(".properties().values()"), ofAnn(".properties().properties()")}) {
+    EXPECT_EQ(run(script), Values{}) << script;
+  }
+}
+
+TEST_F(PropertyAccessTest, StoredTextsLoseTheirMarkers) {
+  const std::string marker("\x01\0\0\0", 4);
+  const std::uint64_t v =
+      addVertex("t", {{"one", PropertyValue::ofString(marker + "abc")},
+                      {"two", PropertyValue::ofString(marker + marker + "abc")},
+                      {"three", PropertyValue::ofString(marker + marker + marker + "abc")}});
+  EXPECT_EQ(run(strCat("g.V(", v, ").values('one', 'two', 'three')")),
+            (Values{S("abc"), S("abc"), S(marker + "abc")}));
+  EXPECT_EQ(run(strCat("g.V(", v, ").properties('two').value()")), Values{S("abc")});
+}
+
+TEST_F(PropertyAccessTest, StoredReferences) {
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(graph.setProperty(txn, bob, "friend", PropertyValue::ofVertexId(ann)));
+    return graph.setEdgeProperty(txn, knows, "ref", PropertyValue::ofVertexId(bob));
+  });
+  // A vertex reference reads back as that vertex.
+  EXPECT_EQ(run(ofBob(".values('friend')")), Values{annVertex()});
+  // A reference stored on an edge reads back as an edge reference, which cannot be
+  // turned into a value.
+  EXPECT_EQ(runError(ofAnn(".outE().values('ref')")), Error::NotImplemented);
+  EXPECT_EQ(runError(ofAnn(".outE().properties()")), Error::NotImplemented);
+  EXPECT_EQ(run(ofAnn(".outE().values('w')")), Values{D(0.5)});
+}
+
+// ---------------------------------------------------------------------------------
+// On a graph held in memory
+
+using testing::MemorySession;
+
+TEST(PropertyAccessMemory, OnlyValuesExtendThePath) {
+  MemorySession session;
+  session.graph().addVertex(1, "p", {{"name", PropertyValue::ofString("ann")}});
+  struct Case {
+    const char* script;
+    std::size_t pathLength;
+  } cases[] = {
+      {"g.V(1).values('name')", 2},
+      {"g.V(1).values()", 2},
+      {"g.V(1).properties()", 1},
+      {"g.V(1).properties().key()", 1},
+      {"g.V(1).properties().value()", 1},
+      {"g.V(1).properties().element()", 1},
+      {"g.V(1).id()", 1},
+      {"g.V(1).label()", 1},
+  };
+  for (const auto& c : cases) {
+    auto ran = session.runTraversers(c.script);
+    ASSERT_TRUE(ran) << c.script << ": " << errorName(ran.error());
+    ASSERT_EQ(ran->size(), 1u) << c.script;
+    const auto& out = ran->front();
+    EXPECT_EQ(out.pathObjects.size(), c.pathLength) << c.script;
+    if (c.pathLength == 2) {
+      EXPECT_EQ(out.pathObjects.back(), out.value) << c.script;
+    }
+  }
+}
+
+TEST(PropertyAccessMemory, IdKeepsAll64Bits) {
+  MemorySession session;
+  query::Vertex vertex;
+  vertex.id = (std::uint64_t{1} << 63) + 5;
+  auto ran = session.runTraversers("g.id()", {query::newTraverser(GremlinValue(vertex))});
+  ASSERT_TRUE(ran) << errorName(ran.error());
+  ASSERT_EQ(ran->size(), 1u);
+  EXPECT_EQ(ran->front().value, L(std::numeric_limits<std::int64_t>::min() + 5));
+}
+
+TEST(PropertyAccessMemory, StoreFailuresEndTheRun) {
+  struct Case {
+    const char* script;
+    const char* operation;
+  } cases[] = {
+      {"g.V(1).values('name')", "getVertexProperty"},
+      {"g.V(1).values()", "vertexPropertyKeys"},
+      {"g.V(1).properties()", "keys.next"},
+      {"g.V(1).properties('name')", "getVertexProperty"},
+  };
+  for (const auto& c : cases) {
+    MemorySession session;
+    session.graph().addVertex(
+        1, "p", {{"name", PropertyValue::ofString("ann")}, {"age", PropertyValue::ofInteger(3)}});
+    session.graph().failure = [&](std::string_view operation,
+                                  std::uint64_t) -> std::optional<Error> {
+      if (operation == c.operation) return Error::LmdbGetFailed;
+      return std::nullopt;
+    };
+    auto ran = session.run(c.script);
+    ASSERT_FALSE(ran) << c.script;
+    EXPECT_EQ(ran.error(), Error::LmdbGetFailed) << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::exec

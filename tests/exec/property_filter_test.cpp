@@ -1,0 +1,291 @@
+// Property filters: has, hasId, hasKey, hasLabel, hasNot, hasValue and is, over
+// elements written to a real database and over plain values.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec_session.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using query::ValueKind;
+using storage::PropertyValue;
+using testing::D;
+using testing::ExecSession;
+using testing::I;
+using testing::L;
+using testing::RunSetup;
+using testing::S;
+
+using Props = std::vector<std::pair<std::string, PropertyValue>>;
+
+// What a result shows in the tables below: "v<id>"/"e<id>" for elements, else a text.
+std::string shown(const GremlinValue& value) {
+  if (const auto* v = value.getIf<ValueKind::kVertex>()) return "v" + std::to_string(v->id);
+  if (const auto* e = value.getIf<ValueKind::kEdge>()) return "e" + std::to_string(e->id);
+  if (value.is(ValueKind::kInt)) return std::to_string(value.asInt());
+  if (value.is(ValueKind::kLong)) return std::to_string(value.asLong()) + "L";
+  if (value.is(ValueKind::kDouble)) return std::to_string(value.asDouble());
+  if (value.is(ValueKind::kString)) return "'" + value.asString() + "'";
+  return "?";
+}
+
+class PropertyFilterTest : public ::testing::Test {
+ protected:
+  // marko (person, name, int age 30), vadas (person, double age 30.0), lop
+  // (software, name, no age), and the edge marko-created->lop (weight 0.4).
+  void SetUp() override {
+    write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+      marko = addVertex(
+          graph, txn, "person",
+          {{"name", PropertyValue::ofString("marko")}, {"age", PropertyValue::ofInteger(30)}});
+      vadas = addVertex(
+          graph, txn, "person",
+          {{"name", PropertyValue::ofString("vadas")}, {"age", PropertyValue::ofDouble(30.0)}});
+      lop = addVertex(graph, txn, "software", {{"name", PropertyValue::ofString("lop")}});
+      auto edge = graph.addEdge(txn, marko, lop, "created", {});
+      if (!edge) return fail(edge.error());
+      created = *edge;
+      return graph.setEdgeProperty(txn, created, "weight", PropertyValue::ofDouble(0.4));
+    });
+  }
+
+  template <class Fn>
+  void write(Fn&& fn) {
+    storage::GraphStore& graph = session.service().graph();
+    auto txn = graph.beginWrite();
+    ASSERT_TRUE(txn);
+    auto done = fn(graph, *txn);
+    ASSERT_TRUE(done) << errorName(done.error());
+    ASSERT_TRUE(graph.commit(*txn));
+  }
+
+  static std::uint64_t addVertex(storage::GraphStore& graph, storage::Transaction txn,
+                                 std::string_view label, const Props& props) {
+    auto id = graph.addVertex(txn, label);
+    EXPECT_TRUE(id);
+    for (const auto& [key, value] : props) EXPECT_TRUE(graph.setProperty(txn, *id, key, value));
+    return *id;
+  }
+
+  GremlinValue vertex(std::uint64_t id, std::string label) {
+    query::Vertex v;
+    v.id = id;
+    v.label = std::move(label);
+    return GremlinValue(std::move(v));
+  }
+
+  GremlinValue edge() {
+    query::Edge e;
+    e.id = created;
+    e.label = "created";
+    e.outVId = marko;
+    e.inVId = lop;
+    return GremlinValue(std::move(e));
+  }
+
+  // The four elements, in this order, as the run's input.
+  RunSetup elements() {
+    RunSetup setup;
+    for (auto value :
+         {vertex(marko, "person"), vertex(vadas, "person"), vertex(lop, "software"), edge()}) {
+      setup.inputs.push_back(query::newTraverser(std::move(value)));
+    }
+    return setup;
+  }
+
+  std::vector<std::string> run(const std::string& script, RunSetup setup) {
+    std::vector<std::string> out;
+    for (const auto& value : session.values(script, std::move(setup))) out.push_back(shown(value));
+    return out;
+  }
+
+  std::string v(std::uint64_t id) { return "v" + std::to_string(id); }
+  std::string e() { return "e" + std::to_string(created); }
+  std::string id(std::uint64_t value) { return std::to_string(value); }
+
+  ExecSession session;
+  std::uint64_t marko = 0, vadas = 0, lop = 0, created = 0;
+};
+
+TEST_F(PropertyFilterTest, ElementsPassOrDrop) {
+  using Shown = std::vector<std::string>;
+  const Shown all{v(marko), v(vadas), v(lop), e()};
+  struct Case {
+    std::string script;
+    Shown expected;
+  } cases[] = {
+      {"g.has()", all},
+      {"g.has(5)", {}},
+      {"g.has('age')", {v(marko), v(vadas)}},
+      // An integer and a double of the same value are equal; missing is never equal.
+      {"g.has('age', 30)", {v(marko), v(vadas)}},
+      {"g.has('age', 30.0)", {v(marko), v(vadas)}},
+      {"g.has('age', neq(30))", {}},
+      {"g.has('age', neq(31))", {v(marko), v(vadas)}},
+      {"g.has('age', foo(3))", {}},
+      {"g.has('age', gt(29).and(lt(31)))", {v(marko), v(vadas)}},
+      {"g.has('name', startingWith('MA'))", {v(marko)}},
+      {"g.has('name', within('lop', 'vadas'))", {v(vadas), v(lop)}},
+      // Beyond the second argument nothing counts.
+      {"g.has('name', 'marko', 'x', 'y')", {v(marko)}},
+      {"g.has('weight', 0.4)", {e()}},
+      // The label is no property: T.label arrives as the text label.
+      {"g.has('label', 'person')", {v(marko), v(vadas)}},
+      {"g.has(T.label, within('software', 'created'))", {v(lop), e()}},
+      {"g.has('label')", all},
+      {"g.hasKey()", all},
+      {"g.hasKey('age', 'weight')", {v(marko), v(vadas), e()}},
+      {"g.hasKey('nope')", {}},
+      {"g.hasKey(startingWith('we'))", {e()}},
+      {"g.hasLabel()", all},
+      {"g.hasLabel('person')", {v(marko), v(vadas)}},
+      {"g.hasLabel('Person')", {}},
+      {"g.hasLabel('created', 'software')", {v(lop), e()}},
+      {"g.hasLabel(['software'], within('created'))", {v(lop), e()}},
+      {"g.hasLabel(neq('person'))", {v(lop), e()}},
+      {"g.hasNot('age')", {v(lop), e()}},
+      {"g.hasNot(7)", all},
+      {"g.hasNot()", all},
+      {"g.hasValue('marko', 'lop')", {v(marko), v(lop)}},
+      {"g.hasValue(30)", {v(marko), v(vadas)}},
+      {"g.hasValue(0.4)", {e()}},
+      {"g.hasValue()", {}},
+      // A predicate tests each property value, as in Gremlin (the weight 0.4 fails).
+      {"g.hasValue(gt(29))", {v(marko), v(vadas)}},
+      {"g.is(neq(1))", all},
+      {"g.is(eq(1))", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script, elements()), c.expected) << c.script;
+}
+
+// Vertex and edge ids are counted apart, so the ids are tested on the vertices
+// alone and on the edge alone.
+TEST_F(PropertyFilterTest, HasIdComparesTheElementsOwnId) {
+  using Shown = std::vector<std::string>;
+  const Shown all{v(marko), v(vadas), v(lop)};
+  RunSetup vertices = elements();
+  vertices.inputs.pop_back();
+  struct Case {
+    std::string script;
+    Shown expected;
+  } cases[] = {
+      {"g.hasId()", all},
+      {"g.hasId(" + id(marko) + ", " + id(lop) + ")", {v(marko), v(lop)}},
+      {"g.hasId(" + id(vadas) + ".0)", {v(vadas)}},
+      {"g.hasId('" + id(marko) + "')", {}},
+      {"g.hasId(-1)", {}},
+      {"g.hasId([" + id(marko) + ", " + id(vadas) + "])", {v(marko), v(vadas)}},
+      {"g.hasId(within(" + id(lop) + "))", {v(lop)}},
+      {"g.hasId(gt(" + id(vadas) + "))", {v(lop)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script, vertices), c.expected) << c.script;
+
+  RunSetup edgeOnly;
+  edgeOnly.inputs.push_back(query::newTraverser(edge()));
+  EXPECT_EQ(run("g.hasId(" + id(created) + ")", edgeOnly), Shown{e()});
+  EXPECT_EQ(run("g.hasId(" + id(created + 1) + ")", edgeOnly), Shown{});
+}
+
+TEST_F(PropertyFilterTest, PlainValues) {
+  using Shown = std::vector<std::string>;
+  struct Case {
+    std::string script;
+    Shown expected;
+  } cases[] = {
+      // has and hasId pass what is no element; the other filters drop it.
+      {"g.inject(5, 'x', [a: 1]).has('name')", {"5", "'x'", "?"}},
+      {"g.inject(5).has('name', 'x')", {"5"}},
+      {"g.inject(5).has(5)", {}},
+      {"g.inject(5).hasId(1)", {"5"}},
+      {"g.inject(5).hasId(3.5)", {"5"}},
+      {"g.inject(5).hasKey('name')", {}},
+      {"g.inject(5).hasKey()", {}},
+      {"g.inject(5).hasNot('name')", {}},
+      {"g.inject(5).hasLabel('person')", {}},
+      {"g.inject(5).hasLabel()", {}},
+      {"g.inject(1).hasValue(1)", {}},
+      // is compares the value's stored form.
+      {"g.inject(3, 3.0, '3', 2.5, 4).is(3)", {"3", "3.000000"}},
+      {"g.inject(3, 3.0, '3', 2.5, 4).is(gt(2))", {"3", "3.000000", "2.500000", "4"}},
+      {"g.inject(3, 2.5, 1).is(gt(1).and(lt(3)))", {"2.500000"}},
+      {"g.inject(3).is()", {}},
+      {"g.inject(3).is(bar(1))", {}},
+      {"g.inject('marko', 'Mary', 'x').is(startingWith('ma'))", {"'marko'", "'Mary'"}},
+      {"g.inject(true, false).is(true)", {"?"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script, {}), c.expected) << c.script;
+
+  RunSetup longs;
+  longs.inputs.push_back(query::newTraverser(L(3)));
+  longs.inputs.push_back(query::newTraverser(L(9007199254740993)));
+  EXPECT_EQ(run("g.is(3)", longs), (Shown{"3L"}));
+  RunSetup again = longs;
+  EXPECT_EQ(run("g.is(9007199254740992.0)", again), Shown{});
+}
+
+TEST_F(PropertyFilterTest, FilterKeepsTheTraverserAsItCame) {
+  query::Traverser input = query::newTraverser(vertex(marko, "person"));
+  input.labelled.insert("a", I(7));
+  input.loopCounters[3] = 2;
+  RunSetup setup;
+  setup.inputs.push_back(input);
+  auto traversers = session.runTraversers("g.has('age').hasId(" + id(marko) +
+                                              ").hasKey('name').hasLabel('person').hasNot('x')"
+                                              ".hasValue('marko').is(neq(1))",
+                                          setup);
+  ASSERT_TRUE(traversers);
+  ASSERT_EQ(traversers->size(), 1u);
+  const query::Traverser& t = traversers->front();
+  EXPECT_EQ(t.value, input.value);
+  EXPECT_EQ(t.pathObjects, input.pathObjects);
+  EXPECT_EQ(t.labelled, input.labelled);
+  EXPECT_EQ(t.loopCounters, input.loopCounters);
+}
+
+TEST_F(PropertyFilterTest, ImpreciseIdFailsOnlyWhenReached) {
+  RunSetup one;
+  one.inputs.push_back(query::newTraverser(vertex(marko, "person")));
+  // The first equal argument decides: 3.5 after a match is never looked at.
+  EXPECT_EQ(run("g.hasId(" + id(marko) + ", 3.5)", one), std::vector<std::string>{v(marko)});
+  auto ran = session.run("g.hasId(" + id(marko) + ", 3.5)", elements());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), Error::ImpreciseGraphId);
+  for (const char* bad : {"g.hasId(3.5)", "g.hasId(9007199254740992.0)"}) {
+    auto failed = session.run(bad, elements());
+    ASSERT_FALSE(failed) << bad;
+    EXPECT_EQ(failed.error(), Error::ImpreciseGraphId) << bad;
+  }
+}
+
+TEST_F(PropertyFilterTest, VertexPropertyValuesByKeyAndValue) {
+  auto property = [](std::string key, GremlinValue value) {
+    query::VertexProperty p;
+    p.key = std::move(key);
+    p.value = std::move(value);
+    return GremlinValue(std::move(p));
+  };
+  RunSetup setup;
+  setup.inputs.push_back(query::newTraverser(property("name", S("marko"))));
+  setup.inputs.push_back(query::newTraverser(property("age", I(29))));
+  auto keys = [&](const std::string& script) {
+    std::vector<std::string> out;
+    for (const auto& value : session.values(script, setup)) {
+      out.push_back(value.get<ValueKind::kVertexProperty>().key);
+    }
+    return out;
+  };
+  EXPECT_EQ(keys("g.hasKey('age')"), std::vector<std::string>{"age"});
+  EXPECT_EQ(keys("g.hasKey(neq('age'))"), std::vector<std::string>{"name"});
+  EXPECT_EQ(keys("g.hasValue('marko', 3)"), std::vector<std::string>{"name"});
+  EXPECT_EQ(keys("g.hasValue(gt(20))"), std::vector<std::string>{"age"});
+  EXPECT_EQ(keys("g.hasLabel('name')"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvane::exec

@@ -1,0 +1,128 @@
+// Reducing, collecting and stream steps, and the empty-input marker.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "exec_session.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using query::ValueKind;
+using testing::D;
+using testing::ExecSession;
+using testing::I;
+using testing::L;
+using testing::Lst;
+using testing::S;
+
+using Values = std::vector<GremlinValue>;
+
+class TerminalStepsTest : public ::testing::Test {
+ protected:
+  ExecSession session;
+};
+
+GremlinValue mapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
+  query::ValueMap map;
+  for (auto& [k, v] : entries) map.insert(k, v);
+  return GremlinValue(std::move(map));
+}
+
+TEST_F(TerminalStepsTest, ReducersOverInput) {
+  struct Case {
+    const char* script;
+    Values expected;
+  } cases[] = {
+      {"g.inject(1,2).count()", {L(2)}},
+      {"g.inject(1,2).sum()", {L(3)}},
+      {"g.inject(1,2.5).sum()", {D(3.5)}},
+      {"g.inject(1,2).mean()", {D(1.5)}},
+      {"g.inject('a').mean()", {D(0.0)}},
+      {"g.inject(1,'x',2).max()", {I(2)}},
+      {"g.inject(3,1,2).min()", {I(1)}},
+      {"g.inject(1,2).fold()", {Lst({I(1), I(2)})}},
+      {"g.inject('a','b').sum()", {D(0.0)}},
+      // A later equal value does not replace the first; NaN never replaces a number.
+      {"g.inject(2, 2.0).max()", {I(2)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+}
+
+TEST_F(TerminalStepsTest, SumOfLongsThatLeaveTheRangeIsOverflow) {
+  auto ran = session.run("g.inject(9223372036854775807, 1).sum()");
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), Error::Overflow);
+  // Large longs keep every digit.
+  EXPECT_EQ(session.values("g.inject(9007199254740993, 0).sum()"), Values{L(9007199254740993)});
+  EXPECT_EQ(session.values("g.inject(9007199254740993, 9007199254740992).max()"),
+            Values{L(9007199254740993)});
+}
+
+TEST_F(TerminalStepsTest, ReducersThatNothingReachedCompleteFromTheMarker) {
+  struct Case {
+    const char* script;
+    Values expected;
+  } cases[] = {
+      {"g.inject(1).none().count()", {L(0)}},
+      {"g.inject(1).none().fold()", {Lst({})}},
+      {"g.inject(1).none().sum()", {D(0.0)}},
+      {"g.inject(1).none().mean()", {D(0.0)}},
+      {"g.inject(1).none().max()", {}},
+      {"g.inject(1).none().min()", {}},
+      // The completed count is dropped by the filter; the later count is starved
+      // and gets its own marker.
+      {"g.inject(1,2).count().none().count()", {L(0)}},
+      {"g.inject(1,2).count().fold()", {Lst({L(2)})}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+}
+
+TEST_F(TerminalStepsTest, CountLocalGivesTheSizeOfEachValue) {
+  EXPECT_EQ(session.values("g.inject([1,2,3]).count(local)"), Values{L(3)});
+  EXPECT_EQ(session.values("g.inject(['a':1,'b':2]).count(local)"), Values{L(2)});
+  EXPECT_EQ(session.values("g.inject('x').count(local)"), Values{L(1)});
+  testing::RunSetup nullInput;
+  nullInput.inputs.push_back(query::newTraverser(GremlinValue::null()));
+  EXPECT_EQ(session.values("g.count(local)", nullInput), Values{L(0)});
+  EXPECT_EQ(session.values("g.inject([1,2],[3]).count(local)"), (Values{L(2), L(1)}));
+}
+
+TEST_F(TerminalStepsTest, UnfoldKeepsTheOrderOfItsInput) {
+  EXPECT_EQ(session.values("g.inject([1,2,3]).unfold()"), (Values{I(1), I(2), I(3)}));
+  EXPECT_EQ(session.values("g.inject(['a':1,'b':2]).unfold()"),
+            (Values{mapOf({{"a", I(1)}}), mapOf({{"b", I(2)}})}));
+  EXPECT_EQ(session.values("g.inject(5).unfold()"), Values{I(5)});
+  EXPECT_EQ(session.values("g.inject([]).unfold()"), Values{});
+  EXPECT_EQ(session.values("g.inject([1,2],[3]).unfold()"), (Values{I(1), I(2), I(3)}));
+}
+
+TEST_F(TerminalStepsTest, FoldThenUnfoldRoundTrips) {
+  EXPECT_EQ(session.values("g.inject(1,2,3).fold().unfold()"), (Values{I(1), I(2), I(3)}));
+  EXPECT_EQ(session.values("g.inject(1,2,3).fold().count(local)"), Values{L(3)});
+}
+
+TEST_F(TerminalStepsTest, BarrierHoldsEveryTraverserUntilAllArrived) {
+  // Without the barrier the first traverser reaches fold's neighbour count before
+  // the second exists; with it, both are folded after both passed the barrier.
+  EXPECT_EQ(session.values("g.inject(1,2,3).barrier()"), (Values{I(1), I(2), I(3)}));
+  EXPECT_EQ(session.values("g.inject(1,2).barrier().inject(9)"), (Values{I(9), I(1), I(2)}));
+  // The count below the barrier completes first; the barrier then releases nothing.
+  EXPECT_EQ(session.values("g.inject(1,2).count().barrier()"), Values{L(2)});
+  // A barrier before a count: the count sees every released traverser.
+  EXPECT_EQ(session.values("g.inject(1,2,3).barrier().count()"), Values{L(3)});
+}
+
+TEST_F(TerminalStepsTest, TerminalAndPassThroughSteps) {
+  EXPECT_EQ(session.values("g.inject(1,2).identity()"), (Values{I(1), I(2)}));
+  EXPECT_EQ(session.values("g.inject(1,2).__()"), (Values{I(1), I(2)}));
+  EXPECT_EQ(session.values("g.inject(1,2).iterate()"), Values{});
+  EXPECT_EQ(session.values("g.inject(1,2).discard()"), Values{});
+  // toList finishes the traverser at once: the steps after it never run.
+  EXPECT_EQ(session.values("g.inject(1).toList().fail('unreached')"), Values{I(1)});
+}
+
+}  // namespace
+}  // namespace korvane::exec

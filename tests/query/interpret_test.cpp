@@ -1,0 +1,288 @@
+#include "engine/query/interpret.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+
+#include "engine/query/parser.h"
+#include "engine/query/result_chunk_writer.h"
+#include "engine/storage/service.h"
+#include "script_fixture.h"
+#include "support/log_capture.h"
+
+namespace korvane::query {
+namespace {
+
+using storage::PropertyValue;
+using testing::ScriptFixture;
+
+constexpr std::string_view kExecutorStarted = "InterpretInternal started";
+
+// The database of another backend, seen through an access policy that reserves
+// writes to the MCP write origin.
+class WriteExclusiveBackend final : public storage::StorageBackend {
+ public:
+  explicit WriteExclusiveBackend(storage::StorageBackend& real) : real_(real) {}
+  storage::GraphStore& graph() override { return real_.graph(); }
+  void close() override {}
+  void readerCheck() override { real_.readerCheck(); }
+  Result<bool> hasUsers() override { return real_.hasUsers(); }
+  bool isWriteExclusive() override { return true; }
+  Result<std::optional<storage::CapabilityMask>> verifyUser(std::string_view name,
+                                                            std::string_view password) override {
+    return real_.verifyUser(name, password);
+  }
+  Result<void> addUser(std::string_view name, std::string_view password,
+                       storage::CapabilityMask mask) override {
+    return real_.addUser(name, password, mask);
+  }
+  Result<bool> deleteUser(std::string_view name) override { return real_.deleteUser(name); }
+  Result<std::vector<std::string>> listUsers() override { return real_.listUsers(); }
+  Result<std::vector<std::string>> listLabels() override { return real_.listLabels(); }
+  Result<std::vector<storage::IndexListing>> listIndexes() override { return real_.listIndexes(); }
+
+ private:
+  storage::StorageBackend& real_;
+};
+
+class InterpretTest : public ScriptFixture {
+ protected:
+  InterpretOptions optionsFor(storage::Service& target) {
+    InterpretOptions options;
+    options.registry = registry.get();
+    options.service = &target;
+    options.environment = &env;
+    return options;
+  }
+
+  InterpretResult interpretScript(InterpretOptions& options, std::string_view script) {
+    auto bytecode = parseGremlin(script);
+    EXPECT_TRUE(bytecode) << script;
+    return interpret(options, bytecode ? *bytecode : Bytecode{});
+  }
+
+  // A small graph: persons with ages of several stored kinds, one program, and three
+  // edges.
+  void buildPeople() {
+    alice = addVertex("person", {{"age", PropertyValue::ofInteger(30)}});
+    bob = addVertex("person", {{"age", PropertyValue::ofDouble(2.5)}});
+    carol = addVertex("person", {{"age", PropertyValue::ofString("old")}});
+    addVertex("person");
+    lang = addVertex("software", {{"age", PropertyValue::ofLong(10)}});
+    addEdge(alice, bob, "knows");
+    addEdge(alice, carol, "knows");
+    addEdge(alice, lang, "created");
+  }
+
+  std::uint64_t alice = 0, bob = 0, carol = 0, lang = 0;
+};
+
+TEST_F(InterpretTest, StreamingWithoutRegistryIsRefusedFirst) {
+  env.values["KORVANEDB_PAGE_SIZE"] = "bad";
+  MemorySink sink;
+  ResultChunkWriter writer(sink, RequestId{});
+  InterpretOptions options = optionsFor(service());
+  korvane::testing::LogCapture logs;
+  options.registry = nullptr;
+  options.writer = &writer;
+  InterpretResult result = interpretScript(options, "g.V().count()");
+  EXPECT_EQ(result.error, Error::RegistryMissing);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"[err] (interpreter): CRITICAL: Interpreter "
+                                                   "started with null registry in streaming mode"});
+  EXPECT_TRUE(sink.bytes.empty());
+
+  // Without a writer no registry is needed.
+  options.writer = nullptr;
+  EXPECT_TRUE(interpretScript(options, "g.V().count()").ok());
+}
+
+struct RefusalCase {
+  bool readOnlySession;
+  bool standby;
+  bool restrictedOrigin;
+  Error expected;
+};
+
+TEST_F(InterpretTest, WriteRefusalsComeInOrderBeforeAnyLock) {
+  storage::Service& real = service();
+  auto policy = std::make_shared<WriteExclusiveBackend>(real.backend());
+  storage::Service guarded(policy, false);
+  ASSERT_TRUE(guarded.writeExclusive());
+
+  const RefusalCase cases[] = {
+      {true, true, true, Error::ReadOnlySession},  {true, false, false, Error::ReadOnlySession},
+      {false, true, true, Error::StandbyReadOnly}, {false, true, false, Error::StandbyReadOnly},
+      {false, false, true, Error::PolicyReadOnly},
+  };
+  for (const auto& c : cases) {
+    guarded.setStandbyReadOnly(c.standby);
+    InterpretOptions options = optionsFor(guarded);
+    options.readOnlySession = c.readOnlySession;
+    options.restrictedOrigin = c.restrictedOrigin;
+    // A writer holds the database: a refusal that waited for the lock would hang here.
+    guarded.lock().lock();
+    auto pending = std::async(std::launch::async, [&] {
+      return interpretScript(options, "g.addV('person').property('name', 'x')");
+    });
+    const bool answered = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    guarded.lock().unlock();
+    EXPECT_TRUE(answered) << errorName(c.expected) << " waited for the lock";
+    EXPECT_EQ(pending.get().error, c.expected);
+  }
+
+  // Reads are never refused.
+  guarded.setStandbyReadOnly(true);
+  InterpretOptions options = optionsFor(guarded);
+  options.readOnlySession = true;
+  auto read = interpretScript(options, "g.V().count()");
+  ASSERT_TRUE(read.ok()) << errorName(*read.error);
+  EXPECT_EQ(read.value, GremlinValue::ofLong(0));
+}
+
+TEST_F(InterpretTest, TheWriteOriginMayWriteToAWriteExclusiveDatabase) {
+  storage::Service& real = service();
+  auto policy = std::make_shared<WriteExclusiveBackend>(real.backend());
+  storage::Service guarded(policy, false);
+  InterpretOptions origin = optionsFor(guarded);
+  origin.restrictedOrigin = false;
+  auto written = interpretScript(origin, "g.addV('person')");
+  ASSERT_TRUE(written.ok()) << errorName(*written.error);
+  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(1)});
+}
+
+TEST_F(InterpretTest, AFailedWriteCommitsNothingAndFreesTheLock) {
+  EXPECT_EQ(runError("g.addV('person').fail('stop')"), Error::GremlinFail);
+  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(0)});
+  // The lock is free again: the next write runs and commits.
+  EXPECT_EQ(run("g.addV('person').count()"), std::vector<GremlinValue>{GremlinValue::ofLong(1)});
+  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(1)});
+}
+
+TEST_F(InterpretTest, AggregateShortcutsOnAnEmptyGraph) {
+  struct Case {
+    std::string script;
+    std::vector<GremlinValue> expected;
+  };
+  const Case cases[] = {
+      {"g.V().count()", {GremlinValue::ofLong(0)}},
+      {"g.E().count()", {GremlinValue::ofLong(0)}},
+      {"g.E().hasLabel('knows').count()", {GremlinValue::ofLong(0)}},
+      {"g.V().values('age').sum()", {GremlinValue::ofDouble(0.0)}},
+      {"g.V().values('age').mean()", {GremlinValue::ofDouble(0.0)}},
+      // max and min of nothing have no result, as in the executor.
+      {"g.V().values('age').max()", {}},
+      {"g.V().hasLabel('person').values('age').min()", {}},
+      {"g.V().fold()", {GremlinValue::ofList({})}},
+      {"g.V().groupCount().by(label)", {GremlinValue(ValueMap())}},
+      {"g.E().groupCount().by(label())", {GremlinValue(ValueMap())}},
+  };
+  for (const auto& c : cases) {
+    korvane::testing::LogCapture logs;
+    EXPECT_EQ(run(c.script), c.expected) << c.script;
+    EXPECT_EQ(logs.count(kExecutorStarted), 0u) << c.script;
+    EXPECT_EQ(logs.count("Terminal step detected: "), 1u) << c.script;
+  }
+}
+
+TEST_F(InterpretTest, AggregateShortcutsReadStorage) {
+  buildPeople();
+  auto single = [&](std::string_view script) {
+    korvane::testing::LogCapture logs;
+    auto results = run(script);
+    EXPECT_EQ(logs.count(kExecutorStarted), 0u) << script;
+    EXPECT_EQ(results.size(), 1u) << script;
+    return results.empty() ? GremlinValue() : results[0];
+  };
+  EXPECT_EQ(single("g.V().count()"), GremlinValue::ofLong(5));
+  EXPECT_EQ(single("g.E().count()"), GremlinValue::ofLong(3));
+  EXPECT_EQ(single("g.E().hasLabel('knows').count()"), GremlinValue::ofLong(2));
+
+  ValueMap vertexLabels;
+  vertexLabels.insert("person", GremlinValue::ofLong(4));
+  vertexLabels.insert("software", GremlinValue::ofLong(1));
+  GremlinValue byLabel = single("g.V().groupCount().by(label)");
+  ASSERT_TRUE(byLabel.is(ValueKind::kMap));
+  EXPECT_EQ(byLabel.get<ValueKind::kMap>().size(), 2u);
+  EXPECT_EQ(*byLabel.get<ValueKind::kMap>().find("person"), GremlinValue::ofLong(4));
+  EXPECT_EQ(*byLabel.get<ValueKind::kMap>().find("software"), GremlinValue::ofLong(1));
+  GremlinValue edgeLabels = single("g.E().groupCount(by(label))");
+  ASSERT_TRUE(edgeLabels.is(ValueKind::kMap));
+  EXPECT_EQ(*edgeLabels.get<ValueKind::kMap>().find("knows"), GremlinValue::ofLong(2));
+  EXPECT_EQ(*edgeLabels.get<ValueKind::kMap>().find("created"), GremlinValue::ofLong(1));
+
+  // Integer, long and floating values count; texts and missing values do not.
+  EXPECT_EQ(single("g.V().values('age').sum()"), GremlinValue::ofDouble(42.5));
+  EXPECT_EQ(single("g.V().values('age').mean()"), GremlinValue::ofDouble(42.5 / 3));
+  EXPECT_EQ(single("g.V().values('age').max()"), GremlinValue::ofDouble(30));
+  EXPECT_EQ(single("g.V().values('age').min()"), GremlinValue::ofDouble(2.5));
+  EXPECT_EQ(single("g.V().hasLabel('person').values('age').mean()"),
+            GremlinValue::ofDouble(32.5 / 2));
+  EXPECT_EQ(single("g.V().hasLabel('software').values('age').sum()"), GremlinValue::ofDouble(10));
+
+  GremlinValue folded = single("g.V().hasLabel('software').fold()");
+  Vertex software;
+  software.id = lang;
+  software.label = "software";
+  EXPECT_EQ(folded, GremlinValue::ofList({GremlinValue(software)}));
+  GremlinValue all = single("g.V().fold()");
+  ASSERT_TRUE(all.is(ValueKind::kList));
+  EXPECT_EQ(all.get<ValueKind::kList>().items.size(), 5u);
+}
+
+TEST_F(InterpretTest, ScalarFlagAndCollectedShapes) {
+  InterpretOptions options = optionsFor(service());
+  auto count = interpretScript(options, "g.V().count()");
+  ASSERT_TRUE(count.ok());
+  EXPECT_TRUE(options.scalarResult);
+  EXPECT_EQ(count.value, GremlinValue::ofLong(0));
+
+  auto list = interpretScript(options, "g.inject(1, 2)");
+  ASSERT_TRUE(list.ok()) << errorName(*list.error);
+  EXPECT_FALSE(options.scalarResult);
+  EXPECT_EQ(list.value, GremlinValue::ofList({GremlinValue::ofInt(1), GremlinValue::ofInt(2)}));
+
+  // count(local) is no terminal aggregate: the executor runs it.
+  korvane::testing::LogCapture logs;
+  auto local = interpretScript(options, "g.inject(1).count(local)");
+  ASSERT_TRUE(local.ok()) << errorName(*local.error);
+  EXPECT_EQ(logs.count(kExecutorStarted), 1u);
+  EXPECT_EQ(logs.count("Terminal step detected"), 0u);
+  EXPECT_FALSE(options.scalarResult);
+  EXPECT_TRUE(local.value.is(ValueKind::kList));
+}
+
+TEST_F(InterpretTest, ProfileReplacesTheResultsWithOneRowPerStep) {
+  buildPeople();
+  struct Case {
+    std::string script;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"g.V().out().profile()", {"V", "out"}},
+      {"g.inject(1, 2).unfold().profile()", {"inject", "unfold"}},
+      {"g.profile()", {}},
+  };
+  for (const auto& c : cases) {
+    auto rows = run(c.script);
+    ASSERT_EQ(rows.size(), 1u) << c.script;
+    ASSERT_TRUE(rows[0].is(ValueKind::kList)) << c.script;
+    const auto& items = rows[0].get<ValueKind::kList>().items;
+    ASSERT_EQ(items.size(), c.steps.size()) << c.script;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ASSERT_TRUE(items[i].is(ValueKind::kMap));
+      const ValueMap& row = items[i].get<ValueKind::kMap>();
+      ASSERT_EQ(row.size(), 3u);
+      EXPECT_EQ(row.entries()[0].first, "step");
+      EXPECT_EQ(row.entries()[1].first, "count");
+      EXPECT_EQ(row.entries()[2].first, "durationNanos");
+      EXPECT_EQ(row.entries()[0].second, GremlinValue::ofString(c.steps[i])) << c.script;
+      EXPECT_TRUE(row.entries()[1].second.is(ValueKind::kLong));
+      EXPECT_TRUE(row.entries()[2].second.is(ValueKind::kLong));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::query

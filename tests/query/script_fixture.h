@@ -1,0 +1,99 @@
+#pragma once
+// A data folder with one database and a ScriptSession on it, for tests that read
+// like a user's session. Graph data that the scripts cannot build yet is written
+// through the storage operations directly.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/query/gremlin_value.h"
+#include "engine/query/script_runner.h"
+#include "engine/query/tuning_environment.h"
+#include "engine/storage/registry.h"
+#include "support/temp_dir.h"
+
+namespace korvane::query::testing {
+
+class ScriptFixture : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kMapSize = 64ull << 20;
+
+  void SetUp() override {
+    auto made = storage::Registry::init((dir / "data").string(), kMapSize, std::nullopt);
+    ASSERT_TRUE(made) << errorName(made.error());
+    registry = std::move(*made);
+    session = std::make_unique<ScriptSession>(*registry, "graph");
+    session->environment = &env;
+  }
+
+  std::vector<GremlinValue> run(std::string_view script) {
+    auto results = session->run(script);
+    EXPECT_TRUE(results) << script << ": " << errorName(results.error());
+    return results ? std::move(*results) : std::vector<GremlinValue>{};
+  }
+
+  Error runError(std::string_view script) {
+    auto results = session->run(script);
+    EXPECT_FALSE(results) << script << " succeeded";
+    return results ? Error::Unexpected : results.error();
+  }
+
+  storage::Service& service() {
+    auto opened = registry->initDatabase("graph");
+    EXPECT_TRUE(opened) << errorName(opened.error());
+    return **opened;
+  }
+
+  // Writes through the storage operations in one write transaction.
+  template <class Fn>
+  void write(Fn&& fn) {
+    storage::GraphStore& graph = service().graph();
+    auto txn = graph.beginWrite();
+    ASSERT_TRUE(txn) << errorName(txn.error());
+    auto done = fn(graph, *txn);
+    if (!done) {
+      graph.abort(*txn);
+      FAIL() << "write failed: " << errorName(done.error());
+    }
+    auto committed = graph.commit(*txn);
+    ASSERT_TRUE(committed) << errorName(committed.error());
+  }
+
+  std::uint64_t addVertex(std::string_view label,
+                          std::vector<std::pair<std::string, storage::PropertyValue>> props = {}) {
+    std::uint64_t id = 0;
+    write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+      auto made = graph.addVertex(txn, label);
+      if (!made) return fail(made.error());
+      id = *made;
+      for (const auto& [key, value] : props) {
+        KORVANE_TRY_VOID(graph.setProperty(txn, id, key, value));
+      }
+      return {};
+    });
+    return id;
+  }
+
+  std::uint64_t addEdge(std::uint64_t from, std::uint64_t to, std::string_view label) {
+    std::uint64_t id = 0;
+    write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+      auto made = graph.addEdge(txn, from, to, label, {});
+      if (!made) return fail(made.error());
+      id = *made;
+      return {};
+    });
+    return id;
+  }
+
+  korvane::testing::TempDir dir;
+  std::unique_ptr<storage::Registry> registry;
+  std::unique_ptr<ScriptSession> session;
+  MapEnvironment env;
+};
+
+}  // namespace korvane::query::testing

@@ -1,0 +1,288 @@
+// The authentication gate and the capability rules: who may run what, written
+// openly or hidden in a child traversal, and the TESK authentication exchange.
+
+#include "server/auth_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/query/parser.h"
+#include "support/log_capture.h"
+#include "tesk_test_stream.h"
+
+namespace korvane::server {
+namespace {
+
+using korvane::testing::LogCapture;
+using storage::kCapabilityAdmin;
+using storage::kCapabilityRead;
+using storage::kCapabilityWrite;
+using testing::binaryLong;
+using testing::binaryString;
+using testing::queryFrame;
+using testing::replyTypes;
+using testing::teskFrame;
+using testing::TeskServerFixture;
+
+constexpr std::uint8_t kAuth = 10;
+constexpr std::uint8_t kShutdown = 4;
+constexpr std::uint8_t kAdmin = 8;
+constexpr std::uint8_t kFlushPrivileges = 11;
+constexpr std::uint8_t kMcpHello = 12;
+constexpr CapabilityMask kReadWrite = kCapabilityRead | kCapabilityWrite;
+
+TEST(AuthorizeGremlinRequestTest, RulesInOrder) {
+  constexpr auto kAuthed = AuthState::kAuthenticated;
+  struct Case {
+    CapabilityMask mask;
+    AuthState state;
+    std::string_view op;
+    std::optional<std::string_view> script;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {0, AuthState::kUnauthenticated, "authentication", std::nullopt, true},
+      {kCapabilityAdmin, AuthState::kUnauthenticated, "eval", "g.V()", false},
+      {kCapabilityAdmin, AuthState::kChallenged, "eval", "g.V()", false},
+      {0, kAuthed, "eval", "g.V()", false},
+      {0, kAuthed, "close", std::nullopt, false},
+      {kCapabilityWrite, kAuthed, "close", std::nullopt, true},
+      {kCapabilityWrite, kAuthed, "eval", "g.V()", false},
+      {kCapabilityRead, kAuthed, "bytecode", std::nullopt, true},
+      {kCapabilityRead, kAuthed, "eval", "g.V().count()", true},
+      {kCapabilityRead, kAuthed, "eval", "g.addV('x')", false},
+      {kCapabilityRead, kAuthed, "eval", "g.V().addE('x')", false},
+      {kReadWrite, kAuthed, "eval", "g.addV('x')", true},
+      {kReadWrite, kAuthed, "eval", "g.V().drop()", false},
+      {kCapabilityRead | kCapabilityDrop, kAuthed, "eval", "g.V().drop()", true},
+      {kCapabilityAdmin, kAuthed, "eval", "g.V().drop()", true},
+      // Plain substring searches: text inside a quoted string counts too.
+      {kCapabilityRead, kAuthed, "eval", "g.inject('.addV')", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(authorizeGremlinRequest(c.mask, c.state, c.op, c.script), c.allowed)
+        << c.op << " " << c.script.value_or("(none)") << " mask " << c.mask;
+  }
+}
+
+bool stepsAllowed(CapabilityMask mask, std::string_view script) {
+  auto parsed = query::parseGremlin(script);
+  EXPECT_TRUE(parsed) << script << ": " << errorName(parsed.error());
+  return parsed && authorizeTraversalSteps(mask, *parsed);
+}
+
+TEST(AuthorizeTraversalStepsTest, WritesHiddenInArgumentsAreFound) {
+  const char* writes[] = {
+      "g.V().property('x',1)",
+      "g.V().repeat(property('x',1)).times(1)",
+      "g.V().sideEffect(__.property('x',1))",
+      "g.V().local(__.out().addE('k').to(__.V(1)))",
+      "g.V().coalesce(__.out(), addV('x'))",
+      "g.V().union(__.identity(), __.repeat(__.out().property('a',1)).times(2))",
+      "g.V().choose(__.hasLabel('a'), __.property('x',1), __.identity())",
+      "g.V().optional(mergeV())",
+      "g.V().map(__.sideEffect(relabel('z')))",
+  };
+  for (const char* script : writes) {
+    EXPECT_FALSE(stepsAllowed(kCapabilityRead, script)) << script;
+    EXPECT_TRUE(stepsAllowed(kReadWrite, script)) << script;
+  }
+  const char* drops[] = {
+      "g.V().drop()",
+      "g.V().repeat(drop()).times(1)",
+      "g.V().sideEffect(__.outE().drop())",
+      "g.V().until(__.drop()).repeat(__.out())",
+      "g.V().where(__.not(__.drop()))",
+  };
+  for (const char* script : drops) {
+    EXPECT_FALSE(stepsAllowed(kCapabilityRead, script)) << script;
+    EXPECT_FALSE(stepsAllowed(kReadWrite, script)) << script;
+    EXPECT_TRUE(stepsAllowed(kCapabilityAdmin, script)) << script;
+  }
+  // Names of writing steps as plain values are not steps.
+  const char* reads[] = {
+      "g.V().has('drop', 'addV')",
+      "g.V().values('property')",
+      "g.V().out('addE').count()",
+      "g.V().repeat(__.out()).until(__.has('k', P.gt(3)))",
+  };
+  for (const char* script : reads) EXPECT_TRUE(stepsAllowed(kCapabilityRead, script)) << script;
+}
+
+TEST(AuthorizeGremlinScriptTest, ScriptThatDoesNotParseIsLeftToTheEngine) {
+  const ConnectionAuth reader{kCapabilityRead, AuthState::kAuthenticated};
+  EXPECT_TRUE(authorizeGremlinScript(reader, "g.V(]"));
+  EXPECT_FALSE(authorizeGremlinScript(reader, "g.V().repeat(drop()).times(1)"));
+  EXPECT_FALSE(authorizeGremlinScript({0, AuthState::kAuthenticated}, "g.V()"));
+}
+
+TEST(InitialAuthTest, StartsFromTheSharedFlag) {
+  EXPECT_EQ(initialAuth(false).mask, 0x7FFFFFFFu);
+  EXPECT_EQ(initialAuth(false).state, AuthState::kAuthenticated);
+  EXPECT_EQ(initialAuth(true).mask, 0u);
+  EXPECT_EQ(initialAuth(true).state, AuthState::kUnauthenticated);
+  EXPECT_TRUE(mayControlServer(initialAuth(false)));
+  EXPECT_FALSE(mayControlServer({kReadWrite | kCapabilityDrop, AuthState::kAuthenticated}));
+}
+
+class TeskAuthTest : public TeskServerFixture {
+ protected:
+  void SetUp() override {
+    TeskServerFixture::SetUp();
+    addUser("local", "admin", "root-pw", kCapabilityAdmin);
+    addUser("local", "reader", "read-pw", kCapabilityRead);
+    addUser("local", "writer", "write-pw", kReadWrite);
+    authRequired = true;
+  }
+
+  std::string auth(std::string_view user, std::string_view password,
+                   std::string_view database = {}) {
+    return teskFrame(kAuth, authPayload(user, password), database);
+  }
+};
+
+TEST_F(TeskAuthTest, QueryNeedsAuthenticationOnTheSameConnection) {
+  LogCapture logs;
+  auto exchange = serveFrames({queryFrame("g.inject(1).count()"), auth("reader", "read-pw"),
+                               queryFrame("g.inject(1).count()")});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6,5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
+  EXPECT_TRUE(exchange.frames[2].payload.empty());
+  EXPECT_EQ(exchange.frames[4].payload, binaryLong(1));
+  EXPECT_TRUE(
+      logs.contains("[info] (dispatch): Authenticating user 'reader' against database 'local'"));
+  EXPECT_TRUE(logs.contains("[info] (dispatch): TESK SASL PLAIN auth success: user=reader"));
+  // The password never reaches a log line.
+  EXPECT_FALSE(logs.contains("read-pw"));
+}
+
+TEST_F(TeskAuthTest, BadCredentialsGetAnErrorAloneAndChangeNothing) {
+  LogCapture logs;
+  const std::string payloads[] = {
+      authPayload("reader", "wrong"),     authPayload("nobody", "read-pw"),
+      authPayload("reader", ""),          "",
+      std::string("reader\0read-pw", 14), std::string("\0readerread-pw", 14),
+  };
+  for (const auto& payload : payloads) {
+    auto exchange = serveFrames({teskFrame(kAuth, payload), queryFrame("g.inject(1).count()")});
+    EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+    ASSERT_EQ(replyTypes(exchange.frames), "9,9,6") << payload.size();
+    EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
+    EXPECT_EQ(exchange.frames[1].payload, binaryString("Unauthorized"));
+  }
+  EXPECT_TRUE(logs.contains("[warn] (dispatch): TESK auth failure"));
+  EXPECT_FALSE(logs.contains("read-pw"));
+  EXPECT_FALSE(logs.contains("wrong"));
+}
+
+TEST_F(TeskAuthTest, AuthAgainstADatabaseThatDoesNotExistCreatesNothing) {
+  auto exchange = serveFrames({auth("admin", "root-pw", "ghost")});
+  ASSERT_EQ(replyTypes(exchange.frames), "9");
+  EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "ghost"));
+}
+
+TEST_F(TeskAuthTest, UnreadableUserTableIsAnErrorNotNoUsers) {
+  // A database folder whose data file cannot be opened as a store.
+  std::filesystem::create_directories(dir / "data" / "broken" / "data.mdb");
+  auto exchange = serveFrames({auth("admin", "root-pw", "broken"), queryFrame("g.inject(1)")});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  ASSERT_EQ(replyTypes(exchange.frames), "9,9,6");
+  EXPECT_NE(exchange.frames[0].payload, binaryString("Unauthorized"));
+  EXPECT_EQ(exchange.frames[1].payload, binaryString("Unauthorized"));
+}
+
+TEST_F(TeskAuthTest, ReaderMayReadButNotWrite) {
+  LogCapture logs;
+  auto exchange = serveFrames(
+      {auth("reader", "read-pw"), queryFrame("g.addV('x')"), queryFrame("g.V().property('x',1)"),
+       queryFrame("g.V().repeat(drop()).times(1)"),
+       queryFrame("g.V().sideEffect(addE('k').to(__.V(1)))"), queryFrame("g.inject(2).count()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,9,6,9,6,9,6,9,6,5,6");
+  for (std::size_t i : {2u, 4u, 6u, 8u}) {
+    EXPECT_EQ(exchange.frames[i].payload, binaryString("Unauthorized")) << i;
+  }
+  // Refused scripts never reach the engine.
+  EXPECT_EQ(logs.count("TESK request"), 1u);
+}
+
+TEST_F(TeskAuthTest, DropNeedsTheDropBitEvenWithWrite) {
+  auto exchange =
+      serveFrames({auth("writer", "write-pw"), queryFrame("g.V().drop()"),
+                   queryFrame("g.V().repeat(drop()).times(1)"), queryFrame("g.addV('x')")});
+  ASSERT_GE(exchange.frames.size(), 8u);
+  EXPECT_EQ(exchange.frames[2].payload, binaryString("Unauthorized"));
+  EXPECT_EQ(exchange.frames[4].payload, binaryString("Unauthorized"));
+  // A write passes the gate; whatever the engine answers, it is not a refusal.
+  EXPECT_NE(exchange.frames[6].payload, binaryString("Unauthorized"));
+}
+
+TEST_F(TeskAuthTest, ServerControlNeedsAdmin) {
+  for (const char* user : {"reader", "writer"}) {
+    const std::string password =
+        std::string(user == std::string("reader") ? "read" : "write") + "-pw";
+    auto exchange = serveFrames({auth(user, password), teskFrame(kShutdown, ""),
+                                 teskFrame(kAdmin, "{}"), teskFrame(kFlushPrivileges, "")});
+    EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed) << user;
+    ASSERT_EQ(replyTypes(exchange.frames), "5,6,9,6,9,6,9,6") << user;
+    EXPECT_EQ(exchange.frames[2].payload, binaryString("Unauthorized"));
+    EXPECT_TRUE(running);
+  }
+  // Unauthenticated: the same refusals, and the server keeps running.
+  authRequired = false;
+  std::atomic<bool> required{true};
+  context.authRequired = &required;
+  auto exchange = serveFrames({teskFrame(kShutdown, ""), teskFrame(kFlushPrivileges, "")});
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,9,6");
+  EXPECT_TRUE(running);
+
+  exchange = serveFrames(
+      {auth("admin", "root-pw"), teskFrame(kFlushPrivileges, ""), teskFrame(kShutdown, "")});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kShutdown);
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,6");
+  EXPECT_FALSE(running);
+}
+
+TEST_F(TeskAuthTest, AuthenticationHoldsAcrossDatabasesAndLowersAnOpenConnection) {
+  authRequired = false;
+  // Without required authentication a connection starts as ADMIN; logging in as a
+  // reader narrows it to the reader's rights.
+  auto exchange =
+      serveFrames({auth("reader", "read-pw"), queryFrame("g.inject(1).count()", "other"),
+                   teskFrame(kShutdown, "")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6,9,6");
+  EXPECT_TRUE(running);
+}
+
+TEST_F(TeskAuthTest, McpHelloGrantsWriteOriginOnlyWithWrite) {
+  {
+    LogCapture logs;
+    auto exchange = serveFrames({auth("reader", "read-pw"), teskFrame(kMcpHello, "")});
+    ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
+    EXPECT_FALSE(logs.contains("granted MCP write origin"));
+    EXPECT_TRUE(logs.contains("MCP write origin needs an authenticated connection with WRITE"));
+  }
+  {
+    LogCapture logs;
+    auto exchange = serveFrames({teskFrame(kMcpHello, "")});
+    ASSERT_EQ(replyTypes(exchange.frames), "5,6");
+    EXPECT_FALSE(logs.contains("granted MCP write origin"));
+  }
+  {
+    LogCapture logs;
+    auto exchange = serveFrames({auth("writer", "write-pw"), teskFrame(kMcpHello, "")});
+    EXPECT_TRUE(logs.contains("connection granted MCP write origin"));
+  }
+  {
+    // The in-process server of the MCP program trusts its own connections.
+    LogCapture logs;
+    context.inProcess = true;
+    auto exchange = serveFrames({teskFrame(kMcpHello, "")});
+    EXPECT_TRUE(logs.contains("connection granted MCP write origin"));
+  }
+}
+
+}  // namespace
+}  // namespace korvane::server

@@ -1,0 +1,496 @@
+// The listener in-process: address parsing, its refusals, protocol sniffing over
+// TCP and the local socket, the fallbacks for protocols not served yet, and every
+// way it stops.
+
+#include "server/listener.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/connection_sniff.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace korvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ParseBindAddressTest, AcceptsOnlyPlainDottedIpv4) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> address;  // host order
+    Error error = Error::ParseFailed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 0x7f000001},
+      {"0.0.0.0", 0},
+      {"255.255.255.255", 0xffffffff},
+      {"10.1.20.3", 0x0a011403},
+      {"127.000.0.1", std::nullopt, Error::ParseFailed},
+      {"01.2.3.4", std::nullopt, Error::ParseFailed},
+      {"256.0.0.1", std::nullopt, Error::ParseFailed},
+      {"1.2.3", std::nullopt, Error::ParseFailed},
+      {"1.2.3.4.5", std::nullopt, Error::ParseFailed},
+      {"1.2.3.", std::nullopt, Error::ParseFailed},
+      {" 1.2.3.4", std::nullopt, Error::ParseFailed},
+      {"", std::nullopt, Error::ParseFailed},
+      {"localhost", std::nullopt, Error::ParseFailed},
+      {"::1", std::nullopt, Error::WindowsIpv4Only},
+      {"::ffff:127.0.0.1", std::nullopt, Error::WindowsIpv4Only},
+      {"fe80::1%1", std::nullopt, Error::WindowsIpv4Only},
+      {"fe80::1%no-such-interface", std::nullopt, Error::UnresolvedScope},
+      {"fe80::1%", std::nullopt, Error::ParseFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parseBindAddress(c.text);
+    if (c.address) {
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(ntohl(parsed->s_addr), *c.address);
+    } else {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error(), c.error);
+    }
+  }
+}
+
+TEST(SniffTest, TheFirstFourBytesChooseTheProtocol) {
+  EXPECT_EQ(sniffConnectionMode("TES"), ConnectionMode::kUndecided);
+  EXPECT_EQ(sniffConnectionMode("TESK\x03"), ConnectionMode::kTesk);
+  EXPECT_EQ(sniffConnectionMode("GREM"), ConnectionMode::kGrem);
+  EXPECT_EQ(sniffConnectionMode("GET /"), ConnectionMode::kWebSocket);
+  EXPECT_EQ(sniffConnectionMode("get /"), ConnectionMode::kJsonLines);
+  EXPECT_EQ(sniffConnectionMode("POST"), ConnectionMode::kJsonLines);
+  EXPECT_EQ(sniffConnectionMode("{\"op"), ConnectionMode::kJsonLines);
+  EXPECT_EQ(sniffConnectionMode(std::string_view("\0\0\0\0", 4)), ConnectionMode::kJsonLines);
+}
+
+// --- A running listener with recording handlers -------------------------------
+
+int connectTcp(std::uint16_t port, in_addr address = {htonl(INADDR_LOOPBACK)}) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr = address;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval timeout{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+int connectLocal(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un peer{};
+  peer.sun_family = AF_UNIX;
+  std::memcpy(peer.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval timeout{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// Everything the peer sends until it closes.
+std::string readToEnd(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+struct Seen {
+  std::string protocol;
+  std::string firstBytes;
+  Transport transport;
+  bool trustedPeer;
+  bool startsAuthenticated;
+};
+
+class RunningListener {
+ public:
+  explicit RunningListener(GraphServerConfig config) : config_(std::move(config)) {
+    std::promise<std::uint16_t> listening;
+    auto listened = listening.get_future();
+    config_.onListening = [&listening](std::uint16_t port) { listening.set_value(port); };
+    config_.port = 0;
+    thread_ = std::thread([this] {
+      result_ = runGraphServer(config_);
+      done_.store(true);
+    });
+    // A refusal never calls onListening.
+    while (listened.wait_for(10ms) != std::future_status::ready && !done_.load()) {
+    }
+    if (!done_.load()) port_ = listened.get();
+  }
+  ~RunningListener() { stop(); }
+
+  std::uint16_t port() const { return port_; }
+  ServerFlags& flags() { return *config_.flags; }
+  GraphServerConfig& config() { return config_; }
+  bool done() const { return done_.load(); }
+
+  // Joins the listener thread; returns how long it took to notice the cleared flag.
+  std::chrono::milliseconds stop() {
+    auto begin = std::chrono::steady_clock::now();
+    stopGraphServer(*config_.flags);
+    if (thread_.joinable()) thread_.join();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 begin);
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const Result<void>& result() const { return result_; }
+
+ private:
+  GraphServerConfig config_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::uint16_t port_ = 0;
+  Result<void> result_;
+};
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  // Handlers that record each connection and answer "<protocol>\n".
+  ConnectionHandlers recordingHandlers() {
+    auto record = [this](std::string protocol) {
+      return [this, protocol](ByteStream& stream, std::string_view firstBytes,
+                              const ConnectionInfo& info) {
+        {
+          std::lock_guard lock(mutex);
+          seen.push_back({protocol, std::string(firstBytes), info.transport, info.trustedPeer,
+                          !info.server.authRequired->load()});
+          changed.notify_all();
+        }
+        (void)stream.write(protocol + "\n");
+      };
+    };
+    return {record("tesk"), record("websocket"), record("json")};
+  }
+
+  bool waitSeen(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return seen.size() >= count; });
+  }
+
+  GraphServerConfig baseConfig() {
+    GraphServerConfig config;
+    config.handlers = recordingHandlers();
+    config.socketPath = (dir / "listener.sock").string();
+    return config;
+  }
+
+  testing::TempDir dir;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Seen> seen;
+};
+
+TEST_F(ListenerTest, RefusesTlsAndIpv6BeforeListeningWithTheirLines) {
+  struct Case {
+    std::function<void(GraphServerConfig&)> setup;
+    Error error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {[](GraphServerConfig& c) { c.tlsCertPath = "cert.pem"; }, Error::TlsNotSupportedOnWindows,
+       "[err] (server): TLS on the graph server is not supported on linux in 3.0.2 — omit "
+       "--tls-cert / --tls-key"},
+      {[](GraphServerConfig& c) { c.tlsKeyPath = "key.pem"; }, Error::TlsNotSupportedOnWindows,
+       "[err] (server): TLS on the graph server is not supported on linux in 3.0.2 — omit "
+       "--tls-cert / --tls-key"},
+      {[](GraphServerConfig& c) { c.bindAddress = "::1"; }, Error::WindowsIpv4Only,
+       "[err] (server): Linux server currently binds IPv4 only; '::1' is not an IPv4 address"},
+      {[](GraphServerConfig& c) { c.bindAddress = "localhost"; }, Error::ParseFailed, ""},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture capture;
+    GraphServerConfig config = baseConfig();
+    c.setup(config);
+    auto result = runGraphServer(config);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    auto lines = capture.lines();
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    }
+    EXPECT_FALSE(std::filesystem::exists(*config.socketPath));
+    EXPECT_FALSE(config.flags->serving.load());
+  }
+}
+
+TEST_F(ListenerTest, ABusyPortIsAnErrorNamedAfterTheCause) {
+  RunningListener first(baseConfig());
+  ASSERT_NE(first.port(), 0);
+  testing::LogCapture capture;
+  GraphServerConfig config = baseConfig();
+  config.socketPath = (dir / "other.sock").string();
+  config.port = first.port();
+  auto result = runGraphServer(config);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), Error::AddressInUse);
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("[err] (winserve): bind(127.0.0.1:" + std::to_string(first.port()) +
+                               "): errno ",
+                           0),
+            0u);
+  EXPECT_EQ(lines[1], "[info] (server): graph server stopped");
+  EXPECT_FALSE(std::filesystem::exists(dir / "other.sock"));
+}
+
+TEST_F(ListenerTest, SniffsEachProtocolOverTcpAndTheLocalSocket) {
+  testing::LogCapture capture;
+  RunningListener listener(baseConfig());
+  ASSERT_NE(listener.port(), 0);
+  EXPECT_TRUE(capture.contains("[info] (winserve): graph server listening (linux / "
+                               "thread-per-connection): tcp=127.0.0.1:" +
+                               std::to_string(listener.port()) + " plaintext"));
+  std::string socketPath = *listener.config().socketPath;
+  EXPECT_TRUE(capture.contains("[info] (winserve): local socket listening: " + socketPath +
+                               " (mode 0600)"));
+  struct stat info;
+  ASSERT_EQ(::stat(socketPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  struct Case {
+    std::string bytes;
+    const char* protocol;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+      {std::string("TESK\x03\x00", 6), "tesk", false},
+      {"GREM", "tesk", true},
+      {"GET / HTTP/1.1\r\n", "websocket", false},
+      {"{\"op\":\"use\"}\n", "json", true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.protocol);
+    int fd = c.local ? connectLocal(socketPath) : connectTcp(listener.port());
+    ASSERT_GE(fd, 0);
+    // Delivered a byte at a time, the protocol is still decided on four bytes.
+    for (char byte : c.bytes.substr(0, 3)) {
+      sendAll(fd, std::string_view(&byte, 1));
+      std::this_thread::sleep_for(2ms);
+    }
+    sendAll(fd, std::string_view(c.bytes).substr(3));
+    EXPECT_EQ(readToEnd(fd), std::string(c.protocol) + "\n");
+    ::close(fd);
+    ASSERT_TRUE(waitSeen(i + 1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen[i].protocol, c.protocol);
+    EXPECT_EQ(seen[i].firstBytes.substr(0, 4), c.bytes.substr(0, 4));
+    EXPECT_EQ(seen[i].transport, c.local ? Transport::kLocalSocket : Transport::kTcp);
+    EXPECT_TRUE(seen[i].trustedPeer);
+  }
+
+  // Fewer than four bytes and a close: no handler runs.
+  int fd = connectTcp(listener.port());
+  sendAll(fd, "TES");
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(readToEnd(fd), "");
+  ::close(fd);
+  listener.stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.size(), cases.size());
+  EXPECT_FALSE(std::filesystem::exists(socketPath));
+}
+
+// An open server (no users) serves full rights to local peers only.
+TEST_F(ListenerTest, PeersFromOtherHostsMustAuthenticateOnAnOpenServer) {
+  in_addr other{};
+  bool found = false;
+  ifaddrs* addresses = nullptr;
+  ASSERT_EQ(::getifaddrs(&addresses), 0);
+  for (ifaddrs* a = addresses; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    in_addr candidate = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+    if ((ntohl(candidate.s_addr) >> 24) != 127) {
+      other = candidate;
+      found = true;
+      break;
+    }
+  }
+  ::freeifaddrs(addresses);
+  if (!found) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
+
+  testing::LogCapture capture;
+  GraphServerConfig config = baseConfig();
+  config.bindAddress = "0.0.0.0";
+  RunningListener listener(std::move(config));
+  ASSERT_NE(listener.port(), 0);
+  EXPECT_TRUE(capture.contains("clients that are not on this host must authenticate"));
+  for (in_addr address : {in_addr{htonl(INADDR_LOOPBACK)}, other}) {
+    int fd = connectTcp(listener.port(), address);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "TESK");
+    EXPECT_EQ(readToEnd(fd), "tesk\n");
+    ::close(fd);
+  }
+  ASSERT_TRUE(waitSeen(2));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(seen[0].trustedPeer);
+  EXPECT_TRUE(seen[0].startsAuthenticated);
+  EXPECT_FALSE(seen[1].trustedPeer);
+  EXPECT_FALSE(seen[1].startsAuthenticated);
+}
+
+TEST_F(ListenerTest, StopsPromptlyWhenTheFlagClearsEvenWithIdleConnections) {
+  testing::LogCapture capture;
+  GraphServerConfig config = baseConfig();
+  auto entered = std::make_shared<std::promise<void>>();
+  config.handlers.tesk = [entered](ByteStream& stream, std::string_view, const ConnectionInfo&) {
+    entered->set_value();
+    char buffer[64];
+    while (true) {
+      auto n = stream.read(buffer);
+      if (!n || *n == 0) return;
+    }
+  };
+  RunningListener listener(std::move(config));
+  ASSERT_NE(listener.port(), 0);
+  // Idle connections: one not yet sniffed, one inside a handler that reads on.
+  int unsniffed = connectTcp(listener.port());
+  ASSERT_GE(unsniffed, 0);
+  sendAll(unsniffed, "TE");
+  int reading = connectLocal(*listener.config().socketPath);
+  ASSERT_GE(reading, 0);
+  sendAll(reading, "TESK");
+  entered->get_future().wait();
+  auto elapsed = listener.stop();
+  ASSERT_TRUE(listener.result().has_value());
+  // The poll runs every 100 ms; a stop that waits for idle clients would take the
+  // whole grace period.
+  EXPECT_LT(elapsed, 1000ms);
+  EXPECT_TRUE(listener.flags().cleanShutdown.load());
+  EXPECT_FALSE(listener.flags().serving.load());
+  EXPECT_EQ(readToEnd(unsniffed), "");
+  EXPECT_EQ(readToEnd(reading), "");
+  ::close(unsniffed);
+  ::close(reading);
+  EXPECT_TRUE(capture.contains("[info] (server): graph server stopped"));
+}
+
+TEST_F(ListenerTest, AHandlerThatOutlivesTheGracePeriodClearsTheCleanShutdownFlag) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  auto entered = std::make_shared<std::promise<void>>();
+  GraphServerConfig config = baseConfig();
+  config.connectionGrace = 100ms;
+  config.handlers.tesk = [released, entered](ByteStream&, std::string_view,
+                                             const ConnectionInfo&) {
+    entered->set_value();
+    released.wait();
+  };
+  RunningListener listener(std::move(config));
+  ASSERT_NE(listener.port(), 0);
+  int fd = connectTcp(listener.port());
+  sendAll(fd, "TESK");
+  entered->get_future().wait();
+  listener.stop();
+  EXPECT_FALSE(listener.flags().cleanShutdown.load());
+  release->set_value();
+  EXPECT_EQ(readToEnd(fd), "");
+  ::close(fd);
+}
+
+TEST_F(ListenerTest, AShutdownRequestAndSignalsStopTheServer) {
+  // A handler doing what an accepted shutdown request does.
+  {
+    GraphServerConfig config = baseConfig();
+    config.handlers.tesk = [](ByteStream&, std::string_view, const ConnectionInfo& info) {
+      info.server.running->store(false);
+      info.server.onShutdown();
+    };
+    RunningListener listener(std::move(config));
+    ASSERT_NE(listener.port(), 0);
+    int fd = connectLocal(*listener.config().socketPath);
+    sendAll(fd, "TESK");
+    listener.join();
+    EXPECT_TRUE(listener.result().has_value());
+    EXPECT_TRUE(listener.flags().stopping.load());
+    ::close(fd);
+  }
+  for (int signal : {SIGTERM, SIGINT}) {
+    RunningListener listener(baseConfig());
+    ASSERT_NE(listener.port(), 0);
+    ::raise(signal);
+    listener.join();
+    EXPECT_TRUE(listener.result().has_value());
+  }
+  // With no server running the signals change nothing and end nothing.
+  ::raise(SIGTERM);
+  ::raise(SIGINT);
+  SUCCEED();
+}
+
+TEST_F(ListenerTest, TheJsonLineFallbackAnswersEachNonEmptyLine) {
+  GraphServerConfig config = baseConfig();
+  config.handlers.jsonLines = nullptr;
+  config.handlers.webSocket = nullptr;
+  RunningListener listener(std::move(config));
+  ASSERT_NE(listener.port(), 0);
+  const std::string notImplemented =
+      "{\"status\":\"error\",\"code\":\"NotImplemented\",\"message\":\"NotImplemented\"}\n";
+  int fd = connectTcp(listener.port());
+  sendAll(fd, "\n\n{\"x\":1}\n{\"y\"");
+  sendAll(fd, ":2}\r\n");
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(readToEnd(fd), notImplemented + notImplemented);
+  ::close(fd);
+
+  listener.flags().authRequired.store(true);
+  fd = connectTcp(listener.port());
+  sendAll(fd, "{\"op\":\"use\"}\n");
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(readToEnd(fd),
+            "{\"status\":\"error\",\"code\":\"Unauthorized\",\"message\":\"Unauthorized\"}\n");
+  ::close(fd);
+
+  fd = connectLocal(*listener.config().socketPath);
+  sendAll(fd, "GET /gremlin HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n");
+  sendAll(fd, "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_EQ(readToEnd(fd),
+            "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
+            "Connection: close\r\n\r\nNotImplemented\n");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace korvane::server

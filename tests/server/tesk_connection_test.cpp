@@ -1,0 +1,194 @@
+// Cutting frames out of a byte stream: any split of the bytes gives the same
+// dispatches, and a stream that breaks a framing rule ends silently, never with a
+// crash, a hang or an allocation of what a peer merely announced.
+
+#include "server/tesk_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "server/tesk_dispatch.h"
+#include "tesk_test_stream.h"
+
+namespace korvane::server {
+namespace {
+
+using testing::binaryLong;
+using testing::binaryString;
+using testing::bytePieces;
+using testing::MemoryStream;
+using testing::queryFrame;
+using testing::replyTypes;
+using testing::requestId;
+using testing::teskFrame;
+using testing::TeskServerFixture;
+
+class TeskConnectionTest : public TeskServerFixture {};
+
+std::string rawHeader(std::string_view magic, std::uint8_t version, std::uint8_t type,
+                      std::uint16_t nameLength, std::uint32_t payloadLength) {
+  std::string out(magic);
+  out.push_back(static_cast<char>(version));
+  out.push_back(static_cast<char>(type));
+  out.append(16, '\0');
+  appendBe16(out, nameLength);
+  appendBe32(out, payloadLength);
+  return out;
+}
+
+TEST_F(TeskConnectionTest, FrameDeliveredOneBytePerReadIsDispatchedOnce) {
+  const auto id = requestId(0x42);
+  auto exchange = serve(bytePieces(queryFrame("g.inject(5).count()", {}, id)));
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryLong(1));
+  for (const auto& frame : exchange.frames) {
+    EXPECT_EQ(frame.id, id);
+    EXPECT_EQ(frame.nameLength, 0);
+  }
+}
+
+TEST_F(TeskConnectionTest, AnySplitGivesTheSameReplies) {
+  const std::string bytes = queryFrame("g.inject(1,2)", {}, requestId(1)) +
+                            teskFrame(12, "", {}, requestId(2)) +
+                            queryFrame("g.inject('a').count()", "local", requestId(3));
+  const auto whole = serve({bytes});
+  ASSERT_EQ(replyTypes(whole.frames), "5,5,6,5,6,5,6");
+  for (std::size_t size : {1u, 3u, 27u, 28u, 29u, 64u}) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += size)
+      pieces.push_back(bytes.substr(at, size));
+    auto split = serve(pieces);
+    EXPECT_EQ(split.raw, whole.raw) << "pieces of " << size;
+    EXPECT_EQ(split.end, TeskConnectionEnd::kPeerClosed);
+  }
+}
+
+TEST_F(TeskConnectionTest, SniffedBytesStartTheFirstFrame) {
+  const std::string bytes = queryFrame("g.inject(7).count()");
+  MemoryStream stream({bytes.substr(6)});
+  const auto end = serveTeskConnection(stream, context, std::string_view(bytes).substr(0, 6));
+  EXPECT_EQ(end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(replyTypes(testing::readFrames(stream.written)), "5,6");
+}
+
+struct MalformedCase {
+  const char* what;
+  std::vector<std::string> pieces;
+  TeskConnectionEnd end;
+};
+
+TEST_F(TeskConnectionTest, MalformedStreamsEndWithoutAReply) {
+  const std::string valid = teskFrame(12, "");
+  const MalformedCase cases[] = {
+      {"bad magic", {rawHeader("TESX", 3, 0, 0, 0)}, TeskConnectionEnd::kFramingViolation},
+      {"lower-case magic", {rawHeader("tesk", 3, 0, 0, 0)}, TeskConnectionEnd::kFramingViolation},
+      {"version 2", {rawHeader("TESK", 2, 0, 0, 0)}, TeskConnectionEnd::kFramingViolation},
+      {"version 4", {rawHeader("TESK", 4, 0, 0, 0)}, TeskConnectionEnd::kFramingViolation},
+      // Refused from the header alone: the announced payload never arrives.
+      {"payload over 64 MiB",
+       {rawHeader("TESK", 3, 0, 0, 67108865)},
+       TeskConnectionEnd::kFramingViolation},
+      {"payload length all ones",
+       {rawHeader("TESK", 3, 0, 0, 0xffffffffu)},
+       TeskConnectionEnd::kFramingViolation},
+      {"GREM stream",
+       {std::string("GREM") + std::string(24, 'x')},
+       TeskConnectionEnd::kFramingViolation},
+      {"GREM short of a header",
+       {std::string("GREM") + std::string(23, 'x')},
+       TeskConnectionEnd::kPeerClosed},
+      {"three bytes", {"TES"}, TeskConnectionEnd::kPeerClosed},
+      {"short header",
+       {rawHeader("TESK", 3, 0, 0, 4).substr(0, 27)},
+       TeskConnectionEnd::kPeerClosed},
+      {"largest payload announced, none sent",
+       {rawHeader("TESK", 3, 0, 0, 67108864)},
+       TeskConnectionEnd::kPeerClosed},
+      {"payload shorter than announced",
+       {rawHeader("TESK", 3, 0, 0, 100) + std::string(50, 'g')},
+       TeskConnectionEnd::kPeerClosed},
+      {"name shorter than announced",
+       {rawHeader("TESK", 3, 0, 300, 0) + "local"},
+       TeskConnectionEnd::kPeerClosed},
+      {"bad magic one byte at a time", bytePieces(rawHeader("XESK", 3, 0, 0, 0)),
+       TeskConnectionEnd::kFramingViolation},
+  };
+  for (const auto& c : cases) {
+    auto exchange = serve(c.pieces);
+    EXPECT_EQ(exchange.end, c.end) << c.what;
+    EXPECT_TRUE(exchange.raw.empty()) << c.what;
+  }
+
+  // A good frame is answered before the garbage behind it ends the connection.
+  auto exchange = serve({valid + rawHeader("TESX", 3, 0, 0, 0)});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kFramingViolation);
+  EXPECT_EQ(replyTypes(exchange.frames), "5,6");
+}
+
+TEST_F(TeskConnectionTest, CorruptedStreamsNeverCrashOrDesynchronise) {
+  const std::string clean = teskFrame(10, std::string("\0bob\0pw", 7)) +
+                            queryFrame("g.inject(1,2).fold()", "local") + teskFrame(12, "") +
+                            queryFrame("g.inject('x').count()");
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = clean;
+    const int flips = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < flips; ++i) {
+      bytes[random() % std::min<std::size_t>(bytes.size(), 80)] = static_cast<char>(random());
+    }
+    const std::size_t piece = 1 + random() % 40;
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      pieces.push_back(bytes.substr(at, piece));
+    running = true;
+    authRequired = false;
+    auto exchange = serve(pieces);
+    // Whatever came back is a sequence of whole frames.
+    std::size_t total = 0;
+    for (const auto& frame : exchange.frames) total += 28 + frame.payload.size();
+    EXPECT_EQ(total, exchange.raw.size()) << "round " << round;
+  }
+}
+
+TEST_F(TeskConnectionTest, ScriptOfExactlyOneMebibyteRunsAndItsReplyGoesOutInPieces) {
+  const std::string prefix = "g.inject('";
+  const std::string suffix = "')";
+  const std::string text(kMaxScriptBytes - prefix.size() - suffix.size(), 'k');
+  const std::string script = prefix + text + suffix;
+  ASSERT_EQ(script.size(), kMaxScriptBytes);
+  MemoryStream stream({queryFrame(script)});
+  EXPECT_EQ(serveTeskConnection(stream, context), TeskConnectionEnd::kPeerClosed);
+  auto frames = testing::readFrames(stream.written);
+  ASSERT_EQ(replyTypes(frames), "5,6");
+  EXPECT_EQ(frames[0].payload, binaryString(text));
+  // The reply is over 1 MiB: it leaves in sends of at most 1 MiB.
+  EXPECT_GE(stream.writes, 2u);
+  EXPECT_LE(stream.largestWrite, 1024u * 1024u);
+}
+
+TEST_F(TeskConnectionTest, OversizedScriptIsRefusedAndClosesTheConnection) {
+  const std::string script(kMaxScriptBytes + 1, ' ');
+  auto exchange = serveFrames({queryFrame(script), teskFrame(12, "")});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kClosedByServer);
+  ASSERT_EQ(replyTypes(exchange.frames), "9");
+  EXPECT_EQ(exchange.frames[0].payload, binaryString("PayloadTooLarge"));
+
+  // The gate comes first: an unauthenticated peer learns nothing about the limit.
+  authRequired = true;
+  exchange = serveFrames({queryFrame(script), teskFrame(12, "")});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
+}
+
+TEST_F(TeskConnectionTest, FailedSendEndsTheConnection) {
+  MemoryStream stream({teskFrame(12, "") + teskFrame(12, "")});
+  stream.failWrites = true;
+  EXPECT_EQ(serveTeskConnection(stream, context), TeskConnectionEnd::kSendFailed);
+  EXPECT_TRUE(stream.written.empty());
+}
+
+}  // namespace
+}  // namespace korvane::server
