@@ -82,7 +82,8 @@ struct World {
 World* gWorld = nullptr;
 
 void buildGraph(World& world) {
-  auto registry = Registry::init((world.scratch.path() / "data").string(), 4ull << 30, std::nullopt);
+  auto registry =
+      Registry::init((world.scratch.path() / "data").string(), 4ull << 30, std::nullopt);
   check(registry.has_value(), "Registry::init");
   world.registry = std::move(*registry);
   auto service = world.registry->initDatabase("local");
@@ -161,8 +162,8 @@ class Client {
       readExactly(header, sizeof header);
       std::uint32_t length = 0;
       for (int i = 24; i < 28; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
-      std::size_t name = (static_cast<unsigned char>(header[22]) << 8) |
-                         static_cast<unsigned char>(header[23]);
+      std::size_t name =
+          (static_cast<unsigned char>(header[22]) << 8) | static_cast<unsigned char>(header[23]);
       body_.resize(name + length);
       readExactly(body_.data(), body_.size());
       if (header[5] == 5) ++results;
@@ -209,9 +210,7 @@ void runInProcess(benchmark::State& state, const std::string& form) {
 void BM_TeskVertexById(benchmark::State& state) { runTesk(state, "g.V(ID)"); }
 void BM_TeskOutCount(benchmark::State& state) { runTesk(state, "g.V(ID).out().count()"); }
 void BM_InProcessVertexById(benchmark::State& state) { runInProcess(state, "g.V(ID)"); }
-void BM_InProcessOutCount(benchmark::State& state) {
-  runInProcess(state, "g.V(ID).out().count()");
-}
+void BM_InProcessOutCount(benchmark::State& state) { runInProcess(state, "g.V(ID).out().count()"); }
 
 #define KORVANE_THREADS ->Threads(1)->Threads(8)->Threads(64)->UseRealTime()
 BENCHMARK(BM_TeskVertexById) KORVANE_THREADS;

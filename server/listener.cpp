@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -125,12 +127,14 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, int fd, Tran
     ::close(fd);
     return;
   }
-  auto started = StackThread::startDetached(
-      kConnectionThreadStack, [shared, fd, transport, trustedPeer] {
+  auto started =
+      StackThread::startDetached(kConnectionThreadStack, [shared, fd, transport, trustedPeer] {
         try {
           serveConnection(shared, fd, transport, trustedPeer);
         } catch (const std::bad_alloc&) {
           // The connection ends; the server keeps serving.
+        } catch (const std::exception& e) {
+          log::warn(kScope, "connection ended by an internal error: ", e.what());
         }
         shared->release(fd);
       });
@@ -150,7 +154,8 @@ void acceptOne(const std::shared_ptr<ListenerShared>& shared, int listenFd, Tran
                bool& stop) {
   sockaddr_in peer{};
   socklen_t peerLength = sizeof peer;
-  sockaddr* peerAddress = transport == Transport::kTcp ? reinterpret_cast<sockaddr*>(&peer) : nullptr;
+  sockaddr* peerAddress =
+      transport == Transport::kTcp ? reinterpret_cast<sockaddr*>(&peer) : nullptr;
   int fd = ::accept4(listenFd, peerAddress, peerAddress ? &peerLength : nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     int code = errno;
@@ -279,7 +284,8 @@ Result<in_addr> parseBindAddress(std::string_view text) {
   for (int part = 0; part < 4; ++part) {
     std::size_t end = part < 3 ? text.find('.', start) : text.size();
     std::uint32_t octet = 0;
-    if (end == std::string_view::npos || !parseDecimalOctet(text.substr(start, end - start), octet)) {
+    if (end == std::string_view::npos ||
+        !parseDecimalOctet(text.substr(start, end - start), octet)) {
       dotted = false;
       break;
     }
@@ -304,14 +310,14 @@ Result<in_addr> parseBindAddress(std::string_view text) {
 }
 
 void installStopSignalHandler() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handleStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   // A peer that goes away mid-reply must end its connection, not the process.
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
@@ -322,7 +328,7 @@ void stopGraphServer(ServerFlags& flags) { flags.running.store(false); }
 Result<void> runGraphServer(GraphServerConfig& config) {
   std::shared_ptr<ServerFlags> flags = config.flags;
   if (config.tlsCertPath || config.tlsKeyPath) {
-    log::error("server", "TLS on the graph server is not supported on linux in ", kProgramVersion,
+    log::error("server", "TLS on the graph server is not supported on Linux in ", kProgramVersion,
                " — omit --tls-cert / --tls-key");
     return fail(Error::TlsNotSupportedOnWindows);
   }
@@ -398,8 +404,9 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   // takes the signals from one that runs.
   installStopSignalHandler();
   gRegisteredServer.store(flags.get());
-  log::info(kScope, "graph server listening (linux / thread-per-connection): tcp=",
-            formatAddress(*address), ":", port, " plaintext");
+  log::info(kScope,
+            "graph server listening (linux / thread-per-connection): tcp=", formatAddress(*address),
+            ":", port, " plaintext");
   if (local.valid()) {
     log::info(kScope, "local socket listening: ", local.path(), " (mode ",
               formatMode(config.socketMode), ")");
@@ -410,9 +417,8 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   }
 
   AcceptSockets sockets{tcp->get(), local.valid() ? local.fd() : -1, wake.get()};
-  auto acceptThread = StackThread::start(kAcceptThreadStack, [shared, sockets] {
-    acceptLoop(shared, sockets);
-  });
+  auto acceptThread =
+      StackThread::start(kAcceptThreadStack, [shared, sockets] { acceptLoop(shared, sockets); });
   if (!acceptThread) {
     log::error(kScope, "spawn accept loop: ", errorName(acceptThread.error()));
     return finish(fail(acceptThread.error()));
@@ -442,8 +448,10 @@ void serveJsonLinesUnavailable(ByteStream& stream, std::string_view firstBytes,
   // Nothing can authenticate on this path, so the gate depends only on how the
   // connection started.
   bool refused = info.server.authRequired != nullptr && info.server.authRequired->load();
-  std::string_view name = refused ? errorName(Error::Unauthorized) : errorName(Error::NotImplemented);
-  std::string reply = strCat(R"({"status":"error","code":")", name, R"(","message":")", name, "\"}\n");
+  std::string_view name =
+      refused ? errorName(Error::Unauthorized) : errorName(Error::NotImplemented);
+  std::string reply =
+      strCat(R"({"status":"error","code":")", name, R"(","message":")", name, "\"}\n");
   std::size_t lineLength = 0;
   std::string buffer(kReceiveChunk, '\0');
   std::string_view pending = firstBytes;
@@ -473,9 +481,9 @@ void serveWebSocketUnavailable(ByteStream& stream, std::string_view firstBytes,
     head.append(buffer.data(), *n);
   }
   std::string_view body = errorName(Error::NotImplemented);
-  std::string reply = strCat(
-      "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain\r\nContent-Length: ",
-      body.size() + 1, "\r\nConnection: close\r\n\r\n", body, "\n");
+  std::string reply =
+      strCat("HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain\r\nContent-Length: ",
+             body.size() + 1, "\r\nConnection: close\r\n\r\n", body, "\n");
   (void)stream.write(reply);
 }
 

@@ -13,6 +13,8 @@
 // thread still running after that clears the clean-shutdown flag: the caller must
 // then leave the Registry alone.
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,8 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <netinet/in.h>
 
 #include "base/error.h"
 #include "server/tesk_connection.h"

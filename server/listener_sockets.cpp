@@ -17,7 +17,9 @@ void* threadEntry(void* raw) {
   return nullptr;
 }
 
-Error errorFromThreadStart(int code) { return code == EAGAIN ? Error::OutOfMemory : Error::Unexpected; }
+Error errorFromThreadStart(int code) {
+  return code == EAGAIN ? Error::OutOfMemory : Error::Unexpected;
+}
 
 Result<pthread_t> spawn(std::size_t stackSize, std::function<void()> body, bool detached) {
   pthread_attr_t attr;

@@ -81,8 +81,7 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
   return *this;
 }
 
-Result<LocalSocket> LocalSocket::listenAt(std::string_view path, std::uint32_t mode,
-                                          int backlog) {
+Result<LocalSocket> LocalSocket::listenAt(std::string_view path, std::uint32_t mode, int backlog) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return fail(Error::BadPathName);
   if (path.size() > kMaxSocketPathLength) return fail(Error::SocketPathTooLong);
   std::string pathText(path);

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <fstream>
 #include <mutex>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "base/log.h"
 #include "base/str_cat.h"

@@ -77,25 +77,9 @@ bool gte(const PropertyValue& s, const GremlinValue& a) { return compareStoredWi
 bool lt(const PropertyValue& s, const GremlinValue& a) { return compareStoredWith(s, a) < 0; }
 bool lte(const PropertyValue& s, const GremlinValue& a) { return compareStoredWith(s, a) <= 0; }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool containsIgnoringAsciiCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (equalIgnoringAsciiCase(text.substr(i, part.size()), part)) return true;
-  }
-  return false;
-}
-
-// The text predicates; none when either side is no text.
+// The text predicates; none when either side is no text. They compare bytes exactly,
+// as Gremlin does and as the property index's prefix seek does, so an indexed and an
+// unindexed lookup give the same answer.
 std::optional<bool> textTest(PredicateKind kind, const PropertyValue& stored,
                              const GremlinValue& arg) {
   if (!stored.isText() || !arg.is(ValueKind::kString)) return std::nullopt;
@@ -104,13 +88,11 @@ std::optional<bool> textTest(PredicateKind kind, const PropertyValue& stored,
   switch (kind) {
     case PredicateKind::kStartingWith:
     case PredicateKind::kNotStartingWith:
-      return part.size() <= text.size() &&
-             equalIgnoringAsciiCase(text.substr(0, part.size()), part);
+      return text.starts_with(part);
     case PredicateKind::kEndingWith:
     case PredicateKind::kNotEndingWith:
-      return part.size() <= text.size() &&
-             equalIgnoringAsciiCase(text.substr(text.size() - part.size()), part);
-    default: return containsIgnoringAsciiCase(text, part);
+      return text.ends_with(part);
+    default: return text.find(part) != std::string_view::npos;
   }
 }
 

@@ -3,6 +3,7 @@
 // over TCP and the local socket, and stopped on every path.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "e2e/program_runner.h"
 #include "e2e/server_process.h"
 #include "engine/storage/registry.h"
@@ -34,8 +33,8 @@ using namespace std::chrono_literals;
 class KorvanedbServerTest : public ::testing::Test {
  protected:
   std::vector<std::string> serverArgs(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {"--data-dir", dataDir().string(), "--port", "0",
-                                     "--socket",   socketPath()};
+    std::vector<std::string> args = {"--data-dir", dataDir().string(), "--port",
+                                     "0",          "--socket",         socketPath()};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -48,7 +47,8 @@ class KorvanedbServerTest : public ::testing::Test {
 
   // Users are written with the storage API while no server runs.
   void addUsers(const std::vector<std::tuple<std::string, std::string, std::uint32_t>>& users) {
-    auto registry = storage::Registry::init(dataDir().string(), std::uint64_t{1} << 30, std::nullopt);
+    auto registry =
+        storage::Registry::init(dataDir().string(), std::uint64_t{1} << 30, std::nullopt);
     ASSERT_TRUE(registry.has_value());
     auto service = (*registry)->initDatabase("local");
     ASSERT_TRUE(service.has_value());
@@ -147,7 +147,8 @@ TEST_F(KorvanedbServerTest, CreatesAGraphAndReadsItBackAfterARestart) {
 }
 
 TEST_F(KorvanedbServerTest, AuthenticatesAgainstTheUsersOfTheConfiguredDatabase) {
-  addUsers({{"admin", "admin-pw", 0x7fffffff}, {"writer", "writer-pw", 3}, {"reader", "reader-pw", 1}});
+  addUsers(
+      {{"admin", "admin-pw", 0x7fffffff}, {"writer", "writer-pw", 3}, {"reader", "reader-pw", 1}});
   auto server = start();
   std::uint16_t port = server->waitListening();
   ASSERT_NE(port, 0) << server->err();
@@ -176,24 +177,25 @@ TEST_F(KorvanedbServerTest, AuthenticatesAgainstTheUsersOfTheConfiguredDatabase)
   EXPECT_EQ(created.front().type, kResult);
 
   // A READ user can write nothing, however the write is spelled.
-  for (const char* script :
-       {"g.addV('x')", "g.V().drop()", "g.V().repeat(drop()).times(1)",
-        "g.V().property('k',2)", "g.V().sideEffect(addV('y'))"}) {
+  for (const char* script : {"g.addV('x')", "g.V().drop()", "g.V().repeat(drop()).times(1)",
+                             "g.V().property('k',2)", "g.V().sideEffect(addV('y'))"}) {
     expectRefused(reader->query(script), script);
   }
   expectLongAnswer(reader->query("g.V().count()"), 1);
   expectLongAnswer(reader->query("g.V().values('k').count()"), 1);
 
   // Stopping the server is for administrators.
-  expectRefused([&] {
-    std::vector<TeskReply> replies;
-    reader->send(kShutdown, "");
-    while (auto reply = reader->read()) {
-      replies.push_back(*reply);
-      if (reply->type == kEnd) break;
-    }
-    return replies;
-  }(), "shutdown by a reader");
+  expectRefused(
+      [&] {
+        std::vector<TeskReply> replies;
+        reader->send(kShutdown, "");
+        while (auto reply = reader->read()) {
+          replies.push_back(*reply);
+          if (reply->type == kEnd) break;
+        }
+        return replies;
+      }(),
+      "shutdown by a reader");
   expectLongAnswer(reader->query("g.inject(1).count()"), 1);
 
   auto admin = TeskClient::connectTcp(port);
@@ -240,7 +242,7 @@ TEST_F(KorvanedbServerTest, StopsOnAShutdownFrameAndOnSignalsWithStatusZero) {
   }
 }
 
-TEST_F(KorvanedbServerTest, ABusyPortEndsTheRunWithStatusOne) {
+TEST_F(KorvanedbServerTest, StartRefusalsEndTheRunWithStatusOne) {
   int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(blocker, 0);
   sockaddr_in address{};
@@ -250,22 +252,50 @@ TEST_F(KorvanedbServerTest, ABusyPortEndsTheRunWithStatusOne) {
   ASSERT_EQ(::listen(blocker, 1), 0);
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::string port = std::to_string(ntohs(address.sin_port));
+  std::string busyPort = std::to_string(ntohs(address.sin_port));
 
-  ProgramRun run = runProgram(programPath("korvanedb"),
-                              {"--data-dir", dataDir().string(), "--port", port, "--socket",
-                               socketPath()},
-                              dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+    std::string error;
+    bool banner;  // whether the start got as far as the banner
+  };
+  const std::vector<Case> cases = {
+      {{"--port", busyPort},
+       "[err] (winserve): bind(127.0.0.1:" + busyPort + "): errno ",
+       "AddressInUse",
+       true},
+      {{"--bind", "::1"},
+       "[err] (server): Linux server currently binds IPv4 only; '::1' is not an IPv4 address",
+       "WindowsIpv4Only",
+       true},
+      {{"--tls-cert", "c.pem"},
+       "[err] (main): TLS needs both --tls-cert and --tls-key (or KORVANEDB_TLS_CERT / "
+       "KORVANEDB_TLS_KEY)",
+       "IncompleteTlsConfig",
+       false},
+      {{"--tls-cert", "c.pem", "--tls-key", "k.pem"},
+       "[err] (server): TLS on the graph server is not supported on Linux in 3.0.2",
+       "TlsNotSupportedOnWindows",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args = {"--data-dir", dataDir().string(), "--port",
+                                     "0",          "--socket",         socketPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramRun run = runProgram(programPath("korvanedb"), args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[err] (main): FATAL: main exited with error: " + c.error +
+                           "\n[err] (default): " + c.error + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("korvaneDB 3.0.2 starting...") != std::string::npos, c.banner);
+    EXPECT_EQ(run.err.find("graph server listening"), std::string::npos);
+    EXPECT_FALSE(fs::exists(socketPath()));
+  }
   ::close(blocker);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("[err] (winserve): bind(127.0.0.1:" + port + "): errno "),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("[err] (main): FATAL: main exited with error: AddressInUse\n"
-                         "[err] (default): AddressInUse\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_FALSE(fs::exists(socketPath()));
 }
 
 TEST_F(KorvanedbServerTest, TheLocalSocketOfALiveServerIsRefusedAndAStaleOneReplaced) {
@@ -303,7 +333,8 @@ TEST_F(KorvanedbServerTest, TwoHundredConcurrentClientsAreAllAnsweredCorrectly) 
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i] {
-      auto client = i % 4 == 0 ? TeskClient::connectLocal(socketPath()) : TeskClient::connectTcp(port);
+      auto client =
+          i % 4 == 0 ? TeskClient::connectLocal(socketPath()) : TeskClient::connectTcp(port);
       if (!client) return;
       ++connected;
       for (int j = 0; j < kQueries; ++j) {
@@ -355,7 +386,8 @@ TEST_F(KorvanedbServerTest, MalformedStreamsNeverDisturbAWellFormedClient) {
   badMagic[3] = 'X';
   std::string badVersion = header;
   badVersion[4] = 4;
-  std::string tooLong = TeskClient::frame(kQuery, "").substr(0, 24) + std::string("\x04\x00\x00\x01", 4);
+  std::string tooLong =
+      TeskClient::frame(kQuery, "").substr(0, 24) + std::string("\x04\x00\x00\x01", 4);
   std::string unknownType = TeskClient::frame(2, "");
   struct Bad {
     const char* name;
@@ -377,7 +409,8 @@ TEST_F(KorvanedbServerTest, MalformedStreamsNeverDisturbAWellFormedClient) {
   for (int round = 0; round < 5; ++round) {
     for (const Bad& b : bad) {
       SCOPED_TRACE(b.name);
-      auto client = round % 2 ? TeskClient::connectLocal(socketPath()) : TeskClient::connectTcp(port);
+      auto client =
+          round % 2 ? TeskClient::connectLocal(socketPath()) : TeskClient::connectTcp(port);
       ASSERT_TRUE(client);
       client->sendRaw(b.bytes);
       if (b.serverCloses) {

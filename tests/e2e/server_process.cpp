@@ -216,8 +216,8 @@ std::optional<TeskReply> TeskClient::read() {
   char header[28];
   if (!readExactly(header, sizeof header)) return std::nullopt;
   if (std::string_view(header, 4) != "TESK") return std::nullopt;
-  std::size_t nameLength = (static_cast<unsigned char>(header[22]) << 8) |
-                           static_cast<unsigned char>(header[23]);
+  std::size_t nameLength =
+      (static_cast<unsigned char>(header[22]) << 8) | static_cast<unsigned char>(header[23]);
   std::size_t payloadLength = loadBe32(header + 24);
   std::string rest(nameLength + payloadLength, '\0');
   if (!readExactly(rest.data(), rest.size())) return std::nullopt;

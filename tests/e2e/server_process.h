@@ -75,8 +75,7 @@ class TeskClient {
   TeskClient& operator=(TeskClient&&) = delete;
   ~TeskClient();
 
-  static std::string frame(std::uint8_t type, std::string_view payload,
-                           std::string_view name = {});
+  static std::string frame(std::uint8_t type, std::string_view payload, std::string_view name = {});
   bool sendRaw(std::string_view bytes);
   bool send(std::uint8_t type, std::string_view payload, std::string_view name = {}) {
     return sendRaw(frame(type, payload, name));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,33 @@ TEST(AdjacencyStepsMemory, PendingBoundHoldsForWideVertices) {
   ran = session.run("g.V(1).out()", bound(5));
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::QueryResultTooLarge);
+}
+
+TEST(AdjacencyStepsMemory, LongEdgeListsWatchTheShutdownFlag) {
+  MemorySession session;
+  session.graph().addVertex(1, "hub");
+  for (std::uint64_t id = 2; id <= 3001; ++id) {
+    session.graph().addVertex(id, "v");
+    session.graph().addEdge(10000 + id, 1, id, "e");
+  }
+  std::atomic<bool> stop{false};
+  std::uint64_t reads = 0;
+  session.graph().failure = [&](std::string_view operation,
+                                std::uint64_t id) -> std::optional<Error> {
+    if (operation == "getVertex") {
+      ++reads;
+      if (id == 3) stop = true;
+    }
+    return std::nullopt;
+  };
+  auto ran = session.run("g.V(1).out()", [&](query::InterpretOptions& o) {
+    o.shutdownFlag = &stop;
+    o.maxPendingStates = 10000;
+  });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), Error::ShuttingDown);
+  // V(1) read the hub; the walk stopped at its 1024th neighbour.
+  EXPECT_EQ(reads, 1u + 1024u);
 }
 
 }  // namespace

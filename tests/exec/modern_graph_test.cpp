@@ -73,6 +73,8 @@ TEST_F(ModernGraphTest, ClassicQueries) {
             (Names{"josh", "peter"}));
   EXPECT_EQ(count("g.V().out('created').count()"), 4);
   EXPECT_EQ(count("g.V().count()"), 6);
+  // Answered by the edge-count shortcut of the interpreter entry.
+  EXPECT_EQ(count("g.E().count()"), 6);
   EXPECT_EQ(names("g.V().hasLabel('software').values('name')"), (Names{"lop", "ripple"}));
   EXPECT_EQ(names("g.V().has('name', 'josh').out('created').has('lang', 'java').values('name')"),
             (Names{"lop", "ripple"}));

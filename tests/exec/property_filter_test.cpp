@@ -130,7 +130,8 @@ TEST_F(PropertyFilterTest, ElementsPassOrDrop) {
       {"g.has('age', neq(31))", {v(marko), v(vadas)}},
       {"g.has('age', foo(3))", {}},
       {"g.has('age', gt(29).and(lt(31)))", {v(marko), v(vadas)}},
-      {"g.has('name', startingWith('MA'))", {v(marko)}},
+      {"g.has('name', startingWith('ma'))", {v(marko)}},
+      {"g.has('name', startingWith('MA'))", {}},
       {"g.has('name', within('lop', 'vadas'))", {v(vadas), v(lop)}},
       // Beyond the second argument nothing counts.
       {"g.has('name', 'marko', 'x', 'y')", {v(marko)}},
@@ -216,7 +217,8 @@ TEST_F(PropertyFilterTest, PlainValues) {
       {"g.inject(3, 2.5, 1).is(gt(1).and(lt(3)))", {"2.500000"}},
       {"g.inject(3).is()", {}},
       {"g.inject(3).is(bar(1))", {}},
-      {"g.inject('marko', 'Mary', 'x').is(startingWith('ma'))", {"'marko'", "'Mary'"}},
+      {"g.inject('marko', 'Mary', 'x').is(startingWith('ma'))", {"'marko'"}},
+      {"g.inject('marko', 'Mary', 'x').is(startingWith('Ma'))", {"'Mary'"}},
       {"g.inject(true, false).is(true)", {"?"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script, {}), c.expected) << c.script;

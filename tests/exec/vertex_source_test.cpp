@@ -324,9 +324,9 @@ TEST(VertexSourceGuards, ShutdownAndClockAreReadEvery1024Candidates) {
 
   session.graph().vertexPulls = 0;
   session.graph().afterVertexPulled = [](std::uint64_t pulled) {
-    if (pulled == 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pulled == 2) std::this_thread::sleep_for(std::chrono::milliseconds(120));
   };
-  auto ran = session.run("g.V()", [](query::InterpretOptions& o) { o.timeoutMs = 1; });
+  auto ran = session.run("g.V()", [](query::InterpretOptions& o) { o.timeoutMs = 60; });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::TraversalTimeout);
   EXPECT_EQ(session.graph().vertexPulls, 1025u);

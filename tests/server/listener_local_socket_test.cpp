@@ -1,8 +1,7 @@
 // The local socket: its path rules, its permission bits, and that the server only
 // ever removes the socket file it created.
 
-#include "server/local_socket.h"
-
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,8 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "server/local_socket.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server {

@@ -5,6 +5,7 @@
 #include "server/listener.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "server/connection_sniff.h"
 #include "support/log_capture.h"
@@ -227,10 +226,10 @@ TEST_F(ListenerTest, RefusesTlsAndIpv6BeforeListeningWithTheirLines) {
   };
   const std::vector<Case> cases = {
       {[](GraphServerConfig& c) { c.tlsCertPath = "cert.pem"; }, Error::TlsNotSupportedOnWindows,
-       "[err] (server): TLS on the graph server is not supported on linux in 3.0.2 — omit "
+       "[err] (server): TLS on the graph server is not supported on Linux in 3.0.2 — omit "
        "--tls-cert / --tls-key"},
       {[](GraphServerConfig& c) { c.tlsKeyPath = "key.pem"; }, Error::TlsNotSupportedOnWindows,
-       "[err] (server): TLS on the graph server is not supported on linux in 3.0.2 — omit "
+       "[err] (server): TLS on the graph server is not supported on Linux in 3.0.2 — omit "
        "--tls-cert / --tls-key"},
       {[](GraphServerConfig& c) { c.bindAddress = "::1"; }, Error::WindowsIpv4Only,
        "[err] (server): Linux server currently binds IPv4 only; '::1' is not an IPv4 address"},
@@ -266,10 +265,10 @@ TEST_F(ListenerTest, ABusyPortIsAnErrorNamedAfterTheCause) {
   EXPECT_EQ(result.error(), Error::AddressInUse);
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("[err] (winserve): bind(127.0.0.1:" + std::to_string(first.port()) +
-                               "): errno ",
-                           0),
-            0u);
+  EXPECT_EQ(
+      lines[0].rfind(
+          "[err] (winserve): bind(127.0.0.1:" + std::to_string(first.port()) + "): errno ", 0),
+      0u);
   EXPECT_EQ(lines[1], "[info] (server): graph server stopped");
   EXPECT_FALSE(std::filesystem::exists(dir / "other.sock"));
 }
@@ -278,9 +277,10 @@ TEST_F(ListenerTest, SniffsEachProtocolOverTcpAndTheLocalSocket) {
   testing::LogCapture capture;
   RunningListener listener(baseConfig());
   ASSERT_NE(listener.port(), 0);
-  EXPECT_TRUE(capture.contains("[info] (winserve): graph server listening (linux / "
-                               "thread-per-connection): tcp=127.0.0.1:" +
-                               std::to_string(listener.port()) + " plaintext"));
+  EXPECT_TRUE(
+      capture.contains("[info] (winserve): graph server listening (linux / "
+                       "thread-per-connection): tcp=127.0.0.1:" +
+                       std::to_string(listener.port()) + " plaintext"));
   std::string socketPath = *listener.config().socketPath;
   EXPECT_TRUE(capture.contains("[info] (winserve): local socket listening: " + socketPath +
                                " (mode 0600)"));
@@ -413,8 +413,7 @@ TEST_F(ListenerTest, AHandlerThatOutlivesTheGracePeriodClearsTheCleanShutdownFla
   auto entered = std::make_shared<std::promise<void>>();
   GraphServerConfig config = baseConfig();
   config.connectionGrace = 100ms;
-  config.handlers.tesk = [released, entered](ByteStream&, std::string_view,
-                                             const ConnectionInfo&) {
+  config.handlers.tesk = [released, entered](ByteStream&, std::string_view, const ConnectionInfo&) {
     entered->set_value();
     released.wait();
   };

@@ -4,6 +4,7 @@
 #include "server/server_start.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <future>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cli/io.h"
 #include "cli/parse.h"
@@ -235,9 +234,10 @@ TEST_F(ServerStartTest, ADatabaseThatCannotBeCheckedStopsTheStart) {
     c.spoil(dataDir());
     StartRun r = run(options());
     ASSERT_FALSE(r.result.has_value());
-    EXPECT_TRUE(hasLineStarting(r.lines, "[err] (main): Auto-detect: could not open database "
-                                         "'local': " +
-                                             std::string(errorName(r.result.error()))));
+    EXPECT_TRUE(hasLineStarting(r.lines,
+                                "[err] (main): Auto-detect: could not open database "
+                                "'local': " +
+                                    std::string(errorName(r.result.error()))));
     EXPECT_EQ(r.port, 0);
     EXPECT_FALSE(hasLineStarting(r.lines, "[info] (winserve)"));
     EXPECT_FALSE(fs::exists(socketPath()));
@@ -252,9 +252,9 @@ TEST_F(ServerStartTest, TlsSettings) {
     ASSERT_FALSE(r.result.has_value());
     EXPECT_EQ(r.result.error(), Error::IncompleteTlsConfig);
     // Refused before the banner.
-    EXPECT_EQ(r.lines, std::vector<std::string>{
-                           "[err] (main): TLS needs both --tls-cert and --tls-key (or "
-                           "KORVANEDB_TLS_CERT / KORVANEDB_TLS_KEY)"});
+    EXPECT_EQ(r.lines,
+              std::vector<std::string>{"[err] (main): TLS needs both --tls-cert and --tls-key (or "
+                                       "KORVANEDB_TLS_CERT / KORVANEDB_TLS_KEY)"});
   }
   {
     ServerStartOptions o = options();
@@ -265,7 +265,7 @@ TEST_F(ServerStartTest, TlsSettings) {
     EXPECT_EQ(r.result.error(), Error::TlsNotSupportedOnWindows);
     EXPECT_TRUE(inOrder(r.lines, {"[info] (main): korvaneDB 3.0.2 starting...",
                                   "[err] (server): TLS on the graph server is not supported on "
-                                  "linux in 3.0.2 — omit --tls-cert / --tls-key"}));
+                                  "Linux in 3.0.2 — omit --tls-cert / --tls-key"}));
   }
 }
 
@@ -326,10 +326,10 @@ TEST_F(ServerStartTest, ListenerFailuresEndTheRunAfterTheDatabasesClose) {
   StartRun r = run(options());
   ASSERT_FALSE(r.result.has_value());
   EXPECT_EQ(r.result.error(), Error::SocketPathInUse);
-  EXPECT_TRUE(inOrder(r.lines, {"[info] (main): Wrote map_size.lock: 2147483648",
-                                "[err] (winserve): local socket '" + socketPath() +
-                                    "': error.SocketPathInUse",
-                                "[info] (server): graph server stopped"}));
+  EXPECT_TRUE(inOrder(
+      r.lines, {"[info] (main): Wrote map_size.lock: 2147483648",
+                "[err] (winserve): local socket '" + socketPath() + "': error.SocketPathInUse",
+                "[info] (server): graph server stopped"}));
   EXPECT_TRUE(fs::exists(socketPath()));
   live->close();
   live->removeFile();
@@ -361,11 +361,11 @@ TEST_F(ServerStartTest, AConnectionStillWorkingPastTheGracePeriodLeavesTheDataba
     entered->get_future().wait();
   });
   EXPECT_TRUE(r.result.has_value());
-  EXPECT_TRUE(inOrder(r.lines,
-                      {"[info] (server): graph server stopped",
-                       "[warn] (main): shutdown: a worker was still running past its grace period "
-                       "-- leaking the database/registry rather than risk freeing it out from "
-                       "under a still-running job"}));
+  EXPECT_TRUE(
+      inOrder(r.lines, {"[info] (server): graph server stopped",
+                        "[warn] (main): shutdown: a worker was still running past its grace period "
+                        "-- leaking the database/registry rather than risk freeing it out from "
+                        "under a still-running job"}));
   release->set_value();
   ::close(fd);
 }

@@ -116,9 +116,12 @@ TEST(MatchesPredicate, Comparisons) {
       {PropertyValue::ofInteger(1), "eq()", false},
       {PropertyValue::ofInteger(1), "neq()", false},
       {PropertyValue::ofInteger(1), "neq(2)", true},
-      // Text kinds ignore ASCII case; the negations need texts on both sides.
-      {PropertyValue::ofString("marko"), "startingWith('MA')", true},
-      {PropertyValue::ofString("marko"), "endingWith('KO')", true},
+      // Text kinds compare bytes exactly; the negations need texts on both sides.
+      {PropertyValue::ofString("marko"), "startingWith('ma')", true},
+      {PropertyValue::ofString("marko"), "startingWith('MA')", false},
+      {PropertyValue::ofString("marko"), "endingWith('ko')", true},
+      {PropertyValue::ofString("marko"), "endingWith('KO')", false},
+      {PropertyValue::ofString("marko"), "containing('RK')", false},
       {PropertyValue::ofString("marko"), "containing('rk')", true},
       {PropertyValue::ofString("marko"), "containing('')", true},
       {PropertyValue::ofString(""), "startingWith('')", true},
