@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "bench_support.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
@@ -46,32 +46,10 @@ constexpr std::uint64_t kVertices = 10000;
 constexpr int kEdgesPerVertex = 10;
 constexpr std::size_t kSample = 4096;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "server bench: %s failed\n", what);
-    std::exit(1);
-  }
-}
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "korvane_bench_server_XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+void check(bool ok, const char* what) { korvane::bench::checkOrExit("server bench", ok, what); }
 
 struct World {
-  Scratch scratch;
+  korvane::bench::Scratch scratch{"server"};
   std::unique_ptr<Registry> registry;
   std::vector<std::uint64_t> sample;
   korvane::server::GraphServerConfig config;

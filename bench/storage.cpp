@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "bench_support.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/registry.h"
@@ -43,33 +43,11 @@ constexpr int kAdjacencyReads = 100000;
 const char* const kVertexLabels[] = {"person", "place", "thing", "event"};
 const char* const kEdgeLabels[] = {"knows", "likes", "visits"};
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "storage bench: %s failed\n", what);
-    std::exit(1);
-  }
-}
+void check(bool ok, const char* what) { korvane::bench::checkOrExit("storage bench", ok, what); }
 
 // A scratch folder removed when the program ends.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "korvane_bench_storage_XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-Scratch& scratch() {
-  static Scratch s;
+korvane::bench::Scratch& scratch() {
+  static korvane::bench::Scratch s("storage");
   return s;
 }
 

@@ -23,8 +23,7 @@ void ScriptSession::finishBookmark(std::string_view script, bool succeeded) {
   pagedScript_.clear();
 }
 
-Result<std::vector<GremlinValue>> ScriptSession::run(std::string_view script) {
-  prepareBookmark(script);
+ScriptRequest ScriptSession::requestFor(std::string_view script) {
   ScriptRequest request;
   request.database = database;
   request.script = script;
@@ -34,6 +33,12 @@ Result<std::vector<GremlinValue>> ScriptSession::run(std::string_view script) {
   request.readOnlySession = readOnly;
   request.restrictedOrigin = restrictedOrigin;
   request.environment = environment;
+  return request;
+}
+
+Result<std::vector<GremlinValue>> ScriptSession::run(std::string_view script) {
+  prepareBookmark(script);
+  const ScriptRequest request = requestFor(script);
   bool scalar = false;
   InterpretResult result = runGremlinScript(registry_, request, &scalar);
   finishBookmark(script, result.ok());
@@ -58,16 +63,8 @@ Result<std::string> ScriptSession::runFrames(std::string_view script, const Requ
   prepareBookmark(script);
   MemorySink sink;
   ResultChunkWriter writer(sink, requestId);
-  ScriptRequest request;
-  request.database = database;
-  request.script = script;
+  ScriptRequest request = requestFor(script);
   request.writer = &writer;
-  request.bookmark = &bookmark_;
-  request.pagingFlag = paging ? 1 : 0;
-  request.shutdownFlag = shutdownFlag;
-  request.readOnlySession = readOnly;
-  request.restrictedOrigin = restrictedOrigin;
-  request.environment = environment;
   auto executed = executeGremlinScript(registry_, request);
   finishBookmark(script, executed.has_value());
   if (!executed) return fail(executed.error());

@@ -24,6 +24,7 @@ class Registry;
 namespace korvane::query {
 
 class EnvironmentSource;
+struct ScriptRequest;
 
 class ScriptSession {
  public:
@@ -55,6 +56,8 @@ class ScriptSession {
  private:
   void prepareBookmark(std::string_view script);
   void finishBookmark(std::string_view script, bool succeeded);
+  // A request for `script` with the session's settings and bookmark.
+  ScriptRequest requestFor(std::string_view script);
 
   storage::Registry& registry_;
   PagingBookmark bookmark_;

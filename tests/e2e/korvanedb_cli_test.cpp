@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/program_runner.h"
+#include "support/korvanedb_texts.h"
 #include "support/temp_dir.h"
 
 namespace korvane::e2e {
@@ -32,19 +33,7 @@ TEST_F(KorvanedbCliTest, VersionAndHelpGoToStandardOutputWithStatusZero) {
   }
   ProgramRun help = run({"help", "service"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out,
-            "Install or run a managed service\n"
-            "\n"
-            "Usage: korvanedb service [flags] [action]\n"
-            "\n"
-            "Arguments:\n"
-            "  <action>  install\n"
-            "\n"
-            "Flags:\n"
-            "  --config <file>    Fleet configuration file\n"
-            "  --instance <name>  Fleet instance\n"
-            "  -y, --yes          Confirm service installation\n"
-            "  -h, --help         Show this help\n");
+  EXPECT_EQ(help.out, testing::kServiceHelp);
   ProgramRun top = run({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_EQ(top.out.rfind("KorvaneDB server and import tools\n\n", 0), 0u);
@@ -78,9 +67,7 @@ TEST_F(KorvanedbCliTest, UsageErrorsGoToStandardErrorWithStatusTwo) {
 TEST_F(KorvanedbCliTest, ImportWithoutTerminalIsRefusedWithStatusOne) {
   ProgramRun r = run({"csv-import", "--file", "a.csv", "--label", "p"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Confirm this import or export.\n"
-            "Refusing to continue without a terminal; pass --yes to confirm.\n");
+  EXPECT_EQ(r.err, testing::kImportRefusal);
   EXPECT_TRUE(fs::is_empty(dir.path()));  // no database was opened or created
 }
 

@@ -46,12 +46,8 @@ void drain(int outFd, int errFd, ProgramRun& run) {
 
 }  // namespace
 
-ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& workingDirectory) {
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-
+pid_t startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& workingDirectory, int outFd, int errFd) {
   std::vector<std::string> words = {program.string()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -63,16 +59,25 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0 ||
-        ::chdir(workingDirectory.c_str()) != 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(outFd < 0 ? null : outFd, 1) < 0 ||
+        ::dup2(errFd < 0 ? null : errFd, 2) < 0 || ::chdir(workingDirectory.c_str()) != 0) {
       ::_exit(127);
     }
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
     ::execve(argv[0], argv.data(), envp);
     ::_exit(127);
   }
+  return pid;
+}
+
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& workingDirectory) {
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = startProgram(program, args, workingDirectory, outPipe[1], errPipe[1]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   ProgramRun run;

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "e2e/program_runner.h"
+
 namespace korvane::e2e {
 
 ServerProcess::ServerProcess(const std::filesystem::path& program,
@@ -22,26 +24,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& program,
                              const std::filesystem::path& workingDirectory) {
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> words = {program.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::string path = "PATH=/usr/bin:/bin";
-  char* envp[] = {path.data(), nullptr};
-
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(errPipe[1], 2) < 0 ||
-        ::chdir(workingDirectory.c_str()) != 0) {
-      ::_exit(127);
-    }
-    ::execve(argv[0], argv.data(), envp);
-    ::_exit(127);
-  }
-  pid_ = pid;
+  pid_ = startProgram(program, args, workingDirectory, -1, errPipe[1]);
   ::close(errPipe[1]);
   reader_ = std::thread([this, fd = errPipe[0]] { collect(fd); });
 }

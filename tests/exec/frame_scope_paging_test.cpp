@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "body_step.h"
 #include "engine/exec/dispatch.h"
 #include "exec_session.h"
 
@@ -16,6 +17,7 @@ using testing::ExecSession;
 using testing::I;
 using testing::L;
 using testing::Lst;
+using testing::runBodyOnce;
 using testing::RunSetup;
 
 constexpr std::uint64_t kVertexCount = 7;
@@ -85,16 +87,6 @@ TEST(FramePaging, BookmarkNamesTheLastResultOfThePage) {
 
   // Without a bookmark the same traversal is never cut.
   EXPECT_EQ(session.values("g.V()").size(), kVertexCount);
-}
-
-// Runs the traverser once through the step's body, then on after the step.
-Result<void> runBodyOnce(StepCall& call) {
-  WorkingTraverser entry;
-  entry.traverser = std::move(call.popped.traverser);
-  entry.scopeSteps = call.step.childSteps;
-  entry.resumeIndex = call.index + 1;
-  entry.hasResume = true;
-  return call.frame.pushEntry(std::move(entry));
 }
 
 TEST(FrameScope, OutputsOfABodyStepStayInTheBodyAndThenResume) {

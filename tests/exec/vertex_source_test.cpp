@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/str_cat.h"
+#include "body_step.h"
 #include "engine/exec/dispatch.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
@@ -20,6 +21,7 @@ namespace {
 
 using query::GremlinValue;
 using query::ValueKind;
+using testing::runBodyOnce;
 using Ids = std::vector<std::uint64_t>;
 
 Ids vertexIds(const std::vector<GremlinValue>& values) {
@@ -116,16 +118,6 @@ int standInRuns = 0;
 Result<void> countingPassThrough(StepCall& call) {
   ++standInRuns;
   return call.frame.push(std::move(call.popped.traverser), call.index + 1);
-}
-
-// Runs the traverser once through the step's body, then on after the step.
-Result<void> runBodyOnce(StepCall& call) {
-  WorkingTraverser entry;
-  entry.traverser = std::move(call.popped.traverser);
-  entry.scopeSteps = call.step.childSteps;
-  entry.resumeIndex = call.index + 1;
-  entry.hasResume = true;
-  return call.frame.pushEntry(std::move(entry));
 }
 
 TEST_F(VertexSourceTest, LeadingLimitOrRangeIsAnsweredByTheScan) {

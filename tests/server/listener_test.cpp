@@ -84,13 +84,11 @@ TEST(SniffTest, TheFirstFourBytesChooseTheProtocol) {
 
 // --- A running listener with recording handlers -------------------------------
 
-int connectTcp(std::uint16_t port, in_addr address = {htonl(INADDR_LOOPBACK)}) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr = address;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+// A stream socket connected to `peer`, whose reads give up after 30 s; -1 when the
+// connection is refused.
+int connectTo(int family, const void* peer, socklen_t length) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, static_cast<const sockaddr*>(peer), length) != 0) {
     ::close(fd);
     return -1;
   }
@@ -99,18 +97,19 @@ int connectTcp(std::uint16_t port, in_addr address = {htonl(INADDR_LOOPBACK)}) {
   return fd;
 }
 
+int connectTcp(std::uint16_t port, in_addr address = {htonl(INADDR_LOOPBACK)}) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr = address;
+  return connectTo(AF_INET, &peer, sizeof peer);
+}
+
 int connectLocal(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un peer{};
   peer.sun_family = AF_UNIX;
   std::memcpy(peer.sun_path, path.data(), path.size());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval timeout{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
+  return connectTo(AF_UNIX, &peer, sizeof peer);
 }
 
 void sendAll(int fd, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/commands.h"
+#include "support/korvanedb_texts.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -48,23 +49,8 @@ constexpr const char* kProgramHelp =
     "  -v, --version        Print the version\n"
     "  -h, --help           Show this help\n";
 
-constexpr const char* kServiceHelp =
-    "Install or run a managed service\n"
-    "\n"
-    "Usage: korvanedb service [flags] [action]\n"
-    "\n"
-    "Arguments:\n"
-    "  <action>  install\n"
-    "\n"
-    "Flags:\n"
-    "  --config <file>    Fleet configuration file\n"
-    "  --instance <name>  Fleet instance\n"
-    "  -y, --yes          Confirm service installation\n"
-    "  -h, --help         Show this help\n";
-
-constexpr const char* kImportRefusal =
-    "Confirm this import or export.\n"
-    "Refusing to continue without a terminal; pass --yes to confirm.\n";
+using korvane::testing::kImportRefusal;
+using korvane::testing::kServiceHelp;
 
 // One in-process run of the program in a fresh working directory with an empty
 // environment. Runners record what reached them.

@@ -11,7 +11,7 @@
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/wal.h"
 #include "lmdb_fixture.h"
-#include "support/temp_dir.h"
+#include "store_fixture.h"
 
 namespace korvane::storage::layout_b {
 namespace {
@@ -57,15 +57,10 @@ constexpr std::uint64_t id(std::uint64_t labelId, std::uint64_t counter) {
   return labelId << 48 | counter;
 }
 
-class LayoutBGraphTest : public ::testing::Test {
+class LayoutBGraphTest : public storage::testing::StoreFixture {
  protected:
   void SetUp() override {
-    OpenOptions options;
-    options.folder = (dir / "db").string();
-    options.mapSize = 64ull << 20;
-    auto opened = LayoutBStore::open(options);
-    ASSERT_TRUE(opened) << errorName(opened.error());
-    store = std::move(*opened);
+    ASSERT_NO_FATAL_FAILURE(openStore());
     auto log = openWalForStore(*store, store->path());
     ASSERT_TRUE(log) << errorName(log.error());
     wal = std::move(*log);
@@ -74,7 +69,7 @@ class LayoutBGraphTest : public ::testing::Test {
   }
   void TearDown() override {
     if (txn) store->abort(txn);
-    store->attachWal(nullptr);
+    StoreFixture::TearDown();
   }
 
   // Ends the open write transaction and starts another one.
@@ -119,8 +114,6 @@ class LayoutBGraphTest : public ::testing::Test {
                               "\x01"));
   }
 
-  korvane::testing::TempDir dir;
-  std::unique_ptr<LayoutBStore> store;
   std::unique_ptr<Wal> wal;
   Transaction txn = nullptr;
 };

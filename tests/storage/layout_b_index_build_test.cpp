@@ -9,8 +9,8 @@
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/wal_format.h"
 #include "lmdb_fixture.h"
+#include "store_fixture.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
 
 namespace korvane::storage::layout_b {
 namespace {
@@ -19,21 +19,8 @@ namespace fs = std::filesystem;
 using storage::testing::readRawTable;
 using Rows = std::vector<std::string>;
 
-class LayoutBIndexBuildTest : public ::testing::Test {
+class LayoutBIndexBuildTest : public storage::testing::StoreFixture {
  protected:
-  void SetUp() override { open(); }
-
-  void open() {
-    OpenOptions options;
-    options.folder = folder();
-    options.mapSize = 64ull << 20;
-    auto opened = LayoutBStore::open(options);
-    ASSERT_TRUE(opened) << errorName(opened.error());
-    store = std::move(*opened);
-  }
-
-  std::string folder() const { return (dir / "db").string(); }
-
   // Writes rows as a writer without index upkeep would: the build must find them.
   struct Writer {
     LayoutBStore& store;
@@ -90,7 +77,7 @@ class LayoutBIndexBuildTest : public ::testing::Test {
     for (const auto& [key, value] : rows.value_or(std::map<std::string, std::string>{})) {
       out.push_back(key);
     }
-    open();
+    openStore();
     return out;
   }
 
@@ -112,9 +99,6 @@ class LayoutBIndexBuildTest : public ::testing::Test {
     }
     return found;
   }
-
-  korvane::testing::TempDir dir;
-  std::unique_ptr<LayoutBStore> store;
 };
 
 TEST_F(LayoutBIndexBuildTest, WithoutIndexesOfTheKindTheTableIsOnlyEmptied) {

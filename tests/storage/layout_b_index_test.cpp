@@ -8,7 +8,7 @@
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/wal.h"
 #include "lmdb_fixture.h"
-#include "support/temp_dir.h"
+#include "store_fixture.h"
 
 namespace korvane::storage::layout_b {
 namespace {
@@ -16,20 +16,8 @@ namespace {
 using storage::testing::readRawTable;
 using Ids = std::vector<std::uint64_t>;
 
-class LayoutBIndexTest : public ::testing::Test {
+class LayoutBIndexTest : public storage::testing::StoreFixture {
  protected:
-  void SetUp() override {
-    OpenOptions options;
-    options.folder = (dir / "db").string();
-    options.mapSize = 64ull << 20;
-    auto opened = LayoutBStore::open(options);
-    ASSERT_TRUE(opened) << errorName(opened.error());
-    store = std::move(*opened);
-  }
-  void TearDown() override {
-    if (store) store->attachWal(nullptr);
-  }
-
   // A vertex of `label` with one property, in a transaction of its own.
   std::uint64_t vertex(std::string_view label, std::string_view key, const PropertyValue& value) {
     auto txn = store->beginWrite();
@@ -77,7 +65,7 @@ class LayoutBIndexTest : public ::testing::Test {
 
   std::map<std::string, std::string> table(const std::string& name) {
     store->close();
-    auto rows = readRawTable((dir / "db").string(), name);
+    auto rows = readRawTable(folder(), name);
     EXPECT_TRUE(rows);
     reopen();
     return rows.value_or(std::map<std::string, std::string>{});
@@ -85,14 +73,8 @@ class LayoutBIndexTest : public ::testing::Test {
 
   void reopen() {
     store.reset();
-    OpenOptions options;
-    options.folder = (dir / "db").string();
-    options.mapSize = 64ull << 20;
-    store = std::move(LayoutBStore::open(options).value());
+    openStore();
   }
-
-  korvane::testing::TempDir dir;
-  std::unique_ptr<LayoutBStore> store;
 };
 
 PropertyValue I(std::int64_t v) { return PropertyValue::ofInteger(v); }

@@ -9,7 +9,7 @@
 #include "base/byte_order.h"
 #include "engine/storage/wal.h"
 #include "lmdb_fixture.h"
-#include "support/temp_dir.h"
+#include "store_fixture.h"
 
 namespace korvane::storage::layout_b {
 namespace {
@@ -17,17 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using storage::testing::hexBytes;
 
-class LayoutBStoreTest : public ::testing::Test {
+class LayoutBStoreTest : public storage::testing::StoreFixture {
  protected:
-  void SetUp() override {
-    OpenOptions options;
-    options.folder = (dir / "db").string();
-    options.mapSize = 64ull << 20;
-    auto opened = LayoutBStore::open(options);
-    ASSERT_TRUE(opened) << errorName(opened.error());
-    store = std::move(*opened);
-  }
-
   Transaction write() {
     auto txn = store->beginWrite();
     EXPECT_TRUE(txn);
@@ -60,13 +51,7 @@ class LayoutBStoreTest : public ::testing::Test {
     return out.str();
   }
 
-  void TearDown() override {
-    if (store) store->attachWal(nullptr);
-  }
-
-  korvane::testing::TempDir dir;
   std::unique_ptr<Wal> wal;
-  std::unique_ptr<LayoutBStore> store;
 };
 
 TEST_F(LayoutBStoreTest, FirstNameOfADictionaryGetsIdOne) {

@@ -9,30 +9,16 @@
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/wal.h"
 #include "lmdb_fixture.h"
+#include "store_fixture.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
 
 namespace korvane::storage::layout_b {
 namespace {
 
 namespace fs = std::filesystem;
 
-class LayoutBUsersTest : public ::testing::Test {
+class LayoutBUsersTest : public storage::testing::StoreFixture {
  protected:
-  void SetUp() override {
-    OpenOptions options;
-    options.folder = folder();
-    options.mapSize = 64ull << 20;
-    auto opened = LayoutBStore::open(options);
-    ASSERT_TRUE(opened) << errorName(opened.error());
-    store = std::move(*opened);
-  }
-  void TearDown() override {
-    if (store) store->attachWal(nullptr);
-  }
-
-  std::string folder() const { return (dir / "db").string(); }
-
   std::optional<std::string> catalogValue(std::string_view key) {
     auto txn = store->beginRead();
     EXPECT_TRUE(txn);
@@ -50,9 +36,6 @@ class LayoutBUsersTest : public ::testing::Test {
     ASSERT_TRUE(store->walPut(*txn, Table::kCatalog, key, value));
     ASSERT_TRUE(store->commit(*txn));
   }
-
-  korvane::testing::TempDir dir;
-  std::unique_ptr<LayoutBStore> store;
 };
 
 TEST_F(LayoutBUsersTest, RecordLayoutAndVerification) {

@@ -23,28 +23,10 @@ using query::ValueKind;
 
 namespace {
 
-// The id and label of a vertex or edge value.
-struct ElementIdentity {
-  bool isVertex = false;
-  std::uint64_t id = 0;
-  const std::string* label = nullptr;
-};
-
-std::optional<ElementIdentity> identityOf(const GremlinValue& value) {
-  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
-    return ElementIdentity{true, vertex->id, &vertex->label};
-  }
-  if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
-    return ElementIdentity{false, edge->id, &edge->label};
-  }
-  return std::nullopt;
-}
-
 // Listing the keys of an element: in the store's order, each key copied.
 Result<std::vector<std::string>> propertyKeys(storage::GraphStore& graph, storage::Transaction txn,
-                                              const ElementIdentity& element) {
-  auto opened = element.isVertex ? graph.vertexPropertyKeys(txn, element.id)
-                                 : graph.edgePropertyKeys(txn, element.id);
+                                              const ElementRef& element) {
+  auto opened = openPropertyKeys(graph, txn, element);
   if (!opened) return fail(opened.error());
   std::vector<std::string> keys;
   for (;;) {
@@ -77,14 +59,38 @@ Result<void> pushCopyWith(StepCall& call, GremlinValue value) {
 
 }  // namespace
 
+std::optional<ElementRef> elementOf(const GremlinValue& value) {
+  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
+    return ElementRef{true, vertex->id, &vertex->label};
+  }
+  if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
+    return ElementRef{false, edge->id, &edge->label};
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<storage::PropertyValue>> readStoredProperty(storage::GraphStore& graph,
+                                                                 storage::Transaction txn,
+                                                                 const ElementRef& element,
+                                                                 std::string_view key) {
+  if (element.isVertex) return graph.getVertexProperty(txn, element.id, key);
+  return graph.getEdgeProperty(txn, element.id, key);
+}
+
+Result<storage::StoreIteratorPtr<std::string>> openPropertyKeys(storage::GraphStore& graph,
+                                                                storage::Transaction txn,
+                                                                const ElementRef& element) {
+  if (element.isVertex) return graph.vertexPropertyKeys(txn, element.id);
+  return graph.edgePropertyKeys(txn, element.id);
+}
+
 Result<std::optional<GremlinValue>> readElementProperty(storage::GraphStore& graph,
                                                         storage::Transaction txn,
                                                         const GremlinValue& element,
                                                         std::string_view key) {
-  auto identity = identityOf(element);
+  auto identity = elementOf(element);
   if (!identity) return std::optional<GremlinValue>();
-  auto stored = identity->isVertex ? graph.getVertexProperty(txn, identity->id, key)
-                                   : graph.getEdgeProperty(txn, identity->id, key);
+  auto stored = readStoredProperty(graph, txn, *identity, key);
   if (!stored) return fail(stored.error());
   if (!stored->has_value()) return std::optional<GremlinValue>();
   auto value = korvane::steps::propertyToValue(graph, txn, **stored);
@@ -101,7 +107,7 @@ Result<std::optional<GremlinValue>> readElementProperty(storage::GraphStore& gra
 Result<void> valuesStep(StepCall& call) {
   Frame& frame = call.frame;
   const GremlinValue& element = call.popped.traverser.value;
-  auto identity = identityOf(element);
+  auto identity = elementOf(element);
   if (!identity) return {};
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   storage::GraphStore& graph = frame.graph();
@@ -133,7 +139,7 @@ Result<void> valuesStep(StepCall& call) {
 Result<void> propertiesStep(StepCall& call) {
   Frame& frame = call.frame;
   const GremlinValue& element = call.popped.traverser.value;
-  auto identity = identityOf(element);
+  auto identity = elementOf(element);
   if (!identity) return {};
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   storage::GraphStore& graph = frame.graph();
@@ -190,14 +196,14 @@ Result<void> propertyElementStep(StepCall& call) {
 }
 
 Result<void> idStep(StepCall& call) {
-  auto identity = identityOf(call.popped.traverser.value);
+  auto identity = elementOf(call.popped.traverser.value);
   if (!identity) return {};
   // Ids are unsigned; the long keeps their 64 bits.
   return continueWith(call, GremlinValue::ofLong(static_cast<std::int64_t>(identity->id)));
 }
 
 Result<void> labelStep(StepCall& call) {
-  auto identity = identityOf(call.popped.traverser.value);
+  auto identity = elementOf(call.popped.traverser.value);
   if (!identity) return {};
   return continueWith(call, GremlinValue::ofString(*identity->label));
 }

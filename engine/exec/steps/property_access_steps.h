@@ -2,7 +2,9 @@
 // Reading one stored property of a graph element as a traverser value; shared by the
 // property access steps and the element map steps.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -10,6 +12,27 @@
 #include "engine/storage/graph_store.h"
 
 namespace korvane::exec::steps {
+
+// A vertex or an edge value: which kind, its id and its label (pointing into the value).
+struct ElementRef {
+  bool isVertex = false;
+  std::uint64_t id = 0;
+  const std::string* label = nullptr;
+};
+
+// The element a value is; none for any other kind of value.
+std::optional<ElementRef> elementOf(const query::GremlinValue& value);
+
+// The stored property `key` of an element, as the store holds it; none when absent.
+Result<std::optional<storage::PropertyValue>> readStoredProperty(storage::GraphStore& graph,
+                                                                 storage::Transaction txn,
+                                                                 const ElementRef& element,
+                                                                 std::string_view key);
+
+// The property keys of an element, in the store's order.
+Result<storage::StoreIteratorPtr<std::string>> openPropertyKeys(storage::GraphStore& graph,
+                                                                storage::Transaction txn,
+                                                                const ElementRef& element);
 
 // The property `key` of a `vertex` or `edge` value: none when the element has no
 // such property (or `element` is no element). A stored text loses up to two leading

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/property_access_steps.h"
 #include "engine/query/gremlin_value.h"
 #include "engine/steps/predicates.h"
 
@@ -31,23 +32,6 @@ Result<void> passIf(StepCall& call, bool passes) {
   return pass(call);
 }
 
-// A vertex or an edge: which kind, and its id and label.
-struct ElementRef {
-  bool isVertex = false;
-  std::uint64_t id = 0;
-  const std::string* label = nullptr;
-};
-
-std::optional<ElementRef> elementOf(const GremlinValue& value) {
-  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
-    return ElementRef{true, vertex->id, &vertex->label};
-  }
-  if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
-    return ElementRef{false, edge->id, &edge->label};
-  }
-  return std::nullopt;
-}
-
 Result<storage::GraphStore*> graphOf(StepCall& call) {
   if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   return &call.frame.graph();
@@ -57,15 +41,27 @@ Result<std::optional<PropertyValue>> readProperty(StepCall& call, const ElementR
                                                   std::string_view key) {
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
-  if (element.isVertex) return (*graph)->getVertexProperty(call.frame.txn, element.id, key);
-  return (*graph)->getEdgeProperty(call.frame.txn, element.id, key);
+  return readStoredProperty(**graph, call.frame.txn, element, key);
 }
 
 Result<storage::StoreIteratorPtr<std::string>> openKeys(StepCall& call, const ElementRef& element) {
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
-  if (element.isVertex) return (*graph)->vertexPropertyKeys(call.frame.txn, element.id);
-  return (*graph)->edgePropertyKeys(call.frame.txn, element.id);
+  return openPropertyKeys(**graph, call.frame.txn, element);
+}
+
+// Walks the element's keys in the store's order until `test` answers true for one.
+template <class Test>
+Result<bool> anyKey(StepCall& call, const ElementRef& element, Test test) {
+  auto keys = openKeys(call, element);
+  if (!keys) return fail(keys.error());
+  for (;;) {
+    auto key = (*keys)->next();
+    if (!key) return fail(key.error());
+    if (!key->has_value()) return false;
+    Result<bool> found = test(std::move(**key));
+    if (!found || *found) return found;
+  }
 }
 
 // Whether `stored` satisfies a filter argument: a predicate (or a chain of them)
@@ -171,17 +167,15 @@ Result<void> hasKeyStep(StepCall& call) {
   }
   if (!anyPredicate) return {};
   // hasKey(startingWith('a')): the element's own keys are tested one by one.
-  auto keys = openKeys(call, *element);
-  if (!keys) return fail(keys.error());
-  for (;;) {
-    auto key = (*keys)->next();
-    if (!key) return fail(key.error());
-    if (!key->has_value()) return {};
-    PropertyValue text = PropertyValue::ofString(std::move(**key));
+  auto found = anyKey(call, *element, [&](std::string key) -> Result<bool> {
+    PropertyValue text = PropertyValue::ofString(std::move(key));
     for (const auto& arg : args) {
-      if (!arg.is(ValueKind::kString) && satisfies(text, arg)) return pass(call);
+      if (!arg.is(ValueKind::kString) && satisfies(text, arg)) return true;
     }
-  }
+    return false;
+  });
+  if (!found) return fail(found.error());
+  return passIf(call, *found);
 }
 
 Result<void> hasLabelStep(StepCall& call) {
@@ -224,19 +218,17 @@ Result<void> hasValueStep(StepCall& call) {
   }
   auto element = elementOf(value);
   if (!element) return {};
-  auto keys = openKeys(call, *element);
-  if (!keys) return fail(keys.error());
-  for (;;) {
-    auto key = (*keys)->next();
-    if (!key) return fail(key.error());
-    if (!key->has_value()) return {};
-    auto stored = readProperty(call, *element, **key);
+  auto found = anyKey(call, *element, [&](const std::string& key) -> Result<bool> {
+    auto stored = readProperty(call, *element, key);
     if (!stored) return fail(stored.error());
-    if (!stored->has_value()) continue;
+    if (!stored->has_value()) return false;
     for (const auto& arg : args) {
-      if (satisfies(**stored, arg)) return pass(call);
+      if (satisfies(**stored, arg)) return true;
     }
-  }
+    return false;
+  });
+  if (!found) return fail(found.error());
+  return passIf(call, *found);
 }
 
 Result<void> isStep(StepCall& call) {

@@ -1,6 +1,8 @@
 #pragma once
-// An LMDB cursor owned by one scan or iterator. Every read answers a row, the end
-// (no row), or an error: a failing disk is never mistaken for the end of a table.
+// Small LMDB helpers for Layout B operations that walk a table or open their own
+// transaction: a cursor owned by one scan or iterator, whose every read answers a
+// row, the end (no row), or an error, so a failing disk is never mistaken for the
+// end of a table; and a transaction that aborts unless committed.
 
 #include <lmdb.h>
 
@@ -13,6 +15,13 @@
 
 namespace korvane::storage::layout_b {
 
+inline MDB_val valOf(std::string_view bytes) {
+  return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
+}
+inline std::string_view viewOf(const MDB_val& v) {
+  return {static_cast<const char*>(v.mv_data), v.mv_size};
+}
+
 struct CursorRow {
   std::string_view key;
   std::string_view value;
@@ -23,19 +32,24 @@ class Cursor {
   Cursor() = default;
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
-  Cursor(Cursor&& other) noexcept : cursor_(std::exchange(other.cursor_, nullptr)) {}
+  Cursor(Cursor&& other) noexcept
+      : cursor_(std::exchange(other.cursor_, nullptr)), readError_(other.readError_) {}
   Cursor& operator=(Cursor&& other) noexcept {
     if (this != &other) {
       close();
       cursor_ = std::exchange(other.cursor_, nullptr);
+      readError_ = other.readError_;
     }
     return *this;
   }
   ~Cursor() { close(); }
 
-  // `openError` names the failure of mdb_cursor_open for the operation at hand.
-  static Result<Cursor> open(MDB_txn* txn, MDB_dbi dbi, Error openError) {
+  // `openError` names the failure of mdb_cursor_open and `readError` the failure
+  // of a read, for the operation at hand.
+  static Result<Cursor> open(MDB_txn* txn, MDB_dbi dbi, Error openError,
+                             Error readError = Error::LmdbCursorFailed) {
     Cursor cursor;
+    cursor.readError_ = readError;
     if (int rc = mdb_cursor_open(txn, dbi, &cursor.cursor_); rc != MDB_SUCCESS) {
       cursor.cursor_ = nullptr;
       return fail(lmdbError(rc, openError));
@@ -45,7 +59,7 @@ class Cursor {
 
   // The first row at or after `key`.
   Result<std::optional<CursorRow>> seek(std::string_view key) {
-    MDB_val k{key.size(), const_cast<char*>(key.data())};
+    MDB_val k = valOf(key);
     return step(&k, MDB_SET_RANGE);
   }
   Result<std::optional<CursorRow>> first() {
@@ -57,6 +71,8 @@ class Cursor {
     return step(&k, MDB_NEXT);
   }
 
+  MDB_cursor* get() const { return cursor_; }
+
   void close() {
     if (cursor_) mdb_cursor_close(cursor_);
     cursor_ = nullptr;
@@ -67,13 +83,44 @@ class Cursor {
     MDB_val value{0, nullptr};
     int rc = mdb_cursor_get(cursor_, key, &value, op);
     if (rc == MDB_NOTFOUND) return std::optional<CursorRow>();
-    if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbCursorFailed));
-    return std::optional<CursorRow>(
-        CursorRow{{static_cast<const char*>(key->mv_data), key->mv_size},
-                  {static_cast<const char*>(value.mv_data), value.mv_size}});
+    if (rc != MDB_SUCCESS) return fail(lmdbError(rc, readError_));
+    return std::optional<CursorRow>(CursorRow{viewOf(*key), viewOf(value)});
   }
 
   MDB_cursor* cursor_ = nullptr;
+  Error readError_ = Error::LmdbCursorFailed;
+};
+
+// A transaction of the operation's own, aborted unless committed.
+class OwnTxn {
+ public:
+  OwnTxn() = default;
+  ~OwnTxn() {
+    if (txn_) mdb_txn_abort(txn_);
+  }
+  OwnTxn(const OwnTxn&) = delete;
+  OwnTxn& operator=(const OwnTxn&) = delete;
+
+  Result<void> begin(MDB_env* env, bool readOnly) {
+    if (!env) return fail(Error::EnvClosed);
+    if (int rc = mdb_txn_begin(env, nullptr, readOnly ? MDB_RDONLY : 0, &txn_); rc != MDB_SUCCESS) {
+      txn_ = nullptr;
+      return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
+    }
+    return {};
+  }
+  MDB_txn* get() const { return txn_; }
+  Result<void> commit() {
+    MDB_txn* txn = txn_;
+    txn_ = nullptr;
+    if (int rc = mdb_txn_commit(txn); rc != MDB_SUCCESS) {
+      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
+    }
+    return {};
+  }
+
+ private:
+  MDB_txn* txn_ = nullptr;
 };
 
 }  // namespace korvane::storage::layout_b

@@ -7,6 +7,7 @@
 
 #include "base/byte_order.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
+#include "engine/storage/layout_b/layout_b_edge_label.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 
 namespace korvane::storage::layout_b {
@@ -47,9 +48,7 @@ class AdjacencyIterator final : public StoreIterator<AdjacencyEntry> {
     std::uint16_t labelId = loadBe16(key + 9);
     if (labelId == 0) return fail(Error::LabelIdZero);
     if (labelId > kMaxLabelId) return fail(Error::LabelIdOverflow);
-    std::uint8_t counterBytes[8] = {0, 0};
-    std::memcpy(counterBytes + 2, key + 19, 6);
-    std::uint64_t counter = loadBe64(counterBytes);
+    std::uint64_t counter = loadCounter48(key + 19);
     if (counter == 0) return fail(Error::CounterZero);
 
     AdjacencyEntry entry;
@@ -76,8 +75,7 @@ class EdgeIterator final : public StoreIterator<EdgeEntry> {
         txn_(txn),
         vertexId_(vertexId),
         direction_(direction),
-        fixedLabel_(!label.empty()),
-        label_(label),
+        labels_(label),
         links_(std::move(links)) {}
 
   Result<std::optional<EdgeEntry>> next() override {
@@ -89,14 +87,7 @@ class EdgeIterator final : public StoreIterator<EdgeEntry> {
     edge.outVertexId = direction_ == Direction::kOut ? vertexId_ : (*link)->neighbourId;
     edge.inVertexId = direction_ == Direction::kOut ? (*link)->neighbourId : vertexId_;
     edge.weight = (*link)->weight;
-    std::uint16_t labelId = labelIdOf(edge.edgeId);
-    if (!fixedLabel_ && labelId != cachedLabelId_) {
-      auto name = store_.dictName(txn_, Table::kEdgeLabelDict, labelId);
-      if (!name) return fail(name.error());
-      label_ = name->value_or(std::string());
-      cachedLabelId_ = labelId;
-    }
-    edge.label = label_;
+    KORVANE_TRY_VOID(labels_.fill(store_, txn_, edge));
     return std::optional<EdgeEntry>(std::move(edge));
   }
 
@@ -105,9 +96,7 @@ class EdgeIterator final : public StoreIterator<EdgeEntry> {
   Transaction txn_;
   std::uint64_t vertexId_;
   Direction direction_;
-  bool fixedLabel_;
-  std::string label_;
-  std::uint16_t cachedLabelId_ = 0;  // 0 is never a label id
+  EdgeLabelCache labels_;
   AdjacencyIterator links_;
 };
 
@@ -149,12 +138,10 @@ Result<StoreIteratorPtr<EdgeEntry>> edgeIterator(LayoutBStore& store, Transactio
   auto links = openLinks(store, txn, vertexId, direction, label);
   if (!links) return fail(links.error());
   if (!*links) return emptyIterator<EdgeEntry>();
-  try {
-    return StoreIteratorPtr<EdgeEntry>(
-        std::make_unique<EdgeIterator>(store, txn, vertexId, direction, label, std::move(**links)));
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  return allocateIterator<EdgeEntry>([&] {
+    return std::make_unique<EdgeIterator>(store, txn, vertexId, direction, label,
+                                          std::move(**links));
+  });
 }
 
 Result<StoreIteratorPtr<std::uint64_t>> neighbourIterator(LayoutBStore& store, Transaction txn,
@@ -164,11 +151,8 @@ Result<StoreIteratorPtr<std::uint64_t>> neighbourIterator(LayoutBStore& store, T
   auto links = openLinks(store, txn, vertexId, direction, label);
   if (!links) return fail(links.error());
   if (!*links) return emptyIterator<std::uint64_t>();
-  try {
-    return StoreIteratorPtr<std::uint64_t>(std::make_unique<NeighbourIterator>(std::move(**links)));
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  return allocateIterator<std::uint64_t>(
+      [&] { return std::make_unique<NeighbourIterator>(std::move(**links)); });
 }
 
 }  // namespace
@@ -180,12 +164,8 @@ Result<StoreIteratorPtr<AdjacencyEntry>> LayoutBStore::adjacency(Transaction txn
   auto links = openLinks(*this, txn, vertexId, direction, label);
   if (!links) return fail(links.error());
   if (!*links) return emptyIterator<AdjacencyEntry>();
-  try {
-    return StoreIteratorPtr<AdjacencyEntry>(
-        std::make_unique<AdjacencyIterator>(std::move(**links)));
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  return allocateIterator<AdjacencyEntry>(
+      [&] { return std::make_unique<AdjacencyIterator>(std::move(**links)); });
 }
 
 Result<StoreIteratorPtr<EdgeEntry>> LayoutBStore::outEdges(Transaction txn, std::uint64_t vertexId,
@@ -258,20 +238,24 @@ Result<void> LayoutBStore::deleteEdge(Transaction txn, std::uint64_t edgeId) {
   return {};
 }
 
+Result<void> LayoutBStore::collectLinkedEdges(Transaction txn, std::uint64_t vertexId,
+                                              Direction direction, std::string_view label,
+                                              std::vector<std::uint64_t>& edgeIds) {
+  auto links = adjacency(txn, vertexId, direction, label);
+  if (!links) return fail(links.error());
+  for (;;) {
+    auto entry = (*links)->next();
+    if (!entry) return fail(entry.error());
+    if (!*entry) return {};
+    edgeIds.push_back((*entry)->edgeId);
+  }
+}
+
 Result<void> LayoutBStore::deleteOutEdgesWithLabel(Transaction txn, std::uint64_t vertexId,
                                                    std::string_view label) {
   // Collect first, then delete: the cursor must not walk rows being removed.
   std::vector<std::uint64_t> edgeIds;
-  {
-    auto links = adjacency(txn, vertexId, Direction::kOut, label);
-    if (!links) return fail(links.error());
-    for (;;) {
-      auto entry = (*links)->next();
-      if (!entry) return fail(entry.error());
-      if (!*entry) break;
-      edgeIds.push_back((*entry)->edgeId);
-    }
-  }
+  KORVANE_TRY_VOID(collectLinkedEdges(txn, vertexId, Direction::kOut, label, edgeIds));
   for (std::uint64_t edgeId : edgeIds) KORVANE_TRY_VOID(deleteEdge(txn, edgeId));
   return {};
 }

@@ -18,6 +18,14 @@ void appendBe48(std::string& out, std::uint64_t value) {
   out.append(bytes + 2, 6);
 }
 
+// The kind byte and as much of `bytes` as fits after it; `out` is not empty.
+std::size_t kindAndBytes(std::uint8_t kind, std::string_view bytes, std::span<std::uint8_t> out) {
+  out[0] = kind;
+  std::size_t n = std::min(bytes.size(), out.size() - 1);
+  std::memcpy(out.data() + 1, bytes.data(), n);
+  return 1 + n;
+}
+
 // The fixed-width forms (kind byte and eight payload bytes).
 void fixedForm(std::uint8_t kind, std::uint64_t payload, std::uint8_t (&form)[9]) {
   form[0] = kind;
@@ -25,6 +33,12 @@ void fixedForm(std::uint8_t kind, std::uint64_t payload, std::uint8_t (&form)[9]
 }
 
 }  // namespace
+
+std::uint64_t loadCounter48(const char* bytes) {
+  std::uint8_t counter[8] = {0, 0};
+  std::memcpy(counter + 2, bytes, 6);
+  return loadBe64(counter);
+}
 
 Result<std::uint64_t> composeId(std::uint32_t labelId, std::uint64_t counter) {
   if (labelId == 0) return fail(Error::LabelIdZero);
@@ -96,9 +110,7 @@ std::optional<LinkRow> parseLinkRow(std::string_view row) {
   link.direction = static_cast<std::uint8_t>(p[8]);
   link.edgeLabelId = loadBe16(p + 9);
   link.otherVertexId = loadBe64(p + 11);
-  std::uint8_t counter[8] = {0, 0};
-  std::memcpy(counter + 2, p + 19, 6);
-  link.edgeId = (static_cast<std::uint64_t>(link.edgeLabelId) << 48) | loadBe64(counter);
+  link.edgeId = (static_cast<std::uint64_t>(link.edgeLabelId) << 48) | loadCounter48(p + 19);
   return link;
 }
 
@@ -119,12 +131,6 @@ Result<std::size_t> encodeSortableValue(const PropertyValue& value, std::span<st
     storeBe<std::uint64_t>(out.data() + 1, payload);
     return std::size_t{9};
   };
-  auto bytes = [&](std::uint8_t kind) -> Result<std::size_t> {
-    out[0] = kind;
-    std::size_t n = std::min(value.bytes().size(), out.size() - 1);
-    std::memcpy(out.data() + 1, value.bytes().data(), n);
-    return 1 + n;
-  };
   switch (value.kind()) {
     case PropertyKind::kNull: out[0] = kFormNull; return std::size_t{1};
     case PropertyKind::kBoolean:
@@ -135,10 +141,10 @@ Result<std::size_t> encodeSortableValue(const PropertyValue& value, std::span<st
       return fixed(kFormInteger, static_cast<std::uint64_t>(value.asInt()) ^ kSignBit);
     case PropertyKind::kFloat:
     case PropertyKind::kDouble: return fixed(kFormReal, sortableDoubleBits(value.asDouble()));
-    case PropertyKind::kString: return bytes(kFormText);
+    case PropertyKind::kString: return kindAndBytes(kFormText, value.bytes(), out);
     case PropertyKind::kVertexId:
     case PropertyKind::kEdgeId: return fixed(kFormId, value.asId());
-    case PropertyKind::kSymbolic: return bytes(kFormSymbolic);
+    case PropertyKind::kSymbolic: return kindAndBytes(kFormSymbolic, value.bytes(), out);
   }
   return fail(Error::Unexpected);
 }
@@ -201,12 +207,8 @@ std::size_t encodeIndexValue(const PropertyValue& value, std::span<std::uint8_t>
       length = 9;
       break;
     case PropertyKind::kString:
-    case PropertyKind::kSymbolic: {
-      out[0] = value.isText() ? kFormText : kFormSymbolic;
-      std::size_t n = std::min(value.bytes().size(), out.size() - 1);
-      std::memcpy(out.data() + 1, value.bytes().data(), n);
-      return 1 + n;
-    }
+    case PropertyKind::kSymbolic:
+      return kindAndBytes(value.isText() ? kFormText : kFormSymbolic, value.bytes(), out);
   }
   length = std::min(length, out.size());
   std::memcpy(out.data(), form, length);

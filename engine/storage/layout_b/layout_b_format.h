@@ -62,6 +62,8 @@ inline std::uint16_t labelIdOf(std::uint64_t id) {
   return static_cast<std::uint16_t>((id >> 48) & 0x7FFF);
 }
 inline std::uint64_t counterOf(std::uint64_t id) { return id & kMaxCounter; }
+// A counter as link and index rows end with it: six big-endian bytes at `bytes`.
+std::uint64_t loadCounter48(const char* bytes);
 
 // Names for dictionaries: at most 500 bytes and 128 code points of valid UTF-8. An
 // empty name is EmptyName; "next_id" and names beginning with a zero byte collide

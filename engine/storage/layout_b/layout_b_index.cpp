@@ -6,12 +6,11 @@
 #include "engine/storage/layout_b/layout_b_index.h"
 
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "base/byte_order.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
-#include "engine/storage/layout_b/layout_b_lmdb.h"
+#include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 
 namespace korvane::storage::layout_b {
@@ -89,7 +88,13 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
         propertyId_(propertyId),
         highestLabel_(highestLabel) {}
 
-  Result<void> open() { return cursor_.open(txn_, store_.dbi(Table::kVertexIndex)); }
+  Result<void> open() {
+    auto cursor = Cursor::open(txn_, store_.dbi(Table::kVertexIndex), Error::LmdbCursorOpenFailed,
+                               Error::LmdbCursorGetFailed);
+    if (!cursor) return fail(cursor.error());
+    cursor_ = std::move(*cursor);
+    return {};
+  }
 
   Result<std::optional<std::uint64_t>> next() override {
     try {
@@ -110,7 +115,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   Result<std::optional<std::uint64_t>> nextMatch() {
     for (;;) {
       if (label_ > highestLabel_) return std::optional<std::uint64_t>();
-      Result<std::optional<std::pair<std::string_view, std::string_view>>> row;
+      Result<std::optional<CursorRow>> row;
       if (seek_) {
         seek_ = false;
         std::string key;
@@ -129,7 +134,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
         nextLabel();
         continue;
       }
-      const std::string_view key = (*row)->first;
+      const std::string_view key = (*row)->key;
       if (key.size() < 11) continue;
       const std::uint32_t rowLabel = loadBe16(key.data());
       if (rowLabel > label_) {
@@ -150,9 +155,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
       }
       if (verdict == Verdict::kSkip) continue;
 
-      std::uint8_t counterBytes[8] = {0, 0};
-      std::memcpy(counterBytes + 2, key.data() + key.size() - 6, 6);
-      const std::uint64_t counter = loadBe64(counterBytes);
+      const std::uint64_t counter = loadCounter48(key.data() + key.size() - 6);
       if (counter == 0) continue;
       const std::uint64_t vertexId = (static_cast<std::uint64_t>(label_) << 48) | counter;
       auto accepted = check(vertexId, rowValue);
@@ -223,7 +226,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
 
   LayoutBStore& store_;
   Transaction txn_;
-  lmdb::Cursor cursor_;
+  Cursor cursor_;
   PredicateKind predicate_;
   PropertyValue value_;
   std::optional<PropertyValue> upper_;
@@ -360,13 +363,14 @@ Result<std::optional<std::uint64_t>> LayoutBStore::findVertexByKey(Transaction t
   // No vertex has ever held the key.
   if (!*propertyId) return std::optional<std::uint64_t>();
   try {
-    lmdb::Cursor cursor;
-    KORVANE_TRY_VOID(cursor.open(txn, dbi(Table::kVertices)));
-    for (auto row = cursor.first();; row = cursor.next()) {
+    auto cursor = Cursor::open(txn, dbi(Table::kVertices), Error::LmdbCursorOpenFailed,
+                               Error::LmdbCursorGetFailed);
+    if (!cursor) return fail(cursor.error());
+    for (auto row = cursor->first();; row = cursor->next()) {
       if (!row) return fail(row.error());
       if (!*row) return std::optional<std::uint64_t>();
-      if ((*row)->first.size() != 8) continue;
-      const std::uint64_t vertexId = loadBe64((*row)->first.data());
+      if ((*row)->key.size() != 8) continue;
+      const std::uint64_t vertexId = loadBe64((*row)->key.data());
       auto stored = get(txn, Table::kVertexProperties, propertyRowKey(vertexId, **propertyId));
       if (!stored) return fail(stored.error());
       if (!*stored) continue;

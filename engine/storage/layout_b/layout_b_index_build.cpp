@@ -17,8 +17,8 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
+#include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_index.h"
-#include "engine/storage/layout_b/layout_b_lmdb.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/wal_file.h"
 
@@ -249,13 +249,18 @@ class RowWriter {
   RowWriter(const IndexBuildOptions& options, std::string_view word, std::int64_t startMs)
       : options_(options), word_(word), startMs_(startMs) {}
 
-  Result<void> open(MDB_txn* txn, MDB_dbi dbi) { return cursor_.open(txn, dbi); }
+  Result<void> open(MDB_txn* txn, MDB_dbi dbi) {
+    auto cursor = Cursor::open(txn, dbi, Error::LmdbCursorOpenFailed, Error::LmdbCursorGetFailed);
+    if (!cursor) return fail(cursor.error());
+    cursor_ = std::move(*cursor);
+    return {};
+  }
 
   Result<void> write(std::string_view row) {
-    MDB_val key = lmdb::valOf(row);
+    MDB_val key = valOf(row);
     MDB_val empty{0, nullptr};
     if (mdb_cursor_put(cursor_.get(), &key, &empty, MDB_APPEND) != MDB_SUCCESS) {
-      key = lmdb::valOf(row);
+      key = valOf(row);
       if (int rc = mdb_cursor_put(cursor_.get(), &key, &empty, 0); rc != MDB_SUCCESS) {
         return fail(lmdbError(rc, Error::LmdbPutFailed));
       }
@@ -276,7 +281,7 @@ class RowWriter {
   const IndexBuildOptions& options_;
   std::string_view word_;
   std::int64_t startMs_;
-  lmdb::Cursor cursor_;
+  Cursor cursor_;
   std::uint64_t written_ = 0;
 };
 
@@ -334,13 +339,14 @@ Result<IndexBuildStats> buildIndexUnchecked(LayoutBStore& store, Transaction txn
   const std::size_t runRows = std::max<std::size_t>(options.runRows, 1);
 
   {
-    lmdb::Cursor cursor;
-    KORVANE_TRY_VOID(cursor.open(txn, store.dbi(tables.properties)));
+    auto cursor = Cursor::open(txn, store.dbi(tables.properties), Error::LmdbCursorOpenFailed,
+                               Error::LmdbCursorGetFailed);
+    if (!cursor) return fail(cursor.error());
     std::uint64_t lastElement = 0;
     bool lastKnown = false;
     bool lastExists = false;
     std::array<std::uint8_t, kIndexRowCapacity> row{};
-    for (auto entry = cursor.first();; entry = cursor.next()) {
+    for (auto entry = cursor->first();; entry = cursor->next()) {
       if (!entry) return fail(entry.error());
       if (!*entry) break;
       const auto [key, value] = **entry;

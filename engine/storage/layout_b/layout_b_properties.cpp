@@ -165,15 +165,6 @@ class LayoutBVertexPropertyReader final : public VertexPropertyReader {
   std::optional<std::uint16_t> propertyId_;
 };
 
-template <class T, class Make>
-Result<StoreIteratorPtr<T>> allocateIterator(Make make) {
-  try {
-    return StoreIteratorPtr<T>(make());
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
-}
-
 }  // namespace
 
 // ---- index registrations seen from the writers ----

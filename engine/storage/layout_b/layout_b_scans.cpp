@@ -5,6 +5,7 @@
 
 #include "base/byte_order.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
+#include "engine/storage/layout_b/layout_b_edge_label.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 
 namespace korvane::storage::layout_b {
@@ -63,11 +64,7 @@ class EdgeScanIterator final : public StoreIterator<EdgeEntry> {
  public:
   // With a label text the scan covers that label only and reports it as given.
   EdgeScanIterator(LayoutBStore& store, Transaction txn, IdScan scan, std::string_view label)
-      : store_(store),
-        txn_(txn),
-        scan_(std::move(scan)),
-        fixedLabel_(!label.empty()),
-        label_(label) {}
+      : store_(store), txn_(txn), scan_(std::move(scan)), labels_(label) {}
 
   Result<std::optional<EdgeEntry>> next() override {
     auto row = scan_.next();
@@ -78,14 +75,7 @@ class EdgeScanIterator final : public StoreIterator<EdgeEntry> {
     edge.edgeId = loadBe64((*row)->key.data());
     edge.outVertexId = loadBe64((*row)->value.data());
     edge.inVertexId = loadBe64((*row)->value.data() + 8);
-    std::uint16_t labelId = labelIdOf(edge.edgeId);
-    if (!fixedLabel_ && labelId != cachedLabelId_) {
-      auto name = store_.dictName(txn_, Table::kEdgeLabelDict, labelId);
-      if (!name) return fail(name.error());
-      label_ = name->value_or(std::string());
-      cachedLabelId_ = labelId;
-    }
-    edge.label = label_;
+    KORVANE_TRY_VOID(labels_.fill(store_, txn_, edge));
     return std::optional<EdgeEntry>(std::move(edge));
   }
 
@@ -93,9 +83,7 @@ class EdgeScanIterator final : public StoreIterator<EdgeEntry> {
   LayoutBStore& store_;
   Transaction txn_;
   IdScan scan_;
-  bool fixedLabel_;
-  std::string label_;
-  std::uint16_t cachedLabelId_ = 0;  // 0 is never a label id
+  EdgeLabelCache labels_;
 };
 
 Result<IdScan> openIdScan(LayoutBStore& store, Transaction txn, Table table,
@@ -109,15 +97,6 @@ Result<IdScan> openIdScan(LayoutBStore& store, Transaction txn, Table table,
 Result<std::optional<std::uint16_t>> scanLabel(LayoutBStore& store, Transaction txn,
                                                Table dictionary, std::string_view label) {
   return store.dictLookup(txn, dictionary, label);
-}
-
-template <class T, class Make>
-Result<StoreIteratorPtr<T>> allocateIterator(Make make) {
-  try {
-    return StoreIteratorPtr<T>(make());
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
 }
 
 Result<std::uint64_t> entryCount(MDB_txn* txn, MDB_dbi dbi) {

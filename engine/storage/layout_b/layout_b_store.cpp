@@ -6,6 +6,7 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/lmdb_error.h"
 #include "engine/storage/store_open.h"
 #include "engine/storage/wal.h"
@@ -17,13 +18,6 @@ namespace {
 constexpr std::uint64_t kDefaultMapSize = 1ull << 30;
 constexpr unsigned kMaxTables = 32;
 constexpr unsigned kMaxReaders = 126;
-
-MDB_val valOf(std::string_view bytes) {
-  return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
-}
-std::string_view viewOf(const MDB_val& v) {
-  return {static_cast<const char*>(v.mv_data), v.mv_size};
-}
 
 // Aborts a transaction of the store's own unless it was handed on.
 class OwnTransaction {

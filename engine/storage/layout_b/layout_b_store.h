@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/storage/graph_store.h"
@@ -204,6 +206,10 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<void> deleteElementProperties(Transaction txn, ElementKind kind, std::uint64_t id);
   // Fills the property indexes of one element kind from the property rows.
   Result<void> rebuildIndexes(Transaction txn, ElementKind kind);
+  // Appends the ids of the edges linked to a vertex in one direction (of one label
+  // when given). Deleters collect first: no cursor may walk link rows being removed.
+  Result<void> collectLinkedEdges(Transaction txn, std::uint64_t vertexId, Direction direction,
+                                  std::string_view label, std::vector<std::uint64_t>& edgeIds);
 
   std::string folder_;
   std::uint64_t mapSize_ = 0;
@@ -217,5 +223,15 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   bool indexBuildInProgress_ = false;
   bool logIndexProgress_ = false;
 };
+
+// A new iterator from `make`, or OutOfMemory when it cannot be allocated.
+template <class T, class Make>
+Result<StoreIteratorPtr<T>> allocateIterator(Make make) {
+  try {
+    return StoreIteratorPtr<T>(make());
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
 
 }  // namespace korvane::storage::layout_b

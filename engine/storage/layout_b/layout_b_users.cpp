@@ -11,14 +11,11 @@
 
 #include "base/byte_order.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
-#include "engine/storage/layout_b/layout_b_lmdb.h"
+#include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/lmdb_error.h"
 
 namespace korvane::storage::layout_b {
-
-using lmdb::Cursor;
-using lmdb::OwnTxn;
 
 // ---- formats ----
 
@@ -87,13 +84,13 @@ Result<std::string> indexCatalogKey(std::string_view element, std::string_view l
 
 Result<std::vector<IndexListing>> scanIndexKeys(MDB_txn* txn, MDB_dbi catalog) {
   std::vector<IndexListing> listings;
-  Cursor cursor;
-  KORVANE_TRY_VOID(cursor.open(txn, catalog));
+  auto cursor = Cursor::open(txn, catalog, Error::LmdbCursorOpenFailed, Error::LmdbCursorGetFailed);
+  if (!cursor) return fail(cursor.error());
   // "idx:" keys are contiguous in key order.
-  for (auto row = cursor.seek(kIndexKeyPrefix);; row = cursor.next()) {
+  for (auto row = cursor->seek(kIndexKeyPrefix);; row = cursor->next()) {
     if (!row) return fail(row.error());
     if (!*row) break;
-    std::string_view key = (*row)->first;
+    std::string_view key = (*row)->key;
     if (!key.starts_with(kIndexKeyPrefix)) break;
     std::string_view rest = key.substr(kIndexKeyPrefix.size());
     const std::size_t elementEnd = rest.find(':');
@@ -113,12 +110,13 @@ Result<std::vector<IndexListing>> scanIndexKeys(MDB_txn* txn, MDB_dbi catalog) {
 Result<bool> LayoutBStore::hasUsers() {
   OwnTxn txn;
   KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/true));
-  Cursor cursor;
-  KORVANE_TRY_VOID(cursor.open(txn.get(), dbi(Table::kCatalog)));
-  auto row = cursor.seek(kUserKeyPrefix);
+  auto cursor = Cursor::open(txn.get(), dbi(Table::kCatalog), Error::LmdbCursorOpenFailed,
+                             Error::LmdbCursorGetFailed);
+  if (!cursor) return fail(cursor.error());
+  auto row = cursor->seek(kUserKeyPrefix);
   // An unreadable catalog is an error: answering "no users" would open the server.
   if (!row) return fail(row.error());
-  return *row && (*row)->first.starts_with(kUserKeyPrefix);
+  return *row && (*row)->key.starts_with(kUserKeyPrefix);
 }
 
 Result<std::optional<CapabilityMask>> LayoutBStore::verifyUser(std::string_view name,
@@ -181,13 +179,14 @@ Result<bool> LayoutBStore::deleteUser(std::string_view name) {
 Result<std::vector<std::string>> LayoutBStore::listUsers() {
   OwnTxn txn;
   KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/true));
-  Cursor cursor;
-  KORVANE_TRY_VOID(cursor.open(txn.get(), dbi(Table::kCatalog)));
+  auto cursor = Cursor::open(txn.get(), dbi(Table::kCatalog), Error::LmdbCursorOpenFailed,
+                             Error::LmdbCursorGetFailed);
+  if (!cursor) return fail(cursor.error());
   std::vector<std::string> names;
-  for (auto row = cursor.seek(kUserKeyPrefix);; row = cursor.next()) {
+  for (auto row = cursor->seek(kUserKeyPrefix);; row = cursor->next()) {
     if (!row) return fail(row.error());
-    if (!*row || !(*row)->first.starts_with(kUserKeyPrefix)) break;
-    names.emplace_back((*row)->first.substr(kUserKeyPrefix.size()));
+    if (!*row || !(*row)->key.starts_with(kUserKeyPrefix)) break;
+    names.emplace_back((*row)->key.substr(kUserKeyPrefix.size()));
   }
   return names;
 }
@@ -195,16 +194,17 @@ Result<std::vector<std::string>> LayoutBStore::listUsers() {
 Result<std::vector<std::string>> LayoutBStore::listLabels() {
   OwnTxn txn;
   KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/true));
-  Cursor cursor;
-  KORVANE_TRY_VOID(cursor.open(txn.get(), dbi(Table::kVertexLabelDict)));
+  auto cursor = Cursor::open(txn.get(), dbi(Table::kVertexLabelDict), Error::LmdbCursorOpenFailed,
+                             Error::LmdbCursorGetFailed);
+  if (!cursor) return fail(cursor.error());
   std::vector<std::string> names;
   // Reverse rows (0x00 + big-endian id) come first, in id order.
-  for (auto row = cursor.seek(std::string_view("\0", 1));; row = cursor.next()) {
+  for (auto row = cursor->seek(std::string_view("\0", 1));; row = cursor->next()) {
     if (!row) return fail(row.error());
     if (!*row) break;
-    std::string_view key = (*row)->first;
+    std::string_view key = (*row)->key;
     if (key.size() != 3 || key[0] != '\0') break;
-    names.emplace_back((*row)->second);
+    names.emplace_back((*row)->value);
   }
   return names;
 }

@@ -61,14 +61,7 @@ Result<void> LayoutBStore::deleteVertex(Transaction txn, std::uint64_t vertexId)
   // Collect first: no cursor may walk link rows while they are being deleted.
   std::vector<std::uint64_t> edgeIds;
   for (Direction direction : {Direction::kOut, Direction::kIn}) {
-    auto links = adjacency(txn, vertexId, direction, {});
-    if (!links) return fail(links.error());
-    for (;;) {
-      auto entry = (*links)->next();
-      if (!entry) return fail(entry.error());
-      if (!*entry) break;
-      edgeIds.push_back((*entry)->edgeId);
-    }
+    KORVANE_TRY_VOID(collectLinkedEdges(txn, vertexId, direction, {}, edgeIds));
   }
   // A self-loop is listed twice; its second delete finds no edge row.
   for (std::uint64_t edgeId : edgeIds) KORVANE_TRY_VOID(deleteEdge(txn, edgeId));
