@@ -129,13 +129,11 @@ Result<std::unique_ptr<ConsoleConnection>> connectLocalSocket(std::string_view p
 // material is given.
 Result<std::unique_ptr<ConsoleConnection>> openStream(std::string_view hostAndPort,
                                                       const std::optional<MtlsMaterial>& mtls) {
+  // No TLS channel in this build: material cannot be loaded, but were it given, the
+  // stream is refused rather than opened without TLS.
+  if (mtls) return fail(Error::TlsNotAvailable);
   auto fd = connectTcp(hostAndPort);
   if (!fd) return fail(fd.error());
-  if (mtls) {
-    // No TLS channel in this build: material cannot exist, but refuse plainly if it did.
-    ::close(*fd);
-    return fail(Error::TlsNotAvailable);
-  }
   return makeSocketConnection(*fd);
 }
 

@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -155,12 +157,15 @@ class Terminal {
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    // The terminal side, opened here only to look at its mode.
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
   }
   ~Terminal() {
     if (pid_ > 0 && status_ < 0) {
       ::kill(pid_, SIGKILL);
       waitStatus(pid_);
     }
+    ::close(slave_);
     ::close(master_);
   }
 
@@ -181,23 +186,50 @@ class Terminal {
     from_ = seen_.find(text, from_) + text.size();
     return true;
   }
+  // Types once the line editor reads keys one by one: typed while the terminal is
+  // still in line mode (between two prompts), an end-of-input key would be taken by
+  // the terminal itself, as it would be from a person typing that fast.
   void type(const std::string& keys) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    termios mode{};
+    while (::tcgetattr(slave_, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // Collects the output until the program has gone (20 s at most) and its exit
+  // status; -1 when it had to be killed.
   int exitStatus() {
-    // Drain until the program has gone, then collect its status.
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
-      seen_.append(buffer, static_cast<std::size_t>(n));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      int status = 0;
+      bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      pollfd fd{master_, POLLIN, 0};
+      while (::poll(&fd, 1, ended ? 0 : 50) > 0) {
+        char buffer[4096];
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen_.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (ended) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        waitStatus(pid_);
+        status_ = -1;
+        return status_;
+      }
     }
-    status_ = waitStatus(pid_);
-    return status_;
   }
   const std::string& seen() const { return seen_; }
 
  private:
   pid_t pid_ = -1;
   int master_ = -1;
+  int slave_ = -1;
   int status_ = -1;
   std::string seen_;
   std::size_t from_ = 0;
