@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program_runner.h"
 #include "support/temp_dir.h"
 #include "tests/console/fake_peer.h"
 
@@ -25,11 +26,7 @@ namespace {
 
 using query::GremlinValue;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using korvane::testing::ProgramRun;
 
 std::vector<char*> pointers(std::vector<std::string>& words) {
   std::vector<char*> out;
@@ -48,50 +45,8 @@ int waitStatus(pid_t pid) {
 // Runs tesk with `args`, `input` on standard input, and HOME set to `home`.
 ProgramRun runTesk(const std::vector<std::string>& args, const std::string& input,
                    const std::string& home) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  std::vector<std::string> words = {KORVANE_TESK_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home};
-  auto argv = pointers(words);
-  auto envp = pointers(env);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  // The input is small: it fits in the pipe, so writing it all first cannot block.
-  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(in[1]);
-  ProgramRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0 && ::poll(fds, 2, 30000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  run.status = waitStatus(pid);
-  return run;
+  return korvane::testing::runProgram(KORVANE_TESK_PATH, args,
+                                      {.input = input, .environment = {"HOME=" + home}});
 }
 
 FakeTeskServer::Reply echoReply() {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class KorvanedbCliTest : public ::testing::Test {
  protected:
   ProgramRun run(const std::vector<std::string>& args) {
-    return runProgram(programPath("korvanedb"), args, dir.path());
+    return runProgram(programPath("korvanedb"), args, {.workingDirectory = dir.path()});
   }
   testing::TempDir dir;
 };

@@ -284,7 +284,7 @@ TEST_F(KorvanedbServerTest, StartRefusalsEndTheRunWithStatusOne) {
     std::vector<std::string> args = {"--data-dir", dataDir().string(), "--port",
                                      "0",          "--socket",         socketPath()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ProgramRun run = runProgram(programPath("korvanedb"), args, dir.path());
+    ProgramRun run = runProgram(programPath("korvanedb"), args, {.workingDirectory = dir.path()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("[err] (main): FATAL: main exited with error: " + c.error +
@@ -302,7 +302,8 @@ TEST_F(KorvanedbServerTest, TheLocalSocketOfALiveServerIsRefusedAndAStaleOneRepl
   auto first = start();
   ASSERT_NE(first->waitListening(), 0) << first->err();
 
-  ProgramRun second = runProgram(programPath("korvanedb"), serverArgs(), dir.path());
+  ProgramRun second =
+      runProgram(programPath("korvanedb"), serverArgs(), {.workingDirectory = dir.path()});
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("FATAL: main exited with error: SocketPathInUse"), std::string::npos)
       << second.err;

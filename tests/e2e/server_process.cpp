@@ -24,7 +24,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& program,
                              const std::filesystem::path& workingDirectory) {
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = startProgram(program, args, workingDirectory, -1, errPipe[1]);
+  pid_ = startProgram(program, args, {.workingDirectory = workingDirectory}, -1, -1, errPipe[1]);
   ::close(errPipe[1]);
   reader_ = std::thread([this, fd = errPipe[0]] { collect(fd); });
 }
