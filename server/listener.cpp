@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -136,6 +137,10 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, int fd, Tran
         } catch (const std::exception& e) {
           log::warn(kScope, "connection ended by an internal error: ", e.what());
         }
+        // Free what OpenSSL keeps per thread (password checks hash here) before the
+        // stop can count this connection as ended: a detached thread's own exit may
+        // come after the process has gone.
+        OPENSSL_thread_stop();
         shared->release(fd);
       });
   if (!started) {

@@ -90,6 +90,9 @@ std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // Let the reader take the last lines, so err() shows why the server ended.
+      std::unique_lock lock(mutex_);
+      grew_.wait_for(lock, std::chrono::seconds(5), [&] { return errClosed_; });
       return status_;
     }
     if (done < 0 && errno != EINTR) return -1;
