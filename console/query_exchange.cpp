@@ -5,18 +5,18 @@
 
 #include "base/byte_order.h"
 #include "console/result_format.h"
-#include "engine/query/binary_value_decode.h"
-#include "engine/query/tesk_frame.h"
+#include "wire/binary_value_decode.h"
+#include "wire/tesk_frame.h"
 
 namespace korvane::console {
 namespace {
 
-using query::TeskMessageType;
+using wire::TeskMessageType;
 
 enum class FrameOutcome { kContinue, kDone };
 
 void printErrorFrame(std::string_view payload, ErrWriter& out) {
-  auto value = query::decodeBinaryValue(payload);
+  auto value = wire::decodeBinaryValue(payload);
   if (!value) {
     out.write("ERROR: <undecodable error payload>\n");
   } else if (value->is(query::ValueKind::kString)) {
@@ -45,7 +45,7 @@ Result<FrameOutcome> handleResponseFrame(std::uint8_t type, std::string_view pay
     ++chunkCount;
     return FrameOutcome::kContinue;
   }
-  auto value = query::decodeBinaryValue(payload);
+  auto value = wire::decodeBinaryValue(payload);
   if (!value) return fail(value.error());
   out.put('[');
   out.write(std::to_string(chunkCount));
@@ -66,12 +66,12 @@ Result<void> sendQuery(ConsoleConnection& connection, std::string_view db,
   }
   // One buffer and one write, so that over a WebSocket the query is one message.
   std::string frame;
-  frame.reserve(query::kTeskHeaderSize + db.size() + script.size());
-  query::TeskFrameHeader header;
+  frame.reserve(wire::kTeskHeaderSize + db.size() + script.size());
+  wire::TeskFrameHeader header;
   header.messageType = static_cast<std::uint8_t>(TeskMessageType::kQuery);
   header.nameLength = static_cast<std::uint16_t>(db.size());
   header.payloadLength = static_cast<std::uint32_t>(script.size());
-  query::appendTeskHeader(frame, header);
+  wire::appendTeskHeader(frame, header);
   frame.append(db);
   frame.append(script);
   return connection.writeAll(frame);
@@ -83,16 +83,16 @@ Result<void> exchange(ConsoleConnection& connection, std::string_view db, std::s
   std::uint64_t chunkCount = 0;
   bool errorSeen = false;
   for (;;) {
-    char header[query::kTeskHeaderSize];
+    char header[wire::kTeskHeaderSize];
     KORVANE_TRY_VOID(connection.read(header, sizeof header));
     // Only the magic, the type and the payload length of a reply matter; replies
     // carry no database name.
-    if (std::string_view(header, 4) != query::kTeskMagic) return fail(Error::BadMagic);
+    if (std::string_view(header, 4) != wire::kTeskMagic) return fail(Error::BadMagic);
     auto type = static_cast<std::uint8_t>(header[5]);
     std::uint32_t length = loadBe32(header + 24);
     // The server announces the length; nothing is allocated for more than a frame
     // may carry.
-    if (length > query::kMaxTeskPayload) return fail(Error::MessageTooLarge);
+    if (length > wire::kMaxTeskPayload) return fail(Error::MessageTooLarge);
     std::string payload(length, '\0');
     KORVANE_TRY_VOID(connection.read(payload.data(), payload.size()));
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "console/console_output.h"
-#include "engine/query/gremlin_value.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::console {
 

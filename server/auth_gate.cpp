@@ -1,8 +1,8 @@
 #include "server/auth_gate.h"
 
-#include "engine/query/gremlin_value.h"
-#include "engine/query/parser.h"
-#include "engine/query/step_classifiers.h"
+#include "engine/gremlin/parser.h"
+#include "engine/gremlin/step_classifiers.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::server {
 

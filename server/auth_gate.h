@@ -15,8 +15,8 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/query/step.h"
 #include "engine/storage/storage_types.h"
+#include "engine/values/step.h"
 
 namespace korvane::server {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "engine/query/tesk_frame.h"
 #include "server/tesk_dispatch.h"
+#include "wire/tesk_frame.h"
 
 namespace korvane::server {
 
@@ -45,13 +45,13 @@ TeskFrameAssembler::Status TeskFrameAssembler::feed(std::string_view& input) {
     complete_ = false;
   }
   if (frameSize_ == 0) {
-    const std::size_t take = std::min(query::kTeskHeaderSize - buffer_.size(), input.size());
+    const std::size_t take = std::min(wire::kTeskHeaderSize - buffer_.size(), input.size());
     buffer_.append(input.substr(0, take));
     input.remove_prefix(take);
-    if (buffer_.size() < query::kTeskHeaderSize) return Status::kNeedMore;
-    auto header = query::decodeTeskHeader(buffer_);
-    if (!header || header->payloadLength > query::kMaxTeskPayload) return Status::kViolation;
-    frameSize_ = query::kTeskHeaderSize + header->nameLength + header->payloadLength;
+    if (buffer_.size() < wire::kTeskHeaderSize) return Status::kNeedMore;
+    auto header = wire::decodeTeskHeader(buffer_);
+    if (!header || header->payloadLength > wire::kMaxTeskPayload) return Status::kViolation;
+    frameSize_ = wire::kTeskHeaderSize + header->nameLength + header->payloadLength;
   }
   const std::size_t take = std::min(frameSize_ - buffer_.size(), input.size());
   buffer_.append(input.substr(0, take));

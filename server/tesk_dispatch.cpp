@@ -10,30 +10,30 @@
 
 #include "base/log.h"
 #include "engine/query/script_execution.h"
-#include "engine/query/tesk_frame.h"
 #include "engine/storage/database_name.h"
 #include "server/auth_gate.h"
 #include "server/tesk_frames.h"
+#include "wire/tesk_frame.h"
 
 namespace korvane::server {
 
 namespace {
 
-using query::ResultChunkWriter;
-using query::TeskMessageType;
+using wire::ResultChunkWriter;
+using wire::TeskMessageType;
 
 constexpr std::string_view kScope = "dispatch";
 
 // One frame cut into its parts; the views point into the frame.
 struct Request {
-  query::TeskFrameHeader header;
+  wire::TeskFrameHeader header;
   std::string_view name;
   std::string_view payload;
   // The frame's name, or the server's default database when the frame names none.
   std::string_view database;
 };
 
-void refuse(ResultChunkWriter& writer) {
+void refuse(wire::ResultChunkWriter& writer) {
   log::warn(kScope, "Unauthorized request attempt on TESK stream");
   (void)sendErrorFrame(writer, Error::Unauthorized);
   sendEndFrame(writer);
@@ -56,7 +56,7 @@ void preparePage(TeskSession& session, const Request& request) {
 }
 
 DispatchAction handleQuery(TeskSession& session, const TeskServerContext& context,
-                           const Request& request, ResultChunkWriter& writer) {
+                           const Request& request, wire::ResultChunkWriter& writer) {
   if (!passesGate(session.auth)) {
     refuse(writer);
     return DispatchAction::kKeep;
@@ -149,7 +149,7 @@ Result<std::optional<CapabilityMask>> checkCredentials(storage::Registry& regist
 }
 
 DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context,
-                          const Request& request, ResultChunkWriter& writer) {
+                          const Request& request, wire::ResultChunkWriter& writer) {
   auto credentials = parsePlain(request.payload);
   if (!credentials) {
     log::warn(kScope, "TESK auth failure");
@@ -182,7 +182,7 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
 }
 
 DispatchAction handleMcpHello(TeskSession& session, const TeskServerContext& context,
-                              ResultChunkWriter& writer) {
+                              wire::ResultChunkWriter& writer) {
   session.paging = false;
   clearPage(session);
   const bool grant =
@@ -208,18 +208,18 @@ std::string hexByte(std::uint8_t value) {
 }
 
 DispatchAction handleFrame(TeskSession& session, const TeskServerContext& context,
-                           const Request& request, ResultChunkWriter& writer) {
+                           const Request& request, wire::ResultChunkWriter& writer) {
   switch (request.header.messageType) {
-    case static_cast<std::uint8_t>(TeskMessageType::kQuery):
+    case static_cast<std::uint8_t>(wire::TeskMessageType::kQuery):
       return handleQuery(session, context, request, writer);
-    case static_cast<std::uint8_t>(TeskMessageType::kShutdown):
+    case static_cast<std::uint8_t>(wire::TeskMessageType::kShutdown):
       if (!mayControlServer(session.auth)) {
         refuse(writer);
         return DispatchAction::kKeep;
       }
       log::info(kScope, "Remote shutdown requested via TESK");
       return DispatchAction::kShutdown;
-    case static_cast<std::uint8_t>(TeskMessageType::kAdmin):
+    case static_cast<std::uint8_t>(wire::TeskMessageType::kAdmin):
       if (!mayControlServer(session.auth)) {
         refuse(writer);
         return DispatchAction::kKeep;
@@ -229,9 +229,9 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
       (void)sendErrorFrame(writer, Error::NotImplemented);
       sendEndFrame(writer);
       return DispatchAction::kKeep;
-    case static_cast<std::uint8_t>(TeskMessageType::kAuth):
+    case static_cast<std::uint8_t>(wire::TeskMessageType::kAuth):
       return handleAuth(session, context, request, writer);
-    case static_cast<std::uint8_t>(TeskMessageType::kFlushPrivileges):
+    case static_cast<std::uint8_t>(wire::TeskMessageType::kFlushPrivileges):
       if (!mayControlServer(session.auth)) {
         refuse(writer);
         return DispatchAction::kKeep;
@@ -240,7 +240,7 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
       log::info(kScope, "FLUSH PRIVILEGES: auth enabled for all new connections");
       sendEndFrame(writer);
       return DispatchAction::kKeep;
-    case static_cast<std::uint8_t>(TeskMessageType::kMcpHello):
+    case static_cast<std::uint8_t>(wire::TeskMessageType::kMcpHello):
       return handleMcpHello(session, context, writer);
     default:
       log::info(kScope, "Unexpected inbound TESK message type: 0x",
@@ -271,16 +271,16 @@ Result<void> ReplyBuffer::writeByte(std::uint8_t byte) {
 }
 
 DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& context,
-                               std::string_view frame, query::ByteSink& replies) {
-  auto header = query::decodeTeskHeader(frame);
+                               std::string_view frame, wire::ByteSink& replies) {
+  auto header = wire::decodeTeskHeader(frame);
   if (!header) return DispatchAction::kClose;
-  const std::size_t nameEnd = query::kTeskHeaderSize + header->nameLength;
+  const std::size_t nameEnd = wire::kTeskHeaderSize + header->nameLength;
   if (frame.size() != nameEnd + header->payloadLength) return DispatchAction::kClose;
 
-  ResultChunkWriter writer(replies, header->requestId);
+  wire::ResultChunkWriter writer(replies, header->requestId);
   Request request;
   request.header = *header;
-  request.name = frame.substr(query::kTeskHeaderSize, header->nameLength);
+  request.name = frame.substr(wire::kTeskHeaderSize, header->nameLength);
   request.payload = frame.substr(nameEnd);
   request.database =
       request.name.empty() ? std::string_view(context.defaultDatabase) : request.name;

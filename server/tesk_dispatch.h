@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/query/result_chunk_writer.h"
 #include "server/tesk_connection.h"
+#include "wire/result_chunk_writer.h"
 
 namespace korvane::server {
 
@@ -37,14 +37,14 @@ inline constexpr std::size_t kMaxScriptBytes = 1024 * 1024;
 // `frame` is one whole frame whose header passed the framing checks and whose size
 // is 28 + N + L.
 DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& context,
-                               std::string_view frame, query::ByteSink& replies);
+                               std::string_view frame, wire::ByteSink& replies);
 
 // Clears the running flag after a shutdown request was answered, logs it and wakes
 // the listener.
 void requestServerStop(const TeskServerContext& context);
 
 // Collects the replies of one message; flush does nothing.
-class ReplyBuffer final : public query::ByteSink {
+class ReplyBuffer final : public wire::ByteSink {
  public:
   Result<void> writeAll(std::string_view data) override;
   Result<void> writeByte(std::uint8_t byte) override;

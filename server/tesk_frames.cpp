@@ -6,44 +6,44 @@
 
 #include "base/byte_order.h"
 #include "engine/query/interpret_options.h"
-#include "engine/query/tesk_frame.h"
+#include "wire/tesk_frame.h"
 
 namespace korvane::server {
 
 namespace {
 
-using query::TeskMessageType;
+using wire::TeskMessageType;
 
 constexpr std::size_t kMaxBookmark = query::PagingBookmark::kCapacity;
 constexpr std::uint8_t kBinaryString = 5;
 
-std::string frameHeader(const query::ResultChunkWriter& writer, TeskMessageType type,
+std::string frameHeader(const wire::ResultChunkWriter& writer, TeskMessageType type,
                         std::uint32_t payloadLength) {
-  query::TeskFrameHeader header;
+  wire::TeskFrameHeader header;
   header.messageType = static_cast<std::uint8_t>(type);
   header.requestId = writer.requestId;
   header.payloadLength = payloadLength;
   std::string out;
-  out.reserve(query::kTeskHeaderSize + payloadLength);
-  query::appendTeskHeader(out, header);
+  out.reserve(wire::kTeskHeaderSize + payloadLength);
+  wire::appendTeskHeader(out, header);
   return out;
 }
 
-Result<void> writeAndFlush(query::ByteSink& sink, std::string_view bytes) {
+Result<void> writeAndFlush(wire::ByteSink& sink, std::string_view bytes) {
   KORVANE_TRY_VOID(sink.writeAll(bytes));
   return sink.flush();
 }
 
 }  // namespace
 
-void sendEndFrame(query::ResultChunkWriter& writer) {
+void sendEndFrame(wire::ResultChunkWriter& writer) {
   try {
     (void)writeAndFlush(*writer.sink, frameHeader(writer, TeskMessageType::kEnd, 0));
   } catch (const std::bad_alloc&) {
   }
 }
 
-void sendPagePause(query::ResultChunkWriter& writer, std::string_view bookmark) {
+void sendPagePause(wire::ResultChunkWriter& writer, std::string_view bookmark) {
   bookmark = bookmark.substr(0, kMaxBookmark);
   try {
     std::string frame = frameHeader(writer, TeskMessageType::kPagePause,
@@ -54,7 +54,7 @@ void sendPagePause(query::ResultChunkWriter& writer, std::string_view bookmark) 
   }
 }
 
-Result<void> sendErrorFrame(query::ResultChunkWriter& writer, Error error) {
+Result<void> sendErrorFrame(wire::ResultChunkWriter& writer, Error error) {
   const std::string_view name = errorName(error);
   try {
     std::string frame =
@@ -68,14 +68,14 @@ Result<void> sendErrorFrame(query::ResultChunkWriter& writer, Error error) {
   }
 }
 
-Result<void> sendStringChunk(query::ResultChunkWriter& writer, std::string_view text) {
+Result<void> sendStringChunk(wire::ResultChunkWriter& writer, std::string_view text) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max() - 5) return fail(Error::Overflow);
   try {
     const std::string header =
         frameHeader(writer, TeskMessageType::kResult, static_cast<std::uint32_t>(5 + text.size()));
     std::string length;
     appendBe32(length, static_cast<std::uint32_t>(text.size()));
-    query::ByteSink& sink = *writer.sink;
+    wire::ByteSink& sink = *writer.sink;
     KORVANE_TRY_VOID(sink.writeAll(header));
     KORVANE_TRY_VOID(sink.writeByte(kBinaryString));
     KORVANE_TRY_VOID(sink.writeAll(length));
@@ -86,7 +86,7 @@ Result<void> sendStringChunk(query::ResultChunkWriter& writer, std::string_view 
   }
 }
 
-Result<void> sendEmptyResult(query::ResultChunkWriter& writer) {
+Result<void> sendEmptyResult(wire::ResultChunkWriter& writer) {
   try {
     return writeAndFlush(*writer.sink, frameHeader(writer, TeskMessageType::kResult, 0));
   } catch (const std::bad_alloc&) {

@@ -7,27 +7,27 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "engine/query/result_chunk_writer.h"
+#include "wire/result_chunk_writer.h"
 
 namespace korvane::server {
 
 // 28 bytes, payload empty. A sink failure is not reported: the response is over and
 // the connection learns of the failure when it sends.
-void sendEndFrame(query::ResultChunkWriter& writer);
+void sendEndFrame(wire::ResultChunkWriter& writer);
 
 // The bookmark (at most 64 bytes; longer input is cut to 64) as the payload. A sink
 // failure is not reported, as for sendEndFrame.
-void sendPagePause(query::ResultChunkWriter& writer, std::string_view bookmark);
+void sendPagePause(wire::ResultChunkWriter& writer, std::string_view bookmark);
 
 // The error's name as a BinaryValue string: byte 5, 32-bit length, the name.
-Result<void> sendErrorFrame(query::ResultChunkWriter& writer, Error error);
+Result<void> sendErrorFrame(wire::ResultChunkWriter& writer, Error error);
 
 // `text` as a BinaryValue string in one `result` frame, written in four pieces
 // (header, type byte, length, text) and then flushed. Overflow when the text does
 // not fit a 32-bit payload length.
-Result<void> sendStringChunk(query::ResultChunkWriter& writer, std::string_view text);
+Result<void> sendStringChunk(wire::ResultChunkWriter& writer, std::string_view text);
 
 // A `result` frame with an empty payload.
-Result<void> sendEmptyResult(query::ResultChunkWriter& writer);
+Result<void> sendEmptyResult(wire::ResultChunkWriter& writer);
 
 }  // namespace korvane::server

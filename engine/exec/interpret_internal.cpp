@@ -5,12 +5,12 @@
 
 #include "base/clock.h"
 #include "engine/exec/dispatch.h"
+#include "engine/exec/executor_log.h"
 #include "engine/exec/frame.h"
 #include "engine/exec/steps/handlers.h"
-#include "engine/query/step.h"
-#include "engine/steps/executor_log.h"
-#include "engine/steps/value_keys.h"
+#include "engine/exec/value_keys.h"
 #include "engine/storage/service.h"
+#include "engine/values/step.h"
 
 namespace korvane::exec {
 
@@ -82,7 +82,7 @@ void writePageBookmark(query::PagingBookmark& bookmark, const GremlinValue& valu
 // name is a reducing step, for the empty-input marker.
 std::optional<std::uint64_t> markerPosition(const Frame& frame) {
   for (std::uint64_t i = frame.furthestStepIndex + 1; i < frame.steps.size(); ++i) {
-    if (korvane::steps::isReducingStep(frame.steps[i].name)) return i;
+    if (korvane::exec::isReducingStep(frame.steps[i].name)) return i;
   }
   return std::nullopt;
 }
@@ -137,7 +137,7 @@ void recordProfile(Frame& frame, const WorkingTraverser& entry, std::int64_t pas
 }
 
 Result<void> unrecognizedStep(const Step& step) {
-  korvane::steps::warnUnrecognizedStep(step.name);
+  korvane::exec::warnUnrecognizedStep(step.name);
   return fail(Error::UnrecognizedGremlinStep);
 }
 
@@ -235,7 +235,7 @@ Result<void> failStep(StepCall& call) {
   const auto& args = call.step.args;
   std::string_view message = "(no message)";
   if (!args.empty() && args[0].is(ValueKind::kString)) message = args[0].asString();
-  korvane::steps::warnFailStep(message);
+  korvane::exec::warnFailStep(message);
   return fail(Error::GremlinFail);
 }
 

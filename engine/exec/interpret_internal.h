@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/exec/traversal_state.h"
+#include "engine/exec/traverser.h"
 #include "engine/query/interpret_options.h"
-#include "engine/query/step.h"
-#include "engine/query/traversal_state.h"
-#include "engine/query/traverser.h"
 #include "engine/storage/graph_store.h"
+#include "engine/values/step.h"
 
 namespace korvane::exec {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/query/gremlin_value.h"
-#include "engine/query/step.h"
 #include "engine/storage/graph_store.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/step.h"
 
 namespace korvane::query {
 

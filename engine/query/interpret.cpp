@@ -8,15 +8,15 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/traversal_state.h"
+#include "engine/gremlin/normalize.h"
+#include "engine/gremlin/step_classifiers.h"
 #include "engine/query/aggregate_shortcuts.h"
-#include "engine/query/bytecode_format.h"
-#include "engine/query/normalize.h"
 #include "engine/query/profile_output.h"
-#include "engine/query/result_chunk_writer.h"
-#include "engine/query/step_classifiers.h"
-#include "engine/query/traversal_state.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/service.h"
+#include "engine/values/bytecode_format.h"
+#include "wire/result_chunk_writer.h"
 
 namespace korvane::query {
 
@@ -187,9 +187,9 @@ Result<GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome) {
       if (log::enabled(log::Level::kDebug)) {
         log::debug(kScope, "Sending chunk: ", formatBytecode(value));
       }
-      KORVANE_TRY_VOID(writeResultChunk(*options.writer, value));
+      KORVANE_TRY_VOID(wire::writeResultChunk(*options.writer, value));
     }
-    KORVANE_TRY_VOID(flushResultChunks(*options.writer));
+    KORVANE_TRY_VOID(wire::flushResultChunks(*options.writer));
     return GremlinValue::null();
   }
   GremlinValue value;

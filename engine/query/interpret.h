@@ -18,9 +18,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/query/gremlin_value.h"
 #include "engine/query/interpret_options.h"
-#include "engine/query/step.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/step.h"
 
 namespace korvane::query {
 

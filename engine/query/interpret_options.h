@@ -11,9 +11,12 @@ class Registry;
 class Service;
 }  // namespace korvane::storage
 
+namespace korvane::wire {
+class ResultChunkWriter;
+}
+
 namespace korvane::query {
 
-class ResultChunkWriter;
 class EnvironmentSource;
 
 enum class PlannerMode : std::uint8_t { kAuto = 0, kLegacy = 1, kForcePlanner = 2 };
@@ -32,7 +35,7 @@ struct InterpretOptions {
   storage::Service* service = nullptr;
   // Present: every result goes out as one TESK result frame and the run returns
   // null. Absent: the results come back as one value.
-  ResultChunkWriter* writer = nullptr;
+  wire::ResultChunkWriter* writer = nullptr;
   // Present only when result paging is on for the request.
   PagingBookmark* pagingBookmark = nullptr;
   std::uint64_t timeoutMs = 30000;

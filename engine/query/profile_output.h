@@ -3,9 +3,9 @@
 // step before the profile step, in step order, each {"step": name, "count": long,
 // "durationNanos": long} from what the executor recorded (0 and 0 when nothing).
 
-#include "engine/query/gremlin_value.h"
-#include "engine/query/step.h"
-#include "engine/query/traversal_state.h"
+#include "engine/exec/traversal_state.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/step.h"
 
 namespace korvane::query {
 

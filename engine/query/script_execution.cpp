@@ -3,10 +3,10 @@
 #include <new>
 
 #include "base/log.h"
-#include "engine/query/bytecode_format.h"
-#include "engine/query/parser.h"
-#include "engine/query/result_chunk_writer.h"
+#include "engine/gremlin/parser.h"
 #include "engine/storage/registry.h"
+#include "engine/values/bytecode_format.h"
+#include "wire/result_chunk_writer.h"
 
 namespace korvane::query {
 

@@ -18,9 +18,12 @@ namespace korvane::storage {
 class Registry;
 }
 
+namespace korvane::wire {
+class ResultChunkWriter;
+}
+
 namespace korvane::query {
 
-class ResultChunkWriter;
 class EnvironmentSource;
 
 struct ScriptRequest {
@@ -28,7 +31,7 @@ struct ScriptRequest {
   std::string_view script;
   // Where result frames go; absent only for in-process callers that want the
   // results as one value (runGremlinScript).
-  ResultChunkWriter* writer = nullptr;
+  wire::ResultChunkWriter* writer = nullptr;
   // The connection's bookmark; used only while the paging flag's lowest bit is set.
   PagingBookmark* bookmark = nullptr;
   std::uint8_t pagingFlag = 1;

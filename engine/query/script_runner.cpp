@@ -1,7 +1,7 @@
 #include "engine/query/script_runner.h"
 
-#include "engine/query/result_chunk_writer.h"
 #include "engine/query/script_execution.h"
+#include "wire/result_chunk_writer.h"
 
 namespace korvane::query {
 
@@ -59,10 +59,11 @@ Result<std::vector<GremlinValue>> ScriptSession::run(std::string_view script) {
   return std::move(value.get<ValueKind::kList>().items);
 }
 
-Result<std::string> ScriptSession::runFrames(std::string_view script, const RequestId& requestId) {
+Result<std::string> ScriptSession::runFrames(std::string_view script,
+                                             const wire::RequestId& requestId) {
   prepareBookmark(script);
-  MemorySink sink;
-  ResultChunkWriter writer(sink, requestId);
+  wire::MemorySink sink;
+  wire::ResultChunkWriter writer(sink, requestId);
   ScriptRequest request = requestFor(script);
   request.writer = &writer;
   auto executed = executeGremlinScript(registry_, request);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/query/gremlin_value.h"
 #include "engine/query/interpret_options.h"
-#include "engine/query/tesk_frame.h"
+#include "engine/values/gremlin_value.h"
+#include "wire/tesk_frame.h"
 
 namespace korvane::storage {
 class Registry;
@@ -36,7 +36,7 @@ class ScriptSession {
 
   // The result frames of the run, exactly as they would be sent (no end, error or
   // page_pause frame: those belong to the connection).
-  Result<std::string> runFrames(std::string_view script, const RequestId& requestId = {});
+  Result<std::string> runFrames(std::string_view script, const wire::RequestId& requestId = {});
 
   // The last run stopped after a page; the bookmark holds where it stopped.
   bool paused() const { return bookmark_.paused; }

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/query/binary_value.h"
-#include "engine/query/binary_value_decode.h"
+#include "wire/binary_value.h"
+#include "wire/binary_value_decode.h"
 
 namespace korvane::query {
 namespace {
@@ -19,20 +19,21 @@ std::string bytes(std::initializer_list<int> values) {
 
 std::string encode(const GremlinValue& value) {
   std::string out;
-  EXPECT_TRUE(writeBinaryValue(out, value));
+  EXPECT_TRUE(wire::writeBinaryValue(out, value));
   return out;
 }
 
 TEST(BinaryDecodeTest, ScalarsDecodeFromTheirBytes) {
-  EXPECT_EQ(*decodeBinaryValue(bytes({5, 0, 0, 0, 2, 'h', 'i'})), GremlinValue::ofString("hi"));
-  EXPECT_EQ(*decodeBinaryValue(bytes({2, 0xFF, 0xFF, 0xFF, 0xFF})), GremlinValue::ofInt(-1));
-  EXPECT_EQ(*decodeBinaryValue(bytes({3, 0x80, 0, 0, 0, 0, 0, 0, 0})),
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({5, 0, 0, 0, 2, 'h', 'i'})),
+            GremlinValue::ofString("hi"));
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({2, 0xFF, 0xFF, 0xFF, 0xFF})), GremlinValue::ofInt(-1));
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({3, 0x80, 0, 0, 0, 0, 0, 0, 0})),
             GremlinValue::ofLong(INT64_MIN));
-  EXPECT_EQ(*decodeBinaryValue(bytes({1, 2})), GremlinValue::ofBool(true));
-  EXPECT_EQ(*decodeBinaryValue(bytes({1, 0})), GremlinValue::ofBool(false));
-  EXPECT_EQ(*decodeBinaryValue(bytes({4, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0})),
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({1, 2})), GremlinValue::ofBool(true));
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({1, 0})), GremlinValue::ofBool(false));
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({4, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0})),
             GremlinValue::ofDouble(1.5));
-  EXPECT_EQ(*decodeBinaryValue(bytes({0})), GremlinValue::null());
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({0})), GremlinValue::null());
 }
 
 TEST(BinaryDecodeTest, EncodedValuesReadBackEqual) {
@@ -55,7 +56,7 @@ TEST(BinaryDecodeTest, EncodedValuesReadBackEqual) {
        {GremlinValue(vertex), GremlinValue(edge), GremlinValue(path), GremlinValue(map)}) {
     std::string encoded = encode(value) + "trailing";
     std::size_t consumed = 0;
-    auto decoded = decodeBinaryValue(encoded, &consumed);
+    auto decoded = wire::decodeBinaryValue(encoded, &consumed);
     ASSERT_TRUE(decoded) << errorName(decoded.error());
     EXPECT_EQ(*decoded, value);
     EXPECT_EQ(consumed, encoded.size() - 8);
@@ -67,7 +68,7 @@ TEST(BinaryDecodeTest, RepeatedMapKeyKeepsFirstPlaceAndLastValue) {
   map += bytes({5, 0, 0, 0, 1, 'a', 2, 0, 0, 0, 1});
   map += bytes({5, 0, 0, 0, 1, 'b', 2, 0, 0, 0, 5});
   map += bytes({5, 0, 0, 0, 1, 'a', 2, 0, 0, 0, 2});
-  auto value = decodeBinaryValue(map);
+  auto value = wire::decodeBinaryValue(map);
   ASSERT_TRUE(value);
   const auto& entries = value->get<ValueKind::kMap>().entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -81,7 +82,7 @@ TEST(BinaryDecodeTest, EdgeEndpointLabelThatIsNotAStringMeansNone) {
   edge += bytes({3, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 9});  // in: 2, label an int
   edge += bytes({3, 0, 0, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0, 1, 'p'});
   edge += bytes({7, 0, 0, 0, 0});
-  auto value = decodeBinaryValue(edge);
+  auto value = wire::decodeBinaryValue(edge);
   ASSERT_TRUE(value) << errorName(value.error());
   const Edge& e = value->get<ValueKind::kEdge>();
   EXPECT_EQ(e.inVLabel, std::nullopt);
@@ -113,7 +114,7 @@ TEST(BinaryDecodeTest, BadBytesFailWithTheirNames) {
       {"list missing elements", bytes({6, 0, 0, 0, 2, 0}), Error::EndOfStream},
   };
   for (const Case& c : cases) {
-    auto value = decodeBinaryValue(c.bytes);
+    auto value = wire::decodeBinaryValue(c.bytes);
     ASSERT_FALSE(value) << c.what;
     EXPECT_EQ(errorName(value.error()), errorName(c.error)) << c.what;
   }
@@ -125,7 +126,7 @@ TEST(BinaryDecodeTest, LyingCountsAllocateNothingLarge) {
   for (std::string lying :
        {bytes({5, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'}), bytes({6, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}),
         bytes({7, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0, 0, 0})}) {
-    auto value = decodeBinaryValue(lying);
+    auto value = wire::decodeBinaryValue(lying);
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error(), Error::EndOfStream);
   }
@@ -138,8 +139,8 @@ TEST(BinaryDecodeTest, NestingIsBounded) {
     out += bytes({0});
     return out;
   };
-  EXPECT_TRUE(decodeBinaryValue(nested(kMaxDecodeDepth)));
-  auto tooDeep = decodeBinaryValue(nested(100000));
+  EXPECT_TRUE(wire::decodeBinaryValue(nested(wire::kMaxDecodeDepth)));
+  auto tooDeep = wire::decodeBinaryValue(nested(100000));
   ASSERT_FALSE(tooDeep);
   EXPECT_EQ(tooDeep.error(), Error::NestingTooDeep);
 }

@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "base/byte_order.h"
-#include "engine/query/binary_value.h"
-#include "engine/query/tesk_frame.h"
+#include "wire/binary_value.h"
+#include "wire/tesk_frame.h"
 
 namespace korvane::console::testing {
 
@@ -74,7 +74,7 @@ void PeerSocket::write(std::string_view bytes) {
 void PeerSocket::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
 std::optional<QueryFrame> readQueryFrame(PeerSocket& socket) {
-  auto header = socket.readExact(query::kTeskHeaderSize);
+  auto header = socket.readExact(wire::kTeskHeaderSize);
   if (!header) return std::nullopt;
   QueryFrame frame;
   frame.header = *header;
@@ -91,17 +91,17 @@ std::optional<QueryFrame> readQueryFrame(PeerSocket& socket) {
 
 std::string teskFrame(std::uint8_t type, std::string_view payload) {
   std::string out;
-  query::TeskFrameHeader header;
+  wire::TeskFrameHeader header;
   header.messageType = type;
   header.payloadLength = static_cast<std::uint32_t>(payload.size());
-  query::appendTeskHeader(out, header);
+  wire::appendTeskHeader(out, header);
   out.append(payload);
   return out;
 }
 
 std::string binary(const query::GremlinValue& value) {
   std::string out;
-  if (!query::writeBinaryValue(out, value)) throw std::runtime_error("cannot encode");
+  if (!wire::writeBinaryValue(out, value)) throw std::runtime_error("cannot encode");
   return out;
 }
 
@@ -261,7 +261,7 @@ FakeTeskServer::FakeTeskServer(Reply reply, FakePeer::Transport transport, std::
               }
               std::string reply = reply_(*frame);
               socket.write(reply);
-              if (reply.size() < query::kTeskHeaderSize) break;
+              if (reply.size() < wire::kTeskHeaderSize) break;
             }
           },
           std::move(socketPath)) {}

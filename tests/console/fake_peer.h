@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/query/gremlin_value.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::console::testing {
 

@@ -13,11 +13,11 @@
 
 #include "base/clock.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/traversal_state.h"
+#include "engine/gremlin/normalize.h"
+#include "engine/gremlin/parser.h"
+#include "engine/gremlin/step_classifiers.h"
 #include "engine/query/interpret_options.h"
-#include "engine/query/normalize.h"
-#include "engine/query/parser.h"
-#include "engine/query/step_classifiers.h"
-#include "engine/query/traversal_state.h"
 #include "engine/storage/registry.h"
 #include "support/temp_dir.h"
 

@@ -5,11 +5,11 @@
 
 #include <set>
 
+#include "engine/gremlin/parser.h"
 #include "engine/query/interpret.h"
-#include "engine/query/parser.h"
-#include "engine/query/result_chunk_writer.h"
 #include "engine/query/script_execution.h"
 #include "script_fixture.h"
+#include "wire/result_chunk_writer.h"
 
 namespace korvane::query {
 namespace {
@@ -89,10 +89,10 @@ TEST_F(InterpretPagingTest, StreamedPageLeavesThePauseToTheDispatcher) {
   // Two result frames, nothing else.
   std::size_t count = 0;
   for (std::size_t at = 0; at < frames->size(); ++count) {
-    auto header = decodeTeskHeader(std::string_view(*frames).substr(at));
+    auto header = wire::decodeTeskHeader(std::string_view(*frames).substr(at));
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->messageType, static_cast<std::uint8_t>(TeskMessageType::kResult));
-    at += kTeskHeaderSize + header->payloadLength;
+    EXPECT_EQ(header->messageType, static_cast<std::uint8_t>(wire::TeskMessageType::kResult));
+    at += wire::kTeskHeaderSize + header->payloadLength;
   }
   EXPECT_EQ(count, 2u);
 }
@@ -133,8 +133,8 @@ TEST_F(InterpretPagingTest, WritingTraversalsAreNeverCutAtAPage) {
 TEST_F(InterpretPagingTest, WithThePagingFlagClearTheResultIsWhole) {
   // What a connection gets after mcp_hello: the bookmark is not handed to the engine.
   PagingBookmark bookmark;
-  MemorySink sink;
-  ResultChunkWriter writer(sink, RequestId{});
+  wire::MemorySink sink;
+  wire::ResultChunkWriter writer(sink, wire::RequestId{});
   ScriptRequest request;
   request.database = "graph";
   request.script = "g.V()";
@@ -146,9 +146,9 @@ TEST_F(InterpretPagingTest, WithThePagingFlagClearTheResultIsWhole) {
   EXPECT_FALSE(bookmark.paused);
   std::size_t frames = 0;
   for (std::size_t at = 0; at < sink.bytes.size(); ++frames) {
-    auto header = decodeTeskHeader(std::string_view(sink.bytes).substr(at));
+    auto header = wire::decodeTeskHeader(std::string_view(sink.bytes).substr(at));
     ASSERT_TRUE(header);
-    at += kTeskHeaderSize + header->payloadLength;
+    at += wire::kTeskHeaderSize + header->payloadLength;
   }
   EXPECT_EQ(frames, 5u);
 }

@@ -6,11 +6,11 @@
 #include <future>
 #include <set>
 
-#include "engine/query/parser.h"
-#include "engine/query/result_chunk_writer.h"
+#include "engine/gremlin/parser.h"
 #include "engine/storage/service.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
+#include "wire/result_chunk_writer.h"
 
 namespace korvane::query {
 namespace {
@@ -81,8 +81,8 @@ class InterpretTest : public ScriptFixture {
 
 TEST_F(InterpretTest, StreamingWithoutRegistryIsRefusedFirst) {
   env.values["KORVANEDB_PAGE_SIZE"] = "bad";
-  MemorySink sink;
-  ResultChunkWriter writer(sink, RequestId{});
+  wire::MemorySink sink;
+  wire::ResultChunkWriter writer(sink, wire::RequestId{});
   InterpretOptions options = optionsFor(service());
   korvane::testing::LogCapture logs;
   options.registry = nullptr;

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "engine/query/result_chunk_writer.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
+#include "wire/result_chunk_writer.h"
 
 namespace korvane::query {
 namespace {
@@ -17,8 +17,8 @@ class ScriptExecutionTest : public ScriptFixture {};
 
 TEST_F(ScriptExecutionTest, ParseFailureLogsOneWarningAndOpensNoDatabase) {
   korvane::testing::LogCapture logs;
-  MemorySink sink;
-  ResultChunkWriter writer(sink, RequestId{});
+  wire::MemorySink sink;
+  wire::ResultChunkWriter writer(sink, wire::RequestId{});
   ScriptRequest request;
   request.database = "graph";
   request.script = "g.V(-)";
@@ -83,7 +83,7 @@ TEST_F(ScriptExecutionTest, UnsafeDatabaseNamesAreRefused) {
 }
 
 TEST_F(ScriptExecutionTest, ResultsStreamAsFramesWithTheRequestId) {
-  RequestId id{};
+  wire::RequestId id{};
   id.fill(0x5A);
   auto frames = session->runFrames("g.V().count()", id);
   ASSERT_TRUE(frames) << errorName(frames.error());

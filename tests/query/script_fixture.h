@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/query/gremlin_value.h"
 #include "engine/query/script_runner.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
+#include "engine/values/gremlin_value.h"
 #include "support/temp_dir.h"
 
 namespace korvane::query::testing {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "engine/query/step.h"
-#include "engine/query/traversal_state.h"
-#include "engine/query/traverser.h"
-#include "query_test_util.h"
+#include "engine/exec/traversal_state.h"
+#include "engine/exec/traverser.h"
+#include "engine/values/step.h"
 #include "support/log_capture.h"
+#include "support/query_test_util.h"
 
 namespace korvane::query {
 namespace {

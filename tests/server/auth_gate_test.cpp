@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "engine/query/parser.h"
+#include "engine/gremlin/parser.h"
 #include "support/log_capture.h"
 #include "tesk_test_stream.h"
 

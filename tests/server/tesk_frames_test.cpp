@@ -10,13 +10,13 @@
 namespace korvane::server {
 namespace {
 
-using query::MemorySink;
-using query::ResultChunkWriter;
 using testing::binaryString;
 using testing::readFrames;
 using testing::requestId;
+using wire::MemorySink;
+using wire::ResultChunkWriter;
 
-std::string header(std::uint8_t type, const query::RequestId& id, std::uint32_t length) {
+std::string header(std::uint8_t type, const wire::RequestId& id, std::uint32_t length) {
   std::string out("TESK\x03", 5);
   out.push_back(static_cast<char>(type));
   out.append(reinterpret_cast<const char*>(id.data()), id.size());
@@ -26,7 +26,7 @@ std::string header(std::uint8_t type, const query::RequestId& id, std::uint32_t 
 }
 
 // Fails every call from the n-th on (0: the first).
-class FailingSink final : public query::ByteSink {
+class FailingSink final : public wire::ByteSink {
  public:
   explicit FailingSink(int failFrom) : failFrom_(failFrom) {}
   Result<void> writeAll(std::string_view) override { return step("writeAll"); }

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "engine/query/tesk_frame.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "server/tesk_connection.h"
 #include "support/temp_dir.h"
+#include "wire/tesk_frame.h"
 
 namespace korvane::server::testing {
 
@@ -65,29 +65,29 @@ class MemoryStream final : public ByteStream {
   std::size_t offset_ = 0;
 };
 
-inline query::RequestId requestId(std::uint8_t fill) {
-  query::RequestId id;
+inline wire::RequestId requestId(std::uint8_t fill) {
+  wire::RequestId id;
   id.fill(fill);
   return id;
 }
 
 // A frame as a client sends it; the lengths are those of `name` and `payload`.
 inline std::string teskFrame(std::uint8_t type, std::string_view payload,
-                             std::string_view name = {}, query::RequestId id = {}) {
-  query::TeskFrameHeader header;
+                             std::string_view name = {}, wire::RequestId id = {}) {
+  wire::TeskFrameHeader header;
   header.messageType = type;
   header.requestId = id;
   header.nameLength = static_cast<std::uint16_t>(name.size());
   header.payloadLength = static_cast<std::uint32_t>(payload.size());
   std::string out;
-  query::appendTeskHeader(out, header);
+  wire::appendTeskHeader(out, header);
   out.append(name);
   out.append(payload);
   return out;
 }
 
 inline std::string queryFrame(std::string_view script, std::string_view database = {},
-                              query::RequestId id = {}) {
+                              wire::RequestId id = {}) {
   return teskFrame(0, script, database, id);
 }
 
@@ -107,7 +107,7 @@ inline std::string binaryLong(std::int64_t value) {
 
 struct ReplyFrame {
   std::uint8_t type = 0;
-  query::RequestId id{};
+  wire::RequestId id{};
   std::uint16_t nameLength = 0;
   std::string payload;
 };
@@ -117,12 +117,12 @@ struct ReplyFrame {
 inline std::vector<ReplyFrame> readFrames(std::string_view bytes) {
   std::vector<ReplyFrame> frames;
   while (!bytes.empty()) {
-    auto header = query::decodeTeskHeader(bytes);
+    auto header = wire::decodeTeskHeader(bytes);
     if (!header) {
       ADD_FAILURE() << "bad reply header: " << errorName(header.error());
       break;
     }
-    const std::size_t size = query::kTeskHeaderSize + header->nameLength + header->payloadLength;
+    const std::size_t size = wire::kTeskHeaderSize + header->nameLength + header->payloadLength;
     if (bytes.size() < size) {
       ADD_FAILURE() << "reply frame cut short";
       break;
@@ -132,7 +132,7 @@ inline std::vector<ReplyFrame> readFrames(std::string_view bytes) {
     frame.id = header->requestId;
     frame.nameLength = header->nameLength;
     frame.payload.assign(
-        bytes.substr(query::kTeskHeaderSize + header->nameLength, header->payloadLength));
+        bytes.substr(wire::kTeskHeaderSize + header->nameLength, header->payloadLength));
     frames.push_back(std::move(frame));
     bytes.remove_prefix(size);
   }

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/exec/child_traversal.h"
 #include "engine/exec/steps/handlers.h"
-#include "engine/query/gremlin_value.h"
-#include "engine/steps/child_traversal.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
 
-using korvane::steps::AdjacencyDirection;
+using korvane::exec::AdjacencyDirection;
 using query::ValueKind;
 
 namespace {
@@ -64,8 +64,8 @@ Result<void> walk(StepCall& call, bool toVertices) {
   const std::size_t mark = frame.workList.size();
   std::uint64_t walked = 0;
   auto drain = [&](AdjacencyDirection pass, std::optional<std::string_view> label) -> Result<void> {
-    auto stream = korvane::steps::adjacentVertices(frame.graph(), frame.txn, call.popped.traverser,
-                                                   pass, label, toVertices);
+    auto stream = korvane::exec::adjacentVertices(frame.graph(), frame.txn, call.popped.traverser,
+                                                  pass, label, toVertices);
     if (!stream) return fail(stream.error());
     for (;;) {
       auto next = stream->next();

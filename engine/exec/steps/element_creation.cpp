@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exec/child_traversal.h"
+#include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
-#include "engine/query/gremlin_value.h"
-#include "engine/steps/child_traversal.h"
-#include "engine/steps/predicates.h"
-#include "engine/steps/steps_of_argument.h"
-#include "engine/steps/value_keys.h"
+#include "engine/exec/value_keys.h"
+#include "engine/gremlin/steps_of_argument.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
 
@@ -64,11 +64,11 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
   query::ValueMap properties = std::move(traverser.pendingEdge.properties);
-  KORVANE_TRY_VOID(korvane::steps::createPendingEdge(**graph, call.frame.txn, traverser));
+  KORVANE_TRY_VOID(korvane::exec::createPendingEdge(**graph, call.frame.txn, traverser));
   const auto* edge = traverser.value.getIf<ValueKind::kEdge>();
   if (edge == nullptr) return fail(Error::EdgeEndpointMissing);
   for (const auto& [key, value] : properties) {
-    auto stored = korvane::steps::encodePropertyValue(value);
+    auto stored = korvane::exec::encodePropertyValue(value);
     if (!stored) return fail(stored.error());
     KORVANE_TRY_VOID((*graph)->setEdgeProperty(call.frame.txn, edge->id, key, *stored));
   }
@@ -85,23 +85,23 @@ Result<std::uint64_t> resolveEndpoint(StepCall& call, const GremlinValue& argume
     case ValueKind::kLong: return static_cast<std::uint64_t>(argument.asLong());
     case ValueKind::kVertex: return argument.get<ValueKind::kVertex>().id;
     case ValueKind::kDouble: {
-      auto id = korvane::steps::graphIdFromDouble(argument.asDouble());
+      auto id = korvane::exec::graphIdFromDouble(argument.asDouble());
       if (!id) return fail(id.error());
       return static_cast<std::uint64_t>(*id);
     }
     case ValueKind::kString:
-      return korvane::steps::warnAddEEndpoint(call.popped.traverser, argument.asString(), which);
+      return korvane::exec::warnAddEEndpoint(call.popped.traverser, argument.asString(), which);
     case ValueKind::kBytecode:
     case ValueKind::kPredicate: {
-      auto steps = korvane::steps::stepsOfArgument(argument);
+      auto steps = query::stepsOfArgument(argument);
       if (!steps) return fail(steps.error());
       // The edge under construction is this step's business, not the child's.
-      Traverser input = korvane::steps::cloneTraverser(call.popped.traverser);
+      Traverser input = korvane::exec::cloneTraverser(call.popped.traverser);
       input.pendingEdge = query::PendingEdge{};
       std::vector<Traverser> inputs;
       inputs.push_back(std::move(input));
-      auto results = korvane::steps::runChild(call.frame.options, **steps, std::move(inputs),
-                                              call.frame.startMillis, call.frame.txn);
+      auto results = korvane::exec::runChild(call.frame.options, **steps, std::move(inputs),
+                                             call.frame.startMillis, call.frame.txn);
       if (!results) return fail(results.error());
       if (results->empty()) return fail(Error::EdgeEndpointMissing);
       if (results->size() > 1) return fail(Error::EdgeEndpointAmbiguous);
@@ -124,7 +124,7 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
   auto id = resolveEndpoint(call, call.step.args[0], which);
   if (!id) return fail(id.error());
 
-  Traverser out = korvane::steps::cloneTraverser(popped);
+  Traverser out = korvane::exec::cloneTraverser(popped);
   query::PendingEdge& pending = out.pendingEdge;
   if (isTo) {
     pending.toId = *id;
@@ -207,7 +207,7 @@ Result<void> writeMultiProperty(StepCall& call, std::uint64_t vertexId, const st
   auto existing = (*graph)->getVertexProperty(call.frame.txn, vertexId, key);
   if (!existing) return fail(existing.error());
   if (!existing->has_value()) return (*graph)->setProperty(call.frame.txn, vertexId, key, stored);
-  if (isSet && korvane::steps::propertyEqualsValue(**existing, value)) return {};
+  if (isSet && korvane::exec::propertyEqualsValue(**existing, value)) return {};
   return fail(Error::UnsupportedCardinality);
 }
 
@@ -219,7 +219,7 @@ Result<void> addVStep(StepCall& call) {
   std::string label = labelArgument(call.step, "vertex");
   auto id = (*graph)->addVertex(call.frame.txn, label);
   if (!id) return fail(id.error());
-  Traverser out = korvane::steps::cloneTraverser(call.popped.traverser);
+  Traverser out = korvane::exec::cloneTraverser(call.popped.traverser);
   query::Vertex vertex;
   vertex.id = *id;
   vertex.label = std::move(label);
@@ -228,7 +228,7 @@ Result<void> addVStep(StepCall& call) {
 }
 
 Result<void> addEStep(StepCall& call) {
-  Traverser out = korvane::steps::cloneTraverser(call.popped.traverser);
+  Traverser out = korvane::exec::cloneTraverser(call.popped.traverser);
   query::PendingEdge& pending = out.pendingEdge;
   pending.label = labelArgument(call.step, "edge");
   pending.properties = query::ValueMap();
@@ -274,7 +274,7 @@ Result<void> propertyStep(StepCall& call) {
     return call.frame.push(std::move(traverser), call.index + 1);
   }
 
-  auto stored = korvane::steps::encodePropertyValue(value);
+  auto stored = korvane::exec::encodePropertyValue(value);
   if (!stored) return fail(stored.error());
 
   if (traverser.pendingEdge.label) {

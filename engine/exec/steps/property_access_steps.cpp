@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exec/child_traversal.h"
+#include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
-#include "engine/query/step.h"
-#include "engine/steps/child_traversal.h"
-#include "engine/steps/predicates.h"
+#include "engine/values/step.h"
 
 namespace korvane::exec::steps {
 
@@ -52,7 +52,7 @@ Result<void> continueWith(StepCall& call, GremlinValue value) {
 
 // A copy of the popped traverser goes on with a new value; the path stays.
 Result<void> pushCopyWith(StepCall& call, GremlinValue value) {
-  Traverser copy = korvane::steps::cloneTraverser(call.popped.traverser);
+  Traverser copy = korvane::exec::cloneTraverser(call.popped.traverser);
   copy.value = std::move(value);
   return call.frame.push(std::move(copy), call.index + 1);
 }
@@ -93,7 +93,7 @@ Result<std::optional<GremlinValue>> readElementProperty(storage::GraphStore& gra
   auto stored = readStoredProperty(graph, txn, *identity, key);
   if (!stored) return fail(stored.error());
   if (!stored->has_value()) return std::optional<GremlinValue>();
-  auto value = korvane::steps::propertyToValue(graph, txn, **stored);
+  auto value = korvane::exec::propertyToValue(graph, txn, **stored);
   if (!value) return fail(value.error());
   // A text written with the marker by an older writer may carry it twice.
   if (value->is(ValueKind::kString)) {
@@ -116,7 +116,7 @@ Result<void> valuesStep(StepCall& call) {
     auto value = readElementProperty(graph, frame.txn, element, key);
     if (!value) return fail(value.error());
     if (!value->has_value()) return {};
-    return frame.push(korvane::steps::deriveTraverser(call.popped.traverser, std::move(**value)),
+    return frame.push(korvane::exec::deriveTraverser(call.popped.traverser, std::move(**value)),
                       call.index + 1);
   };
 

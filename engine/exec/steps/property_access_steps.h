@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "engine/query/gremlin_value.h"
 #include "engine/storage/graph_store.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
 

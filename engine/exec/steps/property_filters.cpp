@@ -7,16 +7,16 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
-#include "engine/query/gremlin_value.h"
-#include "engine/steps/predicates.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
 
-using korvane::steps::matchesPredicateValue;
-using korvane::steps::predicateOf;
-using korvane::steps::propertyEqualsValue;
+using korvane::exec::matchesPredicateValue;
+using korvane::exec::predicateOf;
+using korvane::exec::propertyEqualsValue;
 using query::GremlinValue;
 using query::ValueKind;
 using storage::PropertyValue;
@@ -105,7 +105,7 @@ Result<bool> idMatches(std::uint64_t id, const GremlinValue& argument) {
       return static_cast<std::uint64_t>(static_cast<std::int64_t>(argument.asInt())) == id;
     case ValueKind::kLong: return static_cast<std::uint64_t>(argument.asLong()) == id;
     case ValueKind::kDouble: {
-      auto converted = korvane::steps::graphIdFromDouble(argument.asDouble());
+      auto converted = korvane::exec::graphIdFromDouble(argument.asDouble());
       if (!converted) return fail(converted.error());
       return static_cast<std::uint64_t>(*converted) == id;
     }
@@ -210,7 +210,7 @@ Result<void> hasValueStep(StepCall& call) {
   const auto& args = call.step.args;
   const GremlinValue& value = call.popped.traverser.value;
   if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
-    PropertyValue stored = korvane::steps::storedFormOf(*property->value);
+    PropertyValue stored = korvane::exec::storedFormOf(*property->value);
     for (const auto& arg : args) {
       if (satisfies(stored, arg)) return pass(call);
     }
@@ -234,7 +234,7 @@ Result<void> hasValueStep(StepCall& call) {
 Result<void> isStep(StepCall& call) {
   const auto& args = call.step.args;
   if (args.empty()) return {};
-  PropertyValue stored = korvane::steps::storedFormOf(call.popped.traverser.value);
+  PropertyValue stored = korvane::exec::storedFormOf(call.popped.traverser.value);
   return passIf(call, satisfies(stored, args[0]));
 }
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/checked_math.h"
-#include "engine/query/traverser.h"
+#include "engine/exec/traverser.h"
 
 namespace korvane::exec::steps {
 

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "engine/exec/frame.h"
-#include "engine/query/gremlin_value.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
 

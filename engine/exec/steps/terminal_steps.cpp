@@ -9,7 +9,7 @@
 #include "base/checked_math.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
-#include "engine/query/gremlin_value.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exec/child_traversal.h"
+#include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
-#include "engine/query/gremlin_value.h"
-#include "engine/steps/child_traversal.h"
-#include "engine/steps/predicates.h"
+#include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
 
@@ -40,7 +40,7 @@ Result<void> appendId(const GremlinValue& value, std::vector<std::uint64_t>& ids
       return {};
     case ValueKind::kLong: ids.push_back(static_cast<std::uint64_t>(value.asLong())); return {};
     case ValueKind::kDouble: {
-      auto id = korvane::steps::graphIdFromDouble(value.asDouble());
+      auto id = korvane::exec::graphIdFromDouble(value.asDouble());
       if (!id) return fail(id.error());
       ids.push_back(static_cast<std::uint64_t>(*id));
       return {};
@@ -77,7 +77,7 @@ GremlinValue vertexValue(std::uint64_t id, std::string label) {
 // A label argument is compared with the label as stored; a label stored with the
 // text marker 01 00 00 00 is shown without it, whichever road found the vertex.
 Result<void> emit(StepCall& call, GremlinValue vertex, std::uint64_t stepIndex) {
-  return call.frame.push(korvane::steps::deriveTraverser(call.popped.traverser, std::move(vertex)),
+  return call.frame.push(korvane::exec::deriveTraverser(call.popped.traverser, std::move(vertex)),
                          stepIndex);
 }
 
@@ -169,7 +169,7 @@ std::optional<Continuation> readContinuation(const GremlinValue& value) {
 }
 
 struct ScanPlan {
-  std::optional<korvane::steps::LimitBounds> window;
+  std::optional<korvane::exec::LimitBounds> window;
   // Where the emitted vertices continue: past a pushed-down limit or range.
   std::uint64_t outputIndex = 0;
   // Ids up to and including this one were delivered by earlier pages or batches.
@@ -209,7 +209,7 @@ ScanPlan planScan(StepCall& call) {
   }
 
   if (call.index + 1 < call.steps.size()) {
-    plan.window = korvane::steps::parseLimitRange(call.steps[call.index + 1]);
+    plan.window = korvane::exec::parseLimitRange(call.steps[call.index + 1]);
     if (plan.window) plan.outputIndex = call.index + 2;
   }
   return plan;

@@ -1,0 +1,263 @@
+#include "engine/exec/child_traversal.h"
+
+#include <utility>
+
+#include "engine/exec/dispatch.h"
+#include "engine/exec/executor_log.h"
+#include "engine/exec/interpret_internal.h"
+#include "engine/exec/traversal_state.h"
+#include "engine/gremlin/steps_of_argument.h"
+
+namespace korvane::exec {
+
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+query::Traverser cloneTraverser(const Traverser& traverser) { return traverser; }
+
+Traverser deriveTraverser(const Traverser& parent, GremlinValue value) {
+  if (parent.value.is(ValueKind::kNullVal)) return query::newTraverser(std::move(value));
+  Traverser child = parent;
+  child.value = std::move(value);
+  appendValueClone(child);
+  return child;
+}
+
+void appendValueClone(Traverser& traverser) {
+  traverser.pathObjects.push_back(traverser.value);
+  if (traverser.pathLabelsOn) traverser.pathLabels.emplace_back();
+}
+
+namespace {
+
+// Hides the paging bookmark for the length of a child run, on every path.
+class HiddenPaging {
+ public:
+  explicit HiddenPaging(query::InterpretOptions& options)
+      : options_(options), saved_(std::exchange(options.pagingBookmark, nullptr)) {}
+  ~HiddenPaging() { options_.pagingBookmark = saved_; }
+  HiddenPaging(const HiddenPaging&) = delete;
+  HiddenPaging& operator=(const HiddenPaging&) = delete;
+
+ private:
+  query::InterpretOptions& options_;
+  query::PagingBookmark* saved_;
+};
+
+// The steps a traversal argument stands for: a bytecode, or a single step call
+// written as an argument when it names a step the executor runs.
+Result<query::StepListRef> traversalOf(const GremlinValue& argument) {
+  if (const auto* predicate = argument.getIf<ValueKind::kPredicate>()) {
+    if (exec::findDispatchEntry(predicate->name) == nullptr) return query::StepListRef();
+  } else if (!argument.is(ValueKind::kBytecode)) {
+    return query::StepListRef();
+  }
+  return query::stepsOfArgument(argument);
+}
+
+}  // namespace
+
+Result<std::vector<Traverser>> runChild(query::InterpretOptions& options,
+                                        std::span<const query::Step> steps,
+                                        std::vector<Traverser> inputs, std::int64_t startMillis,
+                                        storage::Transaction txn) {
+  HiddenPaging hidden(options);
+  query::TraversalState state;
+  query::initTraversalState(state);
+  // An empty input would make the child start from a bare null; a child always runs
+  // for the traversers it is given.
+  if (inputs.empty()) return std::vector<Traverser>{};
+  KORVANE_TRY_VOID(exec::InterpretInternal(options, steps, inputs, startMillis, txn, state));
+  return inputs;
+}
+
+Result<bool> runChildTraversal(query::InterpretOptions& options, const Traverser& traverser,
+                               std::span<const query::Step> steps, std::int64_t startMillis,
+                               storage::Transaction txn) {
+  std::vector<Traverser> inputs;
+  inputs.push_back(cloneTraverser(traverser));
+  auto results = runChild(options, steps, std::move(inputs), startMillis, txn);
+  if (!results) return fail(results.error());
+  return !results->empty();
+}
+
+Result<std::optional<GremlinValue>> evalArgumentForTraverser(query::InterpretOptions& options,
+                                                             const Traverser& traverser,
+                                                             const GremlinValue& argument,
+                                                             std::int64_t startMillis,
+                                                             storage::Transaction txn) {
+  if (argument.is(ValueKind::kList) || argument.is(ValueKind::kSet) ||
+      argument.is(ValueKind::kMap)) {
+    return std::optional<GremlinValue>(argument);
+  }
+  auto steps = traversalOf(argument);
+  if (!steps) return fail(steps.error());
+  if (*steps == nullptr) return std::optional<GremlinValue>();
+  std::vector<Traverser> inputs;
+  inputs.push_back(cloneTraverser(traverser));
+  auto results = runChild(options, **steps, std::move(inputs), startMillis, txn);
+  if (!results) return fail(results.error());
+  if (results->empty()) return std::optional<GremlinValue>();
+  return std::optional<GremlinValue>(std::move(results->front().value));
+}
+
+// ---------------------------------------------------------------------------------
+// Traverser streams
+
+struct TraverserStream::State {
+  enum class Kind { kList, kLimited, kAdjacency } kind = Kind::kList;
+
+  // kList
+  std::vector<Traverser> list;
+  std::size_t nextIndex = 0;
+
+  // kLimited
+  std::unique_ptr<TraverserStream> inner;
+  std::uint64_t left = 0;
+
+  // kAdjacency
+  storage::GraphStore* graph = nullptr;
+  storage::Transaction txn = nullptr;
+  Traverser base;
+  AdjacencyDirection direction = AdjacencyDirection::kOut;
+  bool vertexMode = true;
+  int phase = 0;
+  bool exhausted = false;
+  storage::StoreIteratorPtr<storage::EdgeEntry> first;
+  storage::StoreIteratorPtr<storage::EdgeEntry> second;
+
+  Result<std::optional<Traverser>> nextAdjacent();
+};
+
+TraverserStream::TraverserStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TraverserStream::TraverserStream(TraverserStream&&) noexcept = default;
+TraverserStream& TraverserStream::operator=(TraverserStream&&) noexcept = default;
+TraverserStream::~TraverserStream() { close(); }
+
+TraverserStream TraverserStream::ofList(std::vector<Traverser> traversers) {
+  auto state = std::make_unique<State>();
+  state->kind = State::Kind::kList;
+  state->list = std::move(traversers);
+  return TraverserStream(std::move(state));
+}
+
+TraverserStream TraverserStream::limited(TraverserStream inner, std::uint64_t count) {
+  auto state = std::make_unique<State>();
+  state->kind = State::Kind::kLimited;
+  state->inner = std::make_unique<TraverserStream>(std::move(inner));
+  state->left = count;
+  return TraverserStream(std::move(state));
+}
+
+Result<std::optional<Traverser>> TraverserStream::next() {
+  if (!state_) return std::optional<Traverser>();
+  switch (state_->kind) {
+    case State::Kind::kList:
+      if (state_->nextIndex >= state_->list.size()) return std::optional<Traverser>();
+      return std::optional<Traverser>(std::move(state_->list[state_->nextIndex++]));
+    case State::Kind::kLimited: {
+      if (state_->left == 0) return std::optional<Traverser>();
+      auto pulled = state_->inner->next();
+      if (pulled && pulled->has_value()) --state_->left;
+      return pulled;
+    }
+    case State::Kind::kAdjacency: return state_->nextAdjacent();
+  }
+  return std::optional<Traverser>();
+}
+
+void TraverserStream::close() {
+  if (!state_) return;
+  if (state_->inner) state_->inner->close();
+  state_->first.reset();
+  state_->second.reset();
+  state_->exhausted = true;
+}
+
+Result<std::optional<Traverser>> TraverserStream::State::nextAdjacent() {
+  for (;;) {
+    if (exhausted) return std::optional<Traverser>();
+    storage::StoreIterator<storage::EdgeEntry>* iterator = phase == 0 ? first.get() : second.get();
+    if (iterator == nullptr) {
+      exhausted = true;
+      continue;
+    }
+    auto pulled = iterator->next();
+    if (!pulled) return fail(pulled.error());
+    if (!pulled->has_value()) {
+      if (phase == 0 && second != nullptr) {
+        phase = 1;
+      } else {
+        exhausted = true;
+      }
+      continue;
+    }
+    storage::EdgeEntry& entry = **pulled;
+    bool inEdge = direction == AdjacencyDirection::kIn || phase == 1;
+    std::uint64_t farId = inEdge ? entry.outVertexId : entry.inVertexId;
+
+    GremlinValue value;
+    if (vertexMode) {
+      auto vertex = graph->getVertex(txn, farId);
+      if (!vertex) {
+        if (vertex.error() == Error::NotFound) {
+          warnDanglingEdge(entry.edgeId, farId);
+          continue;
+        }
+        return fail(vertex.error());
+      }
+      query::Vertex far;
+      far.id = farId;
+      far.label = std::move(vertex->label);
+      value = GremlinValue(std::move(far));
+    } else {
+      query::Edge edge;
+      edge.id = entry.edgeId;
+      edge.label = std::move(entry.label);
+      edge.outVId = entry.outVertexId;
+      edge.inVId = entry.inVertexId;
+      edge.weight = entry.weight;
+      edge.timestamp = entry.timeField;
+      value = GremlinValue(std::move(edge));
+    }
+    Traverser out = base;
+    out.value = std::move(value);
+    appendValueClone(out);
+    return std::optional<Traverser>(std::move(out));
+  }
+}
+
+Result<TraverserStream> adjacentVertices(storage::GraphStore& graph, storage::Transaction txn,
+                                         const Traverser& traverser, AdjacencyDirection direction,
+                                         std::optional<std::string_view> label, bool vertexMode) {
+  const auto* vertex = traverser.value.getIf<ValueKind::kVertex>();
+  if (vertex == nullptr) return fail(Error::InvalidType);
+  std::string_view filter = label.value_or(std::string_view());
+  auto state = std::make_unique<TraverserStream::State>();
+  state->kind = TraverserStream::State::Kind::kAdjacency;
+  state->graph = &graph;
+  state->txn = txn;
+  state->direction = direction;
+  state->vertexMode = vertexMode;
+  // The client's result bookmark is no position in these edge lists, so the scans
+  // never take it.
+  if (direction == AdjacencyDirection::kIn) {
+    auto in = graph.inEdges(txn, vertex->id, filter, nullptr);
+    if (!in) return fail(in.error());
+    state->first = std::move(*in);
+  } else {
+    auto out = graph.outEdges(txn, vertex->id, filter, nullptr);
+    if (!out) return fail(out.error());
+    state->first = std::move(*out);
+    if (direction == AdjacencyDirection::kBoth) {
+      auto in = graph.inEdges(txn, vertex->id, filter, nullptr);
+      if (!in) return fail(in.error());
+      state->second = std::move(*in);
+    }
+  }
+  state->base = cloneTraverser(traverser);
+  return TraverserStream(std::move(state));
+}
+
+}  // namespace korvane::exec

@@ -1,0 +1,97 @@
+#pragma once
+// Child traversals and traverser streams: making traversers from traversers,
+// running a traversal argument for one traverser, and walking a vertex's edges one
+// at a time.
+//
+// Every child run goes through InterpretInternal with its parent's options, start
+// time and transaction, so one time limit, one pending bound and one shutdown flag
+// cover the whole query; it gets a fresh TraversalState, and it never sees the
+// parent's paging bookmark (a child's results are not the client's page, and its
+// cut would silently lose them).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/exec/traverser.h"
+#include "engine/query/interpret_options.h"
+#include "engine/storage/graph_store.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/step.h"
+
+namespace korvane::exec {
+
+// A deep copy of every member.
+query::Traverser cloneTraverser(const query::Traverser& traverser);
+
+// A child of `parent` with `value`: a parent around null starts afresh
+// (newTraverser); otherwise a copy of the parent whose value is `value` and whose
+// path ends with a copy of it (with an empty label set while labels are kept).
+query::Traverser deriveTraverser(const query::Traverser& parent, query::GremlinValue value);
+
+// Appends a copy of the traverser's own value to its path.
+void appendValueClone(query::Traverser& traverser);
+
+// Runs `steps` over `inputs` as a child run and returns its results in order.
+Result<std::vector<query::Traverser>> runChild(query::InterpretOptions& options,
+                                               std::span<const query::Step> steps,
+                                               std::vector<query::Traverser> inputs,
+                                               std::int64_t startMillis, storage::Transaction txn);
+
+// Whether the child traversal yields anything for a copy of `traverser`.
+Result<bool> runChildTraversal(query::InterpretOptions& options, const query::Traverser& traverser,
+                               std::span<const query::Step> steps, std::int64_t startMillis,
+                               storage::Transaction txn);
+
+// A list, set or map argument is its own value; a traversal argument (a bytecode, or
+// a single step call written as an argument) gives the value of the first result it
+// yields for a copy of `traverser`, none when it yields nothing; any other argument
+// gives none.
+Result<std::optional<query::GremlinValue>> evalArgumentForTraverser(
+    query::InterpretOptions& options, const query::Traverser& traverser,
+    const query::GremlinValue& argument, std::int64_t startMillis, storage::Transaction txn);
+
+enum class AdjacencyDirection : std::uint8_t { kOut = 0, kIn = 1, kBoth = 2 };
+
+// A lazy source of traversers: a list handed out in order, a limited view of
+// another stream, or the edges of one vertex read one at a time. Used by one
+// thread; closing (or destroying) releases the store iterators.
+class TraverserStream {
+ public:
+  static TraverserStream ofList(std::vector<query::Traverser> traversers);
+  // At most `count` traversers of `inner`.
+  static TraverserStream limited(TraverserStream inner, std::uint64_t count);
+
+  TraverserStream(TraverserStream&&) noexcept;
+  TraverserStream& operator=(TraverserStream&&) noexcept;
+  ~TraverserStream();
+
+  // The next traverser, none when the stream is exhausted (and on every later call).
+  Result<std::optional<query::Traverser>> next();
+  void close();
+
+ private:
+  friend Result<TraverserStream> adjacentVertices(
+      storage::GraphStore& graph, storage::Transaction txn, const query::Traverser& traverser,
+      AdjacencyDirection direction, std::optional<std::string_view> label, bool vertexMode);
+  struct State;
+  explicit TraverserStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The neighbours (vertex mode) or the edges of the traverser's vertex, which must
+// be a `vertex`: out-edges, in-edges, or for both all out-edges then all in-edges,
+// only those of `label` when given. Each yielded traverser is a copy of the input
+// whose value is the far vertex (or the edge) and whose path ends with it. An edge
+// whose far vertex is gone is skipped with a warning; other store errors pass.
+Result<TraverserStream> adjacentVertices(storage::GraphStore& graph, storage::Transaction txn,
+                                         const query::Traverser& traverser,
+                                         AdjacencyDirection direction,
+                                         std::optional<std::string_view> label,
+                                         bool vertexMode = true);
+
+}  // namespace korvane::exec

@@ -1,0 +1,313 @@
+#include "engine/exec/value_keys.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "base/checked_math.h"
+#include "base/log.h"
+#include "base/str_cat.h"
+#include "engine/exec/executor_log.h"
+#include "engine/values/step.h"
+
+namespace korvane::exec {
+
+using query::GremlinValue;
+using query::ValueKind;
+using storage::PropertyKind;
+using storage::PropertyValue;
+
+std::string doubleText(double value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  if (std::isinf(value)) return std::signbit(value) ? "-inf" : "inf";
+  // Fixed notation without a precision is the shortest text that reads back to the
+  // same double; the longest (the smallest subnormal) is 326 characters.
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, end);
+}
+
+namespace {
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+void appendKey(std::string& out, const GremlinValue& value, bool nested);
+
+void appendMembers(std::string& out, const std::vector<GremlinValue>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    appendKey(out, items[i], true);
+  }
+}
+
+void appendKey(std::string& out, const GremlinValue& value, bool nested) {
+  switch (value.kind()) {
+    case ValueKind::kInt: out += strCat(value.asInt()); return;
+    case ValueKind::kLong: out += strCat(value.asLong()); return;
+    case ValueKind::kDouble: out += doubleText(value.asDouble()); return;
+    case ValueKind::kString:
+      if (nested) {
+        appendQuoted(out, value.asString());
+      } else {
+        out += value.asString();
+      }
+      return;
+    case ValueKind::kBoolean: out += value.asBool() ? "true" : "false"; return;
+    case ValueKind::kVertex: out += strCat("v", value.get<ValueKind::kVertex>().id); return;
+    case ValueKind::kEdge: out += strCat("e", value.get<ValueKind::kEdge>().id); return;
+    case ValueKind::kList:
+      out += '[';
+      appendMembers(out, value.get<ValueKind::kList>().items);
+      out += ']';
+      return;
+    case ValueKind::kSet:
+      out += '{';
+      appendMembers(out, value.get<ValueKind::kSet>().items);
+      out += '}';
+      return;
+    case ValueKind::kPath:
+      out += "path[";
+      appendMembers(out, value.get<ValueKind::kPath>().objects);
+      out += ']';
+      return;
+    case ValueKind::kMap: {
+      const auto& map = value.get<ValueKind::kMap>();
+      if (map.empty()) {
+        out += "{:}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : map) {
+        if (!first) out += ", ";
+        first = false;
+        appendQuoted(out, key);
+        out += ": ";
+        appendKey(out, member, true);
+      }
+      out += '}';
+      return;
+    }
+    default: out += "null"; return;
+  }
+}
+
+std::string elementKeyText(const GremlinValue& value) { return valueToKeyText(value); }
+
+}  // namespace
+
+std::string valueToKeyText(const GremlinValue& value) {
+  std::string out;
+  appendKey(out, value, false);
+  return out;
+}
+
+std::string propertyToText(const PropertyValue& value) {
+  switch (value.kind()) {
+    case PropertyKind::kNull: return "null";
+    case PropertyKind::kString:
+    case PropertyKind::kSymbolic: return value.bytes();
+    case PropertyKind::kInteger:
+    case PropertyKind::kLong: return strCat(value.asInt());
+    case PropertyKind::kFloat:
+    case PropertyKind::kDouble: return doubleText(value.asDouble());
+    case PropertyKind::kBoolean: return value.asBool() ? "true" : "false";
+    case PropertyKind::kVertexId:
+    case PropertyKind::kEdgeId: return strCat(value.asId());
+  }
+  return "null";
+}
+
+Result<std::string> elementPropertyKeyText(storage::GraphStore& graph, storage::Transaction txn,
+                                           const GremlinValue& value, std::string_view key) {
+  Result<std::optional<PropertyValue>> stored = std::optional<PropertyValue>();
+  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
+    stored = graph.getVertexProperty(txn, vertex->id, key);
+  } else if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
+    stored = graph.getEdgeProperty(txn, edge->id, key);
+  } else {
+    return valueToKeyText(value);
+  }
+  if (!stored) return fail(stored.error());
+  if (!stored->has_value()) return elementKeyText(value);
+  const PropertyValue& property = **stored;
+  switch (property.kind()) {
+    case PropertyKind::kString: return std::string(query::skipTextMarker(property.bytes()));
+    case PropertyKind::kInteger:
+    case PropertyKind::kLong:
+    case PropertyKind::kFloat:
+    case PropertyKind::kDouble:
+    case PropertyKind::kBoolean: return propertyToText(property);
+    default: return elementKeyText(value);
+  }
+}
+
+namespace {
+
+// __.label(): the parser keeps the leading argument-less "__" step, which passes
+// its traverser on unchanged.
+bool isLabelTraversal(const GremlinValue& argument) {
+  if (!argument.is(ValueKind::kBytecode)) return false;
+  const auto& steps = argument.asBytecode().steps;
+  std::size_t first = 0;
+  while (first < steps.size() && steps[first].name == "__" && steps[first].args.empty()) ++first;
+  return steps.size() - first == 1 && steps[first].name == "label";
+}
+
+std::string labelKeyText(const GremlinValue& value) {
+  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) return vertex->label;
+  if (const auto* edge = value.getIf<ValueKind::kEdge>()) return edge->label;
+  return valueToKeyText(value);
+}
+
+}  // namespace
+
+Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Transaction txn,
+                                      const GremlinValue& value, const GremlinValue* argument) {
+  if (argument == nullptr) return valueToKeyText(value);
+  if (query::isLabelArgument(*argument) || isLabelTraversal(*argument)) {
+    return labelKeyText(value);
+  }
+  if (argument->is(ValueKind::kString) && graph != nullptr) {
+    return elementPropertyKeyText(*graph, txn, value, argument->asString());
+  }
+  return valueToKeyText(value);
+}
+
+bool valueListKeyText(std::span<const GremlinValue> list, const GremlinValue& value) {
+  if (list.empty()) return false;
+  std::string key = valueToKeyText(value);
+  for (const auto& element : list) {
+    if (valueToKeyText(element) == key) return true;
+  }
+  return false;
+}
+
+void ensureMapKey(query::ValueMap& root, std::span<const std::string> keys) {
+  query::ValueMap* current = &root;
+  for (const auto& key : keys) {
+    GremlinValue* member = current->find(key);
+    if (member == nullptr) {
+      current->insert(key, GremlinValue(query::ValueMap()));
+      member = current->find(key);
+    } else if (!member->is(ValueKind::kMap)) {
+      *member = GremlinValue(query::ValueMap());
+    }
+    current = &member->get<ValueKind::kMap>();
+  }
+}
+
+Result<PropertyValue> encodePropertyValue(const GremlinValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kInt: return PropertyValue::ofInteger(value.asInt());
+    case ValueKind::kLong: return PropertyValue::ofInteger(value.asLong());
+    case ValueKind::kString: return PropertyValue::ofString(value.asString());
+    case ValueKind::kDouble: return PropertyValue::ofFloat(value.asDouble());
+    case ValueKind::kBoolean: return PropertyValue::ofBoolean(value.asBool());
+    case ValueKind::kSymbolic: return fail(Error::NotImplemented);
+    default: return fail(Error::InvalidType);
+  }
+}
+
+Result<std::uint64_t> warnAddEEndpoint(const query::Traverser& traverser, std::string_view label,
+                                       std::string_view which) {
+  std::string shown = logSafeText(label);
+  const GremlinValue* bound = traverser.labelled.find(label);
+  if (bound == nullptr) {
+    log::warn("interpreter", "addE().", which, "('", shown, "'): no step is labeled '", shown, "'");
+    return fail(Error::UnresolvedStepLabel);
+  }
+  if (const auto* vertex = bound->getIf<ValueKind::kVertex>()) return vertex->id;
+  log::warn("interpreter", "addE().", which, "('", shown, "'): '", shown, "' is not a vertex");
+  return fail(Error::UnresolvedStepLabel);
+}
+
+Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction txn,
+                               query::Traverser& traverser) {
+  query::PendingEdge& pending = traverser.pendingEdge;
+  if (!pending.label || !pending.fromSet || !pending.toSet) return {};
+  auto id = graph.addEdge(txn, pending.fromId, pending.toId, *pending.label, {});
+  if (!id) return fail(id.error());
+  query::Edge edge;
+  edge.id = *id;
+  edge.label = *pending.label;
+  edge.outVId = pending.fromId;
+  edge.inVId = pending.toId;
+  traverser.value = GremlinValue(std::move(edge));
+  pending = query::PendingEdge{};
+  return {};
+}
+
+GremlinValue buildVerticesEdgesMap(std::span<const GremlinValue> vertices,
+                                   std::span<const GremlinValue> edges) {
+  query::ValueMap map;
+  map.insert("vertices", GremlinValue::ofList({vertices.begin(), vertices.end()}));
+  map.insert("edges", GremlinValue::ofList({edges.begin(), edges.end()}));
+  return GremlinValue(std::move(map));
+}
+
+bool isReducingStep(std::string_view name) {
+  return name == "count" || name == "sum" || name == "mean" || name == "max" || name == "min" ||
+         name == "fold" || name == "groupCount" || name == "group" || name == "cap" ||
+         name == "tree";
+}
+
+Result<GremlinValue> reduceNumbers(std::string_view name, std::vector<GremlinValue> values) {
+  if (name == "count") return GremlinValue::ofLong(static_cast<std::int64_t>(values.size()));
+  bool isSum = name == "sum";
+  bool isMean = name == "mean";
+  bool isMax = name == "max";
+  bool isMin = name == "min";
+  if (!isSum && !isMean && !isMax && !isMin) return GremlinValue::ofList(std::move(values));
+
+  bool integral = true;
+  std::int64_t longTotal = 0;
+  double doubleTotal = 0;
+  std::uint64_t count = 0;
+  const GremlinValue* best = nullptr;
+  long double bestNumber = 0;
+  for (const auto& value : values) {
+    long double number;
+    switch (value.kind()) {
+      case ValueKind::kInt: number = value.asInt(); break;
+      case ValueKind::kLong: number = static_cast<long double>(value.asLong()); break;
+      case ValueKind::kDouble: number = value.asDouble(); break;
+      default: continue;
+    }
+    ++count;
+    if (isSum) {
+      if (value.is(ValueKind::kDouble)) {
+        if (integral) doubleTotal = static_cast<double>(longTotal);
+        integral = false;
+        doubleTotal += value.asDouble();
+      } else if (integral) {
+        std::int64_t addend = value.is(ValueKind::kInt) ? value.asInt() : value.asLong();
+        auto total = checkedAdd(longTotal, addend);
+        if (!total) return fail(total.error());
+        longTotal = *total;
+      } else {
+        doubleTotal += static_cast<double>(number);
+      }
+    } else if (isMean) {
+      doubleTotal += static_cast<double>(number);
+    } else if (best == nullptr || (isMax ? number > bestNumber : number < bestNumber)) {
+      best = &value;
+      bestNumber = number;
+    }
+  }
+  if (isSum) {
+    return count > 0 && integral ? GremlinValue::ofLong(longTotal)
+                                 : GremlinValue::ofDouble(doubleTotal);
+  }
+  if (isMean) return GremlinValue::ofDouble(count == 0 ? 0.0 : doubleTotal / count);
+  return best != nullptr ? *best : GremlinValue::ofDouble(0.0);
+}
+
+}  // namespace korvane::exec

@@ -1,0 +1,89 @@
+#pragma once
+// Value keys, conversions and reducers.
+//
+// The key text of a value is the text by which steps group, de-duplicate and
+// compare values: two values count as one exactly when their key texts are equal.
+// Scalars: `int` and `long` in decimal, `double` in the shortest plain decimal that
+// reads back to the same double ("nan", "inf", a leading "-" for a set sign bit;
+// so 3, 3L and 3.0 are one value), a string its bytes, a boolean "true"/"false", a
+// vertex "v" and its id, an edge "e" and its id. Collections are keyed by their
+// contents, so different lists or maps are different values: a list "[k, k]", a set
+// "{k, k}", a map "{"key": k}" (an empty map "{:}"), a path "path[k, k]", where
+// each k is the key of a member with strings quoted. Every other kind (null
+// included) is "null".
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/exec/traverser.h"
+#include "engine/storage/graph_store.h"
+#include "engine/storage/property_value.h"
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::exec {
+
+// The shortest plain decimal text of a double, without exponent; "nan" and "inf".
+std::string doubleText(double value);
+
+std::string valueToKeyText(const query::GremlinValue& value);
+
+// The text of a stored value: "null", the stored bytes of a text or symbolic value
+// (a leading marker stays), decimal integers and ids, doubleText for floats,
+// "true"/"false".
+std::string propertyToText(const storage::PropertyValue& value);
+
+// The key text of a vertex's or edge's property `key` when it is stored as text,
+// number or boolean; the element's own key text when the property is absent or of
+// another kind; valueToKeyText for values that are no element. Store errors pass.
+Result<std::string> elementPropertyKeyText(storage::GraphStore& graph, storage::Transaction txn,
+                                           const query::GremlinValue& value, std::string_view key);
+
+// The key of `value` under a by() argument: none gives valueToKeyText; "label" (as
+// text, bare token or one-step traversal) the element's label; another text a
+// property key (elementPropertyKeyText); anything else valueToKeyText.
+Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Transaction txn,
+                                      const query::GremlinValue& value,
+                                      const query::GremlinValue* argument);
+
+// Whether `list` holds an element with the key text of `value`.
+bool valueListKeyText(std::span<const query::GremlinValue> list, const query::GremlinValue& value);
+
+// Walks `keys` down from `root`, adding an empty map for a missing key and
+// replacing a value that is no map by an empty map.
+void ensureMapKey(query::ValueMap& root, std::span<const std::string> keys);
+
+// The stored form of a value for writes: int and long as integer, string as text,
+// double as float, boolean; InvalidType for every other kind. Symbolic values need
+// their stored byte form, which this build does not write yet (NotImplemented).
+Result<storage::PropertyValue> encodePropertyValue(const query::GremlinValue& value);
+
+// The id of the vertex recorded under `label` by as(); otherwise logs why and
+// fails with UnresolvedStepLabel. `which` is "from" or "to".
+Result<std::uint64_t> warnAddEEndpoint(const query::Traverser& traverser, std::string_view label,
+                                       std::string_view which);
+
+// Creates the edge of a pending addE once its label and both ends are set, and
+// makes it the traverser's value; otherwise does nothing.
+Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction txn,
+                               query::Traverser& traverser);
+
+// {"vertices": [...], "edges": [...]} of copies of the given elements.
+query::GremlinValue buildVerticesEdgesMap(std::span<const query::GremlinValue> vertices,
+                                          std::span<const query::GremlinValue> edges);
+
+// count, sum, mean, max, min, fold, groupCount, group, cap, tree (exact).
+bool isReducingStep(std::string_view name);
+
+// The reduction of a list's members by a reducing step's name: "count" the number
+// of members; "sum" a `long` while all numbers are integers (Overflow past 64 bits)
+// else a `double`, 0.0 when none; "mean" a `double`, 0.0 when none; "max"/"min" the
+// winning number itself, 0.0 when none; any other name the list unchanged.
+Result<query::GremlinValue> reduceNumbers(std::string_view name,
+                                          std::vector<query::GremlinValue> values);
+
+}  // namespace korvane::exec

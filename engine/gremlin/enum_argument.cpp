@@ -1,0 +1,71 @@
+#include "engine/gremlin/enum_argument.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "engine/gremlin/normalize.h"
+#include "engine/values/step.h"
+
+namespace korvane::query {
+
+namespace {
+
+// Bare words that stand for an enum value.
+bool isBareEnumWord(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"desc",  "asc",    "decr",  "incr", "shuffle",
+                                                "local", "global", "first", "last", "mixed"};
+  return std::find(std::begin(kWords), std::end(kWords), name) != std::end(kWords);
+}
+
+// Types whose values are written Type.value (Order.desc, T.label, Column.keys).
+bool isEnumType(std::string_view name) {
+  static constexpr std::string_view kTypes[] = {"Order",  "Scope",     "T",           "Pop",
+                                                "Column", "Direction", "Cardinality", "Operator",
+                                                "Pick",   "Merge"};
+  return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
+}
+
+}  // namespace
+
+Result<GremlinValue> parseEnumArgument(const GremlinValue& value) {
+  return parseEnumArgumentAt(value, 0);
+}
+
+Result<GremlinValue> parseEnumArgumentAt(const GremlinValue& value, int depth) {
+  if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
+
+  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+    if (call->args.empty() && isBareEnumWord(call->name)) return GremlinValue::ofString(call->name);
+    if (call->name == "has" && call->args.size() == 3 && call->args[0].is(ValueKind::kString)) {
+      StepList one;
+      one.emplace_back(call->name, call->args);
+      auto steps = normalizeStepsAt(one, false, depth);
+      if (!steps) return fail(steps.error());
+      return GremlinValue::ofBytecode(Bytecode{std::move(*steps), {}});
+    }
+    Predicate converted{call->name, {}};
+    converted.args.reserve(call->args.size());
+    for (const auto& arg : call->args) {
+      auto out = parseEnumArgumentAt(arg, depth + 1);
+      if (!out) return fail(out.error());
+      converted.args.push_back(std::move(*out));
+    }
+    return GremlinValue(std::move(converted));
+  }
+
+  if (value.is(ValueKind::kBytecode)) {
+    const Bytecode& bytecode = value.asBytecode();
+    const StepList& steps = bytecode.steps;
+    if (steps.size() == 2 && steps[0].args.empty() && steps[1].args.empty() &&
+        isEnumType(steps[0].name)) {
+      return GremlinValue::ofString(steps[1].name);
+    }
+    auto normalized = normalizeStepsAt(steps, false, depth);
+    if (!normalized) return fail(normalized.error());
+    return GremlinValue::ofBytecode(Bytecode{std::move(*normalized), bytecode.sources});
+  }
+
+  return value;
+}
+
+}  // namespace korvane::query

@@ -1,0 +1,18 @@
+#pragma once
+// Turns the parser's literal reading of enum tokens into the plain texts the
+// executor compares against: a bare desc (a predicate named desc) and Order.desc
+// (a two-step traversal) both become the string "desc". Runs on every argument of
+// every step during normalisation; nested traversals are normalised on the way.
+
+#include "base/error.h"
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::query {
+
+// Errors: those of normalising a nested traversal (NestingTooDeep).
+Result<GremlinValue> parseEnumArgument(const GremlinValue& value);
+
+// The same, `depth` levels below a top-level step list (for the normaliser).
+Result<GremlinValue> parseEnumArgumentAt(const GremlinValue& value, int depth);
+
+}  // namespace korvane::query

@@ -1,0 +1,145 @@
+#include "engine/gremlin/normalize.h"
+
+#include <memory>
+
+#include "engine/gremlin/enum_argument.h"
+#include "engine/gremlin/steps_of_argument.h"
+#include "engine/storage/predicate_kind.h"
+
+namespace korvane::query {
+
+namespace {
+
+// The child steps of a repeat (or of a step that already has some): the steps of
+// its first bytecode argument, else for a repeat the traversal its first argument
+// stands for, else its existing child steps normalised again.
+Result<StepListRef> childStepsFor(const Step& step, int depth) {
+  for (const auto& arg : step.args) {
+    if (const auto* bytecode = arg.getIf<ValueKind::kBytecode>()) return stepListOf(*bytecode);
+  }
+  if (step.name == "repeat" && !step.args.empty()) {
+    auto steps = stepsOfArgument(step.args[0], depth + 1);
+    if (!steps) return fail(steps.error());
+    if (*steps) return *steps;
+  }
+  if (step.childSteps) {
+    auto again = normalizeStepsAt(*step.childSteps, false, depth + 1);
+    if (!again) return fail(again.error());
+    return std::make_shared<const StepList>(std::move(*again));
+  }
+  return StepListRef();
+}
+
+// Attaches the condition traversal of an until step: a bytecode argument, or a
+// call that is not a comparison predicate (until(hasLabel('x')), not until(eq(3))).
+Result<void> attachUntil(Step& step, int depth) {
+  if (step.name != "until" || step.args.empty() || step.untilAttached) return {};
+  const GremlinValue& first = step.args[0];
+  StepListRef condition;
+  if (const auto* bytecode = first.getIf<ValueKind::kBytecode>()) {
+    condition = stepListOf(*bytecode);
+  } else if (const auto* call = first.getIf<ValueKind::kPredicate>()) {
+    if (storage::predicateByName(call->name)) return {};
+    auto steps = stepsOfArgument(first, depth + 1);
+    if (!steps) return fail(steps.error());
+    condition = std::move(*steps);
+  }
+  if (!condition) return {};
+  step.untilSteps = std::move(condition);
+  step.untilPresent = true;
+  step.untilAttached = true;
+  return {};
+}
+
+}  // namespace
+
+Result<StepList> normalizeSteps(const StepList& steps, bool topLevel) {
+  return normalizeStepsAt(steps, topLevel, 0);
+}
+
+Result<StepList> normalizeStepsAt(const StepList& steps, bool topLevel, int depth) {
+  if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
+  StepList converted;
+  converted.reserve(steps.size());
+  for (const Step& step : steps) {
+    Step out;
+    out.name = step.name;
+    out.args.reserve(step.args.size());
+    for (const auto& arg : step.args) {
+      auto value = parseEnumArgumentAt(arg, depth + 1);
+      if (!value) return fail(value.error());
+      out.args.push_back(std::move(*value));
+    }
+    out.childSteps = step.childSteps;
+    out.untilSteps = step.untilSteps;
+    out.auxSteps = step.auxSteps;
+    out.untilPresent = step.untilPresent;
+    out.untilAttached = step.untilAttached;
+    out.stepFlag = step.stepFlag;
+    converted.push_back(std::move(out));
+  }
+  return shapeConvertedSteps(std::move(converted), topLevel, depth);
+}
+
+Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth) {
+  if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
+  StepList out;
+  out.reserve(steps.size() + 1);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Step& step = steps[i];
+
+    // has('person','name','ann') is hasLabel('person').has('name','ann').
+    if (step.name == "has" && step.args.size() == 3 && step.args[0].is(ValueKind::kString)) {
+      std::vector<GremlinValue> labelArgs;
+      labelArgs.push_back(std::move(step.args[0]));
+      out.emplace_back("hasLabel", std::move(labelArgs));
+      std::vector<GremlinValue> hasArgs;
+      hasArgs.push_back(std::move(step.args[1]));
+      hasArgs.push_back(std::move(step.args[2]));
+      out.emplace_back("has", std::move(hasArgs));
+      continue;
+    }
+
+    if (step.name == "hasLabel") {
+      std::vector<GremlinValue> labels;
+      for (const auto& arg : step.args) flattenLabelArgument(labels, arg);
+      step.args = std::move(labels);
+      out.push_back(std::move(step));
+      continue;
+    }
+
+    if (step.name == "next" && topLevel && i + 1 == steps.size()) {
+      std::vector<GremlinValue> limitArgs;
+      limitArgs.push_back(step.args.empty() ? GremlinValue::ofInt(1) : std::move(step.args[0]));
+      out.emplace_back("limit", std::move(limitArgs));
+      continue;
+    }
+
+    if (step.name == "repeat" || step.childSteps) {
+      auto child = childStepsFor(step, depth);
+      if (!child) return fail(child.error());
+      step.childSteps = std::move(*child);
+    } else {
+      step.childSteps = nullptr;
+    }
+    KORVANE_TRY_VOID(attachUntil(step, depth));
+    out.push_back(std::move(step));
+  }
+  return out;
+}
+
+void flattenLabelArgument(std::vector<GremlinValue>& out, const GremlinValue& value) {
+  if (const auto* list = value.getIf<ValueKind::kList>()) {
+    for (const auto& item : list->items) flattenLabelArgument(out, item);
+    return;
+  }
+  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+    if (call->name == "within" || call->name == "eq") {
+      for (const auto& arg : call->args) flattenLabelArgument(out, arg);
+      return;
+    }
+  }
+  out.push_back(value);
+}
+
+}  // namespace korvane::query

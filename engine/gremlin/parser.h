@@ -1,0 +1,48 @@
+#pragma once
+// The Gremlin text parser: a small, forgiving subset of Gremlin. A source
+// identifier, then a chain of steps, each a dot, a name and a parenthesised
+// argument list; arguments are literals, lists, maps, predicates and anonymous
+// traversals. Names the client bound (WebSocket `bindings`) stand for literals.
+
+#include <string_view>
+
+#include "base/error.h"
+#include "engine/gremlin/lexer.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/step.h"
+
+namespace korvane::query {
+
+class Parser {
+ public:
+  // Reads the first token. `bindings` (may be null) must outlive the parser.
+  explicit Parser(std::string_view script, const ValueMap* bindings = nullptr);
+
+  // The whole script as a bytecode (steps only; sources stay empty). Errors:
+  // UnexpectedToken, UnexpectedCharacter, Overflow, InvalidCharacter,
+  // UnsupportedBindingType, NestingTooDeep. After a failure currentToken() is
+  // the token at which parsing stopped.
+  Result<Bytecode> parseGremlinScript();
+
+  // One argument starting at the current token; leaves the token after it current.
+  Result<GremlinValue> parseArgument();
+
+  const Token& currentToken() const { return current_; }
+
+ private:
+  void advance() { current_ = lexer_.nextToken(); }
+  Result<GremlinValue> parseArgumentAt(int depth);
+  Result<std::vector<GremlinValue>> parseCallArguments(int depth);
+  Result<GremlinValue> parseCallChain(int depth);
+  Result<GremlinValue> parseNumber();
+  Result<GremlinValue> parseBracket(int depth);
+
+  Lexer lexer_;
+  Token current_;
+  const ValueMap* bindings_;
+};
+
+// Parses a whole script; the error alone, without the failing token.
+Result<Bytecode> parseGremlin(std::string_view script, const ValueMap* bindings = nullptr);
+
+}  // namespace korvane::query

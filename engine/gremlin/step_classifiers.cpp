@@ -1,0 +1,111 @@
+#include "engine/gremlin/step_classifiers.h"
+
+#include <algorithm>
+
+namespace korvane::query {
+
+namespace {
+
+template <std::size_t N>
+bool oneOf(std::string_view name, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool argumentWrites(const GremlinValue& value);
+
+// A body or condition list usually is the step list of one of the step's own
+// bytecode arguments; walking it again would double the work at every level.
+bool listWrites(const Step& step, const StepListRef& steps) {
+  if (!steps) return false;
+  for (const auto& arg : step.args) {
+    if (const auto* bytecode = arg.getIf<ValueKind::kBytecode>()) {
+      if (&(*bytecode)->steps == steps.get()) return false;
+    }
+  }
+  return hasMutationStep(*steps);
+}
+
+// Values that can stand for a traversal: a bytecode (its sources are not run as
+// steps) and a call written without __.; its own arguments may hold more calls.
+bool argumentWrites(const GremlinValue& value) {
+  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+    return hasMutationStep((*bytecode)->steps);
+  }
+  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+    if (isMutationStep(call->name)) return true;
+    return std::any_of(call->args.begin(), call->args.end(), argumentWrites);
+  }
+  return false;
+}
+
+bool isIntegral(const GremlinValue& v) { return v.is(ValueKind::kInt) || v.is(ValueKind::kLong); }
+
+bool isNonNegativeIntegral(const GremlinValue& v) {
+  if (v.is(ValueKind::kInt)) return v.asInt() >= 0;
+  if (v.is(ValueKind::kLong)) return v.asLong() >= 0;
+  return false;
+}
+
+bool isString(const GremlinValue& v) { return v.is(ValueKind::kString); }
+
+}  // namespace
+
+bool isMutationStep(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"addV",      "addE",   "property",
+                                                "increment", "drop",   "relabel",
+                                                "mergeV",    "mergeE", "explodeSymbolic"};
+  return oneOf(name, kNames);
+}
+
+bool isPathStep(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "path", "as", "select", "simplePath", "cyclicPath", "where", "sack", "profile", "tree"};
+  return oneOf(name, kNames);
+}
+
+bool hasMutationStep(const StepList& steps) {
+  for (const Step& step : steps) {
+    if (isMutationStep(step.name)) return true;
+    if (std::any_of(step.args.begin(), step.args.end(), argumentWrites)) return true;
+    if (listWrites(step, step.childSteps) || listWrites(step, step.untilSteps) ||
+        listWrites(step, step.auxSteps)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind) {
+  switch (kind) {
+    case OperatorKind::kVertices: return std::all_of(args.begin(), args.end(), isIntegral);
+    case OperatorKind::kVerticesByLabel: return false;
+    case OperatorKind::kHasLabel:
+    case OperatorKind::kValues:
+    case OperatorKind::kBy: return args.size() == 1 && isString(args[0]);
+    case OperatorKind::kPropertyEq: {
+      if (args.size() != 2 || !isString(args[0])) return false;
+      ValueKind k = args[1].kind();
+      return k == ValueKind::kInt || k == ValueKind::kLong || k == ValueKind::kString ||
+             k == ValueKind::kBoolean || k == ValueKind::kDouble;
+    }
+    case OperatorKind::kAdjacentOut:
+    case OperatorKind::kAdjacentIn:
+    case OperatorKind::kAdjacentBoth:
+      return args.empty() || (args.size() == 1 && isString(args[0]));
+    case OperatorKind::kValueMap: return std::all_of(args.begin(), args.end(), isString);
+    case OperatorKind::kLimit: return args.size() == 1 && isNonNegativeIntegral(args[0]);
+    case OperatorKind::kRange:
+      return args.size() == 2 && isNonNegativeIntegral(args[0]) && isNonNegativeIntegral(args[1]);
+    case OperatorKind::kTopN: return true;
+    case OperatorKind::kDedup:
+    case OperatorKind::kIdentity:
+    case OperatorKind::kId:
+    case OperatorKind::kOrder:
+    case OperatorKind::kCount:
+    case OperatorKind::kSum: return args.empty();
+    case OperatorKind::kUnsupportedStep: return false;
+  }
+  return false;
+}
+
+}  // namespace korvane::query

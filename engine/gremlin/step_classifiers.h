@@ -1,0 +1,29 @@
+#pragma once
+// Small questions about steps that decide a traversal's transaction and whether
+// the planner can take it.
+
+#include <string_view>
+#include <vector>
+
+#include "engine/gremlin/operator_kind.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/step.h"
+
+namespace korvane::query {
+
+// addV, addE, property, increment, drop, relabel, mergeV, mergeE, explodeSymbolic
+// (exact, case-sensitive).
+bool isMutationStep(std::string_view name);
+
+// path, as, select, simplePath, cyclicPath, where, sack, profile, tree.
+bool isPathStep(std::string_view name);
+
+// True when the step list writes: a mutation step anywhere in it, in a traversal
+// argument (with or without __.: sideEffect(drop()) writes as much as
+// sideEffect(__.drop())), in a repeat body or in an until condition.
+bool hasMutationStep(const StepList& steps);
+
+// True when a planner operator of `kind` can take these argument values.
+bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind);
+
+}  // namespace korvane::query

@@ -1,0 +1,288 @@
+// Child runs, traverser copies and the adjacency stream.
+
+#include "engine/exec/child_traversal.h"
+
+#include <gtest/gtest.h>
+
+#include "../exec/exec_session.h"
+#include "engine/gremlin/parser.h"
+#include "fake_graph.h"
+#include "support/log_capture.h"
+
+namespace korvane::exec {
+namespace {
+
+using exec::testing::ExecSession;
+using exec::testing::I;
+using exec::testing::L;
+using exec::testing::S;
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+query::Vertex vertexValue(std::uint64_t id, std::string label) {
+  query::Vertex v;
+  v.id = id;
+  v.label = std::move(label);
+  return v;
+}
+
+TEST(TraverserCopies, DeriveFromNullStartsAFreshPath) {
+  Traverser start = query::newTraverser(GremlinValue::null());
+  Traverser fromString = deriveTraverser(start, S("x"));
+  EXPECT_TRUE(fromString.pathObjects.empty());
+  Traverser fromVertex = deriveTraverser(start, GremlinValue(vertexValue(4, "p")));
+  ASSERT_EQ(fromVertex.pathObjects.size(), 1u);
+  EXPECT_EQ(fromVertex.pathLabels.size(), 1u);
+}
+
+TEST(TraverserCopies, DeriveExtendsPathAndLabelsTogether) {
+  Traverser parent = query::newTraverser(GremlinValue(vertexValue(1, "p")));
+  parent.labelled.insert("a", I(1));
+  Traverser child = deriveTraverser(parent, I(5));
+  EXPECT_EQ(child.value, I(5));
+  ASSERT_EQ(child.pathObjects.size(), 2u);
+  EXPECT_EQ(child.pathObjects[1], I(5));
+  EXPECT_EQ(child.pathLabels.size(), 2u);
+  EXPECT_NE(child.labelled.find("a"), nullptr);
+  // The parent is untouched.
+  EXPECT_EQ(parent.pathObjects.size(), 1u);
+
+  Traverser bare;
+  bare.value = I(3);
+  bare.pathLabelsOn = false;
+  appendValueClone(bare);
+  EXPECT_EQ(bare.pathObjects.size(), 1u);
+  EXPECT_TRUE(bare.pathLabels.empty());
+}
+
+TEST(TraverserStreams, ListAndLimited) {
+  std::vector<Traverser> list;
+  for (int i = 1; i <= 3; ++i) list.push_back(query::newTraverser(I(i)));
+  auto stream = TraverserStream::limited(TraverserStream::ofList(std::move(list)), 2);
+  auto a = stream.next();
+  auto b = stream.next();
+  auto c = stream.next();
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(a->has_value() && b->has_value());
+  EXPECT_EQ((*a)->value, I(1));
+  EXPECT_EQ((*b)->value, I(2));
+  EXPECT_FALSE(c->has_value());
+
+  auto empty = TraverserStream::limited(TraverserStream::ofList({}), 5);
+  auto none = empty.next();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
+class ChildRunTest : public ::testing::Test {
+ protected:
+  query::StepList steps(std::string_view script) {
+    auto parsed = query::parseGremlin(script);
+    EXPECT_TRUE(parsed);
+    return parsed ? parsed->steps : query::StepList{};
+  }
+  query::InterpretOptions options() {
+    query::InterpretOptions o;
+    o.service = &session.service();
+    return o;
+  }
+
+  ExecSession session;
+};
+
+TEST_F(ChildRunTest, YesOrNoAndFirstValue) {
+  auto txn = session.service().graph().beginRead();
+  ASSERT_TRUE(txn);
+  auto o = options();
+  Traverser t = query::newTraverser(I(7));
+  auto start = monotonicMillis();
+
+  EXPECT_EQ(runChildTraversal(o, t, steps("g.identity()"), start, *txn), true);
+  EXPECT_EQ(runChildTraversal(o, t, steps("g.none()"), start, *txn), false);
+
+  auto bytecode = query::parseGremlin("g.x(__.inject(3,4,5))");
+  ASSERT_TRUE(bytecode);
+  const GremlinValue& child = bytecode->steps[0].args[0];
+  auto first = evalArgumentForTraverser(o, t, child, start, *txn);
+  ASSERT_TRUE(first);
+  // inject in mid-traversal puts its values ahead of the incoming traverser.
+  EXPECT_EQ(*first, std::optional<GremlinValue>(I(3)));
+
+  auto nothing = query::parseGremlin("g.x(__.none())");
+  ASSERT_TRUE(nothing);
+  auto none = evalArgumentForTraverser(o, t, nothing->steps[0].args[0], start, *txn);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  // A single step call written as an argument runs like its __. form.
+  auto bare = query::parseGremlin("g.x(constant(9))");
+  ASSERT_TRUE(bare);
+  auto constant = evalArgumentForTraverser(o, t, bare->steps[0].args[0], start, *txn);
+  ASSERT_TRUE(constant);
+  EXPECT_EQ(*constant, std::optional<GremlinValue>(I(9)));
+
+  query::ValueMap map;
+  map.insert("a", I(1));
+  auto same = evalArgumentForTraverser(o, t, GremlinValue(map), start, *txn);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, std::optional<GremlinValue>(GremlinValue(map)));
+  EXPECT_FALSE(evalArgumentForTraverser(o, t, S("a"), start, *txn)->has_value());
+  session.service().graph().abort(*txn);
+}
+
+TEST_F(ChildRunTest, ChildSharesTheTimeLimitAndNeverSeesThePagingBookmark) {
+  auto txn = session.service().graph().beginRead();
+  ASSERT_TRUE(txn);
+  query::PagingBookmark bookmark;
+  auto o = options();
+  o.pagingBookmark = &bookmark;
+  o.pageSize = 1;
+  o.timeoutMs = 1000;
+  Traverser t = query::newTraverser(I(7));
+
+  auto late = runChildTraversal(o, t, steps("g.identity()"), monotonicMillis() - 5000, *txn);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), Error::TraversalTimeout);
+  EXPECT_EQ(o.pagingBookmark, &bookmark);
+
+  // Three results with a page size of one: the child still sees all three.
+  auto bytecode = query::parseGremlin("g.x(__.inject(1,2).fold())");
+  ASSERT_TRUE(bytecode);
+  auto folded = evalArgumentForTraverser(o, t, bytecode->steps[0].args[0], monotonicMillis(), *txn);
+  ASSERT_TRUE(folded);
+  EXPECT_EQ(**folded, GremlinValue::ofList({I(1), I(2), I(7)}));
+  EXPECT_FALSE(bookmark.paused);
+  EXPECT_EQ(o.pagingBookmark, &bookmark);
+  session.service().graph().abort(*txn);
+}
+
+TEST_F(ChildRunTest, AWriteInsideAChildIsRefusedInAReadOnlyRun) {
+  auto txn = session.service().graph().beginRead();
+  ASSERT_TRUE(txn);
+  auto o = options();
+  o.readOnlySession = true;
+  // Written without __., so a classifier that looks only at bytecode misses it.
+  auto parsed = query::parseGremlin("g.x(addV('x'))");
+  ASSERT_TRUE(parsed);
+  auto ran = evalArgumentForTraverser(o, query::newTraverser(I(1)), parsed->steps[0].args[0],
+                                      monotonicMillis(), *txn);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), Error::ReadOnlySession);
+  session.service().graph().abort(*txn);
+}
+
+class AdjacencyTest : public ChildRunTest {
+ protected:
+  void SetUp() override {
+    auto& graph = session.service().graph();
+    auto txn = graph.beginWrite();
+    ASSERT_TRUE(txn) << errorName(txn.error());
+    a = *graph.addVertex(*txn, "person");
+    b = *graph.addVertex(*txn, "person");
+    c = *graph.addVertex(*txn, "software");
+    ASSERT_TRUE(graph.addEdge(*txn, a, b, "knows", {}));
+    ASSERT_TRUE(graph.addEdge(*txn, a, c, "created", {}));
+    ASSERT_TRUE(graph.addEdge(*txn, a, a, "self", {}));
+    ASSERT_TRUE(graph.commit(*txn));
+  }
+
+  std::vector<std::uint64_t> walk(AdjacencyDirection direction,
+                                  std::optional<std::string_view> label, bool vertexMode = true) {
+    auto& graph = session.service().graph();
+    auto txn = graph.beginRead();
+    EXPECT_TRUE(txn);
+    std::vector<std::uint64_t> ids;
+    {
+      Traverser start = query::newTraverser(GremlinValue(vertexValue(a, "person")));
+      auto stream = adjacentVertices(graph, *txn, start, direction, label, vertexMode);
+      EXPECT_TRUE(stream) << errorName(stream.error());
+      if (stream) {
+        for (;;) {
+          auto next = stream->next();
+          EXPECT_TRUE(next);
+          if (!next || !next->has_value()) break;
+          const Traverser& t = **next;
+          EXPECT_EQ(t.pathObjects.size(), 2u);
+          if (vertexMode) {
+            ids.push_back(t.value.get<ValueKind::kVertex>().id);
+          } else {
+            ids.push_back(t.value.get<ValueKind::kEdge>().outVId);
+          }
+        }
+        auto after = stream->next();
+        EXPECT_TRUE(after && !after->has_value());
+      }
+    }
+    graph.abort(*txn);
+    return ids;
+  }
+
+  std::uint64_t a = 0, b = 0, c = 0;
+};
+
+TEST_F(AdjacencyTest, WalksEachDirectionAndLabel) {
+  auto out = walk(AdjacencyDirection::kOut, std::nullopt);
+  std::sort(out.begin(), out.end());
+  std::vector<std::uint64_t> expected{a, b, c};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(walk(AdjacencyDirection::kOut, "knows"), std::vector<std::uint64_t>{b});
+  EXPECT_EQ(walk(AdjacencyDirection::kIn, std::nullopt), std::vector<std::uint64_t>{a});
+  // A self-loop is met once as an out-edge and once as an in-edge.
+  EXPECT_EQ(walk(AdjacencyDirection::kBoth, "self"), (std::vector<std::uint64_t>{a, a}));
+  // Edge mode yields the edges themselves.
+  EXPECT_EQ(walk(AdjacencyDirection::kOut, "created", false), std::vector<std::uint64_t>{a});
+}
+
+}  // namespace
+}  // namespace korvane::exec
+
+namespace korvane::exec {
+namespace {
+
+std::vector<std::uint64_t> drain(TraverserStream& stream, Error* error = nullptr) {
+  std::vector<std::uint64_t> ids;
+  for (;;) {
+    auto next = stream.next();
+    if (!next) {
+      if (error != nullptr) *error = next.error();
+      break;
+    }
+    if (!next->has_value()) break;
+    ids.push_back((*next)->value.get<query::ValueKind::kVertex>().id);
+  }
+  return ids;
+}
+
+TEST(AdjacencyStream, DanglingEdgeIsSkippedWithAWarning) {
+  testing::FakeGraph graph;
+  graph.vertexLabels = {{1, "p"}, {2, "p"}, {4, "p"}};
+  graph.edgeList = {
+      {10, 1, 2, 0, 0, "x", true}, {11, 1, 3, 0, 0, "x", true}, {12, 1, 4, 0, 0, "x", true}};
+  query::Vertex start;
+  start.id = 1;
+  korvane::testing::LogCapture logs;
+  auto stream = adjacentVertices(graph, nullptr, query::newTraverser(query::GremlinValue(start)),
+                                 AdjacencyDirection::kOut, std::nullopt);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(drain(*stream), (std::vector<std::uint64_t>{2, 4}));
+  EXPECT_TRUE(logs.contains(
+      "[warn] (interpreter): skipping dangling edge 11: target vertex 3 does not exist"));
+
+  // Any other failure of the vertex read ends the walk with that error.
+  graph.failingVertex = 4;
+  auto failing = adjacentVertices(graph, nullptr, query::newTraverser(query::GremlinValue(start)),
+                                  AdjacencyDirection::kOut, std::nullopt);
+  ASSERT_TRUE(failing);
+  Error error = Error::Unexpected;
+  EXPECT_EQ(drain(*failing, &error), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(error, Error::LmdbGetFailed);
+
+  // A value that is no vertex has no adjacency.
+  EXPECT_FALSE(adjacentVertices(graph, nullptr, query::newTraverser(I(1)), AdjacencyDirection::kOut,
+                                std::nullopt));
+}
+
+}  // namespace
+}  // namespace korvane::exec

@@ -1,0 +1,297 @@
+#include "engine/gremlin/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "engine/gremlin/lexer.h"
+#include "engine/gremlin/normalize.h"
+#include "engine/gremlin/step_classifiers.h"
+#include "engine/values/bytecode_format.h"
+#include "engine/values/nesting.h"
+#include "support/query_test_util.h"
+#include "wire/binary_value.h"
+
+namespace korvane::query {
+namespace {
+
+using testing::i32;
+using testing::parseArg;
+using testing::parseOk;
+using testing::pred;
+using testing::stepNames;
+using testing::str;
+
+TEST(LexerTest, TokenKindsAndTexts) {
+  Lexer lexer(" g.V('a b', \"x'y\") 12.5.3 _id9 [ ] : ; \xC3\xA9 -x -7");
+  std::vector<std::pair<TokenKind, std::string>> got;
+  for (Token t = lexer.nextToken(); t.kind != TokenKind::kEof; t = lexer.nextToken()) {
+    got.emplace_back(t.kind, std::string(t.text));
+  }
+  std::vector<std::pair<TokenKind, std::string>> want = {
+      {TokenKind::kIdentifier, "g"},      {TokenKind::kDot, "."},
+      {TokenKind::kIdentifier, "V"},      {TokenKind::kOpenParen, "("},
+      {TokenKind::kStringLiteral, "a b"}, {TokenKind::kComma, ","},
+      {TokenKind::kStringLiteral, "x'y"}, {TokenKind::kCloseParen, ")"},
+      {TokenKind::kNumber, "12.5"},       {TokenKind::kDot, "."},
+      {TokenKind::kNumber, "3"},          {TokenKind::kIdentifier, "_id9"},
+      {TokenKind::kOpenBracket, "["},     {TokenKind::kCloseBracket, "]"},
+      {TokenKind::kColon, ":"},           {TokenKind::kInvalid, ";"},
+      {TokenKind::kInvalid, "\xC3"},      {TokenKind::kInvalid, "\xA9"},
+      {TokenKind::kInvalid, "-"},         {TokenKind::kIdentifier, "x"},
+      {TokenKind::kNumber, "-7"},
+  };
+  EXPECT_EQ(got, want);
+  // The end stays the end.
+  EXPECT_EQ(lexer.nextToken().kind, TokenKind::kEof);
+  EXPECT_EQ(lexer.nextToken().kind, TokenKind::kEof);
+}
+
+TEST(LexerTest, UnterminatedStringRunsToTheEnd) {
+  Lexer lexer("'abc");
+  Token t = lexer.nextToken();
+  EXPECT_EQ(t.kind, TokenKind::kStringLiteral);
+  EXPECT_EQ(t.text, "abc");
+  EXPECT_EQ(lexer.nextToken().kind, TokenKind::kEof);
+}
+
+TEST(LexerTest, KindNamesAsLogLinesShowThem) {
+  EXPECT_EQ(tokenKindName(TokenKind::kStringLiteral), "string_literal");
+  EXPECT_EQ(tokenKindName(TokenKind::kInvalid), "invalid");
+  EXPECT_EQ(tokenKindName(TokenKind::kEof), "eof");
+}
+
+TEST(ParserTest, StepsAndArguments) {
+  Bytecode bc = parseOk("g.V().has('name','ann').out('likes')");
+  ASSERT_EQ(stepNames(bc.steps), (std::vector<std::string>{"V", "has", "out"}));
+  EXPECT_TRUE(bc.steps[0].args.empty());
+  EXPECT_EQ(bc.steps[1].args, (std::vector<GremlinValue>{str("name"), str("ann")}));
+  EXPECT_EQ(bc.steps[2].args, (std::vector<GremlinValue>{str("likes")}));
+  EXPECT_TRUE(bc.sources.empty());
+  // Parsed steps carry only name and arguments.
+  EXPECT_EQ(bc.steps[2].childSteps, nullptr);
+  EXPECT_FALSE(bc.steps[2].untilAttached);
+}
+
+// Scripts the grammar forgives, and what they give.
+TEST(ParserTest, ForgivingShapes) {
+  EXPECT_EQ(parseOk("g.V(1 2)").steps[0].args, (std::vector<GremlinValue>{i32(1), i32(2)}));
+  EXPECT_EQ(parseOk("g.V(1,)").steps[0].args, (std::vector<GremlinValue>{i32(1)}));
+  EXPECT_TRUE(parseOk("g.").steps.empty());
+  EXPECT_TRUE(parseOk("g.123").steps.empty());
+  EXPECT_EQ(stepNames(parseOk("g.V() foo").steps), (std::vector<std::string>{"V"}));
+  EXPECT_EQ(stepNames(parseOk("g.V().").steps), (std::vector<std::string>{"V"}));
+  EXPECT_EQ(parseOk("g.V(1L)").steps[0].args, (std::vector<GremlinValue>{i32(1), pred("L")}));
+  // true and false are booleans only as arguments.
+  EXPECT_EQ(stepNames(parseOk("g.true()").steps), (std::vector<std::string>{"true"}));
+  EXPECT_EQ(parseArg("true"), GremlinValue::ofBool(true));
+  EXPECT_EQ(parseArg("false"), GremlinValue::ofBool(false));
+}
+
+TEST(ParserTest, Numbers) {
+  EXPECT_EQ(parseArg("2147483647"), i32(2147483647));
+  EXPECT_EQ(parseArg("2147483648"), GremlinValue::ofLong(2147483648LL));
+  EXPECT_EQ(parseArg("9223372036854775807"), GremlinValue::ofLong(9223372036854775807LL));
+  EXPECT_EQ(parseArg("1.5"), GremlinValue::ofDouble(1.5));
+  EXPECT_EQ(parseArg("0.1"), GremlinValue::ofDouble(0.1));
+  // Negative literals are ordinary Gremlin.
+  EXPECT_EQ(parseOk("g.V(-1)").steps[0].args, (std::vector<GremlinValue>{i32(-1)}));
+  EXPECT_EQ(parseOk("g.V().has('x', -5)").steps[1].args,
+            (std::vector<GremlinValue>{str("x"), i32(-5)}));
+  EXPECT_EQ(parseArg("-2147483648"), i32(-2147483647 - 1));
+  EXPECT_EQ(parseArg("-2147483649"), GremlinValue::ofLong(-2147483649LL));
+  EXPECT_EQ(parseArg("-9223372036854775808"), GremlinValue::ofLong(INT64_MIN));
+  EXPECT_EQ(parseArg("-2.25"), GremlinValue::ofDouble(-2.25));
+}
+
+TEST(ParserTest, StringsKeepTheirBytes) {
+  EXPECT_EQ(parseArg("'it\"s'"), str("it\"s"));
+  EXPECT_EQ(parseArg("\"a\\nb\""), str("a\\nb"));  // no escapes: the backslash stays
+  EXPECT_EQ(parseArg("''"), str(""));
+  EXPECT_EQ(parseArg("'\xC3\xA9t\xC3\xA9'"), str("\xC3\xA9t\xC3\xA9"));
+}
+
+TEST(ParserTest, ListsAndMaps) {
+  EXPECT_EQ(parseArg("[1,2]"), GremlinValue::ofList({i32(1), i32(2)}));
+  EXPECT_EQ(parseArg("[]"), GremlinValue::ofList({}));
+  EXPECT_EQ(parseArg("[:]"), GremlinValue(ValueMap{}));
+
+  GremlinValue map = parseArg("['a':1,b:2]");
+  ASSERT_TRUE(map.is(ValueKind::kMap));
+  const ValueMap& m = map.get<ValueKind::kMap>();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.entries()[0].first, "a");
+  EXPECT_EQ(m.entries()[1].first, "b");
+  EXPECT_EQ(*m.find("b"), i32(2));
+
+  // A repeated key keeps its first position and takes the later value.
+  GremlinValue dup = parseArg("['a':1,'b':0,'a':2]");
+  const ValueMap& d = dup.get<ValueKind::kMap>();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d.entries()[0].first, "a");
+  EXPECT_EQ(d.entries()[0].second, i32(2));
+
+  GremlinValue nested = parseArg("[['x':[1,[2]]], 'y']");
+  ASSERT_TRUE(nested.is(ValueKind::kList));
+  EXPECT_EQ(nested.get<ValueKind::kList>().items.size(), 2u);
+}
+
+TEST(ParserTest, CallsBecomePredicatesOrTraversals) {
+  EXPECT_EQ(parseArg("eq(5)"), pred("eq", {i32(5)}));
+  EXPECT_EQ(parseArg("desc"), pred("desc"));
+  EXPECT_EQ(parseArg("P.gt(30)"), pred("gt", {i32(30)}));
+  EXPECT_EQ(parseArg("TextP.containing('a')"), pred("containing", {str("a")}));
+  EXPECT_EQ(parseArg("within('a','b')"), pred("within", {str("a"), str("b")}));
+
+  GremlinValue chain = parseArg("__.out('x').count()");
+  ASSERT_TRUE(chain.is(ValueKind::kBytecode));
+  EXPECT_EQ(stepNames(chain.asBytecode().steps), (std::vector<std::string>{"__", "out", "count"}));
+  EXPECT_TRUE(chain.asBytecode().sources.empty());
+
+  GremlinValue order = parseArg("Order.desc");
+  ASSERT_TRUE(order.is(ValueKind::kBytecode));
+  EXPECT_EQ(stepNames(order.asBytecode().steps), (std::vector<std::string>{"Order", "desc"}));
+
+  // has('age', P.gt(30)) and has('age', gt(30)) are the same argument.
+  EXPECT_EQ(parseOk("g.V().has('age', P.gt(30))").steps[1].args,
+            parseOk("g.V().has('age', gt(30))").steps[1].args);
+}
+
+TEST(ParserTest, Bindings) {
+  ValueMap bindings;
+  bindings.insert("x", i32(5));
+  bindings.insert("names", GremlinValue::ofList({str("a"), str("b")}));
+  auto parsed = parseGremlin("g.V(x).has('name', within(names))", &bindings);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->steps[0].args, (std::vector<GremlinValue>{i32(5)}));
+  EXPECT_EQ(parsed->steps[1].args[1], pred("within", {GremlinValue::ofList({str("a"), str("b")})}));
+  // Without bindings the same name is a bare call.
+  EXPECT_EQ(parseOk("g.V(x)").steps[0].args, (std::vector<GremlinValue>{pred("x")}));
+
+  ValueMap bad;
+  bad.insert("x", GremlinValue(ValueMap{}));
+  auto refused = parseGremlin("g.V(x)", &bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), Error::UnsupportedBindingType);
+}
+
+// Broken input: every script gives its named error, never a crash.
+TEST(ParserTest, BrokenScriptsGiveNamedErrors) {
+  struct Case {
+    std::string script;
+    Error error;
+  };
+  const std::string deepList = std::string(200, '[') + std::string(200, ']');
+  std::string deepCalls = "g.V(";
+  for (int i = 0; i < 100; ++i) deepCalls += "out(";
+  deepCalls += std::string(101, ')');
+  const Case cases[] = {
+      {"", Error::UnexpectedToken},
+      {"   \t\n", Error::UnexpectedToken},
+      {"g", Error::UnexpectedToken},
+      {"g;", Error::UnexpectedCharacter},
+      {"g(", Error::UnexpectedToken},
+      {"g.V;", Error::UnexpectedCharacter},
+      {"g.V.out()", Error::UnexpectedToken},
+      {"g.V(", Error::UnexpectedToken},
+      {"g.V(1", Error::UnexpectedToken},
+      {"g.V('abc", Error::UnexpectedToken},
+      {"g.V('it\\'s')", Error::UnexpectedToken},
+      {"g.V(-)", Error::UnexpectedCharacter},
+      {"g.V(- 1)", Error::UnexpectedCharacter},
+      {"g.V(;)", Error::UnexpectedCharacter},
+      {"g.V({})", Error::UnexpectedCharacter},
+      {"g.V(\xFF)", Error::UnexpectedCharacter},
+      {std::string("g.V(\0)", 6), Error::UnexpectedCharacter},
+      {"g.V(,)", Error::UnexpectedToken},
+      {"g.V(.)", Error::UnexpectedToken},
+      {"g.V(12345678901234567890)", Error::Overflow},
+      {"g.V(-9223372036854775809)", Error::Overflow},
+      {"g.V(" + std::string(400, '9') + ".5)", Error::Overflow},
+      {"g.V([1,])", Error::UnexpectedToken},
+      {"g.V([1 2])", Error::UnexpectedToken},
+      {"g.V([1;])", Error::UnexpectedCharacter},
+      {"g.V([1)", Error::UnexpectedToken},
+      {"g.V([:1])", Error::UnexpectedToken},
+      {"g.V([:;])", Error::UnexpectedCharacter},
+      {"g.V(['a':1,])", Error::UnexpectedToken},
+      {"g.V(['a':1,2:3])", Error::UnexpectedToken},
+      {"g.V(['a' 1])", Error::UnexpectedToken},
+      {"g.V(['a':])", Error::UnexpectedToken},
+      {"g.V(['a':1;])", Error::UnexpectedCharacter},
+      {"g.V(out(", Error::UnexpectedToken},
+      {"g.V([", Error::UnexpectedToken},
+      {"g.V(" + deepList + ")", Error::NestingTooDeep},
+      {deepCalls, Error::NestingTooDeep},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parseGremlin(c.script);
+    ASSERT_FALSE(parsed.has_value()) << "'" << c.script << "' parsed";
+    EXPECT_EQ(parsed.error(), c.error) << "'" << c.script << "' gave " << errorName(parsed.error());
+  }
+}
+
+TEST(ParserTest, CurrentTokenNamesThePlaceOfFailure) {
+  Parser parser("g.V(1, ;)");
+  auto parsed = parser.parseGremlinScript();
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parser.currentToken().kind, TokenKind::kInvalid);
+  EXPECT_EQ(parser.currentToken().text, ";");
+}
+
+TEST(ParserTest, NestingUpToTheBoundIsAccepted) {
+  // A step's argument is level 1 and each list adds one, so the literal inside
+  // n lists is at level n + 1.
+  const int lists = kMaxNestingDepth - 1;
+  std::string script = "g.V(" + std::string(lists, '[') + "1" + std::string(lists, ']') + ")";
+  auto parsed = parseGremlin(script);
+  ASSERT_TRUE(parsed.has_value()) << errorName(parsed.error());
+  script = "g.V(" + std::string(lists + 1, '[') + "1" + std::string(lists + 1, ']') + ")";
+  EXPECT_EQ(parseGremlin(script).error(), Error::NestingTooDeep);
+}
+
+TEST(ParserTest, ArgumentOnItsOwn) {
+  Parser parser("[1, 'a'] rest");
+  auto value = parser.parseArgument();
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, GremlinValue::ofList({i32(1), str("a")}));
+  EXPECT_EQ(parser.currentToken().text, "rest");
+}
+
+// Scrambled scripts from Gremlin's own characters: every one parses or fails with
+// a parser error, and whatever parses goes through the later stages unharmed.
+TEST(ParserTest, ScrambledScriptsNeverCrash) {
+  const std::string alphabet = "g.V()'\",[]:-0123456789._aPhasrepeatuntil __ \xff;{";
+  std::mt19937 random(20240601);
+  const Error parserErrors[] = {Error::UnexpectedToken, Error::UnexpectedCharacter, Error::Overflow,
+                                Error::InvalidCharacter, Error::NestingTooDeep};
+  int parsedCount = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string script = round % 2 ? "g." : "";
+    const std::size_t length = random() % 48;
+    for (std::size_t i = 0; i < length; ++i) script += alphabet[random() % alphabet.size()];
+    auto parsed = parseGremlin(script);
+    if (!parsed) {
+      EXPECT_NE(std::find(std::begin(parserErrors), std::end(parserErrors), parsed.error()),
+                std::end(parserErrors))
+          << script << ": " << errorName(parsed.error());
+      continue;
+    }
+    ++parsedCount;
+    auto steps = normalizeSteps(parsed->steps, true);
+    ASSERT_TRUE(steps.has_value()) << script;
+    (void)hasMutationStep(*steps);
+    std::string buffer;
+    for (const Step& step : *steps) {
+      for (const auto& arg : step.args) {
+        (void)formatBytecode(arg);
+        ASSERT_TRUE(wire::writeBinaryValue(buffer, arg).has_value());
+      }
+    }
+  }
+  EXPECT_GT(parsedCount, 100);
+}
+
+}  // namespace
+}  // namespace korvane::query

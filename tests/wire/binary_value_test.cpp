@@ -1,0 +1,122 @@
+#include "wire/binary_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/query_test_util.h"
+
+namespace korvane::query {
+
+namespace {
+
+using testing::i32;
+using testing::pred;
+using testing::str;
+
+std::string hex(const std::string& bytes) {
+  static const char* kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+std::string encode(const GremlinValue& value) {
+  std::string buffer;
+  auto written = wire::writeBinaryValue(buffer, value);
+  EXPECT_TRUE(written.has_value());
+  return hex(buffer);
+}
+
+TEST(BinaryValueTest, Scalars) {
+  EXPECT_EQ(encode(i32(-1)), "02 FF FF FF FF");
+  EXPECT_EQ(encode(i32(0x01020304)), "02 01 02 03 04");
+  EXPECT_EQ(encode(GremlinValue::ofLong(1)), "03 00 00 00 00 00 00 00 01");
+  EXPECT_EQ(encode(GremlinValue::ofLong(-2)), "03 FF FF FF FF FF FF FF FE");
+  EXPECT_EQ(encode(GremlinValue::ofBool(true)), "01 01");
+  EXPECT_EQ(encode(GremlinValue::ofBool(false)), "01 00");
+  EXPECT_EQ(encode(GremlinValue::ofDouble(1.0)), "04 3F F0 00 00 00 00 00 00");
+  EXPECT_EQ(encode(GremlinValue::ofDouble(-0.0)), "04 80 00 00 00 00 00 00 00");
+  EXPECT_EQ(encode(str("")), "05 00 00 00 00");
+  EXPECT_EQ(encode(str("hi")), "05 00 00 00 02 68 69");
+  // No transcoding: bytes go out as they are, a NUL included.
+  EXPECT_EQ(encode(str(std::string("\xC3\xA9\0", 3))), "05 00 00 00 03 C3 A9 00");
+}
+
+TEST(BinaryValueTest, KindsWithoutEncodingAreNull) {
+  const GremlinValue nulls[] = {
+      GremlinValue(),
+      GremlinValue(Set{{i32(1), i32(2)}}),
+      GremlinValue(Uuid{1, 2, 3}),
+      pred("eq", {i32(1)}),
+      GremlinValue::ofBytecode(Bytecode{}),
+      GremlinValue(BulkSet{}),
+      GremlinValue(TraverserValue{1, Box<GremlinValue>(i32(1))}),
+      GremlinValue(VertexProperty{}),
+  };
+  for (const auto& value : nulls) EXPECT_EQ(encode(value), "00") << valueTypeName(value.kind());
+}
+
+TEST(BinaryValueTest, ListsAndMaps) {
+  EXPECT_EQ(encode(GremlinValue::ofList({})), "06 00 00 00 00");
+  EXPECT_EQ(encode(GremlinValue::ofList({i32(1), GremlinValue()})),
+            "06 00 00 00 02 02 00 00 00 01 00");
+  ValueMap map;
+  map.insert("a", i32(1));
+  EXPECT_EQ(encode(GremlinValue(map)), "07 00 00 00 01 05 00 00 00 01 61 02 00 00 00 01");
+  // Entries go out in insertion order.
+  ValueMap ordered;
+  ordered.insert("b", GremlinValue::ofBool(true));
+  ordered.insert("a", GremlinValue::ofBool(false));
+  EXPECT_EQ(encode(GremlinValue(ordered)),
+            "07 00 00 00 02 05 00 00 00 01 62 01 01 05 00 00 00 01 61 01 00");
+}
+
+TEST(BinaryValueTest, Vertex) {
+  EXPECT_EQ(encode(GremlinValue(Vertex{7, "v", {}})),
+            "08 03 00 00 00 00 00 00 00 07 05 00 00 00 01 76 07 00 00 00 00");
+}
+
+TEST(BinaryValueTest, EdgeWritesSevenValues) {
+  Edge edge;
+  edge.id = 1;
+  edge.label = "e";
+  edge.inVId = 2;
+  edge.outVId = 3;
+  edge.weight = 9.5;  // not part of the encoding
+  edge.timestamp = 77;
+  EXPECT_EQ(encode(GremlinValue(edge)),
+            "09 03 00 00 00 00 00 00 00 01 05 00 00 00 01 65 "
+            "03 00 00 00 00 00 00 00 02 00 "
+            "03 00 00 00 00 00 00 00 03 00 "
+            "07 00 00 00 00");
+  edge.inVLabel = "a";
+  edge.outVLabel = "";
+  EXPECT_EQ(encode(GremlinValue(edge)),
+            "09 03 00 00 00 00 00 00 00 01 05 00 00 00 01 65 "
+            "03 00 00 00 00 00 00 00 02 05 00 00 00 01 61 "
+            "03 00 00 00 00 00 00 00 03 05 00 00 00 00 "
+            "07 00 00 00 00");
+}
+
+TEST(BinaryValueTest, Path) {
+  Path path{{{"a"}, {}}, {i32(1), str("x")}};
+  EXPECT_EQ(encode(GremlinValue(path)),
+            "0A 06 00 00 00 02 06 00 00 00 01 05 00 00 00 01 61 06 00 00 00 00 "
+            "06 00 00 00 02 02 00 00 00 01 05 00 00 00 01 78");
+}
+
+TEST(BinaryValueTest, AppendsBehindWhatTheBufferHolds) {
+  std::string buffer(28, '\0');  // a frame header reserved by the caller
+  ASSERT_TRUE(wire::writeBinaryValue(buffer, i32(5)).has_value());
+  ASSERT_TRUE(wire::writeBinaryValue(buffer, GremlinValue::ofBool(true)).has_value());
+  EXPECT_EQ(buffer.size(), 28u + 5u + 2u);
+  EXPECT_EQ(hex(buffer.substr(28)), "02 00 00 00 05 01 01");
+}
+
+}  // namespace
+}  // namespace korvane::query
