@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/gremlin/parser.h"
 #include "support/log_capture.h"
 #include "tesk_test_stream.h"
 
@@ -15,6 +16,7 @@ namespace korvane::server {
 namespace {
 
 using korvane::testing::LogCapture;
+using testing::binaryInt;
 using testing::binaryLong;
 using testing::binaryString;
 using testing::queryFrame;
@@ -45,6 +47,14 @@ TEST_F(TeskDispatchTest, QueryStreamsResultsThenEndWithTheRequestId) {
   EXPECT_EQ(exchange.frames[1].id, id);
   EXPECT_EQ(exchange.frames[4].id, requestId(0x01));
   EXPECT_TRUE(logs.contains("[info] (dispatch): TESK request [db=local]: g.inject(3,4).count()"));
+}
+
+TEST_F(TeskDispatchTest, AQueryIsParsedOnceForTheGateAndTheRun) {
+  const std::uint64_t before = query::scriptsParsed();
+  auto exchange = serveFrames({queryFrame("g.inject(1,2).sum()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryInt(3));
+  EXPECT_EQ(query::scriptsParsed() - before, 1u);
 }
 
 TEST_F(TeskDispatchTest, EngineErrorIsAnErrorFrameThenEndAndTheConnectionStays) {
