@@ -227,8 +227,9 @@ Result<void> readArgument(JsonScanner& scanner, const Argument& argument, AdminC
 }
 
 Result<AdminCommand> parse(std::string_view text) {
-  // Three levels at most: the command, its arguments, a text written as bytes.
-  JsonScanner scanner(text, 3);
+  // The command, its arguments and a text written as bytes are three levels; a fourth
+  // is read as a token so that it is refused as one (UnexpectedToken).
+  JsonScanner scanner(text, 4);
   auto expect = [&](JsonTokenKind kind) -> Result<JsonToken> {
     auto token = scanner.next();
     if (!token) return fail(token.error());

@@ -42,13 +42,16 @@ std::vector<std::string_view> components(std::string_view name) {
   return parts;
 }
 
-// Why opening `part` in `dir` without following links failed: a link in the way is a
-// refusal whatever error the kernel chose to report for it.
+// Why opening `part` in `dir` without following links failed: what is there decides
+// (a link in the way is a refusal whatever error the kernel chose to report for it, a
+// FIFO without a reader is not a regular file), then the error.
 Error openError(int dir, std::string_view part, int error) {
   struct stat info {};
   std::string name(part);
-  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-    return Error::PathOutsideExchangeFolder;
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return Error::PathOutsideExchangeFolder;
+    if (error != ENOTDIR && S_ISDIR(info.st_mode)) return Error::IsDir;
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return Error::NotARegularFile;
   }
   return fileError(error);
 }

@@ -88,6 +88,11 @@ Result<std::string> edgeRecord(storage::GraphStore& graph, storage::Transaction 
     auto entry = (*properties)->next();
     if (!entry) return fail(entry.error());
     if (!*entry) break;
+    // The store keeps one id kind per element: an id an edge holds is an edge id, as
+    // reading the single property says, whatever kind the listing reports.
+    if ((*entry)->value.kind() == storage::PropertyKind::kVertexId) {
+      (*entry)->value = PropertyValue::ofEdgeId((*entry)->value.asId());
+    }
     stored.push_back(std::move(**entry));
   }
   bool first = true;
