@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,21 @@ class Terminal {
     }
     EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // Types once the terminal no longer echoes (a password prompt is waiting).
+  void typeUnseen(const std::string& keys) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    termios mode{};
+    while (::tcgetattr(slave_, &mode) == 0 && (mode.c_lflag & ECHO) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(mode.c_lflag & ECHO, 0u) << "the terminal still echoes";
+    EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  bool echoes() const {
+    termios mode{};
+    return ::tcgetattr(slave_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+  }
   // Collects the output until the program has gone (20 s at most) and its exit
   // status; -1 when it had to be killed.
   int exitStatus() {
@@ -230,6 +246,48 @@ TEST(TeskProgramTest, TypedInATerminalWithHistoryAcrossRuns) {
   EXPECT_EQ(server.queries()[3].script, "g.V().count()\n");
   auto mode = std::filesystem::status(home.path() / ".korvane").permissions();
   EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST(TeskProgramTest, PasswordTypedAtTheTerminalIsNeitherShownNorKept) {
+  korvane::testing::TempDir home;
+  FakeTeskServer server([](const QueryFrame& frame) -> std::string {
+    if (frame.header[5] == 10) {
+      if (frame.script == std::string("\0ann\0s3cret", 11)) return teskFrame(5, "") + endFrame();
+      return errorFrame("Unauthorized");
+    }
+    return resultFrame(GremlinValue::ofString(frame.script)) + endFrame();
+  });
+  const std::string prompt = server.target() + "> ";
+  {
+    Terminal terminal({"--remote", server.target(), "--user", "ann"}, home.str());
+    ASSERT_TRUE(terminal.waitFor("Password for ann: ")) << terminal.seen();
+    terminal.typeUnseen("s3cret\r");
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type("g.V()\r");
+    ASSERT_TRUE(terminal.waitFor("[0] \"g.V()")) << terminal.seen();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type("\\q\r");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.seen();
+    EXPECT_EQ(terminal.seen().find("s3cret"), std::string::npos) << terminal.seen();
+  }
+  auto frames = server.queries();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].script, std::string("\0ann\0s3cret", 11));
+  std::ifstream history(home.path() / ".korvane" / "console_history");
+  std::stringstream kept;
+  kept << history.rdbuf();
+  EXPECT_NE(kept.str().find("g.V()"), std::string::npos) << kept.str();
+  EXPECT_EQ(kept.str().find("s3cret"), std::string::npos) << kept.str();
+
+  // A wrong password is refused clearly and ends the program.
+  Terminal terminal({"--remote", server.target(), "--user", "ann", "g.V()"}, home.str());
+  ASSERT_TRUE(terminal.waitFor("Password for ann: ")) << terminal.seen();
+  terminal.typeUnseen("guess\r");
+  ASSERT_TRUE(terminal.waitFor("ERROR: Unauthorized")) << terminal.seen();
+  EXPECT_EQ(terminal.exitStatus(), 1) << terminal.seen();
+  EXPECT_EQ(terminal.seen().find("guess"), std::string::npos) << terminal.seen();
+  // The terminal echoes again once the prompt is over.
+  EXPECT_TRUE(terminal.echoes());
 }
 
 }  // namespace
