@@ -1,10 +1,9 @@
 #include "server/admin_index.h"
 
-#include <mutex>
-
 #include "base/log.h"
 #include "server/admin_handlers.h"
 #include "server/admin_reply.h"
+#include "server/admin_store_access.h"
 
 namespace korvane::server {
 
@@ -40,7 +39,7 @@ Result<void> registerServiceIndex(storage::Service& service, std::string_view el
   if (service.standbyReadOnly()) return fail(Error::StandbyReadOnly);
   if (service.writeExclusive()) return fail(Error::PolicyReadOnly);
 
-  std::unique_lock lock(service.lock());
+  auto lock = lockForWrite(service);
   if (service.deleted()) return fail(Error::EnvClosed);
   storage::GraphStore& graph = service.graph();
   auto begun = graph.beginWrite();

@@ -16,11 +16,20 @@
 
 namespace korvane::server {
 
+// The database's write access: held around one write transaction.
+inline std::unique_lock<RwLock> lockForWrite(storage::Service& service) {
+  return std::unique_lock<RwLock>(service.lock());
+}
+// The database's read access: held for the whole of a read.
+inline std::shared_lock<RwLock> lockForRead(storage::Service& service) {
+  return std::shared_lock<RwLock>(service.lock());
+}
+
 // Held for the whole of a read (a listing, an export).
 class ServiceReadAccess {
  public:
   explicit ServiceReadAccess(std::shared_ptr<storage::Service> service)
-      : service_(std::move(service)), lock_(service_->lock()) {}
+      : service_(std::move(service)), lock_(lockForRead(*service_)) {}
   storage::Service& service() { return *service_; }
   // EnvClosed once the database has been deleted (its store is closed).
   Result<void> check() const {
@@ -37,7 +46,7 @@ class ServiceReadAccess {
 class ServiceWriteAccess {
  public:
   explicit ServiceWriteAccess(std::shared_ptr<storage::Service> service)
-      : service_(std::move(service)), lock_(service_->lock()) {}
+      : service_(std::move(service)), lock_(lockForWrite(*service_)) {}
   storage::Service& service() { return *service_; }
   Result<void> check() const {
     if (service_->deleted()) return fail(Error::EnvClosed);
@@ -53,11 +62,12 @@ class ServiceWriteAccess {
 class ServiceWriteLock final : public NdjsonWriteLock {
  public:
   explicit ServiceWriteLock(storage::Service& service) : service_(service) {}
-  void lock() override { service_.lock().lock(); }
-  void unlock() override { service_.lock().unlock(); }
+  void lock() override { lock_ = lockForWrite(service_); }
+  void unlock() override { lock_ = {}; }
 
  private:
   storage::Service& service_;
+  std::unique_lock<RwLock> lock_;
 };
 
 }  // namespace korvane::server
