@@ -175,12 +175,12 @@ class DocumentDeleter {
 
   Result<void> remove(std::uint64_t vertexId, std::size_t depth) {
     if (depth > kMaxJsonDepth) return fail(Error::NestingTooDeep);
-    if (onPath(path_, vertexId)) return fail(Error::DocumentCycle);
+    // A document reached again (over a cycle, or shared by two parents) is already
+    // being removed.
     if (!done_.insert(vertexId).second) return {};
     auto properties = readProperties(store_, vertexId);
     if (!properties) return fail(properties.error());
 
-    path_.push_back(vertexId);
     for (const StoredProperty& property : *properties) {
       if (!property.value.isText()) continue;
       const std::string& text = property.value.bytes();
@@ -194,7 +194,6 @@ class DocumentDeleter {
         KORVANE_TRY_VOID(remove(edge.inVertexId, depth + 1));
       }
     }
-    path_.pop_back();
 
     auto label = store_.graph.getVertexLabel(store_.txn, vertexId);
     if (!label) return fail(label.error());
@@ -208,7 +207,6 @@ class DocumentDeleter {
 
  private:
   DocumentGraph store_;
-  std::vector<std::uint64_t> path_;
   std::unordered_set<std::uint64_t> done_;
 };
 

@@ -16,11 +16,12 @@
 // read as links only in property M, so other texts that merely begin with those
 // words come back unchanged.
 //
-// Rebuilding and deleting follow edges; both stop with DocumentCycle when a
-// document reaches one of its own ancestors, with NestingTooDeep past
-// kMaxJsonDepth levels, and a rebuild with ReplyTooLarge once it has visited
+// Rebuilding and deleting follow edges, never deeper than kMaxJsonDepth levels
+// (NestingTooDeep). A rebuild stops with DocumentCycle when a document reaches one
+// of its own ancestors, and with ReplyTooLarge once it has visited
 // kMaxDocumentVertices vertices, so a shared child reached over many paths cannot
-// make a reply of unbounded size.
+// make a reply of unbounded size. A delete visits each vertex once, which cuts
+// cycles.
 
 #include <cstddef>
 #include <cstdint>

@@ -49,6 +49,8 @@ namespace {
 // Objects with more members than this check new names through a set; smaller ones
 // compare names one by one.
 constexpr std::size_t kLinearNameCheck = 16;
+// The reader's error id for a float beyond the double range.
+constexpr int kNumberOverflow = 406;
 
 // Builds a Json from the reader's events. The reader itself keeps its own state on
 // the heap, so the only depth limit needed is this one.
@@ -112,6 +114,10 @@ class JsonBuilder {
   template <class Exception>
   bool parse_error(std::size_t position, const std::string&, const Exception& failure) {
     const std::string_view what = failure.what();
+    if (failure.id == kNumberOverflow) {
+      error_ = Error::Overflow;
+      return false;
+    }
     error_ = what.find("unexpected end of input") != std::string_view::npos || position > inputSize_
                  ? Error::UnexpectedEndOfInput
                  : Error::SyntaxError;

@@ -4,11 +4,11 @@
 //
 // Reading keeps what the stored form depends on: object members in their order, a
 // member name given twice refused (DuplicateField, at any depth), integers as signed
-// 64-bit numbers, and numbers that do not fit (an integer outside the signed 64-bit
-// range, a float outside the double range) kept as their text. Nesting deeper than
-// kMaxJsonDepth is refused with NestingTooDeep, so no reader or writer of a value
-// recurses without bound. Other faults: SyntaxError, or UnexpectedEndOfInput when
-// the text ends early.
+// 64-bit numbers, and an integer outside that range kept as its text (a float beyond
+// the double range is refused with Overflow). Nesting deeper than kMaxJsonDepth is
+// refused with NestingTooDeep, so no reader or writer of a value recurses without
+// bound. Other faults: SyntaxError, or UnexpectedEndOfInput when the text ends
+// early.
 //
 // Writing is compact (no blanks), members in their stored order, strings with the
 // usual escapes and other bytes as they are, floats in their shortest round-trip
