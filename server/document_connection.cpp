@@ -88,11 +88,13 @@ DocumentConnection::DocumentConnection(const TeskServerContext& server)
 
 void DocumentConnection::login(const DocumentRequest& request, std::string& reply) {
   const std::string database = request.database.value_or(server_.defaultDatabase);
+  if (!storage::checkDatabaseName(database)) {
+    reply += documentErrorLine(Error::BadPathName);
+    return;
+  }
   Result<std::optional<CapabilityMask>> verdict = std::optional<CapabilityMask>();
   if (server_.registry == nullptr) {
     verdict = fail(Error::RegistryMissing);
-  } else if (!storage::checkDatabaseName(database)) {
-    verdict = fail(Error::BadPathName);
   } else if (request.user && request.password) {
     auto exists = databaseExists(*server_.registry, database);
     if (!exists) {
