@@ -179,7 +179,15 @@ TEST_F(SettingsTest, PageSize) {
       {{"--page-size", "8K", "--page-size"}, nullptr, fail(Error::MissingPageSizeArg)},
       {{"--page-size", "1000", "--page-size", "8K"}, nullptr, std::optional<std::uint32_t>(8192)},
       {{}, "16K", std::optional<std::uint32_t>(16384)},
-      {{}, "300", fail(Error::InvalidPageSize)},
+      {{}, "64kb", std::optional<std::uint32_t>(65536)},
+      // A plain count up to 65536 is a result page size: never an LMDB page size.
+      {{}, "300", std::optional<std::uint32_t>()},
+      {{}, "256", std::optional<std::uint32_t>()},
+      {{}, "65536", std::optional<std::uint32_t>()},
+      {{}, " 1_000 ", std::optional<std::uint32_t>()},
+      // Above it, or with a unit, it is LMDB's and must pass LMDB's rule.
+      {{}, "131072", fail(Error::InvalidPageSize)},
+      {{}, "1000K", fail(Error::InvalidPageSize)},
       {{"--page-size", "512"}, "300", std::optional<std::uint32_t>(512)},
       {{}, nullptr, std::optional<std::uint32_t>()},
   };
