@@ -104,8 +104,8 @@ TEST_F(ServiceTest, AReaderBeyondTheLimitGivesUpAtItsDeadline) {
   EXPECT_GE(Clock::now() - start, 150ms);
 
   // A returned ticket lets the next reader in at once.
-  auto waiting = std::async(std::launch::async,
-                            [&] { return service->beginReadAccess(Clock::now() + 30s); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return service->beginReadAccess(Clock::now() + 30s); });
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
   held.pop_back();
   auto admitted = waiting.get();

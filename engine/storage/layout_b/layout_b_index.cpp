@@ -89,24 +89,28 @@ void markIndexPosition(ScanBookmark* bookmark, std::string_view rowKey) {
   markScanPosition(bookmark, std::string_view(position.data(), position.size()));
 }
 
-// The first row after a stored position. When the row a long position names is gone
-// (the bookmark outlived its transaction), the rows sharing its prefix come again:
-// a resumed scan may repeat such rows but never skips one.
-Result<std::optional<CursorRow>> resumeAfterIndexPosition(Cursor& cursor, std::string_view stored) {
+// The first row after a stored position, never before `floor` (where the scan's rows
+// start). When the row a long position names is gone (the bookmark outlived its
+// transaction), the rows sharing its prefix come again: a resumed scan may repeat
+// such rows but never skips one.
+Result<std::optional<CursorRow>> resumeAfterIndexPosition(Cursor& cursor, std::string_view stored,
+                                                          std::string_view floor) {
   if (stored.size() < kPositionCapacity) {
+    if (stored < floor) return cursor.seek(floor);
     auto row = cursor.seek(stored);
     if (row && *row && (*row)->key == stored) return cursor.next();
     return row;
   }
   const std::string_view prefix = stored.substr(0, kLongRowPrefix);
   const std::string_view counter = stored.substr(kLongRowPrefix);
+  if (prefix < floor.substr(0, kLongRowPrefix)) return cursor.seek(floor);
   auto row = cursor.seek(prefix);
   for (; row && *row && (*row)->key.starts_with(prefix); row = cursor.next()) {
     const std::string_view key = (*row)->key;
     if (key.size() >= kPositionCapacity && key.ends_with(counter)) return cursor.next();
   }
   if (!row) return row;
-  return cursor.seek(prefix);
+  return cursor.seek(std::max(prefix, floor));
 }
 
 // Walks the index rows of one property, one label section after another, and
@@ -171,10 +175,8 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
     if (label > label_) label_ = label;
     if (label_ > highestLabel_) return std::optional<CursorRow>();
     const std::string start = sectionStart();
-    if (label != label_ || std::string_view(stored) < std::string_view(start)) {
-      return cursor_.seek(start);
-    }
-    return resumeAfterIndexPosition(cursor_, stored);
+    if (label != label_) return cursor_.seek(start);
+    return resumeAfterIndexPosition(cursor_, stored, start);
   }
 
   Result<std::optional<std::uint64_t>> nextMatch() {
