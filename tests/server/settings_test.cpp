@@ -1,6 +1,7 @@
 #include "server/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,28 @@ TEST_F(SettingsTest, EnvFileFailures) {
   fs::remove(dir / ".env");
   fs::create_directory(dir / ".env");
   EXPECT_EQ(resolve().error(), Error::IsDir);
+}
+
+TEST_F(SettingsTest, ANewDataFolderIsTheServersAlone) {
+  const mode_t old = ::umask(0);
+  auto resolved = resolve();
+  ::umask(old);
+  ASSERT_TRUE(resolved) << errorName(resolved.error());
+  EXPECT_EQ(fs::status(dir / "data/korvanedb").permissions(), fs::perms::owner_all);
+}
+
+TEST_F(SettingsTest, OpenDatabaseCap) {
+  EXPECT_EQ(resolveOk().maxOpenDatabases, kDefaultMaxOpenDatabases);
+  env = {{"KORVANEDB_MAX_OPEN_DATABASES", "10"}};
+  EXPECT_EQ(resolveOk().maxOpenDatabases, 10u);
+  env = {{"KORVANEDB_MAX_OPEN_DATABASES", "0"}};
+  EXPECT_EQ(resolveOk().maxOpenDatabases, 0u);  // no cap
+  logs.clear();
+  env = {{"KORVANEDB_MAX_OPEN_DATABASES", "many"}};
+  EXPECT_EQ(resolveOk().maxOpenDatabases, kDefaultMaxOpenDatabases);
+  EXPECT_TRUE(
+      logs.contains("[warn] (main): invalid KORVANEDB_MAX_OPEN_DATABASES 'many', using "
+                    "default 64"));
 }
 
 TEST_F(SettingsTest, ProcessMapSizeCountsAndBadOnesWarn) {
