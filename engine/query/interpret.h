@@ -1,13 +1,14 @@
 #pragma once
 // The entry of the general engine: runs one traversal against one database inside one
-// storage transaction under the database's lock, and delivers its results as TESK
-// result frames through the options' writer or as one value.
+// storage transaction, and delivers its results as TESK result frames through the
+// options' writer or as one value.
 //
 // Order of work: the tuning variables; normalisation; the write refusals
 // (ReadOnlySession, StandbyReadOnly, PolicyReadOnly, in that order, before any lock or
-// transaction); the Service lock (shared to read, exclusive to write) and the
-// transaction; an aggregate shortcut or the executor; commit (abort on any error);
-// the lock released; then delivery.
+// transaction); the transaction, through the Service's read or write access (a read
+// holds no lock of the database; waiting for a reader slot or for the writer ahead
+// counts against the time limit); an aggregate shortcut or the executor; commit
+// (abort on any error); then delivery.
 //
 // Paging: only plain read traversals are paged. Aggregate, profile and writing runs
 // hide the bookmark from the executor, and a page that stops without resume text is

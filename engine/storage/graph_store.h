@@ -222,4 +222,10 @@ class GraphStore {
   virtual std::uint32_t readerSlots() const { return kLmdbDefaultReaderSlots; }
 };
 
+// Whether `graph`'s vertex scans run in ascending id order and resume just after a
+// vertex id (ScanBookmark::afterVertex).
+inline bool vertexScansResumeAfterId(const GraphStore& graph) {
+  return graph.capabilities().value_or(kDefaultCapabilities).vertexScansResumeAfterId();
+}
+
 }  // namespace korvane::storage

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -229,7 +231,13 @@ Result<bool> Registry::deleteDatabase(std::string_view name) {
   // transactions finish.
   auto removed = [&]() -> Result<bool> {
     if (service) service->shutDown(/*deleted=*/true);
-    if (backend) backend->close();
+    if (backend) {
+      // User checks reach a store through getStore, outside any transaction, and hold
+      // it only while they check: the store is not closed under them.
+      const long ours = service ? 2 : 1;
+      while (backend.use_count() > ours) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      backend->close();
+    }
 
     // Only a database folder is removed, and only the files a database keeps there.
     std::string dataFile = path + "/data.mdb";
