@@ -64,11 +64,13 @@ struct EdgeEntry {
 };
 
 // A caller-owned paging position. Layout A resumes after `key`, stops after a page of
-// rows and stores where it stopped; Layout B ignores it.
+// rows, stores the whole key of the last row returned and sets `more`; a scan that
+// reaches its end clears `more`. Layout B ignores it.
 struct ScanBookmark {
-  static constexpr std::size_t kKeyCapacity = 64;
+  // LMDB's largest key, so that a position is never a cut key that could repeat rows.
+  static constexpr std::size_t kKeyCapacity = 511;
   std::array<std::uint8_t, kKeyCapacity> key{};
-  std::uint8_t length = 0;  // 0: no position stored
+  std::uint16_t length = 0;  // 0: no position stored
   std::uint8_t more = 0;
 
   std::string_view keyView() const { return {reinterpret_cast<const char*>(key.data()), length}; }

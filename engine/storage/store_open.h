@@ -27,6 +27,9 @@ Result<StorageLayout> detectLayout(std::string_view folder);
 // Opens (creating what is missing) a Layout B database folder.
 Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options);
 
+// Opens (creating what is missing) a database folder in the older Layout A.
+Result<std::unique_ptr<StorageBackend>> openLayoutA(const OpenOptions& options);
+
 // LMDB's rule for page sizes (a power of two from 256 to 65536). LMDB 0.9.24 cannot
 // set a page size, so a valid value is only checked and the system page size
 // applies; an invalid one is logged and refused with InvalidPageSize.
