@@ -201,8 +201,16 @@ Result<void> LayoutAStore::registerIndex(Transaction txn, std::string_view eleme
   const ElementKind kind = kindOf(elementKind);
   auto registered = isIndexRegistered(txn, kind, propertyKey);
   if (!registered) return fail(registered.error());
-  if (*registered) return {};
-  if (kind == ElementKind::kEdge) return storeIndexedProperty(txn, kind, propertyKey);
+  if (kind == ElementKind::kEdge) {
+    if (*registered) return {};
+    return storeIndexedProperty(txn, kind, propertyKey);
+  }
+  if (*registered) {
+    // Registering an incomplete index again rebuilds it.
+    auto complete = isIndexComplete(txn, propertyKey);
+    if (!complete) return fail(complete.error());
+    if (*complete) return {};
+  }
   auto count = backfillVertexIndex(txn, propertyKey);
   if (!count) return fail(count.error());
   log::info(kScope, "registerIndex: '", propertyKey, "' registered and backfilled (", *count,

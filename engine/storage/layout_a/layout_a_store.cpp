@@ -38,14 +38,14 @@ LayoutAStore::~LayoutAStore() { deinit(); }
 Result<MDB_txn*> LayoutAStore::beginTxnWithRetry(unsigned flags) {
   if (!env_) return fail(Error::EnvClosed);
   MDB_txn* txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, flags, &txn);
+  int rc = txnBegin_(env_, nullptr, flags, &txn);
   if (rc == MDB_BAD_RSLOT) {
     // A slot left behind by a process that died: clear dead slots and try once more.
     int reaped = 0;
     (void)mdb_reader_check(env_, &reaped);
     log::warn(kScope, "mdb_txn_begin MDB_BAD_RSLOT -- ran reader_check (reaped ", reaped,
               "), retrying once");
-    rc = mdb_txn_begin(env_, nullptr, flags, &txn);
+    rc = txnBegin_(env_, nullptr, flags, &txn);
   }
   if (rc != MDB_SUCCESS) {
     log::error(kScope, "mdb_txn_begin failed: rc=", rc, " (", lmdbText(rc), ") flags=", flags);

@@ -62,6 +62,9 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   // A transaction of the store's own (one retry after a stale reader slot); ends it
   // with `endTxn`.
   Result<MDB_txn*> beginTxnWithRetry(unsigned flags);
+  // Replaces mdb_txn_begin (tests make it fail); nullptr restores it.
+  using TxnBegin = int (*)(MDB_env*, MDB_txn*, unsigned, MDB_txn**);
+  void setTxnBeginForTesting(TxnBegin begin) { txnBegin_ = begin ? begin : &mdb_txn_begin; }
   void endTxn() { openTxns_.fetch_sub(1); }
 
   // One key: the value (valid until the transaction writes again or ends), none
@@ -265,6 +268,7 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   std::atomic<MDB_txn*> recordedTxn_{nullptr};
   WalInstructionBuffer instructions_;
   std::atomic<std::uint64_t> openTxns_{0};
+  TxnBegin txnBegin_ = &mdb_txn_begin;
 
   // Names of every registered index, both kinds.
   mutable std::shared_mutex indexedLock_;
