@@ -96,10 +96,11 @@ TEST(LayoutAFormat, NamesAndLabels) {
   for (int i = 0; i < 128; ++i) cp128 += "é";
   EXPECT_EQ(checkName(cp128 + "é").error(), Error::NameTooLong);
   EXPECT_EQ(checkName("\xff").error(), Error::InvalidUtf8Name);
-  // A zero byte would end the label inside an edge key, or make a vertex label's name
-  // row the reverse row of another label.
+  // The name row of such a label would be the reverse row of another label.
   EXPECT_EQ(checkLabel(std::string("i\0abc", 5)).error(), Error::ReservedName);
+  EXPECT_EQ(checkLabel(std::string("I\0abc", 5)).error(), Error::ReservedName);
   EXPECT_TRUE(checkLabel("index"));
+  EXPECT_TRUE(checkLabel(std::string("\x01\0\0\0marked", 10)));
 }
 
 PropertyValue roundTrip(const PropertyValue& value, ValueForm form) {

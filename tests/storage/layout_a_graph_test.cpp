@@ -197,7 +197,7 @@ TEST_F(LayoutAGraphTest, LabelsMatchWholeInScansAndDeletes) {
     about = store->addEdge(txn, a, b, "knowsAbout", {}).value();
     return {};
   }));
-  auto txn = store->beginRead().value();
+  Transaction txn = store->beginRead().value();
   EXPECT_EQ(edgeIds(drain(store->outEdges(txn, a, "knows", nullptr))),
             std::vector<std::uint64_t>{knows});
   EXPECT_EQ(edgeIds(drain(store->inEdges(txn, b, "knows", nullptr))),
@@ -207,11 +207,30 @@ TEST_F(LayoutAGraphTest, LabelsMatchWholeInScansAndDeletes) {
   EXPECT_EQ(drain(store->outEdges(txn, a, "", nullptr)).size(), 2u);
   store->abort(txn);
 
+  // A label that itself holds a zero byte is still told apart from its prefix.
+  std::uint64_t zeroed = 0, plain = 0;
+  ASSERT_TRUE(write([&](Transaction t) -> Result<void> {
+    plain = store->addEdge(t, b, a, "x", {}).value();
+    zeroed = store->addEdge(t, b, a, std::string("x\0y", 3), {}).value();
+    return {};
+  }));
+  txn = store->beginRead().value();
+  EXPECT_EQ(edgeIds(drain(store->outEdges(txn, b, "x", nullptr))),
+            std::vector<std::uint64_t>{plain});
+  EXPECT_EQ(edgeIds(drain(store->inEdges(txn, a, std::string("x\0y", 3), nullptr))),
+            std::vector<std::uint64_t>{zeroed});
+  store->abort(txn);
+  ASSERT_TRUE(write([&](Transaction t) { return store->deleteOutEdgesWithLabel(t, b, "x"); }));
+  txn = store->beginRead().value();
+  EXPECT_EQ(edgeIds(drain(store->outEdges(txn, b, "", nullptr))),
+            std::vector<std::uint64_t>{zeroed});
+  store->abort(txn);
+
   ASSERT_TRUE(write([&](Transaction t) { return store->deleteOutEdgesWithLabel(t, a, "knows"); }));
   txn = store->beginRead().value();
   EXPECT_EQ(edgeIds(drain(store->outEdges(txn, a, "", nullptr))),
             std::vector<std::uint64_t>{about});
-  EXPECT_EQ(store->edgeCount(txn).value(), 1u);
+  EXPECT_EQ(store->edgeCount(txn).value(), 2u);  // knowsAbout and the zeroed label
   store->abort(txn);
 }
 
@@ -229,8 +248,12 @@ TEST_F(LayoutAGraphTest, IncomingWeightsComeFromTheForwardRow) {
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].neighbourId, a);
   EXPECT_EQ(in[0].weight, 2.5);
-  // The edge scans give incoming rows no weight.
-  EXPECT_EQ(drain(store->inEdges(txn, b, "", nullptr))[0].weight, 0.0);
+  // An edge reads the same from both ends.
+  const auto incoming = drain(store->inEdges(txn, b, "", nullptr));
+  const auto outgoing = drain(store->outEdges(txn, a, "", nullptr));
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(incoming[0].weight, 2.5);
+  EXPECT_EQ(incoming[0].timeField, outgoing[0].timeField);
   store->abort(txn);
 
   // A reverse row without its forward row is a corrupt edge.

@@ -235,6 +235,7 @@ Result<void> LayoutAStore::deleteOutEdgesWithLabel(Transaction txn, std::uint64_
       if (!*row || !(*row)->key.starts_with(prefix)) break;
       auto parts = parseForwardKey((*row)->key);
       if (!parts) return fail(Error::MalformedRecorda);
+      if (whole && parts->label != *whole) continue;
       doomed.push_back(
           DoomedEdge{parts->edgeId, parts->outId, parts->inId, std::string(parts->label)});
     }

@@ -69,15 +69,23 @@ Result<std::optional<LocatedEdge>> locateEdge(LayoutAStore& store, MDB_txn* txn,
   return scanForwardRows(store, txn, kEdgeRowPrefix, 0, edgeId, /*anyInVertex=*/true);
 }
 
-// The rows of one vertex in one direction (of one label when given), or every
-// forward row; with a bookmark, paged.
+// The rows of one vertex in one direction (of one label when given, compared whole),
+// or every forward row; with a bookmark, paged. Incoming rows take the weight and time
+// of the edge from its forward row, so that an edge reads the same from both ends;
+// with `requireForward` a missing forward row is a CorruptEdge.
 class EdgeRowScan final : public StoreIterator<EdgeEntry> {
  public:
-  EdgeRowScan(Cursor cursor, Direction direction, std::string prefix, ScanBookmark* bookmark)
-      : cursor_(std::move(cursor)),
+  EdgeRowScan(LayoutAStore& store, MDB_txn* txn, Cursor cursor, Direction direction,
+              std::string prefix, std::optional<std::string> label, ScanBookmark* bookmark,
+              bool requireForward)
+      : store_(store),
+        txn_(txn),
+        cursor_(std::move(cursor)),
         direction_(direction),
         prefix_(std::move(prefix)),
-        pager_(bookmark) {}
+        label_(std::move(label)),
+        pager_(bookmark),
+        requireForward_(requireForward) {}
 
   Result<std::optional<EdgeEntry>> next() override {
     if (done_) return std::optional<EdgeEntry>();
@@ -93,27 +101,44 @@ class EdgeRowScan final : public StoreIterator<EdgeEntry> {
       const bool forward = direction_ == Direction::kOut;
       auto parts = forward ? parseForwardKey((*row)->key) : parseReverseKey((*row)->key);
       if (!parts) continue;  // not an edge row (a table name, a property row)
+      if (label_ && parts->label != *label_) continue;
       if ((*row)->value.size() < 8) return fail(Error::MalformedRecorda);
       EdgeEntry entry;
       entry.edgeId = loadBe64((*row)->value.data());
       entry.outVertexId = parts->outId;
       entry.inVertexId = parts->inId;
       entry.label.assign(parts->label);
+      const std::string key((*row)->key);
+      std::optional<std::string_view> record;
       if (forward) {
-        auto record = parseEdgeRecord((*row)->value);
-        entry.weight = record->weight;
-        entry.timeField = record->timestamp;
+        record = (*row)->value;
+      } else {
+        auto found = store_.get(
+            txn_, Table::kMain,
+            forwardEdgeKey(entry.outVertexId, entry.label, entry.inVertexId, parts->edgeId));
+        if (!found) return fail(found.error());
+        if (*found && (*found)->size() >= kOldEdgeRecordSize) record = **found;
+        if (!record && requireForward_) return fail(Error::CorruptEdge);
       }
-      if (pager_.take((*row)->key)) done_ = true;
+      if (record) {
+        auto fields = parseEdgeRecord(*record);
+        entry.weight = fields->weight;
+        entry.timeField = fields->timestamp;
+      }
+      if (pager_.take(key)) done_ = true;
       return std::optional<EdgeEntry>(std::move(entry));
     }
   }
 
  private:
+  LayoutAStore& store_;
+  MDB_txn* txn_;
   Cursor cursor_;
   Direction direction_;
   std::string prefix_;
+  std::optional<std::string> label_;
   Pager pager_;
+  bool requireForward_;
   bool started_ = false;
   bool done_ = false;
 };
@@ -137,33 +162,22 @@ class NeighbourScan final : public StoreIterator<std::uint64_t> {
   Direction direction_;
 };
 
-// Adjacency entries over an edge scan; incoming edges read their weight from the
-// forward row.
+// Adjacency entries over an edge scan.
 class AdjacencyScan final : public StoreIterator<AdjacencyEntry> {
  public:
-  AdjacencyScan(LayoutAStore& store, MDB_txn* txn, StoreIteratorPtr<EdgeEntry> edges,
-                Direction direction)
-      : store_(store), txn_(txn), edges_(std::move(edges)), direction_(direction) {}
+  AdjacencyScan(StoreIteratorPtr<EdgeEntry> edges, Direction direction)
+      : edges_(std::move(edges)), direction_(direction) {}
 
   Result<std::optional<AdjacencyEntry>> next() override {
     auto edge = edges_->next();
     if (!edge) return fail(edge.error());
     if (!*edge) return std::optional<AdjacencyEntry>();
     const EdgeEntry& e = **edge;
-    if (direction_ == Direction::kOut) {
-      return std::optional<AdjacencyEntry>(AdjacencyEntry{e.inVertexId, e.edgeId, e.weight});
-    }
-    auto record = store_.get(txn_, Table::kMain,
-                             forwardEdgeKey(e.outVertexId, e.label, e.inVertexId, e.edgeId));
-    if (!record) return fail(record.error());
-    if (!*record || (*record)->size() < kOldEdgeRecordSize) return fail(Error::CorruptEdge);
-    return std::optional<AdjacencyEntry>(
-        AdjacencyEntry{e.outVertexId, e.edgeId, parseEdgeRecord(**record)->weight});
+    const std::uint64_t neighbour = direction_ == Direction::kOut ? e.inVertexId : e.outVertexId;
+    return std::optional<AdjacencyEntry>(AdjacencyEntry{neighbour, e.edgeId, e.weight});
   }
 
  private:
-  LayoutAStore& store_;
-  MDB_txn* txn_;
   StoreIteratorPtr<EdgeEntry> edges_;
   Direction direction_;
 };
@@ -283,23 +297,27 @@ class EdgePropertyKeyScan final : public StoreIterator<std::string> {
 
 Result<StoreIteratorPtr<EdgeEntry>> edgeRowScan(LayoutAStore& store, MDB_txn* txn,
                                                 Direction direction, std::string prefix,
-                                                ScanBookmark* bookmark) {
+                                                std::optional<std::string> label,
+                                                ScanBookmark* bookmark, bool requireForward) {
   auto cursor = Cursor::open(txn, store.dbi(Table::kMain), Error::LmdbCursorOpenFailed);
   if (!cursor) return fail(cursor.error());
   return allocateIterator<EdgeEntry>([&] {
-    return std::make_unique<EdgeRowScan>(std::move(*cursor), direction, std::move(prefix),
-                                         bookmark);
+    return std::make_unique<EdgeRowScan>(store, txn, std::move(*cursor), direction,
+                                         std::move(prefix), std::move(label), bookmark,
+                                         requireForward);
   });
 }
 
-// The rows of one vertex in one direction; an empty label means every label, any
-// other matches whole (its 00 terminator is part of the prefix).
+// The rows of one vertex in one direction; an empty label means every label.
 Result<StoreIteratorPtr<EdgeEntry>> vertexEdges(LayoutAStore& store, MDB_txn* txn,
                                                 std::uint64_t vertexId, Direction direction,
-                                                std::string_view label, ScanBookmark* bookmark) {
+                                                std::string_view label, ScanBookmark* bookmark,
+                                                bool requireForward = false) {
   std::optional<std::string_view> whole;
   if (!label.empty()) whole = label;
-  return edgeRowScan(store, txn, direction, adjacencyPrefix(direction, vertexId, whole), bookmark);
+  return edgeRowScan(store, txn, direction, adjacencyPrefix(direction, vertexId, whole),
+                     whole ? std::optional<std::string>(label) : std::nullopt, bookmark,
+                     requireForward);
 }
 
 }  // namespace
@@ -334,7 +352,8 @@ Result<StoreIteratorPtr<EdgeEntry>> LayoutAStore::inEdges(Transaction txn, std::
 }
 
 Result<StoreIteratorPtr<EdgeEntry>> LayoutAStore::edges(Transaction txn, ScanBookmark* bookmark) {
-  return edgeRowScan(*this, txn, Direction::kOut, std::string(kEdgeRowPrefix), bookmark);
+  return edgeRowScan(*this, txn, Direction::kOut, std::string(kEdgeRowPrefix), std::nullopt,
+                     bookmark, /*requireForward=*/false);
 }
 
 Result<StoreIteratorPtr<std::uint64_t>> LayoutAStore::outNeighbors(Transaction txn,
@@ -359,10 +378,11 @@ Result<StoreIteratorPtr<AdjacencyEntry>> LayoutAStore::adjacency(Transaction txn
                                                                  std::uint64_t vertexId,
                                                                  Direction direction,
                                                                  std::string_view label) {
-  auto edges = vertexEdges(*this, txn, vertexId, direction, label, nullptr);
+  auto edges =
+      vertexEdges(*this, txn, vertexId, direction, label, nullptr, /*requireForward=*/true);
   if (!edges) return fail(edges.error());
   return allocateIterator<AdjacencyEntry>(
-      [&] { return std::make_unique<AdjacencyScan>(*this, txn, std::move(*edges), direction); });
+      [&] { return std::make_unique<AdjacencyScan>(std::move(*edges), direction); });
 }
 
 Result<StoreIteratorPtr<EdgeEntry>> LayoutAStore::edgesByLabel(Transaction txn,

@@ -260,7 +260,10 @@ Result<void> checkName(std::string_view name) {
 
 Result<void> checkLabel(std::string_view label) {
   KORVANE_TRY_VOID(checkName(label));
-  if (label.find('\0') != std::string_view::npos) return fail(Error::ReservedName);
+  // "l" + "i" 00 x y z is the key of the reverse row of label id 00xyz.
+  if (label.size() == 5 && (label[0] == 'i' || label[0] == 'I') && label[1] == '\0') {
+    return fail(Error::ReservedName);
+  }
   return {};
 }
 

@@ -74,8 +74,9 @@ std::string forwardEdgeKey(std::uint64_t outId, std::string_view label, std::uin
 std::string reverseEdgeKey(std::uint64_t inId, std::string_view label, std::uint64_t outId,
                            std::uint64_t edgeId);
 // The rows of one vertex in one direction: of one label when `label` is given
-// (the label's 00 terminator included, so that "knows" never takes "knowsAbout"),
-// else of every label.
+// (the label's 00 terminator included, so that "knows" never takes "knowsAbout";
+// a label that itself holds a zero byte is compared whole by the scans), else of
+// every label.
 std::string adjacencyPrefix(Direction direction, std::uint64_t vertexId,
                             std::optional<std::string_view> label);
 
@@ -165,9 +166,8 @@ inline constexpr std::size_t kMaxEdgeLabelBytes = 255;
 // At most 500 bytes (NameTooLong), valid UTF-8 (InvalidUtf8Name), at most 128 code
 // points (NameTooLong). An empty name passes.
 Result<void> checkName(std::string_view name);
-// A label additionally must not hold a zero byte (ReservedName): edge keys end the
-// label with one, and a vertex label "i" 00 x y z would be stored under the key of
-// another label's reverse row.
+// A label additionally must not be "i" (either case) 00 x y z (ReservedName): its name
+// row would be the reverse row of another label.
 Result<void> checkLabel(std::string_view label);
 
 // ---- stored property values ----
