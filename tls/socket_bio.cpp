@@ -42,7 +42,9 @@ int readSocket(BIO* bio, char* buffer, int length) {
     }
     ssize_t n = ::recv(state.fd, buffer, static_cast<std::size_t>(length), flags);
     if (n > 0) return static_cast<int>(n);
-    if (n == 0) {
+    // A peer that vanished (its process ended with data unread) resets the
+    // connection: for the reader that is the end of the stream all the same.
+    if (n == 0 || errno == ECONNRESET) {
       state.endOfStream = true;
       return 0;
     }

@@ -30,21 +30,24 @@ std::unexpected<Error> failClean(Error error) {
   return fail(error);
 }
 
-// The name for a failure to take the own certificate and key.
+// The name for a failure to take the own certificate and key; empties OpenSSL's
+// error queue.
 Error credentialError() {
-  unsigned long code = ERR_peek_last_error();
-  int library = ERR_GET_LIB(code);
-  int reason = ERR_GET_REASON(code);
-  if (library == ERR_LIB_X509 && reason == X509_R_KEY_VALUES_MISMATCH) {
-    return Error::CertificateKeyMismatch;
-  }
-  if (library == ERR_LIB_SSL) {
-    if (reason == SSL_R_EE_KEY_TOO_SMALL || reason == SSL_R_CA_KEY_TOO_SMALL) {
-      return Error::InsecureBitCount;
+  Error found = Error::TlsInternalError;
+  while (unsigned long code = ERR_get_error()) {
+    int library = ERR_GET_LIB(code);
+    int reason = ERR_GET_REASON(code);
+    if ((library == ERR_LIB_X509 && reason == X509_R_KEY_VALUES_MISMATCH) ||
+        (library == ERR_LIB_SSL && reason == SSL_R_PRIVATE_KEY_MISMATCH)) {
+      found = Error::CertificateKeyMismatch;
+    } else if (library == ERR_LIB_SSL &&
+               (reason == SSL_R_EE_KEY_TOO_SMALL || reason == SSL_R_CA_KEY_TOO_SMALL)) {
+      found = Error::InsecureBitCount;
+    } else if (library == ERR_LIB_SSL && reason == SSL_R_CA_MD_TOO_WEAK) {
+      found = Error::CertificateSignatureAlgorithmUnsupported;
     }
-    if (reason == SSL_R_CA_MD_TOO_WEAK) return Error::CertificateSignatureAlgorithmUnsupported;
   }
-  return Error::TlsInternalError;
+  return found;
 }
 
 // What both roles share: suites, groups, no tickets or resumption, alert recording,
@@ -103,11 +106,7 @@ Result<void> useCredentials(SSL_CTX* ctx, const CertKeyPair& auth, bool server) 
   }
   int used = SSL_CTX_use_cert_and_key(ctx, auth.chain.at(0), auth.key.key.get(), rest, 1);
   sk_X509_free(rest);  // the context took its own references
-  if (used != 1) {
-    Error error = credentialError();
-    ERR_clear_error();
-    return fail(error);
-  }
+  if (used != 1) return fail(credentialError());
   return {};
 }
 

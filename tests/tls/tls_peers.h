@@ -90,8 +90,8 @@ class EchoServer {
 
  private:
   std::shared_ptr<TlsServerContext> context_;
+  std::uint16_t port_ = 0;  // set while listener_ is made
   Fd listener_;
-  std::uint16_t port_ = 0;
   std::promise<ServedConnection> done_;
   std::future<ServedConnection> future_;
   std::thread thread_;
