@@ -46,6 +46,7 @@ void applyEnvironment(const Environment& environment, ServerSettings& settings) 
   }
   if (const auto* value = lookup(environment, "KORVANEDB_TLS_CERT")) settings.tlsCertPath = *value;
   if (const auto* value = lookup(environment, "KORVANEDB_TLS_KEY")) settings.tlsKeyPath = *value;
+  if (const auto* value = lookup(environment, "KORVANEDB_TLS_CA")) settings.tlsCaPath = *value;
 }
 
 Result<std::optional<Fleet>> applyFleet(const SettingsFlags& flags, const SettingsContext& context,
