@@ -194,6 +194,11 @@ Result<void> runServerStart(ServerStartOptions& options) {
   log::info(kScope, "Storage Engine: LMDB ", lmdbVersion());
   log::info(kScope, "Map Size: ", settings.mapSize);
   if (options.socketPath) log::info(kScope, "UDS Socket: ", *options.socketPath);
+  if (tls) {
+    log::info(kScope, "TLS: certificate ", *options.tlsCertPath,
+              options.tlsCaPath ? "; clients must present a certificate of " + *options.tlsCaPath
+                                : std::string("; client certificates not asked for"));
+  }
 
   std::optional<std::int32_t> pageSize;
   if (settings.pageSize) pageSize = static_cast<std::int32_t>(*settings.pageSize);

@@ -78,12 +78,6 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
   }
   auto context = tls::TlsServerContext::create(pair, clientCa ? &*clientCa : nullptr);
   if (!context) return failLoading("certificate and key", certPath, context.error());
-  if (caPath) {
-    log::info(kStartScope, "TLS: certificate ", certPath,
-              "; clients must present a certificate of ", *caPath);
-  } else {
-    log::info(kStartScope, "TLS: certificate ", certPath, "; client certificates not asked for");
-  }
   return std::shared_ptr<const tls::TlsServerContext>(std::move(*context));
 }
 

@@ -16,8 +16,9 @@ namespace korvane::server {
 
 // Loads the server's TLS material: the certificate chain (leaf first) and its
 // private key, and, when `caPath` is given, the CA certificates client certificates
-// must chain to (every client then needs one). Logs what it serves with, a warning
-// when other users may read the key file, and each failure, as "main" lines.
+// must chain to (every client then needs one). Logs a warning when other users may
+// read the key file or the CA file holds no valid certificate, and each failure, as
+// "main" lines.
 // Errors: those of the files and their contents (tls/certificate_bundle.h,
 // tls/private_key.h), NoCertificate (no certificate in the file), CertificateExpired
 // (the server's own certificate is no longer valid), CertificateKeyMismatch,

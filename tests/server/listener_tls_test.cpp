@@ -252,9 +252,7 @@ TEST(LoadServerTlsTest, WhatIsRefusedAndWhatIsWarnedAbout) {
                 "[warn] (main): private key file " + key +
                     " can be read by other users; make it private with chmod 600",
                 "[warn] (main): TLS: the client CA file " + pki().cert("expired-client") +
-                    " holds no valid certificate; no client will be let in",
-                "[info] (main): TLS: certificate " + pki().cert("server") +
-                    "; clients must present a certificate of " + pki().cert("expired-client")}));
+                    " holds no valid certificate; no client will be let in"}));
 }
 
 }  // namespace
