@@ -53,7 +53,7 @@ Error TlsConnection::fail() {
 }
 
 Result<std::size_t> TlsConnection::read(std::span<char> buffer) {
-  if (closed_ || peerClosed_ || streamEnded_) return 0;
+  if (buffer.empty() || closed_ || peerClosed_ || streamEnded_) return 0;
   if (failed_) return korvane::fail(*failed_);
   ERR_clear_error();
   std::size_t got = 0;
