@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -151,55 +152,82 @@ const TestPki& TestPki::shared() {
 }
 
 std::string TestPki::cert(std::string_view name) const {
+  ensure(std::string(name));
   return (dir_.path() / (std::string(name) + ".pem")).string();
 }
 
 std::string TestPki::key(std::string_view name) const {
+  ensure(std::string(name));
   return (dir_.path() / (std::string(name) + ".key")).string();
 }
 
-void TestPki::make(const std::string& name, const std::string& issuer,
-                   const std::vector<std::string>& keyArgs, const std::string& subject,
-                   const std::string& extensions, int days) const {
-  const std::filesystem::path& dir = dir_.path();
-  std::string extFile = (dir / (name + ".ext")).string();
-  std::ofstream(extFile) << extensions << "\n";
-  std::vector<std::string> request = {"req",     "-new",  "-nodes", "-keyout",
-                                      key(name), "-subj", subject};
-  request.insert(request.end(), keyArgs.begin(), keyArgs.end());
-  if (issuer.empty()) {
-    request.insert(request.end(), {"-x509", "-days", std::to_string(days), "-out", cert(name),
-                                   "-extensions", "v3", "-config", extFile});
-    std::ofstream(extFile) << "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" << extensions << "\n";
-    runOpenssl(request, dir);
-    std::filesystem::permissions(
-        key(name), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return;
+void TestPki::ensure(const std::string& name) const {
+  static const std::string serverNames = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1";
+  static const std::string ca = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign";
+  static const std::string leaf = "basicConstraints=CA:FALSE";
+  static const std::vector<std::pair<std::string, Spec>> specs = {
+      {"ca", {"", p256Key(), "/CN=KorvaneDB Test CA", ca, 30}},
+      {"other-ca", {"", p256Key(), "/CN=Other CA", ca, 30}},
+      {"server", {"ca", p256Key(), "/CN=server", serverNames, 30}},
+      {"server-rsa", {"ca", rsaKey(2048), "/CN=server", serverNames, 30}},
+      {"client", {"ca", p256Key(), "/CN=client", leaf, 30}},
+      {"expired-server", {"ca", p256Key(), "/CN=server", serverNames, -1}},
+      {"expired-client", {"ca", p256Key(), "/CN=client", leaf, -1}},
+      {"untrusted", {"other-ca", p256Key(), "/CN=server", serverNames, 30}},
+      {"dns-only", {"ca", p256Key(), "/CN=localhost", "subjectAltName=DNS:db.example", 30}},
+      {"ip-only", {"ca", p256Key(), "/CN=localhost", "subjectAltName=IP:127.0.0.1", 30}},
+  };
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> wanted = {name};
+  while (!wanted.empty()) {
+    std::string next = wanted.back();
+    bool known = false;
+    for (const auto& [specName, spec] : specs) {
+      if (specName != next) continue;
+      known = true;
+      if (std::find(made_.begin(), made_.end(), next) != made_.end()) {
+        wanted.pop_back();
+      } else if (!spec.issuer.empty() &&
+                 std::find(made_.begin(), made_.end(), spec.issuer) == made_.end()) {
+        wanted.push_back(spec.issuer);
+      } else {
+        make(next, spec);
+        made_.push_back(next);
+        wanted.pop_back();
+      }
+      break;
+    }
+    if (!known) throw std::runtime_error("no test certificate named " + next);
   }
-  std::string csr = (dir / (name + ".csr")).string();
-  request.insert(request.end(), {"-out", csr});
-  runOpenssl(request, dir);
-  runOpenssl({"x509", "-req", "-in", csr, "-CA", cert(issuer), "-CAkey", key(issuer), "-set_serial",
-              std::to_string(std::hash<std::string>{}(name)&0x7fffffff), "-days",
-              std::to_string(days), "-extfile", extFile, "-out", cert(name)},
-             dir);
-  std::filesystem::permissions(
-      key(name), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TestPki::TestPki() {
-  const std::string serverNames = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1";
-  const std::string ca = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign";
-  make("ca", "", p256Key(), "/CN=KorvaneDB Test CA", ca, 30);
-  make("other-ca", "", p256Key(), "/CN=Other CA", ca, 30);
-  make("server", "ca", p256Key(), "/CN=server", serverNames, 30);
-  make("server-rsa", "ca", rsaKey(2048), "/CN=server", serverNames, 30);
-  make("client", "ca", p256Key(), "/CN=client", "basicConstraints=CA:FALSE", 30);
-  make("expired-server", "ca", p256Key(), "/CN=server", serverNames, -1);
-  make("expired-client", "ca", p256Key(), "/CN=client", "basicConstraints=CA:FALSE", -1);
-  make("untrusted", "other-ca", p256Key(), "/CN=server", serverNames, 30);
-  make("dns-only", "ca", p256Key(), "/CN=localhost", "subjectAltName=DNS:db.example", 30);
-  make("ip-only", "ca", p256Key(), "/CN=localhost", "subjectAltName=IP:127.0.0.1", 30);
+void TestPki::make(const std::string& name, const Spec& spec) const {
+  const std::filesystem::path& dir = dir_.path();
+  std::string keyFile = (dir / (name + ".key")).string();
+  std::string certFile = (dir / (name + ".pem")).string();
+  std::string extFile = (dir / (name + ".ext")).string();
+  std::vector<std::string> request = {"req",   "-new",  "-nodes",    "-keyout",
+                                      keyFile, "-subj", spec.subject};
+  request.insert(request.end(), spec.keyArgs.begin(), spec.keyArgs.end());
+  if (spec.issuer.empty()) {
+    std::ofstream(extFile) << "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n"
+                           << spec.extensions << "\n";
+    request.insert(request.end(), {"-x509", "-days", std::to_string(spec.days), "-out", certFile,
+                                   "-extensions", "v3", "-config", extFile});
+    runOpenssl(request, dir);
+  } else {
+    std::ofstream(extFile) << spec.extensions << "\n";
+    std::string csr = (dir / (name + ".csr")).string();
+    request.insert(request.end(), {"-out", csr});
+    runOpenssl(request, dir);
+    std::string issuer = (dir / spec.issuer).string();
+    runOpenssl({"x509", "-req", "-in", csr, "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+                "-set_serial", std::to_string(made_.size() + 1), "-days", std::to_string(spec.days),
+                "-extfile", extFile, "-out", certFile},
+               dir);
+  }
+  std::filesystem::permissions(
+      keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace korvane::testing

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -66,8 +67,9 @@ class OpensslProcess {
 };
 
 // Certificates for TLS tests, made with `openssl req` and `openssl x509` in a folder
-// of their own (nothing is kept after the test binary ends). Every file name is a
-// path in that folder; each key sits beside its certificate as "<name>.key".
+// of their own (nothing is kept after the test binary ends), each the first time it
+// is asked for. Every file name is a path in that folder; each key sits beside its
+// certificate as "<name>.key".
 //
 //   ca             the trusted CA (P-256)
 //   server         P-256, signed by ca, SAN DNS:localhost, IP:127.0.0.1, IP:::1
@@ -88,16 +90,23 @@ class TestPki {
   std::string key(std::string_view name) const;
   const std::filesystem::path& dir() const { return dir_.path(); }
 
-  // Makes a key and a certificate signed by `issuer` (empty: self-signed CA).
-  // `keyArgs` choose the key ("-newkey", "ec", "-pkeyopt", ...); `extensions` are
-  // lines of an x509 extension file; `days` may be negative for an expired one.
-  void make(const std::string& name, const std::string& issuer,
-            const std::vector<std::string>& keyArgs, const std::string& subject,
-            const std::string& extensions, int days) const;
-
  private:
-  TestPki();
+  struct Spec {
+    std::string issuer;  // empty: a self-signed CA
+    std::vector<std::string> keyArgs;
+    std::string subject;
+    std::string extensions;  // lines of an x509 extension file
+    int days;                // negative: already expired
+  };
+
+  TestPki() = default;
+  // Makes `name` (and its issuer) unless it exists.
+  void ensure(const std::string& name) const;
+  void make(const std::string& name, const Spec& spec) const;
+
   TempDir dir_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> made_;
 };
 
 // The key arguments of a P-256 key and of an RSA key of `bits`.
