@@ -165,7 +165,7 @@ void TestPki::ensure(const std::string& name) const {
   static const std::string serverNames = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1";
   static const std::string ca = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign";
   static const std::string leaf = "basicConstraints=CA:FALSE";
-  static const std::vector<std::pair<std::string, Spec>> specs = {
+  static const std::vector<std::pair<std::string, Recipe>> recipes = {
       {"ca", {"", p256Key(), "/CN=KorvaneDB Test CA", ca, 30}},
       {"other-ca", {"", p256Key(), "/CN=Other CA", ca, 30}},
       {"server", {"ca", p256Key(), "/CN=server", serverNames, 30}},
@@ -182,16 +182,16 @@ void TestPki::ensure(const std::string& name) const {
   while (!wanted.empty()) {
     std::string next = wanted.back();
     bool known = false;
-    for (const auto& [specName, spec] : specs) {
-      if (specName != next) continue;
+    for (const auto& [recipeName, recipe] : recipes) {
+      if (recipeName != next) continue;
       known = true;
       if (std::find(made_.begin(), made_.end(), next) != made_.end()) {
         wanted.pop_back();
-      } else if (!spec.issuer.empty() &&
-                 std::find(made_.begin(), made_.end(), spec.issuer) == made_.end()) {
-        wanted.push_back(spec.issuer);
+      } else if (!recipe.issuer.empty() &&
+                 std::find(made_.begin(), made_.end(), recipe.issuer) == made_.end()) {
+        wanted.push_back(recipe.issuer);
       } else {
-        make(next, spec);
+        make(next, recipe);
         made_.push_back(next);
         wanted.pop_back();
       }
@@ -201,29 +201,29 @@ void TestPki::ensure(const std::string& name) const {
   }
 }
 
-void TestPki::make(const std::string& name, const Spec& spec) const {
+void TestPki::make(const std::string& name, const Recipe& recipe) const {
   const std::filesystem::path& dir = dir_.path();
   std::string keyFile = (dir / (name + ".key")).string();
   std::string certFile = (dir / (name + ".pem")).string();
   std::string extFile = (dir / (name + ".ext")).string();
-  std::vector<std::string> request = {"req",   "-new",  "-nodes",    "-keyout",
-                                      keyFile, "-subj", spec.subject};
-  request.insert(request.end(), spec.keyArgs.begin(), spec.keyArgs.end());
-  if (spec.issuer.empty()) {
+  std::vector<std::string> request = {"req",   "-new",  "-nodes",      "-keyout",
+                                      keyFile, "-subj", recipe.subject};
+  request.insert(request.end(), recipe.keyArgs.begin(), recipe.keyArgs.end());
+  if (recipe.issuer.empty()) {
     std::ofstream(extFile) << "[req]\ndistinguished_name=dn\n[dn]\n[v3]\n"
-                           << spec.extensions << "\n";
-    request.insert(request.end(), {"-x509", "-days", std::to_string(spec.days), "-out", certFile,
+                           << recipe.extensions << "\n";
+    request.insert(request.end(), {"-x509", "-days", std::to_string(recipe.days), "-out", certFile,
                                    "-extensions", "v3", "-config", extFile});
     runOpenssl(request, dir);
   } else {
-    std::ofstream(extFile) << spec.extensions << "\n";
+    std::ofstream(extFile) << recipe.extensions << "\n";
     std::string csr = (dir / (name + ".csr")).string();
     request.insert(request.end(), {"-out", csr});
     runOpenssl(request, dir);
-    std::string issuer = (dir / spec.issuer).string();
+    std::string issuer = (dir / recipe.issuer).string();
     runOpenssl({"x509", "-req", "-in", csr, "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
-                "-set_serial", std::to_string(made_.size() + 1), "-days", std::to_string(spec.days),
-                "-extfile", extFile, "-out", certFile},
+                "-set_serial", std::to_string(made_.size() + 1), "-days",
+                std::to_string(recipe.days), "-extfile", extFile, "-out", certFile},
                dir);
   }
   std::filesystem::permissions(

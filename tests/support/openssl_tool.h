@@ -91,7 +91,7 @@ class TestPki {
   const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
-  struct Spec {
+  struct Recipe {
     std::string issuer;  // empty: a self-signed CA
     std::vector<std::string> keyArgs;
     std::string subject;
@@ -102,7 +102,7 @@ class TestPki {
   TestPki() = default;
   // Makes `name` (and its issuer) unless it exists.
   void ensure(const std::string& name) const;
-  void make(const std::string& name, const Spec& spec) const;
+  void make(const std::string& name, const Recipe& recipe) const;
 
   TempDir dir_;
   mutable std::mutex mutex_;
