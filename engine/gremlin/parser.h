@@ -5,6 +5,7 @@
 // traversals. Names the client bound (WebSocket `bindings`) stand for literals.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -37,11 +38,18 @@ class Parser {
   Result<GremlinValue> parseCallChain(int depth);
   Result<GremlinValue> parseNumber();
   Result<GremlinValue> parseBracket(int depth);
+  Result<GremlinValue> parseSet(int depth);
+  bool startsMapEntry() const;
+  std::string mapKeyText();
 
   Lexer lexer_;
   Token current_;
   const ValueMap* bindings_;
 };
+
+// The value of one numeric literal as the lexer cuts it (sign, digits, suffix;
+// NaN and Infinity): UnexpectedCharacter when malformed, Overflow beyond its kind.
+Result<GremlinValue> parseNumberLiteral(std::string_view text);
 
 // Parses a whole script; the error alone, without the failing token.
 Result<Bytecode> parseGremlin(std::string_view script, const ValueMap* bindings = nullptr);
