@@ -35,6 +35,7 @@
 #include "engine/values/result_sink.h"
 #include "engine/storage/registry.h"
 #include "server/listener.h"
+#include "store_walks.h"
 #include "tesk_bench_client.h"
 
 namespace {
@@ -163,20 +164,8 @@ void BM_StoreLabelAgeScan(benchmark::State& state) {
   GraphStore& store = storeOf(socialGraph());
   Transaction txn = store.beginRead().value();
   for (auto _ : state) {
-    auto scan = store.verticesByLabel(txn, "person", nullptr);
-    check(scan.has_value(), "verticesByLabel");
-    auto ages = store.vertexPropertyReader(txn, "age");
-    check(ages.has_value(), "vertexPropertyReader");
-    std::int64_t above = 0;
-    for (;;) {
-      auto id = (*scan)->next();
-      check(id.has_value(), "scan next");
-      if (!*id) break;
-      auto age = (*ages)->read(**id);
-      check(age.has_value(), "read age");
-      if (*age && (*age)->isIntegral() && (*age)->asInt() > kAgeThreshold) ++above;
-    }
-    benchmark::DoNotOptimize(above);
+    auto count = korvane::bench::scanLabelCountingAbove(store, txn, "person", "age", kAgeThreshold);
+    benchmark::DoNotOptimize(count.above);
   }
   store.abort(txn);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPersons));

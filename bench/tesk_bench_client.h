@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bench_support.h"
@@ -38,34 +39,38 @@ inline void stopServer(server::GraphServerConfig& config, std::thread& thread) {
   thread.join();
 }
 
+// A loopback TCP connection to `port` with Nagle's delay off.
+inline int connectLoopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  checkOrExit("tesk client", ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+              "connect");
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// A TESK client with one query in flight; a subclass may carry the bytes over
+// another channel (TLS) by overriding sendAll and readExactly.
 class TeskClient {
  public:
-  explicit TeskClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~TeskClient() { ::close(fd_); }
+  explicit TeskClient(std::uint16_t port) : fd_(connectLoopback(port)) {}
+  virtual ~TeskClient() { ::close(fd_); }
   TeskClient(const TeskClient&) = delete;
   TeskClient& operator=(const TeskClient&) = delete;
 
   // Sends one query and reads its response; the number of result frames.
   int query(const std::string& text) {
     frame_.assign("TESK\x03\x00", 6);
-    frame_.append(16, '\0');
-    frame_.append(2, '\0');
+    frame_.append(18, '\0');
     for (int shift = 24; shift >= 0; shift -= 8) {
       frame_.push_back(static_cast<char>((text.size() >> shift) & 0xff));
     }
     frame_.append(text);
-    check(::send(fd_, frame_.data(), frame_.size(), MSG_NOSIGNAL) ==
-              static_cast<ssize_t>(frame_.size()),
-          "send");
+    sendAll(frame_);
     int results = 0;
     for (;;) {
       char header[28];
@@ -85,9 +90,16 @@ class TeskClient {
   // The payload of the last result frame read.
   const std::string& lastBody() const { return body_; }
 
- private:
+ protected:
   static void check(bool ok, const char* what) { checkOrExit("tesk client", ok, what); }
-  void readExactly(char* into, std::size_t count) {
+  int fd() const { return fd_; }
+
+  virtual void sendAll(std::string_view bytes) {
+    check(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(bytes.size()),
+          "send");
+  }
+  virtual void readExactly(char* into, std::size_t count) {
     while (count > 0) {
       ssize_t n = ::recv(fd_, into, count, 0);
       check(n > 0, "recv");
@@ -95,6 +107,8 @@ class TeskClient {
       count -= static_cast<std::size_t>(n);
     }
   }
+
+ private:
   int fd_ = -1;
   std::string frame_;
   std::string body_;
