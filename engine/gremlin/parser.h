@@ -1,8 +1,10 @@
 #pragma once
-// The Gremlin text parser: a small, forgiving subset of Gremlin. A source
-// identifier, then a chain of steps, each a dot, a name and a parenthesised
-// argument list; arguments are literals, lists, maps, predicates and anonymous
-// traversals. Names the client bound (WebSocket `bindings`) stand for literals.
+// The Gremlin text parser: a subset of Gremlin. A source identifier, then a chain
+// of steps, each a dot, a name and a parenthesised, comma-separated argument list;
+// arguments are literals (numbers with their kind suffixes, texts, booleans, null,
+// NaN, Infinity), lists, maps, sets, predicates and anonymous traversals. Names the
+// client bound (WebSocket `bindings`) stand for literals. What the grammar cannot
+// read is an error, never skipped or split into other tokens.
 
 #include <cstdint>
 #include <string>
