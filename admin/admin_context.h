@@ -26,6 +26,8 @@ struct AdminEnvironment {
   // Switches echo of the terminal on standard input off (false) or back on (true).
   // Absent: nothing to switch (tests).
   std::function<void(bool)> setEcho;
+  // The server's local socket when --socket is not given.
+  std::string defaultSocketPath{kDefaultSocketPath};
 };
 
 // The environment of this process, with echo switched through termios.
@@ -68,9 +70,7 @@ struct AdminContext {
 
   std::string dataDir() const { return options.dataDir.value_or(std::string(kDefaultDataDir)); }
   std::string dbOrDefault() const { return options.db.value_or(std::string(kDefaultDatabase)); }
-  std::string socketPath() const {
-    return options.socket.value_or(std::string(kDefaultSocketPath));
-  }
+  std::string socketPath() const { return options.socket.value_or(env.defaultSocketPath); }
 };
 
 }  // namespace korvane::admin

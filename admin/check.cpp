@@ -79,21 +79,17 @@ Result<bool> checkLayoutB(std::string& out, storage::layout_b::LayoutBStore& sto
     auto link = storage::layout_b::parseLinkRow((*row)->key);
     bool sound = false;
     if (link) {
-      auto edgeId = storage::layout_b::composeId(link->edgeLabelId, link->edgeId);
-      if (edgeId) {
-        auto stored = lookup(txn, store.dbi(Table::kEdges), storage::layout_b::u64Key(*edgeId));
-        if (!stored) return fail(stored.error());
-        const std::uint64_t out =
-            link->direction == storage::layout_b::kLinkOut ? link->vertexId : link->otherVertexId;
-        const std::uint64_t in =
-            link->direction == storage::layout_b::kLinkOut ? link->otherVertexId : link->vertexId;
-        if (*stored && **stored == storage::layout_b::edgeRowValue(out, in)) {
-          auto a = exists(txn, store.dbi(Table::kVertices), storage::layout_b::u64Key(out));
-          auto b = exists(txn, store.dbi(Table::kVertices), storage::layout_b::u64Key(in));
-          if (!a) return fail(a.error());
-          if (!b) return fail(b.error());
-          sound = *a && *b;
-        }
+      auto stored = lookup(txn, store.dbi(Table::kEdges), storage::layout_b::u64Key(link->edgeId));
+      if (!stored) return fail(stored.error());
+      const bool outward = link->direction == storage::layout_b::kLinkOut;
+      const std::uint64_t out = outward ? link->vertexId : link->otherVertexId;
+      const std::uint64_t in = outward ? link->otherVertexId : link->vertexId;
+      if (*stored && **stored == storage::layout_b::edgeRowValue(out, in)) {
+        auto a = exists(txn, store.dbi(Table::kVertices), storage::layout_b::u64Key(out));
+        auto b = exists(txn, store.dbi(Table::kVertices), storage::layout_b::u64Key(in));
+        if (!a) return fail(a.error());
+        if (!b) return fail(b.error());
+        sound = *a && *b;
       }
     }
     if (!sound) ++orphans;
