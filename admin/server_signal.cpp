@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -23,7 +24,7 @@ namespace korvane::admin {
 namespace {
 
 // Replies are read with a time limit so a server that never answers cannot hang the tool.
-constexpr int kReplySeconds = 10;
+constexpr int kReplySeconds = 5;
 constexpr std::size_t kReplyLineLimit = 256;
 
 Error socketError(int err) {
@@ -104,7 +105,36 @@ Result<std::unique_ptr<Socket>> connectLocal(std::string_view path) {
   return socket;
 }
 
-// Sends SASL PLAIN credentials and reads the answer up to its `end` frame.
+// Reads a server's answer up to its `end` frame: the error it names, if any. A
+// connection that closes first (a server that stops) or stays silent has refused
+// nothing.
+Result<void> readAnswer(int fd) {
+  for (;;) {
+    char head[wire::kTeskHeaderSize];
+    auto got = readExact(fd, head, sizeof head);
+    if (!got) break;
+    if (std::string_view(head, 4) != wire::kTeskMagic) return fail(Error::BadMagic);
+    const std::uint32_t length = loadBe32(head + 24);
+    // Answers to these requests are an empty result or an error name, then an end frame.
+    if (length > 4096) return fail(Error::MessageTooLarge);
+    std::string payload(length, '\0');
+    if (!readExact(fd, payload.data(), payload.size())) break;
+    const auto type = static_cast<wire::TeskMessageType>(static_cast<std::uint8_t>(head[5]));
+    if (type == wire::TeskMessageType::kError) {
+      // A BinaryValue string: kind byte 5, 32-bit length, the name.
+      Error error = Error::Unauthorized;
+      if (payload.size() >= 5 && payload[0] == 5) {
+        error = errorFromName(std::string_view(payload).substr(5)).value_or(Error::Unauthorized);
+      }
+      // A refused login is answered by the error frame alone.
+      return fail(error);
+    }
+    if (type == wire::TeskMessageType::kEnd) break;
+  }
+  return {};
+}
+
+// Sends SASL PLAIN credentials and reads the answer.
 Result<void> logIn(int fd, const ServerLogin& login) {
   if (login.user.find('\0') != std::string_view::npos) return fail(Error::InvalidUsername);
   std::string frame;
@@ -119,29 +149,23 @@ Result<void> logIn(int fd, const ServerLogin& login) {
   auto sent = writeAll(fd, frame);
   OPENSSL_cleanse(frame.data(), frame.size());
   KORVANE_TRY_VOID(sent);
-  std::optional<Error> refused;
-  for (;;) {
-    char head[wire::kTeskHeaderSize];
-    KORVANE_TRY_VOID(readExact(fd, head, sizeof head));
-    if (std::string_view(head, 4) != wire::kTeskMagic) return fail(Error::BadMagic);
-    const std::uint32_t length = loadBe32(head + 24);
-    // Answers to a login are an empty result, an error name, and an end frame.
-    if (length > 4096) return fail(Error::MessageTooLarge);
-    std::string payload(length, '\0');
-    KORVANE_TRY_VOID(readExact(fd, payload.data(), payload.size()));
-    const auto type = static_cast<wire::TeskMessageType>(static_cast<std::uint8_t>(head[5]));
-    if (type == wire::TeskMessageType::kError) {
-      // A BinaryValue string: kind byte 5, 32-bit length, the name.
-      Error error = Error::Unauthorized;
-      if (payload.size() >= 5 && payload[0] == 5) {
-        error = errorFromName(std::string_view(payload).substr(5)).value_or(Error::Unauthorized);
-      }
-      refused = error;
+  return readAnswer(fd);
+}
+
+// Bytes a peer sent, fit for one log line: control characters as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
     }
-    if (type == wire::TeskMessageType::kEnd) break;
   }
-  if (refused) return fail(*refused);
-  return {};
+  return out;
 }
 
 }  // namespace
@@ -164,7 +188,10 @@ Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageT
   auto socket = connectLocal(socketPath);
   if (!socket) return fail(socket.error());
   if (login) KORVANE_TRY_VOID(logIn((*socket)->fd(), *login));
-  return writeAll((*socket)->fd(), controlFrame(messageType));
+  KORVANE_TRY_VOID(writeAll((*socket)->fd(), controlFrame(messageType)));
+  // A server refuses the request from a connection without the right to it with an
+  // error frame: that is a failure, not a request sent.
+  return readAnswer((*socket)->fd());
 }
 
 Result<ListenerReply> stopListener(std::uint16_t port) {
@@ -240,8 +267,8 @@ Result<void> runShutdown(AdminContext& ctx) {
   if (!sent) {
     const Error error = sent.error();
     if (error == Error::Unauthorized || error == Error::InvalidUsername) {
-      log::error(kAdminScope, "the server at '", path, "' refused the login: error.",
-                 errorName(error));
+      log::error(kAdminScope, "the server at '", path, "' refused the request: error.",
+                 errorName(error), ". Stopping a server with users takes --user <admin>");
     } else {
       log::error(kAdminScope, "Failed to connect to UDS '", path, "': error.", errorName(error),
                  ". Is the server running?");
@@ -260,7 +287,7 @@ Result<void> runShutdownListener(AdminContext&, std::uint16_t port, std::string_
     return fail(reply.error());
   }
   if (reply->read) {
-    log::info(kAdminScope, displayName, " on port ", port, ": ", reply->line);
+    log::info(kAdminScope, displayName, " on port ", port, ": ", printable(reply->line));
   } else {
     log::info(kAdminScope, "Shutdown signal sent to ", displayName, " on port ", port,
               " (no response read)");
