@@ -86,9 +86,6 @@ Result<void> runRestore(AdminContext& ctx) {
   }
   KORVANE_TRY_VOID(createFolders(*target));
   const std::uint64_t mapSize = readMapSizeLock(backup, ctx.mapSize);
-  // A lock file without a data file is left over from an earlier run; no process
-  // holds it (checked above).
-  ::unlink((*target + "/lock.mdb").c_str());
   {
     auto store = openFolder(backup, **layout, mapSize);
     if (!store) return fail(store.error());
