@@ -46,8 +46,9 @@ Result<void> putMap(std::string& out, const ValueMap& map) {
   return {};
 }
 
-Result<void> putList(std::string& out, const std::vector<GremlinValue>& items) {
-  putKind(out, BinaryKind::kList);
+Result<void> putList(std::string& out, const std::vector<GremlinValue>& items,
+                     BinaryKind kind = BinaryKind::kList) {
+  putKind(out, kind);
   KORVANE_TRY_VOID(putCount(out, items.size()));
   for (const auto& item : items) KORVANE_TRY_VOID(writeBinaryValue(out, item));
   return {};
@@ -112,7 +113,7 @@ Result<void> writeBinaryValue(std::string& out, const GremlinValue& value) {
       }
       return putList(out, path.objects);
     }
-    case ValueKind::kSet:
+    case ValueKind::kSet: return putList(out, value.get<ValueKind::kSet>().items, BinaryKind::kSet);
     case ValueKind::kBytecode:
     case ValueKind::kSymbolic:
     case ValueKind::kUuid:

@@ -1,9 +1,10 @@
 #pragma once
 // BinaryValue: the self-describing encoding of one GremlinValue in TESK `result`
 // frames. A kind byte, then its payload; integers big-endian, lengths and counts
-// unsigned 32-bit. Only eleven encodings exist; kinds without one (set, bytecode,
-// symbolic, uuid, null_val, predicate, bulk_set, traverser, vertex_property) are
-// written as null, so a client never sees engine-internal values.
+// unsigned 32-bit. Kinds without an encoding (bytecode, symbolic, uuid, null_val,
+// predicate, bulk_set, traverser, vertex_property) are written as null, so a client
+// never sees engine-internal values. A set is written like a list under its own kind
+// byte, so a client can tell the two apart.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +28,8 @@ enum class BinaryKind : std::uint8_t {
   kVertex = 8,
   kEdge = 9,
   kPath = 10,
+  // u32 count n, then n BinaryValues, each member once.
+  kSet = 11,
 };
 
 // Appends the encoding of `value` to `buffer`. A text or element count that does not

@@ -27,7 +27,7 @@ class Decoder {
     if (depth > kMaxDecodeDepth) return fail(Error::NestingTooDeep);
     auto kindByte = byte();
     if (!kindByte) return fail(kindByte.error());
-    if (*kindByte > static_cast<std::uint8_t>(BinaryKind::kPath)) return fail(Error::InvalidType);
+    if (*kindByte > static_cast<std::uint8_t>(BinaryKind::kSet)) return fail(Error::InvalidType);
     switch (static_cast<BinaryKind>(*kindByte)) {
       case BinaryKind::kNull: return GremlinValue::null();
       case BinaryKind::kBoolean: {
@@ -71,6 +71,11 @@ class Decoder {
       case BinaryKind::kVertex: return vertex(depth);
       case BinaryKind::kEdge: return edge(depth);
       case BinaryKind::kPath: return path(depth);
+      case BinaryKind::kSet: {
+        auto items = list(depth);
+        if (!items) return fail(items.error());
+        return GremlinValue(query::Set{std::move(*items)});
+      }
     }
     return fail(Error::InvalidType);
   }

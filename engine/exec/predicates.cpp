@@ -145,6 +145,38 @@ std::optional<PredicateKind> predicateByName(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// Every name in the predicate tree is one predicateByName knows; the arguments of
+// and/or/not are predicates themselves.
+bool knownPredicateTree(const query::Predicate& predicate) {
+  auto kind = predicateByName(predicate.name);
+  if (!kind) return false;
+  if (*kind != PredicateKind::kAnd && *kind != PredicateKind::kOr && *kind != PredicateKind::kNot) {
+    return true;
+  }
+  for (const auto& arg : predicate.args) {
+    if (const auto* inner = arg.getIf<ValueKind::kPredicate>()) {
+      if (!knownPredicateTree(*inner)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<query::Predicate>> checkedPredicateOf(const GremlinValue& value) {
+  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+    // A chain whose first link is no predicate is a traversal, not a predicate.
+    const query::StepList& steps = (*bytecode)->steps;
+    if (steps.empty() || !predicateByName(steps[0].name)) return std::optional<query::Predicate>();
+  }
+  auto predicate = predicateOf(value);
+  if (value.is(ValueKind::kBytecode) && !predicate) return fail(Error::UnsupportedPredicate);
+  if (predicate && !knownPredicateTree(*predicate)) return fail(Error::UnsupportedPredicate);
+  return predicate;
+}
+
 std::optional<query::Predicate> predicateOf(const GremlinValue& value) {
   if (const auto* predicate = value.getIf<ValueKind::kPredicate>()) return *predicate;
   const auto* bytecode = value.getIf<ValueKind::kBytecode>();

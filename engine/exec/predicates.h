@@ -38,6 +38,12 @@ std::optional<storage::PredicateKind> predicateByName(std::string_view name);
 // does. None for any other value, or a chain with a link that is not and/or.
 std::optional<query::Predicate> predicateOf(const query::GremlinValue& value);
 
+// predicateOf for an argument that a step takes as a predicate: a predicate (or one
+// nested in and/or/not, or a link of a chain) whose name no predicate kind has fails
+// with UnsupportedPredicate, so that regex(...) or typeOf(...) is refused rather than
+// matching nothing. None for a value that is no predicate.
+Result<std::optional<query::Predicate>> checkedPredicateOf(const query::GremlinValue& value);
+
 // Whether `stored` satisfies the predicate `kind` with the predicate's arguments.
 // Without arguments every kind is false. eq/neq use propertyEqualsValue; gt, gte,
 // lt, lte need a stored number and a numeric first argument; within/without look

@@ -63,6 +63,15 @@ TEST(BinaryDecodeTest, EncodedValuesReadBackEqual) {
   }
 }
 
+TEST(BinaryDecodeTest, SetsDecodeAsSets) {
+  auto decoded =
+      wire::decodeBinaryValue(bytes({0x0B, 0, 0, 0, 2, 2, 0, 0, 0, 1, 5, 0, 0, 0, 1, 'a'}));
+  ASSERT_TRUE(decoded) << errorName(decoded.error());
+  EXPECT_EQ(*decoded, GremlinValue(Set{{GremlinValue::ofInt(1), GremlinValue::ofString("a")}}));
+  const GremlinValue nested = GremlinValue::ofList({GremlinValue(Set{}), GremlinValue::ofInt(2)});
+  EXPECT_EQ(*wire::decodeBinaryValue(encode(nested)), nested);
+}
+
 TEST(BinaryDecodeTest, RepeatedMapKeyKeepsFirstPlaceAndLastValue) {
   std::string map = bytes({7, 0, 0, 0, 3});
   map += bytes({5, 0, 0, 0, 1, 'a', 2, 0, 0, 0, 1});
@@ -98,7 +107,8 @@ TEST(BinaryDecodeTest, BadBytesFailWithTheirNames) {
     Error error;
   };
   const Case cases[] = {
-      {"kind 11", bytes({0x0B}), Error::InvalidType},
+      {"kind 12", bytes({0x0C}), Error::InvalidType},
+      {"set missing members", bytes({0x0B, 0, 0, 0, 2, 0}), Error::EndOfStream},
       {"kind 255", bytes({0xFF}), Error::InvalidType},
       {"map key a long", bytes({7, 0, 0, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0}), Error::InvalidType},
       {"vertex id a string", bytes({8, 5, 0, 0, 0, 1, 'x', 5, 0, 0, 0, 0, 7, 0, 0, 0, 0}),
@@ -107,7 +117,7 @@ TEST(BinaryDecodeTest, BadBytesFailWithTheirNames) {
        bytes({8, 3, 0, 0, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0, 0, 6, 0, 0, 0, 0}), Error::MalformedBinary},
       {"path labels not lists of strings", bytes({10, 6, 0, 0, 0, 1, 2, 0, 0, 0, 1, 6, 0, 0, 0, 0}),
        Error::MalformedBinary},
-      {"nested bad kind inside a vertex", bytes({8, 0x0C}), Error::InvalidType},
+      {"nested bad kind inside a vertex", bytes({8, 0xFE}), Error::InvalidType},
       {"string shorter than announced", bytes({5, 0, 0, 0, 10, 'a', 'b', 'c'}), Error::EndOfStream},
       {"empty input", "", Error::EndOfStream},
       {"int cut short", bytes({2, 0, 0}), Error::EndOfStream},

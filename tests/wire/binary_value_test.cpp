@@ -50,7 +50,6 @@ TEST(BinaryValueTest, Scalars) {
 TEST(BinaryValueTest, KindsWithoutEncodingAreNull) {
   const GremlinValue nulls[] = {
       GremlinValue(),
-      GremlinValue(Set{{i32(1), i32(2)}}),
       GremlinValue(Uuid{1, 2, 3}),
       pred("eq", {i32(1)}),
       GremlinValue::ofBytecode(Bytecode{}),
@@ -59,6 +58,15 @@ TEST(BinaryValueTest, KindsWithoutEncodingAreNull) {
       GremlinValue(VertexProperty{}),
   };
   for (const auto& value : nulls) EXPECT_EQ(encode(value), "00") << valueTypeName(value.kind());
+}
+
+// A set travels like a list under kind byte 11, so a client can tell the two apart.
+TEST(BinaryValueTest, SetsKeepTheirKind) {
+  EXPECT_EQ(encode(GremlinValue(Set{})), "0B 00 00 00 00");
+  EXPECT_EQ(encode(GremlinValue(Set{{i32(1), str("a")}})),
+            "0B 00 00 00 02 02 00 00 00 01 05 00 00 00 01 61");
+  EXPECT_EQ(encode(GremlinValue::ofList({GremlinValue(Set{{i32(7)}})})),
+            "06 00 00 00 01 0B 00 00 00 01 02 00 00 00 07");
 }
 
 TEST(BinaryValueTest, ListsAndMaps) {

@@ -21,6 +21,7 @@ Result<void> meanStep(StepCall& call);
 Result<void> maxStep(StepCall& call);
 Result<void> minStep(StepCall& call);
 Result<void> foldStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileFold(const query::CompiledStep& step);
 Result<void> barrierStep(StepCall& call);
 Result<void> unfoldStep(StepCall& call);
 Result<void> injectStep(StepCall& call);
@@ -68,5 +69,32 @@ Result<void> propertyKeyStep(StepCall& call);
 Result<void> propertyElementStep(StepCall& call);
 Result<void> idStep(StepCall& call);
 Result<void> labelStep(StepCall& call);
+
+// String steps (string_steps.cpp). trimStep serves trim, lTrim and rTrim; caseStep
+// serves toUpper and toLower.
+Result<void> asStringStep(StepCall& call);
+Result<void> substringStep(StepCall& call);
+Result<void> trimStep(StepCall& call);
+Result<void> caseStep(StepCall& call);
+Result<void> replaceStep(StepCall& call);
+Result<void> splitStep(StepCall& call);
+Result<void> lengthStep(StepCall& call);
+Result<void> reverseStep(StepCall& call);
+Result<void> concatStep(StepCall& call);
+Result<void> formatStep(StepCall& call);
+
+// List steps (list_steps.cpp). allAnyStep serves all and any.
+Result<void> combineStep(StepCall& call);
+Result<void> conjoinStep(StepCall& call);
+Result<void> differenceStep(StepCall& call);
+Result<void> disjunctStep(StepCall& call);
+Result<void> intersectStep(StepCall& call);
+Result<void> productStep(StepCall& call);
+Result<void> mergeStep(StepCall& call);
+Result<void> allAnyStep(StepCall& call);
+
+// Conversion steps (conversion_steps.cpp).
+Result<void> asBoolStep(StepCall& call);
+Result<void> asNumberStep(StepCall& call);
 
 }  // namespace korvane::exec::steps

@@ -235,6 +235,9 @@ Result<std::unique_ptr<const query::StepArguments>> compileVertexSource(
         added = appendId(item, out->ids);
         if (!added) break;
       }
+    } else if (arg.is(ValueKind::kNullVal)) {
+      // V(null) names no vertex, as in Gremlin; it never means every vertex.
+      out->idMode = true;
     } else {
       added = appendId(arg, out->ids);
     }
