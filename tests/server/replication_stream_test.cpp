@@ -9,9 +9,15 @@
 
 #include "engine/query/script_execution.h"
 #include "engine/storage/registry.h"
+#include "engine/storage/service.h"
+#include "engine/storage/wal.h"
+#include "server/replication_channel.h"
+#include "server/replication_handshake.h"
+#include "server/replication_messages.h"
 #include "server/replication_leader.h"
 #include "server/replication_standby.h"
 #include "server/replication_term.h"
+#include "server/faulty_link.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -183,6 +189,106 @@ TEST(ReplicationStream, ASilentLeaderIsLeftAndTheStandbyPromotes) {
   EXPECT_TRUE(standbyNode.run("g.addV('person')").ok());
   EXPECT_EQ(standbyNode.count(), 2);
   (*standby)->stop();
+}
+
+}  // namespace
+}  // namespace korvane::server
+
+namespace korvane::server {
+namespace {
+
+// A standby written by hand: what the leader sends, message by message.
+TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
+  Node leaderNode;
+  ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  ASSERT_TRUE(leader);
+  auto channel = ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 3000);
+  ASSERT_TRUE(channel);
+  ReplicationChannel& wire = **channel;
+  wire.setReceiveTimeout(10000);
+  ASSERT_TRUE(standbyHandshake(wire, {}, 0));
+  ASSERT_TRUE(wire.send(encodeRegister("b")));
+
+  auto next = [&]() -> std::pair<std::uint8_t, std::string> {
+    auto header = wire.readHeader();
+    EXPECT_TRUE(header);
+    if (!header) return {0, {}};
+    auto body = wire.readBody(header->length);
+    EXPECT_TRUE(body);
+    return {header->type, body ? *body : std::string()};
+  };
+  auto [firstType, firstBody] = next();
+  EXPECT_EQ(firstType, static_cast<std::uint8_t>(ReplicationMessageType::kSuccession));
+  auto succession = parseSuccession(firstBody);
+  ASSERT_TRUE(succession);
+  EXPECT_EQ(succession->members, std::vector<std::string>{"b"});
+  auto [beginType, beginBody] = next();
+  EXPECT_EQ(beginType, static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotBegin));
+  for (;;) {
+    auto [type, body] = next();
+    if (type == static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotEnd)) break;
+    ASSERT_EQ(type, static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotChunk));
+    EXPECT_LE(body.size(), kMaxSnapshotChunkBytes);
+  }
+
+  // One transaction that grows the log by well over 3 × 32 KiB.
+  ASSERT_TRUE(leaderNode.run("g.addV('person').property('blob','" + std::string(100000, 'x') + "')").ok());
+  std::vector<std::size_t> pieces;
+  std::size_t total = 0;
+  storage::Wal* wal = (*leaderNode.registry->lookup("local"))->wal();
+  while (total == 0 || pieces.back() == kMaxWalPieceBytes) {
+    auto [type, body] = next();
+    if (type == static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat)) continue;
+    ASSERT_EQ(type, static_cast<std::uint8_t>(ReplicationMessageType::kWal));
+    auto named = parseNamedBody(body);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->name, "local");
+    pieces.push_back(named->data.size());
+    total += named->data.size();
+  }
+  ASSERT_GE(pieces.size(), 4u);
+  EXPECT_EQ(pieces[0], kMaxWalPieceBytes);
+  EXPECT_EQ(total % kMaxWalPieceBytes, pieces.back());
+  EXPECT_LE(total, wal->endOffset());
+
+  // Idle: heartbeats no sooner than the interval apart.
+  auto [beatType, beatBody] = next();
+  const auto first = std::chrono::steady_clock::now();
+  EXPECT_EQ(beatType, static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat));
+  auto [againType, againBody] = next();
+  EXPECT_EQ(againType, static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 190ms);
+  (*leader)->stop();
+}
+
+TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
+  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  Node leaderNode;
+  Node standbyNode;
+  // A few MB of data: the transfer below takes well over the silence limit.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(leaderNode.run("g.addV('person').property('blob','" + std::string(100000, 'a' + i % 26) + "')").ok());
+  }
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  ASSERT_TRUE(leader);
+  ReplicationConfig config = quickConfig("b");
+  config.timings.failoverBaseMillis = 300;
+  std::atomic<bool> promoted{false};
+  FaultyLink link((*leader)->port());
+  link.setDelay(5ms);
+  const auto began = std::chrono::steady_clock::now();
+  auto standby = ReplicationStandby::start(*standbyNode.registry, config,
+                                           "127.0.0.1:" + std::to_string(link.port()),
+                                           standbyNode.term, [&] { promoted.store(true); });
+  ASSERT_TRUE(standby);
+  ASSERT_TRUE(eventually([&] { return standbyNode.count() == 40; }, 60s));
+  // The transfer took longer than the standby's silence limit.
+  EXPECT_GT(std::chrono::steady_clock::now() - began, 600ms);
+  EXPECT_FALSE(promoted.load());
+  EXPECT_FALSE(logs.contains("attempting failover"));
+  (*standby)->stop();
+  (*leader)->stop();
 }
 
 }  // namespace
