@@ -87,6 +87,7 @@ Result<std::optional<Fleet>> applyFleet(const SettingsFlags& flags, const Settin
   settings.replicationPort = instance->replicationPort;
   settings.leaderAddr = instance->leaderAddr;
   settings.onPromote = instance->onPromote;
+  settings.replicationSecretFile = instance->replicationSecretFile;
   settings.udsPath = instance->udsPath;
   // The mask guards who may send shutdown frames on the socket; a mask that does not
   // read as one must not leave the socket more open than intended.

@@ -60,6 +60,7 @@ struct ServerSettings {
   std::uint16_t replicationPort = 0;
   std::optional<std::string> leaderAddr;
   std::optional<std::string> onPromote;
+  std::optional<std::string> replicationSecretFile;
   std::optional<std::string> udsPath;
   // Permission bits of the local socket file; the fleet instance's uds_mask.
   std::uint32_t udsMode = 0600;
