@@ -46,8 +46,7 @@ bool isLoopbackHost(std::string_view host) {
   if (equalsIgnoringCase(host, "localhost") || host == "[::1]") return true;
   in_addr address{};
   const std::string text(host);
-  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 &&
-         (ntohl(address.s_addr) >> 24) == 127;
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // A browser's Origin may only name the loopback host the request itself went to.
@@ -62,8 +61,9 @@ bool originAllowed(std::string_view origin, std::string_view host) {
 }
 
 std::string httpRefusal(std::string_view status, std::string_view body) {
-  return strCat("HTTP/1.1 ", status, "\r\nContent-Type: text/plain\r\nContent-Length: ",
-                body.size() + 1, "\r\nConnection: close\r\n\r\n", body, "\n");
+  return strCat("HTTP/1.1 ", status,
+                "\r\nContent-Type: text/plain\r\nContent-Length: ", body.size() + 1,
+                "\r\nConnection: close\r\n\r\n", body, "\n");
 }
 
 bool sendAll(ByteStream& stream, std::string_view bytes) {
@@ -172,8 +172,8 @@ std::string webSocketAccept(std::string_view key) {
   unsigned int length = 0;
   EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha1(), nullptr);
   std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(length));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
+                                      static_cast<int>(length));
   out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
   return out;
 }

@@ -178,8 +178,8 @@ Result<std::string> saslCredentials(std::string_view text) {
     }
   }
   std::array<unsigned char, kMaxSaslBytes + 3> decoded{};
-  const int got = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(n));
+  const int got = EVP_DecodeBlock(
+      decoded.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(n));
   if (got < 0 || static_cast<std::size_t>(got) < size) return fail(Error::InvalidCharacter);
   std::string out(reinterpret_cast<const char*>(decoded.data()), size);
   OPENSSL_cleanse(decoded.data(), decoded.size());
@@ -226,9 +226,8 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const TeskServerCont
   auto text = saslCredentials(sasl->asString());
   if (!text) return fail(text.error());
   // Wiped on every path: the password is in it.
-  std::unique_ptr<std::string, void (*)(std::string*)> wipe(&*text, [](std::string* s) {
-    OPENSSL_cleanse(s->data(), s->size());
-  });
+  std::unique_ptr<std::string, void (*)(std::string*)> wipe(
+      &*text, [](std::string* s) { OPENSSL_cleanse(s->data(), s->size()); });
   auto credentials = parseSaslPlain(*text);
   if (!credentials) return refuse();
   log::debug(kScope, "DEBUG AUTH: parsed username='", printable(credentials->user), "'");
@@ -318,9 +317,9 @@ void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
   }
   const bool mayCreate = session.authDatabase.empty() &&
                          hasCapability(session.tesk.auth.mask, storage::kCapabilityWrite);
-  auto switched =
-      storage::switchDatabase(session.tesk.database, *alias,
-                              mayCreate ? storage::OpenMode::kCreate : storage::OpenMode::kExistingOnly);
+  auto switched = storage::switchDatabase(
+      session.tesk.database, *alias,
+      mayCreate ? storage::OpenMode::kCreate : storage::OpenMode::kExistingOnly);
   if (!switched) {
     log::warn(kScope, "Aliases switchDatabase failed: error.", errorName(switched.error()));
   }
@@ -429,8 +428,7 @@ Result<void> evaluate(WsGremlinSession& session, const TeskServerContext& contex
 }
 
 Result<void> serveGraphBinary(WsGremlinSession& session, const TeskServerContext& context,
-                              std::string_view message, wire::ByteSink& out,
-                              AuthOutcome* outcome) {
+                              std::string_view message, wire::ByteSink& out, AuthOutcome* outcome) {
   auto request = readRequest(message, outcome != nullptr);
   if (!request) return fail(request.error());
   if (request->op == "authentication") {
@@ -476,8 +474,8 @@ DispatchAction serveTeskFrame(WsGremlinSession& session, const TeskServerContext
     (void)respondError(out, zero, header.error());
     return DispatchAction::kKeep;
   }
-  const std::uint64_t size = std::uint64_t{wire::kTeskHeaderSize} + header->nameLength +
-                             header->payloadLength;
+  const std::uint64_t size =
+      std::uint64_t{wire::kTeskHeaderSize} + header->nameLength + header->payloadLength;
   if (size > message.size()) {
     (void)respondError(out, zero, Error::EndOfStream);
     return DispatchAction::kKeep;
@@ -489,8 +487,9 @@ DispatchAction serveTeskFrame(WsGremlinSession& session, const TeskServerContext
 }  // namespace
 
 bool isMalformedGremlinRequest(Error error) {
-  const bool malformed = error == Error::UnexpectedToken || error == Error::UnsupportedInstruction ||
-                         error == Error::InvalidType || error == Error::EndOfStream;
+  const bool malformed = error == Error::UnexpectedToken ||
+                         error == Error::UnsupportedInstruction || error == Error::InvalidType ||
+                         error == Error::EndOfStream;
   if (log::enabled(log::Level::kDebug)) {
     log::debug("protocol", "isMalformedGremlinRequest: error.", errorName(error));
     if (error != Error::EndOfStream) {

@@ -64,17 +64,41 @@ Result<std::uint32_t> boundedCount(ByteCursor& cursor, std::uint32_t limit) {
 
 bool isIdKind(const GremlinValue& v) { return v.is(ValueKind::kInt) || v.is(ValueKind::kLong); }
 
-std::int64_t idOf(const GremlinValue& v) {
-  return v.is(ValueKind::kInt) ? v.asInt() : v.asLong();
-}
+std::int64_t idOf(const GremlinValue& v) { return v.is(ValueKind::kInt) ? v.asInt() : v.asLong(); }
 
 bool acceptedCode(std::uint8_t code) {
   switch (code) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x07: case 0x08: case 0x09:
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11:
-    case 0x15: case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C:
-    case 0x1E: case 0x1F: case 0x20: case 0x27: case 0x28: case 0x2A: case 0x2E:
-      return true;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x11:
+    case 0x15:
+    case 0x16:
+    case 0x17:
+    case 0x18:
+    case 0x19:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x27:
+    case 0x28:
+    case 0x2A:
+    case 0x2E: return true;
     default: return false;
   }
 }
@@ -131,8 +155,12 @@ Result<GremlinValue> Decoder::edge(int depth) {
     parts[i] = std::move(*part);
     const bool fits = [&] {
       switch (i) {
-        case 0: case 2: case 4: return isIdKind(parts[i]);
-        case 1: case 3: case 5: return parts[i].is(ValueKind::kString);
+        case 0:
+        case 2:
+        case 4: return isIdKind(parts[i]);
+        case 1:
+        case 3:
+        case 5: return parts[i].is(ValueKind::kString);
         case 6: return true;
         default: return parts[i].is(ValueKind::kMap) || parts[i].is(ValueKind::kNullVal);
       }
@@ -235,12 +263,15 @@ Result<GremlinValue> Decoder::value(int depth) {
       if (!v) return fail(v.error());
       return GremlinValue::ofInt(static_cast<std::int32_t>(*v));
     }
-    case 0x02: case 0x04: case 0x05: {
+    case 0x02:
+    case 0x04:
+    case 0x05: {
       auto v = cursor_.u64();
       if (!v) return fail(v.error());
       return GremlinValue::ofLong(static_cast<std::int64_t>(*v));
     }
-    case 0x03: case 0x08: {
+    case 0x03:
+    case 0x08: {
       auto text = bareText(cursor_);
       if (!text) return fail(text.error());
       return GremlinValue::ofString(std::move(*text));
@@ -309,8 +340,10 @@ Result<GremlinValue> Decoder::value(int depth) {
       bytecode.sources = std::move(*sources);
       return GremlinValue::ofBytecode(std::move(bytecode));
     }
-    case 0x17: case 0x2A: return bulkSet(depth);
-    case 0x1E: case 0x28: {
+    case 0x17:
+    case 0x2A: return bulkSet(depth);
+    case 0x1E:
+    case 0x28: {
       auto length = boundedCount(cursor_, kMaxGraphBinaryName);
       if (!length) return fail(length.error());
       auto name = cursor_.take(*length);

@@ -250,9 +250,7 @@ Result<void> Encoder::value(const GremlinValue& v, int depth) {
       for (const GremlinValue& item : list) KORVANE_TRY_VOID(value(item, depth));
       return {};
     }
-    case ValueKind::kSet:
-      head(gb::kSet);
-      return items(v.get<ValueKind::kSet>().items, depth);
+    case ValueKind::kSet: head(gb::kSet); return items(v.get<ValueKind::kSet>().items, depth);
     case ValueKind::kMap: {
       const ValueMap& map = v.get<ValueKind::kMap>();
       head(gb::kMap);
@@ -265,9 +263,7 @@ Result<void> Encoder::value(const GremlinValue& v, int depth) {
     }
     case ValueKind::kBytecode: return fail(Error::UnsupportedInstruction);
     case ValueKind::kSymbolic: return text(kSymbolicText);
-    case ValueKind::kVertex:
-      head(gb::kVertex);
-      return vertexBody(v.get<ValueKind::kVertex>());
+    case ValueKind::kVertex: head(gb::kVertex); return vertexBody(v.get<ValueKind::kVertex>());
     case ValueKind::kEdge: return edge(v.get<ValueKind::kEdge>(), depth);
     case ValueKind::kBoolean:
       head(gb::kBoolean);

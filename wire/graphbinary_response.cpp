@@ -74,8 +74,8 @@ Result<std::string> buildResponseMessage(const RequestId& requestId, std::int32_
   }
 }
 
-Result<void> encodeResponseEnvelope(ByteSink& sink, const RequestId& requestId,
-                                    std::int32_t status, std::optional<std::string_view> message,
+Result<void> encodeResponseEnvelope(ByteSink& sink, const RequestId& requestId, std::int32_t status,
+                                    std::optional<std::string_view> message,
                                     std::span<const StatusAttribute> attributes) {
   auto built = buildResponseMessage(requestId, status, message, attributes);
   if (!built) return fail(built.error());

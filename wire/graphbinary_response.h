@@ -43,8 +43,7 @@ Result<std::string> buildResponseMessage(const RequestId& requestId, std::int32_
 
 // Writes one response without result data as one WebSocket binary frame to `sink`,
 // then flushes it. Nothing reaches the sink when building fails.
-Result<void> encodeResponseEnvelope(ByteSink& sink, const RequestId& requestId,
-                                    std::int32_t status,
+Result<void> encodeResponseEnvelope(ByteSink& sink, const RequestId& requestId, std::int32_t status,
                                     std::optional<std::string_view> message = std::nullopt,
                                     std::span<const StatusAttribute> attributes = {});
 // 407 with the attribute sasl = "PLAIN".
@@ -59,8 +58,7 @@ Result<void> sendAuthReply(ByteSink& sink, const RequestId& requestId, std::stri
 // `finish` from a read transaction once the run is over.
 class GraphBinaryResultSink final : public query::ResultSink {
  public:
-  explicit GraphBinaryResultSink(bool asTraversers,
-                                 std::size_t maxBytes = kMaxResponseMessage - 64)
+  explicit GraphBinaryResultSink(bool asTraversers, std::size_t maxBytes = kMaxResponseMessage - 64)
       : asTraversers_(asTraversers), maxBytes_(maxBytes) {}
   Result<void> write(GremlinValue value) override;
   Result<void> flush() override { return {}; }

@@ -59,7 +59,8 @@ class GremlinDriverE2e : public ::testing::Test {
       GTEST_SKIP() << "no --gremlin-js=<folder> given";
     }
     auto node = onPath("node");
-    if (!node) GTEST_SKIP() << "node is not installed (scripts/deps installs it): driver test skipped";
+    if (!node)
+      GTEST_SKIP() << "node is not installed (scripts/deps installs it): driver test skipped";
     node_ = *node;
     if (!fs::exists(modules / "node_modules" / "gremlin" / "package.json")) {
       GTEST_SKIP() << "the gremlin npm package is not installed in " << modules
@@ -87,8 +88,8 @@ class GremlinDriverE2e : public ::testing::Test {
 
 TEST_F(GremlinDriverE2e, OfficialJavaScriptDriverReadsEveryResult) {
   addUsers();
-  std::vector<std::string> args = {"--data-dir", (dir_ / "data").string(), "--port", "0",
-                                   "--socket", (dir_ / "k.sock").string()};
+  std::vector<std::string> args = {"--data-dir", (dir_ / "data").string(),  "--port", "0",
+                                   "--socket",   (dir_ / "k.sock").string()};
   ServerProcess server(programPath("korvanedb"), args, dir_.path());
   const std::uint16_t port = server.waitListening();
   ASSERT_NE(port, 0) << server.err();
@@ -104,8 +105,9 @@ TEST_F(GremlinDriverE2e, OfficialJavaScriptDriverReadsEveryResult) {
     }
     out << "]";
   }
-  ProgramRun run = runProgram(node_, {script_.string(), std::to_string(port), scripts.string()},
-                              {.environment = {"NODE_PATH=" + (modules_ / "node_modules").string()}});
+  ProgramRun run =
+      runProgram(node_, {script_.string(), std::to_string(port), scripts.string()},
+                 {.environment = {"NODE_PATH=" + (modules_ / "node_modules").string()}});
   EXPECT_EQ(run.status, 0) << run.out << run.err << "\nserver:\n" << server.err();
   EXPECT_NE(run.out.find("all checks passed"), std::string::npos) << run.out << run.err;
 }
@@ -120,8 +122,8 @@ class WsTeskServerTest : public ::testing::Test {
     }
     server_ = std::make_unique<ServerProcess>(
         programPath("korvanedb"),
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0",
-                                 "--socket", (dir_ / "k.sock").string()},
+        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--socket",
+                                 (dir_ / "k.sock").string()},
         dir_.path());
     port_ = server_->waitListening();
     ASSERT_NE(port_, 0) << server_->err();

@@ -19,7 +19,9 @@ namespace korvane::server::testing {
 
 using query::GremlinValue;
 
-inline constexpr std::string_view kMediaType = "\x20" "application/vnd.graphbinary-v1.0";
+inline constexpr std::string_view kMediaType =
+    "\x20"
+    "application/vnd.graphbinary-v1.0";
 
 inline std::string fullyQualified(const GremlinValue& value) {
   std::string out;
@@ -27,7 +29,9 @@ inline std::string fullyQualified(const GremlinValue& value) {
   return out;
 }
 
-inline std::string text(std::string_view t) { return fullyQualified(GremlinValue::ofString(std::string(t))); }
+inline std::string text(std::string_view t) {
+  return fullyQualified(GremlinValue::ofString(std::string(t)));
+}
 
 // {g: database}
 inline std::string aliases(std::string_view database) {
@@ -37,7 +41,8 @@ inline std::string aliases(std::string_view database) {
 }
 
 // A bytecode value of steps without arguments other than strings.
-inline std::string bytecode(const std::vector<std::pair<std::string, std::vector<std::string>>>& steps) {
+inline std::string bytecode(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& steps) {
   std::string out("\x15\x00", 2);
   appendBe32(out, static_cast<std::uint32_t>(steps.size()));
   for (const auto& [name, args] : steps) {

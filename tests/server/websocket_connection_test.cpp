@@ -84,7 +84,8 @@ TEST_F(WebSocketConnectionTest, RefusedUpgrades) {
       {"GET / HTTP/1.1\r\nHost: localhost:8182\r\nOrigin: http://LOCALHOST:8182\r\n"
        "Sec-WebSocket-Key: x",
        UpgradeDecision::Kind::kAccept},
-      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2", UpgradeDecision::Kind::kMethodNotAllowed},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2",
+       UpgradeDecision::Kind::kMethodNotAllowed},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decideUpgrade(c.head).kind, c.kind) << c.head;
@@ -114,10 +115,10 @@ TEST_F(WebSocketConnectionTest, RequestsThroughMaskedFramesInAnyPieces) {
 TEST_F(WebSocketConnectionTest, FragmentsAreJoinedAndControlFramesAnswered) {
   const std::string message = testing::eval(requestId(8), "g.inject(1)");
   const std::string ping(200, 'p');
-  std::string all = head() + clientFrame(0x02, message.substr(0, 10)) +
-                    clientFrame(0x89, std::string(20, 'p')) + clientFrame(0x00, message.substr(10, 10)) +
-                    clientFrame(0x80, message.substr(20)) + clientFrame(0x8A, "pong") +
-                    clientFrame(0x88, "\x03\xE8");
+  std::string all =
+      head() + clientFrame(0x02, message.substr(0, 10)) + clientFrame(0x89, std::string(20, 'p')) +
+      clientFrame(0x00, message.substr(10, 10)) + clientFrame(0x80, message.substr(20)) +
+      clientFrame(0x8A, "pong") + clientFrame(0x88, "\x03\xE8");
   std::string out = serve({all});
   // The ping is answered at once, between the fragments' answer and nothing else.
   ASSERT_TRUE(out.starts_with("\x8A\x14" + std::string(20, 'p'))) << out.size();
@@ -138,9 +139,9 @@ TEST_F(WebSocketConnectionTest, FramingViolationsEndTheConnectionSilently) {
   std::string huge(1, '\x82');
   huge.push_back(static_cast<char>(0x80 | 127));
   appendBe64(huge, kMaxWebSocketMessage + 1);
-  for (const std::string& bad : {clientFrame(0x82, message, false), huge,
-                                 clientFrame(0x89, std::string(126, 'x')),
-                                 clientFrame(0x80, message)}) {
+  for (const std::string& bad :
+       {clientFrame(0x82, message, false), huge, clientFrame(0x89, std::string(126, 'x')),
+        clientFrame(0x80, message)}) {
     EXPECT_EQ(serve({head() + bad + clientFrame(0x82, message)}), "");
   }
 }

@@ -106,7 +106,8 @@ TEST_F(WsGremlinTest, HeldRequestIsChallengedThenReplayedUnderItsOwnId) {
   EXPECT_EQ(r[2].status, 200);
   EXPECT_EQ(r[2].id, requestId(1));
   EXPECT_EQ(r[2].data, longList({1}));
-  EXPECT_TRUE(logs.contains("[info] (ws_gremlin): SASL PLAIN auth success: user=alice capabilities=0x3"));
+  EXPECT_TRUE(
+      logs.contains("[info] (ws_gremlin): SASL PLAIN auth success: user=alice capabilities=0x3"));
   // Credentials, their length and the authentication message never reach the log.
   for (const auto& line : logs.lines()) {
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
@@ -141,8 +142,8 @@ TEST_F(WsGremlinTest, CredentialForms) {
       {plain("alice", "secret"), 200},
       {base64(plain("alice", "secret")), 200},
       {base64(plain("alice", "nope")), 401},
-      {"AGFsaWNl", 401},                            // no second NUL
-      {"AGFsa*Nl", 401},                            // not Base64: InvalidCharacter
+      {"AGFsaWNl", 401},                                     // no second NUL
+      {"AGFsa*Nl", 401},                                     // not Base64: InvalidCharacter
       {base64(plain("alice", std::string(300, 'x'))), 401},  // over 256 bytes: taken raw
       {"", 401},
   };
@@ -209,8 +210,9 @@ TEST_F(WsGremlinTest, StatusesForMalformedAndUnusualRequests) {
   std::string truncated = std::string(1, '\x81') + std::string(15, 'x');
   std::string longOp = request(requestId(7), std::string(256, 'o'), {});
   auto r = send({request(requestId(1), "frobnicate", {}), request(requestId(2), "close", {}),
-                 request(requestId(3), "eval", {{"gremlin", testing::fullyQualified(GremlinValue::ofInt(1))},
-                                                {"aliases", aliases("local")}}),
+                 request(requestId(3), "eval",
+                         {{"gremlin", testing::fullyQualified(GremlinValue::ofInt(1))},
+                          {"aliases", aliases("local")}}),
                  noHeader, truncated, longOp, eval(requestId(4), "g.V(."),
                  request(requestId(5), "eval", {{"gremlin", std::string("\x12\x00", 2)}})});
   ASSERT_EQ(r.size(), 7u);  // close gets nothing
@@ -250,15 +252,16 @@ TEST_F(WsGremlinTest, CapabilitiesDecideWhatALoginMayRun) {
   };
   for (const auto& c : cases) {
     requireAuth();
-    auto r = send({authentication(requestId(1), plain(c.user, c.password)),
-                   eval(requestId(2), c.script)});
+    auto r = send(
+        {authentication(requestId(1), plain(c.user, c.password)), eval(requestId(2), c.script)});
     ASSERT_EQ(r.size(), 2u) << c.script;
     EXPECT_EQ(r[1].status, c.status) << c.user << ": " << c.script;
   }
   requireAuth();
-  auto r = send({authentication(requestId(1), plain("reader", "r")),
-                 request(requestId(2), "bytecode",
-                         {{"gremlin", bytecode({{"addV", {"x"}}})}, {"aliases", aliases("local")}})});
+  auto r =
+      send({authentication(requestId(1), plain("reader", "r")),
+            request(requestId(2), "bytecode",
+                    {{"gremlin", bytecode({{"addV", {"x"}}})}, {"aliases", aliases("local")}})});
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].status, 403);
 }
@@ -278,7 +281,8 @@ TEST_F(WsGremlinTest, ALoginHoldsForTheDatabaseThatCheckedIt) {
   // The default database's accounts hold everywhere.
   requireAuth();
   r = send({authentication(requestId(1), plain("root", "x")),
-            eval(requestId(2), "g.inject(1)", "other"), eval(requestId(3), "g.inject(1)", "local")});
+            eval(requestId(2), "g.inject(1)", "other"),
+            eval(requestId(3), "g.inject(1)", "local")});
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[1].status, 200);
   EXPECT_EQ(r[2].status, 200);

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "engine/values/symbolic_expr.h"
 #include "support/log_capture.h"
 #include "wire/graphbinary_decode.h"
 #include "wire/graphbinary_encode.h"
 #include "wire/graphbinary_response.h"
-#include "engine/values/symbolic_expr.h"
 
 namespace korvane::wire {
 namespace {
@@ -157,9 +157,9 @@ constexpr std::string_view kTimestamp =
     "0F 00 00 00 00 09 74 69 6D 65 73 74 61 6D 70 02 00 00 00 00 00 00 00 00 09 FE 01";
 
 TEST(GraphBinaryEncodeTest, EdgeInVertexFirstAbsentLabelAsEmptyTextWeightAndTimestamp) {
-  EXPECT_EQ(encoded(GremlinValue(sampleEdge())),
-            std::string(kEdgeHead) + "09 00 00 00 00 02 " + std::string(kWeight) + " " +
-                std::string(kTimestamp));
+  EXPECT_EQ(encoded(GremlinValue(sampleEdge())), std::string(kEdgeHead) + "09 00 00 00 00 02 " +
+                                                     std::string(kWeight) + " " +
+                                                     std::string(kTimestamp));
   // Without stored properties the database form is the same as the detached one.
   FixedEdgeProperties none;
   std::string out;
@@ -247,21 +247,22 @@ TEST(GraphBinaryEnvelopeTest, ChallengeBytes) {
                               "00 00 05 50 4C 41 49 4E 00 00 00 00 FE 01";
   EXPECT_EQ(hex(sink.bytes), "82 3F " + message);
   EXPECT_EQ(sink.flushCalls, 1u);
-  EXPECT_TRUE(logs.contains(
-      "[debug] (ws_envelope): Encoding response envelope: "
-      "request_id=000102030405060708090a0b0c0d0e0f, status=407"));
+  EXPECT_TRUE(
+      logs.contains("[debug] (ws_envelope): Encoding response envelope: "
+                    "request_id=000102030405060708090a0b0c0d0e0f, status=407"));
 }
 
 TEST(GraphBinaryEnvelopeTest, ErrorMessageAndAuthReplyAttributes) {
   MemorySink sink;
   ASSERT_TRUE(encodeResponseEnvelope(sink, kId, 500, "NoDatabaseSelected"));
-  EXPECT_EQ(hex(sink.bytes.substr(2)), "81 00 " + std::string(kIdHex) + " 00 00 01 F4 00 00 00 00 12 " +
-                                           hex("NoDatabaseSelected") + " 00 00 00 00 00 00 00 00 FE 01");
+  EXPECT_EQ(hex(sink.bytes.substr(2)),
+            "81 00 " + std::string(kIdHex) + " 00 00 01 F4 00 00 00 00 12 " +
+                hex("NoDatabaseSelected") + " 00 00 00 00 00 00 00 00 FE 01");
   MemorySink reply;
   ASSERT_TRUE(sendAuthReply(reply, kId, "user", 0x7FFFFFFF));
-  EXPECT_NE(hex(reply.bytes).find(hex("acl_role") + " 03 00 00 00 00 04 " + hex("user") +
-                                  " 03 00 00 00 00 11 " + hex("capabilities_mask") +
-                                  " 01 00 7F FF FF FF"),
+  EXPECT_NE(hex(reply.bytes)
+                .find(hex("acl_role") + " 03 00 00 00 00 04 " + hex("user") +
+                      " 03 00 00 00 00 11 " + hex("capabilities_mask") + " 01 00 7F FF FF FF"),
             std::string::npos);
   MemorySink refused;
   const StatusAttribute odd[] = {{"x", GremlinValue::ofDouble(1)}};
@@ -289,7 +290,8 @@ TEST(GraphBinaryResultSinkTest, ResultsFormOneListWrappedAsTraversersForBytecode
 TEST(GraphBinaryResultSinkTest, EdgePropertiesAreFilledInAfterTheRun) {
   GraphBinaryResultSink sink(false);
   ASSERT_TRUE(sink.write(GremlinValue(sampleEdge())));
-  ASSERT_TRUE(sink.write(GremlinValue::ofList({GremlinValue(sampleEdge()), GremlinValue::ofInt(4)})));
+  ASSERT_TRUE(
+      sink.write(GremlinValue::ofList({GremlinValue(sampleEdge()), GremlinValue::ofInt(4)})));
   EXPECT_TRUE(sink.needsEdgeProperties());
   FixedEdgeProperties stored;
   stored.properties = {{"since", GremlinValue::ofLong(2010)}};
@@ -376,7 +378,8 @@ TEST(GraphBinaryDecodeTest, CountBoundsAndTruncation) {
   EXPECT_EQ(decodeError("03 00 80 00 00 00"), Error::MalformedRequest);
   EXPECT_EQ(decodeError("03 00 00 00 00 05 'ab'"), Error::EndOfStream);
   // Input cut anywhere inside a value.
-  const std::string whole = bytes("09 00 00 00 00 02 03 00 00 00 00 01 'a' 02 00 00 00 00 00 00 00 00 07");
+  const std::string whole =
+      bytes("09 00 00 00 00 02 03 00 00 00 00 01 'a' 02 00 00 00 00 00 00 00 00 07");
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     ByteCursor cursor(std::string_view(whole).substr(0, cut));
     auto decoded = decodeGraphBinaryValue(cursor);
@@ -393,8 +396,9 @@ TEST(GraphBinaryDecodeTest, CountBoundsAndTruncation) {
 }
 
 TEST(GraphBinaryDecodeTest, MapKeysAndOrder) {
-  auto map = decode("0A 00 00 00 00 03 03 00 00 00 00 01 'a' 01 00 00 00 00 01 03 00 00 00 00 01 'b' "
-                    "01 00 00 00 00 02 03 00 00 00 00 01 'a' 01 00 00 00 00 03");
+  auto map = decode(
+      "0A 00 00 00 00 03 03 00 00 00 00 01 'a' 01 00 00 00 00 01 03 00 00 00 00 01 'b' "
+      "01 00 00 00 00 02 03 00 00 00 00 01 'a' 01 00 00 00 00 03");
   ASSERT_TRUE(map);
   const ValueMap& m = map->get<ValueKind::kMap>();
   ASSERT_EQ(m.size(), 2u);
@@ -430,11 +434,11 @@ TEST(GraphBinaryDecodeTest, ElementsAndPaths) {
   EXPECT_EQ(v->get<ValueKind::kVertex>().id, 5u);
   EXPECT_TRUE(v->get<ValueKind::kVertex>().properties.empty());
 
-  auto path = decode("0E 00 09 00 00 00 00 02 0B 00 00 00 00 01 03 00 00 00 00 01 'a' 09 00 00 00 00 00 "
-                     "09 00 00 00 00 02 01 00 00 00 00 01 01 00 00 00 00 02");
+  auto path = decode(
+      "0E 00 09 00 00 00 00 02 0B 00 00 00 00 01 03 00 00 00 00 01 'a' 09 00 00 00 00 00 "
+      "09 00 00 00 00 02 01 00 00 00 00 01 01 00 00 00 00 02");
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->get<ValueKind::kPath>().labels,
-            (std::vector<query::LabelSet>{{"a"}, {}}));
+  EXPECT_EQ(path->get<ValueKind::kPath>().labels, (std::vector<query::LabelSet>{{"a"}, {}}));
   EXPECT_EQ(decodeError("0E 00 09 00 00 00 00 01 03 00 00 00 00 01 'a' 09 00 00 00 00 00"),
             Error::InvalidType);
   EXPECT_EQ(decodeError("0E 00 09 00 00 00 00 00 0B 00 00 00 00 00"), Error::InvalidType);
@@ -451,8 +455,8 @@ std::string stepBytes(std::string_view name, int argc) {
 
 TEST(GraphBinaryDecodeTest, BytecodeStepsAndTheirBounds) {
   // V(), repeat(__.out().in()) with no sources.
-  std::string child = bytes("15 00 00 00 00 02") + stepBytes("out", 0) + stepBytes("in", 0) +
-                      bytes("00 00 00 00");
+  std::string child =
+      bytes("15 00 00 00 00 02") + stepBytes("out", 0) + stepBytes("in", 0) + bytes("00 00 00 00");
   std::string input = bytes("15 00 00 00 00 02") + stepBytes("V", 0);
   appendBe32(input, 6);
   input += "repeat";
@@ -479,8 +483,9 @@ TEST(GraphBinaryDecodeTest, BytecodeStepsAndTheirBounds) {
     }
   }
   // The list form: each step a list whose first element is its name.
-  auto lists = decode("10 00 09 00 00 00 00 01 09 00 00 00 00 02 03 00 00 00 00 01 'V' 01 00 00 00 00 "
-                      "01 09 00 00 00 00 00");
+  auto lists = decode(
+      "10 00 09 00 00 00 00 01 09 00 00 00 00 02 03 00 00 00 00 01 'V' 01 00 00 00 00 "
+      "01 09 00 00 00 00 00");
   ASSERT_TRUE(lists) << errorName(lists.error());
   EXPECT_EQ(lists->get<ValueKind::kBytecode>()->steps[0].name, "V");
   EXPECT_EQ(decodeError("10 00 09 00 00 00 00 01 09 00 00 00 00 00 09 00 00 00 00 00"),
