@@ -12,11 +12,6 @@ ConnectionMode sniffConnectionMode(std::string_view firstBytes) {
   if (firstBytes.size() < kSniffLength) return ConnectionMode::kUndecided;
   std::string_view head = firstBytes.substr(0, kSniffLength);
   if (head == "GET ") return ConnectionMode::kWebSocket;
-  // Other HTTP requests (a browser's POST above all) go to the HTTP side, which
-  // refuses them, and never reach the document service as JSON lines.
-  for (std::string_view method : {"POST", "PUT ", "HEAD", "DELE", "OPTI", "PATC", "CONN", "TRAC"}) {
-    if (head == method) return ConnectionMode::kWebSocket;
-  }
   if (head == "GREM") return ConnectionMode::kGrem;
   if (head == "TESK") return ConnectionMode::kTesk;
   return ConnectionMode::kJsonLines;

@@ -3,8 +3,7 @@
 // stream a protocol handler reads and writes once they have.
 //
 // The first four bytes decide for the connection's whole life: "GET " is a
-// WebSocket upgrade (and the start of any other HTTP method goes the same way, to be
-// refused there), "TESK" native frames, "GREM" is framed like TESK (and fails
+// WebSocket upgrade, "TESK" native frames, "GREM" is framed like TESK (and fails
 // its first frame check), anything else is the JSON-line document service. The
 // sniffed bytes belong to the protocol's stream: the handler is given them first.
 

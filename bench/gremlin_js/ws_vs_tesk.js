@@ -81,7 +81,7 @@ async function buildGraph() {
     const ids = (await c.submit('g.V().id()')).toArray();
     for (let i = 0; i < ids.length; i += 1) {
       const targets = Array.from({ length: kEdgesPerVertex }, (_, k) => ids[(i * 7 + k * 13 + 1) % ids.length]);
-      await c.submit(`g.V(${ids[i]}).as('a').V(${targets.join(',')}).addE('link').from('a')`);
+      await c.submit(`g.V(${targets.join(',')}).addE('link').from(V(${ids[i]}))`);
     }
   }
   const ids = (await c.submit('g.V().id()')).toArray();
