@@ -105,7 +105,9 @@ TEST(GraphBinaryEncodeTest, KindsOutsideThePublishedTableTakeReadableForms) {
       out, GremlinValue::ofList({GremlinValue::ofBytecode(std::move(code))}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Error::UnsupportedInstruction);
-  query::VertexProperty property{"name", GremlinValue::ofString("x")};
+  query::VertexProperty property;
+  property.key = "name";
+  property.value = GremlinValue::ofString("x");
   EXPECT_EQ(encoded(GremlinValue(property)),
             "12 00 02 00 00 00 00 00 00 00 00 00 00 00 00 04 6E 61 6D 65 03 00 00 00 00 01 78 FE "
             "01 FE 01");
