@@ -58,13 +58,13 @@ class WebSocketConnectionTest : public testing::TeskServerFixture {
 };
 
 TEST_F(WebSocketConnectionTest, AcceptValueAndHandshakeReply) {
-  EXPECT_EQ(webSocketAccept(kSampleKey), "s3pPLMBiTxaQ9kYGJzzhZRbK+xo=");
+  EXPECT_EQ(webSocketAccept(kSampleKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   auto decision = decideUpgrade(
       "GET / HTTP/1.1\r\nHost: localhost\r\nSEC-WEBSOCKET-KEY:    dGhlIHNhbXBsZSBub25jZQ==  ");
   ASSERT_EQ(decision.kind, UpgradeDecision::Kind::kAccept);
   EXPECT_EQ(decision.reply,
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGJzzhZRbK+xo=\r\n\r\n");
+            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
   EXPECT_EQ(decision.reply.size(), 129u);
 }
 
@@ -93,10 +93,12 @@ TEST_F(WebSocketConnectionTest, RefusedUpgrades) {
   // A head without a key closes the connection with nothing sent; a forbidden one
   // gets 403 and nothing more.
   EXPECT_EQ(serve({"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}), "");
-  std::string refused = serve({head("Origin: http://evil.example\r\n") +
-                               clientFrame(0x82, testing::eval(requestId(1), "g.inject(1)"))});
-  EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 Forbidden\r\n")) << refused;
-  EXPECT_EQ(refused.find("\x82"), std::string::npos);
+  std::string refusal;
+  std::string after = serve({head("Origin: http://evil.example\r\n") +
+                             clientFrame(0x82, testing::eval(requestId(1), "g.inject(1)"))},
+                            &refusal);
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 403 Forbidden\r\n")) << refusal;
+  EXPECT_EQ(after, "Forbidden\n");
 }
 
 TEST_F(WebSocketConnectionTest, RequestsThroughMaskedFramesInAnyPieces) {
