@@ -150,9 +150,9 @@ query::Edge sampleEdge() {
 }
 
 constexpr std::string_view kEdgeHead =
-    "0D 00 02 00 00 00 00 00 00 00 07 00 00 00 05 6B 6E 6F 77 73 "
-    "02 00 00 00 00 00 00 00 02 00 00 00 06 70 65 72 73 6F 6E "
-    "02 00 00 00 00 00 00 00 01 00 00 00 00 FE 01 ";
+    "0D 00 02 00 00 00 00 00 00 00 00 07 00 00 00 05 6B 6E 6F 77 73 "
+    "02 00 00 00 00 00 00 00 00 02 00 00 00 06 70 65 72 73 6F 6E "
+    "02 00 00 00 00 00 00 00 00 01 00 00 00 00 FE 01 ";
 constexpr std::string_view kWeight =
     "0F 00 00 00 00 06 77 65 69 67 68 74 07 00 3F E0 00 00 00 00 00 00 FE 01";
 constexpr std::string_view kTimestamp =
@@ -247,7 +247,7 @@ TEST(GraphBinaryEnvelopeTest, ChallengeBytes) {
   const std::string message = "81 00 " + std::string(kIdHex) +
                               " 00 00 01 97 01 00 00 00 01 03 00 00 00 00 04 73 61 73 6C 03 00 00 "
                               "00 00 05 50 4C 41 49 4E 00 00 00 00 FE 01";
-  EXPECT_EQ(hex(sink.bytes), "82 3F " + message);
+  EXPECT_EQ(hex(sink.bytes), "82 36 " + message);
   EXPECT_EQ(sink.flushCalls, 1u);
   EXPECT_TRUE(
       logs.contains("[debug] (ws_envelope): Encoding response envelope: "
@@ -414,7 +414,8 @@ TEST(GraphBinaryDecodeTest, MapKeysAndOrder) {
 
 TEST(GraphBinaryDecodeTest, ElementsAndPaths) {
   const std::string_view edgeHead =
-      "0D 00 02 00 00 00 00 00 00 00 07 00 00 00 00 01 'k' 01 00 00 00 00 02 03 00 00 00 00 01 'p' "
+      "0D 00 02 00 00 00 00 00 00 00 00 07 03 00 00 00 00 01 'k' 01 00 00 00 00 02 "
+      "03 00 00 00 00 01 'p' "
       "01 00 00 00 00 01 03 00 00 00 00 01 'q' FE 01 ";
   auto edge = decode(std::string(edgeHead) +
                      "0A 00 00 00 00 01 03 00 00 00 00 06 'weight' 01 00 00 00 00 03");
