@@ -19,6 +19,7 @@
 #include "server/replication_start.h"
 #include "server/settings_files.h"
 #include "server/tls_stream.h"
+#include "server/websocket_connection.h"
 
 namespace korvane::server {
 namespace {
@@ -227,6 +228,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
   };
   config.handlers = options.handlers;
   if (!config.handlers.jsonLines) config.handlers.jsonLines = serveDocumentConnection;
+  if (!config.handlers.webSocket) config.handlers.webSocket = serveWebSocketConnection;
   config.flags = options.flags;
   config.flags->authRequired.store(settings.authEnabled);
   Result<void> served = runGraphServer(config);

@@ -329,6 +329,19 @@ DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& co
   }
 }
 
+std::optional<SaslPlainCredentials> parseSaslPlain(std::string_view payload) {
+  auto plain = parsePlain(payload);
+  if (!plain) return std::nullopt;
+  return SaslPlainCredentials{plain->user, plain->password};
+}
+
+Result<std::optional<CapabilityMask>> verifyLogin(storage::Registry& registry,
+                                                  std::string_view database,
+                                                  const SaslPlainCredentials& credentials) {
+  return checkCredentials(registry, database, PlainCredentials{credentials.user,
+                                                               credentials.password});
+}
+
 void requestServerStop(const TeskServerContext& context) {
   log::info("winserve", "remote shutdown requested");
   if (context.running) context.running->store(false);
