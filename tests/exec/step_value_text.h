@@ -1,0 +1,67 @@
+#pragma once
+// A short text for a value, so step tests compare whole results at a glance:
+// 29, 29L (long), 0.5, 'text', true, null, [a, b], {k: v}, set{a}, v[id], e[id],
+// path[a, b], vp[key=value].
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::exec::testing {
+
+inline std::string valueText(const query::GremlinValue& value) {
+  using query::ValueKind;
+  auto join = [](const std::vector<query::GremlinValue>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += valueText(items[i]);
+    }
+    return out;
+  };
+  switch (value.kind()) {
+    case ValueKind::kInt: return std::to_string(value.asInt());
+    case ValueKind::kLong: return std::to_string(value.asLong()) + "L";
+    case ValueKind::kDouble: {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%g", value.asDouble());
+      return buffer;
+    }
+    case ValueKind::kString: return "'" + value.asString() + "'";
+    case ValueKind::kBoolean: return value.asBool() ? "true" : "false";
+    case ValueKind::kNullVal: return "null";
+    case ValueKind::kList: return "[" + join(value.get<ValueKind::kList>().items) + "]";
+    case ValueKind::kSet: return "set{" + join(value.get<ValueKind::kSet>().items) + "}";
+    case ValueKind::kMap: {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [key, member] : value.get<ValueKind::kMap>()) {
+        if (!first) out += ", ";
+        first = false;
+        out += key + ": " + valueText(member);
+      }
+      return out + "}";
+    }
+    case ValueKind::kVertex: return "v[" + std::to_string(value.get<ValueKind::kVertex>().id) + "]";
+    case ValueKind::kEdge: return "e[" + std::to_string(value.get<ValueKind::kEdge>().id) + "]";
+    case ValueKind::kPath: return "path[" + join(value.get<ValueKind::kPath>().objects) + "]";
+    case ValueKind::kVertexProperty: {
+      const auto& property = value.get<ValueKind::kVertexProperty>();
+      return "vp[" + property.key + "=" + valueText(*property.value) + "]";
+    }
+    default: return std::string("<") + std::string(query::valueTypeName(value.kind())) + ">";
+  }
+}
+
+inline std::string valuesText(const std::vector<query::GremlinValue>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += " | ";
+    out += valueText(values[i]);
+  }
+  return out;
+}
+
+}  // namespace korvane::exec::testing
