@@ -44,7 +44,7 @@ class StepLibraryE2e : public ::testing::Test {
       EXPECT_TRUE(value) << script;
       if (!value) continue;
       if (!out.empty()) out += " | ";
-      out += exec::testing::valueText(*value);
+      out += exec::testing::valueText(exec::testing::withSortedKeys(*value));
     }
     return out;
   }
@@ -61,10 +61,11 @@ TEST_F(StepLibraryE2e, ModernGraph) {
   EXPECT_EQ(ask("g.V().has('name','marko').out().out().path().by('name')"),
             "path['marko', 'josh', 'lop'] | path['marko', 'josh', 'ripple']");
   EXPECT_EQ(ask("g.V().hasLabel('person').valueMap('name','age')"),
-            "{name: ['marko'], age: [29L]} | {name: ['vadas'], age: [27L]} | "
-            "{name: ['josh'], age: [32L]} | {name: ['peter'], age: [35L]}");
+            "{age: [29L], name: ['marko']} | {age: [27L], name: ['vadas']} | "
+            "{age: [32L], name: ['josh']} | {age: [35L], name: ['peter']}");
   const std::string marko = ask("g.V().has('name','marko').elementMap()");
-  EXPECT_NE(marko.find("t.label: 'person', name: 'marko', age: 29L}"), std::string::npos) << marko;
+  EXPECT_NE(marko.find("age: 29L, name: 'marko', t.id: "), std::string::npos) << marko;
+  EXPECT_NE(marko.find("t.label: 'person'}"), std::string::npos) << marko;
   const std::string edges = ask("g.V().outE().elementMap()");
   EXPECT_NE(edges.find("t.label: 'created'"), std::string::npos) << edges;
   EXPECT_EQ(ask("g.V().out().out().tree().by('name')"), "{marko: {josh: {lop: {}, ripple: {}}}}");

@@ -9,17 +9,28 @@ namespace {
 
 using ElementMaps = ModernFixture;
 
+// The keys of a map result, in its order.
+std::vector<std::string> keysOf(const query::GremlinValue& value) {
+  std::vector<std::string> keys;
+  for (const auto& [key, member] : value.get<query::ValueKind::kMap>()) keys.push_back(key);
+  return keys;
+}
+
 TEST_F(ElementMaps, ValueMap) {
-  EXPECT_EQ(text("g.V().hasLabel('person').valueMap('name','age')"),
-            "{name: ['marko'], age: [29L]} | {name: ['vadas'], age: [27L]} | "
-            "{name: ['josh'], age: [32L]} | {name: ['peter'], age: [35L]}");
-  EXPECT_EQ(text("g.V().has('name','lop').valueMap()"), "{name: ['lop'], lang: ['java']}");
+  // Properties come in the store's key order; the tests compare them in key order.
+  EXPECT_EQ(sortedKeys("g.V().hasLabel('person').valueMap('name','age')"),
+            "{age: [29L], name: ['marko']} | {age: [27L], name: ['vadas']} | "
+            "{age: [32L], name: ['josh']} | {age: [35L], name: ['peter']}");
+  EXPECT_EQ(sortedKeys("g.V().has('name','lop').valueMap()"), "{lang: ['java'], name: ['lop']}");
   EXPECT_EQ(text("g.V().has('name','lop').valueMap('nokey')"), "{}");
-  auto tokens = text("g.V().has('name','lop').valueMap(true,'name')");
-  EXPECT_NE(tokens.find("t.label: 'software', name: ['lop']}"), std::string::npos) << tokens;
-  EXPECT_EQ(tokens.substr(0, 6), "{t.id:");
-  EXPECT_EQ(text("g.V().has('name','lop').valueMap(false)"), "{name: ['lop'], lang: ['java']}");
-  EXPECT_EQ(text("g.V().has('name','lop').valueMap().by(unfold())"), "{name: 'lop', lang: 'java'}");
+  auto tokens = run("g.V().has('name','lop').valueMap(true,'name')");
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(keysOf(tokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
+  EXPECT_EQ(valueText(*tokens[0].get<query::ValueKind::kMap>().find("t.label")), "'software'");
+  EXPECT_EQ(sortedKeys("g.V().has('name','lop').valueMap(false)"),
+            "{lang: ['java'], name: ['lop']}");
+  EXPECT_EQ(sortedKeys("g.V().has('name','lop').valueMap().by(unfold())"),
+            "{lang: 'java', name: 'lop'}");
   // Only elements have maps.
   EXPECT_EQ(text("g.inject(1).valueMap()"), "");
   // The path goes on with the map.
@@ -29,17 +40,22 @@ TEST_F(ElementMaps, ValueMap) {
 }
 
 TEST_F(ElementMaps, ElementMap) {
-  auto marko = text("g.V().has('name','marko').elementMap()");
-  EXPECT_EQ(marko.substr(0, 6), "{t.id:");
-  EXPECT_NE(marko.find("t.label: 'person', name: 'marko', age: 29L}"), std::string::npos) << marko;
-  EXPECT_EQ(text("g.V().has('name','marko').elementMap('name')"), marko);
+  auto marko = run("g.V().has('name','marko').elementMap()");
+  ASSERT_EQ(marko.size(), 1u);
+  auto keys = keysOf(marko[0]);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0], "t.id");
+  EXPECT_EQ(keys[1], "t.label");
+  const auto& markoMap = marko[0].get<query::ValueKind::kMap>();
+  EXPECT_EQ(valueText(*markoMap.find("t.label")), "'person'");
+  EXPECT_EQ(valueText(*markoMap.find("name")), "'marko'");
+  EXPECT_EQ(valueText(*markoMap.find("age")), "29L");
+  EXPECT_EQ(text("g.V().has('name','marko').elementMap('name')"), valuesText(marko));
   auto edges = run("g.V().has('name','marko').outE('knows').elementMap()");
   ASSERT_EQ(edges.size(), 2u);
   const auto& edge = edges[0].get<query::ValueKind::kMap>();
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : edge) keys.push_back(key);
   // The stored weight takes the place of the fixed entry of that name.
-  EXPECT_EQ(keys,
+  EXPECT_EQ(keysOf(edges[0]),
             (std::vector<std::string>{"t.id", "t.label", "IN", "OUT", "weight", "timestamp"}));
   EXPECT_EQ(valueText(*edge.find("weight")), "0.5");
   EXPECT_EQ(valueText(*edge.find("t.label")), "'knows'");
@@ -49,8 +65,8 @@ TEST_F(ElementMaps, ElementMap) {
 }
 
 TEST_F(ElementMaps, PropertyMap) {
-  EXPECT_EQ(text("g.V().has('name','lop').propertyMap()"),
-            "{name: [vp[name='lop']], lang: [vp[lang='java']]}");
+  EXPECT_EQ(sortedKeys("g.V().has('name','lop').propertyMap()"),
+            "{lang: [vp[lang='java']], name: [vp[name='lop']]}");
   EXPECT_EQ(text("g.V().has('name','lop').propertyMap('lang', 3)"), "{lang: [vp[lang='java']]}");
   auto edge = run("g.V().has('name','marko').outE('created').propertyMap()");
   ASSERT_EQ(edge.size(), 1u);

@@ -20,6 +20,10 @@ class ModernFixture : public query::testing::ScriptFixture {
 
   // The results of a script that must succeed, as one text.
   std::string text(std::string_view script) { return valuesText(run(script)); }
+  // The same, with maps in key order.
+  std::string sortedKeys(std::string_view script) { return sortedKeysText(run(script)); }
+  // The same, results sorted.
+  std::string unordered(std::string_view script) { return unorderedText(run(script)); }
 };
 
 }  // namespace korvane::exec::testing

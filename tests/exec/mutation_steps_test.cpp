@@ -14,7 +14,7 @@ TEST_F(MutationSteps, DropElements) {
   EXPECT_EQ(text("g.V().has('name','josh').count()"), "0L");
   EXPECT_EQ(text("g.V().count()"), "5L");
   // Its edges went with it.
-  EXPECT_EQ(text("g.V().has('name','marko').out().values('name')"), "'vadas' | 'lop'");
+  EXPECT_EQ(unordered("g.V().has('name','marko').out().values('name')"), "'lop' | 'vadas'");
   EXPECT_EQ(text("g.V().has('name','marko').outE('knows').drop()"), "");
   EXPECT_EQ(text("g.V().has('name','marko').out().values('name')"), "'lop'");
   // A value that is no element names nothing to delete.

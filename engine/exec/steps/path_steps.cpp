@@ -4,7 +4,6 @@
 // their endpoints.
 
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,16 +32,26 @@ Result<std::optional<GremlinValue>> rotatedByValue(StepCall& call, std::uint32_t
   return byValue(call.frame, by, call.frame.fresh(object), object);
 }
 
-// Whether two objects of the path are one vertex or one edge.
+bool sameElement(const GremlinValue& a, const GremlinValue& b) {
+  if (const auto* va = a.getIf<ValueKind::kVertex>()) {
+    const auto* vb = b.getIf<ValueKind::kVertex>();
+    return vb != nullptr && va->id == vb->id;
+  }
+  if (const auto* ea = a.getIf<ValueKind::kEdge>()) {
+    const auto* eb = b.getIf<ValueKind::kEdge>();
+    return eb != nullptr && ea->id == eb->id;
+  }
+  return false;
+}
+
+// Whether two objects of the path are one vertex or one edge. Paths are short: every
+// pair is compared, with no allocation.
 bool pathRepeatsElement(const Traverser& traverser) {
-  std::unordered_set<std::uint64_t> vertices;
-  std::unordered_set<std::uint64_t> edges;
   for (const query::PathNode* node = traverser.path().get(); node != nullptr;
        node = node->previous.get()) {
-    if (const auto* vertex = node->object.getIf<ValueKind::kVertex>()) {
-      if (!vertices.insert(vertex->id).second) return true;
-    } else if (const auto* edge = node->object.getIf<ValueKind::kEdge>()) {
-      if (!edges.insert(edge->id).second) return true;
+    for (const query::PathNode* earlier = node->previous.get(); earlier != nullptr;
+         earlier = earlier->previous.get()) {
+      if (sameElement(node->object, earlier->object)) return true;
     }
   }
   return false;
