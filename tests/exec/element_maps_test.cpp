@@ -27,6 +27,9 @@ TEST_F(ElementMaps, ValueMap) {
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(keysOf(tokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
   EXPECT_EQ(valueText(*tokens[0].get<query::ValueKind::kMap>().find("t.label")), "'software'");
+  auto withTokens = run("g.V().has('name','lop').valueMap('name').with(WithOptions.tokens)");
+  ASSERT_EQ(withTokens.size(), 1u);
+  EXPECT_EQ(keysOf(withTokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
   EXPECT_EQ(sortedKeys("g.V().has('name','lop').valueMap(false)"),
             "{lang: ['java'], name: ['lop']}");
   EXPECT_EQ(sortedKeys("g.V().has('name','lop').valueMap().by(unfold())"),

@@ -54,6 +54,17 @@ std::uint32_t followingModulators(const StepCall& call) {
   return count;
 }
 
+// tokens, written as a text, bare or as WithOptions.tokens.
+bool namesTokens(const GremlinValue& value) {
+  if (value.is(ValueKind::kString)) return value.asString() == "tokens";
+  if (const auto* call = value.getIf<ValueKind::kPredicate>()) return call->name == "tokens";
+  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+    const auto& steps = (*bytecode)->steps;
+    return !steps.empty() && steps.back().name == "tokens";
+  }
+  return false;
+}
+
 GremlinValue endpointMap(std::uint64_t id, const std::optional<std::string>& label) {
   ValueMap map;
   map.insert("id", GremlinValue::ofLong(static_cast<std::int64_t>(id)));
@@ -75,9 +86,13 @@ Result<void> valueMapStep(StepCall& call) {
   }
   const std::uint32_t modulators = followingModulators(call);
   const query::CompiledStep* by = nullptr;
-  for (std::uint32_t i = 0; i < modulators && by == nullptr; ++i) {
+  for (std::uint32_t i = 0; i < modulators; ++i) {
     const query::CompiledStep& step = call.traversal[call.index + 1 + i];
-    if (step.step->name == "by") by = &step;
+    if (step.step->name == "by" && by == nullptr) by = &step;
+    // with(WithOptions.tokens) asks for the tokens as valueMap(true) does.
+    if (step.step->name == "with" && !step.step->args.empty() && namesTokens(step.step->args[0])) {
+      tokens = true;
+    }
   }
   const auto filter = keyFilter(call.step);
   ValueMap map;
