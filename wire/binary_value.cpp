@@ -114,14 +114,26 @@ Result<void> writeBinaryValue(std::string& out, const GremlinValue& value) {
       return putList(out, path.objects);
     }
     case ValueKind::kSet: return putList(out, value.get<ValueKind::kSet>().items, BinaryKind::kSet);
+    case ValueKind::kVertexProperty: {
+      const auto& property = value.get<ValueKind::kVertexProperty>();
+      putKind(out, BinaryKind::kVertexProperty);
+      KORVANE_TRY_VOID(putString(out, property.key));
+      KORVANE_TRY_VOID(writeBinaryValue(out, *property.value));
+      putLong(out, static_cast<std::int64_t>(property.number));
+      return putString(out, property.extra);
+    }
+    case ValueKind::kUuid: {
+      const auto& uuid = value.get<ValueKind::kUuid>();
+      putKind(out, BinaryKind::kUuid);
+      out.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+      return {};
+    }
     case ValueKind::kBytecode:
     case ValueKind::kSymbolic:
-    case ValueKind::kUuid:
     case ValueKind::kNullVal:
     case ValueKind::kPredicate:
     case ValueKind::kBulkSet:
-    case ValueKind::kTraverser:
-    case ValueKind::kVertexProperty: putKind(out, BinaryKind::kNull); return {};
+    case ValueKind::kTraverser: putKind(out, BinaryKind::kNull); return {};
   }
   putKind(out, BinaryKind::kNull);
   return {};

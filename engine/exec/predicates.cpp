@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "engine/exec/symbolic_forms.h"
 #include "engine/exec/value_keys.h"
 
 namespace korvane::exec {
@@ -319,8 +320,12 @@ Result<GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transa
       vertex.label = std::move(record->label);
       return GremlinValue(std::move(vertex));
     }
-    case PropertyKind::kEdgeId:
-    case PropertyKind::kSymbolic: return fail(Error::NotImplemented);
+    case PropertyKind::kSymbolic: {
+      auto expr = readStoredSymbolicExpr(stored.bytes());
+      if (!expr) return fail(expr.error());
+      return GremlinValue(query::SymbolicRef(std::move(*expr)));
+    }
+    case PropertyKind::kEdgeId: return fail(Error::NotImplemented);
   }
   return fail(Error::InvalidType);
 }

@@ -72,8 +72,8 @@ storage::PropertyValue storedFormOf(const query::GremlinValue& value);
 // A stored value as a traverser value: null, a string without its marker, integers
 // as `long`, floats as `double`, a boolean; a stored vertex id becomes that vertex
 // (its label read through getVertex, whose errors pass, NotFound included). A
-// stored edge id fails with NotImplemented, and so does a symbolic value while
-// stored expressions cannot be read back.
+// stored edge id fails with NotImplemented; a symbolic value is read back from its
+// stored form (symbolic_forms.h), whose errors pass.
 Result<query::GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transaction txn,
                                             const storage::PropertyValue& stored);
 

@@ -102,9 +102,9 @@ const StepInfo kSteps[] = {
     {"element", h::propertyElementStep, kPlain},
     {"id", h::idStep, kPlain},
     {"label", h::labelStep, kPlain},
-    {"valueMap", nullptr, modulated(kModBy | kModWith)},
-    {"elementMap", nullptr, kPlain},
-    {"propertyMap", nullptr, kPlain},
+    {"valueMap", h::valueMapStep, modulated(kModBy | kModWith)},
+    {"elementMap", h::elementMapStep, kPlain},
+    {"propertyMap", h::propertyMapStep, kPlain},
 
     // Ordering, slicing and sampling.
     {"order", nullptr, buffering(FlushSlot::kOrder, kByOnly)},
@@ -136,14 +136,14 @@ const StepInfo kSteps[] = {
     {"or", nullptr, keeping()},
     {"not", nullptr, keeping()},
     {"dedup", nullptr, modulated(kByOnly)},
-    {"simplePath", nullptr,
+    {"simplePath", h::simplePathStep,
      [] {
        StepFacts f = keeping();
        f.needsPath = true;
        f.modulators = kModFrom | kModTo;
        return f;
      }()},
-    {"cyclicPath", nullptr,
+    {"cyclicPath", h::cyclicPathStep,
      [] {
        StepFacts f = keeping();
        f.needsPath = true;
@@ -159,7 +159,7 @@ const StepInfo kSteps[] = {
        return f;
      }()},
     {"select", nullptr, pathReading(kByOnly)},
-    {"path", nullptr, pathReading(kByOnly | kModFrom | kModTo)},
+    {"path", h::pathStep, pathReading(kByOnly | kModFrom | kModTo)},
     {"project", nullptr, modulated(kByOnly)},
     {"index", nullptr, kPlain},
     {"loops", nullptr, kPlain},
@@ -194,18 +194,18 @@ const StepInfo kSteps[] = {
     {"max", h::maxStep, reducing(FlushSlot::kMax, true)},
     {"min", h::minStep, reducing(FlushSlot::kMin, true)},
     {"fold", h::foldStep, reducing(FlushSlot::kFold, true), h::compileFold},
-    {"groupCount", nullptr, reducing(FlushSlot::kGroupCount, true, kByOnly)},
-    {"group", nullptr, reducing(FlushSlot::kGroup, false, kByOnly)},
-    {"tree", nullptr,
+    {"groupCount", h::groupCountStep, reducing(FlushSlot::kGroupCount, true, kByOnly)},
+    {"group", h::groupStep, reducing(FlushSlot::kGroup, false, kByOnly)},
+    {"tree", h::treeStep,
      [] {
        StepFacts f = reducing(FlushSlot::kTree, true, kByOnly);
        f.needsPath = true;
        return f;
      }()},
-    {"cap", nullptr, reducing(FlushSlot::kCap, false)},
-    {"aggregate", nullptr, modulated(kByOnly)},
-    {"store", nullptr, modulated(kByOnly)},
-    {"subgraph", nullptr, kPlain},
+    {"cap", h::capStep, reducing(FlushSlot::kCap, false)},
+    {"aggregate", h::aggregateStep, buffering(FlushSlot::kCap, kByOnly)},
+    {"store", h::storeStep, modulated(kByOnly)},
+    {"subgraph", h::subgraphStep, barrierStep()},
     {"barrier", h::barrierStep, barrierStep()},
 
     // Writes.
@@ -214,23 +214,23 @@ const StepInfo kSteps[] = {
     {"to", h::toStep, kPlain},
     {"from", h::fromStep, kPlain},
     {"property", h::propertyStep, writing()},
-    {"mergeV", nullptr,
+    {"mergeV", h::mergeVStep,
      [] {
        StepFacts f = writing();
        f.modulators = kModOption;
        return f;
      }()},
-    {"mergeE", nullptr,
+    {"mergeE", h::mergeEStep,
      [] {
        StepFacts f = writing();
        f.modulators = kModOption;
        return f;
      }()},
-    {"increment", nullptr, writing()},
-    {"drop", nullptr, dropping()},
-    {"relabel", nullptr, writing()},
-    {"explodeSymbolic", nullptr, writing()},
-    {"smtProve", nullptr, kPlain},
+    {"increment", h::incrementStep, writing()},
+    {"drop", h::dropStep, dropping()},
+    {"relabel", h::relabelStep, writing()},
+    {"explodeSymbolic", h::explodeSymbolicStep, writing()},
+    {"smtProve", h::smtProveStep, kPlain},
 
     // Values and streams.
     {"inject", h::injectStep, kPlain},
@@ -246,9 +246,9 @@ const StepInfo kSteps[] = {
     {"fail", h::failStep, kPlain},
 
     // Text, collections, conversions and dates.
-    {"asDate", nullptr, kPlain},
-    {"dateAdd", nullptr, kPlain},
-    {"dateDiff", nullptr, kPlain},
+    {"asDate", h::asDateStep, kPlain},
+    {"dateAdd", h::dateAddStep, kPlain},
+    {"dateDiff", h::dateDiffStep, kPlain},
     {"format", h::formatStep, kPlain},
     {"asString", h::asStringStep, kPlain},
     {"substring", h::substringStep, kPlain},

@@ -96,5 +96,41 @@ Result<void> allAnyStep(StepCall& call);
 // Conversion steps (conversion_steps.cpp).
 Result<void> asBoolStep(StepCall& call);
 Result<void> asNumberStep(StepCall& call);
+// Path steps (path_steps.cpp).
+Result<void> pathStep(StepCall& call);
+Result<void> simplePathStep(StepCall& call);
+Result<void> cyclicPathStep(StepCall& call);
+Result<void> treeStep(StepCall& call);
+Result<void> subgraphStep(StepCall& call);
+
+// Side-effect collections (side_effect_collections.cpp).
+Result<void> groupCountStep(StepCall& call);
+Result<void> groupStep(StepCall& call);
+Result<void> aggregateStep(StepCall& call);
+Result<void> storeStep(StepCall& call);
+Result<void> capStep(StepCall& call);
+
+// Element maps (element_maps.cpp).
+Result<void> valueMapStep(StepCall& call);
+Result<void> elementMapStep(StepCall& call);
+Result<void> propertyMapStep(StepCall& call);
+
+// Upserts (merge_steps.cpp).
+Result<void> mergeVStep(StepCall& call);
+Result<void> mergeEStep(StepCall& call);
+
+// Mutation steps (mutation_steps.cpp).
+Result<void> dropStep(StepCall& call);
+Result<void> relabelStep(StepCall& call);
+Result<void> incrementStep(StepCall& call);
+
+// Symbolic steps (symbolic_steps.cpp).
+Result<void> smtProveStep(StepCall& call);
+Result<void> explodeSymbolicStep(StepCall& call);
+
+// Date steps (date_steps.cpp).
+Result<void> asDateStep(StepCall& call);
+Result<void> dateAddStep(StepCall& call);
+Result<void> dateDiffStep(StepCall& call);
 
 }  // namespace korvane::exec::steps
