@@ -66,7 +66,8 @@ class GraphsonPass {
       if (next->event == LineReader::Event::kEnd) break;
       if (next->event == LineReader::Event::kTooLong) {
         log::warn(kScope, "line too long for buffer — skipping (increase buffer_size)");
-        counts_.reject(path_, next->number, Error::StreamTooLong);
+        // A line that is no record of either pass is counted by the first pass only.
+        if (pass_ != Pass::kEdges) counts_.reject(path_, next->number, Error::StreamTooLong);
         continue;
       }
       std::string_view line = trimCarriageReturn(next->line);
@@ -74,7 +75,7 @@ class GraphsonPass {
       auto document = parseJson(line);
       if (!document) {
         if (document.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-        counts_.reject(path_, next->number, document.error());
+        if (pass_ != Pass::kEdges) counts_.reject(path_, next->number, document.error());
         continue;
       }
       const JsonValue* type = document->member("@type");
