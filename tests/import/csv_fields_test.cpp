@@ -1,10 +1,10 @@
 // Splitting delimited lines, typing field values and reading external ids.
 
+#include "import/csv_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "import/csv_fields.h"
 
 namespace korvane::import {
 namespace {
@@ -46,15 +46,15 @@ TEST(CsvFieldsTest, TypesValuesAsIntegerFloatOrText) {
     const char* text;
     PropertyKind kind;
   };
-  for (const Case& c : {Case{"1_000", PropertyKind::kInteger}, Case{"+5", PropertyKind::kInteger},
-                        Case{"-9223372036854775808", PropertyKind::kInteger},
-                        Case{"9223372036854775808", PropertyKind::kFloat},
-                        Case{"1e3", PropertyKind::kFloat}, Case{"inf", PropertyKind::kFloat},
-                        Case{"NaN", PropertyKind::kFloat}, Case{"0x10", PropertyKind::kFloat},
-                        Case{"2.5", PropertyKind::kFloat}, Case{" 42", PropertyKind::kString},
-                        Case{"abc", PropertyKind::kString}, Case{"_1", PropertyKind::kString},
-                        Case{"1_", PropertyKind::kString}, Case{"1e999", PropertyKind::kString},
-                        Case{"+", PropertyKind::kString}}) {
+  for (const Case& c :
+       {Case{"1_000", PropertyKind::kInteger}, Case{"+5", PropertyKind::kInteger},
+        Case{"-9223372036854775808", PropertyKind::kInteger},
+        Case{"9223372036854775808", PropertyKind::kFloat}, Case{"1e3", PropertyKind::kFloat},
+        Case{"inf", PropertyKind::kFloat}, Case{"NaN", PropertyKind::kFloat},
+        Case{"0x10", PropertyKind::kFloat}, Case{"2.5", PropertyKind::kFloat},
+        Case{" 42", PropertyKind::kString}, Case{"abc", PropertyKind::kString},
+        Case{"_1", PropertyKind::kString}, Case{"1_", PropertyKind::kString},
+        Case{"1e999", PropertyKind::kString}, Case{"+", PropertyKind::kString}}) {
     EXPECT_EQ(typeCsvValue(c.text).kind(), c.kind) << c.text;
   }
   EXPECT_EQ(typeCsvValue("1_000").asInt(), 1000);

@@ -1,9 +1,10 @@
 // The CSV reader: batches, value typing, the id map by (label, id), edges to vertices
 // of an earlier load, and what ends a load or only refuses a row.
 
+#include "import/csv_loader.h"
+
 #include <gtest/gtest.h>
 
-#include "import/csv_loader.h"
 #include "import/dataset_presets.h"
 #include "import_fixture.h"
 #include "support/log_capture.h"
@@ -31,7 +32,8 @@ class CsvLoaderTest : public ImportFixture {
   }
   static std::string rows(int n, int first = 1) {
     std::string text = "id,n\n";
-    for (int i = first; i < first + n; ++i) text += std::to_string(i) + "," + std::to_string(i) + "\n";
+    for (int i = first; i < first + n; ++i)
+      text += std::to_string(i) + "," + std::to_string(i) + "\n";
     return text;
   }
 };
@@ -126,7 +128,8 @@ TEST_F(CsvLoaderTest, AnIdUnderTwoLabelsWithoutALabelIsRefusedAsAmbiguous) {
 }
 
 TEST_F(CsvLoaderTest, ALaterEdgeImportFindsVerticesOfAnEarlierOne) {
-  ASSERT_TRUE(loadCsvFiles(loader(), {vertexFile("p.csv", "id,name\n1,Ann\n2,Bob\n", "person")}, {}));
+  ASSERT_TRUE(
+      loadCsvFiles(loader(), {vertexFile("p.csv", "id,name\n1,Ann\n2,Bob\n", "person")}, {}));
   ASSERT_TRUE(loadCsvFiles(loader(), {vertexFile("c.csv", "id,name\n1,Oslo\n", "city")}, {}));
   auto knows = edgeFile("k.csv", "person.id,person.id,since\n1,2,2020\n2,9,2021\n", "knows");
   auto result = loadCsvFiles(loader(), {}, {knows});

@@ -2,6 +2,8 @@
 // property value exported and imported into a new database compares equal element
 // by element.
 
+#include "import/graphson_export.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,7 +14,6 @@
 #include <sstream>
 
 #include "command_fixture.h"
-#include "import/graphson_export.h"
 #include "support/log_capture.h"
 
 namespace korvane::import {
@@ -73,7 +74,8 @@ class GraphsonExportTest : public testing::CommandFixture {
     }
     for (const auto& edge : allEdges()) {
       std::string text = "E " + edge.label + " " + keys[edge.outVertexId] + "->" +
-                         keys[edge.inVertexId] + " w=" + canonical(PropertyValue::ofDouble(edge.weight));
+                         keys[edge.inVertexId] +
+                         " w=" + canonical(PropertyValue::ofDouble(edge.weight));
       std::map<std::string, std::string> properties;
       for (const auto& property : edgeProperties(edge.edgeId)) {
         properties[property.key] = canonical(property.value);
@@ -99,31 +101,34 @@ class GraphsonExportTest : public testing::CommandFixture {
     const double inf = std::numeric_limits<double>::infinity();
     std::string bytes;
     for (int b = 1; b < 256; ++b) bytes.push_back(static_cast<char>(b));
-    auto a = add("person", {{"key", PropertyValue::ofString("a")},
-                            {"text", PropertyValue::ofString("tab\tline\nquote\"\x1f\xc3\xa9")},
-                            {"long", PropertyValue::ofString(std::string(600, 'x'))},
-                            {"bytes", PropertyValue::ofString(bytes)},
-                            {"int", PropertyValue::ofInteger(-42)},
-                            {"big", PropertyValue::ofLong(std::numeric_limits<std::int64_t>::max())},
-                            {"float", PropertyValue::ofFloat(0.1)},
-                            {"double", PropertyValue::ofDouble(1e300)},
-                            {"negzero", PropertyValue::ofDouble(-0.0)},
-                            {"whole", PropertyValue::ofDouble(3.0)},
-                            {"nan", PropertyValue::ofDouble(nan)},
-                            {"inf", PropertyValue::ofDouble(inf)},
-                            {"minf", PropertyValue::ofDouble(-inf)},
-                            {"yes", PropertyValue::ofBoolean(true)},
-                            {"no", PropertyValue::ofBoolean(false)},
-                            {"nothing", PropertyValue::ofNull()}});
+    auto a =
+        add("person", {{"key", PropertyValue::ofString("a")},
+                       {"text", PropertyValue::ofString("tab\tline\nquote\"\x1f\xc3\xa9")},
+                       {"long", PropertyValue::ofString(std::string(600, 'x'))},
+                       {"bytes", PropertyValue::ofString(bytes)},
+                       {"int", PropertyValue::ofInteger(-42)},
+                       {"big", PropertyValue::ofLong(std::numeric_limits<std::int64_t>::max())},
+                       {"float", PropertyValue::ofFloat(0.1)},
+                       {"double", PropertyValue::ofDouble(1e300)},
+                       {"negzero", PropertyValue::ofDouble(-0.0)},
+                       {"whole", PropertyValue::ofDouble(3.0)},
+                       {"nan", PropertyValue::ofDouble(nan)},
+                       {"inf", PropertyValue::ofDouble(inf)},
+                       {"minf", PropertyValue::ofDouble(-inf)},
+                       {"yes", PropertyValue::ofBoolean(true)},
+                       {"no", PropertyValue::ofBoolean(false)},
+                       {"nothing", PropertyValue::ofNull()}});
     auto b = add("person", {{"key", PropertyValue::ofString("b")}});
     auto c = add("place \u00e9", {{"key", PropertyValue::ofString("c")}});
     auto edge = [&](std::uint64_t from, std::uint64_t to, std::string_view label,
                     std::vector<storage::PropertyEntry> properties) {
       EXPECT_TRUE(graph.addEdge(*txn, from, to, label, properties));
     };
-    edge(a, b, "knows", {{"weight", PropertyValue::ofDouble(2.5)}, {"since", PropertyValue::ofInteger(2020)}});
+    edge(a, b, "knows",
+         {{"weight", PropertyValue::ofDouble(2.5)}, {"since", PropertyValue::ofInteger(2020)}});
     edge(b, a, "knows", {{"weight", PropertyValue::ofDouble(nan)}});
-    edge(a, c, "visits", {{"note", PropertyValue::ofString("x")}, {"when", PropertyValue::ofDouble(-inf)}});
+    edge(a, c, "visits",
+         {{"note", PropertyValue::ofString("x")}, {"when", PropertyValue::ofDouble(-inf)}});
     edge(c, c, "self", {});
     ASSERT_TRUE(graph.commit(*txn));
   }
@@ -181,12 +186,15 @@ TEST_F(GraphsonExportTest, LinesHaveTheirFixedShape) {
   auto written = lines(readAll(out));
   ASSERT_EQ(written.size(), 3u);
   const std::string id = std::to_string(a);
-  EXPECT_EQ(written[0], R"({"@type":"g:Vertex","@value":{"id":{"@type":"g:Int64","@value":)" + id +
-                            R"(},"label":"p","properties":{"n":[{"@type":"g:VertexProperty","@value":{"id":{"@type":"g:Int64","@value":1},"label":"n","value":{"@type":"g:Int64","@value":1}}}],"m":[{"@type":"g:VertexProperty","@value":{"id":{"@type":"g:Int64","@value":2},"label":"m","value":"x"}}]}}})");
+  EXPECT_EQ(
+      written[0],
+      R"({"@type":"g:Vertex","@value":{"id":{"@type":"g:Int64","@value":)" + id +
+          R"(},"label":"p","properties":{"n":[{"@type":"g:VertexProperty","@value":{"id":{"@type":"g:Int64","@value":1},"label":"n","value":{"@type":"g:Int64","@value":1}}}],"m":[{"@type":"g:VertexProperty","@value":{"id":{"@type":"g:Int64","@value":2},"label":"m","value":"x"}}]}}})");
   EXPECT_NE(written[1].find(R"("@value":3},"label":"n")"), std::string::npos);
   EXPECT_EQ(written[2], R"({"@type":"g:Edge","@value":{"id":{"@type":"g:Int64","@value":)" +
-                            std::to_string(e) + R"(},"label":"k","outV":{"@type":"g:Int64","@value":)" +
-                            id + R"(},"inV":{"@type":"g:Int64","@value":)" + std::to_string(b) +
+                            std::to_string(e) +
+                            R"(},"label":"k","outV":{"@type":"g:Int64","@value":)" + id +
+                            R"(},"inV":{"@type":"g:Int64","@value":)" + std::to_string(b) +
                             R"(},"properties":{}}})");
   EXPECT_TRUE(logs.contains("[info] (main): ========== GRAPHSON EXPORT COMPLETE =========="));
   EXPECT_TRUE(logs.contains("[info] (main):   Vertices: 2"));
@@ -201,9 +209,10 @@ TEST_F(GraphsonExportTest, AQueryExportsTheSelectedVerticesAndTheEdgesBetweenThe
                   {"--file", out, "--query", "g.V().hasLabel('person')", "--timeout", "abc"}));
   auto written = lines(readAll(out));
   ASSERT_EQ(written.size(), 4u);  // a, b, and the two edges between them
-  EXPECT_EQ(std::count_if(written.begin(), written.end(),
-                          [](const std::string& l) { return l.find("g:Edge") != std::string::npos; }),
-            2);
+  EXPECT_EQ(
+      std::count_if(written.begin(), written.end(),
+                    [](const std::string& l) { return l.find("g:Edge") != std::string::npos; }),
+      2);
 }
 
 TEST_F(GraphsonExportTest, QueriesThatWriteOrSelectNoVerticesAreRefused) {

@@ -62,9 +62,12 @@ TEST_F(GraphsonLoaderTest, OnePassRefusesEdgesBeforeTheirVertices) {
 TEST_F(GraphsonLoaderTest, SkipsForeignLinesAndCountsBrokenOnes) {
   const std::string text =
       "[1,2]\n42\n{\"@type\":\"g:Path\"}\n{\"no\":1}\n\r\n{broken\n"
-      R"({"@type":"g:Vertex"})" "\n"
-      R"({"@type":"g:Vertex","@value":[]})" "\n"
-      R"({"@type":"g:Edge","@value":{"inV":1}})" "\n";
+      R"({"@type":"g:Vertex"})"
+      "\n"
+      R"({"@type":"g:Vertex","@value":[]})"
+      "\n"
+      R"({"@type":"g:Edge","@value":{"inV":1}})"
+      "\n";
   auto result = loadGraphsonFile(loader(), writeFile("g.json", text));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->totalRecords, 0u);
@@ -85,11 +88,10 @@ TEST_F(GraphsonLoaderTest, EveryEdgePropertyAndLongIdsAreKept) {
     properties += "\"p" + std::to_string(i) + "\":" + std::to_string(i);
   }
   const std::string longId(100, 'x');
-  const std::string text =
-      R"({"@type":"g:Vertex","@value":{"id":")" + longId + "\"}}\n" +
-      R"({"@type":"g:Vertex","@value":{"id":")" + longId.substr(0, 64) + "\"}}\n" +
-      R"({"@type":"g:Edge","@value":{"outV":")" + longId + R"(","inV":")" + longId +
-      R"(","properties":{)" + properties + "}}}\n";
+  const std::string text = R"({"@type":"g:Vertex","@value":{"id":")" + longId + "\"}}\n" +
+                           R"({"@type":"g:Vertex","@value":{"id":")" + longId.substr(0, 64) +
+                           "\"}}\n" + R"({"@type":"g:Edge","@value":{"outV":")" + longId +
+                           R"(","inV":")" + longId + R"(","properties":{)" + properties + "}}}\n";
   auto result = loadGraphsonFile(loader(), writeFile("g.json", text));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->errors, 0u);
@@ -106,11 +108,16 @@ TEST_F(ApocLoaderTest, RelationshipsFindNodesOfEitherIdForm) {
   const std::string text =
       R"({"type":"relationship","label":"knows","start":{"id":"12"},"end":{"id":13},"properties":{"since":2020,"tags":["a"],"o":{"x":1},"n":null}})"
       "\n"
-      R"({"type":"node","id":12,"labels":["Person","Extra"],"properties":{"name":"Ann"}})" "\n"
-      R"({"type":"node","id":"13","labels":"City"})" "\n"
-      R"({"type":"node","id":14,"labels":[]})" "\n"
-      R"({"type":"node","id":15,"labels":[3]})" "\n"
-      R"({"type":"node","id":16})" "\n";
+      R"({"type":"node","id":12,"labels":["Person","Extra"],"properties":{"name":"Ann"}})"
+      "\n"
+      R"({"type":"node","id":"13","labels":"City"})"
+      "\n"
+      R"({"type":"node","id":14,"labels":[]})"
+      "\n"
+      R"({"type":"node","id":15,"labels":[3]})"
+      "\n"
+      R"({"type":"node","id":16})"
+      "\n";
   const std::string path = writeFile("a.json", text);
   auto result = loadApocFile(loader(), path);
   ASSERT_TRUE(result) << errorName(result.error());
@@ -129,16 +136,24 @@ TEST_F(ApocLoaderTest, RelationshipsFindNodesOfEitherIdForm) {
 }
 
 TEST_F(ApocLoaderTest, RecordErrorsAreCountedAndNamed) {
-  const std::string text =
-      R"({"type":"node","id":1.5})" "\n"
-      R"({"type":"node"})" "\n"
-      R"({"type":"node","id":1})" "\n"
-      R"({"type":"relationship","start":{"id":1},"end":{"id":1}})" "\n"
-      R"({"type":"relationship","label":"r","start":"1","end":{"id":1}})" "\n"
-      R"({"type":"relationship","label":"r","start":{"id":1}})" "\n"
-      R"({"type":"relationship","label":"r","start":{},"end":{"id":1}})" "\n"
-      R"({"type":"relationship","label":"r","start":{"id":1},"end":{"id":2}})" "\n"
-      R"({"type":"relationship","label":7,"start":{"id":1},"end":{"id":1}})" "\n";
+  const std::string text = R"({"type":"node","id":1.5})"
+                           "\n"
+                           R"({"type":"node"})"
+                           "\n"
+                           R"({"type":"node","id":1})"
+                           "\n"
+                           R"({"type":"relationship","start":{"id":1},"end":{"id":1}})"
+                           "\n"
+                           R"({"type":"relationship","label":"r","start":"1","end":{"id":1}})"
+                           "\n"
+                           R"({"type":"relationship","label":"r","start":{"id":1}})"
+                           "\n"
+                           R"({"type":"relationship","label":"r","start":{},"end":{"id":1}})"
+                           "\n"
+                           R"({"type":"relationship","label":"r","start":{"id":1},"end":{"id":2}})"
+                           "\n"
+                           R"({"type":"relationship","label":7,"start":{"id":1},"end":{"id":1}})"
+                           "\n";
   auto result = loadApocFile(loader(), writeFile("a.json", text));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->totalRecords, 1u);

@@ -54,7 +54,8 @@ TEST(JsonReaderTest, RefusesWhatIsNotExactlyOneValue) {
 TEST(JsonReaderTest, DecodesEscapesIncludingSurrogatePairs) {
   auto value = parseJson(R"("a\tb\u00e9\ud83d\ude00\u0000\/")");
   ASSERT_TRUE(value);
-  EXPECT_EQ(value->text, std::string("a\tb\xc3\xa9\xf0\x9f\x98\x80", 9) + std::string(1, '\0') + "/");
+  EXPECT_EQ(value->text,
+            std::string("a\tb\xc3\xa9\xf0\x9f\x98\x80", 9) + std::string(1, '\0') + "/");
 }
 
 TEST(JsonWriterTest, EscapesControlBytesAndPassesOtherBytes) {
@@ -124,9 +125,10 @@ TEST(GraphsonValueTest, ConvertsPropertyValuesByTheirForm) {
   EXPECT_FALSE(read(R"({"@type":"g:UUID","@value":"x"})"));
   EXPECT_FALSE(read(R"({"@type":"g:Double","@value":"x"})"));
   EXPECT_EQ(read(R"({"@type":"g:VertexProperty","@value":{"id":1,"value":"v"}})")->bytes(), "v");
-  EXPECT_EQ(read(R"({"@type":"g:Property","@value":{"key":"k","value":{"@type":"g:Int64","@value":4}}})")
-                ->asInt(),
-            4);
+  EXPECT_EQ(
+      read(R"({"@type":"g:Property","@value":{"key":"k","value":{"@type":"g:Int64","@value":4}}})")
+          ->asInt(),
+      4);
 }
 
 TEST(GraphsonValueTest, IdTextsOfEveryForm) {

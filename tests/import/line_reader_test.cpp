@@ -1,10 +1,11 @@
 // The line rules every reader shares.
 
+#include "import/line_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "import/line_reader.h"
 #include "support/temp_dir.h"
 
 namespace korvane::import {
