@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/storage/storage_types.h"
 #include "engine/values/step.h"
 
@@ -53,9 +54,16 @@ bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_v
 // and explodeSymbolic need WRITE.
 bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode);
 
+// The text rules for a script (authorizeGremlinRequest with op "eval").
+bool authorizeGremlinText(const ConnectionAuth& auth, std::string_view script);
+
+// The step rules over a compiled traversal, every nested traversal included.
+bool authorizeCompiledTraversal(CapabilityMask mask, const query::CompiledTraversal& traversal);
+
 // Both rules for a script: the text rules, then the step rules on the parsed script.
 // A script that does not parse passes the step rules (running it reports the parse
-// error without touching the graph).
+// error without touching the graph). For callers that do not run the script; the
+// query road checks the traversal it compiled and then runs.
 bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script);
 
 }  // namespace korvane::server

@@ -73,7 +73,7 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
       if (status == TeskFrameAssembler::Status::kViolation) {
         return TeskConnectionEnd::kFramingViolation;
       }
-      ReplyBuffer replies;
+      ReplyBuffer replies(&stream);
       const DispatchAction action = dispatchMessage(session, context, assembler.frame(), replies);
       if (!sendReplies(stream, replies.bytes)) return TeskConnectionEnd::kSendFailed;
       if (action == DispatchAction::kShutdown) {

@@ -43,14 +43,23 @@ DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& co
 // the listener.
 void requestServerStop(const TeskServerContext& context);
 
-// Collects the replies of one message; flush does nothing.
+class ByteStream;
+
+// Collects the replies of one message. With a stream, flush sends what was collected
+// and empties the buffer, so a long result goes out while the query still runs;
+// without one (tests), flush does nothing and everything stays in `bytes`.
 class ReplyBuffer final : public wire::ByteSink {
  public:
+  ReplyBuffer() = default;
+  explicit ReplyBuffer(ByteStream* stream) : stream_(stream) {}
   Result<void> writeAll(std::string_view data) override;
   Result<void> writeByte(std::uint8_t byte) override;
-  Result<void> flush() override { return {}; }
+  Result<void> flush() override;
 
   std::string bytes;
+
+ private:
+  ByteStream* stream_ = nullptr;
 };
 
 }  // namespace korvane::server
