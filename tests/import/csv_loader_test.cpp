@@ -139,7 +139,14 @@ TEST_F(CsvLoaderTest, ALaterEdgeImportFindsVerticesOfAnEarlierOne) {
   EXPECT_EQ(result->rejected[0].reason, "EndpointNotFound");
   EXPECT_EQ(count("g.V().has('name','Ann').out('knows').has('name','Bob').count()"), 1);
   // The edge never reached the city that also has id 1.
-  EXPECT_EQ(count("g.V().hasLabel('city').bothE().count()"), 0);
+  auto edges = allEdges();
+  ASSERT_EQ(edges.size(), 1u);
+  for (std::uint64_t end : {edges[0].outVertexId, edges[0].inVertexId}) {
+    auto label = inRead([end](storage::GraphStore& g, storage::Transaction txn) {
+      return g.getVertexLabel(txn, end).value().value_or("");
+    });
+    EXPECT_EQ(label, "person");
+  }
 }
 
 TEST_F(CsvLoaderTest, AnUnreadableVertexIdRefusesTheRow) {
