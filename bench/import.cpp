@@ -79,8 +79,8 @@ const fs::path& datasetFolder() {
     std::ofstream persons(path / "person_0_0.csv");
     persons << "id|firstName|lastName|birthday\n";
     for (std::uint64_t p = 0; p < kPersons; ++p) {
-      persons << 933 + p * 7 << "|First" << p % 5000 << "|Last" << p % 20000 << "|19"
-              << 50 + p % 50 << "-0" << 1 + p % 9 << "-1" << p % 10 << "\n";
+      persons << 933 + p * 7 << "|First" << p % 5000 << "|Last" << p % 20000 << "|19" << 50 + p % 50
+              << "-0" << 1 + p % 9 << "-1" << p % 10 << "\n";
     }
     std::ofstream knows(path / "person_knows_person_0_0.csv");
     knows << "Person.id|Person.id|creationDate\n";
@@ -212,7 +212,12 @@ void BM_PlainFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BulkLoad)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainFloor)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainFloor)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

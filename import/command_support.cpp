@@ -18,6 +18,10 @@ Result<OpenDatabase> OpenDatabase::open(const CommandContext& context, std::stri
   opened.registry_ = std::move(*registry);
   if (layout) opened.registry_->newDatabaseLayout = *layout;
   opened.registry_->noWal = noWal;
+  if (noWal) {
+    log::warn("main", "--no-wal: this run is not recorded in the write-ahead log; standbys of '",
+              logText(database), "' need a new snapshot afterwards");
+  }
   auto service = opened.registry_->initDatabase(database);
   if (!service) return fail(service.error());
   opened.service_ = std::move(*service);

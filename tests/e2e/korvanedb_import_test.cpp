@@ -36,20 +36,22 @@ TEST_F(KorvanedbImportTest, DatasetsLoadAndRoundTripThroughGraphson) {
   write("authors.csv", "id,name\n1,Ann\n2,Bob\n");
   write("papers.csv", "id,title,year\n10,Graphs,2020\n");
   write("writes.csv", "src,dst\n1,10\n2,10\n");
-  ProgramRun preset = run({"dataset-import", "--data-dir", "D", "--db", "dblp", "--dataset", "dblp",
-                           "--vertex", "authors.csv:author", "--vertex", "papers.csv:paper",
-                           "--edge", "writes.csv:writes"});
+  ProgramRun preset =
+      run({"dataset-import", "--data-dir", "D", "--db", "dblp", "--dataset", "dblp", "--vertex",
+           "authors.csv:author", "--vertex", "papers.csv:paper", "--edge", "writes.csv:writes"});
   EXPECT_EQ(preset.status, 0) << preset.err;
   EXPECT_TRUE(has(preset, "[info] (main):   Location       D\n"));
   EXPECT_TRUE(has(preset, "[info] (main):   Total records: 5\n"));
   EXPECT_TRUE(has(preset, "[info] (main):   Batches:       3\n"));
 
-  ProgramRun exported = run({"graphson-export", "--data-dir", "D", "--db", "dblp", "-o", "out.json"});
+  ProgramRun exported =
+      run({"graphson-export", "--data-dir", "D", "--db", "dblp", "-o", "out.json"});
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_TRUE(has(exported, "[info] (main):   Vertices: 3\n"));
   EXPECT_TRUE(has(exported, "[info] (main):   Edges:    2\n"));
 
-  ProgramRun imported = run({"graphson-import", "--data-dir", "D", "--db", "rt", "--file", "out.json"});
+  ProgramRun imported =
+      run({"graphson-import", "--data-dir", "D", "--db", "rt", "--file", "out.json"});
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_TRUE(has(imported, "[info] (main):   Total records: 5\n"));
   EXPECT_TRUE(has(imported, "[info] (main):   Errors:        0\n"));
@@ -59,8 +61,8 @@ TEST_F(KorvanedbImportTest, DatasetsLoadAndRoundTripThroughGraphson) {
 TEST_F(KorvanedbImportTest, LdbcFormatIntoLayoutBLeavesNoWorkingFolders) {
   write("L/person_0_0.csv", "id|firstName\n1|Ann\n2|Bob\n");
   write("L/person_knows_person_0_0.csv", "Person.id|Person.id|creationDate\n1|2|2020\n");
-  ProgramRun r = run({"dataset-import", "--data-dir", "D", "--db", "ldbc", "--ldbc-format",
-                      "--csv-dir", "L"});
+  ProgramRun r =
+      run({"dataset-import", "--data-dir", "D", "--db", "ldbc", "--ldbc-format", "--csv-dir", "L"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r, "(Person -[knows]-> Person) under layout B\n"));
   EXPECT_TRUE(has(r, "flushed 2 links into b_link_tbl with sequential append\n"));
@@ -78,7 +80,9 @@ TEST_F(KorvanedbImportTest, LdbcFormatIntoLayoutBLeavesNoWorkingFolders) {
 TEST_F(KorvanedbImportTest, FailuresEndWithStatusOneAndTheirName) {
   write("v.csv", "id\n1\n2\n");
   write("e.csv", "src,dst\n1,2\n-3,1\n");
-  ASSERT_EQ(run({"csv-import", "--data-dir", "D", "--db", "g", "--file", "v.csv", "--label", "v"}).status, 0);
+  ASSERT_EQ(
+      run({"csv-import", "--data-dir", "D", "--db", "g", "--file", "v.csv", "--label", "v"}).status,
+      0);
   ProgramRun bad = run({"csv-import", "--data-dir", "D", "--db", "g", "--file", "e.csv", "--label",
                         "k", "--type", "edge"});
   EXPECT_EQ(bad.status, 1);
@@ -90,12 +94,12 @@ TEST_F(KorvanedbImportTest, FailuresEndWithStatusOneAndTheirName) {
   EXPECT_TRUE(has(nothing, "FATAL: main exited with error: NoFilesToLoad\n"));
   EXPECT_NE(nothing.out.find("Import a CSV dataset"), std::string::npos);
 
-  ProgramRun zero = run({"csv-import", "--data-dir", "D", "--file", "v.csv", "--label", "v",
-                         "--batch-size", "0"});
+  ProgramRun zero = run(
+      {"csv-import", "--data-dir", "D", "--file", "v.csv", "--label", "v", "--batch-size", "0"});
   EXPECT_EQ(zero.status, 2);
 
-  ProgramRun delimiter = run({"csv-import", "--data-dir", "D", "--file", "v.csv", "--label", "v",
-                              "--delimiter", "||"});
+  ProgramRun delimiter = run(
+      {"csv-import", "--data-dir", "D", "--file", "v.csv", "--label", "v", "--delimiter", "||"});
   EXPECT_EQ(delimiter.status, 1);
   EXPECT_TRUE(has(delimiter, "[err] (main): --delimiter must be a single character or 'tab'\n"));
 }

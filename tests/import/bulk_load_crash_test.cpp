@@ -32,7 +32,8 @@ void writeDataset(const std::filesystem::path& folder) {
   for (int i = 1; i <= kPersons; ++i) persons << i << "|n" << i << "\n";
   std::ofstream knows(folder / "person_knows_person_0_0.csv");
   knows << "src|dst|since\n";
-  for (int i = 0; i < kKnows; ++i) knows << 1 + i % kPersons << "|" << 1 + (i * 7) % kPersons << "|" << i << "\n";
+  for (int i = 0; i < kKnows; ++i)
+    knows << 1 + i % kPersons << "|" << 1 + (i * 7) % kPersons << "|" << i << "\n";
 }
 
 Result<std::unique_ptr<storage::Registry>> openData(const std::string& dataFolder) {
@@ -113,17 +114,17 @@ class BulkLoadCrashTest : public ::testing::Test {
     std::uint64_t indexRows = 0;
     for (auto [table, counter] : {std::pair{storage::layout_b::Table::kLinks, &links},
                                   std::pair{storage::layout_b::Table::kVertexIndex, &indexRows}}) {
-      auto cursor = storage::layout_b::Cursor::open(*txn, store.dbi(table),
-                                                    Error::LmdbCursorOpenFailed);
+      auto cursor =
+          storage::layout_b::Cursor::open(*txn, store.dbi(table), Error::LmdbCursorOpenFailed);
       ASSERT_TRUE(cursor);
       for (auto row = cursor->first(); row && *row; row = cursor->next()) ++*counter;
     }
     graph.abort(*txn);
 
-    EXPECT_EQ(named, vertices);         // no vertex without its properties
-    EXPECT_EQ(indexRows, vertices);     // every name has its index row
-    EXPECT_EQ(linked, edges);           // every edge reachable from its source
-    EXPECT_EQ(links, 2 * edges);        // and no link without an edge
+    EXPECT_EQ(named, vertices);                  // no vertex without its properties
+    EXPECT_EQ(indexRows, vertices);              // every name has its index row
+    EXPECT_EQ(linked, edges);                    // every edge reachable from its source
+    EXPECT_EQ(links, 2 * edges);                 // and no link without an edge
     EXPECT_EQ((vertices + edges) % kBatch, 0u);  // whole batches only
     EXPECT_GE(vertices + edges, reported);       // every reported batch is there
     EXPECT_TRUE(edges == 0 || vertices == kPersons);

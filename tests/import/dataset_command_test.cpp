@@ -15,7 +15,9 @@ namespace {
 
 class DatasetCommandTest : public testing::CommandFixture {
  protected:
-  Result<void> dataset(std::vector<std::string> args) { return run(runDatasetImport, std::move(args)); }
+  Result<void> dataset(std::vector<std::string> args) {
+    return run(runDatasetImport, std::move(args));
+  }
 };
 
 TEST_F(DatasetCommandTest, OptionErrorsAreNamed) {
@@ -26,15 +28,21 @@ TEST_F(DatasetCommandTest, OptionErrorsAreNamed) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {{"--vertex", "products.csv:product"}, Error::DatasetRequired,
+      {{"--vertex", "products.csv:product"},
+       Error::DatasetRequired,
        "[err] (main): --vertex requires --dataset to resolve schema names"},
-      {{"--dataset", "Amazon"}, Error::UnknownDataset,
+      {{"--dataset", "Amazon"},
+       Error::UnknownDataset,
        "[err] (main): unknown dataset 'Amazon'; valid: amazon, dblp"},
-      {{"--dataset", "amazon", "--edge", "data.csv:belongsTo"}, Error::UnknownEdgeSchema,
+      {{"--dataset", "amazon", "--edge", "data.csv:belongsTo"},
+       Error::UnknownEdgeSchema,
        "[err] (main): unknown edge schema 'belongsTo' for dataset amazon"},
-      {{"--dataset", "amazon", "--vertex", "C:\\data\\p.csv:product"}, Error::UnknownVertexSchema, nullptr},
+      {{"--dataset", "amazon", "--vertex", "C:\\data\\p.csv:product"},
+       Error::UnknownVertexSchema,
+       nullptr},
       {{"--dataset", "amazon", "--vertex", "nocolon"}, Error::VertexArgFormat, nullptr},
-      {{"--ldbc-format", "--dataset", "dblp"}, Error::ConflictingDatasetOptions,
+      {{"--ldbc-format", "--dataset", "dblp"},
+       Error::ConflictingDatasetOptions,
        "[err] (main): --ldbc-format cannot be combined with --dataset, --vertex, or --edge"},
       {{"--ldbc-format", "--no-header"}, Error::NoHeaderUnsupported, nullptr},
       {{"--page-size"}, Error::MissingPageSizeArg, nullptr},
@@ -60,11 +68,14 @@ TEST_F(DatasetCommandTest, NothingToLoadFailsAfterTheHelp) {
   auto result = dataset({"--dataset", "dblp"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::NoFilesToLoad);
-  EXPECT_TRUE(logs.contains("[info] (main): auto-detecting DBLP Computer Science Bibliography files in ...."));
-  EXPECT_TRUE(logs.contains("[warn] (dataset_presets): preset 'DBLP Computer Science "
-                            "Bibliography' does not support directory auto-detection"));
-  EXPECT_TRUE(logs.contains("[err] (main): no files to load. specify --vertex/--edge or a "
-                            "dataset directory with --csv-dir"));
+  EXPECT_TRUE(logs.contains(
+      "[info] (main): auto-detecting DBLP Computer Science Bibliography files in ...."));
+  EXPECT_TRUE(
+      logs.contains("[warn] (dataset_presets): preset 'DBLP Computer Science "
+                    "Bibliography' does not support directory auto-detection"));
+  EXPECT_TRUE(
+      logs.contains("[err] (main): no files to load. specify --vertex/--edge or a "
+                    "dataset directory with --csv-dir"));
   EXPECT_EQ(helpPrinted, 1);
 }
 
@@ -77,13 +88,16 @@ TEST_F(DatasetCommandTest, PresetFilesLoadWithTheSummary) {
   ASSERT_TRUE(dataset({"--dataset", "dblp", "--vertex", authors + ":author", "--vertex",
                        papers + ":paper", "--edge", writes + ":writes"}));
   for (const std::string& line : std::vector<std::string>{
-           "[info] (main): Resolved_dir '.'", "[info] (main): dataset-import into database 'dblp' at " + dataFolder(),
-        std::string("[info] (main): batch size: 10000 | buffer size: 262144 | delimiter: ','"),
-        std::string("[info] (main): loading 2 vertex files and 1 edge files..."),
-        std::string("[info] (main): ========== DATASET IMPORT COMPLETE =========="),
-        "[info] (main):   Location       " + dataFolder(),
-        std::string("[info] (main):   Total records: 5"), std::string("[info] (main):   Errors:        0"),
-        std::string("[info] (main):   Batches:       3"), "[info] (main): " + std::string(40, '=')}) {
+           "[info] (main): Resolved_dir '.'",
+           "[info] (main): dataset-import into database 'dblp' at " + dataFolder(),
+           std::string("[info] (main): batch size: 10000 | buffer size: 262144 | delimiter: ','"),
+           std::string("[info] (main): loading 2 vertex files and 1 edge files..."),
+           std::string("[info] (main): ========== DATASET IMPORT COMPLETE =========="),
+           "[info] (main):   Location       " + dataFolder(),
+           std::string("[info] (main):   Total records: 5"),
+           std::string("[info] (main):   Errors:        0"),
+           std::string("[info] (main):   Batches:       3"),
+           "[info] (main): " + std::string(40, '=')}) {
     EXPECT_TRUE(logs.contains(line)) << line;
   }
   auto titles = gremlin("g.V().has('name','Ann').out('writes').values('title')");
@@ -93,8 +107,8 @@ TEST_F(DatasetCommandTest, PresetFilesLoadWithTheSummary) {
 
 TEST_F(DatasetCommandTest, DelimiterAndNoHeaderApplyToPresetFiles) {
   const std::string authors = writeFile("authors.csv", "1;Ann\n2;Bob\n");
-  ASSERT_TRUE(dataset({"--dataset", "dblp", "--delimiter", ";", "--no-header", "--vertex",
-                       authors + ":author"}));
+  ASSERT_TRUE(dataset(
+      {"--dataset", "dblp", "--delimiter", ";", "--no-header", "--vertex", authors + ":author"}));
   EXPECT_EQ(count("g.V().hasLabel('author').has('name','Bob').count()"), 1);
   EXPECT_EQ(count("g.V().count()"), 2);
 }
@@ -103,8 +117,8 @@ TEST_F(DatasetCommandTest, RefusedRowsFailTheRunAfterTheSummary) {
   korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
   const std::string authors = writeFile("authors.csv", "id,name\n1,Ann\n");
   const std::string writes = writeFile("writes.csv", "src,dst\n1,99\n");
-  auto result = dataset({"--dataset", "dblp", "--vertex", authors + ":author", "--edge",
-                         writes + ":writes"});
+  auto result =
+      dataset({"--dataset", "dblp", "--vertex", authors + ":author", "--edge", writes + ":writes"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::ImportRecordsSkipped);
   EXPECT_TRUE(logs.contains("[info] (main):   Errors:        1"));
@@ -165,8 +179,8 @@ TEST_F(DatasetCommandTest, AGeneratedSocialDatasetLoadsAndReadsBack) {
   const SocialDataset data = generateSocialDataset();
   for (const auto& [name, contents] : data.files) writeFile("social/" + name, contents);
   database = "social";
-  ASSERT_TRUE(dataset({"--ldbc-format", "--data-dir", (dir / "social").string(), "--batch-size",
-                       "1000"}));
+  ASSERT_TRUE(
+      dataset({"--ldbc-format", "--data-dir", (dir / "social").string(), "--batch-size", "1000"}));
   const std::uint64_t records = data.persons + data.posts + data.knows.size() + data.likes.size();
   EXPECT_TRUE(logs.contains("[info] (main):   Total records: " + std::to_string(records)));
   EXPECT_TRUE(logs.contains("[info] (main):   Errors:        0"));
@@ -202,7 +216,8 @@ TEST_F(DatasetCommandTest, AGeneratedSocialDatasetLoadsAndReadsBack) {
   EXPECT_EQ(content[0].asString(), "post 5, with a comma");
   std::size_t likers = 0;
   for (const auto& [a, b] : data.likes) likers += b == 5;
-  EXPECT_EQ(count("g.V().has('post','id',5).in('likes').count()"), static_cast<std::int64_t>(likers));
+  EXPECT_EQ(count("g.V().has('post','id',5).in('likes').count()"),
+            static_cast<std::int64_t>(likers));
 }
 
 }  // namespace

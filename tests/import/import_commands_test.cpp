@@ -20,14 +20,10 @@ TEST_F(ImportCommandsTest, CsvImportLogsItsRunAndSummary) {
            "[info] (main):   label=person type=vertex delimiter=','",
            "[info] (loader): loading vertices: " + file + " (person)",
            "[info] (loader): Loading file: " + file,
-           "[info] (main): ",
-           "[info] (main): ========== CSV IMPORT COMPLETE ==========",
-           "[info] (main):   Database       g",
-           "[info] (main):   File           " + file,
-           "[info] (main):   Total records: 2",
-           "[info] (main):   Errors:        0",
-           "[info] (main):   Batches:       1",
-           "[info] (main): " + std::string(41, '=')}) {
+           "[info] (main): ", "[info] (main): ========== CSV IMPORT COMPLETE ==========",
+           "[info] (main):   Database       g", "[info] (main):   File           " + file,
+           "[info] (main):   Total records: 2", "[info] (main):   Errors:        0",
+           "[info] (main):   Batches:       1", "[info] (main): " + std::string(41, '=')}) {
     EXPECT_TRUE(logs.contains(line)) << line;
   }
   EXPECT_EQ(count("g.V().hasLabel('person').count()"), 2);
@@ -43,20 +39,26 @@ TEST_F(ImportCommandsTest, CsvImportRefusals) {
   };
   const std::vector<Case> cases = {
       {{}, Error::MissingFile, "[err] (main): csv-import requires --file <path.csv>"},
-      {{"--file", file, "--type", "edge"}, Error::MissingLabel,
+      {{"--file", file, "--type", "edge"},
+       Error::MissingLabel,
        "[err] (main): csv-import requires --label <label>"},
-      {{"--file", file, "--label", "k", "--type", "foo"}, Error::InvalidType,
+      {{"--file", file, "--label", "k", "--type", "foo"},
+       Error::InvalidType,
        "[err] (main): --type must be 'vertex' or 'edge', got 'foo'"},
-      {{"--file", file, "--label", "k", "--delimiter", "||"}, Error::InvalidDelimiter,
+      {{"--file", file, "--label", "k", "--delimiter", "||"},
+       Error::InvalidDelimiter,
        "[err] (main): --delimiter must be a single character or 'tab'"},
-      {{"--file", file, "--label", "k", "--batch-size", "0"}, Error::InvalidBatchSize,
+      {{"--file", file, "--label", "k", "--batch-size", "0"},
+       Error::InvalidBatchSize,
        "[err] (main): --batch-size must be at least 1"},
-      {{"--file", file, "--label", "k", "--colour", "red"}, Error::UnknownOption,
+      {{"--file", file, "--label", "k", "--colour", "red"},
+       Error::UnknownOption,
        "[err] (main): unknown option: --colour"},
       {{"--file", file, "--label"}, Error::UnknownOption, "[err] (main): unknown option: --label"},
       {{"--file", writeFile("x.csv", ""), "--label", "k"}, Error::EmptyFile, nullptr},
       {{"--file", file, "--label", "k", "--type", "edge", "--layout", "legacy", "--db", "fresh"},
-       Error::LayoutANotSupported, nullptr},
+       Error::LayoutANotSupported,
+       nullptr},
   };
   for (const Case& c : cases) {
     auto result = run(runCsvImport, c.args);
@@ -80,16 +82,19 @@ TEST_F(ImportCommandsTest, CsvImportReadsTabsAndBars) {
 
 TEST_F(ImportCommandsTest, GraphsonAndApocImportsSummariseTheirLoads) {
   korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
-  const std::string graphson = writeFile(
-      "g.json", R"({"@type":"g:Vertex","@value":{"id":1,"label":"a"}})" "\n");
+  const std::string graphson =
+      writeFile("g.json", R"({"@type":"g:Vertex","@value":{"id":1,"label":"a"}})"
+                          "\n");
   ASSERT_TRUE(run(runGraphsonImport, {"--file", graphson, "--silent"}));
   EXPECT_TRUE(logs.contains("[info] (main): GraphSON import: " + graphson + " → db 'g' at " +
                             dataFolder()));
   EXPECT_TRUE(logs.contains("[info] (main): ========== GRAPHSON IMPORT COMPLETE =========="));
   EXPECT_TRUE(logs.contains("[info] (main): " + std::string(46, '=')));
-  const std::string apoc = writeFile("a.json", R"({"type":"node","id":1})" "\n");
+  const std::string apoc = writeFile("a.json", R"({"type":"node","id":1})"
+                                               "\n");
   ASSERT_TRUE(run(runApocImport, {"--file", apoc, "--batch-size", "x"}));
-  EXPECT_TRUE(logs.contains("[info] (main): APOC import: " + apoc + " → db 'g' at " + dataFolder()));
+  EXPECT_TRUE(
+      logs.contains("[info] (main): APOC import: " + apoc + " → db 'g' at " + dataFolder()));
   EXPECT_TRUE(logs.contains("[info] (main): ========== APOC IMPORT COMPLETE =========="));
   EXPECT_TRUE(logs.contains("[info] (main): " + std::string(42, '=')));
   EXPECT_EQ(count("g.V().count()"), 2);
