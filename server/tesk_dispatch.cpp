@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/database_name.h"
+#include "server/admin_frame.h"
 #include "server/auth_gate.h"
 #include "server/tesk_frames.h"
 #include "wire/result_chunk_writer.h"
@@ -242,8 +243,7 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
       }
       // The command text may hold a password: it is never logged.
       log::info(kScope, "Admin command requested via TESK");
-      (void)sendErrorFrame(writer, Error::NotImplemented);
-      sendEndFrame(writer);
+      answerAdminFrame(context.registry, request.payload, writer);
       return DispatchAction::kKeep;
     case static_cast<std::uint8_t>(wire::TeskMessageType::kAuth):
       return handleAuth(session, context, request, writer);

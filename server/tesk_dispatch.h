@@ -8,8 +8,8 @@
 //   query             result frames, at most one error, then end or page_pause;
 //                     over 1,048,576 bytes of script: error PayloadTooLarge, close
 //   shutdown          nothing; the connection closes and the server stops
-//   admin             error NotImplemented, end (administration commands are not
-//                     served on this connection yet)
+//   admin             the command's reply document as a result, end; a failed
+//                     command: error <name>, end (see admin_frame.h)
 //   auth              an empty result and end; bad credentials: error Unauthorized
 //                     alone; a failed user-table read: error <name> alone
 //   flush_privileges  end
