@@ -36,7 +36,7 @@ class ApocPass {
         cycle_(loader, ReaderKind::kApoc, counts_) {}
 
   Result<LoadResult> run() {
-    auto reader = LineReader::open(path_, loader_.bufferSize);
+    auto reader = LineReader::open(path_, loader_.bufferSize, loader_.openInput);
     if (!reader) return fail(reader.error());
     if (loader_.meter) loader_.meter->begin(path_, reader->fileSize());
     for (;;) {

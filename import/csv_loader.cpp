@@ -200,7 +200,7 @@ class CsvFileLoad {
 
 Result<LoadResult> loadFile(const Loader& loader, const CsvFileSpec& file, EndpointResolver& ids) {
   log::info(kScope, "Loading file: ", logText(file.path));
-  auto reader = LineReader::open(file.path, loader.bufferSize);
+  auto reader = LineReader::open(file.path, loader.bufferSize, loader.openInput);
   if (!reader) {
     log::error(kScope, "csv loadFile: failed to open '", logText(file.path),
                "': ", errorName(reader.error()));

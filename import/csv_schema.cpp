@@ -11,8 +11,8 @@ namespace {
 constexpr std::uint64_t kHeaderBufferSize = 65536;
 }  // namespace
 
-Result<std::string> readFirstLine(const std::string& path) {
-  auto reader = LineReader::open(path, kHeaderBufferSize);
+Result<std::string> readFirstLine(const std::string& path, const InputOpener& opener) {
+  auto reader = LineReader::open(path, kHeaderBufferSize, opener);
   if (!reader) return fail(reader.error());
   auto first = reader->next();
   if (!first) return fail(first.error());
@@ -42,8 +42,8 @@ EndpointRef endpointFromHeader(std::string_view name) {
 }
 
 Result<CsvSchema> buildSchemaFromHeader(const std::string& path, std::string_view label,
-                                        bool isEdge, char delimiter) {
-  auto line = readFirstLine(path);
+                                        bool isEdge, char delimiter, const InputOpener& opener) {
+  auto line = readFirstLine(path, opener);
   if (!line) return fail(line.error());
   std::vector<std::string> names = splitHeaderLine(*line, delimiter);
   log::debug("loader", "buildSchemaFromHeader: found ", names.size(), " columns, delimiter='",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "import/line_reader.h"
 
 namespace korvane::import {
 
@@ -44,7 +45,7 @@ struct CsvSchema {
 // The first line of a file, without its newline and one trailing carriage return,
 // read through a 65536-byte buffer. EmptyFile when the file has no line,
 // StreamTooLong when the first line does not fit, or the open or read error.
-Result<std::string> readFirstLine(const std::string& path);
+Result<std::string> readFirstLine(const std::string& path, const InputOpener& opener = {});
 
 // The names of a header line after its first column, split plainly at `delimiter`
 // and trimmed (empty when the line has no delimiter). Errors of readFirstLine.
@@ -59,6 +60,7 @@ EndpointRef endpointFromHeader(std::string_view name);
 // columns 0 and 1 as source and target and the rest as properties. TooFewColumns
 // below 1 (vertices) or 2 (edges) columns; errors of readFirstLine.
 Result<CsvSchema> buildSchemaFromHeader(const std::string& path, std::string_view label,
-                                        bool isEdge, char delimiter);
+                                        bool isEdge, char delimiter,
+                                        const InputOpener& opener = {});
 
 }  // namespace korvane::import

@@ -54,7 +54,7 @@ class GraphsonPass {
         cycle_(loader, ReaderKind::kGraphson, counts_) {}
 
   Result<LoadResult> run() {
-    auto reader = LineReader::open(path_, loader_.bufferSize);
+    auto reader = LineReader::open(path_, loader_.bufferSize, loader_.openInput);
     if (!reader) return fail(reader.error());
     if (loader_.meter) loader_.meter->begin(path_, reader->fileSize());
     for (;;) {

@@ -177,7 +177,7 @@ class BulkLoad {
     }));
     types_[lowerAscii(type)] = labelId;
 
-    auto header = readFirstLine(paths.front());
+    auto header = readFirstLine(paths.front(), loader_.openInput);
     if (!header) return fail(header.error());
     std::vector<std::string> names = splitHeaderLine(*header, loader_.delimiter);
     log::info(kScope, "loading vertex type '", logText(type), "' (", paths.size(),
@@ -213,7 +213,7 @@ class BulkLoad {
 
   Result<void> loadVertexFile(const std::string& path, std::uint16_t labelId,
                               std::vector<PlanEntry>& plan) {
-    auto reader = LineReader::open(path, loader_.bufferSize);
+    auto reader = LineReader::open(path, loader_.bufferSize, loader_.openInput);
     if (!reader) return fail(reader.error());
     auto header = reader->next();
     if (!header) return fail(header.error());
@@ -284,7 +284,7 @@ class BulkLoad {
   // ---- edges ----
 
   Result<void> loadEdgeFile(const LdbcEdgeFile& file) {
-    auto header = readFirstLine(file.path);
+    auto header = readFirstLine(file.path, loader_.openInput);
     if (!header) return fail(header.error());
     std::vector<std::string> names = splitHeaderLine(*header, loader_.delimiter);
     if (names.size() < 2) {
@@ -338,7 +338,7 @@ class BulkLoad {
     }
     KORVANE_TRY_VOID(resolveProperties(plan, Table::kEdgePropertyDict));
 
-    auto reader = LineReader::open(file.path, loader_.bufferSize);
+    auto reader = LineReader::open(file.path, loader_.bufferSize, loader_.openInput);
     if (!reader) return fail(reader.error());
     auto first = reader->next();
     if (!first) return fail(first.error());

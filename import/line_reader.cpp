@@ -13,10 +13,17 @@
 
 namespace korvane::import {
 
-Result<LineReader> LineReader::open(const std::string& path, std::uint64_t bufferSize) {
+Result<LineReader> LineReader::open(const std::string& path, std::uint64_t bufferSize,
+                                   const InputOpener& opener) {
   LineReader reader;
-  reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader.fd_ < 0) return fail(storage::errorFromErrno(errno));
+  if (opener) {
+    auto fd = opener(path);
+    if (!fd) return fail(fd.error());
+    reader.fd_ = *fd;
+  } else {
+    reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader.fd_ < 0) return fail(storage::errorFromErrno(errno));
+  }
   struct stat info {};
   if (::fstat(reader.fd_, &info) != 0) return fail(storage::errorFromErrno(errno));
   if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);

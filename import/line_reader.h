@@ -8,6 +8,7 @@
 // Lines are views into the buffer, valid until the next call.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "base/error.h"
 
 namespace korvane::import {
+
+// Opens an input by its name and hands over a descriptor open for reading, which
+// the reader then owns (a caller that confines inputs to one folder supplies it).
+using InputOpener = std::function<Result<int>(const std::string& name)>;
 
 class LineReader {
  public:
@@ -25,9 +30,11 @@ class LineReader {
     std::uint64_t number = 0;  // 1-based line number of kLine and kTooLong
   };
 
-  // Opens `path` read-only. The open error's name (FileNotFound, AccessDenied, IsDir,
-  // ...); OutOfMemory when the buffer cannot be allocated.
-  static Result<LineReader> open(const std::string& path, std::uint64_t bufferSize);
+  // Opens `path` read-only (through `opener` when one is given). The open error's
+  // name (FileNotFound, AccessDenied, IsDir, ...); OutOfMemory when the buffer cannot
+  // be allocated.
+  static Result<LineReader> open(const std::string& path, std::uint64_t bufferSize,
+                                 const InputOpener& opener = {});
 
   LineReader(LineReader&& other) noexcept;
   LineReader& operator=(LineReader&& other) noexcept;

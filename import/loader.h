@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "import/line_reader.h"
 
 namespace korvane::storage {
 class Service;
@@ -45,6 +46,8 @@ struct Loader {
   char delimiter = ',';
   // Shows a rate and an estimated end on a terminal; absent: nothing is shown.
   ProgressMeter* meter = nullptr;
+  // Opens the input files by name; absent: they are opened as paths.
+  InputOpener openInput;
 };
 
 // One refused line or record: where it was and why.
