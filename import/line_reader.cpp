@@ -14,7 +14,7 @@
 namespace korvane::import {
 
 Result<LineReader> LineReader::open(const std::string& path, std::uint64_t bufferSize,
-                                   const InputOpener& opener) {
+                                    const InputOpener& opener) {
   LineReader reader;
   if (opener) {
     auto fd = opener(path);

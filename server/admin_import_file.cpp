@@ -50,8 +50,8 @@ Result<void> runImportFile(AdminRun& run, const AdminCommand& command) {
 
   auto service = run.registry.initDatabase(command.dbName);
   if (!service) {
-    log::error(kAdminScope, "import_file: failed to open database '", command.dbName,
-               "': error.", errorName(service.error()));
+    log::error(kAdminScope, "import_file: failed to open database '", command.dbName, "': error.",
+               errorName(service.error()));
     return sendAdminError(run.writer, "Failed to open database");
   }
   log::debug(kAdminScope, "import_file: service ready for '", command.dbName, "'");
@@ -94,7 +94,8 @@ Result<void> runImportFile(AdminRun& run, const AdminCommand& command) {
     loader.bufferSize = 262144;
     loader.progressInterval = 100000;
     std::vector<import::CsvFileSpec> files = {{command.file, std::move(*schema)}};
-    result = edges ? import::loadCsvFiles(loader, {}, files) : import::loadCsvFiles(loader, files, {});
+    result =
+        edges ? import::loadCsvFiles(loader, {}, files) : import::loadCsvFiles(loader, files, {});
   }
   if (!result) return replyLoadError(run, result.error());
 

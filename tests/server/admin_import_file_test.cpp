@@ -123,13 +123,17 @@ TEST_F(ImportFileTest, DelimitersOfOneByteOrTabElseComma) {
 }
 
 TEST_F(ImportFileTest, GraphsonAndApocFilesLoad) {
-  put("g.json",
-      R"({"@type":"g:Edge","@value":{"label":"k","outV":1,"inV":2}})" "\n"
-      R"({"@type":"g:Vertex","@value":{"id":1}})" "\n"
-      R"({"@type":"g:Vertex","@value":{"id":2}})" "\n");
-  EXPECT_TRUE(reply(R"({"import_file":{"db_name":"imp","import_type":"graphson","file":"g.json"}})")
-                  .starts_with(R"({"status":"ok","result":{"total_records":3,"errors":0,"batches":2,)"));
-  put("a.json", R"({"type":"node","id":1,"labels":["P"]})" "\n");
+  put("g.json", R"({"@type":"g:Edge","@value":{"label":"k","outV":1,"inV":2}})"
+                "\n"
+                R"({"@type":"g:Vertex","@value":{"id":1}})"
+                "\n"
+                R"({"@type":"g:Vertex","@value":{"id":2}})"
+                "\n");
+  EXPECT_TRUE(
+      reply(R"({"import_file":{"db_name":"imp","import_type":"graphson","file":"g.json"}})")
+          .starts_with(R"({"status":"ok","result":{"total_records":3,"errors":0,"batches":2,)"));
+  put("a.json", R"({"type":"node","id":1,"labels":["P"]})"
+                "\n");
   EXPECT_TRUE(reply(R"({"import_file":{"db_name":"imp","import_type":"apoc","file":"a.json"}})")
                   .starts_with(R"({"status":"ok","result":{"total_records":1,)"));
   EXPECT_EQ(vertexCount("imp"), 3u);
