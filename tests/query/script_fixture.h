@@ -52,15 +52,11 @@ class ScriptFixture : public ::testing::Test {
   // Writes through the storage operations in one write transaction.
   template <class Fn>
   void write(Fn&& fn) {
-    storage::GraphStore& graph = service().graph();
-    auto txn = graph.beginWrite();
-    ASSERT_TRUE(txn) << errorName(txn.error());
-    auto done = fn(graph, *txn);
-    if (!done) {
-      graph.abort(*txn);
-      FAIL() << "write failed: " << errorName(done.error());
-    }
-    auto committed = graph.commit(*txn);
+    auto access = service().beginWriteAccess();
+    ASSERT_TRUE(access) << errorName(access.error());
+    auto done = fn(access->graph(), access->txn());
+    if (!done) FAIL() << "write failed: " << errorName(done.error());
+    auto committed = access->commit();
     ASSERT_TRUE(committed) << errorName(committed.error());
   }
 

@@ -177,10 +177,8 @@ TEST_F(GraphLogTest, OpeningReplaysWhatReachedTheLogButNotLmdb) {
   service.reset();
   registry.reset();
 
-  std::string deleteA;
-  appendWalDeleteInstruction(deleteA, wal_tag::kBVertexTable, layout_b::u64Key(a));
-  const std::string tail = record(1, deleteA, 1) + record(2, lost, lostCount);
-  appendFile(logPath(), tail);
+  // Record 1 (the first write) is in LMDB already; record 2 is the lost one.
+  appendFile(logPath(), record(2, lost, lostCount));
   appendFile(logPath(),
              std::string("\x30\x00\x00", 3));  // the start of a record that never finished
   const std::size_t wholeSize = readFile(logPath()).size() - 3;
@@ -220,18 +218,28 @@ TEST_F(GraphLogTest, ApplyingLogRecordsToARealStore) {
   std::string typeOneFrame;
   appendLe32(typeOneFrame, static_cast<std::uint32_t>(typeOne.size()));
   typeOneFrame += typeOne;
-  const std::string bytes = record(5, putVertexRow(5), 1) + record(4, putVertexRow(4), 1) +
-                            typeOneFrame + record(6, putVertexRow(6), 1) + std::string(4, '\0') +
-                            record(7, putVertexRow(7), 1);
+  const std::string bytes = record(2, putVertexRow(2), 1) + record(3, putVertexRow(3), 1) +
+                            record(4, putVertexRow(4), 1) + typeOneFrame +
+                            record(5, putVertexRow(5), 1) + std::string(4, '\0') +
+                            record(6, putVertexRow(6), 1);
   auto applied = applyWalRecords(bytes, graph);
   ASSERT_TRUE(applied) << errorName(applied.error());
   EXPECT_EQ(applied->applied, 2u);
-  EXPECT_EQ(applied->lastTxId, 6u);
+  EXPECT_EQ(applied->lastTxId, 5u);
+  EXPECT_FALSE(applied->outOfSequence);
   Transaction txn = graph.beginRead().value();
-  for (auto [vertexId, present] : {std::pair{4, false}, {5, true}, {6, true}, {7, false}}) {
+  for (auto [vertexId, present] : {std::pair{2, false}, {4, true}, {5, true}, {6, false}}) {
     EXPECT_EQ(graph.vertexExists(txn, vertexId).value(), present) << vertexId;
   }
   graph.abort(txn);
+
+  // A record that does not follow the applied id directly is never applied.
+  auto gap = applyWalRecords(record(7, putVertexRow(7), 1), graph);
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(gap->applied, 0u);
+  ASSERT_TRUE(gap->outOfSequence);
+  EXPECT_EQ(gap->outOfSequence->txId, 7u);
+  EXPECT_EQ(gap->outOfSequence->expected, 6u);
 
   // A record running past the end ends the scan quietly; a type-3 body shorter than
   // 13 bytes is malformed.
@@ -241,7 +249,7 @@ TEST_F(GraphLogTest, ApplyingLogRecordsToARealStore) {
   std::string shortFrame;
   appendLe32(shortFrame, static_cast<std::uint32_t>(shortBody.size()));
   EXPECT_EQ(applyWalRecords(shortFrame + shortBody, graph).error(), Error::MalformedWalRecord);
-  EXPECT_EQ(graph.walAppliedTxId().value(), 6u);
+  EXPECT_EQ(graph.walAppliedTxId().value(), 5u);
 }
 
 TEST_F(GraphLogTest, ALoggedTransactionRebuildsTheSameGraphElsewhere) {
