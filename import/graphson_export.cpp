@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "engine/storage/service.h"
 #include "engine/storage/wal_file.h"
 #include "import/json_writer.h"
 #include "import/log_text.h"
@@ -28,26 +29,6 @@ void appendId(std::string& out, std::uint64_t id) {
   out.append(buffer, end);
   out.push_back('}');
 }
-
-// Ends the read transaction on every path.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(storage::GraphStore& graph) : graph_(graph) {}
-  ~ReadTransaction() {
-    if (txn_) graph_.abort(txn_);
-  }
-  Result<void> begin() {
-    auto txn = graph_.beginRead();
-    if (!txn) return fail(txn.error());
-    txn_ = *txn;
-    return {};
-  }
-  storage::Transaction get() const { return txn_; }
-
- private:
-  storage::GraphStore& graph_;
-  storage::Transaction txn_ = nullptr;
-};
 
 class Exporter {
  public:
@@ -206,12 +187,13 @@ Result<void> ExportFile::close() {
   return {};
 }
 
-Result<ExportCounts> writeGraphsonExport(storage::GraphStore& graph, ExportFile& out,
+Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& out,
                                          const std::vector<std::uint64_t>* selection,
                                          const std::string& outputPath) {
-  ReadTransaction txn(graph);
-  KORVANE_TRY_VOID(txn.begin());
-  Exporter exporter(graph, out, txn.get());
+  auto txn = service.beginReadAccess();
+  if (!txn) return fail(txn.error());
+  storage::GraphStore& graph = txn->graph();
+  Exporter exporter(graph, out, txn->txn());
   ExportCounts counts;
   std::unordered_set<std::uint64_t> chosen;
   if (selection != nullptr) {
@@ -225,7 +207,7 @@ Result<ExportCounts> writeGraphsonExport(storage::GraphStore& graph, ExportFile&
     }
   } else {
     log::info(kScope, "pass 1/2: vertices → ", logText(outputPath));
-    auto vertices = graph.vertices(txn.get(), nullptr);
+    auto vertices = graph.vertices(txn->txn(), nullptr);
     if (!vertices) return fail(vertices.error());
     for (;;) {
       auto id = (*vertices)->next();
@@ -239,7 +221,7 @@ Result<ExportCounts> writeGraphsonExport(storage::GraphStore& graph, ExportFile&
   }
   log::info(kScope, selection ? "pass 2/2: induced edges → " : "pass 2/2: edges → ",
             logText(outputPath));
-  auto edges = graph.edges(txn.get(), nullptr);
+  auto edges = graph.edges(txn->txn(), nullptr);
   if (!edges) return fail(edges.error());
   for (;;) {
     auto edge = (*edges)->next();

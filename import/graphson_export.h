@@ -10,6 +10,10 @@
 #include "base/error.h"
 #include "engine/storage/graph_store.h"
 
+namespace korvane::storage {
+class Service;
+}
+
 namespace korvane::import {
 
 // Output through a 65536-byte buffer into a file created anew (or truncated).
@@ -42,7 +46,7 @@ struct ExportCounts {
 // the selection). Vertex property ids run 1, 2, 3 ... over the whole file. An edge's
 // weight is its first property: the stored "weight" property where there is one, else
 // the adjacency weight when it is not 0; "weight" is never written twice.
-Result<ExportCounts> writeGraphsonExport(storage::GraphStore& graph, ExportFile& out,
+Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& out,
                                          const std::vector<std::uint64_t>* selection,
                                          const std::string& outputPath);
 

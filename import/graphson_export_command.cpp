@@ -120,8 +120,8 @@ Result<void> runGraphsonExport(const CommandContext& context, std::span<const st
   const std::int64_t start = monotonicNanos();
   auto file = ExportFile::create(options->file);
   if (!file) return fail(file.error());
-  auto counts = writeGraphsonExport(opened->service().graph(), *file,
-                                    selection ? &*selection : nullptr, options->file);
+  auto counts = writeGraphsonExport(opened->service(), *file, selection ? &*selection : nullptr,
+                                    options->file);
   if (!counts) return fail(counts.error());
   KORVANE_TRY_VOID(file->close());
   const auto elapsed = static_cast<std::uint64_t>(monotonicNanos() - start);

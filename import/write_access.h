@@ -1,47 +1,39 @@
 #pragma once
-// The one place a load locks its database for writing. A write transaction of a load
-// holds the database's write lock from its begin to its commit or abort, so queries
-// and other writers of a running server interleave with a load batch by batch.
+// The one place a load takes its database for writing. A write transaction of a load
+// holds the database's write access (Service::beginWriteAccess) from its begin to its
+// commit or abort, so queries and other writers of a running server interleave with
+// a load batch by batch, and a deletion of the database waits for the open batch.
 
-#include <mutex>
 #include <optional>
 
 #include "base/error.h"
-#include "base/rw_lock.h"
 #include "engine/storage/graph_store.h"
-
-namespace korvane::storage {
-class Service;
-}
+#include "engine/storage/service.h"
 
 namespace korvane::import {
 
-// One write transaction of a load with the write lock it holds. Aborts on
-// destruction unless committed.
+// One write transaction of a load with the access it holds. Aborts on destruction
+// unless committed.
 class WriteTransaction {
  public:
   WriteTransaction() = default;
-  WriteTransaction(WriteTransaction&& other) noexcept;
-  WriteTransaction& operator=(WriteTransaction&& other) noexcept;
-  ~WriteTransaction() { abort(); }
 
-  bool open() const { return txn_ != nullptr; }
-  storage::Transaction get() const { return txn_; }
+  bool open() const { return access_.has_value(); }
+  storage::Transaction get() const { return access_ ? access_->txn() : nullptr; }
 
-  // Commits and releases the lock. On failure the transaction is gone as well (the
+  // Commits and releases the access. On failure the transaction is gone as well (the
   // store ends it), so nothing is left to abort.
   Result<void> commit();
-  void abort();
+  void abort() { access_.reset(); }
 
  private:
   friend Result<WriteTransaction> beginLoadWrite(storage::Service& service);
-  storage::GraphStore* graph_ = nullptr;
-  storage::Transaction txn_ = nullptr;
-  std::unique_lock<RwLock> lock_;
+  std::optional<storage::TransactionAccess> access_;
 };
 
-// Takes the database's write lock and begins a write transaction of its store.
-// StandbyReadOnly on a standby's database; the store's begin error otherwise.
+// Takes the database's write access and begins a write transaction of its store.
+// StandbyReadOnly on a standby's database; EnvClosed once the database is closed; the
+// store's begin error otherwise.
 Result<WriteTransaction> beginLoadWrite(storage::Service& service);
 
 }  // namespace korvane::import

@@ -254,18 +254,17 @@ TEST_F(GraphsonExportTest, TheExportRunsBesideAnOpenWriter) {
   buildGraph();
   // A writer holds the database's write transaction (and LMDB's writer lock) while
   // the export runs: an export that wrote, or took a write transaction, would wait.
-  storage::GraphStore& graph = service->graph();
-  auto writer = graph.beginWrite();
+  auto writer = service->beginWriteAccess();
   ASSERT_TRUE(writer);
   auto exported = std::async(std::launch::async, [&] {
     auto file = ExportFile::create((dir / "w.json").string());
     EXPECT_TRUE(file);
-    auto counts = writeGraphsonExport(graph, *file, nullptr, "w.json");
+    auto counts = writeGraphsonExport(*service, *file, nullptr, "w.json");
     EXPECT_TRUE(file->close());
     return counts;
   });
   const bool finished = exported.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  graph.abort(*writer);
+  writer->end();
   ASSERT_TRUE(finished);
   auto counts = exported.get();
   ASSERT_TRUE(counts);
