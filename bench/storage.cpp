@@ -1,4 +1,4 @@
-// Layout B graph storage against plain LMDB holding the same rows.
+// Graph storage in both layouts against plain LMDB holding the same rows.
 //
 // For N vertices (each with an integer "age", 0..79) and 10·N random edges (batches
 // of 10,000 per write transaction):
@@ -8,6 +8,8 @@
 //   LabelPropertyScan - every vertex of the label "person" and its "age", counting
 //     those above 30: the storage side of g.V().hasLabel('person').has('age', gt(30))
 //     .count(), through verticesByLabel and a vertexPropertyReader.
+// Insert and Adjacency run on Layout B (/layout_b) and on the older Layout A
+// (/layout_a); the scans on Layout B.
 // The Plain* variants write and read the same keys (vertex rows, property rows, edge
 // rows and two link rows per edge) with bare LMDB calls: sorted big-endian keys, one
 // cursor range per adjacency or label, one get per property, the value decoded in
@@ -39,6 +41,7 @@ using korvane::storage::Direction;
 using korvane::storage::GraphStore;
 using korvane::storage::Registry;
 using korvane::storage::Service;
+using korvane::storage::StorageLayout;
 using korvane::storage::Transaction;
 
 constexpr std::uint64_t kMapSize = 32ull << 30;
@@ -92,16 +95,20 @@ struct GraphDb {
   std::uint64_t edges = 0;
 };
 
-std::map<std::uint64_t, std::unique_ptr<GraphDb>>& graphDbs() {
-  static std::map<std::uint64_t, std::unique_ptr<GraphDb>> dbs;
+using GraphKey = std::pair<StorageLayout, std::uint64_t>;
+std::map<GraphKey, std::unique_ptr<GraphDb>>& graphDbs() {
+  static std::map<GraphKey, std::unique_ptr<GraphDb>> dbs;
   return dbs;
 }
 
-std::unique_ptr<GraphDb> buildGraph(std::uint64_t n, const std::string& name) {
+std::unique_ptr<GraphDb> buildGraph(StorageLayout layout, std::uint64_t n,
+                                    const std::string& name) {
   auto db = std::make_unique<GraphDb>();
-  auto registry = Registry::init((scratch().path() / "graph").string(), kMapSize, std::nullopt);
+  const char* folder = layout == StorageLayout::kLayoutA ? "graph_a" : "graph";
+  auto registry = Registry::init((scratch().path() / folder).string(), kMapSize, std::nullopt);
   check(registry.has_value(), "Registry::init");
   db->registry = std::move(*registry);
+  db->registry->newDatabaseLayout = layout;
   auto service = db->registry->initDatabase(name);
   check(service.has_value(), "initDatabase");
   db->service = *service;
@@ -137,26 +144,26 @@ std::unique_ptr<GraphDb> buildGraph(std::uint64_t n, const std::string& name) {
   return db;
 }
 
-GraphDb& graphDb(std::uint64_t n) {
-  auto& db = graphDbs()[n];
-  if (!db) db = buildGraph(n, "read_" + std::to_string(n));
+GraphDb& graphDb(StorageLayout layout, std::uint64_t n) {
+  auto& db = graphDbs()[{layout, n}];
+  if (!db) db = buildGraph(layout, n, "read_" + std::to_string(n));
   return *db;
 }
 
-void BM_Insert(benchmark::State& state) {
+void BM_Insert(benchmark::State& state, StorageLayout layout) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
-    auto db = buildGraph(n, "insert_" + std::to_string(n));
+    auto db = buildGraph(layout, n, "insert_" + std::to_string(n));
     state.PauseTiming();
-    graphDbs()[n] = std::move(db);  // the read benchmarks use it
+    graphDbs()[{layout, n}] = std::move(db);  // the read benchmarks use it
     state.ResumeTiming();
   }
   state.SetItemsProcessed(
       static_cast<std::int64_t>(state.iterations() * n * (1 + kEdgesPerVertex)));
 }
 
-void BM_Adjacency(benchmark::State& state) {
-  GraphDb& db = graphDb(static_cast<std::uint64_t>(state.range(0)));
+void BM_Adjacency(benchmark::State& state, StorageLayout layout) {
+  GraphDb& db = graphDb(layout, static_cast<std::uint64_t>(state.range(0)));
   GraphStore& graph = db.service->graph();
   const auto sample = sampleVertices(db.vertexIds);
   Transaction txn = graph.beginRead().value();
@@ -185,7 +192,7 @@ void BM_Adjacency(benchmark::State& state) {
 }
 
 void BM_ScanLabel(benchmark::State& state) {
-  GraphDb& db = graphDb(static_cast<std::uint64_t>(state.range(0)));
+  GraphDb& db = graphDb(StorageLayout::kLayoutB, static_cast<std::uint64_t>(state.range(0)));
   GraphStore& graph = db.service->graph();
   Transaction txn = graph.beginRead().value();
   std::int64_t rows = 0;
@@ -429,13 +436,27 @@ void BM_PlainLabelPropertyScan(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(100000)->Arg(1000000); }
 
-BENCHMARK(BM_Insert)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, layout_b, StorageLayout::kLayoutB)
+    ->Apply(sizes)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, layout_a, StorageLayout::kLayoutA)
+    ->Apply(sizes)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PlainInsert)
     ->Apply(sizes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Adjacency)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Adjacency, layout_b, StorageLayout::kLayoutB)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Adjacency, layout_a, StorageLayout::kLayoutA)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAdjacency)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanLabel)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainScanLabel)->Apply(sizes)->Unit(benchmark::kMillisecond);

@@ -65,15 +65,7 @@ class BulkLoad {
     if (!scratch) return fail(scratch.error());
     scratch_ = std::move(*scratch);
     links_ = std::make_unique<LinkRuns>(std::string(store_.path()), gLinkBuffer.load());
-    if (loader_.meter) {
-      std::uint64_t total = 0;
-      std::error_code ec;
-      for (const auto& [type, paths] : dataset.vertexTypes) {
-        for (const auto& path : paths) total += std::filesystem::file_size(path, ec);
-      }
-      for (const auto& file : dataset.edgeFiles) total += std::filesystem::file_size(file.path, ec);
-      loader_.meter->begin(dataset.folder, total);
-    }
+    if (loader_.meter) loader_.meter->begin(dataset.folder, datasetBytes(dataset));
 
     for (const auto& [type, paths] : dataset.vertexTypes) {
       KORVANE_TRY_VOID(loadVertexType(type, paths));

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal_file.h"
+#include "import/layout_a_dataset_loader.h"
 #include "import/layout_b_bulk_loader.h"
 #include "import/log_text.h"
 
@@ -88,7 +89,17 @@ Result<std::unique_ptr<DatasetLoader>> datasetLoaderFor(storage::Service& servic
   if (service.graph().layout() == storage::StorageLayout::kLayoutB) {
     return makeLayoutBBulkLoader(service);
   }
-  return fail(Error::LayoutANotSupported);
+  return makeLayoutADatasetLoader(service);
+}
+
+std::uint64_t datasetBytes(const LdbcDataset& dataset) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& [type, paths] : dataset.vertexTypes) {
+    for (const auto& path : paths) total += std::filesystem::file_size(path, ec);
+  }
+  for (const auto& file : dataset.edgeFiles) total += std::filesystem::file_size(file.path, ec);
+  return total;
 }
 
 Result<LoadResult> importLdbcDirectory(const Loader& loader, const std::string& folder) {

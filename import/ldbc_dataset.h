@@ -55,9 +55,12 @@ class DatasetLoader {
   virtual Result<LoadResult> load(const Loader& loader, const LdbcDataset& dataset) = 0;
 };
 
-// The dataset loader for the database's layout. LayoutANotSupported for a Layout A
-// database, whose loader does not exist yet.
+// The dataset loader for the database's layout: the Layout B bulk loader, or the
+// Layout A loader through graph operations.
 Result<std::unique_ptr<DatasetLoader>> datasetLoaderFor(storage::Service& service);
+
+// The bytes of every file of the dataset (for progress).
+std::uint64_t datasetBytes(const LdbcDataset& dataset);
 
 // Scans the folder and loads it with the loader of the database's layout.
 // NoFilesToLoad when the folder holds no file of the format.

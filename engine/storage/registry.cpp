@@ -48,6 +48,7 @@ Result<std::unique_ptr<Registry>> Registry::init(std::string_view dataFolder,
   registry->defaultMapSize = defaultMapSize;
   registry->pageSize = pageSize;
   registry->openLayoutB = &storage::openLayoutB;
+  registry->openLayoutA = &storage::openLayoutA;
   registry->openWal = &openStoreWal;
   return registry;
 }

@@ -61,8 +61,8 @@ enum class OpenMode : std::uint8_t {
 class Registry {
  public:
   // Creates the data folder (an existing one, or a refusal with AccessDenied, is
-  // accepted) and returns an empty Registry: layout B for new databases, Layout B
-  // open function and log open (openStoreWal) set, no flags.
+  // accepted) and returns an empty Registry: layout B for new databases, both open
+  // functions and the log open (openStoreWal) set, no flags.
   static Result<std::unique_ptr<Registry>> init(std::string_view dataFolder,
                                                 std::uint64_t defaultMapSize,
                                                 std::optional<std::int32_t> pageSize);
@@ -116,7 +116,7 @@ class Registry {
   bool noWal = false;
   bool noLock = false;
   OpenFunction openLayoutB = nullptr;
-  // Absent until the older layout can be opened: such databases are refused with
+  // Set by `init`; when cleared, databases in the older layout are refused with
   // LayoutANotSupported.
   OpenFunction openLayoutA = nullptr;
   // Absent: databases run without a log even when `noWal` is clear.

@@ -108,6 +108,16 @@ Result<void> Service::enterLifecycle(Deadline deadline) {
   return {};
 }
 
+ServiceHold::~ServiceHold() {
+  if (service_ != nullptr) service_->lifecycle_.unlock_shared();
+}
+
+Result<ServiceHold> Service::hold(Deadline deadline) {
+  KORVANE_TRY_VOID(enterLifecycle(deadline));
+  touch();
+  return ServiceHold(*this);
+}
+
 Result<TransactionAccess> Service::beginReadAccess(Deadline deadline) {
   if (closed()) return fail(Error::EnvClosed);
   touch();

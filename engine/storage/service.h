@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/rw_lock.h"
@@ -87,6 +88,24 @@ class TransactionAccess {
   bool writes_ = false;
 };
 
+// Keeps a Service open (no deletion, map resize or environment reload) while it
+// lives, for work that opens transactions of its own inside the store (the user
+// table, catalog listings). Never begin an access of the same Service while holding
+// one: a lifecycle operation waiting in between would wait for both.
+class ServiceHold {
+ public:
+  ServiceHold(ServiceHold&& other) noexcept : service_(std::exchange(other.service_, nullptr)) {}
+  ServiceHold& operator=(ServiceHold&&) = delete;
+  ServiceHold(const ServiceHold&) = delete;
+  ServiceHold& operator=(const ServiceHold&) = delete;
+  ~ServiceHold();
+
+ private:
+  friend class Service;
+  explicit ServiceHold(Service& service) : service_(&service) {}
+  Service* service_;
+};
+
 class Service {
  public:
   Service(std::shared_ptr<StorageBackend> backend, bool standbyReadOnly);
@@ -102,6 +121,10 @@ class Service {
   // TraversalTimeout when `deadline` passes while waiting; EnvClosed; the store's
   // errors of beginWrite.
   Result<TransactionAccess> beginWriteAccess(Deadline deadline = kNoDeadline);
+
+  // A hold of the open database (see ServiceHold). TraversalTimeout when `deadline`
+  // passes while a lifecycle operation runs; EnvClosed.
+  Result<ServiceHold> hold(Deadline deadline = kNoDeadline);
 
   // Lifecycle operations: each waits for every transaction of this Service to end.
   Result<void> resizeMap(std::uint64_t newMapSize);
@@ -137,6 +160,7 @@ class Service {
  private:
   friend class Registry;
   friend class TransactionAccess;
+  friend class ServiceHold;
 
   // Marks the Service closed and waits for its transactions to end; new ones fail
   // with EnvClosed. `deleted` also sets deleted(). Then detaches the log.

@@ -80,17 +80,19 @@ struct EdgeEntry {
 //     row's position with `more` set, and at the end of the scan `more` is cleared
 //     (the position stays). A caller may stop anywhere and resume from the bookmark,
 //     in the same transaction or a later one, and gets every later row once.
-// Positions are scan keys of the layout; only the layout that wrote one reads it.
+// Positions are whole scan keys of the layout; only the layout that wrote one reads
+// it.
 struct ScanBookmark {
-  static constexpr std::size_t kKeyCapacity = 64;
+  // LMDB's largest key, so that a position is never a cut key that could repeat rows.
+  static constexpr std::size_t kKeyCapacity = 511;
   std::array<std::uint8_t, kKeyCapacity> key{};
-  std::uint8_t length = 0;  // 0: no position stored
+  std::uint16_t length = 0;  // 0: no position stored
   std::uint8_t more = 0;
 
   std::string_view keyView() const { return {reinterpret_cast<const char*>(key.data()), length}; }
   // Stores `bytes` (at most kKeyCapacity of them) as the position.
   void store(std::string_view bytes) {
-    length = static_cast<std::uint8_t>(std::min(bytes.size(), kKeyCapacity));
+    length = static_cast<std::uint16_t>(std::min(bytes.size(), kKeyCapacity));
     std::copy_n(bytes.data(), length, key.data());
   }
   void clear() { *this = ScanBookmark(); }

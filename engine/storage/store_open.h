@@ -36,6 +36,9 @@ inline constexpr std::uint64_t kMinimumMapSize = std::uint64_t{1} << 20;
 // MapSizeTooSmall, logged, for a map size other than 0 below kMinimumMapSize.
 Result<void> checkMapSize(std::uint64_t mapSize);
 
+// Opens (creating what is missing) a database folder in the older Layout A.
+Result<std::unique_ptr<StorageBackend>> openLayoutA(const OpenOptions& options);
+
 // LMDB's rule for page sizes (a power of two from 256 to 65536). LMDB 0.9.24 cannot
 // set a page size, so a valid value is only checked and the system page size
 // applies; an invalid one is logged and refused with InvalidPageSize.

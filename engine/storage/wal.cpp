@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "engine/storage/graph_store.h"
+#include "engine/storage/wal_v1.h"
 
 namespace korvane::storage {
 
@@ -361,8 +362,11 @@ Result<std::unique_ptr<Wal>> openWalForStore(GraphStore& graph, std::string_view
   std::string path(folder);
   if (!path.empty() && path.back() != '/') path.push_back('/');
   path.append("wal.log");
+  // Only the older layout ever wrote the older log format.
+  Wal::V1Replay replay = replayV1;
+  if (!replay && graph.layout() == StorageLayout::kLayoutA) replay = v1ReplayFor(graph);
   return openWal(fileSystem, std::move(path), static_cast<std::uint8_t>(graph.layout()),
-                 walApplierFor(graph), replayV1, options);
+                 walApplierFor(graph), replay, options);
 }
 
 }  // namespace korvane::storage

@@ -176,7 +176,9 @@ Result<std::unique_ptr<Wal>> openWal(WalFileSystem& fileSystem, std::string path
                                      const Wal::V1Replay& replayV1 = {}, WalOptions options = {});
 
 // The log open for a store: "wal.log" in `folder`, format = the store's layout number,
-// replayed into `graph`. The caller links the result into the store (attachWal).
+// replayed into `graph` (a Layout A store replays an older v1 log through
+// v1ReplayFor unless `replayV1` is given). The caller links the result into the store
+// (attachWal).
 Result<std::unique_ptr<Wal>> openWalForStore(GraphStore& graph, std::string_view folder,
                                              WalFileSystem& fileSystem = posixWalFileSystem(),
                                              const Wal::V1Replay& replayV1 = {},

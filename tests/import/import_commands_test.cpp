@@ -56,8 +56,8 @@ TEST_F(ImportCommandsTest, CsvImportRefusals) {
        "[err] (main): unknown option: --colour"},
       {{"--file", file, "--label"}, Error::UnknownOption, "[err] (main): unknown option: --label"},
       {{"--file", writeFile("x.csv", ""), "--label", "k"}, Error::EmptyFile, nullptr},
-      {{"--file", file, "--label", "k", "--type", "edge", "--layout", "legacy", "--db", "fresh"},
-       Error::LayoutANotSupported,
+      {{"--file", file, "--label", "k", "--layout", "ancient"},
+       Error::UnknownLayoutFormat,
        nullptr},
   };
   for (const Case& c : cases) {
@@ -69,6 +69,20 @@ TEST_F(ImportCommandsTest, CsvImportRefusals) {
     }
   }
   EXPECT_EQ(helpPrinted, 2);
+}
+
+TEST_F(ImportCommandsTest, ANewDatabaseTakesTheLayoutAsked) {
+  const std::string people = writeFile("p.csv", "id,name\n1,Ann\n2,Bob\n");
+  const std::string knows = writeFile("k.csv", "src,dst\n1,2\n");
+  ASSERT_TRUE(
+      run(runCsvImport, {"--file", people, "--label", "p", "--layout", "legacy", "--db", "old"}));
+  ASSERT_TRUE(
+      run(runCsvImport, {"--file", knows, "--label", "k", "--type", "edge", "--db", "old"}));
+  database = "old";
+  reopenDatabase();
+  EXPECT_EQ(service->graph().layout(), storage::StorageLayout::kLayoutA);
+  EXPECT_EQ(allVertices().size(), 2u);
+  EXPECT_EQ(allEdges().size(), 1u);
 }
 
 TEST_F(ImportCommandsTest, CsvImportReadsTabsAndBars) {

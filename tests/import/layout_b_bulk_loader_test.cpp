@@ -293,7 +293,7 @@ TEST_F(BulkLoaderTest, TheLogCarriesTheWholeLoad) {
   EXPECT_EQ(count("g.V().has('name','Ann').out('knows').out('knows').has('name','Cy').count()"), 1);
 }
 
-TEST_F(BulkLoaderTest, NothingToLoadAndLayoutAAreNamedErrors) {
+TEST_F(BulkLoaderTest, NothingToLoadAndEmptyFilesAreNamedErrors) {
   fs::create_directories(dir / "E");
   writeFile("E/readme.md", "x");
   auto empty = load("E");

@@ -16,6 +16,7 @@
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 #include "support/temp_dir.h"
+#include "support/test_layout.h"
 
 namespace korvane::query::testing {
 
@@ -27,6 +28,7 @@ class ScriptFixture : public ::testing::Test {
     auto made = storage::Registry::init((dir / "data").string(), kMapSize, std::nullopt);
     ASSERT_TRUE(made) << errorName(made.error());
     registry = std::move(*made);
+    registry->newDatabaseLayout = korvane::testing::testLayout();
     session = std::make_unique<ScriptSession>(*registry, "graph");
     session->environment = &env;
   }

@@ -133,17 +133,30 @@ TEST_F(RegistryTest, AnExistingEmptyFolderBecomesANewDatabase) {
   EXPECT_EQ((*service)->graph().layout(), StorageLayout::kLayoutB);
 }
 
-TEST_F(RegistryTest, OlderLayoutDatabasesAreRefusedUntouched) {
+TEST_F(RegistryTest, OlderLayoutDatabasesOpenInTheirLayout) {
   fs::create_directories(folder("old"));
-  writeRawEnv(folder("old"), {{"edge_labels", {{"_meta:edge_key_format", "id"}}}});
-  EXPECT_EQ(registry->initDatabase("old").error(), Error::LayoutANotSupported);
-  EXPECT_EQ(registry->getStore(folder("old")).error(), Error::LayoutANotSupported);
-  auto tables = storage::testing::rawTableNames(folder("old"));
-  EXPECT_EQ(tables, std::vector<std::string>{"edge_labels"});
+  writeRawEnv(folder("old"),
+              {{"edge_labels", {{"_meta:edge_key_format", "id"}, {"_meta:label_format", "u32"}}}});
+  auto old = registry->initDatabase("old");
+  ASSERT_TRUE(old) << errorName(old.error());
+  EXPECT_EQ((*old)->graph().layout(), StorageLayout::kLayoutA);
 
   registry->newDatabaseLayout = StorageLayout::kLayoutA;
-  EXPECT_EQ(registry->initDatabase("fresh").error(), Error::LayoutANotSupported);
-  EXPECT_FALSE(fs::exists(folder("fresh") + "/data.mdb"));
+  auto fresh = registry->initDatabase("fresh");
+  ASSERT_TRUE(fresh) << errorName(fresh.error());
+  EXPECT_EQ((*fresh)->graph().layout(), StorageLayout::kLayoutA);
+  EXPECT_EQ(fs::file_size(folder("fresh") + "/wal.log"), 0u);
+
+  // A Registry without the older layout's open function refuses such databases and
+  // creates nothing.
+  registry->openLayoutA = nullptr;
+  EXPECT_EQ(registry->initDatabase("other").error(), Error::LayoutANotSupported);
+  EXPECT_FALSE(fs::exists(folder("other") + "/data.mdb"));
+  fs::create_directories(folder("old2"));
+  writeRawEnv(folder("old2"), {{"edge_labels", {{"_meta:edge_key_format", "id"}}}});
+  EXPECT_EQ(registry->getStore(folder("old2")).error(), Error::LayoutANotSupported);
+  EXPECT_EQ(storage::testing::rawTableNames(folder("old2")),
+            std::vector<std::string>{"edge_labels"});
 }
 
 TEST_F(RegistryTest, AStoreOfAnotherLayoutIsAMismatch) {
