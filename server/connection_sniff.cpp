@@ -50,16 +50,20 @@ Result<void> SocketStream::write(std::string_view bytes) {
 }
 
 SniffResult sniffSocket(int fd) {
+  SocketStream stream(fd);
+  return sniffStream(stream);
+}
+
+SniffResult sniffStream(ByteStream& stream) {
   SniffResult result;
   std::string buffer(kReceiveChunk, '\0');
   while (result.received.size() < kSniffLength) {
-    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    auto n = stream.read(buffer);
+    if (!n || *n == 0) {
       result.mode = ConnectionMode::kUndecided;
       return result;
     }
-    result.received.append(buffer.data(), static_cast<std::size_t>(n));
+    result.received.append(buffer.data(), *n);
   }
   result.mode = sniffConnectionMode(result.received);
   return result;

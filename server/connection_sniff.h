@@ -60,5 +60,7 @@ struct SniffResult {
   std::string received;
 };
 SniffResult sniffSocket(int fd);
+// The same over any byte stream (a TLS session reads its first plaintext bytes).
+SniffResult sniffStream(ByteStream& stream);
 
 }  // namespace korvane::server

@@ -27,6 +27,7 @@
 #include "server/connection_sniff.h"
 #include "server/listener_sockets.h"
 #include "server/local_socket.h"
+#include "server/tls_stream.h"
 
 namespace korvane::server {
 namespace {
@@ -67,6 +68,8 @@ bool isLoopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; 
 struct ListenerShared {
   std::shared_ptr<ServerFlags> flags;
   ConnectionHandlers handlers;
+  // TLS on the TCP port; null: plain.
+  std::shared_ptr<const tls::TlsServerContext> tls;
   // Peers on the loopback address and on the local socket.
   TeskServerContext trusted;
   // Other peers. While the server runs without authentication (no users yet), they
@@ -107,17 +110,19 @@ struct ListenerShared {
 
 void serveConnection(const std::shared_ptr<ListenerShared>& shared, int fd, Transport transport,
                      bool trustedPeer) {
-  SniffResult sniffed = sniffSocket(fd);
+  std::unique_ptr<ByteStream> stream =
+      openConnectionStream(fd, transport == Transport::kTcp ? shared->tls.get() : nullptr);
+  if (!stream) return;
+  SniffResult sniffed = sniffStream(*stream);
   if (sniffed.mode == ConnectionMode::kUndecided) return;
-  SocketStream stream(fd);
   const TeskServerContext& context = trustedPeer ? shared->trusted : shared->remote;
   ConnectionInfo info{context, transport, trustedPeer};
   const ConnectionHandlers& handlers = shared->handlers;
   switch (sniffed.mode) {
     case ConnectionMode::kTesk:
-    case ConnectionMode::kGrem: handlers.tesk(stream, sniffed.received, info); break;
-    case ConnectionMode::kWebSocket: handlers.webSocket(stream, sniffed.received, info); break;
-    case ConnectionMode::kJsonLines: handlers.jsonLines(stream, sniffed.received, info); break;
+    case ConnectionMode::kGrem: handlers.tesk(*stream, sniffed.received, info); break;
+    case ConnectionMode::kWebSocket: handlers.webSocket(*stream, sniffed.received, info); break;
+    case ConnectionMode::kJsonLines: handlers.jsonLines(*stream, sniffed.received, info); break;
     case ConnectionMode::kUndecided: break;
   }
 }
@@ -332,11 +337,6 @@ void stopGraphServer(ServerFlags& flags) { flags.running.store(false); }
 
 Result<void> runGraphServer(GraphServerConfig& config) {
   std::shared_ptr<ServerFlags> flags = config.flags;
-  if (config.tlsCertPath || config.tlsKeyPath) {
-    log::error("server", "TLS on the graph server is not supported on Linux in ", kProgramVersion,
-               " — omit --tls-cert / --tls-key");
-    return fail(Error::TlsNotSupportedOnWindows);
-  }
   auto address = parseBindAddress(config.bindAddress);
   if (!address) {
     if (address.error() == Error::WindowsIpv4Only) {
@@ -349,6 +349,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   auto shared = std::make_shared<ListenerShared>();
   shared->flags = flags;
   shared->handlers = config.handlers;
+  shared->tls = config.tls;
   if (!shared->handlers.tesk) {
     shared->handlers.tesk = [](ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info) {
@@ -411,7 +412,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   gRegisteredServer.store(flags.get());
   log::info(kScope,
             "graph server listening (linux / thread-per-connection): tcp=", formatAddress(*address),
-            ":", port, " plaintext");
+            ":", port, config.tls ? " tls" : " plaintext");
   if (local.valid()) {
     log::info(kScope, "local socket listening: ", local.path(), " (mode ",
               formatMode(config.socketMode), ")");
@@ -419,6 +420,10 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   if (!flags->authRequired.load() && !isLoopback(*address)) {
     log::warn(kScope, "no authentication: clients that are not on this host must authenticate",
               " until users exist");
+  }
+  if (flags->authRequired.load() && !isLoopback(*address) && !config.tls) {
+    log::warn(kScope, "passwords travel in clear: clients that are not on this host log in ",
+              "without TLS; serve TLS with --tls-cert and --tls-key");
   }
 
   AcceptSockets sockets{tcp->get(), local.valid() ? local.fd() : -1, wake.get()};
