@@ -223,6 +223,54 @@ TEST_F(BulkLoaderTest, RegisteredIndexesGetTheirRows) {
   EXPECT_EQ(rows(Table::kEdgeIndex).size(), 1u);
 }
 
+// Texts longer than the store's inline value buffer are stored whole, indexed or not,
+// on vertices and on edges.
+TEST_F(BulkLoaderTest, LongTextsAreStoredWhole) {
+  {
+    storage::GraphStore& graph = service->graph();
+    auto txn = graph.beginWrite();
+    ASSERT_TRUE(graph.registerIndex(*txn, "vertex", "", "name"));
+    ASSERT_TRUE(graph.commit(*txn));
+  }
+  const std::string name600 = std::string(599, 'a') + "z";
+  const std::string bio = std::string(70000, 'b') + "end";
+  const std::string note = std::string(2000, 'n') + "!";
+  writeFile("L/person_0_0.csv", "id|name|bio\n1|" + name600 + "|" + bio + "\n2|Bob|short\n");
+  writeFile("L/person_knows_person_0_0.csv", "src|dst|note\n1|2|" + note + "\n");
+  auto result = load("L");
+  ASSERT_TRUE(result) << errorName(result.error());
+  EXPECT_EQ(result->errors, 0u);
+
+  auto vertices = allVertices();
+  ASSERT_EQ(vertices.size(), 2u);
+  std::map<std::string, storage::PropertyValue> first;
+  for (std::uint64_t id : vertices) {
+    auto values = vertexProperties(id);
+    if (values.at("id").asInt() == 1) first = values;
+  }
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.at("name").bytes(), name600);
+  EXPECT_EQ(first.at("bio").bytes(), bio);
+  auto edges = allEdges();
+  ASSERT_EQ(edges.size(), 1u);
+  auto properties = edgeProperties(edges[0].edgeId);
+  ASSERT_EQ(properties.size(), 1u);
+  EXPECT_EQ(properties[0].value.bytes(), note);
+  // The index finds the long name by its whole value, not by a cut prefix.
+  auto found = inRead([&](storage::GraphStore& g, storage::Transaction txn) {
+    return drain(g.findVerticesByProperty(txn, "name", storage::PredicateKind::kEq,
+                                          storage::PropertyValue::ofString(name600), nullptr,
+                                          nullptr));
+  });
+  EXPECT_EQ(found.size(), 1u);
+  auto prefixOnly = inRead([&](storage::GraphStore& g, storage::Transaction txn) {
+    return drain(g.findVerticesByProperty(txn, "name", storage::PredicateKind::kEq,
+                                          storage::PropertyValue::ofString(name600.substr(0, 511)),
+                                          nullptr, nullptr));
+  });
+  EXPECT_TRUE(prefixOnly.empty());
+}
+
 TEST_F(BulkLoaderTest, SpilledLinksAndASecondLoadKeepEveryLink) {
   setBulkLoaderLinkBufferForTesting(7);
   std::string people = "id\n";
