@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include "cli/byte_size.h"
 #include "import/commands.h"
-#include "server/byte_size.h"
 #include "server/commands.h"
 
 namespace korvane::server {
@@ -25,7 +25,7 @@ context.parseLayout = [io](std::string_view text) -> Result<storage::StorageLayo
   if (!layout) return fail(layout.error());
   return static_cast<storage::StorageLayout>(*layout);
 };
-context.parseSize = [](std::string_view text) { return parseByteSize(text); };
+context.parseSize = [](std::string_view text) { return cli::parseByteSize(text); };
 context.terminal = ::isatty(STDERR_FILENO) == 1;
 return context;
 }  // namespace
