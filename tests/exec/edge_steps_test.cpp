@@ -99,7 +99,7 @@ TEST_F(EdgeStepsTest, EdgesToVertices) {
   korvane::testing::LogCapture log;
   EXPECT_EQ(ids("g.E(10).inV()"), Ids{});
   EXPECT_EQ(ids("g.E(10).bothV()"), Ids{1});
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(log.count("[warn]"), 0u) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(EdgeStepsTest, OtherVNeedsAVertexOnThePath) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/exec/ordering.h"
+#include "engine/exec/value_keys.h"
 #include "query/script_fixture.h"
 #include "support/modern_graph.h"
 
@@ -113,11 +114,11 @@ TEST_F(OrderStepTest, SortsByValuesKeysAndTokens) {
 }
 
 TEST_F(OrderStepTest, ShuffleReordersAtRandom) {
-  std::set<std::vector<GremlinValue>> seen;
+  std::set<std::string> seen;
   for (int i = 0; i < 20 && seen.size() < 2; ++i) {
     auto values = run("g.inject(1, 2, 3, 4, 5, 6, 7, 8).order().by(shuffle)");
     ASSERT_EQ(values.size(), 8u);
-    seen.insert(values);
+    seen.insert(valueToKeyText(GremlinValue::ofList(values)));
   }
   EXPECT_GE(seen.size(), 2u) << "twenty shuffles of eight values all came out the same";
 }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/exec/slicing.h"
+#include "engine/exec/value_keys.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
 
@@ -22,6 +25,12 @@ GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
 GremlinValue Lst(Values v) { return GremlinValue::ofList(std::move(v)); }
 
 class SliceStepTest : public query::testing::ScriptFixture {};
+
+std::set<std::string> keys(const Values& values) {
+  std::set<std::string> out;
+  for (const auto& v : values) out.insert(valueToKeyText(v));
+  return out;
+}
 
 TEST_F(SliceStepTest, StreamWindows) {
   struct Case {
@@ -86,14 +95,16 @@ TEST_F(SliceStepTest, LocalFormsCutTheCollectionInHand) {
 TEST_F(SliceStepTest, SampleKeepsAUniformChoice) {
   auto some = run("g.inject(1, 2, 3, 4, 5, 6, 7, 8, 9, 10).sample(3)");
   EXPECT_EQ(some.size(), 3u);
-  EXPECT_EQ(std::set<GremlinValue>(some.begin(), some.end()).size(), 3u);
+  EXPECT_EQ(keys(some).size(), 3u);
   // More than arrive: all of them, in some order.
   auto all = run("g.inject(1, 2, 3, 4, 5, 6, 7, 8, 9, 10).sample(20)");
-  EXPECT_EQ(std::set<GremlinValue>(all.begin(), all.end()).size(), 10u);
+  EXPECT_EQ(keys(all).size(), 10u);
   // Every arrival can be chosen, the late ones too.
-  std::set<GremlinValue> chosen;
+  std::set<std::string> chosen;
   for (int i = 0; i < 200 && chosen.size() < 10; ++i) {
-    for (auto& v : run("g.inject(1, 2, 3, 4, 5, 6, 7, 8, 9, 10).sample(1)")) chosen.insert(v);
+    for (auto& key : keys(run("g.inject(1, 2, 3, 4, 5, 6, 7, 8, 9, 10).sample(1)"))) {
+      chosen.insert(key);
+    }
   }
   EXPECT_EQ(chosen.size(), 10u);
 }
@@ -101,10 +112,20 @@ TEST_F(SliceStepTest, SampleKeepsAUniformChoice) {
 TEST_F(SliceStepTest, CountsThatCannotBeCountsAreRefused) {
   for (const char* script :
        {"g.inject(1).limit(-1)", "g.inject(1).tail(-2)", "g.inject(1).sample(-1)",
-        "g.inject(1).limit(1e300)", "g.inject(1).range(1, -2)", "g.inject(1).range(3, 1)",
-        "g.inject([1]).limit(local, -1)", "g.inject(1).limit(NaN)"}) {
+        "g.inject(1).range(1, -2)", "g.inject(1).range(3, 1)",
+        "g.inject([1]).limit(local, -1)"}) {
     EXPECT_EQ(runError(script), Error::UnsupportedGremlinArgument) << script;
   }
+}
+
+TEST(SliceWindows, CountsBeyondTheRangeAreRefused) {
+  for (double bad : {1e300, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    auto count = readCount(GremlinValue::ofDouble(bad), 0);
+    ASSERT_FALSE(count) << bad;
+    EXPECT_EQ(count.error(), Error::UnsupportedGremlinArgument);
+  }
+  EXPECT_EQ(readCount(GremlinValue::ofDouble(2.9), 0), 2u);
+  EXPECT_EQ(readCount(GremlinValue::ofString("x"), 1), 1u);
 }
 
 TEST(SliceWindows, ReadWindow) {

@@ -15,7 +15,6 @@
 // just after the vertex that ended the previous page.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <iterator>
 #include <span>
@@ -138,11 +137,6 @@ bool indexableScalar(const GremlinValue& value) {
   }
 }
 
-bool hasAsciiLetter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-}
-
 // The condition of has(key, value); none when the step cannot be fused (it then runs
 // as an ordinary step).
 std::optional<Condition> conditionOf(const query::Step& step) {
@@ -175,12 +169,8 @@ std::optional<Condition> conditionOf(const query::Step& step) {
     condition.predicate = *predicate;
     const bool exact = indexableScalar(predicate->args[0]) &&
                        (predicate->args.size() < 2 || indexableScalar(predicate->args[1]));
-    // The filter's text kinds ignore ASCII case, an index does not: a prefix with a
-    // letter is tested per vertex. neq is no range an index serves.
-    const bool caseFree = *kind != PredicateKind::kStartingWith ||
-                          (predicate->args[0].is(ValueKind::kString) &&
-                           !hasAsciiLetter(predicate->args[0].asString()));
-    if (exact && caseFree && *kind != PredicateKind::kNeq) {
+    // neq is no range an index serves.
+    if (exact && *kind != PredicateKind::kNeq) {
       condition.kind = *kind;
       condition.first = propertyLookupKey(predicate->args[0]);
       if (predicate->args.size() >= 2) condition.second = propertyLookupKey(predicate->args[1]);
