@@ -110,9 +110,9 @@ void buildGraph(Registry& registry, const std::string& name, std::vector<std::ui
     Transaction txn = graph.beginWrite().value();
     for (int i = 0; i < kBatch && done < plan.size(); ++i, ++done) {
       const EdgePlan& e = plan[done];
-      check(graph.addEdge(txn, made[e.out], made[e.in], e.knows ? "knows" : "likes", {})
-                .has_value(),
-            "addEdge");
+      check(
+          graph.addEdge(txn, made[e.out], made[e.in], e.knows ? "knows" : "likes", {}).has_value(),
+          "addEdge");
     }
     check(graph.commit(txn).has_value(), "commit");
   }
@@ -259,8 +259,9 @@ void BM_OneHopCount(benchmark::State& state) {
   const auto from = starts(e.ids);
   std::size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(runCount(
-        *e.session, "g.V(" + std::to_string(from[next++ % from.size()]) + ").out('knows').count()"));
+    benchmark::DoNotOptimize(
+        runCount(*e.session,
+                 "g.V(" + std::to_string(from[next++ % from.size()]) + ").out('knows').count()"));
   }
 }
 
@@ -286,9 +287,9 @@ void BM_TwoHopDistinct(benchmark::State& state) {
   const auto from = starts(e.ids);
   std::size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(runCount(*e.session,
-                                      "g.V(" + std::to_string(from[next++ % from.size()]) +
-                                          ").out('knows').out('knows').dedup().count()"));
+    benchmark::DoNotOptimize(
+        runCount(*e.session, "g.V(" + std::to_string(from[next++ % from.size()]) +
+                                 ").out('knows').out('knows').dedup().count()"));
   }
 }
 

@@ -29,7 +29,7 @@ std::optional<std::size_t> chainEnd(std::span<const Step> steps, std::size_t pos
     if (isAdjacency(step)) {
       // An empty label names no edge; the store would read it as any label.
       if (step.args.size() > 1 || (step.args.size() == 1 && (!step.args[0].is(ValueKind::kString) ||
-                                                            step.args[0].asString().empty()))) {
+                                                             step.args[0].asString().empty()))) {
         return std::nullopt;
       }
       adjacency = true;

@@ -25,7 +25,8 @@ int compareOrderValues(const query::GremlinValue& a, const query::GremlinValue& 
 // Whether the record with keys `a` sorts before the one with keys `b`: the first key
 // pair that is not equal decides, inverted where `descending` is non-zero. All three spans
 // have the same length.
-bool compareForOrder(std::span<const std::uint8_t> descending, std::span<const query::GremlinValue> a,
+bool compareForOrder(std::span<const std::uint8_t> descending,
+                     std::span<const query::GremlinValue> a,
                      std::span<const query::GremlinValue> b);
 
 enum class OrderToken : std::uint8_t { kAsc, kDesc, kShuffle };

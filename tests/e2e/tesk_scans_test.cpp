@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,8 +27,7 @@ class TeskScansTest : public ::testing::Test {
     }
     server_ = std::make_unique<ServerProcess>(
         programPath("korvanedb"),
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0",
-                                 "--no-uds"},
+        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--no-uds"},
         dir_.path());
     port_ = server_->waitListening();
     ASSERT_NE(port_, 0) << server_->err();
@@ -35,9 +35,9 @@ class TeskScansTest : public ::testing::Test {
 
   // What tesk prints for one script (results on standard error).
   std::string query(const std::string& script) {
-    testing::ProgramRun run = testing::runProgram(
-        tesk_, {"--remote", "tcp://127.0.0.1:" + std::to_string(port_), script},
-        {.environment = {"HOME=" + dir_.path().string()}});
+    testing::ProgramRun run =
+        testing::runProgram(tesk_, {"--remote", "tcp://127.0.0.1:" + std::to_string(port_), script},
+                            {.environment = {"HOME=" + dir_.path().string()}});
     EXPECT_EQ(run.status, 0) << script << ": " << run.err;
     return run.err;
   }

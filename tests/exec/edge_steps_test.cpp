@@ -122,7 +122,8 @@ TEST_F(EdgeStepsTest, LongEdgeScansWatchTheShutdownFlag) {
     if (op == "edges.next" && ++reads == 10) stop = true;
     return std::nullopt;
   };
-  auto ran = session.run("g.E().count()", [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
+  auto ran =
+      session.run("g.E().count()", [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::ShuttingDown);
 }

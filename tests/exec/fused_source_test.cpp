@@ -46,12 +46,13 @@ class FusedSourceTest : public ::testing::Test {
   void SetUp() override {
     auto& g = session.graph();
     g.capabilityFlags = storage::kLayoutBCapabilities;
-    g.addVertex(1, "person", {{"name", PropertyValue::ofString("ann")},
-                              {"age", PropertyValue::ofLong(30)}});
-    g.addVertex(2, "person", {{"name", PropertyValue::ofString("bob")},
-                              {"age", PropertyValue::ofLong(25)}});
-    g.addVertex(3, "person", {{"name", PropertyValue::ofString("cat")},
-                              {"age", PropertyValue::ofString("old")}});
+    g.addVertex(1, "person",
+                {{"name", PropertyValue::ofString("ann")}, {"age", PropertyValue::ofLong(30)}});
+    g.addVertex(2, "person",
+                {{"name", PropertyValue::ofString("bob")}, {"age", PropertyValue::ofLong(25)}});
+    g.addVertex(
+        3, "person",
+        {{"name", PropertyValue::ofString("cat")}, {"age", PropertyValue::ofString("old")}});
     g.addVertex(4, "person", {{"name", PropertyValue::ofString("ann")}});
     g.addVertex(5, "software", {{"name", PropertyValue::ofString("lop")}});
     g.addVertex(6, "place", {{"name", PropertyValue::ofString("ann")}});
@@ -167,13 +168,15 @@ TEST_F(FusedSourceTest, TraceLinesOfFallbackScans) {
   TraceOn trace;
   korvane::testing::LogCapture log;
   EXPECT_EQ(ids("g.V().has('name', 'bob')"), Ids{2});
-  EXPECT_TRUE(log.contains("[info] (interpreter): source_scan path=single label= candidates=6 "
-                           "property_checks=6 matched=1 elapsed_ms="))
+  EXPECT_TRUE(
+      log.contains("[info] (interpreter): source_scan path=single label= candidates=6 "
+                   "property_checks=6 matched=1 elapsed_ms="))
       << ::testing::PrintToString(log.lines());
   log.clear();
   EXPECT_EQ(ids("g.V().hasLabel('person').has('name', 'ann').has('age', 30)"), Ids{1});
-  EXPECT_TRUE(log.contains("[info] (interpreter): source_scan path=multi label=person "
-                           "candidates=4 property_checks=6 matched=1 elapsed_ms="))
+  EXPECT_TRUE(
+      log.contains("[info] (interpreter): source_scan path=multi label=person "
+                   "candidates=4 property_checks=6 matched=1 elapsed_ms="))
       << ::testing::PrintToString(log.lines());
   // Index roads and label scans write none.
   log.clear();
@@ -195,14 +198,14 @@ TEST(FusedSourceGuards, ShutdownIsNoticedOnEveryRoad) {
   auto& g = session.graph();
   g.capabilityFlags = storage::kLayoutBCapabilities;
   for (std::uint64_t id = 1; id <= 3000; ++id) {
-    g.addVertex(id, "person", {{"name", PropertyValue::ofString("ann")},
-                               {"age", PropertyValue::ofLong(30)}});
+    g.addVertex(id, "person",
+                {{"name", PropertyValue::ofString("ann")}, {"age", PropertyValue::ofLong(30)}});
   }
   g.indexedKeys = {"name"};
-  for (const char* script : {"g.V().hasLabel('person')", "g.V().has('name', 'ann')",
-                             "g.V().has('name', 'ann').has('age', 30)",
-                             "g.V().has('age', 30).has('x', 1)",
-                             "g.V().hasLabel('person').count()"}) {
+  for (const char* script :
+       {"g.V().hasLabel('person')", "g.V().has('name', 'ann')",
+        "g.V().has('name', 'ann').has('age', 30)", "g.V().has('age', 30).has('x', 1)",
+        "g.V().hasLabel('person').count()"}) {
     std::atomic<bool> stop{false};
     int reads = 0;
     // The flag goes up while the road is under way.
@@ -210,8 +213,7 @@ TEST(FusedSourceGuards, ShutdownIsNoticedOnEveryRoad) {
       if (++reads == 10) stop = true;
       return std::nullopt;
     };
-    auto stopped =
-        session.run(script, [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
+    auto stopped = session.run(script, [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
     ASSERT_FALSE(stopped) << script;
     EXPECT_EQ(stopped.error(), Error::ShuttingDown) << script;
   }
@@ -248,12 +250,11 @@ TEST_F(IndexRoadTest, IndexGivesTheSameResultsAsAScan) {
       switch (random() % 5) {
         case 0: break;
         case 1:
-          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age",
-                                             PropertyValue::ofDouble((random() % 900) / 10.0)));
+          KORVANE_TRY_VOID(
+              graph.setProperty(txn, *id, "age", PropertyValue::ofDouble((random() % 900) / 10.0)));
           break;
         case 2:
-          KORVANE_TRY_VOID(
-              graph.setProperty(txn, *id, "age", PropertyValue::ofString("unknown")));
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age", PropertyValue::ofString("unknown")));
           break;
         default:
           KORVANE_TRY_VOID(graph.setProperty(

@@ -1,13 +1,14 @@
 // The identifier-only walks: which tails they answer, what they count and reduce,
 // and that the general expansion gives the same where they do not apply.
 
+#include "engine/exec/id_adjacency.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "engine/exec/id_adjacency.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
 #include "memory_graph.h"
@@ -125,8 +126,9 @@ TEST_F(IdAdjacencyTest, TraceLines) {
   unsetenv("KORVANEDB_TRACE_SOURCE_SCAN");
   run("g.V(1).out().count()");
   // 1 -> 2, 3, 4, 9 (four ids, 9 skipped); 2 -> 4, 3 -> 4, 4 -> 4: seven.
-  EXPECT_TRUE(log.contains("[info] (interpreter): id_adjacency kind=count scanned=7 result=3 "
-                           "elapsed_ms="))
+  EXPECT_TRUE(
+      log.contains("[info] (interpreter): id_adjacency kind=count scanned=7 result=3 "
+                   "elapsed_ms="))
       << ::testing::PrintToString(log.lines());
   EXPECT_TRUE(log.contains("[info] (interpreter): id_adjacency kind=sum scanned=4 elapsed_ms="))
       << ::testing::PrintToString(log.lines());

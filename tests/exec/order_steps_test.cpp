@@ -39,10 +39,24 @@ GremlinValue edge(std::uint64_t id) {
 
 TEST(CompareForOrder, KindsRankAndValuesCompareWithinAKind) {
   // Each value sorts strictly before every later one.
-  const std::vector<GremlinValue> ascending = {
-      D(-std::numeric_limits<double>::infinity()), L(-3), I(1), D(2.5), L(9007199254740993),
-      D(std::nan("")), S(""), S("a"), S("ab"), S("b"), S("\xc3\xa9"), GremlinValue::ofList({}),
-      vertex(1), vertex(7), edge(2), B(false), B(true), GremlinValue::null()};
+  const std::vector<GremlinValue> ascending = {D(-std::numeric_limits<double>::infinity()),
+                                               L(-3),
+                                               I(1),
+                                               D(2.5),
+                                               L(9007199254740993),
+                                               D(std::nan("")),
+                                               S(""),
+                                               S("a"),
+                                               S("ab"),
+                                               S("b"),
+                                               S("\xc3\xa9"),
+                                               GremlinValue::ofList({}),
+                                               vertex(1),
+                                               vertex(7),
+                                               edge(2),
+                                               B(false),
+                                               B(true),
+                                               GremlinValue::null()};
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
       const int order = compareOrderValues(ascending[i], ascending[j]);
@@ -133,7 +147,9 @@ TEST_F(OrderStepTest, LocalOrderSortsTheCollectionInHand) {
   ASSERT_TRUE(folded[0].is(ValueKind::kList));
   std::vector<std::string> names;
   for (const auto& v : folded[0].get<ValueKind::kList>().items) {
-    names.push_back(run("g.V(" + std::to_string(v.get<ValueKind::kVertex>().id) + ").values('name')")[0].asString());
+    names.push_back(
+        run("g.V(" + std::to_string(v.get<ValueKind::kVertex>().id) + ").values('name')")[0]
+            .asString());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"peter", "josh", "marko", "vadas"}));
   // g.V().fold().order(local): every vertex, by id.

@@ -112,8 +112,7 @@ TEST_F(SliceStepTest, SampleKeepsAUniformChoice) {
 TEST_F(SliceStepTest, CountsThatCannotBeCountsAreRefused) {
   for (const char* script :
        {"g.inject(1).limit(-1)", "g.inject(1).tail(-2)", "g.inject(1).sample(-1)",
-        "g.inject(1).range(1, -2)", "g.inject(1).range(3, 1)",
-        "g.inject([1]).limit(local, -1)"}) {
+        "g.inject(1).range(1, -2)", "g.inject(1).range(3, 1)", "g.inject([1]).limit(local, -1)"}) {
     EXPECT_EQ(runError(script), Error::UnsupportedGremlinArgument) << script;
   }
 }

@@ -145,7 +145,7 @@ Result<bool> tryIdWalk(StepCall& call) {
     memory.matched = true;
     memory.countIndex = matchAdjacencyCount(call.steps, call.index);
     if (!memory.countIndex) memory.aggregate = matchAdjacencyAggregate(call.steps, call.index);
-    const std::uint64_t end = memory.countIndex   ? *memory.countIndex
+    const std::uint64_t end = memory.countIndex  ? *memory.countIndex
                               : memory.aggregate ? memory.aggregate->valuesIndex
                                                  : call.index;
     memory.seen.resize(end - call.index);
@@ -154,8 +154,7 @@ Result<bool> tryIdWalk(StepCall& call) {
 
   storage::GraphStore& graph = frame.graph();
   const std::uint64_t vertex = call.popped.traverser.value.get<ValueKind::kVertex>().id;
-  const std::uint64_t end =
-      memory.countIndex ? *memory.countIndex : memory.aggregate->valuesIndex;
+  const std::uint64_t end = memory.countIndex ? *memory.countIndex : memory.aggregate->valuesIndex;
   IdWalk walk{frame, call.steps.subspan(call.index, end - call.index), memory.seen};
   walk.checkExistence =
       !graph.capabilities().value_or(storage::kDefaultCapabilities).neighboursAlwaysExist();

@@ -37,7 +37,16 @@ namespace {
 
 // What one by() keys on.
 struct Modulator {
-  enum class Key : std::uint8_t { kValue, kText, kId, kLabel, kKeys, kValues, kTraversal, kConstant };
+  enum class Key : std::uint8_t {
+    kValue,
+    kText,
+    kId,
+    kLabel,
+    kKeys,
+    kValues,
+    kTraversal,
+    kConstant
+  };
   Key key = Key::kValue;
   OrderToken direction = OrderToken::kAsc;
   const GremlinValue* argument = nullptr;
@@ -141,7 +150,8 @@ Result<std::optional<GremlinValue>> keyOf(Frame& frame, RandomSource& random,
                                           const Traverser& traverser, const Modulator& modulator) {
   using Key = Modulator::Key;
   if (modulator.direction == OrderToken::kShuffle && modulator.key == Key::kValue) {
-    return std::optional<GremlinValue>(GremlinValue::ofLong(static_cast<std::int64_t>(random.next())));
+    return std::optional<GremlinValue>(
+        GremlinValue::ofLong(static_cast<std::int64_t>(random.next())));
   }
   const GremlinValue& value = traverser.value;
   const auto element = elementOf(value);

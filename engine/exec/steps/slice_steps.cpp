@@ -205,7 +205,8 @@ GremlinValue sampleList(RandomSource& random, std::vector<GremlinValue> items,
 // The by() steps that follow a step.
 std::uint64_t modulatorsAfter(const StepCall& call) {
   std::uint64_t count = 0;
-  while (call.index + 1 + count < call.steps.size() && call.steps[call.index + 1 + count].name == "by") {
+  while (call.index + 1 + count < call.steps.size() &&
+         call.steps[call.index + 1 + count].name == "by") {
     ++count;
   }
   return count;
@@ -286,9 +287,10 @@ Result<void> tailStep(StepCall& call) {
     if (!read) return fail(read.error());
     count = *read;
   }
-  if (args.local) return passOnValue(call, tailLocal(std::move(call.popped.traverser.value), count));
-  call.frame.parked<TailBuffer>(call.compiled).add(std::move(call.popped.traverser), count,
-                                                   call.index);
+  if (args.local)
+    return passOnValue(call, tailLocal(std::move(call.popped.traverser.value), count));
+  call.frame.parked<TailBuffer>(call.compiled)
+      .add(std::move(call.popped.traverser), count, call.index);
   return {};
 }
 

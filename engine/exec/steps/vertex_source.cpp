@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -434,8 +434,8 @@ Result<Road> scanRoad(Frame& frame, const std::optional<std::string>& label,
   Road road;
   storage::GraphStore& graph = frame.graph();
   if (setup.resumeAfter) {
-    road.bookmark =
-        std::make_unique<storage::ScanBookmark>(storage::ScanBookmark::afterVertex(*setup.resumeAfter));
+    road.bookmark = std::make_unique<storage::ScanBookmark>(
+        storage::ScanBookmark::afterVertex(*setup.resumeAfter));
   }
   auto opened = label ? graph.verticesByLabel(frame.txn, *label, road.bookmark.get())
                       : graph.vertices(frame.txn, road.bookmark.get());
@@ -477,8 +477,8 @@ Road indexRoad(storage::StoreIteratorPtr<std::uint64_t> ids, bool idOrdered) {
 }
 
 // One condition and nothing else.
-Result<Road> singleConditionRoad(Frame& frame, const Fusion& fusion,
-                                 const SourceArguments& args, const ScanSetup& setup) {
+Result<Road> singleConditionRoad(Frame& frame, const Fusion& fusion, const SourceArguments& args,
+                                 const ScanSetup& setup) {
   const Condition& condition = *fusion.first;
   auto found = indexLookup(frame, condition);
   if (!found) return fail(found.error());
