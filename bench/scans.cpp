@@ -7,6 +7,7 @@
 // vertex, property and link rows of the same graph with the store's own key forms.
 //
 //   OneHopCount      g.V(x).out('knows').count()                 (id walk)
+//   OneHopCountBatch the same from 64 start vertices in one query
 //   TwoHopDistinct   g.V(x).out('knows').out('knows').dedup().count()
 //   AgeFilterCount   g.V().hasLabel('person').has('age', gt(30)).count()   unindexed
 //   AgeFilterIndexed the same with an index on "age"
@@ -282,6 +283,34 @@ void BM_FloorOneHopCount(benchmark::State& state) {
   }
 }
 
+// The same walk from 64 vertices in one query: the per-query cost (parse, compile,
+// transaction) spread out, so what is left is the walk itself.
+void BM_OneHopCountBatch(benchmark::State& state) {
+  Engine& e = engine();
+  std::string script = "g.V(";
+  for (std::size_t i = 0; i < kStarts; ++i) {
+    script += (i ? ", " : "") + std::to_string(starts(e.ids)[i]);
+  }
+  script += ").out('knows').count()";
+  for (auto _ : state) benchmark::DoNotOptimize(runCount(*e.session, script));
+}
+
+void BM_FloorOneHopCountBatch(benchmark::State& state) {
+  PlainRead read(plain());
+  const auto from = starts(read.db.ids);
+  for (auto _ : state) {
+    std::int64_t n = 0;
+    for (std::uint64_t start : from) {
+      char key[8];
+      korvane::storeBe<std::uint64_t>(key, start);
+      MDB_val k = val(key, 8), v;
+      check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+      knowsOf(read.txn, read.db.links, start, [&](std::uint64_t) { ++n; });
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 void BM_TwoHopDistinct(benchmark::State& state) {
   Engine& e = engine();
   const auto from = starts(e.ids);
@@ -397,6 +426,8 @@ void BM_FloorLabelCount(benchmark::State& state) {
 
 BENCHMARK(BM_OneHopCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorOneHopCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneHopCountBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOneHopCountBatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoHopDistinct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorTwoHopDistinct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AgeFilterCount)->Unit(benchmark::kMillisecond);

@@ -27,7 +27,7 @@ class TeskScansTest : public ::testing::Test {
     }
     server_ = std::make_unique<ServerProcess>(
         programPath("korvanedb"),
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--no-uds"},
+        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--no-socket"},
         dir_.path());
     port_ = server_->waitListening();
     ASSERT_NE(port_, 0) << server_->err();

@@ -116,6 +116,8 @@ struct IdWalkMemory final : ParkedInput {
   std::optional<std::uint64_t> countIndex;
   std::optional<AdjacencyAggregate> aggregate;
   std::vector<std::unordered_set<std::uint64_t>> seen;
+  bool checkExistence = false;
+  bool trace = false;
   bool hasInput() const override { return false; }
   std::uint64_t stepIndex() const override { return 0; }
   Result<void> release(Frame& /*frame*/) override { return {}; }
@@ -149,6 +151,11 @@ Result<bool> tryIdWalk(StepCall& call) {
                               : memory.aggregate ? memory.aggregate->valuesIndex
                                                  : call.index;
     memory.seen.resize(end - call.index);
+    memory.checkExistence = !frame.graph()
+                                 .capabilities()
+                                 .value_or(storage::kDefaultCapabilities)
+                                 .neighboursAlwaysExist();
+    memory.trace = sourceScanTraceOn();
   }
   if (!memory.countIndex && !memory.aggregate) return false;
 
@@ -156,9 +163,8 @@ Result<bool> tryIdWalk(StepCall& call) {
   const std::uint64_t vertex = call.popped.traverser.value.get<ValueKind::kVertex>().id;
   const std::uint64_t end = memory.countIndex ? *memory.countIndex : memory.aggregate->valuesIndex;
   IdWalk walk{frame, call.steps.subspan(call.index, end - call.index), memory.seen};
-  walk.checkExistence =
-      !graph.capabilities().value_or(storage::kDefaultCapabilities).neighboursAlwaysExist();
-  const bool trace = sourceScanTraceOn();
+  walk.checkExistence = memory.checkExistence;
+  const bool trace = memory.trace;
   const std::int64_t start = trace ? monotonicNanos() : 0;
   auto elapsedMs = [&] { return (monotonicNanos() - start) / 1'000'000; };
 

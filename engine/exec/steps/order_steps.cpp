@@ -145,6 +145,32 @@ GremlinValue mapColumn(const query::ValueMap& map, bool keys) {
   return GremlinValue::ofList(std::move(column));
 }
 
+// The property `key` of an element. A vertex's numbers and booleans come through the
+// query's reader for the key (resolved once, not per vertex); anything else is read
+// as the property steps read it.
+Result<std::optional<GremlinValue>> elementKey(Frame& frame, const GremlinValue& value,
+                                               const ElementRef& element, const std::string& key) {
+  if (element.isVertex) {
+    auto reader = frame.propertyReader(key);
+    if (!reader) return fail(reader.error());
+    if (*reader != nullptr) {
+      auto stored = (*reader)->read(element.id);
+      if (!stored) return fail(stored.error());
+      if (!*stored) return std::optional<GremlinValue>();
+      const storage::PropertyValue& found = **stored;
+      if (found.isIntegral())
+        return std::optional<GremlinValue>(GremlinValue::ofLong(found.asInt()));
+      if (found.isReal()) {
+        return std::optional<GremlinValue>(GremlinValue::ofDouble(found.asDouble()));
+      }
+      if (found.kind() == storage::PropertyKind::kBoolean) {
+        return std::optional<GremlinValue>(GremlinValue::ofBool(found.asBool()));
+      }
+    }
+  }
+  return readElementProperty(frame.graph(), frame.txn, value, key);
+}
+
 // The sort key of `traverser` under one modulator; none drops the traverser.
 Result<std::optional<GremlinValue>> keyOf(Frame& frame, RandomSource& random,
                                           const Traverser& traverser, const Modulator& modulator) {
@@ -180,7 +206,7 @@ Result<std::optional<GremlinValue>> keyOf(Frame& frame, RandomSource& random,
       if (map) {
         if (const GremlinValue* found = map->find(name)) key = *found;
       } else if (element) {
-        auto read = readElementProperty(frame.graph(), frame.txn, value, name);
+        auto read = elementKey(frame, value, *element, name);
         if (!read) return fail(read.error());
         key = std::move(*read);
       }
@@ -236,13 +262,16 @@ class OrderBuffer final : public ParkedInput {
   explicit OrderBuffer(std::uint64_t seed) : random(seed) {}
   RandomSource random;
 
-  Result<void> add(Frame& frame, Traverser traverser, OrderShape shape, std::uint64_t index) {
+  // The step's modulators, read once per run (they never change).
+  const OrderShape* shape() const { return shapeSet_ ? &shape_ : nullptr; }
+  const OrderShape& setShape(OrderShape shape) {
+    shape_ = std::move(shape);
+    shapeSet_ = true;
+    return shape_;
+  }
+
+  Result<void> add(Frame& frame, Traverser traverser, std::uint64_t index) {
     index_ = index;
-    // The modulators of the step stay the same for the whole run.
-    if (!shapeSet_) {
-      shape_ = std::move(shape);
-      shapeSet_ = true;
-    }
     pending_ = true;
     if (shape_.limit && *shape_.limit == 0) return {};
     auto keys = keysOf(frame, random, traverser, shape_);
@@ -313,10 +342,10 @@ Result<std::vector<GremlinValue>> sortMembers(Frame& frame, RandomSource& random
   return out;
 }
 
-Result<void> orderLocal(StepCall& call, const OrderShape& shape) {
+Result<void> orderLocal(StepCall& call, OrderBuffer& buffer, const OrderShape& shape) {
   Frame& frame = call.frame;
   Traverser& traverser = call.popped.traverser;
-  auto& random = frame.parked<OrderBuffer>(call.compiled, seedFor(call)).random;
+  auto& random = buffer.random;
   GremlinValue& value = traverser.value;
   switch (value.kind()) {
     case ValueKind::kList:
@@ -359,11 +388,15 @@ Result<void> orderLocal(StepCall& call, const OrderShape& shape) {
 }  // namespace
 
 Result<void> orderStep(StepCall& call) {
-  auto shape = shapeOf(call);
-  if (!shape) return fail(shape.error());
-  if (shape->local) return orderLocal(call, *shape);
   auto& buffer = call.frame.parked<OrderBuffer>(call.compiled, seedFor(call));
-  return buffer.add(call.frame, std::move(call.popped.traverser), std::move(*shape), call.index);
+  const OrderShape* shape = buffer.shape();
+  if (shape == nullptr) {
+    auto read = shapeOf(call);
+    if (!read) return fail(read.error());
+    shape = &buffer.setShape(std::move(*read));
+  }
+  if (shape->local) return orderLocal(call, buffer, *shape);
+  return buffer.add(call.frame, std::move(call.popped.traverser), call.index);
 }
 
 Result<void> unconsumedModulatorStep(StepCall& call) {

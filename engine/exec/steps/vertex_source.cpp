@@ -46,6 +46,9 @@ constexpr std::uint64_t kGuardInterval = 1024;
 // The most ids one indexed condition may hold for an intersection; a condition that
 // matches more is tested per vertex instead.
 constexpr std::size_t kMaxIdList = std::size_t{1} << 22;
+// Above this many intersected ids, a fused label is answered by intersecting with
+// the label's ids rather than by reading each vertex.
+constexpr std::size_t kLabelListThreshold = 1024;
 
 struct SourceArguments final : query::StepArguments {
   std::vector<std::uint64_t> ids;
@@ -543,8 +546,25 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
   }
 
   const auto& effective = fusion.effectiveLabel();
+  std::optional<std::string> labelOfAll;
+  if (running && effective && running->size() > kLabelListThreshold) {
+    // Many candidates: intersecting with the label's ids beats reading each vertex's
+    // label, and then every id left has the label.
+    auto opened = frame.graph().verticesByLabel(frame.txn, *effective, nullptr);
+    if (!opened) return fail(opened.error());
+    auto labelIds = drainSorted(frame, **opened, kMaxIdList);
+    if (!labelIds) return fail(labelIds.error());
+    if (*labelIds) {
+      std::vector<std::uint64_t> both;
+      std::set_intersection(running->begin(), running->end(), (*labelIds)->begin(),
+                            (*labelIds)->end(), std::back_inserter(both));
+      running = std::move(both);
+      labelOfAll = effective;
+    }
+  }
   if (running) {
     Road road = indexRoad(idList(std::move(*running)), true);
+    road.knownLabel = std::move(labelOfAll);
     road.skipThrough = setup.resumeAfter;
     road.tests = std::move(residual);
     requireLabel(road, effective);
@@ -615,11 +635,23 @@ std::optional<std::uint64_t> fusedCount(const StepCall& call, const Fusion& fusi
 Result<void> countRoad(StepCall& call, Road& road, std::uint64_t countIndex) {
   road.needLabel = false;
   std::uint64_t matched = 0;
-  for (;;) {
-    auto match = road.next(call.frame);
-    if (!match) return fail(match.error());
-    if (!*match) break;
-    ++matched;
+  if (road.tests.empty() && road.labels.empty() && !road.trace && !road.skipThrough) {
+    // Every id counts: count them as they come.
+    for (;; ++matched) {
+      if (matched % kGuardInterval == 0) {
+        KORVANE_TRY_VOID(call.frame.checkLimits());
+      }
+      auto next = road.ids->next();
+      if (!next) return fail(next.error());
+      if (!next->has_value()) break;
+    }
+  } else {
+    for (;;) {
+      auto match = road.next(call.frame);
+      if (!match) return fail(match.error());
+      if (!*match) break;
+      ++matched;
+    }
   }
   auto& reducer = call.frame.parked<CountReducer>(call.traversal[countIndex]);
   reducer.mark(countIndex);
