@@ -295,6 +295,28 @@ void BM_OneHopCountBatch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(runCount(*e.session, script));
 }
 
+// The same 64 walks through the GraphStore interface (getVertex, outNeighbors): what
+// the store itself costs above the floor.
+void BM_StoreOneHopCountBatch(benchmark::State& state) {
+  Engine& e = engine();
+  auto service = e.registry->initDatabase("social");
+  check(service.has_value(), "initDatabase");
+  GraphStore& graph = (*service)->graph();
+  Transaction txn = graph.beginRead().value();
+  const auto from = starts(e.ids);
+  for (auto _ : state) {
+    std::int64_t n = 0;
+    for (std::uint64_t start : from) {
+      check(graph.getVertex(txn, start).has_value(), "getVertex");
+      auto neighbours = graph.outNeighbors(txn, start, "knows");
+      check(neighbours.has_value(), "outNeighbors");
+      while ((*neighbours)->next().value()) ++n;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  graph.abort(txn);
+}
+
 void BM_FloorOneHopCountBatch(benchmark::State& state) {
   PlainRead read(plain());
   const auto from = starts(read.db.ids);
@@ -427,6 +449,7 @@ void BM_FloorLabelCount(benchmark::State& state) {
 BENCHMARK(BM_OneHopCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorOneHopCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneHopCountBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreOneHopCountBatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorOneHopCountBatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoHopDistinct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorTwoHopDistinct)->Unit(benchmark::kMicrosecond);
