@@ -11,6 +11,7 @@
 //   TwoHopDistinct   g.V(x).out('knows').out('knows').dedup().count()
 //   AgeFilterCount   g.V().hasLabel('person').has('age', gt(30)).count()   unindexed
 //   AgeFilterIndexed the same with an index on "age"
+//   AgeEquals*       g.V().hasLabel('person').has('age', 31).count(), without and with it
 //   TopTenByAge      g.V().hasLabel('person').order().by('age').limit(10)
 //   LabelCount       g.V().hasLabel('person').count()
 // The Floor* variants walk the same rows with bare cursors and gets.
@@ -380,6 +381,21 @@ void BM_AgeFilterIndexed(benchmark::State& state) {
   state.counters["matched"] = static_cast<double>(n);
 }
 
+// A selective condition (one age in eighty), without and with the index.
+void BM_AgeEqualsCount(benchmark::State& state) {
+  Engine& e = engine();
+  std::int64_t n = 0;
+  for (auto _ : state) n = runCount(*e.session, "g.V().hasLabel('person').has('age', 31).count()");
+  state.counters["matched"] = static_cast<double>(n);
+}
+
+void BM_AgeEqualsIndexed(benchmark::State& state) {
+  Engine& e = engine();
+  std::int64_t n = 0;
+  for (auto _ : state) n = runCount(*e.indexed, "g.V().hasLabel('person').has('age', 31).count()");
+  state.counters["matched"] = static_cast<double>(n);
+}
+
 // One cursor over the person id range, one get of each age row, decoded in place.
 void BM_FloorAgeFilterCount(benchmark::State& state) {
   PlainRead read(plain());
@@ -456,6 +472,8 @@ BENCHMARK(BM_FloorTwoHopDistinct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AgeFilterCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgeFilterIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorAgeFilterCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgeEqualsCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgeEqualsIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopTenByAge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorLabelCount)->Unit(benchmark::kMillisecond);
