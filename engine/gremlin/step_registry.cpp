@@ -84,17 +84,17 @@ constexpr std::uint16_t kByOnly = kModBy;
 const StepInfo kSteps[] = {
     // Sources and element access.
     {"V", h::vertexSourceStep, kPlain, h::compileVertexSource},
-    {"E", nullptr, kPlain},
+    {"E", h::edgeSourceStep, kPlain, h::compileEdgeSource},
     {"out", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
     {"in", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
     {"both", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
     {"outE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
     {"inE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
     {"bothE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
-    {"outV", nullptr, kPlain},
-    {"inV", nullptr, kPlain},
-    {"bothV", nullptr, kPlain},
-    {"otherV", nullptr, kPlain},
+    {"outV", h::edgeVertexStep, kPlain},
+    {"inV", h::edgeVertexStep, kPlain},
+    {"bothV", h::edgeVertexStep, kPlain},
+    {"otherV", h::otherVertexStep, pathReading()},
     {"values", h::valuesStep, kPlain},
     {"properties", h::propertiesStep, kPlain},
     {"value", h::propertyValueStep, kPlain},
@@ -107,14 +107,14 @@ const StepInfo kSteps[] = {
     {"propertyMap", h::propertyMapStep, kPlain},
 
     // Ordering, slicing and sampling.
-    {"order", nullptr, buffering(FlushSlot::kOrder, kByOnly)},
-    {"sample", nullptr, buffering(FlushSlot::kSample, kByOnly)},
-    {"tail", nullptr, buffering(FlushSlot::kTail)},
-    {"limit", nullptr, kPlain},
-    {"range", nullptr, kPlain},
-    {"skip", nullptr, kPlain},
-    {"timeLimit", nullptr, kPlain},
-    {"coin", nullptr, kPlain},
+    {"order", h::orderStep, buffering(FlushSlot::kOrder, kByOnly)},
+    {"sample", h::sampleStep, buffering(FlushSlot::kSample, kByOnly)},
+    {"tail", h::tailStep, buffering(FlushSlot::kTail)},
+    {"limit", h::limitStep, kPlain},
+    {"range", h::rangeStep, kPlain},
+    {"skip", h::skipStep, kPlain},
+    {"timeLimit", h::timeLimitStep, kPlain},
+    {"coin", h::coinStep, kPlain},
 
     // Filters.
     {"has", h::hasStep, keeping(), h::compileHas},
@@ -180,7 +180,7 @@ const StepInfo kSteps[] = {
     {"repeat", nullptr, modulated(kModTimes | kModUntil | kModEmit)},
 
     // Modulators: read by the step they follow.
-    {"by", nullptr, modulator()},
+    {"by", h::unconsumedModulatorStep, modulator()},
     {"option", nullptr, modulator()},
     {"times", nullptr, modulator()},
     {"until", nullptr, modulator()},

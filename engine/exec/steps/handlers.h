@@ -61,6 +61,27 @@ Result<void> adjacentEdgesStep(StepCall& call);
 Result<std::unique_ptr<const query::StepArguments>> compileAdjacency(
     const query::CompiledStep& step);
 
+// Edge source and edge steps (edge_steps.cpp): E; outV, inV, bothV; otherV.
+Result<void> edgeSourceStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileEdgeSource(
+    const query::CompiledStep& step);
+Result<void> edgeVertexStep(StepCall& call);
+Result<void> otherVertexStep(StepCall& call);
+
+// Ordering (order_steps.cpp): order with its by() modulators; a by() that no step
+// consumed passes traversers on.
+Result<void> orderStep(StepCall& call);
+Result<void> unconsumedModulatorStep(StepCall& call);
+
+// Slicing and sampling (slice_steps.cpp).
+Result<void> limitStep(StepCall& call);
+Result<void> rangeStep(StepCall& call);
+Result<void> skipStep(StepCall& call);
+Result<void> timeLimitStep(StepCall& call);
+Result<void> coinStep(StepCall& call);
+Result<void> tailStep(StepCall& call);
+Result<void> sampleStep(StepCall& call);
+
 // Property access steps (property_access_steps.cpp).
 Result<void> valuesStep(StepCall& call);
 Result<void> propertiesStep(StepCall& call);
