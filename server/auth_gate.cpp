@@ -57,8 +57,20 @@ bool listAllowed(const StepList& steps, CapabilityMask mask) {
 }  // namespace
 
 ConnectionAuth initialAuth(bool authRequired) {
-  if (authRequired) return ConnectionAuth{0, AuthState::kUnauthenticated};
-  return ConnectionAuth{storage::kCapabilityAdmin, AuthState::kAuthenticated};
+  if (authRequired) return ConnectionAuth{0, AuthState::kUnauthenticated, {}};
+  return ConnectionAuth{storage::kCapabilityAdmin, AuthState::kAuthenticated, {}};
+}
+
+ConnectionAuth loginAuth(CapabilityMask mask, std::string_view database,
+                         std::string_view defaultDatabase) {
+  ConnectionAuth auth{mask, AuthState::kAuthenticated, {}};
+  if (database != defaultDatabase) auth.database = std::string(database);
+  return auth;
+}
+
+ConnectionAuth authOn(const ConnectionAuth& auth, std::string_view database) {
+  if (auth.database.empty() || auth.database == database) return auth;
+  return ConnectionAuth{0, auth.state, auth.database};
 }
 
 bool passesGate(const ConnectionAuth& auth) {
@@ -68,7 +80,8 @@ bool passesGate(const ConnectionAuth& auth) {
 bool hasCapability(CapabilityMask mask, CapabilityMask needed) { return (mask & needed) == needed; }
 
 bool mayControlServer(const ConnectionAuth& auth) {
-  return passesGate(auth) && hasCapability(auth.mask, storage::kCapabilityAdmin);
+  return passesGate(auth) && auth.database.empty() &&
+         hasCapability(auth.mask, storage::kCapabilityAdmin);
 }
 
 bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_view op,

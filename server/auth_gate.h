@@ -3,8 +3,13 @@
 // authenticated with a non-zero capability mask. Gremlin requests then pass the
 // capability rules: READ to run, WRITE for a traversal with a writing step, the drop
 // bit for one with a `drop` step. Server control (shutdown, flush_privileges,
-// administration commands) needs ADMIN, which every connection holds while the
-// server does not require authentication.
+// administration commands) needs ADMIN on every database, which every connection
+// holds while the server does not require authentication.
+//
+// Authority per database: a login grants its capabilities on the database whose
+// user table checked it, and nowhere else — except that accounts of the server's
+// default database hold theirs on every database. A request for another database
+// runs with no capabilities at all, so the gate refuses it.
 //
 // The text rules look for ".addV", ".addE" and ".drop(" anywhere in a script; the
 // step rules walk the parsed traversal the way the engine's write detection does
@@ -13,6 +18,7 @@
 // writes of a session without WRITE on its own as well.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/storage/storage_types.h"
@@ -31,14 +37,26 @@ enum class AuthState : std::uint8_t { kUnauthenticated = 0, kChallenged = 1, kAu
 struct ConnectionAuth {
   CapabilityMask mask = 0;
   AuthState state = AuthState::kUnauthenticated;
+  // Where `mask` holds: the database whose user table checked the login; empty for
+  // every database (an account of the server's default database, or the full
+  // rights of an open server).
+  std::string database;
 };
 
 // What a new connection starts with.
 ConnectionAuth initialAuth(bool authRequired);
 
+// The record of a login checked against `database`'s user table.
+ConnectionAuth loginAuth(CapabilityMask mask, std::string_view database,
+                         std::string_view defaultDatabase);
+
+// What `auth` allows on `database`: itself where its login reaches, otherwise the
+// same state with no capabilities (which the gate refuses).
+ConnectionAuth authOn(const ConnectionAuth& auth, std::string_view database);
+
 bool passesGate(const ConnectionAuth& auth);
 bool hasCapability(CapabilityMask mask, CapabilityMask needed);
-// Passes the gate and holds every ADMIN bit.
+// Passes the gate and holds every ADMIN bit on every database.
 bool mayControlServer(const ConnectionAuth& auth);
 
 // The request-level rules, in order: op "authentication" is allowed; an

@@ -221,6 +221,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
   config.socketPath = options.socketPath;
   config.socketMode = settings.udsMode;
   config.connectionGrace = options.connectionGrace;
+  config.connections = settings.connections;
   config.onListening = options.onListening;
   config.handlers = options.handlers;
   config.flags = options.flags;
