@@ -47,7 +47,7 @@ std::optional<LoginTime> LoginThrottle::reserve(std::string_view peer,
   Peer* known = find(peer, now);
   const unsigned peerFailures = known != nullptr ? known->failures : 0;
   if (connection.failures == 0 && peerFailures == 0) return now;
-  LoginTime slot = std::max(now, connection.notBefore);
+  LoginTime slot = now + delayAfter(connection.failures);
   if (known != nullptr) slot = std::max(slot, known->nextSlot);
   if (slot - now > policy_.longestWait) return std::nullopt;
   if (known != nullptr) known->nextSlot = slot + delayAfter(peerFailures);
@@ -57,7 +57,6 @@ std::optional<LoginTime> LoginThrottle::reserve(std::string_view peer,
 bool LoginThrottle::failed(std::string_view peer, ConnectionLogins& connection, LoginTime now) {
   std::lock_guard lock(mutex_);
   connection.failures = std::min(connection.failures + 1, kMostFailuresCounted);
-  connection.notBefore = now + delayAfter(connection.failures);
   if (!peer.empty()) {
     Peer& record = findOrAdd(peer, now);
     record.failures = std::min(record.failures + 1, kMostFailuresCounted);

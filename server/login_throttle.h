@@ -1,7 +1,8 @@
 #pragma once
 // Slows password guessing down to nothing worth doing. After a failed login a
-// connection waits before its next attempt is even checked — 100 ms, doubling with
-// every failure up to 5 s — and it is closed after its fifth failure. The same count
+// connection's next attempt waits before it is even checked — 100 ms from its
+// arrival, doubling with every failure up to 5 s — and the connection is closed
+// after its fifth failure. The same count
 // is kept per peer address, and the attempts of one peer are checked one at a time,
 // spaced by the peer's delay: opening more connections, in turn or in parallel,
 // gains a guesser nothing. An attempt that would have to wait longer than 30 s is
@@ -41,8 +42,6 @@ struct LoginPolicy {
 // One connection's record; belongs to the connection.
 struct ConnectionLogins {
   unsigned failures = 0;
-  // The next attempt is not checked before this.
-  LoginTime notBefore{};
 };
 
 class LoginThrottle {

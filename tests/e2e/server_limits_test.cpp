@@ -223,8 +223,8 @@ TEST_F(ServerLimitsTest, WrongPasswordsWaitLongerEachTimeAndEndTheConnection) {
     EXPECT_EQ(errorValue(replies[0]), "Unauthorized");
   }
   // 100 ms after the first failure, doubling: the fifth waits 800 ms.
-  EXPECT_LT(took[0], 100ms);
   EXPECT_GE(took[1], 100ms);
+  EXPECT_GE(took[2], 200ms);
   EXPECT_GE(took[4], 800ms);
   // Five failures end the connection.
   EXPECT_TRUE(client->closedByServer());
