@@ -7,13 +7,17 @@
 //                then opens slowloris connections (a header byte per second) and
 //                reports how many silent and slow connections are still open after
 //                the server's first-frame deadline would have passed.
+//   served     - connections that each ran one query and then stay silent (the
+//                server serves them on threads of their own): resident memory and
+//                threads once they are open.
 //   login      - wrong passwords on one connection as fast as the server answers
 //                them, then on many connections from one address in parallel.
 //
 // Figures go to standard output; nothing here fails a build.
 //
 // Run: scripts/bench server_load [--korvanedb=PATH] [--idle=0,2000,10000]
-//      [--slowloris=400] [--fresh=200] [--login-seconds=5] [--env=NAME=VALUE ...]
+//      [--slowloris=400] [--fresh=200] [--served=2000] [--login-seconds=5]
+//      [--env=NAME=VALUE ...]
 // Without --korvanedb the server built beside this program is used.
 
 #include <arpa/inet.h>
@@ -56,6 +60,7 @@ struct Options {
   std::vector<std::size_t> idleSteps = {0, 2000, 10000};
   std::size_t slowloris = 400;
   std::size_t fresh = 200;
+  std::size_t served = 2000;
   int loginSeconds = 5;
   std::vector<std::string> environment;
 };
@@ -101,6 +106,14 @@ class Server {
         // Only the start-up lines matter here; the rest is counted, not kept.
         if (err_.size() < (1u << 20)) err_.append(buffer, static_cast<std::size_t>(n));
         errBytes_ += static_cast<std::size_t>(n);
+        // Checked logins that failed, as the server logs them.
+        tail_.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t at = tail_.find(kFailureLine); at != std::string::npos;
+             at = tail_.find(kFailureLine, at + 1)) {
+          ++failedLogins_;
+        }
+        if (tail_.size() >= kFailureLine.size())
+          tail_.erase(0, tail_.size() - kFailureLine.size() + 1);
         grew_.notify_all();
       }
       ::close(fd);
@@ -148,13 +161,21 @@ class Server {
     return errBytes_;
   }
 
+  std::size_t failedLogins() {
+    std::lock_guard lock(mutex_);
+    return failedLogins_;
+  }
+
  private:
   pid_t pid_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable grew_;
+  static constexpr std::string_view kFailureLine = "TESK auth failure";
   std::string err_;
+  std::string tail_;
   std::size_t errBytes_ = 0;
+  std::size_t failedLogins_ = 0;
 };
 
 // --- A minimal TESK client ------------------------------------------------------
@@ -327,6 +348,41 @@ void idlePhase(const Options& options) {
   for (int fd : slow) ::close(fd);
 }
 
+void servedPhase(const Options& options) {
+  if (options.served == 0) return;
+  korvane::bench::Scratch scratch("server_load_served");
+  Server server(options, scratch.path() / "data");
+  std::uint16_t port = server.waitPort();
+  freshClients(port, 5);
+  std::this_thread::sleep_for(500ms);
+  auto [rssBefore, threadsBefore] = server.residentAndThreads();
+  std::vector<int> open;
+  const std::string query = frame(0, "g.inject(1)");
+  for (std::size_t i = 0; i < options.served; ++i) {
+    int fd = connectTcp(port);
+    if (fd < 0 || !sendAll(fd, query)) break;
+    bool ok = true;
+    while (ok) {
+      int type = readFrame(fd);
+      if (type < 0) ok = false;
+      if (type == 6) break;
+    }
+    if (!ok) {
+      ::close(fd);
+      break;
+    }
+    open.push_back(fd);
+  }
+  std::this_thread::sleep_for(1s);
+  auto [rss, threads] = server.residentAndThreads();
+  std::printf(
+      "served then silent: %zu connections: RSS %.1f MiB -> %.1f MiB (%.1f KiB each), %ld -> "
+      "%ld threads\n",
+      open.size(), rssBefore / 1024.0, rss / 1024.0,
+      open.empty() ? 0.0 : double(rss - rssBefore) / open.size(), threadsBefore, threads);
+  for (int fd : open) ::close(fd);
+}
+
 std::string plain(std::string_view user, std::string_view password) {
   std::string payload(1, '\0');
   payload.append(user);
@@ -374,6 +430,8 @@ void loginPhase(const Options& options) {
   ::close(fd);
   std::printf("wrong passwords on one connection: %zu in %.2f s (%.1f per second)%s\n", count,
               elapsed, count / elapsed, closed ? ", then the server closed it" : "");
+  std::this_thread::sleep_for(200ms);
+  const std::size_t checkedBefore = server.failedLogins();
 
   // Many connections from one address, each reconnecting when closed.
   constexpr int kParallel = 32;
@@ -395,10 +453,12 @@ void loginPhase(const Options& options) {
   }
   for (auto& t : threads) t.join();
   elapsed = millis(Clock::now() - begin) / 1000.0;
+  std::this_thread::sleep_for(200ms);
+  const std::size_t checked = server.failedLogins() - checkedBefore;
   std::printf(
-      "wrong passwords on %d parallel connections from one address: %zu in %.2f s (%.1f per "
-      "second)\n",
-      kParallel, total.load(), elapsed, total.load() / elapsed);
+      "wrong passwords on %d parallel connections from one address: %zu answered in %.2f s, %zu "
+      "of them checked against the user table (%.1f checked per second)\n",
+      kParallel, total.load(), elapsed, checked, checked / elapsed);
 }
 
 std::vector<std::size_t> parseSteps(std::string_view text) {
@@ -429,6 +489,8 @@ int main(int argc, char** argv) {
       options.slowloris = std::stoul(*v);
     } else if (auto v = value("--fresh=")) {
       options.fresh = std::stoul(*v);
+    } else if (auto v = value("--served=")) {
+      options.served = std::stoul(*v);
     } else if (auto v = value("--login-seconds=")) {
       options.loginSeconds = std::stoi(*v);
     } else if (auto v = value("--env=")) {
@@ -448,6 +510,7 @@ int main(int argc, char** argv) {
 
   std::printf("server: %s\n", options.korvanedb.c_str());
   idlePhase(options);
+  servedPhase(options);
   loginPhase(options);
   return 0;
 }

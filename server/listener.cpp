@@ -160,12 +160,12 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
   }
 }
 
-void acceptLoop(const std::shared_ptr<ListenerShared>& shared, ReceptionSockets sockets) {
-  Reception reception(
-      sockets, shared->limits, [shared] { return shared->open.load(); },
-      [shared] { shared->open.fetch_add(1); }, [shared] { shared->open.fetch_sub(1); },
-      [shared](ReadyConnection ready) { startConnection(shared, std::move(ready)); });
-  reception.run();
+// A server that can no longer accept stops, rather than run on unreachable.
+void acceptLoop(const std::shared_ptr<ListenerShared>& shared, Reception& reception) {
+  if (reception.run() || !shared->flags->running.load()) return;
+  log::error(kScope, "the accept loop ended; stopping the server");
+  shared->flags->running.store(false);
+  shared->wakeListener();
 }
 
 // Binds and listens on the TCP address. Each failure is logged with its errno.
@@ -389,8 +389,13 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   }
 
   ReceptionSockets sockets{tcp->get(), local.valid() ? local.fd() : -1, wake.get()};
-  auto acceptThread =
-      StackThread::start(kAcceptThreadStack, [shared, sockets] { acceptLoop(shared, sockets); });
+  auto reception = std::make_shared<Reception>(
+      sockets, shared->limits, [shared] { return shared->open.load(); },
+      [shared] { shared->open.fetch_add(1); }, [shared] { shared->open.fetch_sub(1); },
+      [shared](ReadyConnection ready) { startConnection(shared, std::move(ready)); });
+  if (auto prepared = reception->prepare(); !prepared) return finish(fail(prepared.error()));
+  auto acceptThread = StackThread::start(kAcceptThreadStack,
+                                         [shared, reception] { acceptLoop(shared, *reception); });
   if (!acceptThread) {
     log::error(kScope, "spawn accept loop: ", errorName(acceptThread.error()));
     return finish(fail(acceptThread.error()));
@@ -407,6 +412,8 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(wake.get(), &one, sizeof one);
   acceptThread->join();
+  // Connections still waiting for their first message close now.
+  reception.reset();
   tcp->reset();
   local.close();
   local.removeFile();

@@ -205,11 +205,11 @@ struct Reception::State {
   }
 
   void refuse(int fd, SteadyTime now) {
-    ::close(fd);
     if (auto suppressed = refusalLine.tick(now)) {
       log::warn(kScope, "connection refused: ", openCount(), " connections open, the limit is ",
                 limits.cap, sinceLastLine(*suppressed));
     }
+    ::close(fd);
   }
 
   void admit(int fd, Transport transport, bool trustedPeer, std::string peer, SteadyTime now) {
@@ -247,7 +247,10 @@ struct Reception::State {
           case EPROTO: return;
           case EBADF:
           case EINVAL:
-          case ENOTSOCK: stop = true; return;
+          case ENOTSOCK:
+            log::error(kScope, "accept(): errno ", code, " — no longer accepting");
+            stop = true;
+            return;
           case EMFILE:
           case ENFILE:
           case ENOBUFS:
@@ -370,12 +373,13 @@ Reception::~Reception() {
   while (!s.held.empty()) s.closeHeld(s.held.begin());
 }
 
-void Reception::run() {
+Result<void> Reception::prepare() {
   State& s = *state_;
   s.epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!s.epoll.valid()) {
-    log::error(kScope, "epoll_create1(): errno ", errno);
-    return;
+    const int code = errno;
+    log::error(kScope, "epoll_create1(): errno ", code);
+    return fail(errorFromSocketErrno(code, Error::SocketFailed));
   }
   s.spare.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   for (int fd : {s.sockets.wake, s.sockets.tcp, s.sockets.local}) {
@@ -384,24 +388,31 @@ void Reception::run() {
     event.events = EPOLLIN;
     event.data.fd = fd;
     if (::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-      log::error(kScope, "epoll_ctl(): errno ", errno);
-      return;
+      const int code = errno;
+      log::error(kScope, "epoll_ctl(): errno ", code);
+      return fail(errorFromSocketErrno(code, Error::SocketFailed));
     }
   }
+  return {};
+}
 
+bool Reception::run() {
+  State& s = *state_;
   epoll_event events[kMaxEvents];
   while (!s.stop) {
     int ready = ::epoll_wait(s.epoll.get(), events, kMaxEvents, s.waitMillis(Clock::now()));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      log::warn(kScope, "epoll_wait(): errno ", errno);
-      return;
+      log::error(kScope, "epoll_wait(): errno ", errno, " — no longer accepting");
+      return false;
     }
     for (int i = 0; i < ready && !s.stop; ++i) {
       const int fd = events[i].data.fd;
-      if (fd == s.sockets.wake) return;
+      if (fd == s.sockets.wake) return true;
       if (fd == s.sockets.tcp || fd == s.sockets.local) {
         if ((events[i].events & (EPOLLERR | EPOLLHUP)) != 0) {
+          log::error(kScope, "listening socket failed (events 0x", events[i].events,
+                     ") — no longer accepting");
           s.stop = true;
           break;
         }
@@ -414,6 +425,7 @@ void Reception::run() {
     s.expireDeadlines(now);
     s.resumeAcceptingWhenDue(now);
   }
+  return false;
 }
 
 }  // namespace korvane::server

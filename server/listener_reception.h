@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "server/connection_sniff.h"
 #include "server/listener_limits.h"
 
@@ -74,9 +75,14 @@ class Reception {
   Reception(const Reception&) = delete;
   Reception& operator=(const Reception&) = delete;
 
-  // Runs until the wake descriptor becomes readable or a listening socket fails.
-  // Every connection still held is closed when it returns.
-  void run();
+  // Creates the epoll set and the spare descriptor and watches the sockets; run
+  // only after this succeeded. Errors: the failed call's, as errorFromSocketErrno
+  // names it (SocketFailed for the rest), logged.
+  Result<void> prepare();
+
+  // Runs until the wake descriptor becomes readable (true) or accepting fails for
+  // good (false, logged). Every connection still held is closed when it returns.
+  bool run();
 
  private:
   struct State;

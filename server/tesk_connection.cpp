@@ -1,6 +1,7 @@
 #include "server/tesk_connection.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,7 +13,11 @@ namespace korvane::server {
 
 namespace {
 
-constexpr std::size_t kReadSize = 64 * 1024;
+// Reads go to a small buffer while requests are small; once a read fills it, to a
+// large one. A connection that waits between small requests keeps no large buffer
+// resident, which is most of what an idle connection costs.
+constexpr std::size_t kSmallReadSize = 4 * 1024;
+constexpr std::size_t kLargeReadSize = 64 * 1024;
 constexpr std::size_t kSendPiece = 1024 * 1024;
 // A frame buffer that grew past this is given back once its frame is answered.
 constexpr std::size_t kKeptCapacity = 1024 * 1024;
@@ -108,11 +113,16 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
   };
 
   if (auto ended = consume(firstBytes)) return *ended;
-  std::vector<char> buffer(kReadSize);
+  char small[kSmallReadSize];
+  std::unique_ptr<char[]> large;
+  bool filled = false;
   for (;;) {
     if (assembler.partial() && frameDue && Clock::now() >= *frameDue) {
       return TeskConnectionEnd::kTimedOut;
     }
+    if (filled && !large) large = std::make_unique_for_overwrite<char[]>(kLargeReadSize);
+    const std::span<char> buffer =
+        filled ? std::span<char>(large.get(), kLargeReadSize) : std::span<char>(small);
     const std::chrono::milliseconds wait = nextWait();
     auto received = wait.count() > 0 ? stream.readWithin(buffer, wait) : stream.read(buffer);
     if (!received) {
@@ -120,6 +130,7 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
                                                 : TeskConnectionEnd::kReadFailed;
     }
     if (*received == 0) return TeskConnectionEnd::kPeerClosed;
+    filled = *received == buffer.size();
     if (auto ended = consume(std::string_view(buffer.data(), *received))) return *ended;
   }
 }

@@ -5,11 +5,13 @@
 #include "server/listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -648,6 +650,57 @@ TEST_F(ListenerTest, SilentAndSlowPeersAreClosedAtTheFrameDeadlineWhileFreshClie
   for (int fd : silent) ::close(fd);
   for (int fd : slow) ::close(fd);
   EXPECT_TRUE(capture.contains("connection(s) that sent no complete first message within 500 ms"));
+}
+
+TEST_F(ListenerTest, RunningOutOfDescriptorsShedsNewConnectionsWithoutSpinning) {
+  testing::LogCapture capture;
+  RunningListener listener(baseConfig());
+  ASSERT_NE(listener.port(), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+
+  // Every descriptor below a lowered limit taken: the server cannot accept.
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(listener.port());
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : clients) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+  }
+  // Each waiting connection is closed, one at a time, not left in the backlog.
+  // (Nothing is checked while descriptors are out: a failing check needs some.)
+  int closed = 0;
+  for (int fd : clients) closed += closedWithin(fd, 5s) ? 1 : 0;
+  std::this_thread::sleep_for(300ms);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : clients) ::close(fd);
+  EXPECT_EQ(closed, 3);
+  auto cpu = [](const rusage& usage) {
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  EXPECT_LT(cpu(after) - cpu(before), 300ms);
+  EXPECT_TRUE(capture.contains("[warn] (winserve): accept(): errno 24 — out of descriptors"));
+  // With descriptors back, connections are served again.
+  EXPECT_TRUE(servedSoon([&] { return connectTcp(listener.port()); }));
 }
 
 // The TESK handler's own deadlines, once a connection is served.
