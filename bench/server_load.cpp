@@ -13,7 +13,10 @@
 //   login      - wrong passwords on one connection as fast as the server answers
 //                them, then on many connections from one address in parallel.
 //
-// Figures go to standard output; nothing here fails a build.
+// Figures go to standard output; nothing here fails a build. With the server's
+// default cap of 4,096 connections the last step is mostly refused; pass
+// --env=KORVANEDB_MAX_CONNECTIONS=12000 (and a longer KORVANEDB_FRAME_TIMEOUT_MS) to
+// hold all of them.
 //
 // Run: scripts/bench server_load [--korvanedb=PATH] [--idle=0,2000,10000]
 //      [--slowloris=400] [--fresh=200] [--served=2000] [--login-seconds=5]
