@@ -1,7 +1,13 @@
 #include "server/auth_gate.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 #include "engine/gremlin/parser.h"
 #include "engine/gremlin/step_classifiers.h"
+#include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::server {
@@ -100,6 +106,25 @@ bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_v
 
 bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode) {
   return listAllowed(bytecode.steps, mask) && listAllowed(bytecode.sources, mask);
+}
+
+Result<bool> databaseExists(storage::Registry& registry, std::string_view name) {
+  auto open = registry.lookup(name);
+  if (!open) return fail(open.error());
+  if (*open) return true;
+  const std::string dataFile = registry.folderFor(name) + "/data.mdb";
+  if (::access(dataFile.c_str(), F_OK) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(errno == EACCES ? Error::AccessDenied : Error::Unexpected);
+}
+
+Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& onDatabase,
+                             std::string_view name) {
+  if (hasCapability(onDatabase.mask, storage::kCapabilityWrite)) return {};
+  auto exists = databaseExists(registry, name);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return fail(Error::DatabaseNotFound);
+  return {};
 }
 
 bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script) {

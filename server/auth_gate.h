@@ -21,8 +21,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "engine/storage/storage_types.h"
 #include "engine/values/step.h"
+
+namespace korvane::storage {
+class Registry;
+}
 
 namespace korvane::server {
 
@@ -70,6 +75,17 @@ bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_v
 // "drop" needs the drop bit; addV, addE, property, increment, relabel, mergeV, mergeE
 // and explodeSymbolic need WRITE.
 bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode);
+
+// Whether database `name` exists: open in the Registry, or with its data file on
+// disk. A failure to look is an error, never "no".
+Result<bool> databaseExists(storage::Registry& registry, std::string_view name);
+
+// Naming a database that does not exist creates it, which needs WRITE there (on an
+// open server, the local peers' full rights): with less, DatabaseNotFound, so no
+// peer makes the server create and hold open a database for every name it tries.
+// `onDatabase` is authOn(connection, name).
+Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& onDatabase,
+                             std::string_view name);
 
 // Both rules for a script: the text rules, then the step rules on the parsed script.
 // A script that does not parse passes the step rules (running it reports the parse

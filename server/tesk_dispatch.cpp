@@ -1,9 +1,6 @@
 #include "server/tesk_dispatch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -55,31 +52,6 @@ void preparePage(TeskSession& session, const Request& request) {
   session.bookmark.paused = false;
 }
 
-// Whether the database has a store on disk (or is open). A database that does not
-// exist has no users; an unauthenticated peer must not make the server create one.
-Result<bool> databaseExists(storage::Registry& registry, std::string_view name) {
-  auto open = registry.lookup(name);
-  if (!open) return fail(open.error());
-  if (*open) return true;
-  const std::string dataFile = registry.folderFor(name) + "/data.mdb";
-  if (::access(dataFile.c_str(), F_OK) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return fail(errno == EACCES ? Error::AccessDenied : Error::Unexpected);
-}
-
-// Naming a database that does not exist creates it, which needs WRITE there (on an
-// open server, the local peers' full rights): anything less must not leave a new
-// folder, nor hold open one more database, for every name a peer can think of.
-Result<void> mayOpenDatabase(const TeskServerContext& context, const ConnectionAuth& onDatabase,
-                             std::string_view database) {
-  if (context.registry == nullptr) return fail(Error::RegistryMissing);
-  if (hasCapability(onDatabase.mask, storage::kCapabilityWrite)) return {};
-  auto exists = databaseExists(*context.registry, database);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return fail(Error::DatabaseNotFound);
-  return {};
-}
-
 DispatchAction handleQuery(TeskSession& session, const TeskServerContext& context,
                            const Request& request, wire::ResultChunkWriter& writer) {
   if (!passesGate(session.auth)) {
@@ -111,7 +83,9 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   run.readOnlySession = !hasCapability(onDatabase.mask, storage::kCapabilityWrite);
   run.restrictedOrigin = !session.mcpWriteOrigin;
 
-  Result<void> executed = mayOpenDatabase(context, onDatabase, request.database);
+  Result<void> executed = context.registry != nullptr
+                              ? mayOpenDatabase(*context.registry, onDatabase, request.database)
+                              : Result<void>(fail(Error::RegistryMissing));
   if (executed) executed = query::executeGremlinScript(*context.registry, run);
   if (!executed) {
     log::info(kScope, "Gremlin execution error: error.", errorName(executed.error()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine/gremlin/parser.h"
 #include "support/log_capture.h"
@@ -298,6 +299,21 @@ TEST_F(TeskAuthTest, AUserOfAnotherDatabaseIsRefusedEverywhereElse) {
   // Accounts of the server's default database hold on every database.
   exchange = serveFrames({auth("reader", "read-pw"), queryFrame("g.inject(5).count()", "other")});
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
+}
+
+TEST_F(TeskAuthTest, DatabaseExistenceIsLookedUpNotGuessed) {
+  ASSERT_TRUE(registry->initDatabase("open"));
+  std::filesystem::create_directories(dir / "data" / "closed");
+  std::ofstream(dir / "data" / "closed" / "data.mdb") << "";
+  std::filesystem::create_directories(dir / "data" / "empty");
+  EXPECT_EQ(databaseExists(*registry, "open"), true);
+  EXPECT_EQ(databaseExists(*registry, "closed"), true);
+  EXPECT_EQ(databaseExists(*registry, "empty"), false);
+  EXPECT_EQ(databaseExists(*registry, "missing"), false);
+  const ConnectionAuth reader = loginAuth(kCapabilityRead, "local", "local");
+  EXPECT_TRUE(mayOpenDatabase(*registry, reader, "closed"));
+  EXPECT_EQ(mayOpenDatabase(*registry, reader, "missing").error(), Error::DatabaseNotFound);
+  EXPECT_TRUE(mayOpenDatabase(*registry, loginAuth(kReadWrite, "local", "local"), "missing"));
 }
 
 TEST_F(TeskAuthTest, OnlyASessionWithWriteCreatesADatabaseByNamingIt) {
