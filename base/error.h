@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace korvane {
 
@@ -20,8 +21,19 @@ std::string_view errorName(Error error);
 // The error whose name is `name`, if there is one.
 std::optional<Error> errorFromName(std::string_view name);
 
+// A value or the named error that prevented it. Ignoring one is a warning: a failure
+// must be handled or passed on, never dropped unseen.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const std::expected<T, Error>&>(a) ==
+           static_cast<const std::expected<T, Error>&>(b);
+  }
+};
 
 // `return fail(Error::X);` reads better than spelling std::unexpected each time.
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(error); }

@@ -35,6 +35,8 @@ struct ConnectOptions {
   // Shown in the banner, the prompt and messages: the profile name for a profile,
   // else the target.
   std::string label;
+  // The user to log in as after connecting; empty: no login.
+  std::string user{};
 };
 
 }  // namespace korvane::console

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "console/password_prompt.h"
+
 namespace korvane::console {
 
 ConsoleEnvironment processEnvironment() {
@@ -12,6 +14,7 @@ ConsoleEnvironment processEnvironment() {
     return std::string(value);
   };
   env.makeLineEditor = [] { return makeTerminalLineEditor(); };
+  env.readSecret = [](std::string_view prompt) { return readSecretFromTerminal(prompt); };
   return env;
 }
 

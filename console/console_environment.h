@@ -17,6 +17,9 @@ struct ConsoleEnvironment {
   std::function<std::optional<std::string>(std::string_view name)> getEnv;
   // The line editor of the loop.
   std::function<std::unique_ptr<LineEditor>()> makeLineEditor;
+  // Shows `prompt` and reads one line typed at the terminal without showing it;
+  // nothing at end of input. Asked only when standard input is a terminal.
+  std::function<std::optional<std::string>(std::string_view prompt)> readSecret;
 };
 
 // The real environment and the terminal's line editor.

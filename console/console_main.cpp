@@ -8,6 +8,7 @@
 #include "console/connection.h"
 #include "console/console_log.h"
 #include "console/console_output.h"
+#include "console/login.h"
 #include "console/profiles.h"
 #include "console/query_exchange.h"
 #include "console/repl.h"
@@ -71,15 +72,35 @@ int run(cli::Io& io, std::span<const std::string> args, const ConsoleEnvironment
     options = std::move(*built);
   }
 
+  if (auto user = cli::flagValue(*parsed, "user")) options.user = std::string(*user);
+
+  // The password is asked for before connecting, so a slow typist does not keep an
+  // idle connection open on the server.
+  std::optional<Credentials> credentials;
+  if (!options.user.empty()) {
+    auto obtained = obtainCredentials(io, env, options.user);
+    if (!obtained) return failWith(io, obtained.error());
+    credentials = std::move(*obtained);
+  }
+
   auto connection = connectTarget(options);
   if (!connection) {
     logError(io,
              strCat("failed to connect to ", options.label, ": ", errorName(connection.error())));
     return cli::kExitFailure;
   }
+  if (credentials) {
+    ErrWriter out(io);
+    auto loggedIn = login(**connection, *credentials, out);
+    out.flush();
+    if (!loggedIn) {
+      logError(io, strCat("login as '", options.user, "' failed: ", errorName(loggedIn.error())));
+      return cli::kExitFailure;
+    }
+  }
 
   if (parsed->positionals.empty()) {
-    return runRepl(io, env, std::move(*connection), std::move(options));
+    return runRepl(io, env, std::move(*connection), std::move(options), std::move(credentials));
   }
   ErrWriter out(io);
   auto result = runQuery(**connection, options.db, parsed->positionals.front(), out);
@@ -119,12 +140,17 @@ const cli::CommandSpec& consoleCommandSpec() {
               {.name = "profile",
                .value_name = "name",
                .help = "Use a named entry from ~/.korvane/console.yaml"},
+              {.name = "user",
+               .value_name = "name",
+               .help = "Log in as this user (asks for the password on a terminal)"},
           },
       .arguments = {{.name = "script",
                      .help = "Gremlin script to run non-interactively and exit",
                      .required = false}},
       .examples = {"tesk --db mydb \"g.V().count()\"",
-                   "tesk --remote tcp://127.0.0.1:8080 --db mydb"},
+                   "tesk --remote tcp://127.0.0.1:8080 --db mydb", "tesk --user ann"},
+      .environment = {{"KORVANEDB_PASSWORD",
+                       "password for --user when standard input is not a terminal"}},
       .footer =
           "Inside the REPL: \\q quit, \\use <db> switch database, \\connect <profile> "
           "switch server, \\? help.",

@@ -1,7 +1,8 @@
 #pragma once
 // The whole life of the `tesk` program: reads the command line, answers -h and -v,
-// builds the connection options from a profile or from flags, connects, and then
-// either runs the one script given on the command line or hands over to the loop.
+// builds the connection options from a profile or from flags, asks for the password
+// of --user, connects and logs in, and then either runs the one script given on the
+// command line or hands over to the loop.
 //
 // Exit statuses: 0 after help, version, a successful script and a loop that ended
 // normally; 2 after a command-line error; 1 after a failed connection, a failed
@@ -16,7 +17,7 @@
 
 namespace korvane::console {
 
-// The command line of `tesk`: seven flags and one optional script.
+// The command line of `tesk`: eight flags and one optional script.
 const cli::CommandSpec& consoleCommandSpec();
 
 // `args` are the words after the program path.

@@ -39,6 +39,8 @@ void setKey(ConsoleProfile& profile, std::string_view key, std::string value) {
     profile.tlsCert = std::move(value);
   } else if (key == "tls_key") {
     profile.tlsKey = std::move(value);
+  } else if (key == "user") {
+    profile.user = std::move(value);
   }
 }
 
@@ -162,6 +164,7 @@ Result<ConnectOptions> loadProfile(cli::Io& io, const ConsoleEnvironment& env,
     options.mtls = std::move(*material);
   }
   options.db = profile.db.value_or("");
+  options.user = profile.user.value_or("");
   options.label = std::string(name);
   return options;
 }

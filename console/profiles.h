@@ -8,6 +8,7 @@
 //     prod:
 //       remote: "tcp://127.0.0.1:8080"
 //       db: graph
+//       user: ann
 //
 // Indentation counts blanks only. Blank lines and lines whose first non-blank is "#"
 // are comments anywhere. At indentation 0, "profiles:" opens the section and any
@@ -36,6 +37,7 @@ struct ConsoleProfile {
   std::optional<std::string> tlsCa;
   std::optional<std::string> tlsCert;
   std::optional<std::string> tlsKey;
+  std::optional<std::string> user;
 };
 
 // Profile name to profile, from the text of a profiles file.

@@ -39,8 +39,12 @@ enum class CommandOutcome { kContinue, kQuit };
 class Repl {
  public:
   Repl(cli::Io& io, const ConsoleEnvironment& env, std::unique_ptr<ConsoleConnection> connection,
-       ConnectOptions options)
-      : io_(io), env_(env), connection_(std::move(connection)), options_(std::move(options)) {}
+       ConnectOptions options, std::optional<Credentials> credentials)
+      : io_(io),
+        env_(env),
+        connection_(std::move(connection)),
+        options_(std::move(options)),
+        credentials_(std::move(credentials)) {}
 
   int run() {
     editor_ = env_.makeLineEditor();
@@ -114,22 +118,44 @@ class Repl {
     return CommandOutcome::kContinue;
   }
 
-  // Switches to the profile's server only once both loading and connecting worked;
-  // a failure leaves connection, options, database and label as they were.
+  // The credentials for a new connection as `user`: the current ones for the same
+  // user, else newly asked for. None when no login is wanted.
+  Result<std::optional<Credentials>> credentialsFor(const std::string& user) {
+    if (user.empty()) return std::optional<Credentials>();
+    if (credentials_ && credentials_->user == user) {
+      return std::optional<Credentials>(Credentials(user, credentials_->password));
+    }
+    auto obtained = obtainCredentials(io_, env_, user);
+    if (!obtained) return fail(obtained.error());
+    return std::optional<Credentials>(std::move(*obtained));
+  }
+
+  // Switches to the profile's server only once loading, connecting and logging in
+  // worked; a failure leaves connection, options, database and label as they were.
   void connect(std::string_view profile) {
     auto options = loadProfile(io_, env_, profile);
     if (!options) {
       io_.writeErr(strCat("-- connect failed: ", errorText(options.error()), "\n"));
       return;
     }
+    if (options->user.empty() && credentials_) options->user = credentials_->user;
+    auto failed = [&](Error error) {
+      io_.writeErr(
+          strCat("-- connect to profile '", profile, "' failed: ", errorText(error), "\n"));
+    };
+    auto credentials = credentialsFor(options->user);
+    if (!credentials) return failed(credentials.error());
     auto connection = connectTarget(*options);
-    if (!connection) {
-      io_.writeErr(strCat("-- connect to profile '", profile,
-                          "' failed: ", errorText(connection.error()), "\n"));
-      return;
+    if (!connection) return failed(connection.error());
+    if (*credentials) {
+      ErrWriter out(io_);
+      auto loggedIn = login(**connection, **credentials, out);
+      out.flush();
+      if (!loggedIn) return failed(loggedIn.error());
     }
     connection_ = std::move(*connection);
     options_ = std::move(*options);
+    credentials_ = std::move(*credentials);
     db_ = options_.db;
     io_.writeErr(
         strCat("-- connected to profile '", options_.label, "' (", options_.target, ")\n"));
@@ -139,6 +165,7 @@ class Repl {
   const ConsoleEnvironment& env_;
   std::unique_ptr<ConsoleConnection> connection_;
   ConnectOptions options_;
+  std::optional<Credentials> credentials_;
   std::unique_ptr<LineEditor> editor_;
   std::string db_;
 };
@@ -192,9 +219,10 @@ std::string historyPath(const ConsoleEnvironment& env) {
 }
 
 int runRepl(cli::Io& io, const ConsoleEnvironment& env,
-            std::unique_ptr<ConsoleConnection> connection, ConnectOptions options) {
+            std::unique_ptr<ConsoleConnection> connection, ConnectOptions options,
+            std::optional<Credentials> credentials) {
   try {
-    Repl repl(io, env, std::move(connection), std::move(options));
+    Repl repl(io, env, std::move(connection), std::move(options), std::move(credentials));
     return repl.run();
   } catch (const std::bad_alloc&) {
     io.writeErr("error: OutOfMemory\n");

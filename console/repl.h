@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@
 #include "console/connect_options.h"
 #include "console/connection.h"
 #include "console/console_environment.h"
+#include "console/login.h"
 
 namespace korvane::console {
 
@@ -42,9 +44,13 @@ std::string historyPath(const ConsoleEnvironment& env);
 
 // Runs the loop on an open connection until end of input, \q or \quit, or a broken
 // connection. Owns the connection and the options from the start and closes the
-// connection on every way out. Returns the exit status: 0 when the loop ended
-// normally, 1 after a broken connection or when memory ran out ("error: OutOfMemory").
+// connection on every way out. `credentials` are those the connection logged in with;
+// \connect logs in again on the new connection, as the profile's user or else as the
+// same user (the password is asked again only for another user). Returns the exit
+// status: 0 when the loop ended normally, 1 after a broken connection or when memory
+// ran out ("error: OutOfMemory").
 int runRepl(cli::Io& io, const ConsoleEnvironment& env,
-            std::unique_ptr<ConsoleConnection> connection, ConnectOptions options);
+            std::unique_ptr<ConsoleConnection> connection, ConnectOptions options,
+            std::optional<Credentials> credentials = std::nullopt);
 
 }  // namespace korvane::console

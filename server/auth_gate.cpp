@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/gremlin/parser.h"
-#include "engine/gremlin/step_classifiers.h"
+#include "engine/gremlin/step_registry.h"
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 
@@ -23,10 +23,30 @@ bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
-// Whether a step of this name may run with `mask`.
+// Whether a step of this name may run with `mask`: a dropping step needs the drop
+// bit, any other writing step WRITE.
+bool stepAllowed(const query::StepInfo* info, CapabilityMask mask) {
+  if (info == nullptr) return true;
+  if (info->facts.drops) return hasCapability(mask, kCapabilityDrop);
+  if (info->facts.writes) return hasCapability(mask, storage::kCapabilityWrite);
+  return true;
+}
+
 bool stepAllowed(std::string_view name, CapabilityMask mask) {
-  if (name == "drop") return hasCapability(mask, kCapabilityDrop);
-  if (query::isMutationStep(name)) return hasCapability(mask, storage::kCapabilityWrite);
+  return stepAllowed(query::findStep(name), mask);
+}
+
+bool compiledAllowed(const query::CompiledTraversal* traversal, CapabilityMask mask) {
+  if (traversal == nullptr) return true;
+  for (const query::CompiledStep& step : traversal->compiled) {
+    if (!stepAllowed(step.info, mask)) return false;
+    for (const auto& child : step.argumentTraversals) {
+      if (!compiledAllowed(child.get(), mask)) return false;
+    }
+    for (const auto* attached : {step.body.get(), step.until.get(), step.aux.get()}) {
+      if (!compiledAllowed(attached, mask)) return false;
+    }
+  }
   return true;
 }
 
@@ -127,8 +147,18 @@ Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& 
   return {};
 }
 
+bool authorizeGremlinText(const ConnectionAuth& auth, std::string_view script) {
+  return authorizeGremlinRequest(auth.mask, auth.state, "eval", script);
+}
+
+bool authorizeCompiledTraversal(CapabilityMask mask, const query::CompiledTraversal& traversal) {
+  // The facts say whether anything in it writes at all; only then is it walked.
+  if (!traversal.facts.writes) return true;
+  return compiledAllowed(&traversal, mask);
+}
+
 bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script) {
-  if (!authorizeGremlinRequest(auth.mask, auth.state, "eval", script)) return false;
+  if (!authorizeGremlinText(auth, script)) return false;
   auto parsed = query::parseGremlin(script);
   if (!parsed) return true;
   return authorizeTraversalSteps(auth.mask, *parsed);

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/storage/storage_types.h"
 #include "engine/values/step.h"
 
@@ -45,7 +46,7 @@ struct ConnectionAuth {
   // Where `mask` holds: the database whose user table checked the login; empty for
   // every database (an account of the server's default database, or the full
   // rights of an open server).
-  std::string database;
+  std::string database{};
 };
 
 // What a new connection starts with.
@@ -87,9 +88,16 @@ Result<bool> databaseExists(storage::Registry& registry, std::string_view name);
 Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& onDatabase,
                              std::string_view name);
 
+// The text rules for a script (authorizeGremlinRequest with op "eval").
+bool authorizeGremlinText(const ConnectionAuth& auth, std::string_view script);
+
+// The step rules over a compiled traversal, every nested traversal included.
+bool authorizeCompiledTraversal(CapabilityMask mask, const query::CompiledTraversal& traversal);
+
 // Both rules for a script: the text rules, then the step rules on the parsed script.
 // A script that does not parse passes the step rules (running it reports the parse
-// error without touching the graph).
+// error without touching the graph). For callers that do not run the script; the
+// query road checks the traversal it compiled and then runs.
 bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script);
 
 }  // namespace korvane::server

@@ -67,13 +67,13 @@ struct ConnectionInfo {
   bool trustedPeer = true;
   // Whom failed logins count against (ReadyConnection::peer); empty: the
   // connection alone.
-  std::string_view peer;
+  std::string_view peer{};
   // The connection's deadlines (listener_limits.h); 0: none.
   std::chrono::milliseconds frameTimeout{0};
   std::chrono::milliseconds idleTimeout{0};
   // Set when `firstBytes` do not yet hold the whole first message: the rest must
   // arrive by then.
-  std::optional<SteadyTime> firstMessageDeadline;
+  std::optional<SteadyTime> firstMessageDeadline{};
 };
 
 // Serves one connection. `firstBytes` hold the connection's first message (or its

@@ -13,6 +13,7 @@
 #include "cli/command.h"
 #include "engine/storage/registry.h"
 #include "server/commands.h"
+#include "server/document_connection.h"
 #include "server/local_socket.h"
 #include "server/settings_files.h"
 
@@ -222,8 +223,12 @@ Result<void> runServerStart(ServerStartOptions& options) {
   config.socketMode = settings.udsMode;
   config.connectionGrace = options.connectionGrace;
   config.connections = settings.connections;
-  config.onListening = options.onListening;
+  config.onListening = [&options](std::uint16_t port) {
+    markDocumentServerStarted();
+    if (options.onListening) options.onListening(port);
+  };
   config.handlers = options.handlers;
+  if (!config.handlers.jsonLines) config.handlers.jsonLines = serveDocumentConnection;
   config.flags = options.flags;
   config.flags->authRequired.store(settings.authEnabled);
   Result<void> served = runGraphServer(config);

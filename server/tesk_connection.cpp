@@ -87,7 +87,7 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
       }
       beginsFrame = true;
       frameDue.reset();
-      ReplyBuffer replies;
+      ReplyBuffer replies(&stream);
       const DispatchAction action = dispatchMessage(session, context, assembler.frame(), replies);
       if (!sendReplies(stream, replies.bytes)) return TeskConnectionEnd::kSendFailed;
       if (action == DispatchAction::kShutdown) {

@@ -8,8 +8,10 @@
 #include "base/log.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/database_name.h"
+#include "server/admin_frame.h"
 #include "server/auth_gate.h"
 #include "server/tesk_frames.h"
+#include "wire/result_chunk_writer.h"
 #include "wire/tesk_frame.h"
 
 namespace korvane::server {
@@ -20,6 +22,10 @@ using wire::ResultChunkWriter;
 using wire::TeskMessageType;
 
 constexpr std::string_view kScope = "dispatch";
+
+// Result frames are sent once this many bytes or frames have gathered.
+constexpr std::uint64_t kResultBatchBytes = 64 * 1024;
+constexpr std::uint64_t kResultBatchFrames = 500;
 
 // One frame cut into its parts; the views point into the frame.
 struct Request {
@@ -65,17 +71,24 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   }
   const std::string_view script = request.payload;
   const ConnectionAuth onDatabase = authOn(session.auth, request.database);
-  if (!passesGate(onDatabase) || !authorizeGremlinScript(onDatabase, script)) {
+  if (!passesGate(onDatabase) || !authorizeGremlinText(onDatabase, script)) {
+    refuse(writer);
+    return DispatchAction::kKeep;
+  }
+  // Parsed and compiled once: the traversal authorised below is the one that runs.
+  auto prepared = query::prepareGremlinScript(script);
+  if (prepared && !authorizeCompiledTraversal(onDatabase.mask, *prepared->traversal)) {
     refuse(writer);
     return DispatchAction::kKeep;
   }
   log::info(kScope, "TESK request [db=", request.database, "]: ", log::clip(script));
 
   preparePage(session, request);
+  wire::TeskResultSink results(writer);
   query::ScriptRequest run;
   run.database = request.database;
   run.script = script;
-  run.writer = &writer;
+  run.sink = &results;
   run.bookmark = session.paging ? &session.bookmark : nullptr;
   run.pagingFlag = session.paging ? 1 : 0;
   run.shutdownFlag = context.engineShutdown;
@@ -83,10 +96,13 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   run.readOnlySession = !hasCapability(onDatabase.mask, storage::kCapabilityWrite);
   run.restrictedOrigin = !session.mcpWriteOrigin;
 
-  Result<void> executed = context.registry != nullptr
-                              ? mayOpenDatabase(*context.registry, onDatabase, request.database)
-                              : Result<void>(fail(Error::RegistryMissing));
-  if (executed) executed = query::executeGremlinScript(*context.registry, run);
+  Result<void> executed = fail(Error::RegistryMissing);
+  if (!prepared) {
+    executed = fail(prepared.error());
+  } else if (context.registry) {
+    executed = mayOpenDatabase(*context.registry, onDatabase, request.database);
+    if (executed) executed = query::executePreparedScript(*context.registry, run, *prepared);
+  }
   if (!executed) {
     log::info(kScope, "Gremlin execution error: error.", errorName(executed.error()));
     (void)sendErrorFrame(writer, executed.error());
@@ -236,8 +252,7 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
       }
       // The command text may hold a password: it is never logged.
       log::info(kScope, "Admin command requested via TESK");
-      (void)sendErrorFrame(writer, Error::NotImplemented);
-      sendEndFrame(writer);
+      answerAdminFrame(context.registry, request.payload, writer);
       return DispatchAction::kKeep;
     case static_cast<std::uint8_t>(wire::TeskMessageType::kAuth):
       return handleAuth(session, context, request, writer);
@@ -280,6 +295,17 @@ Result<void> ReplyBuffer::writeByte(std::uint8_t byte) {
   return {};
 }
 
+Result<void> ReplyBuffer::flush() {
+  if (stream_ == nullptr || bytes.empty()) return {};
+  // A large frame goes out in pieces, so no single write holds the transport long.
+  constexpr std::size_t kSendPiece = 1024 * 1024;
+  for (std::size_t at = 0; at < bytes.size(); at += kSendPiece) {
+    KORVANE_TRY_VOID(stream_->write(std::string_view(bytes).substr(at, kSendPiece)));
+  }
+  bytes.clear();
+  return stream_->flush();
+}
+
 DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& context,
                                std::string_view frame, wire::ByteSink& replies) {
   auto header = wire::decodeTeskHeader(frame);
@@ -288,6 +314,9 @@ DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& co
   if (frame.size() != nameEnd + header->payloadLength) return DispatchAction::kClose;
 
   wire::ResultChunkWriter writer(replies, header->requestId);
+  // Results go out in batches while the traversal runs.
+  writer.flushBytes = kResultBatchBytes;
+  writer.flushFrames = kResultBatchFrames;
   Request request;
   request.header = *header;
   request.name = frame.substr(wire::kTeskHeaderSize, header->nameLength);

@@ -8,8 +8,8 @@
 //   query             result frames, at most one error, then end or page_pause;
 //                     over 1,048,576 bytes of script: error PayloadTooLarge, close
 //   shutdown          nothing; the connection closes and the server stops
-//   admin             error NotImplemented, end (administration commands are not
-//                     served on this connection yet)
+//   admin             the command's reply document as a result, end; a failed
+//                     command: error <name>, end (see admin_frame.h)
 //   auth              an empty result and end; bad credentials: error Unauthorized
 //                     alone (with a login throttle: checked only after the
 //                     connection's and its peer's delay, and the connection closes
@@ -49,14 +49,23 @@ DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& co
 // the listener.
 void requestServerStop(const TeskServerContext& context);
 
-// Collects the replies of one message; flush does nothing.
+class ByteStream;
+
+// Collects the replies of one message. With a stream, flush sends what was collected
+// and empties the buffer, so a long result goes out while the query still runs;
+// without one (tests), flush does nothing and everything stays in `bytes`.
 class ReplyBuffer final : public wire::ByteSink {
  public:
+  ReplyBuffer() = default;
+  explicit ReplyBuffer(ByteStream* stream) : stream_(stream) {}
   Result<void> writeAll(std::string_view data) override;
   Result<void> writeByte(std::uint8_t byte) override;
-  Result<void> flush() override { return {}; }
+  Result<void> flush() override;
 
   std::string bytes;
+
+ private:
+  ByteStream* stream_ = nullptr;
 };
 
 }  // namespace korvane::server

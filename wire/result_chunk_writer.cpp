@@ -1,7 +1,5 @@
 #include "wire/result_chunk_writer.h"
 
-#include <limits>
-
 #include "wire/binary_value.h"
 
 namespace korvane::wire {
@@ -47,9 +45,7 @@ Result<void> appendResultFrame(std::string& out, const RequestId& requestId,
   auto written = writeBinaryValue(out, value);
   if (timing) timing->serializeNanos += encode.elapsed();
   const std::size_t payload = out.size() - start - kTeskHeaderSize;
-  if (written && payload > std::numeric_limits<std::uint32_t>::max()) {
-    written = fail(Error::Overflow);
-  }
+  if (written && payload > kMaxTeskPayload) written = fail(Error::QueryResultTooLarge);
   if (!written) {
     out.resize(start);
     return fail(written.error());
@@ -97,6 +93,12 @@ Result<void> flushResultChunks(ResultChunkWriter& writer) {
   KORVANE_TRY_VOID(sendAndFlush(*writer.sink, writer.buffer, writer.timing));
   writer.buffer.clear();
   writer.framesBuffered = 0;
+  return {};
+}
+
+Result<void> TeskResultSink::write(GremlinValue value) {
+  KORVANE_TRY_VOID(writeResultChunk(writer_, value));
+  ++written_;
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "engine/values/gremlin_value.h"
+#include "engine/values/result_sink.h"
 #include "wire/tesk_frame.h"
 
 namespace korvane::wire {
@@ -80,5 +81,21 @@ Result<void> flushResultChunks(ResultChunkWriter& writer);
 
 // One complete `result` frame for `value`, as writeResultChunk would send it.
 Result<std::string> encodeResultFrame(const RequestId& requestId, const GremlinValue& value);
+
+// The engine's result sink for TESK: every result becomes one `result` frame through
+// a ResultChunkWriter, flushed by its batching thresholds as the traversal runs. A
+// value whose frame would pass the protocol's 64 MiB payload limit ends the query
+// with QueryResultTooLarge instead of a frame no client accepts.
+class TeskResultSink final : public query::ResultSink {
+ public:
+  explicit TeskResultSink(ResultChunkWriter& writer) : writer_(writer) {}
+  Result<void> write(GremlinValue value) override;
+  Result<void> flush() override { return flushResultChunks(writer_); }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  ResultChunkWriter& writer_;
+  std::uint64_t written_ = 0;
+};
 
 }  // namespace korvane::wire

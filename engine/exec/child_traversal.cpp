@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "engine/exec/dispatch.h"
 #include "engine/exec/executor_log.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/traversal_state.h"
@@ -17,86 +16,34 @@ using query::ValueKind;
 query::Traverser cloneTraverser(const Traverser& traverser) { return traverser; }
 
 Traverser deriveTraverser(const Traverser& parent, GremlinValue value) {
-  if (parent.value.is(ValueKind::kNullVal)) return query::newTraverser(std::move(value));
-  Traverser child = parent;
-  child.value = std::move(value);
-  appendValueClone(child);
+  if (parent.value.is(ValueKind::kNullVal) && parent.pathLength() == 0 && !parent.hasState()) {
+    return query::newTraverser(std::move(value));
+  }
+  Traverser child = parent.withValue(value);
+  child.extendPath(std::move(value));
   return child;
 }
 
-void appendValueClone(Traverser& traverser) {
-  traverser.pathObjects.push_back(traverser.value);
-  if (traverser.pathLabelsOn) traverser.pathLabels.emplace_back();
-}
-
-namespace {
-
-// Hides the paging bookmark for the length of a child run, on every path.
-class HiddenPaging {
- public:
-  explicit HiddenPaging(query::InterpretOptions& options)
-      : options_(options), saved_(std::exchange(options.pagingBookmark, nullptr)) {}
-  ~HiddenPaging() { options_.pagingBookmark = saved_; }
-  HiddenPaging(const HiddenPaging&) = delete;
-  HiddenPaging& operator=(const HiddenPaging&) = delete;
-
- private:
-  query::InterpretOptions& options_;
-  query::PagingBookmark* saved_;
-};
-
-// The steps a traversal argument stands for: a bytecode, or a single step call
-// written as an argument when it names a step the executor runs.
-Result<query::StepListRef> traversalOf(const GremlinValue& argument) {
-  if (const auto* predicate = argument.getIf<ValueKind::kPredicate>()) {
-    if (exec::findDispatchEntry(predicate->name) == nullptr) return query::StepListRef();
-  } else if (!argument.is(ValueKind::kBytecode)) {
-    return query::StepListRef();
-  }
-  return query::stepsOfArgument(argument);
-}
-
-}  // namespace
-
-Result<std::vector<Traverser>> runChild(query::InterpretOptions& options,
-                                        std::span<const query::Step> steps,
-                                        std::vector<Traverser> inputs, std::int64_t startMillis,
-                                        storage::Transaction txn) {
-  HiddenPaging hidden(options);
-  query::TraversalState state;
-  query::initTraversalState(state);
-  // An empty input would make the child start from a bare null; a child always runs
-  // for the traversers it is given.
-  if (inputs.empty()) return std::vector<Traverser>{};
-  KORVANE_TRY_VOID(exec::InterpretInternal(options, steps, inputs, startMillis, txn, state));
-  return inputs;
-}
-
-Result<bool> runChildTraversal(query::InterpretOptions& options, const Traverser& traverser,
-                               std::span<const query::Step> steps, std::int64_t startMillis,
-                               storage::Transaction txn) {
+Result<bool> runChildTraversal(Frame& parent, const Traverser& traverser,
+                               const query::CompiledTraversal& steps) {
   std::vector<Traverser> inputs;
-  inputs.push_back(cloneTraverser(traverser));
-  auto results = runChild(options, steps, std::move(inputs), startMillis, txn);
+  inputs.push_back(traverser);
+  auto results = runChild(parent, steps, std::move(inputs));
   if (!results) return fail(results.error());
   return !results->empty();
 }
 
-Result<std::optional<GremlinValue>> evalArgumentForTraverser(query::InterpretOptions& options,
-                                                             const Traverser& traverser,
-                                                             const GremlinValue& argument,
-                                                             std::int64_t startMillis,
-                                                             storage::Transaction txn) {
+Result<std::optional<GremlinValue>> evalArgumentForTraverser(
+    Frame& parent, const Traverser& traverser, const GremlinValue& argument,
+    const query::CompiledTraversal* compiled) {
   if (argument.is(ValueKind::kList) || argument.is(ValueKind::kSet) ||
       argument.is(ValueKind::kMap)) {
     return std::optional<GremlinValue>(argument);
   }
-  auto steps = traversalOf(argument);
-  if (!steps) return fail(steps.error());
-  if (*steps == nullptr) return std::optional<GremlinValue>();
+  if (compiled == nullptr) return std::optional<GremlinValue>();
   std::vector<Traverser> inputs;
-  inputs.push_back(cloneTraverser(traverser));
-  auto results = runChild(options, **steps, std::move(inputs), startMillis, txn);
+  inputs.push_back(traverser);
+  auto results = runChild(parent, *compiled, std::move(inputs));
   if (!results) return fail(results.error());
   if (results->empty()) return std::optional<GremlinValue>();
   return std::optional<GremlinValue>(std::move(results->front().value));
@@ -122,6 +69,7 @@ struct TraverserStream::State {
   Traverser base;
   AdjacencyDirection direction = AdjacencyDirection::kOut;
   bool vertexMode = true;
+  bool trackPath = true;
   int phase = 0;
   bool exhausted = false;
   storage::StoreIteratorPtr<storage::EdgeEntry> first;
@@ -221,16 +169,17 @@ Result<std::optional<Traverser>> TraverserStream::State::nextAdjacent() {
       edge.timestamp = entry.timeField;
       value = GremlinValue(std::move(edge));
     }
-    Traverser out = base;
-    out.value = std::move(value);
-    appendValueClone(out);
+    if (!trackPath) return std::optional<Traverser>(base.withValue(std::move(value)));
+    Traverser out = base.withValue(value);
+    out.extendPath(std::move(value));
     return std::optional<Traverser>(std::move(out));
   }
 }
 
 Result<TraverserStream> adjacentVertices(storage::GraphStore& graph, storage::Transaction txn,
                                          const Traverser& traverser, AdjacencyDirection direction,
-                                         std::optional<std::string_view> label, bool vertexMode) {
+                                         std::optional<std::string_view> label, bool vertexMode,
+                                         bool trackPath) {
   const auto* vertex = traverser.value.getIf<ValueKind::kVertex>();
   if (vertex == nullptr) return fail(Error::InvalidType);
   std::string_view filter = label.value_or(std::string_view());
@@ -240,6 +189,7 @@ Result<TraverserStream> adjacentVertices(storage::GraphStore& graph, storage::Tr
   state->txn = txn;
   state->direction = direction;
   state->vertexMode = vertexMode;
+  state->trackPath = trackPath;
   // The client's result bookmark is no position in these edge lists, so the scans
   // never take it.
   if (direction == AdjacencyDirection::kIn) {

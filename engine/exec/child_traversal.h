@@ -3,11 +3,11 @@
 // running a traversal argument for one traverser, and walking a vertex's edges one
 // at a time.
 //
-// Every child run goes through InterpretInternal with its parent's options, start
-// time and transaction, so one time limit, one pending bound and one shutdown flag
-// cover the whole query; it gets a fresh TraversalState, and it never sees the
-// parent's paging bookmark (a child's results are not the client's page, and its
-// cut would silently lose them).
+// Every child run goes through runChild with its parent's options, start time and
+// transaction, so one time limit, one pending bound and one shutdown flag cover the
+// whole query; it gets a fresh TraversalState, and it never sees the parent's
+// paging bookmark (a child's results are not the client's page, and its cut would
+// silently lose them).
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/exec/frame.h"
 #include "engine/exec/traverser.h"
 #include "engine/query/interpret_options.h"
 #include "engine/storage/graph_store.h"
@@ -25,35 +26,26 @@
 
 namespace korvane::exec {
 
-// A deep copy of every member.
+// A copy of the traverser (its path and state are shared, never copied deeply).
 query::Traverser cloneTraverser(const query::Traverser& traverser);
 
-// A child of `parent` with `value`: a parent around null starts afresh
-// (newTraverser); otherwise a copy of the parent whose value is `value` and whose
-// path ends with a copy of it (with an empty label set while labels are kept).
+// A child of `parent` with `value`, for callers outside a run (paths always
+// tracked): a parent around null with nothing on its path starts afresh
+// (newTraverser); otherwise it shares the parent's state and its path extended by
+// `value`. Inside a run use Frame::derive, which extends paths only when the run
+// tracks them.
 query::Traverser deriveTraverser(const query::Traverser& parent, query::GremlinValue value);
 
-// Appends a copy of the traverser's own value to its path.
-void appendValueClone(query::Traverser& traverser);
+// Whether the child traversal yields anything for (a copy of) `traverser`.
+Result<bool> runChildTraversal(Frame& parent, const query::Traverser& traverser,
+                               const query::CompiledTraversal& steps);
 
-// Runs `steps` over `inputs` as a child run and returns its results in order.
-Result<std::vector<query::Traverser>> runChild(query::InterpretOptions& options,
-                                               std::span<const query::Step> steps,
-                                               std::vector<query::Traverser> inputs,
-                                               std::int64_t startMillis, storage::Transaction txn);
-
-// Whether the child traversal yields anything for a copy of `traverser`.
-Result<bool> runChildTraversal(query::InterpretOptions& options, const query::Traverser& traverser,
-                               std::span<const query::Step> steps, std::int64_t startMillis,
-                               storage::Transaction txn);
-
-// A list, set or map argument is its own value; a traversal argument (a bytecode, or
-// a single step call written as an argument) gives the value of the first result it
-// yields for a copy of `traverser`, none when it yields nothing; any other argument
-// gives none.
+// A list, set or map argument is its own value; a traversal argument (`compiled`, the
+// traversal it stands for) gives the value of the first result it yields for a copy
+// of `traverser`, none when it yields nothing; any other argument gives none.
 Result<std::optional<query::GremlinValue>> evalArgumentForTraverser(
-    query::InterpretOptions& options, const query::Traverser& traverser,
-    const query::GremlinValue& argument, std::int64_t startMillis, storage::Transaction txn);
+    Frame& parent, const query::Traverser& traverser, const query::GremlinValue& argument,
+    const query::CompiledTraversal* compiled);
 
 enum class AdjacencyDirection : std::uint8_t { kOut = 0, kIn = 1, kBoth = 2 };
 
@@ -75,9 +67,12 @@ class TraverserStream {
   void close();
 
  private:
-  friend Result<TraverserStream> adjacentVertices(
-      storage::GraphStore& graph, storage::Transaction txn, const query::Traverser& traverser,
-      AdjacencyDirection direction, std::optional<std::string_view> label, bool vertexMode);
+  friend Result<TraverserStream> adjacentVertices(storage::GraphStore& graph,
+                                                  storage::Transaction txn,
+                                                  const query::Traverser& traverser,
+                                                  AdjacencyDirection direction,
+                                                  std::optional<std::string_view> label,
+                                                  bool vertexMode, bool trackPath);
   struct State;
   explicit TraverserStream(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
@@ -85,13 +80,14 @@ class TraverserStream {
 
 // The neighbours (vertex mode) or the edges of the traverser's vertex, which must
 // be a `vertex`: out-edges, in-edges, or for both all out-edges then all in-edges,
-// only those of `label` when given. Each yielded traverser is a copy of the input
-// whose value is the far vertex (or the edge) and whose path ends with it. An edge
-// whose far vertex is gone is skipped with a warning; other store errors pass.
+// only those of `label` when given. Each yielded traverser follows the input with the
+// far vertex (or the edge) as its value, and with it at the end of its path when
+// `trackPath`. An edge whose far vertex is gone is skipped with a warning; other
+// store errors pass.
 Result<TraverserStream> adjacentVertices(storage::GraphStore& graph, storage::Transaction txn,
                                          const query::Traverser& traverser,
                                          AdjacencyDirection direction,
                                          std::optional<std::string_view> label,
-                                         bool vertexMode = true);
+                                         bool vertexMode = true, bool trackPath = true);
 
 }  // namespace korvane::exec

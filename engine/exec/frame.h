@@ -2,44 +2,75 @@
 // The executor frame: what one run of InterpretInternal keeps while it works, and
 // the contract every step handler follows.
 //
-// A handler receives the popped entry (it owns it and may move from it), the step
-// list the entry runs in and the step's position. It emits by pushing entries with
-// a later step position, parks input in the frame, or drops the traverser by doing
-// neither. Entries pushed by one handler continue in the reverse order of pushing
-// (the working list is last in, first out). Any error ends the whole run.
+// A handler receives the popped entry (it owns it and may move from it), the
+// compiled step and its position. It emits by pushing entries with a later step
+// position, parks input in the frame, or drops the traverser by doing neither.
+// Entries pushed by one handler continue in the reverse order of pushing (the working
+// list is last in, first out). Any error ends the whole run.
+//
+// A step that yields many outputs for one input (a scan, an adjacency walk) does not
+// push them all: it pushes one stream entry, which hands out one output each time it
+// is popped and stays on the list below that output while it has more. The working
+// list then holds at most one entry per step of real fan-out, never the whole graph.
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/exec/traverser.h"
+#include "engine/gremlin/compiled_traversal.h"
+#include "engine/gremlin/step_registry.h"
 #include "engine/query/interpret_options.h"
 #include "engine/storage/graph_store.h"
+#include "engine/values/result_sink.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
 
-struct WorkingTraverser {
-  query::Traverser traverser;
-  // The step this traverser runs next, counted in its scope list.
-  std::uint64_t stepIndex = 0;
-  // The nested list the traverser runs in (a repeat body); null: the top-level list.
-  query::StepListRef scopeSteps;
-  // With `hasResume`, running off the end of `scopeSteps` continues in the top-level
-  // list at `resumeIndex`.
-  std::uint64_t resumeIndex = 0;
-  bool hasResume = false;
-  // An empty-input marker: lets a reducing step that nothing reached complete.
-  bool isMarker = false;
-};
+using query::FlushSlot;
+using query::kFirstReducingSlot;
+using query::kFlushSlotCount;
 
 class Frame;
+
+// A nested step list a traverser runs in (a repeat body), and where it continues
+// when it runs off the end: at `resumeIndex` of the enclosing scope (`outer`, null
+// for the top-level list).
+struct Scope {
+  const query::CompiledTraversal* steps = nullptr;
+  std::uint32_t resumeIndex = 0;
+  std::shared_ptr<const Scope> outer;
+};
+using ScopeRef = std::shared_ptr<const Scope>;
+
+// The outputs of one step for one input, handed out one at a time.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // The next output, or none once the stream is exhausted.
+  virtual Result<std::optional<query::Traverser>> next(Frame& frame) = 0;
+};
+
+struct WorkingTraverser {
+  query::Traverser traverser;
+  // The step this traverser runs next, counted in its scope's list.
+  std::uint32_t stepIndex = 0;
+  // The nested list the traverser runs in; null: the top-level list.
+  ScopeRef scope;
+  // An empty-input marker: lets a reducing step that nothing reached complete.
+  bool isMarker = false;
+  // A stream entry: popping it yields the stream's next output at `stepIndex`.
+  std::unique_ptr<OutputStream> stream;
+};
 
 // Input a step parks until the working list runs dry. The flush asks the slots in a
 // fixed order (see FlushSlot) and releases the first that has something.
@@ -55,38 +86,40 @@ class ParkedInput {
   virtual Result<void> release(Frame& frame) = 0;
 };
 
-// The flush order: the three buffers, then the reducing steps (completed only while
-// their position is below every parked barrier's).
-enum class FlushSlot : std::uint8_t {
-  kOrder,
-  kSample,
-  kTail,
-  kFold,
-  kCount,
-  kSum,
-  kMean,
-  kMax,
-  kMin,
-  kGroupCount,
-  kGroup,
-  kTree,
-  kCap,
+// What every frame of one query shares, the top-level run's and its child runs':
+// readers bound to the query's transaction, reused across traversers.
+struct RunShared {
+  std::unordered_map<std::string, std::unique_ptr<storage::VertexPropertyReader>> propertyReaders;
 };
-inline constexpr std::size_t kFlushSlotCount = 13;
-inline constexpr FlushSlot kFirstReducingSlot = FlushSlot::kFold;
 
 class Frame {
  public:
-  Frame(query::InterpretOptions& options, std::span<const query::Step> steps,
-        std::int64_t startMillis, storage::Transaction txn, query::TraversalState& state)
-      : options(options), steps(steps), startMillis(startMillis), txn(txn), state(state) {}
+  Frame(query::InterpretOptions& options, const query::CompiledTraversal& traversal,
+        std::int64_t startMillis, storage::Transaction txn, query::TraversalState& state,
+        RunShared& shared)
+      : options(options),
+        traversal(traversal),
+        steps(*traversal.steps),
+        startMillis(startMillis),
+        txn(txn),
+        state(state),
+        shared(shared) {}
 
   query::InterpretOptions& options;
-  // The top-level step list.
+  // The top-level list of this run.
+  const query::CompiledTraversal& traversal;
   std::span<const query::Step> steps;
   std::int64_t startMillis;
   storage::Transaction txn;
   query::TraversalState& state;
+  RunShared& shared;
+  // Where finished traversers' values go; null: they are kept in `results`.
+  query::ResultSink* sink = nullptr;
+  // Paths are kept only while some step of the query reads them.
+  bool trackPath = true;
+  // The query writes: a stream sees the graph as it was when the stream began, never
+  // the query's own writes (g.V().addV() adds one vertex per vertex that was there).
+  bool writeRun = false;
 
   std::vector<WorkingTraverser> workList;
   std::vector<query::Traverser> results;
@@ -101,36 +134,56 @@ class Frame {
   // The run started without input traversers (its first traverser is a bare null).
   bool emptyInput = false;
   // Steps that add values once per run (inject in mid-traversal) remember here that
-  // they did, keyed by the step itself.
-  std::unordered_set<const query::Step*> onceDone;
+  // they did.
+  std::unordered_set<const query::CompiledStep*> onceDone;
 
   // The database the run works on. Only valid when the options name a service.
   storage::GraphStore& graph();
   bool hasGraph() const;
 
-  // Pushes a fresh entry at `stepIndex` of the current scope (the epilogue gives it
-  // the popped entry's scope). Fails with QueryResultTooLarge when the working list
-  // already holds more entries than the run allows, so a step that expands one
-  // traverser into many cannot exhaust memory.
+  // A traverser starting afresh with `value` (its path starts with it when paths are
+  // tracked and it is an element).
+  query::Traverser fresh(query::GremlinValue value) const;
+  // A traverser following `parent` with `value`: a parent around null starts afresh;
+  // otherwise it shares the parent's state and, when paths are tracked, its path
+  // extended by `value`. Nothing of the parent is copied deeply.
+  query::Traverser derive(const query::Traverser& parent, query::GremlinValue value) const;
+
+  // Pushes a fresh entry at `stepIndex` of the scope of the step being run. Fails
+  // with QueryResultTooLarge when the working list already holds more entries than
+  // the run allows, so a step that expands one traverser into many cannot exhaust
+  // memory.
   Result<void> push(query::Traverser traverser, std::uint64_t stepIndex);
+  // Pushes an entry as it is given (its scope included).
   Result<void> pushEntry(WorkingTraverser entry);
+  // Pushes a stream whose outputs continue at `stepIndex` of the current scope.
+  Result<void> pushStream(std::unique_ptr<OutputStream> stream, std::uint64_t stepIndex);
 
   // The shutdown and time-limit tests of every pass, for handlers that scan long.
   Result<void> checkLimits() const;
   // QueryResultTooLarge when the working list holds more entries than allowed.
   Result<void> checkPendingBound() const;
 
+  // A reader of vertex property `key` bound to the query's transaction, or null
+  // when the store has none.
+  Result<storage::VertexPropertyReader*> propertyReader(const std::string& key);
+
   // The slot of a parking step, created on first use as a T.
-  template <class T>
-  T& slot(FlushSlot which) {
+  template <class T, class... Args>
+  T& slot(FlushSlot which, Args&&... args) {
     auto& cell = slots_[static_cast<std::size_t>(which)];
-    if (!cell) cell = std::make_unique<T>();
+    if (!cell) cell = std::make_unique<T>(std::forward<Args>(args)...);
     return static_cast<T&>(*cell);
   }
   ParkedInput* slotIfAny(FlushSlot which) { return slots_[static_cast<std::size_t>(which)].get(); }
 
+  // The scope of the step being run (set by the run loop).
+  const ScopeRef& currentScope() const { return currentScope_; }
+  void setCurrentScope(ScopeRef scope) { currentScope_ = std::move(scope); }
+
  private:
   std::array<std::unique_ptr<ParkedInput>, kFlushSlotCount> slots_;
+  ScopeRef currentScope_;
 };
 
 // What a handler is given for one pass.
@@ -138,11 +191,13 @@ struct StepCall {
   Frame& frame;
   WorkingTraverser& popped;
   // The list the popped entry runs in and the step's position in it.
+  const query::CompiledTraversal& traversal;
   std::span<const query::Step> steps;
   std::uint64_t index;
   const query::Step& step;
+  const query::CompiledStep& compiled;
 };
 
-using StepHandler = Result<void> (*)(StepCall& call);
+using query::StepHandler;
 
 }  // namespace korvane::exec

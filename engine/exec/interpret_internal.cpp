@@ -1,19 +1,20 @@
 #include "engine/exec/interpret_internal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "base/clock.h"
-#include "engine/exec/dispatch.h"
 #include "engine/exec/executor_log.h"
 #include "engine/exec/frame.h"
 #include "engine/exec/steps/handlers.h"
-#include "engine/exec/value_keys.h"
 #include "engine/storage/service.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
 
+using query::CompiledStep;
+using query::CompiledTraversal;
 using query::GremlinValue;
 using query::Step;
 using query::Traverser;
@@ -22,21 +23,51 @@ using query::ValueKind;
 storage::GraphStore& Frame::graph() { return options.service->graph(); }
 bool Frame::hasGraph() const { return options.service != nullptr; }
 
+Traverser Frame::fresh(GremlinValue value) const {
+  Traverser traverser;
+  if (trackPath && (value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge))) {
+    traverser.extendPath(value);
+  }
+  traverser.value = std::move(value);
+  return traverser;
+}
+
+Traverser Frame::derive(const Traverser& parent, GremlinValue value) const {
+  if (parent.value.is(ValueKind::kNullVal) && parent.pathLength() == 0 && !parent.hasState()) {
+    return fresh(std::move(value));
+  }
+  if (!trackPath) return parent.withValue(std::move(value));
+  Traverser child = parent.withValue(value);
+  child.extendPath(std::move(value));
+  return child;
+}
+
 Result<void> Frame::checkPendingBound() const {
   if (workList.size() > options.maxPendingStates) return fail(Error::QueryResultTooLarge);
   return {};
 }
 
 Result<void> Frame::push(Traverser traverser, std::uint64_t stepIndex) {
-  WorkingTraverser entry;
+  KORVANE_TRY_VOID(checkPendingBound());
+  WorkingTraverser& entry = workList.emplace_back();
   entry.traverser = std::move(traverser);
-  entry.stepIndex = stepIndex;
-  return pushEntry(std::move(entry));
+  entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
+  entry.scope = currentScope_;
+  return {};
 }
 
 Result<void> Frame::pushEntry(WorkingTraverser entry) {
   KORVANE_TRY_VOID(checkPendingBound());
   workList.push_back(std::move(entry));
+  return {};
+}
+
+Result<void> Frame::pushStream(std::unique_ptr<OutputStream> stream, std::uint64_t stepIndex) {
+  KORVANE_TRY_VOID(checkPendingBound());
+  WorkingTraverser& entry = workList.emplace_back();
+  entry.stream = std::move(stream);
+  entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
+  entry.scope = currentScope_;
   return {};
 }
 
@@ -52,7 +83,25 @@ Result<void> Frame::checkLimits() const {
   return {};
 }
 
+Result<storage::VertexPropertyReader*> Frame::propertyReader(const std::string& key) {
+  auto found = shared.propertyReaders.find(key);
+  if (found != shared.propertyReaders.end()) return found->second.get();
+  storage::GraphStore& store = graph();
+  std::unique_ptr<storage::VertexPropertyReader> reader;
+  if (store.hasVertexPropertyReader()) {
+    auto made = store.vertexPropertyReader(txn, key);
+    if (!made) return fail(made.error());
+    reader = std::move(*made);
+  }
+  storage::VertexPropertyReader* raw = reader.get();
+  shared.propertyReaders.emplace(key, std::move(reader));
+  return raw;
+}
+
 namespace {
+
+// How many passes run between two looks at the clock and the shutdown flag.
+constexpr std::uint32_t kLimitCheckInterval = 256;
 
 enum class FlushOutcome { kContinue, kDone };
 
@@ -78,11 +127,13 @@ void writePageBookmark(query::PagingBookmark& bookmark, const GremlinValue& valu
   bookmark.length = 10;
 }
 
-// The first step of the top-level list after the furthest position reached whose
-// name is a reducing step, for the empty-input marker.
+// The first step of the top-level list after the furthest position reached that is
+// a reducing step, for the empty-input marker.
 std::optional<std::uint64_t> markerPosition(const Frame& frame) {
-  for (std::uint64_t i = frame.furthestStepIndex + 1; i < frame.steps.size(); ++i) {
-    if (korvane::exec::isReducingStep(frame.steps[i].name)) return i;
+  const CompiledTraversal& top = frame.traversal;
+  for (std::uint64_t i = frame.furthestStepIndex + 1; i < top.size(); ++i) {
+    const query::StepInfo* info = top[i].info;
+    if (info != nullptr && info->facts.reduces) return i;
   }
   return std::nullopt;
 }
@@ -91,6 +142,7 @@ std::optional<std::uint64_t> markerPosition(const Frame& frame) {
 // parked input that applies, or ends the run. After a page has filled no marker is
 // planted: the steps past the cut were not starved of input, only cut off.
 Result<FlushOutcome> flush(Frame& frame, bool pageCut) {
+  frame.setCurrentScope(nullptr);
   for (FlushSlot buffer : {FlushSlot::kOrder, FlushSlot::kSample, FlushSlot::kTail}) {
     ParkedInput* slot = frame.slotIfAny(buffer);
     if (slot != nullptr && slot->hasInput()) {
@@ -119,8 +171,8 @@ Result<FlushOutcome> flush(Frame& frame, bool pageCut) {
   if (!pageCut) {
     if (auto position = markerPosition(frame)) {
       WorkingTraverser marker;
-      marker.traverser = query::newTraverser(GremlinValue::null());
-      marker.stepIndex = *position;
+      marker.traverser = Traverser(GremlinValue::null());
+      marker.stepIndex = static_cast<std::uint32_t>(*position);
       marker.isMarker = true;
       KORVANE_TRY_VOID(frame.pushEntry(std::move(marker)));
       return FlushOutcome::kContinue;
@@ -129,21 +181,54 @@ Result<FlushOutcome> flush(Frame& frame, bool pageCut) {
   return FlushOutcome::kDone;
 }
 
-void recordProfile(Frame& frame, const WorkingTraverser& entry, std::int64_t passStart) {
-  if (!frame.state.profileEnabled || entry.scopeSteps != nullptr) return;
-  if (entry.stepIndex >= frame.steps.size()) return;
+void recordProfile(Frame& frame, bool topLevel, std::uint64_t stepIndex, std::int64_t passStart) {
+  if (!frame.state.profileEnabled || !topLevel || stepIndex >= frame.traversal.size()) return;
   std::int64_t elapsed = std::max<std::int64_t>(0, monotonicNanos() - passStart);
-  frame.state.recordStep(entry.stepIndex, 1, static_cast<std::uint64_t>(elapsed));
+  frame.state.recordStep(stepIndex, 1, static_cast<std::uint64_t>(elapsed));
 }
 
 Result<void> unrecognizedStep(const Step& step) {
-  korvane::exec::warnUnrecognizedStep(step.name);
+  warnUnrecognizedStep(step.name);
   return fail(Error::UnrecognizedGremlinStep);
+}
+
+// A traverser ran off the end of the top-level list: a result.
+Result<bool> deliver(Frame& frame, Traverser traverser) {
+  bool pageFull = false;
+  if (frame.options.pagingBookmark != nullptr && frame.pageResumable) {
+    ++frame.resultCount;
+    if (frame.resultCount >= frame.options.pageSize) {
+      writePageBookmark(*frame.options.pagingBookmark, traverser.value);
+      pageFull = true;
+    }
+  }
+  if (frame.sink != nullptr) {
+    KORVANE_TRY_VOID(frame.sink->write(std::move(traverser.value)));
+  } else {
+    frame.results.push_back(std::move(traverser));
+  }
+  return pageFull;
+}
+
+// Pops one output of a stream entry; the entry goes back below it while the stream
+// has more.
+Result<void> advanceStream(Frame& frame, WorkingTraverser& popped) {
+  frame.setCurrentScope(popped.scope);
+  auto next = popped.stream->next(frame);
+  if (!next) return fail(next.error());
+  if (!next->has_value()) return {};
+  const std::uint64_t target = popped.stepIndex;
+  Traverser output = std::move(**next);
+  frame.workList.push_back(std::move(popped));
+  return frame.push(std::move(output), target);
 }
 
 Result<void> runLoop(Frame& frame) {
   bool pageCut = false;
   bool flushNow = false;
+  // The first pass looks at once: a run that starts late or after a shutdown never
+  // does anything.
+  std::uint32_t sinceCheck = kLimitCheckInterval - 1;
   for (;;) {
     if (frame.workList.empty() || flushNow) {
       flushNow = false;
@@ -153,77 +238,95 @@ Result<void> runLoop(Frame& frame) {
       // After a page cut, released entries run until the next result ends the page.
       continue;
     }
-    KORVANE_TRY_VOID(frame.checkLimits());
+    if (++sinceCheck >= kLimitCheckInterval) {
+      sinceCheck = 0;
+      KORVANE_TRY_VOID(frame.checkLimits());
+    }
 
     WorkingTraverser popped = std::move(frame.workList.back());
     frame.workList.pop_back();
-    frame.furthestStepIndex = std::max(frame.furthestStepIndex, popped.stepIndex);
-    std::int64_t passStart = frame.state.profileEnabled ? monotonicNanos() : 0;
+    frame.furthestStepIndex = std::max<std::uint64_t>(frame.furthestStepIndex, popped.stepIndex);
 
-    std::span<const Step> current =
-        popped.scopeSteps ? std::span<const Step>(*popped.scopeSteps) : frame.steps;
+    if (popped.stream) {
+      KORVANE_TRY_VOID(advanceStream(frame, popped));
+      continue;
+    }
 
+    const CompiledTraversal& current = popped.scope ? *popped.scope->steps : frame.traversal;
     if (popped.stepIndex >= current.size()) {
-      if (popped.hasResume) {
+      if (popped.scope) {
+        // The end of a nested list: on in the enclosing one.
         WorkingTraverser resumed;
         resumed.traverser = std::move(popped.traverser);
-        resumed.stepIndex = popped.resumeIndex;
+        resumed.stepIndex = popped.scope->resumeIndex;
+        resumed.scope = popped.scope->outer;
         KORVANE_TRY_VOID(frame.pushEntry(std::move(resumed)));
         continue;
       }
-      frame.results.push_back(std::move(popped.traverser));
-      if (frame.options.pagingBookmark != nullptr && frame.pageResumable) {
-        ++frame.resultCount;
-        if (frame.resultCount >= frame.options.pageSize) {
-          writePageBookmark(*frame.options.pagingBookmark, frame.results.back().value);
-          pageCut = true;
-          flushNow = true;
-        }
+      auto pageFull = deliver(frame, std::move(popped.traverser));
+      if (!pageFull) return fail(pageFull.error());
+      if (*pageFull) {
+        pageCut = true;
+        flushNow = true;
+        frame.workList.clear();
       }
       continue;
     }
 
-    const Step& step = current[popped.stepIndex];
-    std::size_t mark = frame.workList.size();
-    query::StepListRef scope = popped.scopeSteps;
-    std::uint64_t resumeIndex = popped.resumeIndex;
-    bool hasResume = popped.hasResume;
-    std::uint64_t stepIndex = popped.stepIndex;
-
-    const DispatchEntry* entry = findDispatchEntry(step.name);
-    if (entry != nullptr && entry->writes && frame.options.readOnlySession) {
+    const CompiledStep& compiled = current[popped.stepIndex];
+    const query::StepInfo* info = compiled.info;
+    if (info != nullptr && info->facts.writes && frame.options.readOnlySession) {
       return fail(Error::ReadOnlySession);
     }
-    if (entry == nullptr || entry->handler == nullptr) return unrecognizedStep(step);
+    if (info == nullptr || info->handler == nullptr) return unrecognizedStep(*compiled.step);
 
-    StepCall call{frame, popped, current, stepIndex, step};
-    auto handled = entry->handler(call);
+    const bool topLevel = popped.scope == nullptr;
+    const std::uint64_t stepIndex = popped.stepIndex;
+    const std::int64_t passStart = frame.state.profileEnabled ? monotonicNanos() : 0;
+    frame.setCurrentScope(popped.scope);
+    StepCall call{frame,     popped,         current, std::span<const Step>(*current.steps),
+                  stepIndex, *compiled.step, compiled};
+    auto handled = info->handler(call);
     if (!handled) {
-      if (handled.error() == Error::GremlinFail) {
-        popped.stepIndex = stepIndex;
-        popped.scopeSteps = scope;
-        recordProfile(frame, popped, passStart);
-      }
+      if (handled.error() == Error::GremlinFail)
+        recordProfile(frame, topLevel, stepIndex, passStart);
       return fail(handled.error());
     }
+    recordProfile(frame, topLevel, stepIndex, passStart);
+  }
+}
 
-    // Outputs of a step inside a nested list stay in that list.
-    if (scope != nullptr) {
-      for (std::size_t i = mark; i < frame.workList.size(); ++i) {
-        WorkingTraverser& out = frame.workList[i];
-        if (out.scopeSteps == nullptr && !out.hasResume) {
-          out.scopeSteps = scope;
-          out.resumeIndex = resumeIndex;
-          out.hasResume = hasResume;
-        }
+// Hides the paging bookmark for the length of a child run, on every path.
+class HiddenPaging {
+ public:
+  explicit HiddenPaging(query::InterpretOptions& options)
+      : options_(options), saved_(std::exchange(options.pagingBookmark, nullptr)) {}
+  ~HiddenPaging() { options_.pagingBookmark = saved_; }
+  HiddenPaging(const HiddenPaging&) = delete;
+  HiddenPaging& operator=(const HiddenPaging&) = delete;
+
+ private:
+  query::InterpretOptions& options_;
+  query::PagingBookmark* saved_;
+};
+
+Result<void> runFrame(Frame& frame, std::vector<Traverser>& traversers) {
+  try {
+    if (traversers.empty()) {
+      frame.emptyInput = true;
+      frame.workList.emplace_back().traverser = Traverser(GremlinValue::null());
+    } else {
+      // Pushed last input first, so the inputs run, and finish, in their order.
+      frame.workList.reserve(traversers.size());
+      for (auto it = traversers.rbegin(); it != traversers.rend(); ++it) {
+        frame.workList.emplace_back().traverser = *it;
       }
     }
-    if (frame.state.profileEnabled) {
-      WorkingTraverser timing;
-      timing.stepIndex = stepIndex;
-      timing.scopeSteps = scope;
-      recordProfile(frame, timing, passStart);
-    }
+    KORVANE_TRY_VOID(runLoop(frame));
+    traversers = std::move(frame.results);
+    return {};
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
   }
 }
 
@@ -235,38 +338,47 @@ Result<void> failStep(StepCall& call) {
   const auto& args = call.step.args;
   std::string_view message = "(no message)";
   if (!args.empty() && args[0].is(ValueKind::kString)) message = args[0].asString();
-  korvane::exec::warnFailStep(message);
+  warnFailStep(message);
   return fail(Error::GremlinFail);
 }
 
 }  // namespace steps
 
-Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const query::Step> steps,
-                               std::vector<query::Traverser>& traversers, std::int64_t startMillis,
-                               storage::Transaction txn, query::TraversalState& state) {
+Result<void> InterpretInternal(query::InterpretOptions& options, const CompiledTraversal& traversal,
+                               std::vector<Traverser>& traversers, std::int64_t startMillis,
+                               storage::Transaction txn, query::TraversalState& state,
+                               query::ResultSink* sink) {
   query::logInterpretInternalStarted();
-  try {
-    Frame frame(options, steps, startMillis, txn, state);
-    if (traversers.empty()) {
-      frame.emptyInput = true;
-      WorkingTraverser start;
-      start.traverser = query::newTraverser(GremlinValue::null());
-      frame.workList.push_back(std::move(start));
-    } else {
-      // Pushed last input first, so the inputs run, and finish, in their order.
-      frame.workList.reserve(traversers.size());
-      for (auto it = traversers.rbegin(); it != traversers.rend(); ++it) {
-        WorkingTraverser input;
-        input.traverser = *it;
-        frame.workList.push_back(std::move(input));
-      }
-    }
-    KORVANE_TRY_VOID(runLoop(frame));
-    traversers = std::move(frame.results);
-    return {};
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  RunShared shared;
+  Frame frame(options, traversal, startMillis, txn, state, shared);
+  frame.sink = sink;
+  frame.trackPath = traversal.facts.needsPath || options.keepPaths;
+  frame.writeRun = traversal.facts.writes;
+  return runFrame(frame, traversers);
+}
+
+Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const Step> steps,
+                               std::vector<Traverser>& traversers, std::int64_t startMillis,
+                               storage::Transaction txn, query::TraversalState& state) {
+  auto compiled =
+      query::compileTraversal(std::make_shared<const query::StepList>(steps.begin(), steps.end()));
+  if (!compiled) return fail(compiled.error());
+  return InterpretInternal(options, **compiled, traversers, startMillis, txn, state);
+}
+
+Result<std::vector<Traverser>> runChild(Frame& parent, const CompiledTraversal& traversal,
+                                        std::vector<Traverser> inputs) {
+  // An empty input would make the child start from a bare null; a child always runs
+  // for the traversers it is given.
+  if (inputs.empty()) return std::vector<Traverser>{};
+  HiddenPaging hidden(parent.options);
+  query::TraversalState state;
+  query::initTraversalState(state);
+  Frame child(parent.options, traversal, parent.startMillis, parent.txn, state, parent.shared);
+  child.trackPath = parent.trackPath;
+  child.writeRun = parent.writeRun;
+  KORVANE_TRY_VOID(runFrame(child, inputs));
+  return inputs;
 }
 
 }  // namespace korvane::exec

@@ -1,40 +1,61 @@
 #pragma once
-// InterpretInternal: the step-at-a-time executor. Runs a normalised step list against
+// InterpretInternal: the step-at-a-time executor. Runs a compiled traversal against
 // one database inside one open transaction. The interpreter entry calls it for a
-// whole traversal; child traversals call it again for every anonymous traversal.
+// whole traversal; child traversals call it again (runChild) for every anonymous
+// traversal.
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "base/error.h"
+#include "engine/exec/frame.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/exec/traverser.h"
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/query/interpret_options.h"
 #include "engine/storage/graph_store.h"
+#include "engine/values/result_sink.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
 
-// `traversers` is the input on entry (empty means one traverser around null) and
-// holds the results, in order, on success; on failure it is left as it was.
+// `traversers` is the input on entry (empty means one traverser around null). With a
+// `sink`, every result's value goes to it as soon as the traverser finishes and
+// `traversers` is left empty; without one, `traversers` holds the results, in order,
+// on success. On failure `traversers` is left as it was (results may have reached the
+// sink).
+//
 // `startMillis` is the monotonic clock reading (base/clock.h) taken just before the
-// transaction began; child runs receive their parent's value, so one time limit covers
-// the whole query. `state` is initialised by the caller (initTraversalState).
+// transaction began; child runs receive their parent's value, so one time limit
+// covers the whole query. `state` is initialised by the caller (initTraversalState).
 // Errors raised by the frame itself include TraversalTimeout, ShuttingDown and
 // QueryResultTooLarge (a working list past options.maxPendingStates).
 //
-// Writing steps (addV, addE, property, drop, relabel, increment, mergeV, mergeE,
-// explodeSymbolic) fail with ReadOnlySession when options.readOnlySession is set; a
-// caller that runs the steps in a read transaction sets it for the run, so a write
-// hidden where a classifier did not look is refused by name.
+// Writing steps fail with ReadOnlySession when options.readOnlySession is set.
 //
 // When options.pagingBookmark is present the run stops after options.pageSize
 // results only if its source step can resume after the bookmark it then writes
 // ("vb"/"eb" and the big-endian id of the last result) and sets `paused`; a run that
 // could not be resumed returns its whole result and leaves the bookmark alone.
+Result<void> InterpretInternal(query::InterpretOptions& options,
+                               const query::CompiledTraversal& traversal,
+                               std::vector<query::Traverser>& traversers, std::int64_t startMillis,
+                               storage::Transaction txn, query::TraversalState& state,
+                               query::ResultSink* sink = nullptr);
+
+// Compiles a normalised step list and runs it (for callers that hold steps, not a
+// compiled traversal).
 Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const query::Step> steps,
                                std::vector<query::Traverser>& traversers, std::int64_t startMillis,
                                storage::Transaction txn, query::TraversalState& state);
+
+// Runs `traversal` as a child of the run `parent` belongs to, over `inputs` (an empty
+// input gives no result), and returns its results in order. The child shares the
+// parent's options, deadline, transaction and readers, gets a fresh TraversalState
+// and never sees the parent's paging bookmark.
+Result<std::vector<query::Traverser>> runChild(Frame& parent,
+                                               const query::CompiledTraversal& traversal,
+                                               std::vector<query::Traverser> inputs);
 
 }  // namespace korvane::exec

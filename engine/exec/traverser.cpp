@@ -1,17 +1,56 @@
 #include "engine/exec/traverser.h"
 
+#include <algorithm>
+
 namespace korvane::query {
+
+void Traverser::extendPath(GremlinValue object) {
+  auto node = std::make_shared<PathNode>();
+  node->object = std::move(object);
+  node->length = pathLength() + 1;
+  node->previous = std::move(path_);
+  path_ = std::move(node);
+}
+
+void Traverser::labelLastPathObject(const std::string& label) {
+  if (!path_) return;
+  if (std::find(path_->labels.begin(), path_->labels.end(), label) != path_->labels.end()) return;
+  auto node = std::make_shared<PathNode>(*path_);
+  node->labels.push_back(label);
+  path_ = std::move(node);
+}
+
+Path Traverser::pathValue() const {
+  Path out;
+  const std::size_t n = pathLength();
+  out.objects.resize(n);
+  out.labels.resize(n);
+  std::size_t i = n;
+  for (const PathNode* node = path_.get(); node != nullptr; node = node->previous.get()) {
+    --i;
+    out.objects[i] = node->object;
+    out.labels[i] = node->labels;
+  }
+  return out;
+}
+
+const TraverserState& Traverser::state() const {
+  static const TraverserState kEmpty;
+  return state_ ? *state_ : kEmpty;
+}
+
+TraverserState& Traverser::mutableState() {
+  if (!state_) {
+    state_ = std::make_shared<TraverserState>();
+  } else if (state_.use_count() > 1) {
+    state_ = std::make_shared<TraverserState>(*state_);
+  }
+  return *state_;
+}
 
 Traverser newTraverser(GremlinValue value) {
   Traverser traverser;
-  traverser.pathObjects.reserve(4);
-  traverser.pathLabels.reserve(4);
-  if (value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge)) {
-    traverser.pathObjects.push_back(value);
-    traverser.pathLabels.emplace_back();
-  }
-  traverser.pathLabelsOn = true;
-  traverser.recordedLabels.reserve(4);
+  if (value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge)) traverser.extendPath(value);
   traverser.value = std::move(value);
   return traverser;
 }

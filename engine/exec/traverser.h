@@ -1,17 +1,33 @@
 #pragma once
-// Traverser: the executor's unit of work, one current value with its path and its
-// per-traverser state. It carries no bulk count (the `traverser` value kind does,
-// for results). Copying a traverser copies everything it holds.
+// Traverser: the executor's unit of work. It is small on purpose: its current value,
+// a shared immutable path node (present only while the run tracks paths), and a
+// shared record of the rarely used per-traverser state (labels recorded by as(), the
+// edge an addE is building, loop counters, the sack). Deriving a traverser copies
+// two pointers, never its parent's path or state; a step that changes the state
+// gets its own copy of the record first (copy on write).
+//
+// It carries no bulk count (the `traverser` value kind does, for results).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::query {
+
+// One object of a path, with the labels as() gave it, and the path before it.
+struct PathNode {
+  std::shared_ptr<const PathNode> previous;
+  GremlinValue object;
+  LabelSet labels;
+  // Objects from the start of the path up to and including this one.
+  std::uint32_t length = 1;
+};
+using PathRef = std::shared_ptr<const PathNode>;
 
 // The edge an addE step is building; created once the label and both ends are set.
 struct PendingEdge {
@@ -24,24 +40,67 @@ struct PendingEdge {
   ValueMap properties;
 };
 
-struct Traverser {
-  GremlinValue value;
-  std::vector<GremlinValue> pathObjects;
-  // One label set per path object while `pathLabelsOn` is set.
-  std::vector<LabelSet> pathLabels;
-  bool pathLabelsOn = false;
+// Loop counters of enclosing repeat steps are keyed by the step itself (its list and
+// position), so a body step never shares a counter with another step.
+struct LoopCounter {
+  const void* step = nullptr;
+  std::uint32_t count = 0;
+  friend bool operator==(const LoopCounter&, const LoopCounter&) = default;
+};
+
+struct TraverserState {
+  // Values recorded by as(), by label.
   ValueMap labelled;
-  // Labels in the order `as` recorded them; the executor gives them their meaning.
+  // Labels in the order as() recorded them; the executor gives them their meaning.
   std::vector<std::string> recordedLabels;
   PendingEdge pendingEdge;
-  // Iteration count per position of an enclosing repeat step.
-  std::unordered_map<std::uint32_t, std::uint32_t> loopCounters;
+  std::vector<LoopCounter> loopCounters;
   // The sack; absent until a step sets it.
   std::optional<GremlinValue> sack;
 };
 
-// A fresh traverser around `value` (taken over). A vertex or edge also starts the
-// path: a copy of it with an empty label set.
+class Traverser {
+ public:
+  Traverser() = default;
+  explicit Traverser(GremlinValue v) : value(std::move(v)) {}
+
+  GremlinValue value;
+
+  // A traverser with this one's path and state and `next` as its value; this one's
+  // value is not copied.
+  Traverser withValue(GremlinValue next) const {
+    Traverser out;
+    out.value = std::move(next);
+    out.path_ = path_;
+    out.state_ = state_;
+    return out;
+  }
+
+  // The path up to and including the current object; null while paths are not
+  // tracked (or nothing is on the path yet).
+  const PathRef& path() const { return path_; }
+  void setPath(PathRef path) { path_ = std::move(path); }
+  // Appends `object` with no labels.
+  void extendPath(GremlinValue object);
+  // Adds `label` to the last object of the path (none when the path is empty).
+  void labelLastPathObject(const std::string& label);
+  // The path's objects and label sets, oldest first.
+  Path pathValue() const;
+  std::size_t pathLength() const { return path_ ? path_->length : 0; }
+
+  // The per-traverser state, empty when none was ever set.
+  const TraverserState& state() const;
+  bool hasState() const { return state_ != nullptr; }
+  // The state for writing: this traverser's own copy.
+  TraverserState& mutableState();
+
+ private:
+  PathRef path_;
+  std::shared_ptr<TraverserState> state_;
+};
+
+// A fresh traverser around `value` whose path starts with the value when it is a
+// vertex or an edge (for callers outside a run, which always track paths).
 Traverser newTraverser(GremlinValue value);
 
 }  // namespace korvane::query

@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "base/str_cat.h"
 #include "engine/exec/executor_log.h"
+#include "engine/exec/number_reducer.h"
+#include "engine/gremlin/step_registry.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
@@ -219,7 +221,7 @@ Result<PropertyValue> encodePropertyValue(const GremlinValue& value) {
 Result<std::uint64_t> warnAddEEndpoint(const query::Traverser& traverser, std::string_view label,
                                        std::string_view which) {
   std::string shown = logSafeText(label);
-  const GremlinValue* bound = traverser.labelled.find(label);
+  const GremlinValue* bound = traverser.state().labelled.find(label);
   if (bound == nullptr) {
     log::warn("interpreter", "addE().", which, "('", shown, "'): no step is labeled '", shown, "'");
     return fail(Error::UnresolvedStepLabel);
@@ -231,8 +233,9 @@ Result<std::uint64_t> warnAddEEndpoint(const query::Traverser& traverser, std::s
 
 Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction txn,
                                query::Traverser& traverser) {
-  query::PendingEdge& pending = traverser.pendingEdge;
-  if (!pending.label || !pending.fromSet || !pending.toSet) return {};
+  const query::PendingEdge& waiting = traverser.state().pendingEdge;
+  if (!waiting.label || !waiting.fromSet || !waiting.toSet) return {};
+  query::PendingEdge& pending = traverser.mutableState().pendingEdge;
   auto id = graph.addEdge(txn, pending.fromId, pending.toId, *pending.label, {});
   if (!id) return fail(id.error());
   query::Edge edge;
@@ -253,61 +256,20 @@ GremlinValue buildVerticesEdgesMap(std::span<const GremlinValue> vertices,
   return GremlinValue(std::move(map));
 }
 
-bool isReducingStep(std::string_view name) {
-  return name == "count" || name == "sum" || name == "mean" || name == "max" || name == "min" ||
-         name == "fold" || name == "groupCount" || name == "group" || name == "cap" ||
-         name == "tree";
-}
+bool isReducingStep(std::string_view name) { return query::stepReduces(name); }
 
 Result<GremlinValue> reduceNumbers(std::string_view name, std::vector<GremlinValue> values) {
   if (name == "count") return GremlinValue::ofLong(static_cast<std::int64_t>(values.size()));
-  bool isSum = name == "sum";
-  bool isMean = name == "mean";
-  bool isMax = name == "max";
-  bool isMin = name == "min";
-  if (!isSum && !isMean && !isMax && !isMin) return GremlinValue::ofList(std::move(values));
-
-  bool integral = true;
-  std::int64_t longTotal = 0;
-  double doubleTotal = 0;
-  std::uint64_t count = 0;
-  const GremlinValue* best = nullptr;
-  long double bestNumber = 0;
-  for (const auto& value : values) {
-    long double number;
-    switch (value.kind()) {
-      case ValueKind::kInt: number = value.asInt(); break;
-      case ValueKind::kLong: number = static_cast<long double>(value.asLong()); break;
-      case ValueKind::kDouble: number = value.asDouble(); break;
-      default: continue;
-    }
-    ++count;
-    if (isSum) {
-      if (value.is(ValueKind::kDouble)) {
-        if (integral) doubleTotal = static_cast<double>(longTotal);
-        integral = false;
-        doubleTotal += value.asDouble();
-      } else if (integral) {
-        std::int64_t addend = value.is(ValueKind::kInt) ? value.asInt() : value.asLong();
-        auto total = checkedAdd(longTotal, addend);
-        if (!total) return fail(total.error());
-        longTotal = *total;
-      } else {
-        doubleTotal += static_cast<double>(number);
-      }
-    } else if (isMean) {
-      doubleTotal += static_cast<double>(number);
-    } else if (best == nullptr || (isMax ? number > bestNumber : number < bestNumber)) {
-      best = &value;
-      bestNumber = number;
-    }
-  }
-  if (isSum) {
-    return count > 0 && integral ? GremlinValue::ofLong(longTotal)
-                                 : GremlinValue::ofDouble(doubleTotal);
-  }
-  if (isMean) return GremlinValue::ofDouble(count == 0 ? 0.0 : doubleTotal / count);
-  return best != nullptr ? *best : GremlinValue::ofDouble(0.0);
+  std::optional<NumberReduction> reduction;
+  if (name == "sum") reduction = NumberReduction::kSum;
+  if (name == "mean") reduction = NumberReduction::kMean;
+  if (name == "max") reduction = NumberReduction::kMax;
+  if (name == "min") reduction = NumberReduction::kMin;
+  if (!reduction) return GremlinValue::ofList(std::move(values));
+  NumberReducer reducer(*reduction);
+  for (const auto& value : values) KORVANE_TRY_VOID(reducer.add(value));
+  // A value is owed even for no numbers: the reduction of nothing reads as 0.0.
+  return reducer.result().value_or(GremlinValue::ofDouble(0.0));
 }
 
 }  // namespace korvane::exec

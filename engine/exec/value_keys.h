@@ -80,9 +80,9 @@ query::GremlinValue buildVerticesEdgesMap(std::span<const query::GremlinValue> v
 bool isReducingStep(std::string_view name);
 
 // The reduction of a list's members by a reducing step's name: "count" the number
-// of members; "sum" a `long` while all numbers are integers (Overflow past 64 bits)
-// else a `double`, 0.0 when none; "mean" a `double`, 0.0 when none; "max"/"min" the
-// winning number itself, 0.0 when none; any other name the list unchanged.
+// of members; "sum", "mean", "max" and "min" as NumberReducer reduces them
+// (number_reducer.h), 0.0 when no member is a number; any other name the list
+// unchanged.
 Result<query::GremlinValue> reduceNumbers(std::string_view name,
                                           std::vector<query::GremlinValue> values);
 

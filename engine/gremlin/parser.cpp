@@ -1,5 +1,6 @@
 #include "engine/gremlin/parser.h"
 
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -21,7 +22,14 @@ Parser::Parser(std::string_view script, const ValueMap* bindings)
   advance();
 }
 
+namespace {
+std::atomic<std::uint64_t> parsedScripts{0};
+}  // namespace
+
+std::uint64_t scriptsParsed() { return parsedScripts.load(std::memory_order_relaxed); }
+
 Result<Bytecode> Parser::parseGremlinScript() {
+  parsedScripts.fetch_add(1, std::memory_order_relaxed);
   Bytecode bytecode;
   // The traversal source (usually g); its name is not kept.
   if (current_.kind != TokenKind::kIdentifier) return fail(Error::UnexpectedToken);

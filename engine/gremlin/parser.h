@@ -4,6 +4,7 @@
 // argument list; arguments are literals, lists, maps, predicates and anonymous
 // traversals. Names the client bound (WebSocket `bindings`) stand for literals.
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
@@ -44,5 +45,9 @@ class Parser {
 
 // Parses a whole script; the error alone, without the failing token.
 Result<Bytecode> parseGremlin(std::string_view script, const ValueMap* bindings = nullptr);
+
+// How many whole scripts this process has parsed (so tests can check that a request
+// is parsed once).
+std::uint64_t scriptsParsed();
 
 }  // namespace korvane::query

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/gremlin/step_registry.h"
+
 namespace korvane::query {
 
 namespace {
-
-template <std::size_t N>
-bool oneOf(std::string_view name, const std::string_view (&names)[N]) {
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
 
 bool argumentWrites(const GremlinValue& value);
 
@@ -50,18 +47,9 @@ bool isString(const GremlinValue& v) { return v.is(ValueKind::kString); }
 
 }  // namespace
 
-bool isMutationStep(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"addV",      "addE",   "property",
-                                                "increment", "drop",   "relabel",
-                                                "mergeV",    "mergeE", "explodeSymbolic"};
-  return oneOf(name, kNames);
-}
+bool isMutationStep(std::string_view name) { return stepWrites(name); }
 
-bool isPathStep(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "path", "as", "select", "simplePath", "cyclicPath", "where", "sack", "profile", "tree"};
-  return oneOf(name, kNames);
-}
+bool isPathStep(std::string_view name) { return stepNeedsPath(name); }
 
 bool hasMutationStep(const StepList& steps) {
   for (const Step& step : steps) {

@@ -11,11 +11,12 @@
 
 namespace korvane::query {
 
-// addV, addE, property, increment, drop, relabel, mergeV, mergeE, explodeSymbolic
-// (exact, case-sensitive).
+// A step that writes (addV, addE, property, increment, drop, relabel, mergeV, mergeE,
+// explodeSymbolic), as the step registry says; exact, case-sensitive.
 bool isMutationStep(std::string_view name);
 
-// path, as, select, simplePath, cyclicPath, where, sack, profile, tree.
+// A step that reads the traverser's path or labels (path, as, select, simplePath,
+// cyclicPath, where, sack, profile, tree, match), as the step registry says.
 bool isPathStep(std::string_view name);
 
 // True when the step list writes: a mutation step anywhere in it, in a traversal

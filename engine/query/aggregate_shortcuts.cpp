@@ -1,7 +1,10 @@
 #include "engine/query/aggregate_shortcuts.h"
 
-#include <array>
+#include <memory>
 #include <string_view>
+
+#include "engine/exec/number_reducer.h"
+#include "engine/gremlin/step_registry.h"
 
 namespace korvane::query {
 
@@ -11,9 +14,6 @@ using storage::GraphStore;
 using storage::PropertyKind;
 using storage::PropertyValue;
 using storage::Transaction;
-
-constexpr std::array<std::string_view, 8> kAggregateNames = {"count", "sum",  "mean",       "max",
-                                                             "min",   "fold", "groupCount", "tree"};
 
 bool isBareStep(const Step& step, std::string_view name) {
   return step.name == name && step.args.empty();
@@ -44,61 +44,14 @@ bool isByLabel(const Step& step) {
 
 bool isSourceOfElements(const Step& step) { return isBareStep(step, "V") || isBareStep(step, "E"); }
 
-enum class Reducer { kSum, kMean, kMax, kMin };
-
-std::optional<Reducer> reducerOf(const Step& step) {
+std::optional<exec::NumberReduction> reducerOf(const Step& step) {
   if (!step.args.empty()) return std::nullopt;
-  if (step.name == "sum") return Reducer::kSum;
-  if (step.name == "mean") return Reducer::kMean;
-  if (step.name == "max") return Reducer::kMax;
-  if (step.name == "min") return Reducer::kMin;
+  if (step.name == "sum") return exec::NumberReduction::kSum;
+  if (step.name == "mean") return exec::NumberReduction::kMean;
+  if (step.name == "max") return exec::NumberReduction::kMax;
+  if (step.name == "min") return exec::NumberReduction::kMin;
   return std::nullopt;
 }
-
-// The executor takes every integral and floating number (int, long and double values)
-// into these reducers; the shortcut reads the stored kinds they come from.
-std::optional<double> numberOf(const PropertyValue& value) {
-  switch (value.kind()) {
-    case PropertyKind::kInteger:
-    case PropertyKind::kLong: return static_cast<double>(value.asInt());
-    case PropertyKind::kFloat:
-    case PropertyKind::kDouble: return value.asDouble();
-    default: return std::nullopt;
-  }
-}
-
-class NumberReduction {
- public:
-  explicit NumberReduction(Reducer reducer) : reducer_(reducer) {}
-  void add(double value) {
-    if (taken_ == 0) {
-      extreme_ = value;
-    } else if (reducer_ == Reducer::kMax ? value > extreme_ : value < extreme_) {
-      extreme_ = value;
-    }
-    total_ += value;
-    ++taken_;
-  }
-  // sum and mean of nothing are 0.0; max and min of nothing give no result.
-  std::vector<GremlinValue> results() const {
-    switch (reducer_) {
-      case Reducer::kSum: return {GremlinValue::ofDouble(total_)};
-      case Reducer::kMean:
-        return {GremlinValue::ofDouble(taken_ == 0 ? 0.0 : total_ / static_cast<double>(taken_))};
-      case Reducer::kMax:
-      case Reducer::kMin:
-        if (taken_ == 0) return {};
-        return {GremlinValue::ofDouble(extreme_)};
-    }
-    return {};
-  }
-
- private:
-  Reducer reducer_;
-  double total_ = 0;
-  double extreme_ = 0;
-  std::uint64_t taken_ = 0;
-};
 
 using IdIterator = storage::StoreIteratorPtr<std::uint64_t>;
 
@@ -107,21 +60,31 @@ Result<IdIterator> vertexScan(GraphStore& graph, Transaction txn, const std::str
   return graph.vertices(txn, nullptr);
 }
 
+// The stored values reduce exactly as the executor reduces the values it reads back
+// from them: one reducer for both roads.
 Result<ShortcutAnswer> reduceProperty(GraphStore& graph, Transaction txn, const std::string* label,
-                                      const std::string& key, Reducer reducer) {
+                                      const std::string& key, exec::NumberReduction reduction) {
   auto ids = vertexScan(graph, txn, label);
   if (!ids) return fail(ids.error());
-  NumberReduction reduction(reducer);
+  std::unique_ptr<storage::VertexPropertyReader> reader;
+  if (graph.hasVertexPropertyReader()) {
+    auto made = graph.vertexPropertyReader(txn, key);
+    if (!made) return fail(made.error());
+    reader = std::move(*made);
+  }
+  exec::NumberReducer reducer(reduction);
   for (;;) {
     auto id = (*ids)->next();
     if (!id) return fail(id.error());
     if (!*id) break;
-    auto value = graph.getVertexProperty(txn, **id, key);
+    auto value = reader ? reader->read(**id) : graph.getVertexProperty(txn, **id, key);
     if (!value) return fail(value.error());
     if (!*value) continue;
-    if (auto number = numberOf(**value)) reduction.add(*number);
+    KORVANE_TRY_VOID(reducer.addStored(**value));
   }
-  return ShortcutAnswer{reduction.results()};
+  ShortcutAnswer answer;
+  if (auto result = reducer.result()) answer.results.push_back(std::move(*result));
+  return answer;
 }
 
 Result<ShortcutAnswer> foldVertices(GraphStore& graph, Transaction txn, const std::string* label) {
@@ -223,9 +186,8 @@ std::optional<Result<ShortcutAnswer>> matchShortcut(GraphStore& graph, Transacti
 bool isTerminalAggregate(const StepList& steps) {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (it->name == "by" || it->name == "as") continue;
-    bool aggregate = false;
-    for (auto name : kAggregateNames) aggregate = aggregate || it->name == name;
-    if (!aggregate) return false;
+    const StepInfo* info = findStep(it->name);
+    if (info == nullptr || !info->facts.aggregate) return false;
     if (it->name == "count") {
       for (const auto& arg : it->args) {
         const auto* text = arg.getIf<ValueKind::kString>();

@@ -19,7 +19,7 @@ bool isTerminalAggregate(const StepList& steps);
 // The last step is profile.
 bool isProfileRun(const StepList& steps);
 
-// What a shortcut found: its results (one value; none for max or min over no
+// What a shortcut found: its results (one value; none for sum, mean, max or min over no
 // numbers, as the executor answers).
 struct ShortcutAnswer {
   std::vector<GremlinValue> results;

@@ -1,5 +1,7 @@
 #include "engine/query/interpret.h"
 
+#include <cassert>
+#include <functional>
 #include <limits>
 #include <new>
 #include <utility>
@@ -9,14 +11,13 @@
 #include "base/log.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/traversal_state.h"
-#include "engine/gremlin/normalize.h"
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/query/aggregate_shortcuts.h"
 #include "engine/query/profile_output.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/service.h"
 #include "engine/values/bytecode_format.h"
-#include "wire/result_chunk_writer.h"
+#include "engine/values/result_sink.h"
 
 namespace korvane::query {
 
@@ -111,15 +112,25 @@ std::string describeSteps(const StepList& steps) {
   return out;
 }
 
-// A page cut is resumable only when the executor wrote where it stopped: text that
-// differs from what the bookmark held before the run (a new page always ends further on).
-bool hasNewResumePoint(const PagingBookmark& before, const PagingBookmark& after) {
-  if (after.length == 0 || after.length > PagingBookmark::kCapacity) return false;
-  return before.length != after.length ||
-         std::string_view(before.text, before.length) != std::string_view(after.text, after.length);
-}
+// Logs every result at debug level on its way to the real sink.
+class LoggingSink final : public ResultSink {
+ public:
+  explicit LoggingSink(ResultSink& inner) : inner_(inner) {}
+  Result<void> write(GremlinValue value) override {
+    log::debug(kScope, "Sending chunk: ", formatBytecode(value));
+    ++sent_;
+    return inner_.write(std::move(value));
+  }
+  Result<void> flush() override { return inner_.flush(); }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  ResultSink& inner_;
+  std::uint64_t sent_ = 0;
+};
 
 struct RunOutcome {
+  // Results held back for delivery after the commit (none when they streamed).
   std::vector<GremlinValue> results;
   // A single aggregate or profile value rather than a list.
   bool scalar = false;
@@ -127,69 +138,74 @@ struct RunOutcome {
   bool paged = false;
 };
 
-Result<void> runExecutor(InterpretOptions& options, const StepList& steps,
-                         std::vector<Traverser>& traversers, std::int64_t startMillis,
-                         storage::Transaction txn, TraversalState& state, bool profile) {
-  traversers.clear();
+struct RunShape {
+  bool aggregate = false;
+  bool profile = false;
+  bool writes = false;
+};
+
+Result<void> runExecutor(InterpretOptions& options, const CompiledTraversal& traversal,
+                         std::int64_t startMillis, storage::Transaction txn, bool profile,
+                         ResultSink* sink, TraversalState& state) {
+  std::vector<Traverser> none;
   initTraversalState(state);
   state.profileEnabled = profile;
-  return exec::InterpretInternal(options, steps, traversers, startMillis, txn, state);
+  return exec::InterpretInternal(options, traversal, none, startMillis, txn, state, sink);
 }
 
-// Runs the executor on an open transaction. Paging is left to the executor only for
-// plain reads: an aggregate or profile value is one result, and a writing traversal
-// cut at a page would commit only part of its writes.
-Result<RunOutcome> runSteps(InterpretOptions& options, const StepList& steps,
-                            std::int64_t startMillis, storage::Transaction txn, bool aggregate,
-                            bool profile, bool writes) {
+// Runs the executor on an open transaction. Results stream straight to `stream`
+// when it is given (a plain read run with a sink); otherwise they are held for
+// delivery after the commit. Paging is left to the executor only for plain reads: an
+// aggregate or profile value is one result, and a writing traversal cut at a page
+// would commit only part of its writes.
+Result<RunOutcome> runSteps(InterpretOptions& options, const CompiledTraversal& traversal,
+                            std::int64_t startMillis, storage::Transaction txn, RunShape shape,
+                            ResultSink* stream) {
   RunOutcome outcome;
-  std::vector<Traverser> traversers;
   TraversalState state;
+  CollectingSink held(options.resultByteBudget);
+  DiscardingSink dropped;
+  ResultSink* target = stream;
+  if (shape.profile) {
+    target = &dropped;
+  } else if (target == nullptr) {
+    target = &held;
+  }
   PagingBookmark* bookmark = options.pagingBookmark;
-  if (aggregate || profile || writes || bookmark == nullptr) {
+  if (shape.aggregate || shape.profile || shape.writes || bookmark == nullptr) {
     HiddenBookmark hidden(options);
-    KORVANE_TRY_VOID(runExecutor(options, steps, traversers, startMillis, txn, state, profile));
+    KORVANE_TRY_VOID(
+        runExecutor(options, traversal, startMillis, txn, shape.profile, target, state));
   } else {
     // Only this run's own page cut may leave the flag set.
     bookmark->paused = false;
-    const PagingBookmark before = *bookmark;
-    KORVANE_TRY_VOID(runExecutor(options, steps, traversers, startMillis, txn, state, profile));
-    if (bookmark->paused && !hasNewResumePoint(before, *bookmark)) {
-      // A page without its own resume text could never be continued: the rest of the
-      // result would be lost. Run again in the same snapshot from the same starting
-      // point, without a page limit.
-      log::debug(kScope, "page stopped without a resume point; sending the rest whole");
-      *bookmark = before;
-      const std::uint32_t pageSize = options.pageSize;
-      options.pageSize = std::numeric_limits<std::uint32_t>::max();
-      auto rerun = runExecutor(options, steps, traversers, startMillis, txn, state, profile);
-      options.pageSize = pageSize;
-      KORVANE_TRY_VOID(rerun);
-    }
+    KORVANE_TRY_VOID(
+        runExecutor(options, traversal, startMillis, txn, shape.profile, target, state));
     outcome.paged = bookmark->paused;
+    // A page stops only after a scanned element, whose bookmark it wrote.
+    assert(!outcome.paged || bookmark->length > 0);
     if (!outcome.paged) bookmark->length = 0;  // finished: nothing left to resume
   }
-  if (profile) {
-    outcome.results.push_back(buildProfileOutput(steps, state));
+  if (shape.profile) {
+    outcome.results.push_back(buildProfileOutput(*traversal.steps, state));
     outcome.scalar = true;
     return outcome;
   }
-  outcome.scalar = aggregate;
-  outcome.results.reserve(traversers.size());
-  for (auto& traverser : traversers) outcome.results.push_back(std::move(traverser.value));
+  outcome.scalar = shape.aggregate;
+  outcome.results = std::move(held.values());
   return outcome;
 }
 
 Result<GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome) {
-  if (options.writer != nullptr) {
+  if (options.sink != nullptr) {
     log::debug(kScope, "Sending chunks for ", outcome.results.size(), " states");
-    for (const auto& value : outcome.results) {
+    for (auto& value : outcome.results) {
       if (log::enabled(log::Level::kDebug)) {
         log::debug(kScope, "Sending chunk: ", formatBytecode(value));
       }
-      KORVANE_TRY_VOID(wire::writeResultChunk(*options.writer, value));
+      KORVANE_TRY_VOID(options.sink->write(std::move(value)));
     }
-    KORVANE_TRY_VOID(wire::flushResultChunks(*options.writer));
+    KORVANE_TRY_VOID(options.sink->flush());
     return GremlinValue::null();
   }
   GremlinValue value;
@@ -210,47 +226,59 @@ Result<GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome) {
   return value;
 }
 
-Result<GremlinValue> interpretSteps(InterpretOptions& options, const Bytecode& bytecode) {
-  options.scalarResult = false;
-  if (options.writer != nullptr && options.registry == nullptr) {
+// A run that streams to a sink belongs to a server, which always has a registry.
+Result<void> checkRegistry(const InterpretOptions& options) {
+  if (options.sink != nullptr && options.registry == nullptr) {
     log::error(kScope, "CRITICAL: Interpreter started with null registry in streaming mode");
     return fail(Error::RegistryMissing);
   }
+  return {};
+}
+
+Result<GremlinValue> interpretTraversal(InterpretOptions& options,
+                                        const CompiledTraversal& traversal,
+                                        const Bytecode* source) {
+  options.scalarResult = false;
+  KORVANE_TRY_VOID(checkRegistry(options));
   applyTuningEnvironment(options);
   log::debug(kScope, "In interpret...");
-  if (log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Bytecode to process: ", describeBytecode(bytecode));
+  if (source != nullptr && log::enabled(log::Level::kDebug)) {
+    log::debug(kScope, "Bytecode to process: ", describeBytecode(*source));
   }
+  const StepList& steps = *traversal.steps;
   // The explain output comes from the planner, which is not part of this engine yet.
-  if (!bytecode.steps.empty() && bytecode.steps.back().name == "explain") {
-    return fail(Error::NotImplemented);
-  }
+  if (!steps.empty() && steps.back().name == "explain") return fail(Error::NotImplemented);
   if (options.service == nullptr) return fail(Error::NoDatabaseSelected);
   storage::Service& service = *options.service;
 
-  auto normalized = normalizeSteps(bytecode.steps, true);
-  if (!normalized) return fail(normalized.error());
-  const StepList& steps = *normalized;
   const std::int64_t startMillis = monotonicMillis();
-  const bool aggregate = isTerminalAggregate(steps);
-  const bool profile = isProfileRun(steps);
-
-  const bool writes = hasMutationStep(steps);
-  if (writes) {
+  RunShape shape;
+  shape.aggregate = isTerminalAggregate(steps);
+  shape.profile = isProfileRun(steps);
+  shape.writes = traversal.facts.writes;
+  if (shape.writes) {
     if (options.readOnlySession) return fail(Error::ReadOnlySession);
     if (service.standbyReadOnly()) return fail(Error::StandbyReadOnly);
     if (service.writeExclusive() && options.restrictedOrigin) return fail(Error::PolicyReadOnly);
   }
 
   storage::GraphStore& graph = service.graph();
-  ServiceLock lock(service.lock(), writes);
-  auto begun = writes ? graph.beginWrite() : graph.beginRead();
+  ServiceLock lock(service.lock(), shape.writes);
+  auto begun = shape.writes ? graph.beginWrite() : graph.beginRead();
   if (!begun) return fail(begun.error());
   OpenTransaction txn(graph, *begun);
   log::debug(kScope, "Transaction started");
 
+  // A plain read streams its results to the sink while it runs.
+  std::optional<LoggingSink> logged;
+  ResultSink* stream = nullptr;
+  if (options.sink != nullptr && !shape.writes && !shape.profile) {
+    stream = options.sink;
+    if (log::enabled(log::Level::kDebug)) stream = &logged.emplace(*options.sink);
+  }
+
   std::optional<RunOutcome> outcome;
-  if (aggregate) {
+  if (shape.aggregate) {
     log::debug(kScope, "Terminal step detected: ", steps.back().name);
     auto shortcut = tryAggregateShortcut(graph, txn.get(), steps);
     if (!shortcut) return fail(shortcut.error());
@@ -264,18 +292,38 @@ Result<GremlinValue> interpretSteps(InterpretOptions& options, const Bytecode& b
     }
   }
   if (!outcome) {
-    auto ran = runSteps(options, steps, startMillis, txn.get(), aggregate, profile, writes);
+    auto ran = runSteps(options, traversal, startMillis, txn.get(), shape, stream);
     if (!ran) return fail(ran.error());
     outcome = std::move(*ran);
   }
 
   const std::int64_t commitStart = monotonicNanos();
   KORVANE_TRY_VOID(txn.commit());
-  if (writes) {
+  if (shape.writes) {
     log::debug(kScope, "LMDB commit: ", (monotonicNanos() - commitStart) / 1000, "\xC2\xB5s");
   }
   lock.release();
+  if (stream != nullptr && outcome->results.empty()) {
+    if (logged) log::debug(kScope, "Sent chunks for ", logged->sent(), " states");
+    KORVANE_TRY_VOID(options.sink->flush());
+    return GremlinValue::null();
+  }
   return deliver(options, std::move(*outcome));
+}
+
+InterpretResult guarded(const std::function<Result<GremlinValue>()>& run) {
+  InterpretResult result;
+  try {
+    auto value = run();
+    if (value) {
+      result.value = std::move(*value);
+    } else {
+      result.error = value.error();
+    }
+  } catch (const std::bad_alloc&) {
+    result.error = Error::OutOfMemory;
+  }
+  return result;
 }
 
 }  // namespace
@@ -286,18 +334,18 @@ std::string describeBytecode(const Bytecode& bytecode) {
 }
 
 InterpretResult interpret(InterpretOptions& options, const Bytecode& bytecode) {
-  InterpretResult result;
-  try {
-    auto value = interpretSteps(options, bytecode);
-    if (value) {
-      result.value = std::move(*value);
-    } else {
-      result.error = value.error();
-    }
-  } catch (const std::bad_alloc&) {
-    result.error = Error::OutOfMemory;
-  }
-  return result;
+  return guarded([&]() -> Result<GremlinValue> {
+    KORVANE_TRY_VOID(checkRegistry(options));
+    auto compiled = compileTopLevel(bytecode.steps);
+    if (!compiled) return fail(compiled.error());
+    return interpretTraversal(options, **compiled, &bytecode);
+  });
+}
+
+InterpretResult interpretCompiled(InterpretOptions& options, const CompiledTraversal& traversal,
+                                  const Bytecode* source) {
+  return guarded(
+      [&]() -> Result<GremlinValue> { return interpretTraversal(options, traversal, source); });
 }
 
 }  // namespace korvane::query

@@ -1,23 +1,24 @@
 #pragma once
 // The entry of the general engine: runs one traversal against one database inside one
-// storage transaction under the database's lock, and delivers its results as TESK
-// result frames through the options' writer or as one value.
+// storage transaction, and delivers its results to the options' result sink or as
+// one value.
 //
-// Order of work: the tuning variables; normalisation; the write refusals
-// (ReadOnlySession, StandbyReadOnly, PolicyReadOnly, in that order, before any lock or
-// transaction); the Service lock (shared to read, exclusive to write) and the
-// transaction; an aggregate shortcut or the executor; commit (abort on any error);
-// the lock released; then delivery.
+// Order of work: the tuning variables; compilation (normalisation included); the
+// write refusals (ReadOnlySession, StandbyReadOnly, PolicyReadOnly, in that order,
+// before any lock or transaction); the database's lock and the transaction; an
+// aggregate shortcut or the executor; commit (abort on any error); the lock released;
+// then delivery. A read run hands each result to the sink as it is produced; a
+// writing run holds its results (within options.resultByteBudget) until its commit.
 //
-// Paging: only plain read traversals are paged. Aggregate, profile and writing runs
-// hide the bookmark from the executor, and a page that stops without resume text is
-// run again whole, so no result is ever dropped behind a page_pause that cannot be
-// resumed.
+// Paging: only plain read traversals are paged, and a page stops early only where
+// the next request can resume it. Aggregate, profile and writing runs hide the
+// bookmark from the executor.
 
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/query/interpret_options.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
@@ -25,7 +26,7 @@
 namespace korvane::query {
 
 struct InterpretResult {
-  // With a writer: null. Without: a list of the results, the single value of an
+  // With a sink: null. Without: a list of the results, the single value of an
   // aggregate or profile run (options.scalarResult set), or for a paused page the map
   // {"data": <list>, "pagingState": <bookmark text>}.
   GremlinValue value;
@@ -35,6 +36,11 @@ struct InterpretResult {
 
 // Only bytecode.steps is run. Requires options.service.
 InterpretResult interpret(InterpretOptions& options, const Bytecode& bytecode);
+
+// The same for a traversal already compiled (compileTopLevel); `source` (may be null)
+// is the bytecode it came from, for the debug log.
+InterpretResult interpretCompiled(InterpretOptions& options, const CompiledTraversal& traversal,
+                                  const Bytecode* source = nullptr);
 
 // "steps=[V(), count()] sources=[]": the step lists for debug lines.
 std::string describeBytecode(const Bytecode& bytecode);

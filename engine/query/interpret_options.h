@@ -11,13 +11,10 @@ class Registry;
 class Service;
 }  // namespace korvane::storage
 
-namespace korvane::wire {
-class ResultChunkWriter;
-}
-
 namespace korvane::query {
 
 class EnvironmentSource;
+class ResultSink;
 
 enum class PlannerMode : std::uint8_t { kAuto = 0, kLegacy = 1, kForcePlanner = 2 };
 
@@ -33,13 +30,17 @@ struct PagingBookmark {
 struct InterpretOptions {
   storage::Registry* registry = nullptr;
   storage::Service* service = nullptr;
-  // Present: every result goes out as one TESK result frame and the run returns
-  // null. Absent: the results come back as one value.
-  wire::ResultChunkWriter* writer = nullptr;
+  // Present: every result goes to the sink (read runs as they are produced, writing
+  // runs once committed) and the run returns null. Absent: the results come back as
+  // one value.
+  ResultSink* sink = nullptr;
   // Present only when result paging is on for the request.
   PagingBookmark* pagingBookmark = nullptr;
   std::uint64_t timeoutMs = 30000;
   std::uint64_t maxPendingStates = 500000;
+  // The most bytes (approximately) of results held in memory at once: results of a
+  // writing run wait for its commit, and in-process callers collect theirs.
+  std::uint64_t resultByteBudget = 256ull * 1024 * 1024;
   // While the run lasts, a set flag stops it.
   const std::atomic<bool>* shutdownFlag = nullptr;
   std::uint32_t pageSize = 5000;
@@ -52,6 +53,9 @@ struct InterpretOptions {
   // Output: set when the returned value is the single result of an aggregate or
   // profile run rather than a list.
   bool scalarResult = false;
+  // Keep every traverser's path even when no step reads it (for callers that look at
+  // the paths of the traversers a run finishes with).
+  bool keepPaths = false;
   // Where the tuning variables are read from; absent: the process environment.
   const EnvironmentSource* environment = nullptr;
 };

@@ -6,7 +6,6 @@
 #include "engine/gremlin/parser.h"
 #include "engine/storage/registry.h"
 #include "engine/values/bytecode_format.h"
-#include "wire/result_chunk_writer.h"
 
 namespace korvane::query {
 
@@ -34,8 +33,8 @@ void logParsedSteps(const Bytecode& bytecode) {
   }
 }
 
-Result<Bytecode> parseLogged(std::string_view script) {
-  Parser parser(script);
+Result<Bytecode> parseLogged(std::string_view script, const ValueMap* bindings) {
+  Parser parser(script, bindings);
   auto parsed = parser.parseGremlinScript();
   if (!parsed) {
     const Token& token = parser.currentToken();
@@ -51,15 +50,8 @@ InterpretResult failed(Error error) {
   return result;
 }
 
-InterpretResult runScript(storage::Registry& registry, const ScriptRequest& request,
-                          bool* scalarResult) {
-  if (log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Executing Gremlin script: ", request.script);
-  }
-  auto bytecode = parseLogged(request.script);
-  if (!bytecode) return failed(bytecode.error());
-  logParsedSteps(*bytecode);
-
+InterpretResult runPrepared(storage::Registry& registry, const ScriptRequest& request,
+                            const PreparedScript& prepared, bool* scalarResult) {
   storage::SessionDatabase session;
   session.registry = &registry;
   if (auto switched = storage::switchDatabase(session, request.database); !switched) {
@@ -72,33 +64,68 @@ InterpretResult runScript(storage::Registry& registry, const ScriptRequest& requ
   InterpretOptions options;
   options.registry = &registry;
   options.service = session.service.get();
-  options.writer = request.writer;
+  options.sink = request.sink;
   options.pagingBookmark = (request.pagingFlag & 1) ? request.bookmark : nullptr;
   options.shutdownFlag = request.shutdownFlag;
   options.restrictedOrigin = request.restrictedOrigin;
   options.readOnlySession = request.readOnlySession;
   options.environment = request.environment;
+  if (request.resultByteBudget != 0) options.resultByteBudget = request.resultByteBudget;
 
-  InterpretResult result = interpret(options, *bytecode);
+  InterpretResult result = interpretCompiled(options, *prepared.traversal, &prepared.bytecode);
   if (result.ok()) log::debug(kScope, "interpret() completed OK");
   if (scalarResult) *scalarResult = options.scalarResult;
   return result;
 }
 
-}  // namespace
-
-InterpretResult runGremlinScript(storage::Registry& registry, const ScriptRequest& request,
-                                 bool* scalarResult) {
+template <class Run>
+InterpretResult guarded(Run run) {
   try {
-    return runScript(registry, request, scalarResult);
+    return run();
   } catch (const std::bad_alloc&) {
     return failed(Error::OutOfMemory);
   }
 }
 
+}  // namespace
+
+Result<PreparedScript> prepareGremlinScript(std::string_view script, const ValueMap* bindings) {
+  if (log::enabled(log::Level::kDebug)) {
+    log::debug(kScope, "Executing Gremlin script: ", script);
+  }
+  auto bytecode = parseLogged(script, bindings);
+  if (!bytecode) return fail(bytecode.error());
+  logParsedSteps(*bytecode);
+  auto compiled = compileTopLevel(bytecode->steps);
+  if (!compiled) return fail(compiled.error());
+  return PreparedScript{std::move(*bytecode), std::move(*compiled)};
+}
+
+InterpretResult runPreparedScript(storage::Registry& registry, const ScriptRequest& request,
+                                  const PreparedScript& prepared, bool* scalarResult) {
+  return guarded([&] { return runPrepared(registry, request, prepared, scalarResult); });
+}
+
+InterpretResult runGremlinScript(storage::Registry& registry, const ScriptRequest& request,
+                                 bool* scalarResult) {
+  return guarded([&] {
+    auto prepared = prepareGremlinScript(request.script);
+    if (!prepared) return failed(prepared.error());
+    return runPrepared(registry, request, *prepared, scalarResult);
+  });
+}
+
 Result<void> executeGremlinScript(storage::Registry& registry, const ScriptRequest& request) {
-  if (request.writer == nullptr) return fail(Error::Unexpected);
+  if (request.sink == nullptr) return fail(Error::Unexpected);
   InterpretResult result = runGremlinScript(registry, request);
+  if (!result.ok()) return fail(*result.error);
+  return {};
+}
+
+Result<void> executePreparedScript(storage::Registry& registry, const ScriptRequest& request,
+                                   const PreparedScript& prepared) {
+  if (request.sink == nullptr) return fail(Error::Unexpected);
+  InterpretResult result = runPreparedScript(registry, request, prepared);
   if (!result.ok()) return fail(*result.error);
   return {};
 }

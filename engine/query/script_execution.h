@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/query/interpret.h"
 #include "engine/query/interpret_options.h"
 
@@ -18,20 +19,17 @@ namespace korvane::storage {
 class Registry;
 }
 
-namespace korvane::wire {
-class ResultChunkWriter;
-}
-
 namespace korvane::query {
 
 class EnvironmentSource;
+class ResultSink;
 
 struct ScriptRequest {
   std::string_view database;
   std::string_view script;
-  // Where result frames go; absent only for in-process callers that want the
-  // results as one value (runGremlinScript).
-  wire::ResultChunkWriter* writer = nullptr;
+  // Where results go; absent only for in-process callers that want the results as
+  // one value (runGremlinScript).
+  ResultSink* sink = nullptr;
   // The connection's bookmark; used only while the paging flag's lowest bit is set.
   PagingBookmark* bookmark = nullptr;
   std::uint8_t pagingFlag = 1;
@@ -43,18 +41,37 @@ struct ScriptRequest {
   bool restrictedOrigin = true;
   // Where tuning variables are read; absent: the process environment.
   const EnvironmentSource* environment = nullptr;
+  // The most bytes of results held in memory at once; 0: the engine's default.
+  std::uint64_t resultByteBudget = 0;
 };
 
-// Parses the script (a failure is logged once, as a warning naming the token where
-// parsing stopped), opens the database through switchDatabase when needed and runs
-// the traversal. Without a writer the result value comes back as interpret returns
-// it; `scalarResult` (may be null) receives the options' flag.
+// A script parsed and compiled once: the server authorises this traversal and then
+// runs the very same one.
+struct PreparedScript {
+  Bytecode bytecode;
+  CompiledRef traversal;
+};
+
+// Parses (a failure is logged once, as a warning naming the token where parsing
+// stopped) and compiles a script. Errors: the parser's and the compiler's.
+Result<PreparedScript> prepareGremlinScript(std::string_view script,
+                                            const ValueMap* bindings = nullptr);
+
+// Opens the database through switchDatabase when needed and runs a prepared
+// traversal. Without a sink the result value comes back as interpret returns it;
+// `scalarResult` (may be null) receives the options' flag.
+InterpretResult runPreparedScript(storage::Registry& registry, const ScriptRequest& request,
+                                  const PreparedScript& prepared, bool* scalarResult = nullptr);
+
+// prepareGremlinScript, then runPreparedScript.
 InterpretResult runGremlinScript(storage::Registry& registry, const ScriptRequest& request,
                                  bool* scalarResult = nullptr);
 
-// The TESK query road: like runGremlinScript with the request's writer (required);
+// The TESK query road: like runGremlinScript with the request's sink (required);
 // every result has been written when it succeeds. Errors: the parser's, those of
 // switchDatabase, NoDatabaseSelected, RegistryMissing and the traversal's.
 Result<void> executeGremlinScript(storage::Registry& registry, const ScriptRequest& request);
+Result<void> executePreparedScript(storage::Registry& registry, const ScriptRequest& request,
+                                   const PreparedScript& prepared);
 
 }  // namespace korvane::query

@@ -64,8 +64,9 @@ Result<std::string> ScriptSession::runFrames(std::string_view script,
   prepareBookmark(script);
   wire::MemorySink sink;
   wire::ResultChunkWriter writer(sink, requestId);
+  wire::TeskResultSink results(writer);
   ScriptRequest request = requestFor(script);
-  request.writer = &writer;
+  request.sink = &results;
   auto executed = executeGremlinScript(registry_, request);
   finishBookmark(script, executed.has_value());
   if (!executed) return fail(executed.error());

@@ -7,6 +7,7 @@ Result<void> checkDatabaseName(std::string_view name) {
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return fail(Error::BadPathName);
   }
+  if (name == kExchangeFolderName) return fail(Error::ReservedName);
   return {};
 }
 

@@ -1,14 +1,19 @@
 #pragma once
 // Database names become folder names inside the data folder, so a name must not be
 // able to leave that folder or name it: empty, ".", "..", and any name holding '/',
-// '\\' or NUL are refused with BadPathName. Every place that makes a folder from a
-// name checks it here.
+// '\\' or NUL are refused with BadPathName. The data folder's exchange folder (where
+// server-side import and export files live) is not a database: its name is refused
+// with ReservedName. Every place that makes a folder from a name checks it here.
 
 #include <string_view>
 
 #include "base/error.h"
 
 namespace korvane::storage {
+
+// The folder inside the data folder that holds the files of server-side imports and
+// exports.
+inline constexpr std::string_view kExchangeFolderName = "exchange";
 
 Result<void> checkDatabaseName(std::string_view name);
 

@@ -50,7 +50,15 @@ ConsoleRun ConsoleHarness::run(const std::vector<std::string>& args) {
   };
   auto record = editor_;
   env.makeLineEditor = [record] { return std::make_unique<ScriptedEditor>(record); };
+  env.readSecret = [this](std::string_view prompt) -> std::optional<std::string> {
+    secretPrompts_.emplace_back(prompt);
+    if (secrets_.empty()) return std::nullopt;
+    std::string secret = std::move(secrets_.front());
+    secrets_.pop_front();
+    return secret;
+  };
   cli::StringIo io;
+  io.terminal = terminal_;
   ConsoleRun run;
   run.status = consoleMain(io, args, env);
   run.out = io.out;

@@ -44,12 +44,24 @@ class ConsoleHarness {
   // Lines the loop will read, in order.
   std::shared_ptr<EditorRecord> editor() { return editor_; }
 
+  // Standard input becomes a terminal at which each password prompt is answered with
+  // the next of `secrets` (end of input once they are used up).
+  void typeSecrets(std::vector<std::string> secrets) {
+    terminal_ = true;
+    secrets_ = std::deque<std::string>(secrets.begin(), secrets.end());
+  }
+  // The password prompts shown, in order.
+  const std::vector<std::string>& secretPrompts() const { return secretPrompts_; }
+
   ConsoleRun run(const std::vector<std::string>& args);
 
  private:
   korvane::testing::TempDir home_;
   std::map<std::string, std::optional<std::string>> env_;
   std::shared_ptr<EditorRecord> editor_ = std::make_shared<EditorRecord>();
+  bool terminal_ = false;
+  std::deque<std::string> secrets_;
+  std::vector<std::string> secretPrompts_;
 };
 
 }  // namespace korvane::console::testing

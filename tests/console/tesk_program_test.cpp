@@ -2,22 +2,16 @@
 // loop fed from a pipe, and a loop typed into a terminal (a pseudo-terminal), with
 // the history kept from one run to the next.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/program_runner.h"
+#include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 #include "tests/console/fake_peer.h"
 
@@ -27,20 +21,6 @@ namespace {
 using query::GremlinValue;
 
 using korvane::testing::ProgramRun;
-
-std::vector<char*> pointers(std::vector<std::string>& words) {
-  std::vector<char*> out;
-  for (auto& word : words) out.push_back(word.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-int waitStatus(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Runs tesk with `args`, `input` on standard input, and HOME set to `home`.
 ProgramRun runTesk(const std::vector<std::string>& args, const std::string& input,
@@ -96,98 +76,11 @@ TEST(TeskProgramTest, LoopFedFromAPipe) {
   EXPECT_TRUE(std::filesystem::exists(home.path() / ".korvane" / "console_history"));
 }
 
-// A tesk running in a pseudo-terminal: what it draws, and keys typed into it.
-class Terminal {
+// A tesk running in a pseudo-terminal with HOME set to `home`.
+class Terminal : public korvane::testing::PseudoTerminal {
  public:
-  Terminal(const std::vector<std::string>& args, const std::string& home) {
-    std::vector<std::string> words = {KORVANE_TESK_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home, "TERM=xterm",
-                                    "LANG=C.UTF-8"};
-    auto argv = pointers(words);
-    auto envp = pointers(env);
-    winsize size{24, 200, 0, 0};
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    // The terminal side, opened here only to look at its mode.
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-  }
-  ~Terminal() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      waitStatus(pid_);
-    }
-    ::close(slave_);
-    ::close(master_);
-  }
-
-  // Reads what the program draws until `text` has appeared since the last call.
-  bool waitFor(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen_.find(text, from_) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{master_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    from_ = seen_.find(text, from_) + text.size();
-    return true;
-  }
-  // Types once the line editor reads keys one by one: typed while the terminal is
-  // still in line mode (between two prompts), an end-of-input key would be taken by
-  // the terminal itself, as it would be from a person typing that fast.
-  void type(const std::string& keys) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    termios mode{};
-    while (::tcgetattr(slave_, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  // Collects the output until the program has gone (20 s at most) and its exit
-  // status; -1 when it had to be killed.
-  int exitStatus() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      int status = 0;
-      bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-      pollfd fd{master_, POLLIN, 0};
-      while (::poll(&fd, 1, ended ? 0 : 50) > 0) {
-        char buffer[4096];
-        ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen_.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (ended) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        waitStatus(pid_);
-        status_ = -1;
-        return status_;
-      }
-    }
-  }
-  const std::string& seen() const { return seen_; }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int slave_ = -1;
-  int status_ = -1;
-  std::string seen_;
-  std::size_t from_ = 0;
+  Terminal(const std::vector<std::string>& args, const std::string& home)
+      : PseudoTerminal(KORVANE_TESK_PATH, args, {"HOME=" + home}) {}
 };
 
 TEST(TeskProgramTest, TypedInATerminalWithHistoryAcrossRuns) {
@@ -230,6 +123,48 @@ TEST(TeskProgramTest, TypedInATerminalWithHistoryAcrossRuns) {
   EXPECT_EQ(server.queries()[3].script, "g.V().count()\n");
   auto mode = std::filesystem::status(home.path() / ".korvane").permissions();
   EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST(TeskProgramTest, PasswordTypedAtTheTerminalIsNeitherShownNorKept) {
+  korvane::testing::TempDir home;
+  FakeTeskServer server([](const QueryFrame& frame) -> std::string {
+    if (frame.header[5] == 10) {
+      if (frame.script == std::string("\0ann\0s3cret", 11)) return teskFrame(5, "") + endFrame();
+      return errorFrame("Unauthorized");
+    }
+    return resultFrame(GremlinValue::ofString(frame.script)) + endFrame();
+  });
+  const std::string prompt = server.target() + "> ";
+  {
+    Terminal terminal({"--remote", server.target(), "--user", "ann"}, home.str());
+    ASSERT_TRUE(terminal.waitFor("Password for ann: ")) << terminal.seen();
+    terminal.typeUnseen("s3cret\r");
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type("g.V()\r");
+    ASSERT_TRUE(terminal.waitFor("[0] \"g.V()")) << terminal.seen();
+    ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.seen();
+    terminal.type("\\q\r");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.seen();
+    EXPECT_EQ(terminal.seen().find("s3cret"), std::string::npos) << terminal.seen();
+  }
+  auto frames = server.queries();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].script, std::string("\0ann\0s3cret", 11));
+  std::ifstream history(home.path() / ".korvane" / "console_history");
+  std::stringstream kept;
+  kept << history.rdbuf();
+  EXPECT_NE(kept.str().find("g.V()"), std::string::npos) << kept.str();
+  EXPECT_EQ(kept.str().find("s3cret"), std::string::npos) << kept.str();
+
+  // A wrong password is refused clearly and ends the program.
+  Terminal terminal({"--remote", server.target(), "--user", "ann", "g.V()"}, home.str());
+  ASSERT_TRUE(terminal.waitFor("Password for ann: ")) << terminal.seen();
+  terminal.typeUnseen("guess\r");
+  ASSERT_TRUE(terminal.waitFor("ERROR: Unauthorized")) << terminal.seen();
+  EXPECT_EQ(terminal.exitStatus(), 1) << terminal.seen();
+  EXPECT_EQ(terminal.seen().find("guess"), std::string::npos) << terminal.seen();
+  // The terminal echoes again once the prompt is over.
+  EXPECT_TRUE(terminal.echoes());
 }
 
 }  // namespace

@@ -171,9 +171,9 @@ TEST(AdjacencyStepsMemory, TraverserStateCarriesOverAndThePathGrows) {
   start.id = 1;
   start.label = "a";
   query::Traverser input = query::newTraverser(GremlinValue(start));
-  input.sack = GremlinValue::ofInt(5);
-  input.labelled.insert("x", GremlinValue::ofString("kept"));
-  input.loopCounters[3] = 2;
+  input.mutableState().sack = GremlinValue::ofInt(5);
+  input.mutableState().labelled.insert("x", GremlinValue::ofString("kept"));
+  input.mutableState().loopCounters.push_back({nullptr, 2});
   std::vector<query::Traverser> inputs{input};
 
   for (const char* script : {"g.out()", "g.outE()"}) {
@@ -181,12 +181,12 @@ TEST(AdjacencyStepsMemory, TraverserStateCarriesOverAndThePathGrows) {
     ASSERT_TRUE(ran) << errorName(ran.error());
     ASSERT_EQ(ran->size(), 1u);
     const query::Traverser& out = ran->front();
-    EXPECT_EQ(out.sack, std::optional<GremlinValue>(GremlinValue::ofInt(5))) << script;
-    ASSERT_NE(out.labelled.find("x"), nullptr);
-    EXPECT_EQ(out.loopCounters.at(3), 2u);
-    ASSERT_EQ(out.pathObjects.size(), 2u) << script;
-    EXPECT_EQ(out.pathObjects[0], GremlinValue(start));
-    EXPECT_EQ(out.pathObjects[1], out.value);
+    EXPECT_EQ(out.state().sack, std::optional<GremlinValue>(GremlinValue::ofInt(5))) << script;
+    ASSERT_NE(out.state().labelled.find("x"), nullptr);
+    EXPECT_EQ(out.state().loopCounters, input.state().loopCounters);
+    ASSERT_EQ(out.pathValue().objects.size(), 2u) << script;
+    EXPECT_EQ(out.pathValue().objects[0], GremlinValue(start));
+    EXPECT_EQ(out.pathValue().objects[1], out.value);
   }
 }
 
@@ -240,7 +240,7 @@ TEST(AdjacencyStepsMemory, StoreFailuresEndTheRun) {
   }
 }
 
-TEST(AdjacencyStepsMemory, PendingBoundHoldsForWideVertices) {
+TEST(AdjacencyStepsMemory, WideVerticesStreamWithinAnyPendingBound) {
   MemorySession session;
   session.graph().addVertex(1, "hub");
   for (std::uint64_t id = 2; id <= 11; ++id) {
@@ -250,12 +250,16 @@ TEST(AdjacencyStepsMemory, PendingBoundHoldsForWideVertices) {
   auto bound = [](std::uint64_t max) {
     return [max](query::InterpretOptions& o) { o.maxPendingStates = max; };
   };
-  auto ran = session.run("g.V(1).out()", bound(10));
-  ASSERT_TRUE(ran) << errorName(ran.error());
-  EXPECT_EQ(ran->size(), 10u);
-  ran = session.run("g.V(1).out()", bound(5));
-  ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), Error::QueryResultTooLarge);
+  // The walk hands out one neighbour at a time: ten neighbours pass a bound of two.
+  for (std::uint64_t max : {10u, 2u}) {
+    auto ran = session.run("g.V(1).out()", bound(max));
+    ASSERT_TRUE(ran) << errorName(ran.error());
+    EXPECT_EQ(ran->size(), 10u);
+  }
+  // A step that does push many entries at once still meets the bound.
+  auto unfolded = session.run("g.inject([1,2,3,4,5,6]).unfold()", bound(3));
+  ASSERT_FALSE(unfolded);
+  EXPECT_EQ(unfolded.error(), Error::QueryResultTooLarge);
 }
 
 TEST(AdjacencyStepsMemory, LongEdgeListsWatchTheShutdownFlag) {
@@ -281,8 +285,9 @@ TEST(AdjacencyStepsMemory, LongEdgeListsWatchTheShutdownFlag) {
   });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::ShuttingDown);
-  // V(1) read the hub; the walk stopped at its 1024th neighbour.
-  EXPECT_EQ(reads, 1u + 1024u);
+  // V(1) read the hub; the walk stopped long before the end of the list.
+  EXPECT_GE(reads, 3u);
+  EXPECT_LE(reads, 1u + 1024u);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 namespace korvane::exec {
 namespace {
 
+using exec::testing::compiledArgument;
 using exec::testing::ExecSession;
 using exec::testing::I;
 using exec::testing::L;
+using exec::testing::ParentFrame;
 using exec::testing::S;
 using query::GremlinValue;
 using query::Traverser;
@@ -30,30 +32,32 @@ query::Vertex vertexValue(std::uint64_t id, std::string label) {
 TEST(TraverserCopies, DeriveFromNullStartsAFreshPath) {
   Traverser start = query::newTraverser(GremlinValue::null());
   Traverser fromString = deriveTraverser(start, S("x"));
-  EXPECT_TRUE(fromString.pathObjects.empty());
+  EXPECT_TRUE(fromString.pathValue().objects.empty());
   Traverser fromVertex = deriveTraverser(start, GremlinValue(vertexValue(4, "p")));
-  ASSERT_EQ(fromVertex.pathObjects.size(), 1u);
-  EXPECT_EQ(fromVertex.pathLabels.size(), 1u);
+  ASSERT_EQ(fromVertex.pathValue().objects.size(), 1u);
+  EXPECT_EQ(fromVertex.pathValue().labels.size(), 1u);
 }
 
 TEST(TraverserCopies, DeriveExtendsPathAndLabelsTogether) {
   Traverser parent = query::newTraverser(GremlinValue(vertexValue(1, "p")));
-  parent.labelled.insert("a", I(1));
+  parent.mutableState().labelled.insert("a", I(1));
   Traverser child = deriveTraverser(parent, I(5));
   EXPECT_EQ(child.value, I(5));
-  ASSERT_EQ(child.pathObjects.size(), 2u);
-  EXPECT_EQ(child.pathObjects[1], I(5));
-  EXPECT_EQ(child.pathLabels.size(), 2u);
-  EXPECT_NE(child.labelled.find("a"), nullptr);
-  // The parent is untouched.
-  EXPECT_EQ(parent.pathObjects.size(), 1u);
+  ASSERT_EQ(child.pathValue().objects.size(), 2u);
+  EXPECT_EQ(child.pathValue().objects[1], I(5));
+  EXPECT_EQ(child.pathValue().labels.size(), 2u);
+  EXPECT_NE(child.state().labelled.find("a"), nullptr);
+  // The parent is untouched, and so is its state once the child changes its own.
+  EXPECT_EQ(parent.pathValue().objects.size(), 1u);
+  child.mutableState().labelled.insert("b", I(2));
+  EXPECT_EQ(parent.state().labelled.find("b"), nullptr);
+  EXPECT_NE(child.state().labelled.find("a"), nullptr);
 
-  Traverser bare;
-  bare.value = I(3);
-  bare.pathLabelsOn = false;
-  appendValueClone(bare);
-  EXPECT_EQ(bare.pathObjects.size(), 1u);
-  EXPECT_TRUE(bare.pathLabels.empty());
+  // Labelling the last object of a path leaves the paths that share it alone.
+  Traverser labelled = child;
+  labelled.labelLastPathObject("x");
+  EXPECT_EQ(labelled.pathValue().labels[1], (query::LabelSet{"x"}));
+  EXPECT_TRUE(child.pathValue().labels[1].empty());
 }
 
 TEST(TraverserStreams, ListAndLimited) {
@@ -95,39 +99,45 @@ TEST_F(ChildRunTest, YesOrNoAndFirstValue) {
   auto txn = session.service().graph().beginRead();
   ASSERT_TRUE(txn);
   auto o = options();
+  ParentFrame parent(o, monotonicMillis(), *txn);
   Traverser t = query::newTraverser(I(7));
-  auto start = monotonicMillis();
+  auto compiledSteps = [&](std::string_view script) {
+    return *query::compileTraversal(std::make_shared<const query::StepList>(steps(script)));
+  };
 
-  EXPECT_EQ(runChildTraversal(o, t, steps("g.identity()"), start, *txn), true);
-  EXPECT_EQ(runChildTraversal(o, t, steps("g.none()"), start, *txn), false);
+  EXPECT_EQ(runChildTraversal(parent.frame, t, *compiledSteps("g.identity()")), true);
+  EXPECT_EQ(runChildTraversal(parent.frame, t, *compiledSteps("g.none()")), false);
 
+  auto firstOf = [&](const GremlinValue& argument) {
+    auto compiled = compiledArgument(argument);
+    return evalArgumentForTraverser(parent.frame, t, argument, compiled.get());
+  };
   auto bytecode = query::parseGremlin("g.x(__.inject(3,4,5))");
   ASSERT_TRUE(bytecode);
-  const GremlinValue& child = bytecode->steps[0].args[0];
-  auto first = evalArgumentForTraverser(o, t, child, start, *txn);
+  auto first = firstOf(bytecode->steps[0].args[0]);
   ASSERT_TRUE(first);
   // inject in mid-traversal puts its values ahead of the incoming traverser.
   EXPECT_EQ(*first, std::optional<GremlinValue>(I(3)));
 
   auto nothing = query::parseGremlin("g.x(__.none())");
   ASSERT_TRUE(nothing);
-  auto none = evalArgumentForTraverser(o, t, nothing->steps[0].args[0], start, *txn);
+  auto none = firstOf(nothing->steps[0].args[0]);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
   // A single step call written as an argument runs like its __. form.
   auto bare = query::parseGremlin("g.x(constant(9))");
   ASSERT_TRUE(bare);
-  auto constant = evalArgumentForTraverser(o, t, bare->steps[0].args[0], start, *txn);
+  auto constant = firstOf(bare->steps[0].args[0]);
   ASSERT_TRUE(constant);
   EXPECT_EQ(*constant, std::optional<GremlinValue>(I(9)));
 
   query::ValueMap map;
   map.insert("a", I(1));
-  auto same = evalArgumentForTraverser(o, t, GremlinValue(map), start, *txn);
+  auto same = firstOf(GremlinValue(map));
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, std::optional<GremlinValue>(GremlinValue(map)));
-  EXPECT_FALSE(evalArgumentForTraverser(o, t, S("a"), start, *txn)->has_value());
+  EXPECT_FALSE(firstOf(S("a"))->has_value());
   session.service().graph().abort(*txn);
 }
 
@@ -141,15 +151,21 @@ TEST_F(ChildRunTest, ChildSharesTheTimeLimitAndNeverSeesThePagingBookmark) {
   o.timeoutMs = 1000;
   Traverser t = query::newTraverser(I(7));
 
-  auto late = runChildTraversal(o, t, steps("g.identity()"), monotonicMillis() - 5000, *txn);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), Error::TraversalTimeout);
+  ParentFrame late(o, monotonicMillis() - 5000, *txn);
+  auto identity =
+      *query::compileTraversal(std::make_shared<const query::StepList>(steps("g.identity()")));
+  auto lateRun = runChildTraversal(late.frame, t, *identity);
+  ASSERT_FALSE(lateRun);
+  EXPECT_EQ(lateRun.error(), Error::TraversalTimeout);
   EXPECT_EQ(o.pagingBookmark, &bookmark);
 
   // Three results with a page size of one: the child still sees all three.
+  ParentFrame parent(o, monotonicMillis(), *txn);
   auto bytecode = query::parseGremlin("g.x(__.inject(1,2).fold())");
   ASSERT_TRUE(bytecode);
-  auto folded = evalArgumentForTraverser(o, t, bytecode->steps[0].args[0], monotonicMillis(), *txn);
+  const GremlinValue& argument = bytecode->steps[0].args[0];
+  auto compiled = compiledArgument(argument);
+  auto folded = evalArgumentForTraverser(parent.frame, t, argument, compiled.get());
   ASSERT_TRUE(folded);
   EXPECT_EQ(**folded, GremlinValue::ofList({I(1), I(2), I(7)}));
   EXPECT_FALSE(bookmark.paused);
@@ -162,11 +178,16 @@ TEST_F(ChildRunTest, AWriteInsideAChildIsRefusedInAReadOnlyRun) {
   ASSERT_TRUE(txn);
   auto o = options();
   o.readOnlySession = true;
+  ParentFrame parent(o, monotonicMillis(), *txn);
   // Written without __., so a classifier that looks only at bytecode misses it.
   auto parsed = query::parseGremlin("g.x(addV('x'))");
   ASSERT_TRUE(parsed);
-  auto ran = evalArgumentForTraverser(o, query::newTraverser(I(1)), parsed->steps[0].args[0],
-                                      monotonicMillis(), *txn);
+  const GremlinValue& argument = parsed->steps[0].args[0];
+  auto compiled = compiledArgument(argument);
+  ASSERT_NE(compiled, nullptr);
+  EXPECT_TRUE(compiled->facts.writes);
+  auto ran =
+      evalArgumentForTraverser(parent.frame, query::newTraverser(I(1)), argument, compiled.get());
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::ReadOnlySession);
   session.service().graph().abort(*txn);
@@ -203,7 +224,7 @@ class AdjacencyTest : public ChildRunTest {
           EXPECT_TRUE(next);
           if (!next || !next->has_value()) break;
           const Traverser& t = **next;
-          EXPECT_EQ(t.pathObjects.size(), 2u);
+          EXPECT_EQ(t.pathValue().objects.size(), 2u);
           if (vertexMode) {
             ids.push_back(t.value.get<ValueKind::kVertex>().id);
           } else {

@@ -165,9 +165,9 @@ TEST_F(ElementCreationTest, EdgeDirectionsAndOneCreationPerTraverser) {
   ASSERT_TRUE(traversers);
   ASSERT_EQ(traversers->size(), 1u);
   EXPECT_EQ(traversers->front().value.get<ValueKind::kEdge>().label, "edge");
-  ASSERT_EQ(traversers->front().pathObjects.size(), 1u);
-  EXPECT_TRUE(traversers->front().pathObjects[0].is(ValueKind::kVertex));
-  EXPECT_FALSE(traversers->front().pendingEdge.label.has_value());
+  ASSERT_EQ(traversers->front().pathValue().objects.size(), 1u);
+  EXPECT_TRUE(traversers->front().pathValue().objects[0].is(ValueKind::kVertex));
+  EXPECT_FALSE(traversers->front().state().pendingEdge.label.has_value());
 }
 
 TEST_F(ElementCreationTest, StepLabelEndpoints) {
@@ -178,8 +178,8 @@ TEST_F(ElementCreationTest, StepLabelEndpoints) {
   bv.id = b;
   bv.label = "b";
   query::Traverser input = query::newTraverser(GremlinValue(av));
-  input.labelled.insert("far", GremlinValue(bv));
-  input.labelled.insert("n", I(5));
+  input.mutableState().labelled.insert("far", GremlinValue(bv));
+  input.mutableState().labelled.insert("n", I(5));
   auto setup = [&] {
     RunSetup run;
     run.inputs.push_back(input);

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/traversal_state.h"
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
 #include "engine/gremlin/step_classifiers.h"
@@ -55,6 +56,8 @@ class ExecSession {
     if (!steps) return fail(steps.error());
     query::InterpretOptions options;
     options.service = service_.get();
+    // Tests look at the paths of the traversers a run ends with.
+    options.keepPaths = true;
     if (setup.options) setup.options(options);
     storage::GraphStore& graph = service_->graph();
     bool writes = query::hasMutationStep(*steps);
@@ -100,6 +103,25 @@ class ExecSession {
   std::shared_ptr<storage::Service> service_;
   query::TraversalState lastState_;
 };
+
+// A frame of a run with no steps of its own, to run child traversals from as a step
+// handler would.
+struct ParentFrame {
+  ParentFrame(query::InterpretOptions& options, std::int64_t startMillis, storage::Transaction txn)
+      : traversal(*query::compileTraversal(std::make_shared<const query::StepList>())),
+        frame(options, *traversal, startMillis, txn, state, shared) {}
+  query::CompiledRef traversal;
+  query::TraversalState state;
+  RunShared shared;
+  Frame frame;
+};
+
+// The traversal an argument value stands for, compiled (null for a plain value).
+inline query::CompiledRef compiledArgument(const query::GremlinValue& argument) {
+  auto compiled = query::compileArgumentTraversal(argument, 0);
+  EXPECT_TRUE(compiled);
+  return compiled ? *compiled : query::CompiledRef();
+}
 
 inline query::GremlinValue L(std::int64_t v) { return query::GremlinValue::ofLong(v); }
 inline query::GremlinValue I(std::int32_t v) { return query::GremlinValue::ofInt(v); }

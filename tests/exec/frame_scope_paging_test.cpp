@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "body_step.h"
-#include "engine/exec/dispatch.h"
+#include "engine/gremlin/step_registry.h"
 #include "exec_session.h"
 
 namespace korvane::exec {
 namespace {
 
 using query::GremlinValue;
+using query::ScopedStepHandler;
 using query::ValueKind;
 using testing::ExecSession;
 using testing::I;

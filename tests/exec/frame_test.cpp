@@ -41,14 +41,16 @@ TEST_F(FrameTest, EmptyStepListReturnsTheInputOrOneNull) {
   options.service = &session.service();
   auto txn = session.service().graph().beginRead();
   ASSERT_TRUE(txn);
-  ASSERT_TRUE(InterpretInternal(options, {}, traversers, monotonicMillis(), *txn, state));
+  ASSERT_TRUE(InterpretInternal(options, std::span<const query::Step>(), traversers,
+                                monotonicMillis(), *txn, state));
   ASSERT_EQ(traversers.size(), 1u);
   EXPECT_EQ(traversers[0].value, GremlinValue::null());
 
   // No steps, inputs a, b, c: they finish in their order.
   traversers = inputs({S("a"), S("b"), S("c")});
   query::initTraversalState(state);
-  ASSERT_TRUE(InterpretInternal(options, {}, traversers, monotonicMillis(), *txn, state));
+  ASSERT_TRUE(InterpretInternal(options, std::span<const query::Step>(), traversers,
+                                monotonicMillis(), *txn, state));
   ASSERT_EQ(traversers.size(), 3u);
   EXPECT_EQ(traversers[0].value, S("a"));
   EXPECT_EQ(traversers[2].value, S("c"));

@@ -363,6 +363,8 @@ class MemorySession {
     if (!steps) return fail(steps.error());
     query::InterpretOptions options;
     options.service = &service_;
+    // Tests look at the paths of the traversers a run ends with.
+    options.keepPaths = true;
     if (adjust) adjust(options);
     query::TraversalState state;
     query::initTraversalState(state);

@@ -183,9 +183,9 @@ TEST(PropertyAccessMemory, OnlyValuesExtendThePath) {
     ASSERT_TRUE(ran) << c.script << ": " << errorName(ran.error());
     ASSERT_EQ(ran->size(), 1u) << c.script;
     const auto& out = ran->front();
-    EXPECT_EQ(out.pathObjects.size(), c.pathLength) << c.script;
+    EXPECT_EQ(out.pathValue().objects.size(), c.pathLength) << c.script;
     if (c.pathLength == 2) {
-      EXPECT_EQ(out.pathObjects.back(), out.value) << c.script;
+      EXPECT_EQ(out.pathValue().objects.back(), out.value) << c.script;
     }
   }
 }

@@ -233,8 +233,8 @@ TEST_F(PropertyFilterTest, PlainValues) {
 
 TEST_F(PropertyFilterTest, FilterKeepsTheTraverserAsItCame) {
   query::Traverser input = query::newTraverser(vertex(marko, "person"));
-  input.labelled.insert("a", I(7));
-  input.loopCounters[3] = 2;
+  input.mutableState().labelled.insert("a", I(7));
+  input.mutableState().loopCounters.push_back({nullptr, 2});
   RunSetup setup;
   setup.inputs.push_back(input);
   auto traversers = session.runTraversers("g.has('age').hasId(" + id(marko) +
@@ -245,9 +245,9 @@ TEST_F(PropertyFilterTest, FilterKeepsTheTraverserAsItCame) {
   ASSERT_EQ(traversers->size(), 1u);
   const query::Traverser& t = traversers->front();
   EXPECT_EQ(t.value, input.value);
-  EXPECT_EQ(t.pathObjects, input.pathObjects);
-  EXPECT_EQ(t.labelled, input.labelled);
-  EXPECT_EQ(t.loopCounters, input.loopCounters);
+  EXPECT_EQ(t.pathValue().objects, input.pathValue().objects);
+  EXPECT_EQ(t.state().labelled, input.state().labelled);
+  EXPECT_EQ(t.state().loopCounters, input.state().loopCounters);
 }
 
 TEST_F(PropertyFilterTest, ImpreciseIdFailsOnlyWhenReached) {

@@ -135,7 +135,7 @@ TEST(EnsureMapKey, BuildsNestedMapsAndReplacesNonMaps) {
 TEST(ReduceNumbers, ByStepName) {
   std::vector<GremlinValue> ints{I(1), I(2), S("x")};
   EXPECT_EQ(*reduceNumbers("count", ints), L(3));
-  EXPECT_EQ(*reduceNumbers("sum", ints), L(3));
+  EXPECT_EQ(*reduceNumbers("sum", ints), I(3));
   EXPECT_EQ(*reduceNumbers("sum", {I(1), D(0.5)}), D(1.5));
   EXPECT_EQ(*reduceNumbers("sum", {S("x")}), D(0.0));
   EXPECT_EQ(*reduceNumbers("mean", {S("x")}), D(0.0));
@@ -205,25 +205,25 @@ TEST_F(StoredKeysTest, ElementPropertyAndByArgumentKeys) {
 
   // An addE whose ends are both known is created; one with a single end is not.
   query::Traverser t = query::newTraverser(a);
-  t.pendingEdge.label = "knows";
-  t.pendingEdge.fromId = ann;
-  t.pendingEdge.fromSet = true;
+  t.mutableState().pendingEdge.label = "knows";
+  t.mutableState().pendingEdge.fromId = ann;
+  t.mutableState().pendingEdge.fromSet = true;
   ASSERT_TRUE(createPendingEdge(graph, *txn, t));
   EXPECT_TRUE(t.value.is(ValueKind::kVertex));
-  t.pendingEdge.toId = bob;
-  t.pendingEdge.toSet = true;
+  t.mutableState().pendingEdge.toId = bob;
+  t.mutableState().pendingEdge.toSet = true;
   ASSERT_TRUE(createPendingEdge(graph, *txn, t));
   ASSERT_TRUE(t.value.is(ValueKind::kEdge));
   EXPECT_EQ(t.value.get<ValueKind::kEdge>().outVId, ann);
   EXPECT_EQ(t.value.get<ValueKind::kEdge>().inVId, bob);
-  EXPECT_FALSE(t.pendingEdge.label.has_value());
+  EXPECT_FALSE(t.state().pendingEdge.label.has_value());
   graph.abort(*txn);
 }
 
 TEST(AddEEndpoint, ResolvesLabelsOrSaysWhy) {
   query::Traverser t = query::newTraverser(I(1));
-  t.labelled.insert("a", vertex(12));
-  t.labelled.insert("n", I(3));
+  t.mutableState().labelled.insert("a", vertex(12));
+  t.mutableState().labelled.insert("n", I(3));
   EXPECT_EQ(*warnAddEEndpoint(t, "a", "from"), 12u);
   korvane::testing::LogCapture logs;
   EXPECT_EQ(warnAddEEndpoint(t, "nope", "to").error(), Error::UnresolvedStepLabel);

@@ -12,7 +12,7 @@
 
 #include "base/str_cat.h"
 #include "body_step.h"
-#include "engine/exec/dispatch.h"
+#include "engine/gremlin/step_registry.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
 
@@ -20,6 +20,7 @@ namespace korvane::exec {
 namespace {
 
 using query::GremlinValue;
+using query::ScopedStepHandler;
 using query::ValueKind;
 using testing::runBodyOnce;
 using Ids = std::vector<std::uint64_t>;
@@ -234,11 +235,11 @@ TEST_F(VertexSourcePagingTest, PagesContinueAfterTheGraphChanged) {
   EXPECT_EQ(rest, (Ids{all[2], all[3], all[4], all[5], added}));
 }
 
-TEST_F(VertexSourcePagingTest, PagedScanHoldsOnlyABatchAtATime) {
+TEST_F(VertexSourcePagingTest, ScansStreamWithinASmallPendingBound) {
   for (int i = 0; i < 40; ++i) addVertex("v");
   env.values["KORVANEDB_MAX_PENDING_STATES"] = "10";
   session->paging = false;
-  EXPECT_EQ(runError("g.V()"), Error::QueryResultTooLarge);
+  EXPECT_EQ(ids("g.V()").size(), 40u);
   session->paging = true;
   pageSize(5);
   EXPECT_EQ(allPages("g.V()", 5).size(), 40u);
@@ -277,41 +278,40 @@ TEST_F(VertexSourcePagingTest, ResultsThatCannotBeContinuedComeWhole) {
 
 using testing::MemorySession;
 
-TEST(VertexSourceGuards, PendingBoundIsTestedAtEveryCandidate) {
+TEST(VertexSourceGuards, AScanHoldsOneEntryWhateverTheGraphSize) {
   MemorySession session;
   for (std::uint64_t id = 1; id <= 5; ++id) session.graph().addVertex(id, "v");
   auto bound = [](std::uint64_t max) {
     return [max](query::InterpretOptions& o) { o.maxPendingStates = max; };
   };
-  // Before the fifth candidate the working list holds the four vertices before it.
-  auto ran = session.run("g.V()", bound(4));
+  // The scan's own entry waits below the one vertex that runs at a time.
+  auto ran = session.run("g.V()", bound(1));
   ASSERT_TRUE(ran) << errorName(ran.error());
   EXPECT_EQ(ran->size(), 5u);
-  ran = session.run("g.V()", bound(3));
+  ran = session.run("g.V()", bound(0));
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::QueryResultTooLarge);
 }
 
-TEST(VertexSourceGuards, ShutdownAndClockAreReadEvery1024Candidates) {
+TEST(VertexSourceGuards, ShutdownAndClockAreNoticedWithinOneGuardInterval) {
   MemorySession session;
   for (std::uint64_t id = 1; id <= 3000; ++id) session.graph().addVertex(id, "v");
   std::atomic<bool> stop{false};
   auto withFlag = [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; };
 
-  struct Case {
-    std::uint64_t setAtPull;
-    std::uint64_t failedAtPull;
-  } cases[] = {{1, 1}, {2, 1025}, {1025, 1025}, {1026, 2049}};
-  for (const auto& c : cases) {
+  // A flag set before the scan's first look stops it at once; any later one within
+  // 1024 candidates.
+  for (std::uint64_t setAtPull : {1u, 2u, 1025u, 1026u}) {
     stop = false;
     session.graph().vertexPulls = 0;
     session.graph().afterVertexPulled = [&](std::uint64_t pulled) {
-      if (pulled == c.setAtPull) stop = true;
+      if (pulled == setAtPull) stop = true;
     };
     auto ran = session.run("g.V()", withFlag);
-    ASSERT_FALSE(ran) << c.setAtPull;
+    ASSERT_FALSE(ran) << setAtPull;
     EXPECT_EQ(ran.error(), Error::ShuttingDown);
-    EXPECT_EQ(session.graph().vertexPulls, c.failedAtPull) << "set at pull " << c.setAtPull;
+    EXPECT_GE(session.graph().vertexPulls, setAtPull);
+    EXPECT_LE(session.graph().vertexPulls, setAtPull + 1024) << "set at pull " << setAtPull;
   }
 
   session.graph().vertexPulls = 0;
@@ -321,7 +321,7 @@ TEST(VertexSourceGuards, ShutdownAndClockAreReadEvery1024Candidates) {
   auto ran = session.run("g.V()", [](query::InterpretOptions& o) { o.timeoutMs = 60; });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::TraversalTimeout);
-  EXPECT_EQ(session.graph().vertexPulls, 1025u);
+  EXPECT_LE(session.graph().vertexPulls, 2u + 1024u);
 }
 
 TEST(VertexSourceFailures, StoreFailuresEndTheRunNeverShortenIt) {

@@ -135,10 +135,11 @@ TEST_F(InterpretPagingTest, WithThePagingFlagClearTheResultIsWhole) {
   PagingBookmark bookmark;
   wire::MemorySink sink;
   wire::ResultChunkWriter writer(sink, wire::RequestId{});
+  wire::TeskResultSink results(writer);
   ScriptRequest request;
   request.database = "graph";
   request.script = "g.V()";
-  request.writer = &writer;
+  request.sink = &results;
   request.bookmark = &bookmark;
   request.pagingFlag = 0xFE;  // only the lowest bit counts
   request.environment = &env;

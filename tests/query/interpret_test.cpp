@@ -83,18 +83,19 @@ TEST_F(InterpretTest, StreamingWithoutRegistryIsRefusedFirst) {
   env.values["KORVANEDB_PAGE_SIZE"] = "bad";
   wire::MemorySink sink;
   wire::ResultChunkWriter writer(sink, wire::RequestId{});
+  wire::TeskResultSink results(writer);
   InterpretOptions options = optionsFor(service());
   korvane::testing::LogCapture logs;
   options.registry = nullptr;
-  options.writer = &writer;
+  options.sink = &results;
   InterpretResult result = interpretScript(options, "g.V().count()");
   EXPECT_EQ(result.error, Error::RegistryMissing);
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"[err] (interpreter): CRITICAL: Interpreter "
                                                    "started with null registry in streaming mode"});
   EXPECT_TRUE(sink.bytes.empty());
 
-  // Without a writer no registry is needed.
-  options.writer = nullptr;
+  // Without a sink no registry is needed.
+  options.sink = nullptr;
   EXPECT_TRUE(interpretScript(options, "g.V().count()").ok());
 }
 
@@ -169,9 +170,9 @@ TEST_F(InterpretTest, AggregateShortcutsOnAnEmptyGraph) {
       {"g.V().count()", {GremlinValue::ofLong(0)}},
       {"g.E().count()", {GremlinValue::ofLong(0)}},
       {"g.E().hasLabel('knows').count()", {GremlinValue::ofLong(0)}},
-      {"g.V().values('age').sum()", {GremlinValue::ofDouble(0.0)}},
-      {"g.V().values('age').mean()", {GremlinValue::ofDouble(0.0)}},
-      // max and min of nothing have no result, as in the executor.
+      // sum, mean, max and min of nothing have no result, as in the executor.
+      {"g.V().values('age').sum()", {}},
+      {"g.V().values('age').mean()", {}},
       {"g.V().values('age').max()", {}},
       {"g.V().hasLabel('person').values('age').min()", {}},
       {"g.V().fold()", {GremlinValue::ofList({})}},
@@ -212,14 +213,16 @@ TEST_F(InterpretTest, AggregateShortcutsReadStorage) {
   EXPECT_EQ(*edgeLabels.get<ValueKind::kMap>().find("knows"), GremlinValue::ofLong(2));
   EXPECT_EQ(*edgeLabels.get<ValueKind::kMap>().find("created"), GremlinValue::ofLong(1));
 
-  // Integer, long and floating values count; texts and missing values do not.
+  // Integer, long and floating values count; texts and missing values do not. Stored
+  // integers read back as longs, so their sum and extremes are longs, as the
+  // executor gives them.
   EXPECT_EQ(single("g.V().values('age').sum()"), GremlinValue::ofDouble(42.5));
   EXPECT_EQ(single("g.V().values('age').mean()"), GremlinValue::ofDouble(42.5 / 3));
-  EXPECT_EQ(single("g.V().values('age').max()"), GremlinValue::ofDouble(30));
+  EXPECT_EQ(single("g.V().values('age').max()"), GremlinValue::ofLong(30));
   EXPECT_EQ(single("g.V().values('age').min()"), GremlinValue::ofDouble(2.5));
   EXPECT_EQ(single("g.V().hasLabel('person').values('age').mean()"),
             GremlinValue::ofDouble(32.5 / 2));
-  EXPECT_EQ(single("g.V().hasLabel('software').values('age').sum()"), GremlinValue::ofDouble(10));
+  EXPECT_EQ(single("g.V().hasLabel('software').values('age').sum()"), GremlinValue::ofLong(10));
 
   GremlinValue folded = single("g.V().hasLabel('software').fold()");
   Vertex software;

@@ -19,10 +19,11 @@ TEST_F(ScriptExecutionTest, ParseFailureLogsOneWarningAndOpensNoDatabase) {
   korvane::testing::LogCapture logs;
   wire::MemorySink sink;
   wire::ResultChunkWriter writer(sink, wire::RequestId{});
+  wire::TeskResultSink results(writer);
   ScriptRequest request;
   request.database = "graph";
   request.script = "g.V(-)";
-  request.writer = &writer;
+  request.sink = &results;
   auto executed = executeGremlinScript(*registry, request);
   ASSERT_FALSE(executed);
   EXPECT_EQ(executed.error(), Error::UnexpectedCharacter);

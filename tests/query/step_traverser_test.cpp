@@ -17,22 +17,21 @@ TEST(TraverserTest, FreshTraverserAroundVertexStartsItsPath) {
   Vertex v{7, "person", {}};
   Traverser t = newTraverser(GremlinValue(v));
   EXPECT_EQ(t.value, GremlinValue(v));
-  ASSERT_EQ(t.pathObjects.size(), 1u);
-  EXPECT_EQ(t.pathObjects[0], GremlinValue(v));
-  ASSERT_EQ(t.pathLabels.size(), 1u);
-  EXPECT_TRUE(t.pathLabels[0].empty());
-  EXPECT_TRUE(t.pathLabelsOn);
-  EXPECT_TRUE(t.labelled.empty());
-  EXPECT_FALSE(t.pendingEdge.label.has_value());
-  EXPECT_TRUE(t.loopCounters.empty());
-  EXPECT_FALSE(t.sack.has_value());
+  ASSERT_EQ(t.pathValue().objects.size(), 1u);
+  EXPECT_EQ(t.pathValue().objects[0], GremlinValue(v));
+  ASSERT_EQ(t.pathValue().labels.size(), 1u);
+  EXPECT_TRUE(t.pathValue().labels[0].empty());
+  EXPECT_TRUE(t.state().labelled.empty());
+  EXPECT_FALSE(t.state().pendingEdge.label.has_value());
+  EXPECT_TRUE(t.state().loopCounters.empty());
+  EXPECT_FALSE(t.state().sack.has_value());
 
   Traverser e = newTraverser(GremlinValue(Edge{}));
-  EXPECT_EQ(e.pathObjects.size(), 1u);
+  EXPECT_EQ(e.pathValue().objects.size(), 1u);
 
   Traverser n = newTraverser(GremlinValue::ofLong(5));
-  EXPECT_TRUE(n.pathObjects.empty());
-  EXPECT_TRUE(n.pathLabels.empty());
+  EXPECT_TRUE(n.pathValue().objects.empty());
+  EXPECT_TRUE(n.pathValue().labels.empty());
 }
 
 TEST(StepTest, SkipTextMarker) {

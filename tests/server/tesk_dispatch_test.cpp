@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/gremlin/parser.h"
 #include "support/log_capture.h"
 #include "tesk_test_stream.h"
 
@@ -15,6 +16,7 @@ namespace korvane::server {
 namespace {
 
 using korvane::testing::LogCapture;
+using testing::binaryInt;
 using testing::binaryLong;
 using testing::binaryString;
 using testing::queryFrame;
@@ -45,6 +47,14 @@ TEST_F(TeskDispatchTest, QueryStreamsResultsThenEndWithTheRequestId) {
   EXPECT_EQ(exchange.frames[1].id, id);
   EXPECT_EQ(exchange.frames[4].id, requestId(0x01));
   EXPECT_TRUE(logs.contains("[info] (dispatch): TESK request [db=local]: g.inject(3,4).count()"));
+}
+
+TEST_F(TeskDispatchTest, AQueryIsParsedOnceForTheGateAndTheRun) {
+  const std::uint64_t before = query::scriptsParsed();
+  auto exchange = serveFrames({queryFrame("g.inject(1,2).sum()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryInt(3));
+  EXPECT_EQ(query::scriptsParsed() - before, 1u);
 }
 
 TEST_F(TeskDispatchTest, EngineErrorIsAnErrorFrameThenEndAndTheConnectionStays) {
@@ -121,14 +131,19 @@ TEST_F(TeskDispatchTest, ShutdownStopsTheServerWithoutAReply) {
   EXPECT_TRUE(logs.contains("[info] (winserve): remote shutdown requested"));
 }
 
-TEST_F(TeskDispatchTest, AdminCommandsAreNotServedYetAndNeverLogged) {
+TEST_F(TeskDispatchTest, AdminCommandsAreAnsweredAndNeverLogged) {
   LogCapture logs;
   const std::string command =
       R"({"add_user":{"db_name":"local","username":"eve","password":"hunter2","capabilities":1}})";
-  auto exchange = serveFrames({teskFrame(kAdmin, command), queryFrame("g.inject(1).count()")});
+  const auto id = requestId(0x5A);
+  auto exchange =
+      serveFrames({teskFrame(kAdmin, command, {}, id), queryFrame("g.inject(1).count()")});
   EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
-  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
-  EXPECT_EQ(exchange.frames[0].payload, binaryString("NotImplemented"));
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
+  EXPECT_EQ(exchange.frames[0].payload,
+            binaryString(R"({"status":"ok","message":"User created"})"));
+  EXPECT_EQ(exchange.frames[0].id, id);
+  EXPECT_EQ(exchange.frames[1].id, id);
   EXPECT_TRUE(logs.contains("[info] (dispatch): Admin command requested via TESK"));
   EXPECT_FALSE(logs.contains("hunter2"));
 }
@@ -151,8 +166,9 @@ TEST_F(TeskDispatchTest, WithoutAuthenticationEveryRequestTypeRuns) {
   auto exchange = serveFrames(
       {queryFrame("g.inject(1).count()"), teskFrame(kAdmin, "{}"), teskFrame(kShutdown, "")});
   EXPECT_EQ(exchange.end, TeskConnectionEnd::kShutdown);
-  ASSERT_EQ(replyTypes(exchange.frames), "5,6,9,6");
-  EXPECT_EQ(exchange.frames[2].payload, binaryString("NotImplemented"));
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
+  EXPECT_EQ(exchange.frames[2].payload,
+            binaryString(R"({"status":"error","message":"Invalid admin command JSON"})"));
 }
 
 class TeskPagingTest : public TeskDispatchTest {

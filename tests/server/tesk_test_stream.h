@@ -105,6 +105,12 @@ inline std::string binaryLong(std::int64_t value) {
   return out;
 }
 
+inline std::string binaryInt(std::int32_t value) {
+  std::string out(1, '\x02');
+  appendBe32(out, static_cast<std::uint32_t>(value));
+  return out;
+}
+
 struct ReplyFrame {
   std::uint8_t type = 0;
   wire::RequestId id{};

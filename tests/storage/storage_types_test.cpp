@@ -66,9 +66,14 @@ TEST(DatabaseName, RefusesNamesThatCouldLeaveTheDataFolder) {
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error(), Error::BadPathName);
   }
-  for (std::string_view good : {"default", "...", ".hidden", "a.b", "db-1", "x..y"}) {
+  for (std::string_view good :
+       {"default", "...", ".hidden", "a.b", "db-1", "x..y", "Exchange", "exchange2"}) {
     EXPECT_TRUE(checkDatabaseName(good)) << good;
   }
+  // The folder of server-side import and export files is not a database.
+  auto exchange = checkDatabaseName("exchange");
+  ASSERT_FALSE(exchange);
+  EXPECT_EQ(exchange.error(), Error::ReservedName);
 }
 
 TEST(PropertyValue, KindsTagsAndEquality) {

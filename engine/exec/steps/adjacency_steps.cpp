@@ -1,10 +1,12 @@
 // Adjacency steps: `out`, `in` and `both` move a traverser on a vertex to the
 // vertices at the other end of its edges; `outE`, `inE` and `bothE` to the edges
 // themselves. Each edge gives one traverser, so a neighbour reached twice comes
-// twice, and a self-loop walked by a both-step comes once per direction.
+// twice, and a self-loop walked by a both-step comes once per direction. The edges
+// are walked as a stream, one traverser each time its entry is popped.
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +16,7 @@
 
 namespace korvane::exec::steps {
 
-using korvane::exec::AdjacencyDirection;
+using query::Traverser;
 using query::ValueKind;
 
 namespace {
@@ -23,75 +25,117 @@ namespace {
 // look this often.
 constexpr std::uint64_t kGuardInterval = 1024;
 
+struct AdjacencyArguments final : query::StepArguments {
+  // Every leaving edge comes before any entering one, whatever the labels.
+  std::vector<AdjacencyDirection> passes;
+  // The edge labels to follow: every text argument, each once, in argument order.
+  // None when no argument is a text: every label is followed. A label can never be
+  // empty, so an empty text matches no edge (the store would read it as "any").
+  std::optional<std::vector<std::string>> labels;
+  bool toVertices = true;
+};
+
 AdjacencyDirection directionOf(std::string_view name) {
   if (name == "out" || name == "outE") return AdjacencyDirection::kOut;
   if (name == "in" || name == "inE") return AdjacencyDirection::kIn;
   return AdjacencyDirection::kBoth;
 }
 
-// The edge labels to follow: every text argument, each once, in argument order.
-// None when no argument is a text: every label is followed. A label can never be
-// empty, so an empty text matches no edge (the store would read it as "any").
-std::optional<std::vector<std::string_view>> labelFilter(const query::Step& step) {
-  std::optional<std::vector<std::string_view>> labels;
-  for (const auto& arg : step.args) {
-    if (!arg.is(ValueKind::kString)) continue;
-    if (!labels) labels.emplace();
-    std::string_view label = arg.asString();
-    if (label.empty() || std::find(labels->begin(), labels->end(), label) != labels->end()) {
-      continue;
-    }
-    labels->push_back(label);
-  }
-  return labels;
-}
+// The walks of one input: for each direction pass, each label (or every label).
+class AdjacencyWalk final : public OutputStream {
+ public:
+  AdjacencyWalk(const AdjacencyArguments& args, Traverser base)
+      : args_(args), base_(std::move(base)) {}
 
-Result<void> walk(StepCall& call, bool toVertices) {
+  Result<std::optional<Traverser>> next(Frame& frame) override {
+    if (frame.writeRun && !snapshotTaken_) KORVANE_TRY_VOID(takeSnapshot(frame));
+    const std::size_t labelCount = args_.labels ? args_.labels->size() : 1;
+    for (;;) {
+      if (current_) {
+        auto pulled = current_->next();
+        if (!pulled) return fail(pulled.error());
+        if (pulled->has_value()) {
+          if (++walked_ % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
+          return pulled;
+        }
+        current_.reset();
+      }
+      if (pass_ >= args_.passes.size() || labelCount == 0) return std::optional<Traverser>();
+      std::optional<std::string_view> label;
+      if (args_.labels) label = (*args_.labels)[label_];
+      auto stream = adjacentVertices(frame.graph(), frame.txn, base_, args_.passes[pass_], label,
+                                     args_.toVertices, frame.trackPath);
+      if (!stream) return fail(stream.error());
+      current_.emplace(std::move(*stream));
+      if (++label_ >= labelCount) {
+        label_ = 0;
+        ++pass_;
+      }
+    }
+  }
+
+ private:
+  // In a writing query every edge is read out before anything runs on the first
+  // one: a walk that went on while the query wrote would meet its own new edges.
+  Result<void> takeSnapshot(Frame& frame) {
+    snapshotTaken_ = true;
+    std::vector<Traverser> all;
+    for (;;) {
+      auto next = this->next(frame);
+      if (!next) return fail(next.error());
+      if (!next->has_value()) break;
+      all.push_back(std::move(**next));
+    }
+    current_.emplace(TraverserStream::ofList(std::move(all)));
+    return {};
+  }
+
+  const AdjacencyArguments& args_;
+  bool snapshotTaken_ = false;
+  Traverser base_;
+  std::optional<TraverserStream> current_;
+  std::size_t pass_ = 0;
+  std::size_t label_ = 0;
+  std::uint64_t walked_ = 0;
+};
+
+Result<void> walk(StepCall& call) {
   Frame& frame = call.frame;
   if (!call.popped.traverser.value.is(ValueKind::kVertex)) return {};
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
-
-  const auto labels = labelFilter(call.step);
-  const AdjacencyDirection direction = directionOf(call.step.name);
-  std::vector<AdjacencyDirection> passes;
-  if (direction == AdjacencyDirection::kBoth) {
-    // Every leaving edge comes before any entering one, whatever the labels.
-    passes = {AdjacencyDirection::kOut, AdjacencyDirection::kIn};
-  } else {
-    passes = {direction};
-  }
-
-  const std::size_t mark = frame.workList.size();
-  std::uint64_t walked = 0;
-  auto drain = [&](AdjacencyDirection pass, std::optional<std::string_view> label) -> Result<void> {
-    auto stream = korvane::exec::adjacentVertices(frame.graph(), frame.txn, call.popped.traverser,
-                                                  pass, label, toVertices);
-    if (!stream) return fail(stream.error());
-    for (;;) {
-      auto next = stream->next();
-      if (!next) return fail(next.error());
-      if (!next->has_value()) return {};
-      if (++walked % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
-      KORVANE_TRY_VOID(frame.push(std::move(**next), call.index + 1));
-    }
-  };
-  for (AdjacencyDirection pass : passes) {
-    if (!labels) {
-      KORVANE_TRY_VOID(drain(pass, std::nullopt));
-      continue;
-    }
-    for (std::string_view label : *labels) KORVANE_TRY_VOID(drain(pass, label));
-  }
-  // The working list runs its last entry first: turned round, the traversers
-  // continue in the order the store gave the edges.
-  std::reverse(frame.workList.begin() + static_cast<std::ptrdiff_t>(mark), frame.workList.end());
-  return {};
+  const auto& args = call.compiled.argumentsAs<AdjacencyArguments>();
+  return frame.pushStream(std::make_unique<AdjacencyWalk>(args, std::move(call.popped.traverser)),
+                          call.index + 1);
 }
 
 }  // namespace
 
-Result<void> adjacentVerticesStep(StepCall& call) { return walk(call, true); }
+Result<std::unique_ptr<const query::StepArguments>> compileAdjacency(
+    const query::CompiledStep& step) {
+  auto out = std::make_unique<AdjacencyArguments>();
+  const std::string& name = step.step->name;
+  out->toVertices = name == "out" || name == "in" || name == "both";
+  const AdjacencyDirection direction = directionOf(name);
+  if (direction == AdjacencyDirection::kBoth) {
+    out->passes = {AdjacencyDirection::kOut, AdjacencyDirection::kIn};
+  } else {
+    out->passes = {direction};
+  }
+  for (const auto& arg : step.step->args) {
+    if (!arg.is(ValueKind::kString)) continue;
+    if (!out->labels) out->labels.emplace();
+    const std::string& label = arg.asString();
+    if (label.empty() ||
+        std::find(out->labels->begin(), out->labels->end(), label) != out->labels->end()) {
+      continue;
+    }
+    out->labels->push_back(label);
+  }
+  return std::unique_ptr<const query::StepArguments>(std::move(out));
+}
 
-Result<void> adjacentEdgesStep(StepCall& call) { return walk(call, false); }
+Result<void> adjacentVerticesStep(StepCall& call) { return walk(call); }
+
+Result<void> adjacentEdgesStep(StepCall& call) { return walk(call); }
 
 }  // namespace korvane::exec::steps

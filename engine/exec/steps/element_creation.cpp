@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/exec/child_traversal.h"
+#include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/value_keys.h"
@@ -63,7 +64,7 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
   if (call.frame.options.readOnlySession) return fail(Error::ReadOnlySession);
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
-  query::ValueMap properties = std::move(traverser.pendingEdge.properties);
+  query::ValueMap properties = std::move(traverser.mutableState().pendingEdge.properties);
   KORVANE_TRY_VOID(korvane::exec::createPendingEdge(**graph, call.frame.txn, traverser));
   const auto* edge = traverser.value.getIf<ValueKind::kEdge>();
   if (edge == nullptr) return fail(Error::EdgeEndpointMissing);
@@ -93,15 +94,14 @@ Result<std::uint64_t> resolveEndpoint(StepCall& call, const GremlinValue& argume
       return korvane::exec::warnAddEEndpoint(call.popped.traverser, argument.asString(), which);
     case ValueKind::kBytecode:
     case ValueKind::kPredicate: {
-      auto steps = query::stepsOfArgument(argument);
-      if (!steps) return fail(steps.error());
+      const query::CompiledTraversal* steps = call.compiled.argumentTraversal(0);
+      if (steps == nullptr) return fail(Error::EdgeEndpointNotVertex);
       // The edge under construction is this step's business, not the child's.
-      Traverser input = korvane::exec::cloneTraverser(call.popped.traverser);
-      input.pendingEdge = query::PendingEdge{};
+      Traverser input = call.popped.traverser;
+      if (input.state().pendingEdge.label) input.mutableState().pendingEdge = query::PendingEdge{};
       std::vector<Traverser> inputs;
       inputs.push_back(std::move(input));
-      auto results = korvane::exec::runChild(call.frame.options, **steps, std::move(inputs),
-                                             call.frame.startMillis, call.frame.txn);
+      auto results = korvane::exec::runChild(call.frame, *steps, std::move(inputs));
       if (!results) return fail(results.error());
       if (results->empty()) return fail(Error::EdgeEndpointMissing);
       if (results->size() > 1) return fail(Error::EdgeEndpointAmbiguous);
@@ -118,14 +118,14 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
   Traverser& popped = call.popped.traverser;
   // Outside an addE (path().from('a'), simplePath().to('b')) these steps only
   // modulate the step before them.
-  if (!popped.pendingEdge.label) return call.frame.push(std::move(popped), call.index + 1);
+  if (!popped.state().pendingEdge.label) return call.frame.push(std::move(popped), call.index + 1);
   std::string_view which = isTo ? "to" : "from";
   if (call.step.args.empty()) return fail(Error::EdgeEndpointMissing);
   auto id = resolveEndpoint(call, call.step.args[0], which);
   if (!id) return fail(id.error());
 
-  Traverser out = korvane::exec::cloneTraverser(popped);
-  query::PendingEdge& pending = out.pendingEdge;
+  Traverser out = std::move(popped);
+  query::PendingEdge& pending = out.mutableState().pendingEdge;
   if (isTo) {
     pending.toId = *id;
     pending.toSet = true;
@@ -177,8 +177,8 @@ std::optional<std::string_view> cardinalityOf(const std::vector<GremlinValue>& a
 Result<void> writeLabel(StepCall& call, const GremlinValue& label) {
   Traverser& traverser = call.popped.traverser;
   if (!label.is(ValueKind::kString)) return fail(Error::InvalidType);
-  if (traverser.pendingEdge.label) {
-    traverser.pendingEdge.label = label.asString();
+  if (traverser.state().pendingEdge.label) {
+    traverser.mutableState().pendingEdge.label = label.asString();
     return {};
   }
   if (const auto* vertex = traverser.value.getIf<ValueKind::kVertex>()) {
@@ -219,17 +219,16 @@ Result<void> addVStep(StepCall& call) {
   std::string label = labelArgument(call.step, "vertex");
   auto id = (*graph)->addVertex(call.frame.txn, label);
   if (!id) return fail(id.error());
-  Traverser out = korvane::exec::cloneTraverser(call.popped.traverser);
   query::Vertex vertex;
   vertex.id = *id;
   vertex.label = std::move(label);
-  out.value = GremlinValue(std::move(vertex));
-  return call.frame.push(std::move(out), call.index + 1);
+  return call.frame.push(call.popped.traverser.withValue(GremlinValue(std::move(vertex))),
+                         call.index + 1);
 }
 
 Result<void> addEStep(StepCall& call) {
-  Traverser out = korvane::exec::cloneTraverser(call.popped.traverser);
-  query::PendingEdge& pending = out.pendingEdge;
+  Traverser out = std::move(call.popped.traverser);
+  query::PendingEdge& pending = out.mutableState().pendingEdge;
   pending.label = labelArgument(call.step, "edge");
   pending.properties = query::ValueMap();
   if (auto own = vertexIdOf(out.value)) {
@@ -277,10 +276,10 @@ Result<void> propertyStep(StepCall& call) {
   auto stored = korvane::exec::encodePropertyValue(value);
   if (!stored) return fail(stored.error());
 
-  if (traverser.pendingEdge.label) {
+  if (traverser.state().pendingEdge.label) {
     // Edges hold one value per key; Gremlin refuses list and set there too.
     if (multi) return fail(Error::UnsupportedCardinality);
-    traverser.pendingEdge.properties.insert(key, value);
+    traverser.mutableState().pendingEdge.properties.insert(key, value);
   } else if (const auto* vertex = traverser.value.getIf<ValueKind::kVertex>()) {
     if (multi) {
       KORVANE_TRY_VOID(

@@ -1,9 +1,13 @@
 #pragma once
 // The step handlers, one group per step family. Each family lives in a file of its
-// own in this folder; the dispatch table (dispatch.cpp) names the handler of every
-// step name.
+// own in this folder; the step registry (engine/gremlin/step_registry.cpp) names the
+// handler of every step name and, where a family parses its arguments once, its
+// compiler.
+
+#include <memory>
 
 #include "engine/exec/frame.h"
+#include "engine/gremlin/compiled_traversal.h"
 
 namespace korvane::exec::steps {
 
@@ -27,9 +31,12 @@ Result<void> discardStep(StepCall& call);
 
 // Property filters (property_filters.cpp).
 Result<void> hasStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::CompiledStep& step);
 Result<void> hasIdStep(StepCall& call);
 Result<void> hasKeyStep(StepCall& call);
 Result<void> hasLabelStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileHasLabel(
+    const query::CompiledStep& step);
 Result<void> hasNotStep(StepCall& call);
 Result<void> hasValueStep(StepCall& call);
 Result<void> isStep(StepCall& call);
@@ -43,11 +50,15 @@ Result<void> propertyStep(StepCall& call);
 
 // Vertex source (vertex_source.cpp).
 Result<void> vertexSourceStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileVertexSource(
+    const query::CompiledStep& step);
 
 // Adjacency steps (adjacency_steps.cpp): out, in, both to the neighbouring vertices;
 // outE, inE, bothE to the edges.
 Result<void> adjacentVerticesStep(StepCall& call);
 Result<void> adjacentEdgesStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileAdjacency(
+    const query::CompiledStep& step);
 
 // Property access steps (property_access_steps.cpp).
 Result<void> valuesStep(StepCall& call);

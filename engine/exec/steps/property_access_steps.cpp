@@ -50,11 +50,24 @@ Result<void> continueWith(StepCall& call, GremlinValue value) {
   return call.frame.push(std::move(traverser), call.index + 1);
 }
 
-// A copy of the popped traverser goes on with a new value; the path stays.
+// A traverser following the popped one goes on with a new value; the path stays.
 Result<void> pushCopyWith(StepCall& call, GremlinValue value) {
-  Traverser copy = korvane::exec::cloneTraverser(call.popped.traverser);
-  copy.value = std::move(value);
-  return call.frame.push(std::move(copy), call.index + 1);
+  return call.frame.push(call.popped.traverser.withValue(std::move(value)), call.index + 1);
+}
+
+// A stored value as a traverser value, without the text marker an older writer may
+// have left on a text (up to twice).
+Result<std::optional<GremlinValue>> storedToValue(storage::GraphStore& graph,
+                                                  storage::Transaction txn,
+                                                  const storage::PropertyValue& stored) {
+  auto value = korvane::exec::propertyToValue(graph, txn, stored);
+  if (!value) return fail(value.error());
+  if (value->is(ValueKind::kString)) {
+    std::string_view text = value->asString();
+    std::string_view bare = query::skipTextMarker(text);
+    if (bare.size() != text.size()) *value = GremlinValue::ofString(std::string(bare));
+  }
+  return std::optional<GremlinValue>(std::move(*value));
 }
 
 }  // namespace
@@ -93,15 +106,7 @@ Result<std::optional<GremlinValue>> readElementProperty(storage::GraphStore& gra
   auto stored = readStoredProperty(graph, txn, *identity, key);
   if (!stored) return fail(stored.error());
   if (!stored->has_value()) return std::optional<GremlinValue>();
-  auto value = korvane::exec::propertyToValue(graph, txn, **stored);
-  if (!value) return fail(value.error());
-  // A text written with the marker by an older writer may carry it twice.
-  if (value->is(ValueKind::kString)) {
-    std::string_view text = value->asString();
-    std::string_view bare = query::skipTextMarker(text);
-    if (bare.size() != text.size()) *value = GremlinValue::ofString(std::string(bare));
-  }
-  return std::optional<GremlinValue>(std::move(*value));
+  return storedToValue(graph, txn, **stored);
 }
 
 Result<void> valuesStep(StepCall& call) {
@@ -112,12 +117,25 @@ Result<void> valuesStep(StepCall& call) {
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   storage::GraphStore& graph = frame.graph();
 
-  auto pushValue = [&](std::string_view key) -> Result<void> {
-    auto value = readElementProperty(graph, frame.txn, element, key);
+  // A vertex's property goes through the query's reader for its key.
+  auto readValue = [&](const std::string& key) -> Result<std::optional<GremlinValue>> {
+    if (identity->isVertex) {
+      auto reader = frame.propertyReader(key);
+      if (!reader) return fail(reader.error());
+      if (*reader != nullptr) {
+        auto stored = (*reader)->read(identity->id);
+        if (!stored) return fail(stored.error());
+        if (!stored->has_value()) return std::optional<GremlinValue>();
+        return storedToValue(graph, frame.txn, **stored);
+      }
+    }
+    return readElementProperty(graph, frame.txn, element, key);
+  };
+  auto pushValue = [&](const std::string& key) -> Result<void> {
+    auto value = readValue(key);
     if (!value) return fail(value.error());
     if (!value->has_value()) return {};
-    return frame.push(korvane::exec::deriveTraverser(call.popped.traverser, std::move(**value)),
-                      call.index + 1);
+    return frame.push(frame.derive(call.popped.traverser, std::move(**value)), call.index + 1);
   };
 
   const std::size_t mark = frame.workList.size();

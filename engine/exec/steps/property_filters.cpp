@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
@@ -37,10 +38,17 @@ Result<storage::GraphStore*> graphOf(StepCall& call) {
   return &call.frame.graph();
 }
 
+// A vertex's property goes through the query's reader for that key, which resolves
+// the key once rather than for every vertex.
 Result<std::optional<PropertyValue>> readProperty(StepCall& call, const ElementRef& element,
-                                                  std::string_view key) {
+                                                  const std::string& key) {
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
+  if (element.isVertex) {
+    auto reader = call.frame.propertyReader(key);
+    if (!reader) return fail(reader.error());
+    if (*reader != nullptr) return (*reader)->read(element.id);
+  }
   return readStoredProperty(**graph, call.frame.txn, element, key);
 }
 
@@ -77,22 +85,61 @@ constexpr std::string_view kLabelKey = "label";
 
 }  // namespace
 
+namespace {
+
+// has(key), has(key, value) and has(key, predicate), parsed once.
+struct HasArguments final : query::StepArguments {
+  enum class Shape { kAny, kNoKey, kLabel, kProperty } shape = Shape::kAny;
+  std::string key;
+  // The value or predicate the property must satisfy; none: present is enough.
+  const GremlinValue* test = nullptr;
+  std::optional<query::Predicate> predicate;
+
+  bool satisfiedBy(const PropertyValue& stored) const {
+    if (test == nullptr) return true;
+    if (predicate) return matchesPredicateValue(*predicate, stored);
+    return propertyEqualsValue(stored, *test);
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::CompiledStep& step) {
+  auto out = std::make_unique<HasArguments>();
+  const auto& args = step.step->args;
+  if (args.empty()) {
+    out->shape = HasArguments::Shape::kAny;
+  } else if (!args[0].is(ValueKind::kString)) {
+    out->shape = HasArguments::Shape::kNoKey;
+  } else {
+    out->key = args[0].asString();
+    out->shape =
+        out->key == kLabelKey ? HasArguments::Shape::kLabel : HasArguments::Shape::kProperty;
+    if (args.size() > 1) {
+      out->test = &args[1];
+      out->predicate = predicateOf(args[1]);
+    }
+  }
+  return std::unique_ptr<const query::StepArguments>(std::move(out));
+}
+
 Result<void> hasStep(StepCall& call) {
-  const auto& args = call.step.args;
-  if (args.empty()) return pass(call);
-  if (!args[0].is(ValueKind::kString)) return {};
+  const auto& has = call.compiled.argumentsAs<HasArguments>();
+  switch (has.shape) {
+    case HasArguments::Shape::kAny: return pass(call);
+    case HasArguments::Shape::kNoKey: return {};
+    case HasArguments::Shape::kLabel:
+    case HasArguments::Shape::kProperty: break;
+  }
   auto element = elementOf(call.popped.traverser.value);
   if (!element) return pass(call);
-  const std::string& key = args[0].asString();
-  if (key == kLabelKey) {
-    if (args.size() == 1) return pass(call);
-    return passIf(call, satisfies(PropertyValue::ofString(*element->label), args[1]));
+  if (has.shape == HasArguments::Shape::kLabel) {
+    return passIf(call, has.satisfiedBy(PropertyValue::ofString(*element->label)));
   }
-  auto stored = readProperty(call, *element, key);
+  auto stored = readProperty(call, *element, has.key);
   if (!stored) return fail(stored.error());
   if (!stored->has_value()) return {};
-  if (args.size() == 1) return pass(call);
-  return passIf(call, satisfies(**stored, args[1]));
+  return passIf(call, has.satisfiedBy(**stored));
 }
 
 namespace {
@@ -178,19 +225,45 @@ Result<void> hasKeyStep(StepCall& call) {
   return passIf(call, *found);
 }
 
+namespace {
+
+// hasLabel's texts and predicates, parsed once.
+struct HasLabelArguments final : query::StepArguments {
+  bool any = false;
+  std::vector<std::string> labels;
+  std::vector<query::Predicate> predicates;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<const query::StepArguments>> compileHasLabel(
+    const query::CompiledStep& step) {
+  auto out = std::make_unique<HasLabelArguments>();
+  const auto& args = step.step->args;
+  out->any = args.empty();
+  for (const auto& arg : args) {
+    if (const auto* text = arg.getIf<ValueKind::kString>()) {
+      out->labels.push_back(*text);
+    } else if (auto predicate = predicateOf(arg)) {
+      // hasLabel(neq('a')), hasLabel(startingWith('p')): the label as a text.
+      out->predicates.push_back(std::move(*predicate));
+    }
+  }
+  return std::unique_ptr<const query::StepArguments>(std::move(out));
+}
+
 Result<void> hasLabelStep(StepCall& call) {
   auto element = elementOf(call.popped.traverser.value);
   if (!element) return {};
-  const auto& args = call.step.args;
-  if (args.empty()) return pass(call);
-  for (const auto& arg : args) {
-    if (const auto* text = arg.getIf<ValueKind::kString>()) {
-      if (*text == *element->label) return pass(call);
-    } else if (auto predicate = predicateOf(arg)) {
-      // hasLabel(neq('a')), hasLabel(startingWith('p')): the label as a text.
-      if (matchesPredicateValue(*predicate, PropertyValue::ofString(*element->label))) {
-        return pass(call);
-      }
+  const auto& hasLabel = call.compiled.argumentsAs<HasLabelArguments>();
+  if (hasLabel.any) return pass(call);
+  for (const auto& label : hasLabel.labels) {
+    if (label == *element->label) return pass(call);
+  }
+  if (!hasLabel.predicates.empty()) {
+    const PropertyValue text = PropertyValue::ofString(*element->label);
+    for (const auto& predicate : hasLabel.predicates) {
+      if (matchesPredicateValue(predicate, text)) return pass(call);
     }
   }
   return {};

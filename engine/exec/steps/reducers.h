@@ -5,10 +5,7 @@
 // position after the step. Walkers that reduce without building traversers add to
 // the same accumulators.
 //
-// Numbers: `sum` stays a `long` while every number it adds is an `int` or `long`
-// (Overflow when the total leaves the 64-bit range) and becomes a `double` with the
-// first `double` (0.0 when no number arrived); `mean` is a `double`; `max` and `min` give the
-// winning value itself, compared as numbers. Other kinds only mark the step pending.
+// Numbers reduce as number_reducer.h says; other kinds only mark the step pending.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +14,7 @@
 
 #include "base/error.h"
 #include "engine/exec/frame.h"
+#include "engine/exec/number_reducer.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
@@ -48,45 +46,17 @@ class CountReducer final : public Reducer {
   std::uint64_t count_ = 0;
 };
 
-class SumReducer final : public Reducer {
+// sum, mean, max and min: the one number reduction (engine/exec/number_reducer.h);
+// nothing taken in completes the step with no value.
+class NumberSlot final : public Reducer {
  public:
-  Result<void> add(const query::GremlinValue& value);
-  Result<void> addLong(std::int64_t value);
-  void addDouble(double value);
+  explicit NumberSlot(NumberReduction reduction) : reducer_(reduction) {}
+  Result<void> add(const query::GremlinValue& value) { return reducer_.add(value); }
+  Result<void> addStored(const storage::PropertyValue& value) { return reducer_.addStored(value); }
   Result<void> release(Frame& frame) override;
 
  private:
-  bool added_ = false;
-  bool integral_ = true;
-  std::int64_t longTotal_ = 0;
-  double doubleTotal_ = 0;
-};
-
-class MeanReducer final : public Reducer {
- public:
-  void add(const query::GremlinValue& value);
-  void addNumber(double value) {
-    total_ += value;
-    ++count_;
-  }
-  Result<void> release(Frame& frame) override;
-
- private:
-  double total_ = 0;
-  std::uint64_t count_ = 0;
-};
-
-// kMax: the greatest number; otherwise the least. A later value replaces the best
-// only when strictly better, so ties keep the first and NaN never wins over a
-// number taken before it.
-template <bool kMax>
-class ExtremeReducer final : public Reducer {
- public:
-  void add(const query::GremlinValue& value);
-  Result<void> release(Frame& frame) override;
-
- private:
-  std::optional<query::GremlinValue> best_;
+  NumberReducer reducer_;
 };
 
 class FoldReducer final : public Reducer {
@@ -97,9 +67,5 @@ class FoldReducer final : public Reducer {
  private:
   std::vector<query::GremlinValue> values_;
 };
-
-// Whether `value` is an int, long or double, and its value on a scale that holds
-// every 64-bit integer and every double exactly.
-std::optional<long double> numericValue(const query::GremlinValue& value);
 
 }  // namespace korvane::exec::steps

@@ -45,11 +45,23 @@ Result<void> continueWith(StepCall& call, GremlinValue value) {
   return call.frame.push(std::move(traverser), call.index + 1);
 }
 
-template <class Slot>
-Slot& reducerSlot(StepCall& call, FlushSlot which) {
-  Slot& slot = call.frame.slot<Slot>(which);
+template <class Slot, class... Args>
+Slot& reducerSlot(StepCall& call, FlushSlot which, Args&&... args) {
+  Slot& slot = call.frame.slot<Slot>(which, std::forward<Args>(args)...);
   slot.mark(call.index);
   return slot;
+}
+
+// A reducing step over numbers: sum(local) and its kin reduce the collection in
+// hand; the global form parks the value in the step's slot.
+Result<void> reduceNumbers(StepCall& call, FlushSlot which, NumberReduction reduction) {
+  if (hasLocalArgument(call.step)) {
+    auto reduced = reduceLocal(reduction, call.popped.traverser.value);
+    if (!reduced) return fail(reduced.error());
+    if (!*reduced) return {};
+    return continueWith(call, std::move(**reduced));
+  }
+  return reducerSlot<NumberSlot>(call, which, reduction).add(call.popped.traverser.value);
 }
 
 }  // namespace
@@ -64,22 +76,19 @@ Result<void> countStep(StepCall& call) {
 }
 
 Result<void> sumStep(StepCall& call) {
-  return reducerSlot<SumReducer>(call, FlushSlot::kSum).add(call.popped.traverser.value);
+  return reduceNumbers(call, FlushSlot::kSum, NumberReduction::kSum);
 }
 
 Result<void> meanStep(StepCall& call) {
-  reducerSlot<MeanReducer>(call, FlushSlot::kMean).add(call.popped.traverser.value);
-  return {};
+  return reduceNumbers(call, FlushSlot::kMean, NumberReduction::kMean);
 }
 
 Result<void> maxStep(StepCall& call) {
-  reducerSlot<ExtremeReducer<true>>(call, FlushSlot::kMax).add(call.popped.traverser.value);
-  return {};
+  return reduceNumbers(call, FlushSlot::kMax, NumberReduction::kMax);
 }
 
 Result<void> minStep(StepCall& call) {
-  reducerSlot<ExtremeReducer<false>>(call, FlushSlot::kMin).add(call.popped.traverser.value);
-  return {};
+  return reduceNumbers(call, FlushSlot::kMin, NumberReduction::kMin);
 }
 
 Result<void> foldStep(StepCall& call) {
@@ -108,9 +117,8 @@ Result<void> unfoldStep(StepCall& call) {
       for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         query::ValueMap single;
         single.insert(it->first, it->second);
-        Traverser copy = base;
-        copy.value = GremlinValue(std::move(single));
-        KORVANE_TRY_VOID(call.frame.push(std::move(copy), call.index + 1));
+        KORVANE_TRY_VOID(
+            call.frame.push(base.withValue(GremlinValue(std::move(single))), call.index + 1));
       }
       return {};
     }
@@ -118,9 +126,7 @@ Result<void> unfoldStep(StepCall& call) {
   }
   // Pushed last element first, so the elements continue in their order.
   for (auto it = elements->rbegin(); it != elements->rend(); ++it) {
-    Traverser copy = base;
-    copy.value = std::move(*it);
-    KORVANE_TRY_VOID(call.frame.push(std::move(copy), call.index + 1));
+    KORVANE_TRY_VOID(call.frame.push(base.withValue(std::move(*it)), call.index + 1));
   }
   return {};
 }
@@ -128,16 +134,16 @@ Result<void> unfoldStep(StepCall& call) {
 Result<void> injectStep(StepCall& call) {
   Frame& frame = call.frame;
   const auto& args = call.step.args;
-  bool isSource = frame.emptyInput && call.popped.scopeSteps == nullptr && call.index == 0;
+  bool isSource = frame.emptyInput && frame.currentScope() == nullptr && call.index == 0;
   if (!isSource) {
     // In mid-traversal the stream passes on, and the values join it once per run,
     // ahead of the traverser that first reached the step.
     KORVANE_TRY_VOID(frame.push(std::move(call.popped.traverser), call.index + 1));
-    if (!frame.onceDone.insert(&call.step).second) return {};
+    if (!frame.onceDone.insert(&call.compiled).second) return {};
   }
   // Pushed last argument first, so the values continue in argument order.
   for (auto it = args.rbegin(); it != args.rend(); ++it) {
-    KORVANE_TRY_VOID(frame.push(query::newTraverser(*it), call.index + 1));
+    KORVANE_TRY_VOID(frame.push(frame.fresh(*it), call.index + 1));
   }
   return {};
 }

@@ -1,16 +1,17 @@
 // The vertex source `V`: vertices by id, or a scan of every vertex (of one label when
-// a text argument names it). A `limit` or `range` right after a leading scan is
-// answered by the scan itself, and a paged scan continues after the vertex that
-// ended the previous page.
+// a text argument names it). A scan is a stream: it hands out one vertex each time
+// its entry is popped, so the working list never holds more than the traversal's
+// real fan-out. A `limit` or `range` right after a leading scan is answered by the
+// scan itself, and a paged scan continues after the vertex that ended the previous
+// page.
 
 #include <algorithm>
-#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "engine/exec/child_traversal.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/values/gremlin_value.h"
@@ -18,6 +19,7 @@
 namespace korvane::exec::steps {
 
 using query::GremlinValue;
+using query::Traverser;
 using query::ValueKind;
 
 namespace {
@@ -25,12 +27,14 @@ namespace {
 // Long scans test the shutdown flag and the clock once per this many candidates.
 constexpr std::uint64_t kGuardInterval = 1024;
 
-struct SourceArguments {
+struct SourceArguments final : query::StepArguments {
   std::vector<std::uint64_t> ids;
   // Ids were named, or a list was given (even an empty one): look up, never scan.
   bool idMode = false;
   // The last text argument; earlier ones are forgotten.
-  const std::string* label = nullptr;
+  std::optional<std::string> label;
+  // A double that names no id exactly, raised when the step runs.
+  std::optional<Error> idError;
 };
 
 Result<void> appendId(const GremlinValue& value, std::vector<std::uint64_t>& ids) {
@@ -40,7 +44,7 @@ Result<void> appendId(const GremlinValue& value, std::vector<std::uint64_t>& ids
       return {};
     case ValueKind::kLong: ids.push_back(static_cast<std::uint64_t>(value.asLong())); return {};
     case ValueKind::kDouble: {
-      auto id = korvane::exec::graphIdFromDouble(value.asDouble());
+      auto id = graphIdFromDouble(value.asDouble());
       if (!id) return fail(id.error());
       ids.push_back(static_cast<std::uint64_t>(*id));
       return {};
@@ -50,23 +54,6 @@ Result<void> appendId(const GremlinValue& value, std::vector<std::uint64_t>& ids
   }
 }
 
-Result<SourceArguments> readArguments(const std::vector<GremlinValue>& args) {
-  SourceArguments out;
-  for (const auto& arg : args) {
-    if (arg.is(ValueKind::kString)) {
-      out.label = &arg.asString();
-    } else if (const auto* list = arg.getIf<ValueKind::kList>()) {
-      // Texts inside a list are neither ids nor a label.
-      out.idMode = true;
-      for (const auto& item : list->items) KORVANE_TRY_VOID(appendId(item, out.ids));
-    } else {
-      KORVANE_TRY_VOID(appendId(arg, out.ids));
-    }
-  }
-  if (!out.ids.empty()) out.idMode = true;
-  return out;
-}
-
 GremlinValue vertexValue(std::uint64_t id, std::string label) {
   query::Vertex vertex;
   vertex.id = id;
@@ -74,23 +61,11 @@ GremlinValue vertexValue(std::uint64_t id, std::string label) {
   return GremlinValue(std::move(vertex));
 }
 
-// A label argument is compared with the label as stored; a label stored with the
-// text marker 01 00 00 00 is shown without it, whichever road found the vertex.
-Result<void> emit(StepCall& call, GremlinValue vertex, std::uint64_t stepIndex) {
-  return call.frame.push(korvane::exec::deriveTraverser(call.popped.traverser, std::move(vertex)),
-                         stepIndex);
-}
-
-// The working list runs its last entry first: turning round what one pass pushed
-// makes the vertices continue in the order they were found.
-void continueInPushOrder(Frame& frame, std::size_t mark) {
-  std::reverse(frame.workList.begin() + static_cast<std::ptrdiff_t>(mark), frame.workList.end());
-}
-
+// Vertices by id, in argument order; an id without a vertex is skipped.
 Result<void> lookUpIds(StepCall& call, const SourceArguments& args) {
   Frame& frame = call.frame;
   storage::GraphStore& graph = frame.graph();
-  const std::size_t mark = frame.workList.size();
+  std::vector<Traverser> found;
   for (std::uint64_t id : args.ids) {
     auto vertex = graph.getVertex(frame.txn, id);
     if (!vertex) {
@@ -98,11 +73,15 @@ Result<void> lookUpIds(StepCall& call, const SourceArguments& args) {
       if (vertex.error() == Error::NotFound) continue;
       return fail(vertex.error());
     }
-    if (args.label != nullptr && vertex->label != *args.label) continue;
+    if (args.label && vertex->label != *args.label) continue;
     std::string label(query::skipTextMarker(vertex->label));
-    KORVANE_TRY_VOID(emit(call, vertexValue(id, std::move(label)), call.index + 1));
+    found.push_back(frame.derive(call.popped.traverser, vertexValue(id, std::move(label))));
   }
-  continueInPushOrder(frame, mark);
+  // The working list runs its last entry first: pushed last first, the vertices
+  // continue in the order they were named.
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    KORVANE_TRY_VOID(frame.push(std::move(*it), call.index + 1));
+  }
   return {};
 }
 
@@ -113,18 +92,10 @@ Result<void> lookUpIds(StepCall& call, const SourceArguments& args) {
 // when `V` starts the traversal and every later step only keeps or drops the vertex
 // it is given, each on its own.
 
-constexpr std::array<std::string_view, 17> kElementKeepingSteps = {
-    "has",      "hasLabel", "hasId",  "hasKey",     "hasNot",     "hasValue",
-    "is",       "where",    "filter", "and",        "or",         "not",
-    "identity", "__",       "as",     "simplePath", "cyclicPath",
-};
-
-bool keepsScannedElements(std::span<const query::Step> steps) {
-  for (std::size_t i = 1; i < steps.size(); ++i) {
-    if (std::find(kElementKeepingSteps.begin(), kElementKeepingSteps.end(), steps[i].name) ==
-        kElementKeepingSteps.end()) {
-      return false;
-    }
+bool keepsScannedElements(const query::CompiledTraversal& traversal) {
+  for (std::size_t i = 1; i < traversal.size(); ++i) {
+    const query::StepInfo* info = traversal[i].info;
+    if (info == nullptr || !info->facts.keepsElement) return false;
   }
   return true;
 }
@@ -144,135 +115,144 @@ std::optional<std::uint64_t> bookmarkedVertex(const query::PagingBookmark& bookm
   return id;
 }
 
-// A paged scan pushes a batch of vertices and then itself again, below them, to
-// scan on once the batch has run; the page cut drops that entry when the page is
-// full, so a page never scans much further than it needs. The entry carries where
-// the scan stopped and the size of the next batch, as a list [last id, batch].
-GremlinValue continuationValue(std::uint64_t lastId, std::uint64_t batch) {
-  return GremlinValue::ofList({GremlinValue::ofLong(static_cast<std::int64_t>(lastId)),
-                               GremlinValue::ofLong(static_cast<std::int64_t>(batch))});
-}
+class VertexScan final : public OutputStream {
+ public:
+  VertexScan(Traverser base, storage::StoreIteratorPtr<std::uint64_t> ids,
+             const std::optional<std::string>& label)
+      : base_(std::move(base)), ids_(std::move(ids)), label_(label) {}
 
-struct Continuation {
-  std::uint64_t lastId = 0;
-  std::uint64_t batch = 0;
-};
-
-std::optional<Continuation> readContinuation(const GremlinValue& value) {
-  const auto* list = value.getIf<ValueKind::kList>();
-  if (list == nullptr || list->items.size() != 2 || !list->items[0].is(ValueKind::kLong) ||
-      !list->items[1].is(ValueKind::kLong)) {
-    return std::nullopt;
-  }
-  return Continuation{static_cast<std::uint64_t>(list->items[0].asLong()),
-                      static_cast<std::uint64_t>(list->items[1].asLong())};
-}
-
-struct ScanPlan {
-  std::optional<korvane::exec::LimitBounds> window;
-  // Where the emitted vertices continue: past a pushed-down limit or range.
-  std::uint64_t outputIndex = 0;
-  // Ids up to and including this one were delivered by earlier pages or batches.
+  std::optional<LimitBounds> window;
+  // Ids up to and including this one were delivered by an earlier page.
   std::optional<std::uint64_t> skipThrough;
-  // Vertices to push before scanning on in a later pass; 0: the whole scan at once.
-  std::uint64_t batch = 0;
-  std::uint64_t nextBatch = 0;
+
+  Result<std::optional<Traverser>> next(Frame& frame) override {
+    storage::GraphStore& graph = frame.graph();
+    for (;;) {
+      if (window && offset_ >= window->high) return std::optional<Traverser>();
+      auto next = ids_->next();
+      if (!next) return fail(next.error());
+      if (!next->has_value()) return std::optional<Traverser>();
+      const std::uint64_t id = **next;
+      if (candidates_++ % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
+      if (skipThrough && id <= *skipThrough) continue;
+
+      std::string label;
+      if (label_) {
+        // A label scan names its label already.
+        label = *label_;
+      } else {
+        auto vertex = graph.getVertex(frame.txn, id);
+        // The scan just named this id: any failure here is a real one.
+        if (!vertex) return fail(vertex.error());
+        label = std::string(query::skipTextMarker(vertex->label));
+      }
+      if (window && offset_++ < window->low) continue;
+      return std::optional<Traverser>(frame.derive(base_, vertexValue(id, std::move(label))));
+    }
+  }
+
+ private:
+  Traverser base_;
+  storage::StoreIteratorPtr<std::uint64_t> ids_;
+  const std::optional<std::string>& label_;
+  std::uint64_t candidates_ = 0;
+  std::int64_t offset_ = 0;
 };
 
-ScanPlan planScan(StepCall& call) {
-  Frame& frame = call.frame;
-  ScanPlan plan;
-  plan.outputIndex = call.index + 1;
-  const bool leading =
-      call.popped.scopeSteps == nullptr && !call.popped.hasResume && call.index == 0;
-  if (!leading) return plan;
-
-  const bool paged = frame.options.pagingBookmark != nullptr && frame.emptyInput &&
-                     keepsScannedElements(frame.steps) && scanRunsInIdOrder(frame.graph());
-  if (paged) {
-    frame.pageResumable = true;
-    const std::uint64_t first = std::max<std::uint64_t>(frame.options.pageSize, 1);
-    // Batches double while filters keep dropping vertices, so a sparse match costs
-    // few re-scans; they stay well inside the pending bound.
-    const std::uint64_t largest = std::max(first, frame.options.maxPendingStates / 2);
-    if (auto resumed = readContinuation(call.popped.traverser.value)) {
-      plan.skipThrough = resumed->lastId;
-      plan.batch = std::max<std::uint64_t>(resumed->batch, 1);
-    } else {
-      plan.skipThrough = bookmarkedVertex(*frame.options.pagingBookmark);
-      plan.batch = first;
-    }
-    plan.nextBatch = plan.batch > largest / 2 ? largest : plan.batch * 2;
-    // A limit or range after V is no element-keeping step, so a paged scan never has
-    // a window to push down.
-    return plan;
+// The ids a scan named, read out before anything runs on them.
+class IdSnapshot final : public storage::StoreIterator<std::uint64_t> {
+ public:
+  explicit IdSnapshot(std::vector<std::uint64_t> ids) : ids_(std::move(ids)) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    if (at_ >= ids_.size()) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(ids_[at_++]);
   }
 
-  if (call.index + 1 < call.steps.size()) {
-    plan.window = korvane::exec::parseLimitRange(call.steps[call.index + 1]);
-    if (plan.window) plan.outputIndex = call.index + 2;
+ private:
+  std::vector<std::uint64_t> ids_;
+  std::size_t at_ = 0;
+};
+
+// In a writing query the scan's ids are read out first: a scan that walked on while
+// the query wrote would meet the query's own new vertices.
+Result<storage::StoreIteratorPtr<std::uint64_t>> snapshotIds(
+    Frame& frame, storage::StoreIteratorPtr<std::uint64_t> scan) {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t read = 0;; ++read) {
+    if (read % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
+    auto next = scan->next();
+    if (!next) return fail(next.error());
+    if (!next->has_value()) break;
+    ids.push_back(**next);
   }
-  return plan;
+  return storage::StoreIteratorPtr<std::uint64_t>(std::make_unique<IdSnapshot>(std::move(ids)));
 }
 
 Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
   Frame& frame = call.frame;
   storage::GraphStore& graph = frame.graph();
-  const ScanPlan plan = planScan(call);
-  // A continuation entry stands for the traversal's start, which has no value.
-  if (plan.batch != 0) call.popped.traverser = query::newTraverser(GremlinValue::null());
-
-  auto opened = graph.vertices(frame.txn, nullptr);
+  auto opened = args.label ? graph.verticesByLabel(frame.txn, *args.label, nullptr)
+                           : graph.vertices(frame.txn, nullptr);
   if (!opened) return fail(opened.error());
-  storage::StoreIterator<std::uint64_t>& scan = **opened;
+  if (frame.writeRun) {
+    opened = snapshotIds(frame, std::move(*opened));
+    if (!opened) return fail(opened.error());
+  }
+  auto scan = std::make_unique<VertexScan>(std::move(call.popped.traverser), std::move(*opened),
+                                           args.label);
+  std::uint64_t outputIndex = call.index + 1;
 
-  const std::size_t mark = frame.workList.size();
-  std::uint64_t candidates = 0;
-  std::int64_t offset = 0;
-  std::uint64_t emitted = 0;
-  std::optional<std::uint64_t> stoppedAt;
-  for (;;) {
-    auto next = scan.next();
-    if (!next) return fail(next.error());
-    if (!next->has_value()) break;
-    const std::uint64_t id = **next;
-
-    KORVANE_TRY_VOID(frame.checkPendingBound());
-    if (candidates % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
-    ++candidates;
-    if (plan.skipThrough && id <= *plan.skipThrough) continue;
-
-    auto vertex = graph.getVertex(frame.txn, id);
-    // The scan just named this id: any failure here is a real one.
-    if (!vertex) return fail(vertex.error());
-    if (args.label != nullptr && vertex->label != *args.label) continue;
-    if (plan.window && offset++ < plan.window->low) continue;
-
-    std::string label(query::skipTextMarker(vertex->label));
-    KORVANE_TRY_VOID(emit(call, vertexValue(id, std::move(label)), plan.outputIndex));
-    ++emitted;
-    if (plan.window && offset >= plan.window->high) break;
-    if (plan.batch != 0 && emitted >= plan.batch) {
-      stoppedAt = id;
-      break;
+  const bool leading = frame.currentScope() == nullptr && call.index == 0;
+  if (leading) {
+    const bool paged = frame.options.pagingBookmark != nullptr && frame.emptyInput &&
+                       keepsScannedElements(frame.traversal) && scanRunsInIdOrder(graph);
+    if (paged) {
+      frame.pageResumable = true;
+      scan->skipThrough = bookmarkedVertex(*frame.options.pagingBookmark);
+      // A limit or range after V is no element-keeping step, so a paged scan never
+      // has a window to push down.
+    } else if (call.index + 1 < call.steps.size()) {
+      scan->window = parseLimitRange(call.steps[call.index + 1]);
+      if (scan->window) outputIndex = call.index + 2;
     }
   }
-  if (stoppedAt) {
-    KORVANE_TRY_VOID(
-        frame.push(query::newTraverser(continuationValue(*stoppedAt, plan.nextBatch)), call.index));
-  }
-  continueInPushOrder(frame, mark);
-  return {};
+  return frame.pushStream(std::move(scan), outputIndex);
 }
 
 }  // namespace
 
+Result<std::unique_ptr<const query::StepArguments>> compileVertexSource(
+    const query::CompiledStep& step) {
+  auto out = std::make_unique<SourceArguments>();
+  for (const auto& arg : step.step->args) {
+    Result<void> added;
+    if (arg.is(ValueKind::kString)) {
+      out->label = arg.asString();
+    } else if (const auto* list = arg.getIf<ValueKind::kList>()) {
+      // Texts inside a list are neither ids nor a label.
+      out->idMode = true;
+      for (const auto& item : list->items) {
+        added = appendId(item, out->ids);
+        if (!added) break;
+      }
+    } else {
+      added = appendId(arg, out->ids);
+    }
+    if (!added) {
+      out->idError = added.error();
+      break;
+    }
+  }
+  if (!out->ids.empty()) out->idMode = true;
+  return std::unique_ptr<const query::StepArguments>(std::move(out));
+}
+
 Result<void> vertexSourceStep(StepCall& call) {
   if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
-  auto args = readArguments(call.step.args);
-  if (!args) return fail(args.error());
-  if (args->idMode) return lookUpIds(call, *args);
-  return scanVertices(call, *args);
+  const auto& args = call.compiled.argumentsAs<SourceArguments>();
+  if (args.idError) return fail(*args.idError);
+  if (args.idMode) return lookUpIds(call, args);
+  return scanVertices(call, args);
 }
 
 }  // namespace korvane::exec::steps

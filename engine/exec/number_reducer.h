@@ -1,0 +1,67 @@
+#pragma once
+// NumberReducer: the one reduction of numbers behind `sum`, `mean`, `max` and `min`,
+// whichever road computes them (the executor's reducing steps, their local forms,
+// the aggregate shortcuts that read storage directly, the planner). Results have
+// Gremlin's kinds:
+//   sum   ints give an int, widened to a long when the total leaves the int range;
+//         longs (or ints and longs) give a long, Overflow beyond the 64-bit range;
+//         any double makes the total a double.
+//   mean  a double.
+//   max, min  the winning value in its own kind, compared by exact numeric value;
+//         a tie keeps the first, and NaN never replaces a number taken before it.
+// Values that are no number are skipped. Nothing taken in gives no result.
+
+#include <cstdint>
+#include <optional>
+
+#include "base/error.h"
+#include "engine/storage/property_value.h"
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::exec {
+
+enum class NumberReduction : std::uint8_t { kSum, kMean, kMax, kMin };
+
+class NumberReducer {
+ public:
+  explicit NumberReducer(NumberReduction reduction) : reduction_(reduction) {}
+
+  // Overflow only for a long sum past the 64-bit range.
+  Result<void> add(const query::GremlinValue& value);
+  // A stored value, taken as the executor would read it back (integers as longs,
+  // floats as doubles).
+  Result<void> addStored(const storage::PropertyValue& value);
+
+  bool empty() const { return taken_ == 0; }
+  // The reduction of what was taken in; none when nothing was.
+  std::optional<query::GremlinValue> result() const;
+  void reset() { *this = NumberReducer(reduction_); }
+
+ private:
+  enum class Kind : std::uint8_t { kInt, kLong, kDouble };
+  Result<void> addInteger(std::int64_t value, Kind kind);
+  void addDouble(double value);
+  void offerExtreme(const query::GremlinValue& value, long double number);
+
+  NumberReduction reduction_;
+  std::uint64_t taken_ = 0;
+  Kind kind_ = Kind::kInt;
+  std::int64_t integerTotal_ = 0;
+  double doubleTotal_ = 0;
+  // mean: the sum on a scale that holds every 64-bit integer exactly.
+  long double meanTotal_ = 0;
+  std::optional<query::GremlinValue> best_;
+  long double bestNumber_ = 0;
+};
+
+// The number `value` is, on a scale that holds every 64-bit integer and every double
+// exactly; none for other kinds.
+std::optional<long double> numericValue(const query::GremlinValue& value);
+
+// sum(local), mean(local), max(local), min(local): the reduction of the members of
+// a list or set, or of the value itself when it is a number; none when nothing
+// numeric is there.
+Result<std::optional<query::GremlinValue>> reduceLocal(NumberReduction reduction,
+                                                       const query::GremlinValue& value);
+
+}  // namespace korvane::exec

@@ -1,0 +1,107 @@
+#include "engine/gremlin/compiled_traversal.h"
+
+#include <utility>
+
+#include "engine/gremlin/normalize.h"
+#include "engine/gremlin/steps_of_argument.h"
+#include "engine/values/nesting.h"
+
+namespace korvane::query {
+
+namespace {
+
+void absorbFacts(TraversalFacts& into, const CompiledTraversal* child) {
+  if (child == nullptr) return;
+  into.writes = into.writes || child->facts.writes;
+  into.drops = into.drops || child->facts.drops;
+  into.needsPath = into.needsPath || child->facts.needsPath;
+}
+
+Result<CompiledRef> compileList(const StepListRef& steps, int depth) {
+  if (!steps) return CompiledRef();
+  return compileTraversal(steps, depth + 1);
+}
+
+}  // namespace
+
+Result<CompiledRef> compileArgumentTraversal(const GremlinValue& value, int depth) {
+  if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
+  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+    return compileTraversal(stepListOf(*bytecode), depth + 1);
+  }
+  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+    // Only a call that names a step stands for a traversal; gt(3) and its kin are
+    // predicates.
+    if (findStep(call->name) == nullptr) return CompiledRef();
+    auto steps = stepsOfArgument(value, depth + 1);
+    if (!steps) return fail(steps.error());
+    if (!*steps) return CompiledRef();
+    return compileTraversal(std::move(*steps), depth + 1);
+  }
+  return CompiledRef();
+}
+
+Result<CompiledRef> compileTraversal(StepListRef steps, int depth) {
+  if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
+  auto traversal = std::make_shared<CompiledTraversal>();
+  traversal->steps = std::move(steps);
+  const StepList& list = *traversal->steps;
+  traversal->compiled.resize(list.size());
+  TraversalFacts& facts = traversal->facts;
+
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Step& step = list[i];
+    CompiledStep& out = traversal->compiled[i];
+    out.step = &step;
+    out.index = static_cast<std::uint32_t>(i);
+    out.info = findStep(step.name);
+    if (out.info != nullptr) {
+      facts.writes = facts.writes || out.info->facts.writes;
+      facts.drops = facts.drops || out.info->facts.drops;
+      facts.needsPath = facts.needsPath || out.info->facts.needsPath;
+    }
+
+    out.argumentTraversals.reserve(step.args.size());
+    for (const auto& arg : step.args) {
+      CompiledRef child;
+      if (arg.is(ValueKind::kBytecode) || arg.is(ValueKind::kPredicate)) {
+        auto compiled = compileArgumentTraversal(arg, depth);
+        if (!compiled) return fail(compiled.error());
+        child = std::move(*compiled);
+      }
+      absorbFacts(facts, child.get());
+      out.argumentTraversals.push_back(std::move(child));
+    }
+
+    for (auto [from, to] :
+         {std::pair{&step.childSteps, &out.body}, std::pair{&step.untilSteps, &out.until},
+          std::pair{&step.auxSteps, &out.aux}}) {
+      // A body usually is the step list of one of the step's own bytecode
+      // arguments: share what was compiled for it.
+      for (std::size_t a = 0; a < step.args.size() && *from; ++a) {
+        const auto* bytecode = step.args[a].getIf<ValueKind::kBytecode>();
+        if (bytecode && &(*bytecode)->steps == from->get()) *to = out.argumentTraversals[a];
+      }
+      if (*to || !*from) continue;
+      auto compiled = compileList(*from, depth);
+      if (!compiled) return fail(compiled.error());
+      *to = std::move(*compiled);
+      absorbFacts(facts, to->get());
+    }
+
+    if (out.info != nullptr && out.info->compile != nullptr) {
+      auto arguments = out.info->compile(out);
+      if (!arguments) return fail(arguments.error());
+      out.arguments = std::move(*arguments);
+    }
+  }
+  return CompiledRef(std::move(traversal));
+}
+
+Result<CompiledRef> compileTopLevel(const StepList& steps) {
+  auto normalized = normalizeSteps(steps, true);
+  if (!normalized) return fail(normalized.error());
+  return compileTraversal(std::make_shared<const StepList>(std::move(*normalized)));
+}
+
+}  // namespace korvane::query

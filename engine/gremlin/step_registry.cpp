@@ -1,0 +1,333 @@
+#include "engine/gremlin/step_registry.h"
+
+#include <unordered_map>
+
+#include "engine/exec/steps/handlers.h"
+
+namespace korvane::query {
+namespace {
+
+namespace h = exec::steps;
+
+// Shorthands for the facts of the rows below.
+constexpr StepFacts kPlain{};
+
+constexpr StepFacts writing() {
+  StepFacts f;
+  f.writes = true;
+  return f;
+}
+
+constexpr StepFacts keeping() {
+  StepFacts f;
+  f.keepsElement = true;
+  return f;
+}
+
+constexpr StepFacts pathReading(std::uint16_t modulators = 0) {
+  StepFacts f;
+  f.needsPath = true;
+  f.modulators = modulators;
+  return f;
+}
+
+constexpr StepFacts modulated(std::uint16_t modulators) {
+  StepFacts f;
+  f.modulators = modulators;
+  return f;
+}
+
+constexpr StepFacts modulator() {
+  StepFacts f;
+  f.modulator = true;
+  return f;
+}
+
+// A reducing step: parks in `slot`; `aggregate` when a traversal ending in it is one
+// value.
+constexpr StepFacts reducing(FlushSlot slot, bool aggregate, std::uint16_t modulators = 0) {
+  StepFacts f;
+  f.reduces = true;
+  f.barrier = true;
+  f.aggregate = aggregate;
+  f.slot = slot;
+  f.modulators = modulators;
+  return f;
+}
+
+// A step that buffers its whole input in `slot` and releases it reordered or cut.
+constexpr StepFacts buffering(FlushSlot slot, std::uint16_t modulators = 0) {
+  StepFacts f;
+  f.barrier = true;
+  f.slot = slot;
+  f.modulators = modulators;
+  return f;
+}
+
+constexpr StepFacts barrierStep() {
+  StepFacts f;
+  f.barrier = true;
+  return f;
+}
+
+constexpr StepFacts dropping() {
+  StepFacts f;
+  f.writes = true;
+  f.drops = true;
+  return f;
+}
+
+constexpr std::uint16_t kByOnly = kModBy;
+
+// Every step name the engine knows. A family joins the executor by naming its
+// handler (and, where it parses its arguments once, its compiler) here.
+const StepInfo kSteps[] = {
+    // Sources and element access.
+    {"V", h::vertexSourceStep, kPlain, h::compileVertexSource},
+    {"E", nullptr, kPlain},
+    {"out", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
+    {"in", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
+    {"both", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
+    {"outE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
+    {"inE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
+    {"bothE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
+    {"outV", nullptr, kPlain},
+    {"inV", nullptr, kPlain},
+    {"bothV", nullptr, kPlain},
+    {"otherV", nullptr, kPlain},
+    {"values", h::valuesStep, kPlain},
+    {"properties", h::propertiesStep, kPlain},
+    {"value", h::propertyValueStep, kPlain},
+    {"key", h::propertyKeyStep, kPlain},
+    {"element", h::propertyElementStep, kPlain},
+    {"id", h::idStep, kPlain},
+    {"label", h::labelStep, kPlain},
+    {"valueMap", nullptr, modulated(kModBy | kModWith)},
+    {"elementMap", nullptr, kPlain},
+    {"propertyMap", nullptr, kPlain},
+
+    // Ordering, slicing and sampling.
+    {"order", nullptr, buffering(FlushSlot::kOrder, kByOnly)},
+    {"sample", nullptr, buffering(FlushSlot::kSample, kByOnly)},
+    {"tail", nullptr, buffering(FlushSlot::kTail)},
+    {"limit", nullptr, kPlain},
+    {"range", nullptr, kPlain},
+    {"skip", nullptr, kPlain},
+    {"timeLimit", nullptr, kPlain},
+    {"coin", nullptr, kPlain},
+
+    // Filters.
+    {"has", h::hasStep, keeping(), h::compileHas},
+    {"hasLabel", h::hasLabelStep, keeping(), h::compileHasLabel},
+    {"hasId", h::hasIdStep, keeping()},
+    {"hasKey", h::hasKeyStep, keeping()},
+    {"hasNot", h::hasNotStep, keeping()},
+    {"hasValue", h::hasValueStep, keeping()},
+    {"is", h::isStep, keeping()},
+    {"where", nullptr,
+     [] {
+       StepFacts f = keeping();
+       f.needsPath = true;
+       f.modulators = kByOnly;
+       return f;
+     }()},
+    {"filter", nullptr, keeping()},
+    {"and", nullptr, keeping()},
+    {"or", nullptr, keeping()},
+    {"not", nullptr, keeping()},
+    {"dedup", nullptr, modulated(kByOnly)},
+    {"simplePath", nullptr,
+     [] {
+       StepFacts f = keeping();
+       f.needsPath = true;
+       f.modulators = kModFrom | kModTo;
+       return f;
+     }()},
+    {"cyclicPath", nullptr,
+     [] {
+       StepFacts f = keeping();
+       f.needsPath = true;
+       f.modulators = kModFrom | kModTo;
+       return f;
+     }()},
+
+    // Labels, paths and projections.
+    {"as", nullptr,
+     [] {
+       StepFacts f = keeping();
+       f.needsPath = true;
+       return f;
+     }()},
+    {"select", nullptr, pathReading(kByOnly)},
+    {"path", nullptr, pathReading(kByOnly | kModFrom | kModTo)},
+    {"project", nullptr, modulated(kByOnly)},
+    {"index", nullptr, kPlain},
+    {"loops", nullptr, kPlain},
+    {"math", nullptr, modulated(kByOnly)},
+    {"sack", nullptr, pathReading(kByOnly)},
+    {"match", nullptr, pathReading()},
+
+    // Branching and child traversals.
+    {"map", nullptr, kPlain},
+    {"flatMap", nullptr, kPlain},
+    {"local", nullptr, kPlain},
+    {"sideEffect", nullptr, kPlain},
+    {"union", nullptr, kPlain},
+    {"coalesce", nullptr, kPlain},
+    {"optional", nullptr, kPlain},
+    {"choose", nullptr, modulated(kModOption)},
+    {"branch", nullptr, modulated(kModOption)},
+    {"repeat", nullptr, modulated(kModTimes | kModUntil | kModEmit)},
+
+    // Modulators: read by the step they follow.
+    {"by", nullptr, modulator()},
+    {"option", nullptr, modulator()},
+    {"times", nullptr, modulator()},
+    {"until", nullptr, modulator()},
+    {"emit", nullptr, modulator()},
+    {"with", nullptr, modulator()},
+
+    // Reducing and side-effect steps.
+    {"count", h::countStep, reducing(FlushSlot::kCount, true)},
+    {"sum", h::sumStep, reducing(FlushSlot::kSum, true)},
+    {"mean", h::meanStep, reducing(FlushSlot::kMean, true)},
+    {"max", h::maxStep, reducing(FlushSlot::kMax, true)},
+    {"min", h::minStep, reducing(FlushSlot::kMin, true)},
+    {"fold", h::foldStep, reducing(FlushSlot::kFold, true)},
+    {"groupCount", nullptr, reducing(FlushSlot::kGroupCount, true, kByOnly)},
+    {"group", nullptr, reducing(FlushSlot::kGroup, false, kByOnly)},
+    {"tree", nullptr,
+     [] {
+       StepFacts f = reducing(FlushSlot::kTree, true, kByOnly);
+       f.needsPath = true;
+       return f;
+     }()},
+    {"cap", nullptr, reducing(FlushSlot::kCap, false)},
+    {"aggregate", nullptr, modulated(kByOnly)},
+    {"store", nullptr, modulated(kByOnly)},
+    {"subgraph", nullptr, kPlain},
+    {"barrier", h::barrierStep, barrierStep()},
+
+    // Writes.
+    {"addV", h::addVStep, writing()},
+    {"addE", h::addEStep, writing()},
+    {"to", h::toStep, kPlain},
+    {"from", h::fromStep, kPlain},
+    {"property", h::propertyStep, writing()},
+    {"mergeV", nullptr,
+     [] {
+       StepFacts f = writing();
+       f.modulators = kModOption;
+       return f;
+     }()},
+    {"mergeE", nullptr,
+     [] {
+       StepFacts f = writing();
+       f.modulators = kModOption;
+       return f;
+     }()},
+    {"increment", nullptr, writing()},
+    {"drop", nullptr, dropping()},
+    {"relabel", nullptr, writing()},
+    {"explodeSymbolic", nullptr, writing()},
+    {"smtProve", nullptr, kPlain},
+
+    // Values and streams.
+    {"inject", h::injectStep, kPlain},
+    {"constant", h::constantStep, kPlain},
+    {"unfold", h::unfoldStep, kPlain},
+    {"identity", h::passThroughStep, keeping()},
+    {"__", h::passThroughStep, keeping()},
+    {"profile", h::passThroughStep, pathReading()},
+    {"toList", h::toListStep, kPlain},
+    {"iterate", h::discardStep, kPlain},
+    {"none", h::discardStep, kPlain},
+    {"discard", h::discardStep, kPlain},
+    {"fail", h::failStep, kPlain},
+
+    // Text, collections, conversions and dates.
+    {"asDate", nullptr, kPlain},
+    {"dateAdd", nullptr, kPlain},
+    {"dateDiff", nullptr, kPlain},
+    {"format", nullptr, kPlain},
+    {"asString", nullptr, kPlain},
+    {"substring", nullptr, kPlain},
+    {"trim", nullptr, kPlain},
+    {"lTrim", nullptr, kPlain},
+    {"rTrim", nullptr, kPlain},
+    {"toUpper", nullptr, kPlain},
+    {"toLower", nullptr, kPlain},
+    {"replace", nullptr, kPlain},
+    {"split", nullptr, kPlain},
+    {"length", nullptr, kPlain},
+    {"reverse", nullptr, kPlain},
+    {"concat", nullptr, kPlain},
+    {"combine", nullptr, kPlain},
+    {"conjoin", nullptr, kPlain},
+    {"difference", nullptr, kPlain},
+    {"disjunct", nullptr, kPlain},
+    {"intersect", nullptr, kPlain},
+    {"product", nullptr, kPlain},
+    {"merge", nullptr, kPlain},
+    {"all", nullptr, kPlain},
+    {"any", nullptr, kPlain},
+    {"asBool", nullptr, kPlain},
+    {"asNumber", nullptr, kPlain},
+};
+
+using Index = std::unordered_map<std::string_view, const StepInfo*>;
+
+Index buildIndex() {
+  Index index;
+  for (const auto& row : kSteps) index.emplace(row.name, &row);
+  return index;
+}
+
+// Stand-ins installed by ScopedStepHandler; empty outside tests.
+Index& overrides() {
+  static Index map;
+  return map;
+}
+
+}  // namespace
+
+const StepInfo* findStep(std::string_view name) {
+  static const Index index = buildIndex();
+  if (!overrides().empty()) {
+    auto it = overrides().find(name);
+    if (it != overrides().end()) return it->second;
+  }
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+std::span<const StepInfo> allSteps() { return kSteps; }
+
+bool stepWrites(std::string_view name) {
+  const StepInfo* row = findStep(name);
+  return row != nullptr && row->facts.writes;
+}
+
+bool stepNeedsPath(std::string_view name) {
+  const StepInfo* row = findStep(name);
+  return row != nullptr && row->facts.needsPath;
+}
+
+bool stepReduces(std::string_view name) {
+  const StepInfo* row = findStep(name);
+  return row != nullptr && row->facts.reduces;
+}
+
+ScopedStepHandler::ScopedStepHandler(std::string_view name, StepHandler handler, bool writes)
+    : name_(name) {
+  if (const StepInfo* existing = findStep(name)) row_ = *existing;
+  row_.name = name_;
+  row_.handler = handler;
+  row_.facts.writes = writes;
+  row_.compile = nullptr;
+  overrides()[row_.name] = &row_;
+}
+
+ScopedStepHandler::~ScopedStepHandler() { overrides().erase(row_.name); }
+
+}  // namespace korvane::query

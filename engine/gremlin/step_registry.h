@@ -1,0 +1,139 @@
+#pragma once
+// The step registry: one row per Gremlin step name, holding the handler that runs
+// the step and every fact the rest of the engine asks about it. Dispatch, write
+// detection, the server's authorisation, paging, the aggregate shortcuts, profile and
+// explain all read these rows; no other list of step names exists.
+//
+// Adding a step is one handler (a file of its step family under engine/exec/steps/)
+// plus one row in step_registry.cpp. Names are matched exactly (byte for byte,
+// case-sensitive).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "engine/values/step.h"
+
+namespace korvane::exec {
+struct StepCall;
+}
+
+namespace korvane::query {
+
+struct CompiledStep;
+
+// Runs one pass of a step for one traverser (see engine/exec/frame.h).
+using StepHandler = Result<void> (*)(exec::StepCall& call);
+
+// What a step family parses from a step's arguments once per traversal. Each family
+// derives its own record; the handler reads it back with CompiledStep::argumentsAs.
+class StepArguments {
+ public:
+  virtual ~StepArguments() = default;
+};
+
+// Builds a step's parsed arguments when the traversal is compiled. May fail with the
+// error the step would raise on every traverser (a malformed argument).
+using ArgumentCompiler = Result<std::unique_ptr<const StepArguments>> (*)(const CompiledStep& step);
+
+// Input a step parks until the working list runs dry is released in this fixed order:
+// the three buffers, then the reducing steps.
+enum class FlushSlot : std::uint8_t {
+  kOrder,
+  kSample,
+  kTail,
+  kFold,
+  kCount,
+  kSum,
+  kMean,
+  kMax,
+  kMin,
+  kGroupCount,
+  kGroup,
+  kTree,
+  kCap,
+};
+inline constexpr std::size_t kFlushSlotCount = 13;
+inline constexpr FlushSlot kFirstReducingSlot = FlushSlot::kFold;
+
+// The modulator steps a step consumes (they follow it in the step list).
+enum Modulator : std::uint16_t {
+  kModBy = 1 << 0,
+  kModOption = 1 << 1,
+  kModTimes = 1 << 2,
+  kModUntil = 1 << 3,
+  kModEmit = 1 << 4,
+  kModWith = 1 << 5,
+  kModFrom = 1 << 6,
+  kModTo = 1 << 7,
+};
+
+struct StepFacts {
+  // Writes to the graph: needs WRITE, a write transaction, and is refused with
+  // ReadOnlySession in a read-only run.
+  bool writes = false;
+  // Removes elements or properties: needs the drop capability besides WRITE.
+  bool drops = false;
+  // Reads the path or the labels of the traverser it is given; a run tracks paths
+  // only when one of its steps (or of its child traversals) does.
+  bool needsPath = false;
+  // Passes the traverser it is given on unchanged or drops it, judging each on its
+  // own; a page of a scan followed only by such steps can resume after its last
+  // result.
+  bool keepsElement = false;
+  // Holds every traverser until its input is complete.
+  bool barrier = false;
+  // A reducing step: completes with one value once its input is complete, and with
+  // its empty value when nothing reached it.
+  bool reduces = false;
+  // A traversal ending in it yields one value, not a list (count, sum, fold, ...).
+  bool aggregate = false;
+  // Modifies the step before it rather than running on its own.
+  bool modulator = false;
+  // The flush slot of a reducing or buffering step.
+  std::optional<FlushSlot> slot;
+  // The modulators it consumes (Modulator bits).
+  std::uint16_t modulators = 0;
+};
+
+struct StepInfo {
+  std::string_view name;
+  // Null while the step family is not built: the step is then unrecognized when a
+  // traverser reaches it.
+  StepHandler handler = nullptr;
+  StepFacts facts;
+  // Null when the handler reads its arguments as written.
+  ArgumentCompiler compile = nullptr;
+};
+
+// The row of `name`, or null for a name no step has.
+const StepInfo* findStep(std::string_view name);
+
+// Every row, in the registry's order.
+std::span<const StepInfo> allSteps();
+
+// Facts by name: false for a name without a row.
+bool stepWrites(std::string_view name);
+bool stepNeedsPath(std::string_view name);
+bool stepReduces(std::string_view name);
+
+// Replaces the handler of one step name while it lives, so tests can stand in for a
+// step family (a resuming source, a scoping step). Not for concurrent use; install it
+// before the traversal is compiled.
+class ScopedStepHandler {
+ public:
+  ScopedStepHandler(std::string_view name, StepHandler handler, bool writes = false);
+  ~ScopedStepHandler();
+  ScopedStepHandler(const ScopedStepHandler&) = delete;
+  ScopedStepHandler& operator=(const ScopedStepHandler&) = delete;
+
+ private:
+  std::string name_;
+  StepInfo row_;
+};
+
+}  // namespace korvane::query

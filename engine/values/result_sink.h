@@ -1,0 +1,57 @@
+#pragma once
+// ResultSink: where the results of one traversal go, one value at a time and in
+// order, as the engine produces them. The engine knows nothing of the transport; the
+// wire library encodes results for TESK (BinaryValue frames), and other encoders
+// (GraphBinary, JSON) are further sinks. A sink belongs to the thread running the
+// traversal.
+//
+// A sink may refuse a value (QueryResultTooLarge when a value or the buffered results
+// pass its bounds, or the transport's error); the traversal then ends with that
+// error.
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::query {
+
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  // One result, handed over.
+  virtual Result<void> write(GremlinValue value) = 0;
+  // Pushes what is buffered towards the consumer; called once the run has ended.
+  virtual Result<void> flush() = 0;
+};
+
+// Keeps every result in memory, up to a budget of (approximate) bytes, for
+// in-process callers and for results that must wait for a commit.
+class CollectingSink final : public ResultSink {
+ public:
+  // 0: no budget.
+  explicit CollectingSink(std::uint64_t byteBudget = 0) : budget_(byteBudget) {}
+  Result<void> write(GremlinValue value) override;
+  Result<void> flush() override { return {}; }
+
+  std::vector<GremlinValue>& values() { return values_; }
+  std::uint64_t bytesHeld() const { return bytes_; }
+
+ private:
+  std::vector<GremlinValue> values_;
+  std::uint64_t budget_;
+  std::uint64_t bytes_ = 0;
+};
+
+// Drops every result (profile runs and iterate()).
+class DiscardingSink final : public ResultSink {
+ public:
+  Result<void> write(GremlinValue) override { return {}; }
+  Result<void> flush() override { return {}; }
+};
+
+// An estimate of the memory a value holds: what the byte budgets count.
+std::uint64_t approximateValueBytes(const GremlinValue& value);
+
+}  // namespace korvane::query

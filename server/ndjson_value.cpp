@@ -1,0 +1,169 @@
+#include "server/ndjson_value.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "server/json_scanner.h"
+#include "server/json_text.h"
+
+namespace korvane::server {
+
+namespace {
+
+using storage::PropertyKind;
+using storage::PropertyValue;
+
+constexpr std::string_view kDoubleKey = "$double";
+constexpr std::string_view kVertexIdKey = "$vertex_id";
+constexpr std::string_view kEdgeIdKey = "$edge_id";
+constexpr std::string_view kSymbolicKey = "$symbolic";
+
+void appendTyped(std::string& out, std::string_view key, std::string_view jsonValue) {
+  out += "{\"";
+  out += key;
+  out += "\":";
+  out += jsonValue;
+  out += '}';
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  return out;
+}
+
+std::optional<std::string> fromBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const std::size_t pad = text.find('=');
+  if (pad != std::string_view::npos && pad + 2 < text.size()) return std::nullopt;
+  if (pad != std::string_view::npos &&
+      text.substr(pad).find_first_not_of('=') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+      std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+  if (written < 0) return std::nullopt;
+  // The decoder counts padding as zero bytes.
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+  out.resize(static_cast<std::size_t>(written) - padding);
+  return out;
+}
+
+std::optional<std::uint64_t> idValue(const JsonValue& value) {
+  if (!value.isIntegerText() || value.text.starts_with('-')) return std::nullopt;
+  std::uint64_t id = 0;
+  const char* end = value.text.data() + value.text.size();
+  auto [ptr, ec] = std::from_chars(value.text.data(), end, id);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return id;
+}
+
+std::optional<PropertyValue> typedValue(std::string_view key, const JsonValue& payload) {
+  if (key == kDoubleKey) {
+    if (payload.isNumber()) return PropertyValue::ofDouble(jsonNumberToDouble(payload.text));
+    if (!payload.isString()) return std::nullopt;
+    if (payload.text == "NaN")
+      return PropertyValue::ofDouble(std::numeric_limits<double>::quiet_NaN());
+    if (payload.text == "Infinity") {
+      return PropertyValue::ofDouble(std::numeric_limits<double>::infinity());
+    }
+    if (payload.text == "-Infinity") {
+      return PropertyValue::ofDouble(-std::numeric_limits<double>::infinity());
+    }
+    return std::nullopt;
+  }
+  if (key == kVertexIdKey || key == kEdgeIdKey) {
+    auto id = idValue(payload);
+    if (!id) return std::nullopt;
+    return key == kVertexIdKey ? PropertyValue::ofVertexId(*id) : PropertyValue::ofEdgeId(*id);
+  }
+  if (!payload.isString()) return std::nullopt;
+  auto bytes = fromBase64(payload.text);
+  if (!bytes) return std::nullopt;
+  return PropertyValue::ofSymbolic(std::move(*bytes));
+}
+
+bool isTypedKey(std::string_view key) {
+  return key == kDoubleKey || key == kVertexIdKey || key == kEdgeIdKey || key == kSymbolicKey;
+}
+
+}  // namespace
+
+double jsonNumberToDouble(const std::string& text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc()) return value;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+void appendNdjsonValue(std::string& out, const PropertyValue& value) {
+  switch (value.kind()) {
+    case PropertyKind::kNull: out += "null"; return;
+    case PropertyKind::kString: appendJsonString(out, value.bytes()); return;
+    case PropertyKind::kInteger:
+    case PropertyKind::kLong: out += std::to_string(value.asInt()); return;
+    case PropertyKind::kFloat:
+    case PropertyKind::kDouble: {
+      const double d = value.asDouble();
+      if (std::isnan(d)) {
+        appendTyped(out, kDoubleKey, "\"NaN\"");
+      } else if (std::isinf(d)) {
+        appendTyped(out, kDoubleKey, d > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+      } else {
+        appendPlainDouble(out, d);
+      }
+      return;
+    }
+    case PropertyKind::kBoolean: out += value.asBool() ? "true" : "false"; return;
+    case PropertyKind::kVertexId:
+      appendTyped(out, kVertexIdKey, std::to_string(value.asId()));
+      return;
+    case PropertyKind::kEdgeId: appendTyped(out, kEdgeIdKey, std::to_string(value.asId())); return;
+    case PropertyKind::kSymbolic: {
+      std::string text;
+      appendJsonString(text, base64(value.bytes()));
+      appendTyped(out, kSymbolicKey, text);
+      return;
+    }
+  }
+}
+
+std::optional<PropertyValue> jsonToPropertyValue(const JsonValue& value) {
+  switch (value.kind) {
+    case JsonValue::Kind::kTrue: return PropertyValue::ofBoolean(true);
+    case JsonValue::Kind::kFalse: return PropertyValue::ofBoolean(false);
+    case JsonValue::Kind::kString: return PropertyValue::ofString(value.text);
+    case JsonValue::Kind::kNumber: {
+      if (!value.isIntegerText()) return PropertyValue::ofDouble(jsonNumberToDouble(value.text));
+      std::int64_t integer = 0;
+      if (parseJsonInteger(value.text, integer)) return PropertyValue::ofInteger(integer);
+      // Too large for 64 bits: kept as the text it was written as.
+      return PropertyValue::ofString(value.text);
+    }
+    case JsonValue::Kind::kObject:
+      if (value.keys.size() == 1 && isTypedKey(value.keys[0])) {
+        return typedValue(value.keys[0], value.items[0]);
+      }
+      return PropertyValue::ofNull();
+    case JsonValue::Kind::kNull:
+    case JsonValue::Kind::kArray: return PropertyValue::ofNull();
+  }
+  return PropertyValue::ofNull();
+}
+
+}  // namespace korvane::server

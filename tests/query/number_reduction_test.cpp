@@ -1,0 +1,103 @@
+// sum, mean, max and min give the same value and kind whichever road computes them:
+// the aggregate shortcut that reads storage directly, the executor's reducing steps,
+// and the local forms over a folded list.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "script_fixture.h"
+#include "support/log_capture.h"
+
+namespace korvane::query {
+namespace {
+
+using storage::PropertyValue;
+using testing::ScriptFixture;
+
+constexpr std::string_view kExecutorStarted = "InterpretInternal started";
+
+class NumberReductionTest : public ScriptFixture {
+ protected:
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    auto put = [&](std::string_view label, std::vector<PropertyValue> values) {
+      for (const auto& value : values) addVertex(label, {{"n", value}});
+    };
+    put("ints", {PropertyValue::ofInteger(1), PropertyValue::ofInteger(2),
+                 PropertyValue::ofInteger(3)});
+    put("longs", {PropertyValue::ofLong(1ll << 40), PropertyValue::ofLong(5)});
+    put("doubles", {PropertyValue::ofDouble(1.5), PropertyValue::ofDouble(2.5)});
+    put("mixed", {PropertyValue::ofInteger(1), PropertyValue::ofDouble(2.5)});
+    put("texts", {PropertyValue::ofString("a"), PropertyValue::ofString("b")});
+    addVertex("empty");
+  }
+
+  // The one value (or none) a script gives, and whether the executor ran it.
+  std::optional<GremlinValue> reduce(const std::string& script, bool* executorRan) {
+    korvane::testing::LogCapture logs;
+    auto results = run(script);
+    *executorRan = logs.count(kExecutorStarted) > 0;
+    EXPECT_LE(results.size(), 1u) << script;
+    if (results.empty()) return std::nullopt;
+    return results[0];
+  }
+};
+
+TEST_F(NumberReductionTest, EveryRoadGivesTheSameValueAndKind) {
+  struct Case {
+    const char* label;
+    const char* reducer;
+    std::optional<GremlinValue> expected;
+  } cases[] = {
+      // Stored integers read back as longs.
+      {"ints", "sum", GremlinValue::ofLong(6)},
+      {"ints", "mean", GremlinValue::ofDouble(2.0)},
+      {"ints", "max", GremlinValue::ofLong(3)},
+      {"ints", "min", GremlinValue::ofLong(1)},
+      {"longs", "sum", GremlinValue::ofLong((1ll << 40) + 5)},
+      {"longs", "max", GremlinValue::ofLong(1ll << 40)},
+      {"doubles", "sum", GremlinValue::ofDouble(4.0)},
+      {"doubles", "mean", GremlinValue::ofDouble(2.0)},
+      {"doubles", "min", GremlinValue::ofDouble(1.5)},
+      {"mixed", "sum", GremlinValue::ofDouble(3.5)},
+      {"mixed", "max", GremlinValue::ofDouble(2.5)},
+      {"mixed", "min", GremlinValue::ofLong(1)},
+      {"texts", "sum", std::nullopt},
+      {"texts", "max", std::nullopt},
+      {"empty", "sum", std::nullopt},
+      {"empty", "mean", std::nullopt},
+      {"empty", "min", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.label;
+    const std::string reducer = c.reducer;
+    bool shortcutRan = false;
+    bool executorRan = false;
+    bool localRan = false;
+    const auto shortcut =
+        reduce("g.V().hasLabel('" + label + "').values('n')." + reducer + "()", &shortcutRan);
+    const auto executor = reduce(
+        "g.V().hasLabel('" + label + "').has('n').values('n')." + reducer + "()", &executorRan);
+    const auto local = reduce(
+        "g.V().hasLabel('" + label + "').values('n').fold()." + reducer + "(local)", &localRan);
+    const std::string what = label + " " + reducer;
+    EXPECT_FALSE(shortcutRan) << what;
+    EXPECT_TRUE(executorRan) << what;
+    EXPECT_EQ(shortcut, c.expected) << what;
+    EXPECT_EQ(executor, c.expected) << what;
+    EXPECT_EQ(local, c.expected) << what;
+  }
+}
+
+TEST_F(NumberReductionTest, IntsFromTheScriptKeepTheirKind) {
+  EXPECT_EQ(run("g.inject(1, 2, 3).sum()"), std::vector<GremlinValue>{GremlinValue::ofInt(6)});
+  EXPECT_EQ(run("g.inject(2147483647, 1).sum()"),
+            std::vector<GremlinValue>{GremlinValue::ofLong(2147483648ll)});
+  EXPECT_EQ(runError("g.inject(9223372036854775807, 1).sum()"), Error::Overflow);
+}
+
+}  // namespace
+}  // namespace korvane::query
