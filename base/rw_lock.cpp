@@ -17,6 +17,21 @@ bool RwLock::try_lock() {
   return true;
 }
 
+bool RwLock::try_lock_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock guard(mutex_);
+  ++waitingWriters_;
+  const bool got =
+      writersCv_.wait_until(guard, deadline, [&] { return !writerActive_ && activeReaders_ == 0; });
+  --waitingWriters_;
+  if (got) {
+    writerActive_ = true;
+    return true;
+  }
+  // Readers held back by this writer may go on now.
+  if (waitingWriters_ == 0 && !writerActive_) readersCv_.notify_all();
+  return false;
+}
+
 void RwLock::unlock() {
   {
     std::lock_guard guard(mutex_);
@@ -36,6 +51,16 @@ void RwLock::lock_shared() {
 bool RwLock::try_lock_shared() {
   std::lock_guard guard(mutex_);
   if (writerActive_ || waitingWriters_ > 0) return false;
+  ++activeReaders_;
+  return true;
+}
+
+bool RwLock::try_lock_shared_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock guard(mutex_);
+  if (!readersCv_.wait_until(guard, deadline,
+                             [&] { return !writerActive_ && waitingWriters_ == 0; })) {
+    return false;
+  }
   ++activeReaders_;
   return true;
 }

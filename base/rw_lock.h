@@ -3,6 +3,7 @@
 // wait too, so a steady stream of readers cannot starve it. Meets the
 // SharedMutex requirements, so std::shared_lock and std::unique_lock work.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -16,10 +17,14 @@ class RwLock {
 
   void lock();
   bool try_lock();
+  // Waits for the exclusive side until `deadline` (steady clock); false when it passed.
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline);
   void unlock();
 
   void lock_shared();
   bool try_lock_shared();
+  // Waits for the shared side until `deadline` (steady clock); false when it passed.
+  bool try_lock_shared_until(std::chrono::steady_clock::time_point deadline);
   void unlock_shared();
 
  private:

@@ -1,12 +1,19 @@
-// Layout B graph storage against plain LMDB holding the same rows.
+// Graph storage in both layouts against plain LMDB holding the same rows.
 //
-// For N vertices and 10·N random edges (batches of 10,000 per write transaction):
+// For N vertices (each with an integer "age", 0..79) and 10·N random edges (batches
+// of 10,000 per write transaction):
 //   Insert   - building the graph; through the Registry, so the log is on.
 //   Adjacency - out-adjacency of random vertices, one read transaction.
 //   ScanLabel - every vertex of one of four labels.
-// The Plain* variants write and read the same keys (vertex rows, edge rows and two
-// link rows per edge) with bare LMDB calls: sorted big-endian keys, one cursor range
-// per adjacency. They are the floor the store is measured against.
+//   LabelPropertyScan - every vertex of the label "person" and its "age", counting
+//     those above 30: the storage side of g.V().hasLabel('person').has('age', gt(30))
+//     .count(), through verticesByLabel and a vertexPropertyReader.
+// Insert and Adjacency run on Layout B (/layout_b) and on the older Layout A
+// (/layout_a); the scans on Layout B.
+// The Plain* variants write and read the same keys (vertex rows, property rows, edge
+// rows and two link rows per edge) with bare LMDB calls: sorted big-endian keys, one
+// cursor range per adjacency or label, one get per property, the value decoded in
+// place. They are the floor the store (and the engine above it) is measured against.
 //
 // Run: scripts/bench storage   (N = 100,000 and 1,000,000)
 
@@ -34,6 +41,7 @@ using korvane::storage::Direction;
 using korvane::storage::GraphStore;
 using korvane::storage::Registry;
 using korvane::storage::Service;
+using korvane::storage::StorageLayout;
 using korvane::storage::Transaction;
 
 constexpr std::uint64_t kMapSize = 32ull << 30;
@@ -42,6 +50,10 @@ constexpr int kBatch = 10000;
 constexpr int kAdjacencyReads = 100000;
 const char* const kVertexLabels[] = {"person", "place", "thing", "event"};
 const char* const kEdgeLabels[] = {"knows", "likes", "visits"};
+constexpr std::int64_t kAgeThreshold = 30;
+
+// The age of the vertex with ordinal `i`: the same in both databases.
+std::int64_t ageOf(std::uint64_t i) { return static_cast<std::int64_t>((i * 2654435761u) % 80); }
 
 void check(bool ok, const char* what) { korvane::bench::checkOrExit("storage bench", ok, what); }
 
@@ -83,16 +95,20 @@ struct GraphDb {
   std::uint64_t edges = 0;
 };
 
-std::map<std::uint64_t, std::unique_ptr<GraphDb>>& graphDbs() {
-  static std::map<std::uint64_t, std::unique_ptr<GraphDb>> dbs;
+using GraphKey = std::pair<StorageLayout, std::uint64_t>;
+std::map<GraphKey, std::unique_ptr<GraphDb>>& graphDbs() {
+  static std::map<GraphKey, std::unique_ptr<GraphDb>> dbs;
   return dbs;
 }
 
-std::unique_ptr<GraphDb> buildGraph(std::uint64_t n, const std::string& name) {
+std::unique_ptr<GraphDb> buildGraph(StorageLayout layout, std::uint64_t n,
+                                    const std::string& name) {
   auto db = std::make_unique<GraphDb>();
-  auto registry = Registry::init((scratch().path() / "graph").string(), kMapSize, std::nullopt);
+  const char* folder = layout == StorageLayout::kLayoutA ? "graph_a" : "graph";
+  auto registry = Registry::init((scratch().path() / folder).string(), kMapSize, std::nullopt);
   check(registry.has_value(), "Registry::init");
   db->registry = std::move(*registry);
+  db->registry->newDatabaseLayout = layout;
   auto service = db->registry->initDatabase(name);
   check(service.has_value(), "initDatabase");
   db->service = *service;
@@ -104,6 +120,11 @@ std::unique_ptr<GraphDb> buildGraph(std::uint64_t n, const std::string& name) {
     for (int i = 0; i < kBatch && done < n; ++i, ++done) {
       auto id = graph.addVertex(txn, kVertexLabels[done % 4]);
       check(id.has_value(), "addVertex");
+      check(
+          graph
+              .setProperty(txn, *id, "age", korvane::storage::PropertyValue::ofInteger(ageOf(done)))
+              .has_value(),
+          "setProperty");
       db->vertexIds.push_back(*id);
     }
     check(graph.commit(txn).has_value(), "commit");
@@ -123,26 +144,26 @@ std::unique_ptr<GraphDb> buildGraph(std::uint64_t n, const std::string& name) {
   return db;
 }
 
-GraphDb& graphDb(std::uint64_t n) {
-  auto& db = graphDbs()[n];
-  if (!db) db = buildGraph(n, "read_" + std::to_string(n));
+GraphDb& graphDb(StorageLayout layout, std::uint64_t n) {
+  auto& db = graphDbs()[{layout, n}];
+  if (!db) db = buildGraph(layout, n, "read_" + std::to_string(n));
   return *db;
 }
 
-void BM_Insert(benchmark::State& state) {
+void BM_Insert(benchmark::State& state, StorageLayout layout) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
-    auto db = buildGraph(n, "insert_" + std::to_string(n));
+    auto db = buildGraph(layout, n, "insert_" + std::to_string(n));
     state.PauseTiming();
-    graphDbs()[n] = std::move(db);  // the read benchmarks use it
+    graphDbs()[{layout, n}] = std::move(db);  // the read benchmarks use it
     state.ResumeTiming();
   }
   state.SetItemsProcessed(
       static_cast<std::int64_t>(state.iterations() * n * (1 + kEdgesPerVertex)));
 }
 
-void BM_Adjacency(benchmark::State& state) {
-  GraphDb& db = graphDb(static_cast<std::uint64_t>(state.range(0)));
+void BM_Adjacency(benchmark::State& state, StorageLayout layout) {
+  GraphDb& db = graphDb(layout, static_cast<std::uint64_t>(state.range(0)));
   GraphStore& graph = db.service->graph();
   const auto sample = sampleVertices(db.vertexIds);
   Transaction txn = graph.beginRead().value();
@@ -171,7 +192,7 @@ void BM_Adjacency(benchmark::State& state) {
 }
 
 void BM_ScanLabel(benchmark::State& state) {
-  GraphDb& db = graphDb(static_cast<std::uint64_t>(state.range(0)));
+  GraphDb& db = graphDb(StorageLayout::kLayoutB, static_cast<std::uint64_t>(state.range(0)));
   GraphStore& graph = db.service->graph();
   Transaction txn = graph.beginRead().value();
   std::int64_t rows = 0;
@@ -190,11 +211,43 @@ void BM_ScanLabel(benchmark::State& state) {
   state.SetItemsProcessed(rows);
 }
 
+void BM_LabelPropertyScan(benchmark::State& state) {
+  GraphDb& db = graphDb(static_cast<std::uint64_t>(state.range(0)));
+  GraphStore& graph = db.service->graph();
+  Transaction txn = graph.beginRead().value();
+  std::int64_t rows = 0;
+  std::int64_t matched = 0;
+  for (auto _ : state) {
+    auto scan = graph.verticesByLabel(txn, "person", nullptr);
+    check(scan.has_value(), "verticesByLabel");
+    auto ages = graph.vertexPropertyReader(txn, "age");
+    check(ages.has_value(), "vertexPropertyReader");
+    std::int64_t above = 0;
+    for (;;) {
+      auto id = (*scan)->next();
+      check(id.has_value(), "scan next");
+      if (!*id) break;
+      auto age = (*ages)->read(**id);
+      check(age.has_value(), "read age");
+      if (*age && (*age)->isIntegral() && (*age)->asInt() > kAgeThreshold) ++above;
+      ++rows;
+    }
+    benchmark::DoNotOptimize(above);
+    matched = above;
+  }
+  graph.abort(txn);
+  state.SetItemsProcessed(rows);
+  state.counters["matched"] = static_cast<double>(matched);
+}
+
 // ---- plain LMDB, the same rows ----
+
+// The property id "age" gets in the store: the first vertex property key.
+constexpr std::uint16_t kAgePropertyId = 1;
 
 struct PlainDb {
   MDB_env* env = nullptr;
-  MDB_dbi vertices = 0, edges = 0, links = 0;
+  MDB_dbi vertices = 0, properties = 0, edges = 0, links = 0;
   std::vector<std::uint64_t> vertexIds;
   ~PlainDb() {
     if (env) mdb_env_close(env);
@@ -220,6 +273,7 @@ std::unique_ptr<PlainDb> buildPlain(std::uint64_t n, const std::string& name) {
   MDB_txn* txn = nullptr;
   mdb_txn_begin(db->env, nullptr, 0, &txn);
   mdb_dbi_open(txn, "v", MDB_CREATE, &db->vertices);
+  mdb_dbi_open(txn, "p", MDB_CREATE, &db->properties);
   mdb_dbi_open(txn, "e", MDB_CREATE, &db->edges);
   mdb_dbi_open(txn, "l", MDB_CREATE, &db->links);
   check(mdb_txn_commit(txn) == 0, "commit");
@@ -233,6 +287,11 @@ std::unique_ptr<PlainDb> buildPlain(std::uint64_t n, const std::string& name) {
       korvane::storeBe<std::uint64_t>(key, id);
       MDB_val k = val(key, 8), v = val(nullptr, 0);
       check(mdb_put(txn, db->vertices, &k, &v, 0) == 0, "put vertex");
+      const std::string propertyKey = propertyRowKey(id, kAgePropertyId);
+      const std::string age =
+          sortableValue(korvane::storage::PropertyValue::ofInteger(ageOf(done)));
+      MDB_val pk = val(propertyKey.data(), propertyKey.size()), pv = val(age.data(), age.size());
+      check(mdb_put(txn, db->properties, &pk, &pv, 0) == 0, "put property");
       db->vertexIds.push_back(id);
     }
     check(mdb_txn_commit(txn) == 0, "commit");
@@ -333,18 +392,76 @@ void BM_PlainScanLabel(benchmark::State& state) {
   state.SetItemsProcessed(rows);
 }
 
+// The raw floor of a filtered label scan: one cursor over the label's id range, one
+// get of each vertex's property row, the integer decoded from its storage form in
+// place (kind byte 3, then the value big-endian with its sign bit flipped).
+void BM_PlainLabelPropertyScan(benchmark::State& state) {
+  PlainDb& db = plainDb(static_cast<std::uint64_t>(state.range(0)));
+  MDB_txn* txn = nullptr;
+  mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
+  std::int64_t rows = 0;
+  std::int64_t matched = 0;
+  const std::uint64_t first = std::uint64_t{1} << 48 | 1;  // "person" is the first label
+  for (auto _ : state) {
+    std::int64_t above = 0;
+    MDB_cursor* cursor = nullptr;
+    mdb_cursor_open(txn, db.vertices, &cursor);
+    char start[8];
+    korvane::storeBe<std::uint64_t>(start, first);
+    MDB_val k = val(start, 8), v;
+    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+         rc == 0 && k.mv_size == 8 &&
+         korvane::storage::layout_b::labelIdOf(korvane::loadBe64(k.mv_data)) == 1;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+      char propertyKey[10];
+      std::memcpy(propertyKey, k.mv_data, 8);
+      korvane::storeBe<std::uint16_t>(propertyKey + 8, kAgePropertyId);
+      MDB_val pk = val(propertyKey, sizeof propertyKey), pv;
+      if (mdb_get(txn, db.properties, &pk, &pv) == 0 && pv.mv_size == 9 &&
+          static_cast<const unsigned char*>(pv.mv_data)[0] == 3) {
+        const auto age = static_cast<std::int64_t>(
+            korvane::loadBe64(static_cast<const char*>(pv.mv_data) + 1) ^ (std::uint64_t{1} << 63));
+        if (age > kAgeThreshold) ++above;
+      }
+      ++rows;
+    }
+    mdb_cursor_close(cursor);
+    benchmark::DoNotOptimize(above);
+    matched = above;
+  }
+  mdb_txn_abort(txn);
+  state.SetItemsProcessed(rows);
+  state.counters["matched"] = static_cast<double>(matched);
+}
+
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(100000)->Arg(1000000); }
 
-BENCHMARK(BM_Insert)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, layout_b, StorageLayout::kLayoutB)
+    ->Apply(sizes)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Insert, layout_a, StorageLayout::kLayoutA)
+    ->Apply(sizes)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PlainInsert)
     ->Apply(sizes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Adjacency)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Adjacency, layout_b, StorageLayout::kLayoutB)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Adjacency, layout_a, StorageLayout::kLayoutA)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainAdjacency)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanLabel)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainScanLabel)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelPropertyScan)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLabelPropertyScan)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,10 +27,10 @@ Result<void> addUser(AdminRun& run, const AdminCommand& command) {
   // Like every command that names a database to write to, this one creates it.
   auto service = run.registry.initDatabase(command.dbName);
   if (!service) return fail(service.error());
-  ServiceWriteAccess access(*service);
-  KORVANE_TRY_VOID(access.check());
+  auto access = HeldService::hold(*service);
+  if (!access) return fail(access.error());
   auto added =
-      access.service().backend().addUser(command.username, command.password, command.capabilities);
+      access->service().backend().addUser(command.username, command.password, command.capabilities);
   if (!added) return fail(backendError(added.error()));
   return sendAdminOk(run.writer, "User created");
 }
@@ -39,9 +39,9 @@ Result<void> deleteUser(AdminRun& run, const AdminCommand& command) {
   auto service = openExistingDatabase(run.registry, command.dbName);
   if (!service) return fail(service.error());
   if (!*service) return sendAdminError(run.writer, "Database not found");
-  ServiceWriteAccess access(*service);
-  KORVANE_TRY_VOID(access.check());
-  auto removed = access.service().backend().deleteUser(command.username);
+  auto access = HeldService::hold(*service);
+  if (!access) return fail(access.error());
+  auto removed = access->service().backend().deleteUser(command.username);
   if (!removed) return fail(backendError(removed.error()));
   if (!*removed) return sendAdminError(run.writer, "User not found");
   return sendAdminOk(run.writer, "User deleted");
@@ -76,9 +76,9 @@ Result<void> list(AdminRun& run, const AdminCommand& command) {
   auto service = openExistingDatabase(run.registry, command.dbName);
   if (!service) return fail(service.error());
   if (!*service) return sendAdminError(run.writer, "Database not found");
-  ServiceReadAccess access(*service);
-  KORVANE_TRY_VOID(access.check());
-  storage::StorageBackend& backend = access.service().backend();
+  auto access = HeldService::hold(*service);
+  if (!access) return fail(access.error());
+  storage::StorageBackend& backend = access->service().backend();
   Result<std::vector<std::string>> names;
   switch (command.kind) {
     case AdminCommandKind::kListUsers: names = backend.listUsers(); break;

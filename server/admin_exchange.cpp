@@ -27,21 +27,6 @@ void logExportFailure(const AdminCommand& command, Error error) {
              "' failed: error.", errorName(error));
 }
 
-// Ends a read transaction on every way out.
-class ReadTransaction {
- public:
-  ReadTransaction(storage::GraphStore& graph, storage::Transaction txn)
-      : graph_(graph), txn_(txn) {}
-  ~ReadTransaction() { graph_.abort(txn_); }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-  storage::Transaction get() const { return txn_; }
-
- private:
-  storage::GraphStore& graph_;
-  storage::Transaction txn_;
-};
-
 Result<void> exportFile(AdminRun& run, const AdminCommand& command) {
   KORVANE_TRY_VOID(checkExchangeName(command.file));
   auto service = openExistingDatabase(run.registry, command.dbName);
@@ -50,22 +35,20 @@ Result<void> exportFile(AdminRun& run, const AdminCommand& command) {
 
   // One read transaction for the whole export: the file shows one state of the
   // database while writers go on.
-  ServiceReadAccess access(*service);
-  KORVANE_TRY_VOID(access.check());
-  storage::GraphStore& graph = access.service().graph();
-  auto begun = graph.beginRead();
-  if (!begun) {
-    logExportFailure(command, begun.error());
+  auto txn = (*service)->beginReadAccess();
+  if (!txn) {
+    if (txn.error() == Error::EnvClosed) return fail(txn.error());
+    logExportFailure(command, txn.error());
     return sendAdminError(run.writer, "Export failed");
   }
-  ReadTransaction txn(graph, *begun);
+  storage::GraphStore& graph = txn->graph();
   auto file = createExchangeFile(run.registry.dataFolder(), command.file);
   if (!file) {
     if (isExchangeRefusal(file.error())) return fail(file.error());
     logExportFailure(command, file.error());
     return sendAdminError(run.writer, "Export failed");
   }
-  auto exported = exportNdjson(graph, txn.get(), file->get());
+  auto exported = exportNdjson(graph, txn->txn(), file->get());
   Result<void> closed = file->close();
   if (!exported || !closed) {
     logExportFailure(command, !exported ? exported.error() : closed.error());
@@ -134,8 +117,8 @@ Result<void> importNdjsonFile(AdminRun& run, const AdminCommand& command) {
     return sendAdminError(run.writer, "Cannot read the file");
   }
 
-  ServiceWriteLock writeLock(**service);
-  auto imported = importNdjson((*service)->graph(), *text, &writeLock);
+  ServiceTransactions transactions(**service);
+  auto imported = importNdjson((*service)->graph(), *text, &transactions);
   if (imported) return sendAdminOk(run.writer, "Imported");
   const Error error = imported.error();
   log::error(kAdminScope, "import_ndjson: '", command.file, "' into '", command.dbName,

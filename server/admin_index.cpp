@@ -7,31 +7,6 @@
 
 namespace korvane::server {
 
-namespace {
-
-// Ends the transaction on every way out that did not commit it.
-class WriteTransaction {
- public:
-  WriteTransaction(storage::GraphStore& graph, storage::Transaction txn)
-      : graph_(graph), txn_(txn) {}
-  ~WriteTransaction() {
-    if (open_) graph_.abort(txn_);
-  }
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
-  storage::Transaction get() const { return txn_; }
-  Result<void> commit() {
-    open_ = false;
-    return graph_.commit(txn_);
-  }
-
- private:
-  storage::GraphStore& graph_;
-  storage::Transaction txn_;
-  bool open_ = true;
-};
-
-}  // namespace
 
 Result<void> registerServiceIndex(storage::Service& service, std::string_view elementType,
                                   std::string_view label, std::string_view propertyKey,
@@ -39,25 +14,22 @@ Result<void> registerServiceIndex(storage::Service& service, std::string_view el
   if (service.standbyReadOnly()) return fail(Error::StandbyReadOnly);
   if (service.writeExclusive()) return fail(Error::PolicyReadOnly);
 
-  auto lock = lockForWrite(service);
-  if (service.deleted()) return fail(Error::EnvClosed);
-  storage::GraphStore& graph = service.graph();
-  auto begun = graph.beginWrite();
-  if (!begun) return fail(begun.error());
-  WriteTransaction txn(graph, *begun);
+  auto txn = service.beginWriteAccess();
+  if (!txn) return fail(txn.error());
+  storage::GraphStore& graph = txn->graph();
 
   if (!allowBackfill) {
-    auto registered = graph.hasPropertyIndex(txn.get(), elementType, label, propertyKey);
+    auto registered = graph.hasPropertyIndex(txn->txn(), elementType, label, propertyKey);
     if (!registered) return fail(registered.error());
     if (!*registered) {
       auto count =
-          elementType == "edge" ? graph.edgeCount(txn.get()) : graph.vertexCount(txn.get());
+          elementType == "edge" ? graph.edgeCount(txn->txn()) : graph.vertexCount(txn->txn());
       if (!count) return fail(count.error());
       if (*count > 0) return fail(Error::IndexBackfillRequired);
     }
   }
-  KORVANE_TRY_VOID(graph.registerIndex(txn.get(), elementType, label, propertyKey));
-  return txn.commit();
+  KORVANE_TRY_VOID(graph.registerIndex(txn->txn(), elementType, label, propertyKey));
+  return txn->commit();
 }
 
 Result<void> runIndexCommand(AdminRun& run, const AdminCommand& command) {

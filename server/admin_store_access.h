@@ -1,14 +1,14 @@
 #pragma once
-// How administration commands hold an open database while they work on it: readers
-// and writers keep the database's Service alive through its shared_ptr and take its
-// lock the way queries do (shared around reads, exclusive around a write
-// transaction), so a deletion on another connection waits for them and they never
-// touch a closed store. Everything the commands need of that lock is here, so a change
-// in how databases are locked is a change of this file alone.
+// How administration commands hold an open database while they work on it. Work done
+// through the store's own operations (the user table, catalog listings), which open
+// transactions of their own, holds the database open with a ServiceHold, so a
+// deletion on another connection waits for it and it never touches a closed store.
+// Transactions of the commands themselves go through the Service's access objects.
+// Everything the commands need of that is here, so a change in how databases are
+// locked is a change of this file alone.
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include <optional>
 
 #include "base/error.h"
 #include "engine/storage/service.h"
@@ -16,58 +16,44 @@
 
 namespace korvane::server {
 
-// The database's write access: held around one write transaction.
-inline std::unique_lock<RwLock> lockForWrite(storage::Service& service) {
-  return std::unique_lock<RwLock>(service.lock());
-}
-// The database's read access: held for the whole of a read.
-inline std::shared_lock<RwLock> lockForRead(storage::Service& service) {
-  return std::shared_lock<RwLock>(service.lock());
-}
-
-// Held for the whole of a read (a listing, an export).
-class ServiceReadAccess {
+// A database held open for the length of one command.
+class HeldService {
  public:
-  explicit ServiceReadAccess(std::shared_ptr<storage::Service> service)
-      : service_(std::move(service)), lock_(lockForRead(*service_)) {}
-  storage::Service& service() { return *service_; }
-  // EnvClosed once the database has been deleted (its store is closed).
-  Result<void> check() const {
-    if (service_->deleted()) return fail(Error::EnvClosed);
-    return {};
+  static Result<HeldService> hold(std::shared_ptr<storage::Service> service) {
+    auto held = service->hold();
+    if (!held) return fail(held.error());
+    return HeldService(std::move(service), std::move(*held));
   }
+  storage::Service& service() { return *service_; }
 
  private:
+  HeldService(std::shared_ptr<storage::Service> service, storage::ServiceHold hold)
+      : service_(std::move(service)), hold_(std::move(hold)) {}
   std::shared_ptr<storage::Service> service_;
-  std::shared_lock<RwLock> lock_;
+  storage::ServiceHold hold_;
 };
 
-// Held around one write (a user change, an index registration).
-class ServiceWriteAccess {
+// The NDJSON import's write transactions, each under the database's write access.
+class ServiceTransactions final : public NdjsonTransactions {
  public:
-  explicit ServiceWriteAccess(std::shared_ptr<storage::Service> service)
-      : service_(std::move(service)), lock_(lockForWrite(*service_)) {}
-  storage::Service& service() { return *service_; }
-  Result<void> check() const {
-    if (service_->deleted()) return fail(Error::EnvClosed);
-    return {};
+  explicit ServiceTransactions(storage::Service& service) : service_(service) {}
+  Result<storage::Transaction> begin() override {
+    auto access = service_.beginWriteAccess();
+    if (!access) return fail(access.error());
+    access_.emplace(std::move(*access));
+    return access_->txn();
   }
-
- private:
-  std::shared_ptr<storage::Service> service_;
-  std::unique_lock<RwLock> lock_;
-};
-
-// The lock the NDJSON import takes around each of its write transactions.
-class ServiceWriteLock final : public NdjsonWriteLock {
- public:
-  explicit ServiceWriteLock(storage::Service& service) : service_(service) {}
-  void lock() override { lock_ = lockForWrite(service_); }
-  void unlock() override { lock_ = {}; }
+  Result<void> commit() override {
+    if (!access_) return {};
+    auto committed = access_->commit();
+    access_.reset();
+    return committed;
+  }
+  void abort() override { access_.reset(); }
 
  private:
   storage::Service& service_;
-  std::unique_lock<RwLock> lock_;
+  std::optional<storage::TransactionAccess> access_;
 };
 
 }  // namespace korvane::server

@@ -141,9 +141,10 @@ Result<bool> databaseExists(storage::Registry& registry, std::string_view name) 
 Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& onDatabase,
                              std::string_view name) {
   if (hasCapability(onDatabase.mask, storage::kCapabilityWrite)) return {};
-  auto exists = databaseExists(registry, name);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return fail(Error::DatabaseNotFound);
+  // Opened here, if it exists, so the run that follows finds it open and creates
+  // nothing.
+  auto opened = registry.openExistingDatabase(name);
+  if (!opened) return fail(opened.error());
   return {};
 }
 

@@ -82,9 +82,10 @@ bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecod
 Result<bool> databaseExists(storage::Registry& registry, std::string_view name);
 
 // Naming a database that does not exist creates it, which needs WRITE there (on an
-// open server, the local peers' full rights): with less, DatabaseNotFound, so no
-// peer makes the server create and hold open a database for every name it tries.
-// `onDatabase` is authOn(connection, name).
+// open server, the local peers' full rights). With less, an existing database is
+// opened and one that does not exist is refused with DatabaseNotFound, so no peer
+// makes the server create a database for every name it tries. `onDatabase` is
+// authOn(connection, name). Errors: the Registry's (openExistingDatabase).
 Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& onDatabase,
                              std::string_view name);
 

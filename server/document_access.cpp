@@ -2,54 +2,35 @@
 
 #include <utility>
 
+#include "base/clock.h"
+
 namespace korvane::server {
 
-DocumentAccess::DocumentAccess(DocumentAccess&& other) noexcept
-    : service_(std::exchange(other.service_, nullptr)),
-      graph_(std::exchange(other.graph_, nullptr)),
-      txn_(std::exchange(other.txn_, nullptr)),
-      exclusive_(other.exclusive_) {}
+namespace {
 
-DocumentAccess::~DocumentAccess() { release(); }
+// What a document request may wait for a reader ticket or the writer ahead: as long
+// as a traversal may run by default.
+constexpr std::uint64_t kWaitMillis = 30000;
 
-void DocumentAccess::release() {
-  if (txn_ != nullptr) graph_->abort(std::exchange(txn_, nullptr));
-  if (service_ == nullptr) return;
-  if (exclusive_) {
-    service_->lock().unlock();
-  } else {
-    service_->lock().unlock_shared();
-  }
-  service_ = nullptr;
-}
+storage::Deadline waitDeadline() { return storage::deadlineAfter(monotonicMillis(), kWaitMillis); }
+
+}  // namespace
 
 Result<DocumentRead> DocumentRead::begin(storage::Service& service) {
-  service.lock().lock_shared();
-  DocumentRead access;
-  access.service_ = &service;
-  access.graph_ = &service.graph();
-  access.exclusive_ = false;
-  auto txn = access.graph_->beginRead();
-  if (!txn) return fail(txn.error());
-  access.txn_ = *txn;
-  return access;
+  auto access = service.beginReadAccess(waitDeadline());
+  if (!access) return fail(access.error());
+  return DocumentRead(std::move(*access));
 }
 
 Result<DocumentWrite> DocumentWrite::begin(storage::Service& service) {
-  service.lock().lock();
-  DocumentWrite access;
-  access.service_ = &service;
-  access.graph_ = &service.graph();
-  access.exclusive_ = true;
-  auto txn = access.graph_->beginWrite();
-  if (!txn) return fail(txn.error());
-  access.txn_ = *txn;
-  return access;
+  auto access = service.beginWriteAccess(waitDeadline());
+  if (!access) return fail(access.error());
+  return DocumentWrite(std::move(*access));
 }
 
 Result<void> DocumentWrite::commit() {
-  auto committed = graph_->commit(std::exchange(txn_, nullptr));
-  release();
+  auto committed = access_->commit();
+  access_.reset();
   return committed;
 }
 

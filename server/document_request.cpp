@@ -11,7 +11,7 @@
 #include "server/document_form.h"
 #include "server/document_id.h"
 #include "server/document_store.h"
-#include "server/service_index.h"
+#include "server/admin_index.h"
 
 namespace korvane::server {
 
@@ -254,7 +254,7 @@ Result<void> runLs(storage::Service& service, const DocumentRequest& request, st
 Result<void> runRegisterIndex(storage::Service& service, const DocumentRequest& request,
                               std::string& reply) {
   if (!request.propertyKey) return fail(Error::MissingProperties);
-  KORVANE_TRY_VOID(registerServiceIndex(service, true, request.elementType.value_or("vertex"),
+  KORVANE_TRY_VOID(registerServiceIndex(service, request.elementType.value_or("vertex"),
                                         request.label.value_or(""), *request.propertyKey,
                                         request.allowBackfill.value_or(false)));
   okText(reply, "Index registered");

@@ -7,7 +7,9 @@
 namespace korvane::server {
 namespace {
 
-constexpr std::uint64_t kMinDescriptorReserve = 256;
+constexpr std::uint64_t kServerDescriptors = 64;
+constexpr std::uint64_t kDescriptorsPerDatabase = 4;
+constexpr std::uint64_t kUncappedDatabases = 64;
 constexpr std::size_t kMaxLocalReserve = 16;
 constexpr std::uint32_t kMaxConnectionsCeiling = 1'000'000;
 constexpr std::chrono::milliseconds kLongestTimeout{24ll * 3600 * 1000};
@@ -28,14 +30,15 @@ Result<std::uint64_t> parseDecimal(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t descriptorReserveFor(std::uint64_t descriptorLimit) {
-  return std::max(kMinDescriptorReserve, descriptorLimit / 8);
+std::uint64_t descriptorReserveFor(std::uint64_t descriptorLimit, std::size_t maxOpenDatabases) {
+  const std::uint64_t databases = maxOpenDatabases == 0 ? kUncappedDatabases : maxOpenDatabases;
+  return std::max(kServerDescriptors + kDescriptorsPerDatabase * databases, descriptorLimit / 8);
 }
 
 ConnectionLimits limitsFor(const ConnectionSettings& settings, std::uint64_t softLimit) {
   ConnectionLimits limits;
   limits.descriptorLimit = softLimit;
-  limits.descriptorReserve = descriptorReserveFor(softLimit);
+  limits.descriptorReserve = descriptorReserveFor(softLimit, settings.maxOpenDatabases);
   const std::uint64_t room =
       softLimit > limits.descriptorReserve ? softLimit - limits.descriptorReserve : 1;
   limits.cap = static_cast<std::size_t>(

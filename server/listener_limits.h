@@ -38,6 +38,8 @@ struct ConnectionSettings {
   std::chrono::milliseconds frameTimeout = kDefaultFrameTimeout;
   // 0: authenticated connections are never closed for silence.
   std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
+  // The Registry's cap on open databases (0: none), whose descriptors are kept back.
+  std::size_t maxOpenDatabases = 64;
 };
 
 // What the listener enforces.
@@ -60,10 +62,11 @@ struct ConnectionLimits {
   }
 };
 
-// Descriptors kept back from connections: the listening sockets, the log, the
-// wake-up descriptor and, above all, the databases (each open database holds its
-// data file, lock file and log). At least 256, and one eighth of the limit.
-std::uint64_t descriptorReserveFor(std::uint64_t descriptorLimit);
+// Descriptors kept back from connections: 64 for the listening sockets, the log,
+// the wake-up descriptor and child processes, and four for each database that may
+// be open (LMDB's data, lock and write descriptors, and the log; a Registry without
+// a cap counts as 64 databases); at least one eighth of the limit.
+std::uint64_t descriptorReserveFor(std::uint64_t descriptorLimit, std::size_t maxOpenDatabases);
 
 // The limits for `settings` under the descriptor limit `softLimit`. A cap the
 // limit cannot carry is lowered (to at least 1).

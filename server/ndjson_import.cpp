@@ -25,10 +25,11 @@ using storage::Transaction;
 constexpr std::string_view kScope = "admin";
 constexpr std::string_view kTrimmed = " \t\n\r\v\f";
 
-// One write transaction of the import, with the writers' lock held while it is open.
+// One write transaction of the import: from the caller's transactions when it gives
+// them, else begun on the store itself.
 class WriteBatch {
  public:
-  WriteBatch(GraphStore& store, NdjsonWriteLock* lock) : store_(store), lock_(lock) {}
+  WriteBatch(GraphStore& store, NdjsonTransactions* source) : store_(store), source_(source) {}
   ~WriteBatch() { abort(); }
   WriteBatch(const WriteBatch&) = delete;
   WriteBatch& operator=(const WriteBatch&) = delete;
@@ -37,35 +38,31 @@ class WriteBatch {
   Transaction txn() const { return *txn_; }
 
   Result<void> begin() {
-    if (lock_) lock_->lock();
-    auto txn = store_.beginWrite();
-    if (!txn) {
-      if (lock_) lock_->unlock();
-      return fail(txn.error());
-    }
+    auto txn = source_ ? source_->begin() : store_.beginWrite();
+    if (!txn) return fail(txn.error());
     txn_ = *txn;
     return {};
   }
   Result<void> commit() {
     if (!txn_) return {};
-    auto committed = store_.commit(*txn_);
-    release();
-    return committed;
+    auto txn = *txn_;
+    txn_.reset();
+    return source_ ? source_->commit() : store_.commit(txn);
   }
   void abort() {
     if (!txn_) return;
-    store_.abort(*txn_);
-    release();
+    auto txn = *txn_;
+    txn_.reset();
+    if (source_) {
+      source_->abort();
+    } else {
+      store_.abort(txn);
+    }
   }
 
  private:
-  void release() {
-    txn_.reset();
-    if (lock_) lock_->unlock();
-  }
-
   GraphStore& store_;
-  NdjsonWriteLock* lock_;
+  NdjsonTransactions* source_;
   std::optional<Transaction> txn_;
 };
 
@@ -90,7 +87,8 @@ std::optional<std::int64_t> positiveId(const JsonValue& value) {
 
 class Importer {
  public:
-  Importer(GraphStore& store, NdjsonWriteLock* lock) : store_(store), batch_(store, lock) {}
+  Importer(GraphStore& store, NdjsonTransactions* source)
+      : store_(store), batch_(store, source) {}
 
   Result<NdjsonImportCounts> run(std::string_view text) {
     KORVANE_TRY_VOID(decideIdMode());
@@ -389,9 +387,9 @@ class Importer {
 }  // namespace
 
 Result<NdjsonImportCounts> importNdjson(GraphStore& store, std::string_view lines,
-                                        NdjsonWriteLock* writeLock) {
+                                        NdjsonTransactions* transactions) {
   try {
-    Importer importer(store, writeLock);
+    Importer importer(store, transactions);
     return importer.run(lines);
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);

@@ -40,14 +40,16 @@
 
 namespace korvane::server {
 
-// What the importer holds while one of its write transactions is open, so it stays
-// in step with the database's other writers. Callers that own the store alone pass
-// none.
-class NdjsonWriteLock {
+// Where the importer's write transactions come from, so it stays in step with the
+// database's other writers: the database's write access in a server. Callers that own
+// the store alone pass none, and the importer begins its transactions on the store.
+class NdjsonTransactions {
  public:
-  virtual ~NdjsonWriteLock() = default;
-  virtual void lock() = 0;
-  virtual void unlock() = 0;
+  virtual ~NdjsonTransactions() = default;
+  // One write transaction at a time: begin, then commit or abort.
+  virtual Result<storage::Transaction> begin() = 0;
+  virtual Result<void> commit() = 0;
+  virtual void abort() = 0;
 };
 
 inline constexpr std::size_t kNdjsonImportBatch = 2000;
@@ -61,6 +63,6 @@ struct NdjsonImportCounts {
 // errors, OutOfMemory. Logs "[info] (admin): import complete: <v> vertices, <e> edges
 // imported" when done.
 Result<NdjsonImportCounts> importNdjson(storage::GraphStore& store, std::string_view lines,
-                                        NdjsonWriteLock* writeLock = nullptr);
+                                        NdjsonTransactions* transactions = nullptr);
 
 }  // namespace korvane::server

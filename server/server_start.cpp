@@ -12,6 +12,7 @@
 #include "base/str_cat.h"
 #include "cli/command.h"
 #include "engine/storage/registry.h"
+#include "engine/storage/store_open.h"
 #include "server/commands.h"
 #include "server/document_connection.h"
 #include "server/local_socket.h"
@@ -181,6 +182,13 @@ Result<void> runServerStart(ServerStartOptions& options) {
   }
 
   if (!settings.mapSizeFromFlag) restoreMapSize(settings);
+  // Refused here, before anything is opened, rather than by the first write.
+  if (settings.mapSize != 0 && settings.mapSize < storage::kMinimumMapSize) {
+    log::error(kScope, "Map size ", settings.mapSize, " bytes is below the minimum of ",
+               storage::kMinimumMapSize,
+               " bytes (1 MiB); give --map-size a larger value, or 0 for the default of 1 GiB");
+    return fail(Error::MapSizeTooSmall);
+  }
 
   log::info(kScope, "korvaneDB ", kProgramVersion, " starting...");
   log::info(kScope, "Database Path: ", settings.resolvedDataDir);
@@ -200,6 +208,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
     registry->newDatabaseLayout = static_cast<storage::StorageLayout>(*settings.newLayout);
   }
   registry->noWal = settings.noWal;
+  registry->maxOpenDatabases = settings.maxOpenDatabases;
 
   // The Registry is closed on every path from here on.
   KORVANE_TRY_VOID(decideAuthentication(*registry, settings));
@@ -223,6 +232,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
   config.socketMode = settings.udsMode;
   config.connectionGrace = options.connectionGrace;
   config.connections = settings.connections;
+  config.connections.maxOpenDatabases = settings.maxOpenDatabases;
   config.onListening = [&options](std::uint16_t port) {
     markDocumentServerStarted();
     if (options.onListening) options.onListening(port);

@@ -1,9 +1,11 @@
 #include "server/settings.h"
 
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "base/log.h"
+#include "engine/query/tuning_environment.h"
 #include "server/byte_size.h"
 #include "server/settings_files.h"
 
@@ -46,6 +48,14 @@ void applyEnvironment(const Environment& environment, ServerSettings& settings) 
   }
   if (const auto* value = lookup(environment, "KORVANEDB_TLS_CERT")) settings.tlsCertPath = *value;
   if (const auto* value = lookup(environment, "KORVANEDB_TLS_KEY")) settings.tlsKeyPath = *value;
+  if (const auto* value = lookup(environment, "KORVANEDB_MAX_OPEN_DATABASES")) {
+    if (auto cap = query::parseTuningNumber(*value, std::numeric_limits<std::uint32_t>::max())) {
+      settings.maxOpenDatabases = static_cast<std::size_t>(*cap);
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_MAX_OPEN_DATABASES '", *value, "', using default ",
+                settings.maxOpenDatabases);
+    }
+  }
 }
 
 Result<std::optional<Fleet>> applyFleet(const SettingsFlags& flags, const SettingsContext& context,
@@ -104,8 +114,14 @@ Result<void> applyFlags(const SettingsFlags& flags, ServerSettings& settings) {
 Result<void> prepareDataFolder(const SettingsContext& context, ServerSettings& settings) {
   const std::filesystem::path folder = underWorkingDirectory(context, settings.dataDir);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  const bool created = std::filesystem::create_directories(folder, ec);
   if (ec && ec != std::errc::permission_denied) return fail(errorFromErrno(ec.value()));
+  if (created) {
+    // The databases inside are the server's alone, whatever the umask.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    if (ec) return fail(errorFromErrno(ec.value()));
+  }
 
   std::error_code resolveError;
   const std::filesystem::path absolute = std::filesystem::canonical(folder, resolveError);
@@ -173,7 +189,11 @@ Result<void> readPageSize(const SettingsFlags& flags, const Environment& process
     text = args[++i];
   }
   if (!text) {
-    if (const auto* value = lookup(processEnvironment, "KORVANEDB_PAGE_SIZE")) text = *value;
+    const auto* value = lookup(processEnvironment, "KORVANEDB_PAGE_SIZE");
+    // A plain count up to the result page limit is the number of results per page
+    // (the engine reads it); only a size with a unit, or above that limit, is meant
+    // for LMDB.
+    if (value != nullptr && !query::isResultPageSizeText(*value)) text = *value;
   }
   if (!text) return {};
   auto bytes = parseByteSize(*text);

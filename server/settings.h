@@ -6,8 +6,8 @@
 //   2. ".env" in the working directory, which only adds names the process
 //      environment lacks, into a private copy;
 //   3. that copy: KORVANEDB_PATH, KORVANEDB_NAME, KORVANEDB_PORT,
-//      KORVANEDB_LOG_LEVEL, KORVANEDB_AUTH_ENABLED, KORVANEDB_TLS_CERT and
-//      KORVANEDB_TLS_KEY;
+//      KORVANEDB_LOG_LEVEL, KORVANEDB_AUTH_ENABLED, KORVANEDB_TLS_CERT,
+//      KORVANEDB_TLS_KEY and KORVANEDB_MAX_OPEN_DATABASES;
 //   4. the selected fleet instance when --config names a fleet file;
 //   5. the flags.
 //
@@ -23,6 +23,7 @@
 // authenticated connection may stay silent, default 3600000, 0 for ever). A value
 // that does not read is logged and the default kept.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,8 @@
 namespace korvane::server {
 
 inline constexpr std::uint64_t kDefaultMapSize = std::uint64_t{2} << 30;
+// Databases open at once (each holds four descriptors); idle ones beyond are closed.
+inline constexpr std::size_t kDefaultMaxOpenDatabases = 64;
 
 // Storage layout numbers, as the storage engine counts them.
 inline constexpr std::uint8_t kLayoutA = 1;
@@ -71,6 +74,8 @@ struct ServerSettings {
   std::optional<std::uint8_t> newLayout;  // kLayoutA or kLayoutB; none: the Registry's default
   bool noWal = false;
   ConnectionSettings connections;
+  // The cap on open databases; 0: no cap.
+  std::size_t maxOpenDatabases = kDefaultMaxOpenDatabases;
 
   // The data folder made absolute once it exists (the configured text when that
   // fails); start-up keeps "map_size.lock" there. dataDir stays as configured.

@@ -72,11 +72,15 @@ struct WorkingTraverser {
   std::unique_ptr<OutputStream> stream;
 };
 
-// Input a step parks until the working list runs dry. The flush asks the slots in a
-// fixed order (see FlushSlot) and releases the first that has something.
+// Input a step parks until the working list runs dry. Each parking step has its own
+// (a step inside a repeat body never shares one with a step elsewhere); the flush asks
+// them in the fixed order of their steps' flush slots (see FlushSlot), the earliest
+// position first within one kind, and releases the first that has something.
 class ParkedInput {
  public:
   virtual ~ParkedInput() = default;
+  // The scope the parking step runs in; what it releases continues there.
+  ScopeRef scope;
   // Buffers: something is parked. Reducing steps: the step is pending.
   virtual bool hasInput() const = 0;
   // The step position the release continues after (reducing steps; the smallest
@@ -125,8 +129,6 @@ class Frame {
   std::vector<query::Traverser> results;
   std::uint32_t resultCount = 0;
   std::uint64_t furthestStepIndex = 0;
-  // Barrier input by step position; the smallest position is released first.
-  std::map<std::uint64_t, std::vector<query::Traverser>> keyedBarriers;
   // Set by a source step whose results are its own elements in scan order and that
   // resumes after the bookmark the frame writes; only then may a page stop a run
   // early, since otherwise the rest of the results could never be fetched.
@@ -168,21 +170,49 @@ class Frame {
   // when the store has none.
   Result<storage::VertexPropertyReader*> propertyReader(const std::string& key);
 
-  // The slot of a parking step, created on first use as a T.
+  // The parked input of `step` (whose row names its flush slot), created on first
+  // use as a T from `args`; it remembers the current scope.
   template <class T, class... Args>
-  T& slot(FlushSlot which, Args&&... args) {
-    auto& cell = slots_[static_cast<std::size_t>(which)];
-    if (!cell) cell = std::make_unique<T>(std::forward<Args>(args)...);
-    return static_cast<T&>(*cell);
+  T& parked(const query::CompiledStep& step, Args&&... args) {
+    for (auto& slot : parked_) {
+      if (slot.step == &step) {
+        slot.input->scope = currentScope_;
+        return static_cast<T&>(*slot.input);
+      }
+    }
+    const FlushSlot kind =
+        step.info && step.info->facts.slot ? *step.info->facts.slot : FlushSlot::kCap;
+    auto& slot = parked_.emplace_back(
+        ParkedSlot{kind, &step, std::make_unique<T>(std::forward<Args>(args)...)});
+    slot.input->scope = currentScope_;
+    return static_cast<T&>(*slot.input);
   }
-  ParkedInput* slotIfAny(FlushSlot which) { return slots_[static_cast<std::size_t>(which)].get(); }
+
+  // Holds a traverser at a barrier step until the working list runs dry; it then
+  // continues after the step, in the scope it arrived in.
+  void parkAtBarrier(const query::CompiledStep& step, query::Traverser traverser);
+
+  // For the run loop: releases the next parked input that applies (see ParkedInput);
+  // false when nothing is parked.
+  Result<bool> releaseParked();
 
   // The scope of the step being run (set by the run loop).
   const ScopeRef& currentScope() const { return currentScope_; }
   void setCurrentScope(ScopeRef scope) { currentScope_ = std::move(scope); }
 
  private:
-  std::array<std::unique_ptr<ParkedInput>, kFlushSlotCount> slots_;
+  struct ParkedSlot {
+    FlushSlot kind;
+    const query::CompiledStep* step;
+    std::unique_ptr<ParkedInput> input;
+  };
+  struct Barrier {
+    const query::CompiledStep* step;
+    ScopeRef scope;
+    std::vector<query::Traverser> traversers;
+  };
+  std::vector<ParkedSlot> parked_;
+  std::vector<Barrier> barriers_;
   ScopeRef currentScope_;
 };
 

@@ -83,6 +83,63 @@ Result<void> Frame::checkLimits() const {
   return {};
 }
 
+void Frame::parkAtBarrier(const CompiledStep& step, Traverser traverser) {
+  for (auto& barrier : barriers_) {
+    if (barrier.step == &step) {
+      barrier.traversers.push_back(std::move(traverser));
+      return;
+    }
+  }
+  barriers_.push_back(Barrier{&step, currentScope_, {}});
+  barriers_.back().traversers.push_back(std::move(traverser));
+}
+
+Result<bool> Frame::releaseParked() {
+  auto release = [&](ParkedInput& input) -> Result<bool> {
+    setCurrentScope(input.scope);
+    KORVANE_TRY_VOID(input.release(*this));
+    setCurrentScope(nullptr);
+    return true;
+  };
+  // The earliest pending slot of one kind.
+  auto pendingOf = [&](FlushSlot kind) -> ParkedInput* {
+    ParkedInput* first = nullptr;
+    for (auto& slot : parked_) {
+      if (slot.kind != kind || !slot.input->hasInput()) continue;
+      if (first == nullptr || slot.input->stepIndex() < first->stepIndex()) {
+        first = slot.input.get();
+      }
+    }
+    return first;
+  };
+  for (FlushSlot buffer : {FlushSlot::kOrder, FlushSlot::kSample, FlushSlot::kTail}) {
+    if (ParkedInput* input = pendingOf(buffer)) return release(*input);
+  }
+  const Barrier* firstBarrier = nullptr;
+  for (const auto& barrier : barriers_) {
+    if (firstBarrier == nullptr || barrier.step->index < firstBarrier->step->index) {
+      firstBarrier = &barrier;
+    }
+  }
+  // A reducing step completes only while it comes before every parked barrier.
+  for (auto i = static_cast<std::size_t>(kFirstReducingSlot); i < kFlushSlotCount; ++i) {
+    ParkedInput* input = pendingOf(static_cast<FlushSlot>(i));
+    if (input == nullptr) continue;
+    if (firstBarrier && input->stepIndex() >= firstBarrier->step->index) continue;
+    return release(*input);
+  }
+  if (firstBarrier == nullptr) return false;
+  Barrier barrier = std::move(*const_cast<Barrier*>(firstBarrier));
+  barriers_.erase(barriers_.begin() + (firstBarrier - barriers_.data()));
+  setCurrentScope(barrier.scope);
+  // Pushed last-arrived first, so the traversers continue in arrival order.
+  for (auto it = barrier.traversers.rbegin(); it != barrier.traversers.rend(); ++it) {
+    KORVANE_TRY_VOID(push(std::move(*it), barrier.step->index + 1));
+  }
+  setCurrentScope(nullptr);
+  return true;
+}
+
 Result<storage::VertexPropertyReader*> Frame::propertyReader(const std::string& key) {
   auto found = shared.propertyReaders.find(key);
   if (found != shared.propertyReaders.end()) return found->second.get();
@@ -143,31 +200,9 @@ std::optional<std::uint64_t> markerPosition(const Frame& frame) {
 // planted: the steps past the cut were not starved of input, only cut off.
 Result<FlushOutcome> flush(Frame& frame, bool pageCut) {
   frame.setCurrentScope(nullptr);
-  for (FlushSlot buffer : {FlushSlot::kOrder, FlushSlot::kSample, FlushSlot::kTail}) {
-    ParkedInput* slot = frame.slotIfAny(buffer);
-    if (slot != nullptr && slot->hasInput()) {
-      KORVANE_TRY_VOID(slot->release(frame));
-      return FlushOutcome::kContinue;
-    }
-  }
-  std::optional<std::uint64_t> firstBarrier;
-  if (!frame.keyedBarriers.empty()) firstBarrier = frame.keyedBarriers.begin()->first;
-  for (auto i = static_cast<std::size_t>(kFirstReducingSlot); i < kFlushSlotCount; ++i) {
-    ParkedInput* slot = frame.slotIfAny(static_cast<FlushSlot>(i));
-    if (slot == nullptr || !slot->hasInput()) continue;
-    if (firstBarrier && slot->stepIndex() >= *firstBarrier) continue;
-    KORVANE_TRY_VOID(slot->release(frame));
-    return FlushOutcome::kContinue;
-  }
-  if (firstBarrier) {
-    auto node = frame.keyedBarriers.extract(frame.keyedBarriers.begin());
-    auto& parked = node.mapped();
-    // Pushed last-arrived first, so the traversers continue in arrival order.
-    for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
-      KORVANE_TRY_VOID(frame.push(std::move(*it), *firstBarrier + 1));
-    }
-    return FlushOutcome::kContinue;
-  }
+  auto released = frame.releaseParked();
+  if (!released) return fail(released.error());
+  if (*released) return FlushOutcome::kContinue;
   if (!pageCut) {
     if (auto position = markerPosition(frame)) {
       WorkingTraverser marker;

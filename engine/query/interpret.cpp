@@ -25,59 +25,6 @@ namespace {
 
 constexpr std::string_view kScope = "interpreter";
 
-// The Service's reader/writer lock, shared or exclusive, released at the latest when
-// the guard goes.
-class ServiceLock {
- public:
-  ServiceLock(RwLock& lock, bool exclusive) : lock_(lock), exclusive_(exclusive) {
-    if (exclusive_) {
-      lock_.lock();
-    } else {
-      lock_.lock_shared();
-    }
-  }
-  ~ServiceLock() { release(); }
-  ServiceLock(const ServiceLock&) = delete;
-  ServiceLock& operator=(const ServiceLock&) = delete;
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    if (exclusive_) {
-      lock_.unlock();
-    } else {
-      lock_.unlock_shared();
-    }
-  }
-
- private:
-  RwLock& lock_;
-  bool exclusive_;
-  bool held_ = true;
-};
-
-// Aborts the transaction on every way out that did not commit it.
-class OpenTransaction {
- public:
-  OpenTransaction(storage::GraphStore& graph, storage::Transaction txn)
-      : graph_(graph), txn_(txn) {}
-  ~OpenTransaction() {
-    if (open_) graph_.abort(txn_);
-  }
-  OpenTransaction(const OpenTransaction&) = delete;
-  OpenTransaction& operator=(const OpenTransaction&) = delete;
-  storage::Transaction get() const { return txn_; }
-  // A failed commit has ended the transaction too: no abort follows it.
-  Result<void> commit() {
-    open_ = false;
-    return graph_.commit(txn_);
-  }
-
- private:
-  storage::GraphStore& graph_;
-  storage::Transaction txn_;
-  bool open_ = true;
-};
-
 // Hides the caller's bookmark from the executor for one run and puts it back.
 class HiddenBookmark {
  public:
@@ -262,11 +209,13 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
     if (service.writeExclusive() && options.restrictedOrigin) return fail(Error::PolicyReadOnly);
   }
 
+  // Reads take no lock of the database; waiting for a reader slot or for the writer
+  // ahead counts against the run's time limit.
   storage::GraphStore& graph = service.graph();
-  ServiceLock lock(service.lock(), shape.writes);
-  auto begun = shape.writes ? graph.beginWrite() : graph.beginRead();
-  if (!begun) return fail(begun.error());
-  OpenTransaction txn(graph, *begun);
+  const storage::Deadline deadline = storage::deadlineAfter(startMillis, options.timeoutMs);
+  auto txn =
+      shape.writes ? service.beginWriteAccess(deadline) : service.beginReadAccess(deadline);
+  if (!txn) return fail(txn.error());
   log::debug(kScope, "Transaction started");
 
   // A plain read streams its results to the sink while it runs.
@@ -280,7 +229,7 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
   std::optional<RunOutcome> outcome;
   if (shape.aggregate) {
     log::debug(kScope, "Terminal step detected: ", steps.back().name);
-    auto shortcut = tryAggregateShortcut(graph, txn.get(), steps);
+    auto shortcut = tryAggregateShortcut(graph, txn->txn(), steps);
     if (!shortcut) return fail(shortcut.error());
     if (*shortcut) {
       outcome.emplace();
@@ -292,17 +241,16 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
     }
   }
   if (!outcome) {
-    auto ran = runSteps(options, traversal, startMillis, txn.get(), shape, stream);
+    auto ran = runSteps(options, traversal, startMillis, txn->txn(), shape, stream);
     if (!ran) return fail(ran.error());
     outcome = std::move(*ran);
   }
 
   const std::int64_t commitStart = monotonicNanos();
-  KORVANE_TRY_VOID(txn.commit());
+  KORVANE_TRY_VOID(txn->commit());
   if (shape.writes) {
     log::debug(kScope, "LMDB commit: ", (monotonicNanos() - commitStart) / 1000, "\xC2\xB5s");
   }
-  lock.release();
   if (stream != nullptr && outcome->results.empty()) {
     if (logged) log::debug(kScope, "Sent chunks for ", logged->sent(), " states");
     KORVANE_TRY_VOID(options.sink->flush());

@@ -5,10 +5,12 @@
 //
 // Order of work: the tuning variables; compilation (normalisation included); the
 // write refusals (ReadOnlySession, StandbyReadOnly, PolicyReadOnly, in that order,
-// before any lock or transaction); the database's lock and the transaction; an
-// aggregate shortcut or the executor; commit (abort on any error); the lock released;
-// then delivery. A read run hands each result to the sink as it is produced; a
-// writing run holds its results (within options.resultByteBudget) until its commit.
+// before any lock or transaction); the transaction, through the Service's read or
+// write access (a read holds no lock of the database; waiting for a reader slot or
+// for the writer ahead counts against the time limit); an aggregate shortcut or the
+// executor; commit (abort on any error); then delivery. A read run hands each result
+// to the sink as it is produced; a writing run holds its results (within
+// options.resultByteBudget) until its commit.
 //
 // Paging: only plain read traversals are paged, and a page stops early only where
 // the next request can resume it. Aggregate, profile and writing runs hide the

@@ -1,7 +1,9 @@
 #include "engine/query/tuning_environment.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "base/log.h"
 #include "engine/query/interpret_options.h"
@@ -49,7 +51,8 @@ void applyVariable(const EnvironmentSource& env, std::string_view name, Field& f
                    bool logInForce) {
   const auto raw = env.lookup(name);
   if (!raw) return;
-  const auto parsed = parseTuningNumber(*raw, std::numeric_limits<Field>::max());
+  const auto parsed = parseTuningNumber(
+      *raw, name == kPageSizeVariable ? kMaxResultPageSize : std::numeric_limits<Field>::max());
   if (parsed) {
     field = static_cast<Field>(*parsed);
   } else {
@@ -82,9 +85,34 @@ std::optional<std::uint64_t> parseTuningNumber(std::string_view text, std::uint6
   return parseDigits(text, max);
 }
 
+bool isResultPageSizeText(std::string_view text) {
+  return parseTuningNumber(text, kMaxResultPageSize).has_value();
+}
+
+bool isStoragePageSizeText(std::string_view text) {
+  text = trimBlanks(text);
+  std::size_t digits = 0;
+  while (digits < text.size() && isDigit(text[digits])) ++digits;
+  if (digits == 0) return false;
+  std::string unit(text.substr(digits));
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (unit.empty()) {
+    // A count too large for the result page size, however large.
+    return !parseDigits(text, kMaxResultPageSize).has_value();
+  }
+  return unit == "k" || unit == "kb" || unit == "m" || unit == "mb" || unit == "g" || unit == "gb";
+}
+
 void applyTuningEnvironment(InterpretOptions& options) {
   const EnvironmentSource& env = options.environment ? *options.environment : processEnvironment();
-  applyVariable(env, kPageSizeVariable, options.pageSize, true);
+  const auto pageSizeText = env.lookup(kPageSizeVariable);
+  if (pageSizeText && isStoragePageSizeText(*pageSizeText)) {
+    // The LMDB page size of new files, not a number of results.
+    log::debug("interpreter", kPageSizeVariable, "=", options.pageSize, " ('", *pageSizeText,
+               "' is the LMDB page size of new files)");
+  } else {
+    applyVariable(env, kPageSizeVariable, options.pageSize, true);
+  }
   applyVariable(env, kTraversalTimeoutVariable, options.timeoutMs, false);
   applyVariable(env, kMaxPendingStatesVariable, options.maxPendingStates, true);
 }

@@ -38,6 +38,16 @@ inline constexpr std::string_view kPageSizeVariable = "KORVANEDB_PAGE_SIZE";
 inline constexpr std::string_view kTraversalTimeoutVariable = "KORVANEDB_TRAVERSAL_TIMEOUT_MS";
 inline constexpr std::string_view kMaxPendingStatesVariable = "KORVANEDB_MAX_PENDING_STATES";
 
+// KORVANEDB_PAGE_SIZE has two readers. A plain count up to kMaxResultPageSize is the
+// number of results per page, and the server never checks it as an LMDB page size; a
+// value with a unit (K, KB, M, MB, G, GB in any case) or a count above the limit is
+// the LMDB page size of new database files, and is never read as a result page size.
+inline constexpr std::uint64_t kMaxResultPageSize = 65536;
+// Whether the text is a result page size (the tuning number syntax, at most the limit).
+bool isResultPageSizeText(std::string_view text);
+// Whether the text is an LMDB page size: digits with a unit, or above the limit.
+bool isStoragePageSizeText(std::string_view text);
+
 // The number a tuning variable holds, or none when the text is bad. Blanks (space,
 // tab, CR, LF) around it are ignored; then an optional "+" and decimal digits, with
 // underscores allowed between digits. "-" is accepted only before a run of zeros
@@ -46,7 +56,8 @@ std::optional<std::uint64_t> parseTuningNumber(std::string_view text, std::uint6
 
 // Overrides pageSize, timeoutMs and maxPendingStates from the variables above
 // (options.environment, else the process environment). A bad value is logged and
-// leaves the field as it was. Never fails.
+// leaves the field as it was; a KORVANEDB_PAGE_SIZE that names the LMDB page size
+// leaves the page size as it was without a warning. Never fails.
 void applyTuningEnvironment(InterpretOptions& options);
 
 }  // namespace korvane::query

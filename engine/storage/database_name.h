@@ -1,7 +1,9 @@
 #pragma once
 // Database names become folder names inside the data folder, so a name must not be
-// able to leave that folder or name it: empty, ".", "..", and any name holding '/',
-// '\\' or NUL are refused with BadPathName. The data folder's exchange folder (where
+// able to leave that folder or name it, and must read back as the same text in logs
+// and listings: empty, ".", "..", any name holding '/', '\\' or NUL, any name with a
+// control character (U+0000..U+001F, U+007F..U+009F) and any name that is not valid
+// UTF-8 are refused with BadPathName. The data folder's exchange folder (where
 // server-side import and export files live) is not a database: its name is refused
 // with ReservedName. Every place that makes a folder from a name checks it here.
 

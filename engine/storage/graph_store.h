@@ -8,8 +8,9 @@
 // transaction, then `commit` or `abort`. Graph operations (slots 2..41) run inside
 // the caller's transaction; a failed one leaves its partial work there and the
 // caller aborts. Slots 42..53 open their own transactions where they need one.
-// A GraphStore has no lock of its own: callers hold their Service's lock (shared
-// to read, exclusive around a write transaction), and LMDB admits one writer.
+// A GraphStore has no lock of its own: callers begin their transactions through
+// their Service's access objects (which serialise writers and admit readers up to
+// the reader slots), and LMDB admits one writer.
 //
 // Every failure is returned as an error; a storage failure is never reported as
 // "not found", as the end of a scan, or as success.
@@ -215,6 +216,16 @@ class GraphStore {
   // format, `instructionCount` of them) in a write transaction of its own.
   virtual Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                            std::uint32_t instructionCount) = 0;
+
+  // How many read transactions the environment admits at once (its LMDB reader
+  // slots, shared by every process that opens it).
+  virtual std::uint32_t readerSlots() const { return kLmdbDefaultReaderSlots; }
 };
+
+// Whether `graph`'s vertex scans run in ascending id order and resume just after a
+// vertex id (ScanBookmark::afterVertex).
+inline bool vertexScansResumeAfterId(const GraphStore& graph) {
+  return graph.capabilities().value_or(kDefaultCapabilities).vertexScansResumeAfterId();
+}
 
 }  // namespace korvane::storage

@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/store_open.h"
@@ -44,6 +48,7 @@ Result<std::unique_ptr<Registry>> Registry::init(std::string_view dataFolder,
   registry->defaultMapSize = defaultMapSize;
   registry->pageSize = pageSize;
   registry->openLayoutB = &storage::openLayoutB;
+  registry->openLayoutA = &storage::openLayoutA;
   registry->openWal = &openStoreWal;
   return registry;
 }
@@ -57,17 +62,103 @@ std::string Registry::folderFor(std::string_view name) const {
   return path;
 }
 
+std::string_view Registry::nameOf(std::string_view path) const {
+  return path.substr(std::min(path.size(), dataFolder_.size() + 1));
+}
+
+std::size_t Registry::openDatabaseCount() {
+  std::shared_lock lock(lock_);
+  return stores_.size();
+}
+
+Result<void> Registry::checkNotDeletingLocked(std::string_view name) const {
+  if (deleting_.contains(name)) return fail(Error::EnvClosed);
+  return {};
+}
+
+Result<bool> Registry::existsLocked(std::string_view name, std::string_view path) {
+  if (services_.contains(name) || stores_.contains(path)) return true;
+  const std::string dataFile = std::string(path) + "/data.mdb";
+  if (::access(dataFile.c_str(), F_OK) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(removeError(errno));
+}
+
+Result<void> Registry::makeRoomLocked() {
+  while (maxOpenDatabases != 0 && stores_.size() >= maxOpenDatabases) {
+    // The least recently used store that nothing outside the Registry holds.
+    auto victim = stores_.end();
+    std::shared_ptr<Service>* victimService = nullptr;
+    std::int64_t victimUse = 0;
+    for (auto it = stores_.begin(); it != stores_.end(); ++it) {
+      std::shared_ptr<Service>* service = nullptr;
+      if (auto found = services_.find(nameOf(it->first)); found != services_.end()) {
+        service = &found->second;
+      }
+      // The cache's reference, and the Service's when there is one.
+      const long held = service ? 2 : 1;
+      if (it->second.backend.use_count() != held) continue;
+      if (service && service->use_count() != 1) continue;
+      std::int64_t used = it->second.lastUse->load(std::memory_order_relaxed);
+      if (service) used = std::max(used, (*service)->lastUse());
+      if (victim == stores_.end() || used < victimUse) {
+        victim = it;
+        victimService = service;
+        victimUse = used;
+      }
+    }
+    if (victim == stores_.end()) {
+      log::warn("registry", "cannot open another database: all ", stores_.size(),
+                " open databases are in use (cap ", maxOpenDatabases, ")");
+      return fail(Error::TooManyOpenDatabases);
+    }
+    const std::string name(nameOf(victim->first));
+    if (victimService) {
+      // A transaction begun through a plain reference still counts as use.
+      if (!(*victimService)->tryShutDown()) {
+        victim->second.lastUse->store(monotonicNanos(), std::memory_order_relaxed);
+        log::warn("registry", "cannot open another database: all ", stores_.size(),
+                  " open databases are in use (cap ", maxOpenDatabases, ")");
+        return fail(Error::TooManyOpenDatabases);
+      }
+      services_.erase(std::string(name));
+    }
+    victim->second.backend->close();
+    stores_.erase(victim);
+    log::info("registry", "Closed idle database '", name, "' to stay within ", maxOpenDatabases,
+              " open databases");
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Service>> Registry::openExistingDatabase(std::string_view name) {
+  return initDatabase(name, std::nullopt, OpenMode::kExistingOnly);
+}
+
 Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
-                                                        std::optional<std::uint64_t> mapSize) {
+                                                        std::optional<std::uint64_t> mapSize,
+                                                        OpenMode mode) {
   KORVANE_TRY_VOID(checkDatabaseName(name));
   log::debug("registry", "Thread attempting to init database: ", name);
   std::unique_lock lock(lock_);
   if (auto it = services_.find(name); it != services_.end()) return it->second;
+  KORVANE_TRY_VOID(checkNotDeletingLocked(name));
 
   std::string path = folderFor(name);
+  if (mode == OpenMode::kExistingOnly) {
+    auto exists = existsLocked(name, path);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail(Error::DatabaseNotFound);
+  }
   log::debug("registry", "Initializing db_path: ", path);
   KORVANE_TRY_VOID(createFolder(path));
 
+  auto cached = stores_.find(path);
+  if (cached == stores_.end()) {
+    KORVANE_TRY_VOID(makeRoomLocked());
+  } else {
+    cached->second.lastUse->store(monotonicNanos(), std::memory_order_relaxed);
+  }
   auto backend = openStore(*this, path, mapSize.value_or(defaultMapSize));
   if (!backend) return fail(backend.error());
   auto service = std::make_shared<Service>(*backend, standby());
@@ -95,12 +186,19 @@ Result<std::shared_ptr<StorageBackend>> Registry::getStore(std::string_view fold
       folderPath[dataFolder_.size()] != '/') {
     return fail(Error::BadPathName);
   }
-  KORVANE_TRY_VOID(checkDatabaseName(folderPath.substr(dataFolder_.size() + 1)));
+  const std::string_view name = nameOf(folderPath);
+  KORVANE_TRY_VOID(checkDatabaseName(name));
   {
     std::shared_lock lock(lock_);
-    if (auto it = stores_.find(folderPath); it != stores_.end()) return it->second;
+    if (auto it = stores_.find(folderPath); it != stores_.end()) {
+      it->second.lastUse->store(monotonicNanos(), std::memory_order_relaxed);
+      return it->second.backend;
+    }
   }
   std::unique_lock lock(lock_);
+  if (auto it = stores_.find(folderPath); it != stores_.end()) return it->second.backend;
+  KORVANE_TRY_VOID(checkNotDeletingLocked(name));
+  KORVANE_TRY_VOID(makeRoomLocked());
   return openStore(*this, folderPath, std::nullopt);
 }
 
@@ -114,42 +212,53 @@ Result<std::shared_ptr<Service>> Registry::lookup(std::string_view name) {
 
 Result<bool> Registry::deleteDatabase(std::string_view name) {
   KORVANE_TRY_VOID(checkDatabaseName(name));
-  std::unique_lock lock(lock_);
   std::string path = folderFor(name);
-
   std::shared_ptr<Service> service;
-  if (auto it = services_.find(name); it != services_.end()) {
-    service = std::move(it->second);
-    services_.erase(it);
-  }
   std::shared_ptr<StorageBackend> backend;
-  if (auto it = stores_.find(path); it != stores_.end()) {
-    backend = std::move(it->second);
-    stores_.erase(it);
+  {
+    std::unique_lock lock(lock_);
+    KORVANE_TRY_VOID(checkNotDeletingLocked(name));
+    if (auto it = services_.find(name); it != services_.end()) {
+      service = std::move(it->second);
+      services_.erase(it);
+    }
+    if (auto it = stores_.find(path); it != stores_.end()) {
+      backend = std::move(it->second.backend);
+      stores_.erase(it);
+    }
+    deleting_.emplace(name);
   }
-  if (service) {
-    service->markDeleted();
-    // Wait for the traversals and writers that are running on it.
-    std::unique_lock serviceLock(service->lock());
-    service->deinit();
-  }
-  if (backend) backend->close();
+  // Without the Registry's lock: other databases stay reachable while this one's
+  // transactions finish.
+  auto removed = [&]() -> Result<bool> {
+    if (service) service->shutDown(/*deleted=*/true);
+    if (backend) {
+      // User checks reach a store through getStore, outside any transaction, and hold
+      // it only while they check: the store is not closed under them.
+      const long ours = service ? 2 : 1;
+      while (backend.use_count() > ours) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      backend->close();
+    }
 
-  // Only a database folder is removed, and only the files a database keeps there.
-  std::string dataFile = path + "/data.mdb";
-  if (::access(dataFile.c_str(), F_OK) != 0) {
-    if (errno == ENOENT) return service != nullptr || backend != nullptr;
-    return fail(removeError(errno));
-  }
-  for (const char* file : kDatabaseFiles) {
-    std::string filePath = path + "/" + file;
-    if (::unlink(filePath.c_str()) != 0 && errno != ENOENT) return fail(removeError(errno));
-  }
-  // A folder that still holds files of someone else's is left in place.
-  if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
-    return fail(removeError(errno));
-  }
-  return true;
+    // Only a database folder is removed, and only the files a database keeps there.
+    std::string dataFile = path + "/data.mdb";
+    if (::access(dataFile.c_str(), F_OK) != 0) {
+      if (errno == ENOENT) return service != nullptr || backend != nullptr;
+      return fail(removeError(errno));
+    }
+    for (const char* file : kDatabaseFiles) {
+      std::string filePath = path + "/" + file;
+      if (::unlink(filePath.c_str()) != 0 && errno != ENOENT) return fail(removeError(errno));
+    }
+    // A folder that still holds files of someone else's is left in place.
+    if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+      return fail(removeError(errno));
+    }
+    return true;
+  }();
+  std::unique_lock lock(lock_);
+  deleting_.erase(std::string(name));
+  return removed;
 }
 
 void Registry::setStandby(bool standby) {
@@ -164,19 +273,19 @@ void Registry::forEachService(const std::function<void(std::string_view, Service
 }
 
 void Registry::deinit() {
-  for (auto& [name, service] : services_) service->deinit();
+  for (auto& [name, service] : services_) service->shutDown(/*deleted=*/false);
   services_.clear();
-  for (auto& [path, backend] : stores_) backend->close();
+  for (auto& [path, entry] : stores_) entry.backend->close();
   stores_.clear();
 }
 
-Result<void> switchDatabase(SessionDatabase& session, std::string_view name) {
-  if (session.service && session.name == name && !session.service->deleted()) return {};
+Result<void> switchDatabase(SessionDatabase& session, std::string_view name, OpenMode mode) {
+  if (session.service && session.name == name && !session.service->closed()) return {};
   if (!session.registry) return fail(Error::Unexpected);
   auto service = session.registry->lookup(name);
   if (!service) return fail(service.error());
   if (!*service) {
-    service = session.registry->initDatabase(name);
+    service = session.registry->initDatabase(name, std::nullopt, mode);
     if (!service) return fail(service.error());
   }
   try {

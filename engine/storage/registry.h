@@ -7,7 +7,14 @@
 // Lookups take the lock shared; opening and deleting a database take it
 // exclusively (store opening and log recovery included). A lookup that misses
 // releases the shared side before taking the exclusive side and looks again.
-// Queries do not hold this lock while they run; they hold their Service's lock.
+// Queries do not hold this lock while they run; they go through their Service's
+// access objects. A deletion holds it only to take the database out of the maps,
+// then waits for the database's transactions without it.
+//
+// Open databases are capped (`maxOpenDatabases`): to open one more, the least
+// recently used idle database is closed. A database is idle when nothing but the
+// Registry holds its Service or store and no transaction runs on it; when none is
+// idle, the open fails with TooManyOpenDatabases.
 //
 // Every entry that takes a database name refuses unsafe names with BadPathName
 // (see database_name.h).
@@ -18,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -42,11 +50,19 @@ Result<WalHandle> openStoreWal(GraphStore& graph, std::string_view folder);
 // must not take that lock.
 using OpenHook = std::function<void(std::string_view name, Service& service)>;
 
+// Whether opening a database that does not exist yet creates it.
+enum class OpenMode : std::uint8_t {
+  kCreate,
+  // Only a database that is open or has a data file: anything else is
+  // DatabaseNotFound, and nothing is created.
+  kExistingOnly,
+};
+
 class Registry {
  public:
   // Creates the data folder (an existing one, or a refusal with AccessDenied, is
-  // accepted) and returns an empty Registry: layout B for new databases, Layout B
-  // open function and log open (openStoreWal) set, no flags.
+  // accepted) and returns an empty Registry: layout B for new databases, both open
+  // functions and the log open (openStoreWal) set, no flags.
   static Result<std::unique_ptr<Registry>> init(std::string_view dataFolder,
                                                 std::uint64_t defaultMapSize,
                                                 std::optional<std::int32_t> pageSize);
@@ -54,10 +70,15 @@ class Registry {
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // The database's Service, opening the database first when it is not open.
-  // `mapSize` defaults to the Registry's default map size.
-  Result<std::shared_ptr<Service>> initDatabase(
-      std::string_view name, std::optional<std::uint64_t> mapSize = std::nullopt);
+  // The database's Service, opening the database first when it is not open (and,
+  // with kCreate, creating it when it does not exist). `mapSize` defaults to the
+  // Registry's default map size. EnvClosed while the database is being deleted;
+  // TooManyOpenDatabases when the cap is reached and no open database is idle.
+  Result<std::shared_ptr<Service>> initDatabase(std::string_view name,
+                                                std::optional<std::uint64_t> mapSize = std::nullopt,
+                                                OpenMode mode = OpenMode::kCreate);
+  // initDatabase(name, none, kExistingOnly).
+  Result<std::shared_ptr<Service>> openExistingDatabase(std::string_view name);
 
   // The cached store of a database folder, or a newly opened one. The folder must be
   // a database folder of this Registry (the data folder joined with a valid name).
@@ -66,8 +87,9 @@ class Registry {
   // The open Service of `name`, or nullptr.
   Result<std::shared_ptr<Service>> lookup(std::string_view name);
 
-  // Closes a database and removes its folder. Sessions still holding its Service see
-  // `deleted()` and EnvClosed. Returns whether the database existed (open or not).
+  // Closes a database and removes its folder. Waits for the transactions running on
+  // it; later ones fail with EnvClosed, and sessions still holding its Service see
+  // `deleted()`. Returns whether the database existed (open or not).
   Result<bool> deleteDatabase(std::string_view name);
 
   // Sets the standby flag and, under the shared lock, the read-only flag of every
@@ -84,6 +106,8 @@ class Registry {
   const std::string& dataFolder() const { return dataFolder_; }
   // The folder of database `name` (not checked).
   std::string folderFor(std::string_view name) const;
+  // How many databases (stores) are open.
+  std::size_t openDatabaseCount();
 
   // Settings, written by the program before the Registry is shared.
   std::uint64_t defaultMapSize = 0;
@@ -92,12 +116,14 @@ class Registry {
   bool noWal = false;
   bool noLock = false;
   OpenFunction openLayoutB = nullptr;
-  // Absent until the older layout can be opened: such databases are refused with
+  // Set by `init`; when cleared, databases in the older layout are refused with
   // LayoutANotSupported.
   OpenFunction openLayoutA = nullptr;
   // Absent: databases run without a log even when `noWal` is clear.
   WalOpenFunction openWal;
   OpenHook onOpenHook;
+  // The most databases open at once; 0: no cap.
+  std::size_t maxOpenDatabases = 0;
 
   bool standby() const { return standby_.load(std::memory_order_acquire); }
 
@@ -107,10 +133,30 @@ class Registry {
                                                            std::string_view folder,
                                                            std::optional<std::uint64_t> mapSize);
 
+  // One opened store of the cache and when it was last asked for.
+  struct StoreEntry {
+    explicit StoreEntry(std::shared_ptr<StorageBackend> opened)
+        : backend(std::move(opened)), lastUse(std::make_unique<std::atomic<std::int64_t>>(0)) {}
+    std::shared_ptr<StorageBackend> backend;
+    std::unique_ptr<std::atomic<std::int64_t>> lastUse;
+  };
+
+  // With the exclusive lock held: makes room for one more open store under the cap
+  // by closing idle databases, least recently used first.
+  Result<void> makeRoomLocked();
+  // The name of the database whose folder is `path`.
+  std::string_view nameOf(std::string_view path) const;
+  // Whether a database has a data file, or is open.
+  Result<bool> existsLocked(std::string_view name, std::string_view path);
+  // Fails with EnvClosed while `name` is being deleted.
+  Result<void> checkNotDeletingLocked(std::string_view name) const;
+
   std::string dataFolder_;
   RwLock lock_;
   std::map<std::string, std::shared_ptr<Service>, std::less<>> services_;
-  std::map<std::string, std::shared_ptr<StorageBackend>, std::less<>> stores_;
+  std::map<std::string, StoreEntry, std::less<>> stores_;
+  // Names whose deletion is under way (taken out of the maps, files not yet removed).
+  std::set<std::string, std::less<>> deleting_;
   std::atomic<bool> standby_{false};
 };
 
@@ -121,9 +167,10 @@ struct SessionDatabase {
   std::string name;
 };
 
-// Makes `name` the session's database, opening it when needed. On failure the
-// session keeps its previous database. The same, still open, name returns at once
-// without touching the Registry's lock.
-Result<void> switchDatabase(SessionDatabase& session, std::string_view name);
+// Makes `name` the session's database, opening it when needed (creating it only with
+// kCreate). On failure the session keeps its previous database. The same, still
+// open, name returns at once without touching the Registry's lock.
+Result<void> switchDatabase(SessionDatabase& session, std::string_view name,
+                            OpenMode mode = OpenMode::kCreate);
 
 }  // namespace korvane::storage

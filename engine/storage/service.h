@@ -1,21 +1,37 @@
 #pragma once
 // One open database as the rest of the system sees it: its graph, its write-ahead
-// log, the reader/writer lock that separates its readers from its writers, and two
-// read-only flags.
+// log, two read-only flags, and what lets readers, writers and lifecycle operations
+// run side by side.
 //
-// Locking: a read traversal holds `lock()` shared for its run; every writer holds
-// it exclusively around its write transaction. The log's own mutex is taken inside.
+// Locking:
+//   - Readers take no lock of the database: a read transaction sees a consistent
+//     snapshot of LMDB beside the writer. They only take a ticket of the reader gate
+//     (one per LMDB reader slot, less a reserve for the store's own short reads), so
+//     a reader beyond the limit waits, up to its deadline, instead of failing.
+//   - Writers of the database serialise on its write mutex; readers never take it.
+//   - The lifecycle lock is held shared by every transaction for its whole life and
+//     exclusively only by deletion, map resize and environment reload, which thus
+//     wait for the transactions that run and hold back the ones that would start.
+// Every transaction is begun through an access object (beginReadAccess,
+// beginWriteAccess), which takes these in order, begins the LMDB transaction, and
+// on destruction aborts it unless committed and releases everything in reverse.
 //
-// Sessions hold a Service through shared_ptr. When its database is deleted the
-// Service is marked deleted and its store closed; store operations then fail with
-// EnvClosed, and sessions look the name up again.
+// Sessions hold a Service through shared_ptr. When its database is deleted (or closed
+// by the Registry as idle) the Service is marked closed and its store closed; new
+// accesses fail with EnvClosed, and sessions look the name up again.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "base/error.h"
 #include "base/rw_lock.h"
 #include "engine/storage/graph_store.h"
+#include "engine/storage/reader_gate.h"
 #include "engine/storage/storage_backend.h"
 
 namespace korvane::storage {
@@ -27,6 +43,69 @@ inline WalHandle noWal() {
   return WalHandle(nullptr, [](Wal*) {});
 }
 
+// A point on the monotonic clock after which a wait gives up.
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// The deadline of a run that started at `startMillis` (monotonicMillis) with a time
+// limit of `limitMillis`: the first millisecond past the limit.
+Deadline deadlineAfter(std::int64_t startMillis, std::uint64_t limitMillis);
+
+// Reader slots kept out of the gate for the store's own reads.
+inline constexpr std::uint32_t kInternalReaderReserve = 6;
+
+class Service;
+
+// One transaction on a Service, with the locks and the reader ticket it holds. Ends
+// (abort unless committed) and releases when destroyed. Movable, not copyable; used
+// by one thread at a time, like the transaction it carries.
+class TransactionAccess {
+ public:
+  TransactionAccess(TransactionAccess&& other) noexcept;
+  TransactionAccess& operator=(TransactionAccess&& other) noexcept;
+  TransactionAccess(const TransactionAccess&) = delete;
+  TransactionAccess& operator=(const TransactionAccess&) = delete;
+  ~TransactionAccess() { end(); }
+
+  Transaction txn() const { return txn_; }
+  GraphStore& graph() const;
+  bool writes() const { return writes_; }
+
+  // Ends the transaction through the store's commit (the log protocol for a write)
+  // and releases everything. A failed commit has ended the transaction too.
+  Result<void> commit();
+  // Aborts the transaction and releases everything; nothing when already ended.
+  void end();
+
+ private:
+  friend class Service;
+  TransactionAccess(Service& service, Transaction txn, bool writes)
+      : service_(&service), txn_(txn), writes_(writes) {}
+  void release();
+
+  Service* service_ = nullptr;
+  Transaction txn_ = nullptr;
+  bool writes_ = false;
+};
+
+// Keeps a Service open (no deletion, map resize or environment reload) while it
+// lives, for work that opens transactions of its own inside the store (the user
+// table, catalog listings). Never begin an access of the same Service while holding
+// one: a lifecycle operation waiting in between would wait for both.
+class ServiceHold {
+ public:
+  ServiceHold(ServiceHold&& other) noexcept : service_(std::exchange(other.service_, nullptr)) {}
+  ServiceHold& operator=(ServiceHold&&) = delete;
+  ServiceHold(const ServiceHold&) = delete;
+  ServiceHold& operator=(const ServiceHold&) = delete;
+  ~ServiceHold();
+
+ private:
+  friend class Service;
+  explicit ServiceHold(Service& service) : service_(&service) {}
+  Service* service_;
+};
+
 class Service {
  public:
   Service(std::shared_ptr<StorageBackend> backend, bool standbyReadOnly);
@@ -34,9 +113,25 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
+  // A read transaction. Waits for a reader ticket (and for a lifecycle operation in
+  // progress) until `deadline`, then fails with TraversalTimeout; EnvClosed once the
+  // database is closed; the store's errors of beginRead.
+  Result<TransactionAccess> beginReadAccess(Deadline deadline = kNoDeadline);
+  // A write transaction: the write mutex, then the lifecycle lock, then beginWrite.
+  // TraversalTimeout when `deadline` passes while waiting; EnvClosed; the store's
+  // errors of beginWrite.
+  Result<TransactionAccess> beginWriteAccess(Deadline deadline = kNoDeadline);
+
+  // A hold of the open database (see ServiceHold). TraversalTimeout when `deadline`
+  // passes while a lifecycle operation runs; EnvClosed.
+  Result<ServiceHold> hold(Deadline deadline = kNoDeadline);
+
+  // Lifecycle operations: each waits for every transaction of this Service to end.
+  Result<void> resizeMap(std::uint64_t newMapSize);
+  Result<void> reloadEnv();
+
   GraphStore& graph() { return *graph_; }
   StorageBackend& backend() { return *backend_; }
-  RwLock& lock() { return lock_; }
 
   // The log, or nullptr when the database runs without one.
   Wal* wal() const { return wal_.get(); }
@@ -47,7 +142,16 @@ class Service {
   void setStandbyReadOnly(bool on) { standbyReadOnly_.store(on, std::memory_order_release); }
   bool writeExclusive() const { return writeExclusive_; }
 
+  // The database was deleted.
   bool deleted() const { return deleted_.load(std::memory_order_acquire); }
+  // The Service serves no more transactions (deleted, or closed by the Registry).
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+  // Tickets of the reader gate (the environment's reader slots less the reserve).
+  std::uint32_t readerTickets() const { return readers_.tickets(); }
+  std::uint32_t readerTicketsAvailable() const { return readers_.available(); }
+  // The monotonic time (nanoseconds) of the last access begun.
+  std::int64_t lastUse() const { return lastUse_.load(std::memory_order_relaxed); }
 
   // Detaches and closes the log. The store stays open: it belongs to the Registry's
   // store cache. Idempotent.
@@ -55,15 +159,30 @@ class Service {
 
  private:
   friend class Registry;
-  void markDeleted() { deleted_.store(true, std::memory_order_release); }
+  friend class TransactionAccess;
+  friend class ServiceHold;
+
+  // Marks the Service closed and waits for its transactions to end; new ones fail
+  // with EnvClosed. `deleted` also sets deleted(). Then detaches the log.
+  void shutDown(bool deleted);
+  // Marks the Service closed when no transaction runs; false (nothing changed) when
+  // one does.
+  bool tryShutDown();
+  // Takes the lifecycle lock shared and checks the Service is open.
+  Result<void> enterLifecycle(Deadline deadline);
+  void touch();
 
   std::shared_ptr<StorageBackend> backend_;
   GraphStore* graph_;
-  RwLock lock_;
+  std::timed_mutex writeMutex_;
+  RwLock lifecycle_;
+  ReaderGate readers_;
   WalHandle wal_ = noWal();
   std::atomic<bool> standbyReadOnly_;
   bool writeExclusive_;
   std::atomic<bool> deleted_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> lastUse_{0};
 };
 
 }  // namespace korvane::storage

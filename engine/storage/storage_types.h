@@ -2,6 +2,7 @@
 // The small value types that the storage interfaces share: layouts, scan items,
 // scan positions, capability flags, label counts and user records.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -32,19 +33,28 @@ enum class Direction : std::uint8_t { kOut = 0, kIn = 1 };
 
 enum class ElementKind : std::uint8_t { kVertex = 0, kEdge = 1 };
 
-// Six one-byte flags. Only flag 1 has a reader: when set, neighbour ids pulled from
-// adjacency need no `vertexExists` check (the layout never leaves dangling edges).
+// Six one-byte flags. Flag 1: when set, neighbour ids pulled from adjacency need no
+// `vertexExists` check (the layout never leaves dangling edges).
+//
+// Beside them, `idOrderedVertexScans`: `vertices` and `verticesByLabel` yield ids in
+// ascending order, and a bookmark made by `ScanBookmark::afterVertex(id)` resumes
+// them just after that id.
 struct Capabilities {
   std::array<std::uint8_t, 6> flags{};
+  bool idOrderedVertexScans = false;
 
   bool neighboursAlwaysExist() const { return flags[1] != 0; }
+  bool vertexScansResumeAfterId() const { return idOrderedVertexScans; }
 
   friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };
-inline constexpr Capabilities kLayoutACapabilities{{1, 0, 0, 0, 0, 1}};
-inline constexpr Capabilities kLayoutBCapabilities{{1, 1, 1, 1, 1, 0}};
+inline constexpr Capabilities kLayoutACapabilities{{1, 0, 0, 0, 0, 1}, false};
+inline constexpr Capabilities kLayoutBCapabilities{{1, 1, 1, 1, 1, 0}, true};
 // What a caller assumes of a store that does not answer `capabilities`.
-inline constexpr Capabilities kDefaultCapabilities{{0, 0, 0, 0, 0, 1}};
+inline constexpr Capabilities kDefaultCapabilities{{0, 0, 0, 0, 0, 1}, false};
+
+// LMDB's own default number of reader slots.
+inline constexpr std::uint32_t kLmdbDefaultReaderSlots = 126;
 
 // One edge of a vertex in one direction.
 struct AdjacencyEntry {
@@ -63,15 +73,39 @@ struct EdgeEntry {
   bool present = true;
 };
 
-// A caller-owned paging position. Layout A resumes after `key`, stops after a page of
-// rows and stores where it stopped; Layout B ignores it.
+// A caller-owned paging position for the scans that take one. A scan given a
+// bookmark with a stored position resumes just after it.
+//   - Layout A stops after a page of rows, stores the last row's key and sets `more`.
+//   - Layout B never stops early: after every row it yields, the bookmark holds that
+//     row's position with `more` set, and at the end of the scan `more` is cleared
+//     (the position stays). A caller may stop anywhere and resume from the bookmark,
+//     in the same transaction or a later one, and gets every later row once.
+// Positions are whole scan keys of the layout; only the layout that wrote one reads
+// it.
 struct ScanBookmark {
-  static constexpr std::size_t kKeyCapacity = 64;
+  // LMDB's largest key, so that a position is never a cut key that could repeat rows.
+  static constexpr std::size_t kKeyCapacity = 511;
   std::array<std::uint8_t, kKeyCapacity> key{};
-  std::uint8_t length = 0;  // 0: no position stored
+  std::uint16_t length = 0;  // 0: no position stored
   std::uint8_t more = 0;
 
   std::string_view keyView() const { return {reinterpret_cast<const char*>(key.data()), length}; }
+  // Stores `bytes` (at most kKeyCapacity of them) as the position.
+  void store(std::string_view bytes) {
+    length = static_cast<std::uint16_t>(std::min(bytes.size(), kKeyCapacity));
+    std::copy_n(bytes.data(), length, key.data());
+  }
+  void clear() { *this = ScanBookmark(); }
+
+  // A position just after vertex `id` for the vertex scans of a store whose
+  // capabilities say `vertexScansResumeAfterId`.
+  static ScanBookmark afterVertex(std::uint64_t id) {
+    ScanBookmark bookmark;
+    for (int i = 0; i < 8; ++i) bookmark.key[i] = static_cast<std::uint8_t>(id >> (56 - 8 * i));
+    bookmark.length = 8;
+    bookmark.more = 1;
+    return bookmark;
+  }
 };
 
 struct LabelCount {

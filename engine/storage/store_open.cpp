@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/layout_b/layout_b_store.h"
@@ -72,12 +73,11 @@ Result<std::optional<MDB_dbi>> probeTable(MDB_txn* txn, const char* name) {
 
 }  // namespace
 
-Result<void> createFolder(std::string_view path) {
-  std::string p(path);
-  if (::mkdir(p.c_str(), 0775) == 0) return {};
-  Error error = fileError(errno);
-  if (error == Error::PathAlreadyExists || error == Error::AccessDenied) return {};
-  return fail(error);
+Result<void> checkMapSize(std::uint64_t mapSize) {
+  if (mapSize == 0 || mapSize >= kMinimumMapSize) return {};
+  log::error("lmdb", "map size ", mapSize, " bytes is below the minimum of ", kMinimumMapSize,
+             " bytes (1 MiB); give a larger map size, or 0 for the default");
+  return fail(Error::MapSizeTooSmall);
 }
 
 Result<void> checkPageSize(std::int32_t pageSize) {
@@ -146,13 +146,22 @@ Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options) 
 
 Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::string_view folder,
                                                   std::optional<std::uint64_t> mapSize) {
-  if (auto it = registry.stores_.find(folder); it != registry.stores_.end()) return it->second;
+  if (auto it = registry.stores_.find(folder); it != registry.stores_.end()) {
+    return it->second.backend;
+  }
 
   OpenOptions options;
   options.folder = std::string(folder);
   options.mapSize = mapSize.value_or(registry.defaultMapSize);
   options.noLock = registry.noLock;
   options.pageSize = registry.pageSize;
+
+  // LMDB crashes rather than fails on a data file cut short or a lock file the disk
+  // cannot back: both are checked before any LMDB call, the probe's included.
+  KORVANE_TRY_VOID(checkMapSize(options.mapSize));
+  KORVANE_TRY_VOID(createFolder(folder));
+  KORVANE_TRY_VOID(checkDataFile(folder));
+  if (!options.noLock) KORVANE_TRY_VOID(prepareLockFile(folder, kLmdbDefaultReaderSlots));
 
   StorageLayout layout = registry.newDatabaseLayout;
   std::string dataFile = options.folder + "/data.mdb";
@@ -183,7 +192,8 @@ Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::strin
     return fail(Error::StorageFormatMismatch);
   }
   try {
-    registry.stores_.emplace(options.folder, backend);
+    auto entry = registry.stores_.try_emplace(options.folder, backend);
+    entry.first->second.lastUse->store(monotonicNanos(), std::memory_order_relaxed);
   } catch (const std::bad_alloc&) {
     backend->close();
     return fail(Error::OutOfMemory);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/storage/database_files.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/storage_backend.h"
 #include "engine/storage/storage_types.h"
@@ -16,8 +17,9 @@
 namespace korvane::storage {
 
 // The store of `folder` from the Registry's cache, or newly opened and cached: an
-// existing "data.mdb" is probed, a missing one is created in the Registry's layout
-// for new databases. Called with the Registry's lock held exclusively.
+// existing "data.mdb" is checked (checkDataFile) and probed, a missing one is created
+// in the Registry's layout for new databases; the lock file is prepared first
+// (prepareLockFile). Called with the Registry's lock held exclusively.
 Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::string_view folder,
                                                   std::optional<std::uint64_t> mapSize);
 
@@ -27,13 +29,19 @@ Result<StorageLayout> detectLayout(std::string_view folder);
 // Opens (creating what is missing) a Layout B database folder.
 Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options);
 
+// The smallest map a database is opened with; 0 means the layout's default (1 GiB
+// for Layout B). A smaller map cannot even hold a new database's tables.
+inline constexpr std::uint64_t kMinimumMapSize = std::uint64_t{1} << 20;
+
+// MapSizeTooSmall, logged, for a map size other than 0 below kMinimumMapSize.
+Result<void> checkMapSize(std::uint64_t mapSize);
+
+// Opens (creating what is missing) a database folder in the older Layout A.
+Result<std::unique_ptr<StorageBackend>> openLayoutA(const OpenOptions& options);
+
 // LMDB's rule for page sizes (a power of two from 256 to 65536). LMDB 0.9.24 cannot
 // set a page size, so a valid value is only checked and the system page size
 // applies; an invalid one is logged and refused with InvalidPageSize.
 Result<void> checkPageSize(std::int32_t pageSize);
-
-// Creates one folder. An existing folder, or a refusal with AccessDenied, is
-// accepted.
-Result<void> createFolder(std::string_view path);
 
 }  // namespace korvane::storage

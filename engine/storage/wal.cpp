@@ -7,12 +7,14 @@
 
 #include "base/log.h"
 #include "engine/storage/graph_store.h"
+#include "engine/storage/wal_v1.h"
 
 namespace korvane::storage {
 
 namespace {
 
 constexpr std::string_view kScope = "wal";
+constexpr std::uint64_t kMaxTxId = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kWriteBufferSize = 4096;
 
 // Collects small pieces and hands them to the file in chunks of at most 4,096 bytes,
@@ -70,16 +72,31 @@ Result<WalApplyResult> applyWalRecords(std::string_view bytes, const WalApplier&
   if (!applied) return fail(applied.error());
   WalApplyResult result;
   result.lastTxId = *applied;
+  std::optional<std::uint64_t> previous;
   WalFrameReader reader(bytes);
   while (auto frame = reader.next()) {
     if (frame->type() != static_cast<std::uint8_t>(WalRecordType::kTransaction)) continue;
     auto transaction = decodeWalTransaction(frame->body);
     if (!transaction) return fail(transaction.error());
-    if (transaction->txId <= result.lastTxId) continue;
-    KORVANE_TRY_VOID(applier.applyWalTransaction(transaction->txId, transaction->instructions,
-                                                 transaction->count));
+    const std::uint64_t id = transaction->txId;
+    // The record the sequence allows here: the one after the previous record, or,
+    // for the first one, any id the store already holds or the one right after it.
+    std::optional<std::uint64_t> expected;
+    if (previous) {
+      expected = *previous + 1;
+    } else if (id > result.lastTxId) {
+      expected = result.lastTxId + 1;
+    }
+    if ((expected && id != *expected) || (previous && *previous == kMaxTxId)) {
+      result.outOfSequence = WalSequenceBreak{frame->offset, id, expected.value_or(0)};
+      break;
+    }
+    previous = id;
+    if (id <= result.lastTxId) continue;
+    KORVANE_TRY_VOID(
+        applier.applyWalTransaction(id, transaction->instructions, transaction->count));
     ++result.applied;
-    result.lastTxId = transaction->txId;
+    result.lastTxId = id;
   }
   return result;
 }
@@ -187,6 +204,14 @@ Result<WalRecoveryReport> Wal::recover(const WalApplier& applier, const V1Replay
     auto applied = applyWalRecords(records.substr(0, scan.position()), applier);
     if (!applied) return fail(applied.error());
     report.applied = applied->applied;
+    if (applied->outOfSequence) {
+      const WalSequenceBreak& at = *applied->outOfSequence;
+      report.outOfSequenceAt = header + at.offset;
+      report.droppedBytes = fileSize - *report.outOfSequenceAt;
+      log::warn(kScope, "WAL: record at offset ", *report.outOfSequenceAt, " has transaction id ",
+                at.txId, " where ", at.expected,
+                " was expected; replay stops there, and the database keeps what it committed");
+    }
     // Ids are used up when the store has applied the largest one; the next logged
     // commit then fails with Overflow rather than reusing an id.
     const std::uint64_t afterLast = applied->lastTxId == std::numeric_limits<std::uint64_t>::max()
@@ -201,6 +226,14 @@ Result<WalRecoveryReport> Wal::recover(const WalApplier& applier, const V1Replay
   if (report.sawV1Records) {
     KORVANE_TRY_VOID(writeWalHeader());
     log::info(kScope, "WAL: migrated to v2 (v1 log emptied)");
+    return report;
+  }
+  if (report.outOfSequenceAt) {
+    // Later records would follow the refused ones and never be replayed; what came
+    // before them is in the store now.
+    KORVANE_TRY_VOID(writeWalHeader());
+    log::warn(kScope, "WAL: log reset; ", report.droppedBytes, " byte(s) from offset ",
+              *report.outOfSequenceAt, " were not replayed");
     return report;
   }
 
@@ -329,8 +362,11 @@ Result<std::unique_ptr<Wal>> openWalForStore(GraphStore& graph, std::string_view
   std::string path(folder);
   if (!path.empty() && path.back() != '/') path.push_back('/');
   path.append("wal.log");
+  // Only the older layout ever wrote the older log format.
+  Wal::V1Replay replay = replayV1;
+  if (!replay && graph.layout() == StorageLayout::kLayoutA) replay = v1ReplayFor(graph);
   return openWal(fileSystem, std::move(path), static_cast<std::uint8_t>(graph.layout()),
-                 walApplierFor(graph), replayV1, options);
+                 walApplierFor(graph), replay, options);
 }
 
 }  // namespace korvane::storage

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,16 +42,28 @@ struct WalApplier {
 // The applier that writes into `graph`.
 WalApplier walApplierFor(GraphStore& graph);
 
+// A record whose transaction id breaks the sequence.
+struct WalSequenceBreak {
+  std::size_t offset = 0;  // where its length field starts, in the scanned bytes
+  std::uint64_t txId = 0;
+  std::uint64_t expected = 0;
+};
+
 struct WalApplyResult {
   std::uint64_t applied = 0;   // records written into the store
   std::uint64_t lastTxId = 0;  // the store's applied id after the scan
+  // Set when the scan stopped at a record out of sequence.
+  std::optional<WalSequenceBreak> outOfSequence;
 };
 
 // Applies the v2 records of `bytes` (no file header) whose ids lie above the store's
-// applied id, in order; records of other types are passed over, ids that do not rise
-// are skipped. The scan ends quietly at a zero length or a record that runs past the
-// end. A type-3 record shorter than 13 bytes is MalformedWalRecord; an error of the
-// store ends the scan and is returned.
+// applied id, in order; records of other types are passed over. Ids must rise by one
+// from record to record, and the first record above the applied id must follow it
+// directly: a record out of that sequence (a damaged id, or a gap) stops the scan
+// before it, so an older write is never applied over newer data; the result then
+// names it. The scan also ends quietly at a zero length or a record that runs past
+// the end. A type-3 record shorter than 13 bytes is MalformedWalRecord; an error of
+// the store ends the scan and is returned.
 Result<WalApplyResult> applyWalRecords(std::string_view bytes, const WalApplier& applier);
 Result<WalApplyResult> applyWalRecords(std::string_view bytes, GraphStore& graph);
 
@@ -62,8 +75,11 @@ struct WalOptions {
 // What the log open saw, for the caller and for tests.
 struct WalRecoveryReport {
   std::uint64_t applied = 0;       // records replayed into the store
-  std::uint64_t droppedBytes = 0;  // torn tail cut off
+  std::uint64_t droppedBytes = 0;  // torn tail cut off, or records not replayed
   bool sawV1Records = false;
+  // Set when replay stopped at a record out of sequence (file offset of the record);
+  // the log was then reset to its header.
+  std::optional<std::uint64_t> outOfSequenceAt;
 };
 
 class Wal {
@@ -81,11 +97,13 @@ class Wal {
 
   // The rest of the log open: reads the whole log, replays (through `applier`) the v2
   // records above the applied id, raises the next transaction id above every applied
-  // id and cuts a torn tail (synced). A log holding no more than its header leaves the
-  // next id alone: a logged commit takes the larger of it and the stored id + 1 anyway.
-  // When the log holds v1 records, `replayV1` runs first and the log is reset to its
-  // header afterwards; without it such a log is refused with Unsupported, so nothing in
-  // it is lost.
+  // id and cuts a torn tail (synced). A record out of sequence stops the replay with
+  // a warning naming its offset; the records from it on are never applied, and the
+  // log is reset to its header (everything before it is in the store by then). A log holding no
+  // more than its header leaves the next id alone: a logged commit takes the larger of it and the
+  // stored id + 1 anyway. When the log holds v1 records, `replayV1` runs first and the log is reset
+  // to its header afterwards; without it such a log is refused with Unsupported, so nothing in it
+  // is lost.
   Result<WalRecoveryReport> recover(const WalApplier& applier, const V1Replay& replayV1 = {});
 
   ~Wal();
@@ -158,7 +176,9 @@ Result<std::unique_ptr<Wal>> openWal(WalFileSystem& fileSystem, std::string path
                                      const Wal::V1Replay& replayV1 = {}, WalOptions options = {});
 
 // The log open for a store: "wal.log" in `folder`, format = the store's layout number,
-// replayed into `graph`. The caller links the result into the store (attachWal).
+// replayed into `graph` (a Layout A store replays an older v1 log through
+// v1ReplayFor unless `replayV1` is given). The caller links the result into the store
+// (attachWal).
 Result<std::unique_ptr<Wal>> openWalForStore(GraphStore& graph, std::string_view folder,
                                              WalFileSystem& fileSystem = posixWalFileSystem(),
                                              const Wal::V1Replay& replayV1 = {},

@@ -104,10 +104,21 @@ class PosixWalFileSystem final : public WalFileSystem {
   Result<std::unique_ptr<WalFile>> openReadWrite(const std::string& path) override {
     if (path.empty() || path.find('\0') != std::string::npos) return fail(Error::BadPathName);
     int fd;
-    while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0) {
+    bool created = true;
+    // The log holds every write: only its owner may read it, whatever the umask.
+    while ((fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
+      if (errno == EEXIST) {
+        created = false;
+        while ((fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+          if (errno != EINTR) return fail(errorFromErrno(errno));
+        }
+        break;
+      }
       if (errno != EINTR) return fail(errorFromErrno(errno));
     }
-    return std::unique_ptr<WalFile>(std::make_unique<PosixWalFile>(fd));
+    auto file = std::make_unique<PosixWalFile>(fd);
+    if (created && ::fchmod(fd, 0600) != 0) return fail(errorFromErrno(errno));
+    return std::unique_ptr<WalFile>(std::move(file));
   }
 };
 

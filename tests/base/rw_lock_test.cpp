@@ -66,5 +66,31 @@ TEST(RwLockTest, CounterStaysConsistentUnderContention) {
   EXPECT_EQ(counter, 8000);
 }
 
+// The timed sides give up at their deadline, and a writer that gave up no longer
+// holds readers back.
+TEST(RwLockTest, TimedWaitsGiveUpAtTheirDeadline) {
+  using Clock = std::chrono::steady_clock;
+  RwLock lock;
+  lock.lock_shared();
+  auto start = Clock::now();
+  EXPECT_FALSE(lock.try_lock_until(start + std::chrono::milliseconds(50)));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_TRUE(lock.try_lock_shared_until(Clock::now() + std::chrono::milliseconds(50)));
+  lock.unlock_shared();
+  lock.unlock_shared();
+
+  ASSERT_TRUE(lock.try_lock_until(Clock::now() + std::chrono::seconds(1)));
+  start = Clock::now();
+  EXPECT_FALSE(lock.try_lock_shared_until(start + std::chrono::milliseconds(50)));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    lock.unlock();
+  });
+  EXPECT_TRUE(lock.try_lock_shared_until(Clock::now() + std::chrono::seconds(10)));
+  releaser.join();
+  lock.unlock_shared();
+}
+
 }  // namespace
 }  // namespace korvane

@@ -23,6 +23,7 @@
 #include "e2e/server_process.h"
 #include "engine/storage/registry.h"
 #include "support/temp_dir.h"
+#include "support/test_layout.h"
 
 namespace korvane::e2e {
 namespace {
@@ -35,6 +36,9 @@ class KorvanedbServerTest : public ::testing::Test {
   std::vector<std::string> serverArgs(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"--data-dir", dataDir().string(), "--port",
                                      "0",          "--socket",         socketPath()};
+    if (testing::testLayout() == storage::StorageLayout::kLayoutA) {
+      args.insert(args.end(), {"--layout", "legacy"});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -50,6 +54,7 @@ class KorvanedbServerTest : public ::testing::Test {
     auto registry =
         storage::Registry::init(dataDir().string(), std::uint64_t{1} << 30, std::nullopt);
     ASSERT_TRUE(registry.has_value());
+    (*registry)->newDatabaseLayout = testing::testLayout();
     auto service = (*registry)->initDatabase("local");
     ASSERT_TRUE(service.has_value());
     for (const auto& [name, password, mask] : users) {

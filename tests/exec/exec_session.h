@@ -21,6 +21,7 @@
 #include "engine/query/interpret_options.h"
 #include "engine/storage/registry.h"
 #include "support/temp_dir.h"
+#include "support/test_layout.h"
 
 namespace korvane::exec::testing {
 
@@ -39,6 +40,7 @@ class ExecSession {
     auto made = storage::Registry::init((dir_ / "data").string(), 64ull << 20, std::nullopt);
     EXPECT_TRUE(made) << errorName(made.error());
     registry_ = std::move(*made);
+    registry_->newDatabaseLayout = korvane::testing::testLayout();
     auto service = registry_->initDatabase("test");
     EXPECT_TRUE(service) << errorName(service.error());
     service_ = *service;

@@ -23,7 +23,8 @@ GremlinValue L(std::int64_t n) { return GremlinValue::ofLong(n); }
 GremlinValue D(double d) { return GremlinValue::ofDouble(d); }
 
 // ann {name, age, nick} knows bob {age}; the edge has {w, since}. Keys are listed in
-// the order their names first reached the database: name, age, nick.
+// the order their names first reached the database: name, age, nick (the older
+// Layout A keeps them in byte order: age, name, nick).
 class PropertyAccessTest : public query::testing::ScriptFixture {
  protected:
   void SetUp() override {
@@ -37,6 +38,11 @@ class PropertyAccessTest : public query::testing::ScriptFixture {
       KORVANE_TRY_VOID(graph.setEdgeProperty(txn, knows, "w", PropertyValue::ofDouble(0.5)));
       return graph.setEdgeProperty(txn, knows, "since", PropertyValue::ofInteger(2010));
     });
+  }
+
+  // The expectation of the database's layout.
+  static Values inStoreOrder(Values layoutB, Values layoutA) {
+    return korvane::testing::testLayout() == storage::StorageLayout::kLayoutA ? layoutA : layoutB;
   }
 
   std::string ofAnn(std::string_view steps) { return strCat("g.V(", ann, ")", steps); }
@@ -66,10 +72,10 @@ TEST_F(PropertyAccessTest, ValuesReadTheNamedKeysInArgumentOrder) {
       {ofAnn(".values(1)"), {}},
       {ofAnn(".values(1, 'nick')"), {S("a")}},
       // Without keys: every property, in the store's key order.
-      {ofAnn(".values()"), {S("ann"), L(30), S("a")}},
+      {ofAnn(".values()"), inStoreOrder({S("ann"), L(30), S("a")}, {L(30), S("ann"), S("a")})},
       {ofBob(".values()"), {L(25)}},
       {ofAnn(".outE().values('w', 'since')"), {D(0.5), L(2010)}},
-      {ofAnn(".outE().values()"), {D(0.5), L(2010)}},
+      {ofAnn(".outE().values()"), inStoreOrder({D(0.5), L(2010)}, {L(2010), D(0.5)})},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
 }
@@ -79,14 +85,19 @@ TEST_F(PropertyAccessTest, PropertiesFollowTheStoreKeyOrder) {
     std::string script;
     Values expected;
   } cases[] = {
-      {ofAnn(".properties().key()"), {S("name"), S("age"), S("nick")}},
-      {ofAnn(".properties('age', 'name').key()"), {S("name"), S("age")}},
+      {ofAnn(".properties().key()"),
+       inStoreOrder({S("name"), S("age"), S("nick")}, {S("age"), S("name"), S("nick")})},
+      {ofAnn(".properties('age', 'name').key()"),
+       inStoreOrder({S("name"), S("age")}, {S("age"), S("name")})},
       {ofAnn(".properties('age', 'missing').value()"), {L(30)}},
       // Only texts filter; with none every property passes.
-      {ofAnn(".properties(1).key()"), {S("name"), S("age"), S("nick")}},
-      {ofAnn(".properties().value()"), {S("ann"), L(30), S("a")}},
+      {ofAnn(".properties(1).key()"),
+       inStoreOrder({S("name"), S("age"), S("nick")}, {S("age"), S("name"), S("nick")})},
+      {ofAnn(".properties().value()"),
+       inStoreOrder({S("ann"), L(30), S("a")}, {L(30), S("ann"), S("a")})},
       {ofAnn(".properties('nick').element()"), {annVertex()}},
-      {ofAnn(".outE().properties().key()"), {S("w"), S("since")}},
+      {ofAnn(".outE().properties().key()"),
+       inStoreOrder({S("w"), S("since")}, {S("since"), S("w")})},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
 
@@ -148,6 +159,12 @@ TEST_F(PropertyAccessTest, StoredReferences) {
     KORVANE_TRY_VOID(graph.setProperty(txn, bob, "friend", PropertyValue::ofVertexId(ann)));
     return graph.setEdgeProperty(txn, knows, "ref", PropertyValue::ofVertexId(bob));
   });
+  if (korvane::testing::testLayout() == storage::StorageLayout::kLayoutA) {
+    // The older layout stores ids without their kind: they read back as numbers.
+    EXPECT_EQ(run(ofBob(".values('friend')")), Values{L(static_cast<std::int64_t>(ann))});
+    EXPECT_EQ(run(ofAnn(".outE().values('ref')")), Values{L(static_cast<std::int64_t>(bob))});
+    return;
+  }
   // A vertex reference reads back as that vertex.
   EXPECT_EQ(run(ofBob(".values('friend')")), Values{annVertex()});
   // A reference stored on an edge reads back as an edge reference, which cannot be

@@ -174,6 +174,11 @@ TEST_F(VertexSourceTest, LimitInsideANestedListIsNotPushedDown) {
 class VertexSourcePagingTest : public VertexSourceTest {
  protected:
   void SetUp() override {
+    // Pages resume by vertex id, which the executor does on Layout B scans only;
+    // elsewhere the results stream whole.
+    if (korvane::testing::testLayout() != storage::StorageLayout::kLayoutB) {
+      GTEST_SKIP() << "paged vertex scans resume on Layout B";
+    }
     VertexSourceTest::SetUp();
     session->paging = true;
   }

@@ -19,6 +19,10 @@ using testing::ScriptFixture;
 class InterpretPagingTest : public ScriptFixture {
  protected:
   void SetUp() override {
+    // Pages resume by vertex id, which the executor does on Layout B scans only.
+    if (korvane::testing::testLayout() != storage::StorageLayout::kLayoutB) {
+      GTEST_SKIP() << "paged vertex scans resume on Layout B";
+    }
     ScriptFixture::SetUp();
     for (int i = 0; i < 5; ++i) ids.push_back(addVertex(i % 2 ? "odd" : "even"));
     env.values["KORVANEDB_PAGE_SIZE"] = "2";

@@ -122,13 +122,14 @@ TEST_F(InterpretTest, WriteRefusalsComeInOrderBeforeAnyLock) {
     InterpretOptions options = optionsFor(guarded);
     options.readOnlySession = c.readOnlySession;
     options.restrictedOrigin = c.restrictedOrigin;
-    // A writer holds the database: a refusal that waited for the lock would hang here.
-    guarded.lock().lock();
+    // A writer holds the database: a refusal that waited for it would hang here.
+    auto writer = guarded.beginWriteAccess();
+    ASSERT_TRUE(writer) << errorName(writer.error());
     auto pending = std::async(std::launch::async, [&] {
       return interpretScript(options, "g.addV('person').property('name', 'x')");
     });
     const bool answered = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    guarded.lock().unlock();
+    writer->end();
     EXPECT_TRUE(answered) << errorName(c.expected) << " waited for the lock";
     EXPECT_EQ(pending.get().error, c.expected);
   }

@@ -16,6 +16,7 @@
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 #include "support/temp_dir.h"
+#include "support/test_layout.h"
 
 namespace korvane::query::testing {
 
@@ -27,6 +28,7 @@ class ScriptFixture : public ::testing::Test {
     auto made = storage::Registry::init((dir / "data").string(), kMapSize, std::nullopt);
     ASSERT_TRUE(made) << errorName(made.error());
     registry = std::move(*made);
+    registry->newDatabaseLayout = korvane::testing::testLayout();
     session = std::make_unique<ScriptSession>(*registry, "graph");
     session->environment = &env;
   }
@@ -52,15 +54,11 @@ class ScriptFixture : public ::testing::Test {
   // Writes through the storage operations in one write transaction.
   template <class Fn>
   void write(Fn&& fn) {
-    storage::GraphStore& graph = service().graph();
-    auto txn = graph.beginWrite();
-    ASSERT_TRUE(txn) << errorName(txn.error());
-    auto done = fn(graph, *txn);
-    if (!done) {
-      graph.abort(*txn);
-      FAIL() << "write failed: " << errorName(done.error());
-    }
-    auto committed = graph.commit(*txn);
+    auto access = service().beginWriteAccess();
+    ASSERT_TRUE(access) << errorName(access.error());
+    auto done = fn(access->graph(), access->txn());
+    if (!done) FAIL() << "write failed: " << errorName(done.error());
+    auto committed = access->commit();
     ASSERT_TRUE(committed) << errorName(committed.error());
   }
 

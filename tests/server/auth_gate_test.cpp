@@ -311,7 +311,7 @@ TEST_F(TeskAuthTest, DatabaseExistenceIsLookedUpNotGuessed) {
   EXPECT_EQ(databaseExists(*registry, "empty"), false);
   EXPECT_EQ(databaseExists(*registry, "missing"), false);
   const ConnectionAuth reader = loginAuth(kCapabilityRead, "local", "local");
-  EXPECT_TRUE(mayOpenDatabase(*registry, reader, "closed"));
+  EXPECT_TRUE(mayOpenDatabase(*registry, reader, "open"));
   EXPECT_EQ(mayOpenDatabase(*registry, reader, "missing").error(), Error::DatabaseNotFound);
   EXPECT_TRUE(mayOpenDatabase(*registry, loginAuth(kReadWrite, "local", "local"), "missing"));
 }

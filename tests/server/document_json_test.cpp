@@ -42,7 +42,9 @@ TEST(DocumentJsonTest, NumbersTooLargeToKeepStayAsTheirText) {
     auto value = parseJson(c.text);
     ASSERT_TRUE(value) << c.text;
     EXPECT_EQ(value->kind(), c.kind) << c.text;
-    if (c.kind == Json::Kind::kNumberText) EXPECT_EQ(toJsonText(*value), c.text);
+    if (c.kind == Json::Kind::kNumberText) {
+      EXPECT_EQ(toJsonText(*value), c.text);
+    }
   }
 }
 

@@ -19,11 +19,12 @@ TEST(ConnectionLimitsTest, TheCapStaysBelowTheDescriptorLimitMinusItsReserve) {
     std::size_t cap;
     std::size_t localReserve;
   };
+  // 64 open databases: 64 + 4 x 64 = 320 descriptors kept back at least.
   const Case cases[] = {
       {4096, 1'048'576, 4096, 16},  // plenty of descriptors
       {4096, 20'000, 4096, 16},     // reserve 2,500
-      {4096, 1024, 768, 16},        // reserve 256
-      {4096, 300, 44, 11},          // reserve 256
+      {4096, 1024, 704, 16},        // reserve 320
+      {4096, 400, 80, 16},          // reserve 320
       {4096, 100, 1, 0},            // nothing left but one
       {8, 1024, 8, 2},              // small caps keep a quarter for the local socket
       {1, 1024, 1, 0},
@@ -35,8 +36,14 @@ TEST(ConnectionLimitsTest, TheCapStaysBelowTheDescriptorLimitMinusItsReserve) {
     ConnectionLimits limits = limitsFor(settings, c.softLimit);
     EXPECT_EQ(limits.cap, c.cap);
     EXPECT_EQ(limits.localReserve, c.localReserve);
-    EXPECT_LE(limits.cap + limits.descriptorReserve, std::max<std::uint64_t>(c.softLimit, 257));
+    EXPECT_LE(limits.cap + limits.descriptorReserve,
+              std::max<std::uint64_t>(c.softLimit, limits.descriptorReserve + 1));
   }
+  // More open databases keep more back.
+  ConnectionSettings many;
+  many.maxOpenDatabases = 200;
+  EXPECT_EQ(limitsFor(many, 2048).descriptorReserve, 864u);
+  EXPECT_EQ(limitsFor(many, 2048).cap, 1184u);
 }
 
 TEST(ConnectionLimitsTest, TheLastPlacesAreForTheLocalSocket) {

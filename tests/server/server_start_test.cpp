@@ -135,6 +135,29 @@ TEST_F(ServerStartTest, AFirstStartLogsItsLinesInOrderAndRecordsTheMapSize) {
   EXPECT_FALSE(fs::exists(socketPath()));
 }
 
+TEST_F(ServerStartTest, AMapTooSmallToWorkIsRefusedBeforeAnythingOpens) {
+  ServerStartOptions o = options();
+  o.settings.mapSize = 1;
+  o.settings.mapSizeFromFlag = true;
+  StartRun r = run(o);
+  ASSERT_FALSE(r.result.has_value());
+  EXPECT_EQ(r.result.error(), Error::MapSizeTooSmall);
+  EXPECT_TRUE(hasLineStarting(r.lines,
+                              "[err] (main): Map size 1 bytes is below the minimum of 1048576 "
+                              "bytes (1 MiB); give --map-size a larger value, or 0 for the "
+                              "default of 1 GiB"));
+  EXPECT_EQ(r.port, 0);
+  EXPECT_FALSE(fs::exists(dataDir() / "local"));
+
+  // 0 keeps its meaning: the layout's default map.
+  o = options();
+  o.settings.mapSize = 0;
+  o.settings.mapSizeFromFlag = true;
+  r = run(o);
+  ASSERT_TRUE(r.result.has_value()) << errorName(r.result.error());
+  EXPECT_NE(r.port, 0);
+}
+
 TEST_F(ServerStartTest, MapSizeLockCases) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "server/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,28 @@ TEST_F(SettingsTest, EnvFileFailures) {
   EXPECT_EQ(resolve().error(), Error::IsDir);
 }
 
+TEST_F(SettingsTest, ANewDataFolderIsTheServersAlone) {
+  const mode_t old = ::umask(0);
+  auto resolved = resolve();
+  ::umask(old);
+  ASSERT_TRUE(resolved) << errorName(resolved.error());
+  EXPECT_EQ(fs::status(dir / "data/korvanedb").permissions(), fs::perms::owner_all);
+}
+
+TEST_F(SettingsTest, OpenDatabaseCap) {
+  EXPECT_EQ(resolveOk().maxOpenDatabases, kDefaultMaxOpenDatabases);
+  env = {{"KORVANEDB_MAX_OPEN_DATABASES", "10"}};
+  EXPECT_EQ(resolveOk().maxOpenDatabases, 10u);
+  env = {{"KORVANEDB_MAX_OPEN_DATABASES", "0"}};
+  EXPECT_EQ(resolveOk().maxOpenDatabases, 0u);  // no cap
+  logs.clear();
+  env = {{"KORVANEDB_MAX_OPEN_DATABASES", "many"}};
+  EXPECT_EQ(resolveOk().maxOpenDatabases, kDefaultMaxOpenDatabases);
+  EXPECT_TRUE(
+      logs.contains("[warn] (main): invalid KORVANEDB_MAX_OPEN_DATABASES 'many', using "
+                    "default 64"));
+}
+
 TEST_F(SettingsTest, ProcessMapSizeCountsAndBadOnesWarn) {
   env = {{"KORVANEDB_MAP_SIZE", "8gb"}};
   EXPECT_EQ(resolveOk().mapSize, 8 * kGiB);
@@ -213,7 +236,15 @@ TEST_F(SettingsTest, PageSize) {
       {{"--page-size", "8K", "--page-size"}, nullptr, fail(Error::MissingPageSizeArg)},
       {{"--page-size", "1000", "--page-size", "8K"}, nullptr, std::optional<std::uint32_t>(8192)},
       {{}, "16K", std::optional<std::uint32_t>(16384)},
-      {{}, "300", fail(Error::InvalidPageSize)},
+      {{}, "64kb", std::optional<std::uint32_t>(65536)},
+      // A plain count up to 65536 is a result page size: never an LMDB page size.
+      {{}, "300", std::optional<std::uint32_t>()},
+      {{}, "256", std::optional<std::uint32_t>()},
+      {{}, "65536", std::optional<std::uint32_t>()},
+      {{}, " 1_000 ", std::optional<std::uint32_t>()},
+      // Above it, or with a unit, it is LMDB's and must pass LMDB's rule.
+      {{}, "131072", fail(Error::InvalidPageSize)},
+      {{}, "1000K", fail(Error::InvalidPageSize)},
       {{"--page-size", "512"}, "300", std::optional<std::uint32_t>(512)},
       {{}, nullptr, std::optional<std::uint32_t>()},
   };

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "engine/storage/registry.h"
+#include "layout_param.h"
 #include "support/temp_dir.h"
 
 namespace korvane::storage {
@@ -48,7 +49,7 @@ constexpr std::uint64_t kRoundStride = 1'000'000;
   _exit(0);
 }
 
-class CrashTest : public ::testing::Test {
+class CrashTest : public ::testing::TestWithParam<StorageLayout> {
  protected:
   // Recovery lines of the many reopens are not what this test reads.
   void SetUp() override {
@@ -67,6 +68,7 @@ class CrashTest : public ::testing::Test {
     auto service = (*registry)->initDatabase(kDatabase);
     ASSERT_TRUE(service) << errorName(service.error());
     GraphStore& graph = (*service)->graph();
+    EXPECT_EQ(graph.layout(), GetParam());
     auto txn = graph.beginRead();
     ASSERT_TRUE(txn);
     std::map<std::int64_t, std::vector<std::uint64_t>> byTx;
@@ -107,12 +109,14 @@ class CrashTest : public ::testing::Test {
   std::size_t totalTransactions = 0;
 };
 
-TEST_F(CrashTest, KilledWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
+TEST_P(CrashTest, KilledWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
   {
     auto registry = Registry::init(dataFolder(), 64ull << 20, std::nullopt);
     ASSERT_TRUE(registry);
+    (*registry)->newDatabaseLayout = GetParam();
     auto service = (*registry)->initDatabase(kDatabase);
     ASSERT_TRUE(service);
+    ASSERT_EQ((*service)->graph().layout(), GetParam());
     GraphStore& graph = (*service)->graph();
     auto txn = graph.beginWrite();
     ASSERT_TRUE(txn);
@@ -174,6 +178,8 @@ TEST_F(CrashTest, KilledWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
   EXPECT_GE(reported.size(), 20u);
   EXPECT_GE(totalTransactions, reported.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CrashTest, testing::bothLayouts(), testing::layoutName);
 
 }  // namespace
 }  // namespace korvane::storage

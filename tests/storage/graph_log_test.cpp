@@ -1,6 +1,6 @@
-// Graph writes through the Registry with the log a database opens with: record
-// numbering, replay at open, truncation, transactions applied into a real store and
-// read transactions ending beside a writer.
+// Layout B graph writes through the Registry with the log a database opens with:
+// record numbering, replay at open, truncation and transactions applied into a real
+// store. What every layout shares is in graph_store_contract_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/byte_order.h"
 #include "engine/storage/layout_b/layout_b_store.h"
@@ -177,10 +176,8 @@ TEST_F(GraphLogTest, OpeningReplaysWhatReachedTheLogButNotLmdb) {
   service.reset();
   registry.reset();
 
-  std::string deleteA;
-  appendWalDeleteInstruction(deleteA, wal_tag::kBVertexTable, layout_b::u64Key(a));
-  const std::string tail = record(1, deleteA, 1) + record(2, lost, lostCount);
-  appendFile(logPath(), tail);
+  // Record 1 (the first write) is in LMDB already; record 2 is the lost one.
+  appendFile(logPath(), record(2, lost, lostCount));
   appendFile(logPath(),
              std::string("\x30\x00\x00", 3));  // the start of a record that never finished
   const std::size_t wholeSize = readFile(logPath()).size() - 3;
@@ -220,18 +217,28 @@ TEST_F(GraphLogTest, ApplyingLogRecordsToARealStore) {
   std::string typeOneFrame;
   appendLe32(typeOneFrame, static_cast<std::uint32_t>(typeOne.size()));
   typeOneFrame += typeOne;
-  const std::string bytes = record(5, putVertexRow(5), 1) + record(4, putVertexRow(4), 1) +
-                            typeOneFrame + record(6, putVertexRow(6), 1) + std::string(4, '\0') +
-                            record(7, putVertexRow(7), 1);
+  const std::string bytes = record(2, putVertexRow(2), 1) + record(3, putVertexRow(3), 1) +
+                            record(4, putVertexRow(4), 1) + typeOneFrame +
+                            record(5, putVertexRow(5), 1) + std::string(4, '\0') +
+                            record(6, putVertexRow(6), 1);
   auto applied = applyWalRecords(bytes, graph);
   ASSERT_TRUE(applied) << errorName(applied.error());
   EXPECT_EQ(applied->applied, 2u);
-  EXPECT_EQ(applied->lastTxId, 6u);
+  EXPECT_EQ(applied->lastTxId, 5u);
+  EXPECT_FALSE(applied->outOfSequence);
   Transaction txn = graph.beginRead().value();
-  for (auto [vertexId, present] : {std::pair{4, false}, {5, true}, {6, true}, {7, false}}) {
+  for (auto [vertexId, present] : {std::pair{2, false}, {4, true}, {5, true}, {6, false}}) {
     EXPECT_EQ(graph.vertexExists(txn, vertexId).value(), present) << vertexId;
   }
   graph.abort(txn);
+
+  // A record that does not follow the applied id directly is never applied.
+  auto gap = applyWalRecords(record(7, putVertexRow(7), 1), graph);
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(gap->applied, 0u);
+  ASSERT_TRUE(gap->outOfSequence);
+  EXPECT_EQ(gap->outOfSequence->txId, 7u);
+  EXPECT_EQ(gap->outOfSequence->expected, 6u);
 
   // A record running past the end ends the scan quietly; a type-3 body shorter than
   // 13 bytes is malformed.
@@ -241,7 +248,7 @@ TEST_F(GraphLogTest, ApplyingLogRecordsToARealStore) {
   std::string shortFrame;
   appendLe32(shortFrame, static_cast<std::uint32_t>(shortBody.size()));
   EXPECT_EQ(applyWalRecords(shortFrame + shortBody, graph).error(), Error::MalformedWalRecord);
-  EXPECT_EQ(graph.walAppliedTxId().value(), 6u);
+  EXPECT_EQ(graph.walAppliedTxId().value(), 5u);
 }
 
 TEST_F(GraphLogTest, ALoggedTransactionRebuildsTheSameGraphElsewhere) {
@@ -349,92 +356,6 @@ TEST_F(GraphLogTest, TheLogIsResetAfterACommitLeavesItTooLarge) {
         [](GraphStore& graph, Transaction txn) { ASSERT_TRUE(graph.addVertex(txn, "v")); });
   EXPECT_EQ(readFile(logPath()), hexBytes("54 45 53 57 02"));
   EXPECT_EQ(wal.generation(), 2u);
-}
-
-TEST_F(GraphLogTest, ReadTransactionsEndingBesideAWriterKeepItsRecord) {
-  auto service = open();
-  GraphStore& graph = service->graph();
-  constexpr int kWrites = 300;
-  std::atomic<bool> writing{true};
-  std::atomic<int> reads{0};
-
-  std::thread reader([&] {
-    while (writing.load()) {
-      auto txn = graph.beginRead();
-      ASSERT_TRUE(txn);
-      ASSERT_TRUE(graph.vertexCount(*txn));
-      ASSERT_TRUE(graph.commit(*txn));
-      reads.fetch_add(1);
-    }
-  });
-  for (int i = 0; i < kWrites; ++i) {
-    Transaction txn = graph.beginWrite().value();
-    auto v = graph.addVertex(txn, "v");
-    ASSERT_TRUE(v);
-    // Give the reader room to end its transactions while this one is open.
-    std::this_thread::yield();
-    ASSERT_TRUE(graph.setProperty(txn, *v, "i", PropertyValue::ofInteger(i)));
-    ASSERT_TRUE(graph.commit(txn));
-  }
-  writing = false;
-  reader.join();
-  EXPECT_GT(reads.load(), 0);
-
-  EXPECT_EQ(graph.walAppliedTxId().value(), std::uint64_t{kWrites});
-  std::vector<std::uint64_t> expected(kWrites);
-  for (int i = 0; i < kWrites; ++i) expected[i] = i + 1;
-  EXPECT_EQ(recordIds(readFile(logPath())), expected);
-}
-
-TEST_F(GraphLogTest, ReopeningShowsTheSameGraph) {
-  auto service = open();
-  std::vector<std::uint64_t> people;
-  write(*service, [&](GraphStore& graph, Transaction txn) {
-    for (int i = 0; i < 5; ++i) people.push_back(graph.addVertex(txn, "person").value());
-    const std::uint64_t city = graph.addVertex(txn, "city").value();
-    for (std::uint64_t p : people) {
-      const PropertyEntry weight{"weight", PropertyValue::ofInteger(static_cast<int>(p & 0xff))};
-      ASSERT_TRUE(graph.addEdge(txn, p, city, "lives", std::span(&weight, 1)));
-      ASSERT_TRUE(graph.setProperty(txn, p, "id", PropertyValue::ofLong(static_cast<long>(p))));
-    }
-  });
-  write(*service, [&](GraphStore& graph, Transaction txn) {
-    ASSERT_TRUE(graph.deleteVertex(txn, people[2]));
-    ASSERT_TRUE(graph.addEdge(txn, people[0], people[1], "knows", {}));
-  });
-
-  struct Snapshot {
-    std::vector<std::uint64_t> vertices;
-    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, double, std::string>> edges;
-    std::vector<std::optional<PropertyValue>> ids;
-    std::vector<std::pair<std::string, std::uint64_t>> labels;
-    bool operator==(const Snapshot&) const = default;
-  };
-  auto snapshot = [&](GraphStore& graph) {
-    Snapshot s;
-    Transaction txn = graph.beginRead().value();
-    s.vertices = drain(graph.vertices(txn, nullptr));
-    for (std::uint64_t v : s.vertices) {
-      for (const EdgeEntry& e : drain(graph.outEdges(txn, v, {}, nullptr))) {
-        s.edges.emplace_back(e.edgeId, e.outVertexId, e.inVertexId, e.weight, e.label);
-      }
-      s.ids.push_back(graph.getVertexProperty(txn, v, "id").value());
-    }
-    const auto counts = graph.labelCounts(txn, ElementKind::kEdge).value();
-    for (const LabelCount& c : counts) {
-      s.labels.emplace_back(c.label, c.count);
-    }
-    graph.abort(txn);
-    return s;
-  };
-  const Snapshot before = snapshot(service->graph());
-  ASSERT_EQ(before.vertices.size(), 5u);
-  ASSERT_EQ(before.edges.size(), 5u);
-
-  service.reset();
-  openRegistry();
-  service = open();
-  EXPECT_EQ(snapshot(service->graph()), before);
 }
 
 }  // namespace

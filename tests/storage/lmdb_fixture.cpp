@@ -39,6 +39,21 @@ void writeRawEnv(const std::string& folder, const RawTables& tables) {
   ASSERT_EQ(mdb_txn_commit(txn), 0);
 }
 
+void deleteRawKeys(const std::string& folder, const std::string& table,
+                   const std::vector<std::string>& keys) {
+  Env env(folder, 0);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env.env, nullptr, 0, &txn), 0);
+  MDB_dbi dbi;
+  ASSERT_EQ(mdb_dbi_open(txn, table.empty() ? nullptr : table.c_str(), 0, &dbi), 0);
+  for (const auto& key : keys) {
+    MDB_val k = val(key);
+    const int rc = mdb_del(txn, dbi, &k, nullptr);
+    ASSERT_TRUE(rc == 0 || rc == MDB_NOTFOUND) << mdb_strerror(rc);
+  }
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+}
+
 std::optional<std::map<std::string, std::string>> readRawTable(const std::string& folder,
                                                                const std::string& table) {
   Env env(folder, MDB_RDONLY);

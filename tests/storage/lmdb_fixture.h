@@ -17,6 +17,10 @@ using RawTables = std::map<std::string, std::map<std::string, std::string>>;
 // Writes `tables` into a new environment in `folder` (which must exist).
 void writeRawEnv(const std::string& folder, const RawTables& tables);
 
+// Deletes keys from one table of an existing environment (absent keys are fine).
+void deleteRawKeys(const std::string& folder, const std::string& table,
+                   const std::vector<std::string>& keys);
+
 // Reads one table; none when the table does not exist.
 std::optional<std::map<std::string, std::string>> readRawTable(const std::string& folder,
                                                                const std::string& table);

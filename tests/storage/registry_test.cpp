@@ -133,17 +133,30 @@ TEST_F(RegistryTest, AnExistingEmptyFolderBecomesANewDatabase) {
   EXPECT_EQ((*service)->graph().layout(), StorageLayout::kLayoutB);
 }
 
-TEST_F(RegistryTest, OlderLayoutDatabasesAreRefusedUntouched) {
+TEST_F(RegistryTest, OlderLayoutDatabasesOpenInTheirLayout) {
   fs::create_directories(folder("old"));
-  writeRawEnv(folder("old"), {{"edge_labels", {{"_meta:edge_key_format", "id"}}}});
-  EXPECT_EQ(registry->initDatabase("old").error(), Error::LayoutANotSupported);
-  EXPECT_EQ(registry->getStore(folder("old")).error(), Error::LayoutANotSupported);
-  auto tables = storage::testing::rawTableNames(folder("old"));
-  EXPECT_EQ(tables, std::vector<std::string>{"edge_labels"});
+  writeRawEnv(folder("old"),
+              {{"edge_labels", {{"_meta:edge_key_format", "id"}, {"_meta:label_format", "u32"}}}});
+  auto old = registry->initDatabase("old");
+  ASSERT_TRUE(old) << errorName(old.error());
+  EXPECT_EQ((*old)->graph().layout(), StorageLayout::kLayoutA);
 
   registry->newDatabaseLayout = StorageLayout::kLayoutA;
-  EXPECT_EQ(registry->initDatabase("fresh").error(), Error::LayoutANotSupported);
-  EXPECT_FALSE(fs::exists(folder("fresh") + "/data.mdb"));
+  auto fresh = registry->initDatabase("fresh");
+  ASSERT_TRUE(fresh) << errorName(fresh.error());
+  EXPECT_EQ((*fresh)->graph().layout(), StorageLayout::kLayoutA);
+  EXPECT_EQ(fs::file_size(folder("fresh") + "/wal.log"), 0u);
+
+  // A Registry without the older layout's open function refuses such databases and
+  // creates nothing.
+  registry->openLayoutA = nullptr;
+  EXPECT_EQ(registry->initDatabase("other").error(), Error::LayoutANotSupported);
+  EXPECT_FALSE(fs::exists(folder("other") + "/data.mdb"));
+  fs::create_directories(folder("old2"));
+  writeRawEnv(folder("old2"), {{"edge_labels", {{"_meta:edge_key_format", "id"}}}});
+  EXPECT_EQ(registry->getStore(folder("old2")).error(), Error::LayoutANotSupported);
+  EXPECT_EQ(storage::testing::rawTableNames(folder("old2")),
+            std::vector<std::string>{"edge_labels"});
 }
 
 TEST_F(RegistryTest, AStoreOfAnotherLayoutIsAMismatch) {
@@ -160,8 +173,12 @@ TEST_F(RegistryTest, AStoreOfAnotherLayoutIsAMismatch) {
 
 TEST_F(RegistryTest, EveryEntryRefusesUnsafeNames) {
   ASSERT_TRUE(registry->initDatabase("good"));
-  const std::string bad[] = {
-      "", ".", "..", "a/b", "/tmp", "..\\x", "a\\b", std::string("a\0b", 3), "../good", "good/"};
+  const std::string bad[] = {"", ".", "..", "a/b", "/tmp", "..\\x", "a\\b", std::string("a\0b", 3),
+                             "../good", "good/",
+                             // Control characters, which would forge log lines and
+                             // listings, and bytes that are not UTF-8.
+                             "a\nb", "tab\there", "bell\a", "esc\x1b[31m", "del\x7f", "c1\xc2\x85",
+                             "bad\xff", "cut\xc3", "over\xc0\xaf"};
   for (const auto& name : bad) {
     SCOPED_TRACE(name);
     EXPECT_EQ(registry->initDatabase(name).error(), Error::BadPathName);
@@ -178,6 +195,102 @@ TEST_F(RegistryTest, EveryEntryRefusesUnsafeNames) {
   // Nothing was made outside the data folder, and the good database is still there.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_NE(registry->lookup("good").value(), nullptr);
+}
+
+TEST_F(RegistryTest, NamesInAnyScriptAreFine) {
+  for (const char* name : {"caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "with space", "a.b-c_d"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(registry->initDatabase(name));
+  }
+}
+
+TEST_F(RegistryTest, OpeningOnlyAnExistingDatabaseCreatesNothing) {
+  EXPECT_EQ(registry->openExistingDatabase("absent").error(), Error::DatabaseNotFound);
+  EXPECT_FALSE(fs::exists(folder("absent")));
+  SessionDatabase session{registry.get(), nullptr, ""};
+  EXPECT_EQ(switchDatabase(session, "absent", OpenMode::kExistingOnly).error(),
+            Error::DatabaseNotFound);
+  EXPECT_EQ(session.service, nullptr);
+  EXPECT_FALSE(fs::exists(folder("absent")));
+
+  // Open, closed with its files in place, or only in the store cache: all exist.
+  auto open = registry->initDatabase("open");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(registry->openExistingDatabase("open").value(), *open);
+  ASSERT_TRUE(registry->initDatabase("closed"));
+  registry->deinit();
+  auto again = Registry::init(dataFolder(), kMapSize, std::nullopt);
+  ASSERT_TRUE(again);
+  registry = std::move(*again);
+  EXPECT_TRUE(registry->openExistingDatabase("closed"));
+  ASSERT_TRUE(registry->getStore(folder("cached")));
+  EXPECT_TRUE(registry->openExistingDatabase("cached"));
+  session.registry = registry.get();
+  EXPECT_TRUE(switchDatabase(session, "closed", OpenMode::kExistingOnly));
+}
+
+TEST_F(RegistryTest, IdleDatabasesAreClosedLeastRecentlyUsedFirst) {
+  korvane::testing::LogCapture logs;
+  registry->maxOpenDatabases = 3;
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(registry->initDatabase(name));
+  EXPECT_EQ(registry->openDatabaseCount(), 3u);
+  // "a" is used again, so "b" is now the least recently used.
+  auto a = registry->initDatabase("a");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE((*a)->beginReadAccess());
+  a->reset();
+
+  auto d = registry->initDatabase("d");
+  ASSERT_TRUE(d) << errorName(d.error());
+  EXPECT_EQ(registry->openDatabaseCount(), 3u);
+  EXPECT_EQ(registry->lookup("b").value(), nullptr);
+  EXPECT_NE(registry->lookup("a").value(), nullptr);
+  EXPECT_TRUE(
+      logs.contains("[info] (registry): Closed idle database 'b' to stay within 3 open "
+                    "databases"));
+  // A closed database opens again with what it held.
+  EXPECT_TRUE(registry->openExistingDatabase("b"));
+  EXPECT_EQ(registry->openDatabaseCount(), 3u);
+}
+
+TEST_F(RegistryTest, DatabasesInUseAreNeverClosed) {
+  registry->maxOpenDatabases = 2;
+  // Held by a session.
+  SessionDatabase session{registry.get(), nullptr, ""};
+  ASSERT_TRUE(switchDatabase(session, "held"));
+  // Running a transaction through a plain reference, with no one else holding it.
+  Service* busy = registry->initDatabase("busy").value().get();
+  auto running = busy->beginReadAccess();
+  ASSERT_TRUE(running);
+
+  auto refused = registry->initDatabase("third");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Error::TooManyOpenDatabases);
+  EXPECT_FALSE(fs::exists(folder("third") + "/data.mdb"));
+  EXPECT_EQ(registry->getStore(folder("third")).error(), Error::TooManyOpenDatabases);
+  EXPECT_FALSE(busy->closed());
+  EXPECT_FALSE(session.service->closed());
+
+  // Once the transaction ends, that database is idle and makes room.
+  running->end();
+  ASSERT_TRUE(registry->initDatabase("third"));
+  EXPECT_EQ(registry->lookup("busy").value(), nullptr);
+  EXPECT_NE(registry->lookup("held").value(), nullptr);
+}
+
+// A session whose database was closed as idle opens it again on its next switch.
+TEST_F(RegistryTest, ASessionReopensADatabaseClosedAsIdle) {
+  registry->maxOpenDatabases = 1;
+  SessionDatabase session{registry.get(), nullptr, ""};
+  ASSERT_TRUE(switchDatabase(session, "a"));
+  auto first = session.service;
+  session.service.reset();
+  first.reset();
+  ASSERT_TRUE(registry->initDatabase("b"));
+  ASSERT_TRUE(switchDatabase(session, "a"));
+  ASSERT_NE(session.service, nullptr);
+  EXPECT_FALSE(session.service->closed());
+  EXPECT_TRUE(session.service->beginReadAccess());
 }
 
 TEST_F(RegistryTest, ConcurrentOpensShareOneService) {

@@ -326,11 +326,11 @@ TEST_F(WalTest, ReplayStopsOnTheStoresErrorAndLeavesTheLogAsItWas) {
 TEST_F(WalTest, V1RecordsNeedTheirReplayAndThenTheLogIsReset) {
   // A v1 COMMIT record: [2][u64 id].
   const std::string commit = bytes({9, 0, 0, 0, 2, 7, 0, 0, 0, 0, 0, 0, 0});
-  writeFile(dir_ / "wal.log", commit + record(8));
+  writeFile(dir_ / "wal.log", commit + record(1));
   auto refused = reopen(kWalFormatLayoutA);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Error::Unsupported);
-  EXPECT_EQ(contents(), commit + record(8));
+  EXPECT_EQ(contents(), commit + record(1));
 
   int replays = 0;
   LogCapture capture;
@@ -340,23 +340,85 @@ TEST_F(WalTest, V1RecordsNeedTheirReplayAndThenTheLogIsReset) {
   });
   ASSERT_TRUE(wal) << errorName(wal.error());
   EXPECT_EQ(replays, 1);
-  EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(contents(), "");
   EXPECT_EQ((*wal)->generation(), 1u);
   EXPECT_TRUE(capture.contains("WAL: v1 log found, replaying it before switching to v2"));
   EXPECT_TRUE(capture.contains("WAL: migrated to v2 (v1 log emptied)"));
 }
 
-TEST(WalApplyTest, AppliesRisingIdsAboveTheAppliedOneAndPassesOverOtherTypes) {
+TEST(WalApplyTest, AppliesTheIdsAboveTheAppliedOneAndPassesOverOtherTypes) {
   FakeStore store;
   store.applied = 3;
   const std::string v1Write = bytes({21, 0, 0, 0, 1}) + std::string(20, '\0');
-  const std::string buffer = record(5) + v1Write + record(4) + record(6) + record(6);
+  const std::string buffer = record(2) + record(3) + v1Write + record(4) + record(5);
   auto result = applyWalRecords(buffer, store.applier());
   ASSERT_TRUE(result);
   EXPECT_EQ(result->applied, 2u);
-  EXPECT_EQ(result->lastTxId, 6u);
-  EXPECT_EQ(store.appliedIds, (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_EQ(result->lastTxId, 5u);
+  EXPECT_FALSE(result->outOfSequence);
+  EXPECT_EQ(store.appliedIds, (std::vector<std::uint64_t>{4, 5}));
+}
+
+// Ids rise by one from record to record, and the first one above the store's applied
+// id follows it directly. A record out of that order (a damaged id, a duplicate, a
+// gap) stops the scan before it: nothing older is ever written over newer data.
+TEST(WalApplyTest, ARecordOutOfSequenceStopsTheScanBeforeIt) {
+  struct Case {
+    const char* name;
+    std::uint64_t applied;
+    std::vector<std::uint64_t> ids;
+    std::vector<std::uint64_t> appliedIds;
+    std::size_t stopIndex;  // index in `ids` of the record that stops the scan
+    std::uint64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"id damaged upward among applied ones", 10, {1, 2, 107, 4}, {}, 2, 3},
+      {"first record damaged upward", 10, {100, 2, 3}, {}, 0, 11},
+      {"gap above the applied id", 3, {5, 6}, {}, 0, 4},
+      {"falling id", 3, {4, 5, 4, 6}, {4, 5}, 2, 6},
+      {"duplicate id", 3, {4, 4}, {4}, 1, 5},
+      {"gap after applied ones", 3, {4, 5, 7, 8}, {4, 5}, 2, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStore store;
+    store.applied = c.applied;
+    std::string buffer;
+    std::size_t stopOffset = 0;
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      if (i == c.stopIndex) stopOffset = buffer.size();
+      buffer += record(c.ids[i]);
+    }
+    auto result = applyWalRecords(buffer, store.applier());
+    ASSERT_TRUE(result) << errorName(result.error());
+    EXPECT_EQ(store.appliedIds, c.appliedIds);
+    ASSERT_TRUE(result->outOfSequence);
+    EXPECT_EQ(result->outOfSequence->offset, stopOffset);
+    EXPECT_EQ(result->outOfSequence->txId, c.ids[c.stopIndex]);
+    EXPECT_EQ(result->outOfSequence->expected, c.expected);
+  }
+}
+
+TEST_F(WalTest, OpeningStopsReplayAtARecordOutOfSequenceAndResetsTheLog) {
+  // Records 1..3 are in LMDB; record 4 crashed before its commit; record 5's id was
+  // damaged upward. Replay applies 4, never the damaged record nor what follows it.
+  const std::string before = kHeader + record(1) + record(2) + record(3) + record(4);
+  writeFile(dir_ / "wal.log", before + record(105) + record(6));
+  store_.applied = 3;
+  LogCapture capture;
+  auto wal = reopen();
+  ASSERT_TRUE(wal) << errorName(wal.error());
+  EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{4}));
+  EXPECT_TRUE(capture.contains(strCat("[warn] (wal): WAL: record at offset ", before.size(),
+                                      " has transaction id 105 where 5 was expected; replay stops "
+                                      "there, and the database keeps what it committed")));
+  EXPECT_TRUE(capture.contains(strCat("[warn] (wal): WAL: log reset; 34 byte(s) from offset ",
+                                      before.size(), " were not replayed")));
+  // Everything before the damage is in the store; the log starts afresh after it.
+  EXPECT_EQ(contents(), kHeader);
+  EXPECT_EQ((*wal)->generation(), 1u);
+  EXPECT_EQ((*wal)->nextTxId(), 5u);
 }
 
 TEST(WalApplyTest, ZeroLengthOrOverrunEndsTheScanQuietly) {

@@ -46,22 +46,22 @@ Result<void> continueWith(StepCall& call, GremlinValue value) {
 }
 
 template <class Slot, class... Args>
-Slot& reducerSlot(StepCall& call, FlushSlot which, Args&&... args) {
-  Slot& slot = call.frame.slot<Slot>(which, std::forward<Args>(args)...);
+Slot& reducerSlot(StepCall& call, Args&&... args) {
+  Slot& slot = call.frame.parked<Slot>(call.compiled, std::forward<Args>(args)...);
   slot.mark(call.index);
   return slot;
 }
 
 // A reducing step over numbers: sum(local) and its kin reduce the collection in
 // hand; the global form parks the value in the step's slot.
-Result<void> reduceNumbers(StepCall& call, FlushSlot which, NumberReduction reduction) {
+Result<void> reduceNumbers(StepCall& call, NumberReduction reduction) {
   if (hasLocalArgument(call.step)) {
     auto reduced = reduceLocal(reduction, call.popped.traverser.value);
     if (!reduced) return fail(reduced.error());
     if (!*reduced) return {};
     return continueWith(call, std::move(**reduced));
   }
-  return reducerSlot<NumberSlot>(call, which, reduction).add(call.popped.traverser.value);
+  return reducerSlot<NumberSlot>(call, reduction).add(call.popped.traverser.value);
 }
 
 }  // namespace
@@ -70,35 +70,27 @@ Result<void> countStep(StepCall& call) {
   if (hasLocalArgument(call.step)) {
     return continueWith(call, GremlinValue::ofLong(localSize(call.popped.traverser.value)));
   }
-  auto& slot = reducerSlot<CountReducer>(call, FlushSlot::kCount);
+  auto& slot = reducerSlot<CountReducer>(call);
   if (!call.popped.isMarker) slot.add();
   return {};
 }
 
-Result<void> sumStep(StepCall& call) {
-  return reduceNumbers(call, FlushSlot::kSum, NumberReduction::kSum);
-}
+Result<void> sumStep(StepCall& call) { return reduceNumbers(call, NumberReduction::kSum); }
 
-Result<void> meanStep(StepCall& call) {
-  return reduceNumbers(call, FlushSlot::kMean, NumberReduction::kMean);
-}
+Result<void> meanStep(StepCall& call) { return reduceNumbers(call, NumberReduction::kMean); }
 
-Result<void> maxStep(StepCall& call) {
-  return reduceNumbers(call, FlushSlot::kMax, NumberReduction::kMax);
-}
+Result<void> maxStep(StepCall& call) { return reduceNumbers(call, NumberReduction::kMax); }
 
-Result<void> minStep(StepCall& call) {
-  return reduceNumbers(call, FlushSlot::kMin, NumberReduction::kMin);
-}
+Result<void> minStep(StepCall& call) { return reduceNumbers(call, NumberReduction::kMin); }
 
 Result<void> foldStep(StepCall& call) {
-  auto& slot = reducerSlot<FoldReducer>(call, FlushSlot::kFold);
+  auto& slot = reducerSlot<FoldReducer>(call);
   if (!call.popped.isMarker) slot.add(std::move(call.popped.traverser.value));
   return {};
 }
 
 Result<void> barrierStep(StepCall& call) {
-  call.frame.keyedBarriers[call.index].push_back(std::move(call.popped.traverser));
+  call.frame.parkAtBarrier(call.compiled, std::move(call.popped.traverser));
   return {};
 }
 

@@ -12,6 +12,8 @@
 
 #include "base/error.h"
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/lmdb_read.h"
+#include "engine/storage/storage_types.h"
 
 namespace korvane::storage::layout_b {
 
@@ -91,6 +93,33 @@ class Cursor {
   Error readError_ = Error::LmdbCursorFailed;
 };
 
+// The first row of a scan over a key range that starts at `rangeStart` (empty: the
+// table's first key) and resumes after the position `bookmark` holds: the first key
+// at or after `rangeStart` and strictly after the stored position. A position below
+// the range is ignored.
+inline Result<std::optional<CursorRow>> resumeScan(Cursor& cursor, std::string_view rangeStart,
+                                                   const ScanBookmark* bookmark) {
+  std::string_view from = rangeStart;
+  bool after = false;
+  if (bookmark != nullptr && bookmark->length > 0 && bookmark->keyView() >= rangeStart) {
+    from = bookmark->keyView();
+    after = true;
+  }
+  auto row = from.empty() ? cursor.first() : cursor.seek(from);
+  if (row && *row && after && (*row)->key == from) return cursor.next();
+  return row;
+}
+
+// Keeps a scan's position in the caller's bookmark, if it gave one.
+inline void markScanPosition(ScanBookmark* bookmark, std::string_view key) {
+  if (bookmark == nullptr) return;
+  bookmark->store(key);
+  bookmark->more = 1;
+}
+inline void markScanEnd(ScanBookmark* bookmark) {
+  if (bookmark != nullptr) bookmark->more = 0;
+}
+
 // A transaction of the operation's own, aborted unless committed.
 class OwnTxn {
  public:
@@ -103,7 +132,14 @@ class OwnTxn {
 
   Result<void> begin(MDB_env* env, bool readOnly) {
     if (!env) return fail(Error::EnvClosed);
-    if (int rc = mdb_txn_begin(env, nullptr, readOnly ? MDB_RDONLY : 0, &txn_); rc != MDB_SUCCESS) {
+    env_ = env;
+    if (readOnly) {
+      auto begun = beginReadTransaction(env);
+      if (!begun) return fail(begun.error());
+      txn_ = *begun;
+      return {};
+    }
+    if (int rc = mdb_txn_begin(env, nullptr, 0, &txn_); rc != MDB_SUCCESS) {
       txn_ = nullptr;
       return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
     }
@@ -114,12 +150,13 @@ class OwnTxn {
     MDB_txn* txn = txn_;
     txn_ = nullptr;
     if (int rc = mdb_txn_commit(txn); rc != MDB_SUCCESS) {
-      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
+      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
     }
     return {};
   }
 
  private:
+  MDB_env* env_ = nullptr;
   MDB_txn* txn_ = nullptr;
 };
 

@@ -18,9 +18,9 @@ class EdgeLabelCache {
   Result<void> fill(LayoutBStore& store, Transaction txn, EdgeEntry& edge) {
     const std::uint16_t labelId = labelIdOf(edge.edgeId);
     if (!fixed_ && labelId != cachedLabelId_) {
-      auto name = store.dictName(txn, Table::kEdgeLabelDict, labelId);
+      auto name = store.labelName(txn, Table::kEdgeLabelDict, labelId);
       if (!name) return fail(name.error());
-      label_ = name->value_or(std::string());
+      label_ = name->value_or(std::string_view());
       cachedLabelId_ = labelId;
     }
     edge.label = label_;

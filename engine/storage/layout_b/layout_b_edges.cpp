@@ -23,8 +23,8 @@ std::uint8_t linkDirection(Direction direction) {
 class AdjacencyIterator final : public StoreIterator<AdjacencyEntry> {
  public:
   AdjacencyIterator(Cursor cursor, std::uint64_t vertexId, Direction direction,
-                    std::optional<std::uint16_t> labelId)
-      : cursor_(std::move(cursor)) {
+                    std::optional<std::uint16_t> labelId, ScanBookmark* bookmark = nullptr)
+      : cursor_(std::move(cursor)), bookmark_(bookmark) {
     storeBe<std::uint64_t>(prefix_, vertexId);
     prefix_[8] = static_cast<char>(linkDirection(direction));
     prefixLength_ = 9;
@@ -36,12 +36,13 @@ class AdjacencyIterator final : public StoreIterator<AdjacencyEntry> {
 
   Result<std::optional<AdjacencyEntry>> next() override {
     if (done_) return std::optional<AdjacencyEntry>();
-    auto row = started_ ? cursor_.next() : cursor_.seek({prefix_, prefixLength_});
+    auto row = started_ ? cursor_.next() : resumeScan(cursor_, {prefix_, prefixLength_}, bookmark_);
     started_ = true;
     if (!row) return fail(row.error());
     if (!*row || (*row)->key.size() != kLinkRowSize ||
         std::memcmp((*row)->key.data(), prefix_, prefixLength_) != 0) {
       done_ = true;
+      markScanEnd(bookmark_);
       return std::optional<AdjacencyEntry>();
     }
     const char* key = (*row)->key.data();
@@ -56,11 +57,13 @@ class AdjacencyIterator final : public StoreIterator<AdjacencyEntry> {
     entry.edgeId = (static_cast<std::uint64_t>(labelId) << 48) | counter;
     std::string_view value = (*row)->value;
     if (value.size() >= 8) entry.weight = doubleFromBits(loadLe64(value.data()));
+    markScanPosition(bookmark_, (*row)->key);
     return std::optional<AdjacencyEntry>(entry);
   }
 
  private:
   Cursor cursor_;
+  ScanBookmark* bookmark_;
   char prefix_[11] = {};
   std::size_t prefixLength_ = 0;
   bool started_ = false;
@@ -118,7 +121,8 @@ class NeighbourIterator final : public StoreIterator<std::uint64_t> {
 // The link rows of a vertex: none when a label is given that no edge ever had.
 Result<std::optional<AdjacencyIterator>> openLinks(LayoutBStore& store, Transaction txn,
                                                    std::uint64_t vertexId, Direction direction,
-                                                   std::string_view label) {
+                                                   std::string_view label,
+                                                   ScanBookmark* bookmark = nullptr) {
   std::optional<std::uint16_t> labelId;
   if (!label.empty()) {
     auto found = store.dictLookup(txn, Table::kEdgeLabelDict, label);
@@ -129,15 +133,18 @@ Result<std::optional<AdjacencyIterator>> openLinks(LayoutBStore& store, Transact
   auto cursor = Cursor::open(txn, store.dbi(Table::kLinks), Error::LmdbCursorOpenFailed);
   if (!cursor) return fail(cursor.error());
   return std::optional<AdjacencyIterator>(std::in_place, std::move(*cursor), vertexId, direction,
-                                          labelId);
+                                          labelId, bookmark);
 }
 
 Result<StoreIteratorPtr<EdgeEntry>> edgeIterator(LayoutBStore& store, Transaction txn,
                                                  std::uint64_t vertexId, Direction direction,
-                                                 std::string_view label) {
-  auto links = openLinks(store, txn, vertexId, direction, label);
+                                                 std::string_view label, ScanBookmark* bookmark) {
+  auto links = openLinks(store, txn, vertexId, direction, label, bookmark);
   if (!links) return fail(links.error());
-  if (!*links) return emptyIterator<EdgeEntry>();
+  if (!*links) {
+    markScanEnd(bookmark);
+    return emptyIterator<EdgeEntry>();
+  }
   return allocateIterator<EdgeEntry>([&] {
     return std::make_unique<EdgeIterator>(store, txn, vertexId, direction, label,
                                           std::move(**links));
@@ -169,13 +176,15 @@ Result<StoreIteratorPtr<AdjacencyEntry>> LayoutBStore::adjacency(Transaction txn
 }
 
 Result<StoreIteratorPtr<EdgeEntry>> LayoutBStore::outEdges(Transaction txn, std::uint64_t vertexId,
-                                                           std::string_view label, ScanBookmark*) {
-  return edgeIterator(*this, txn, vertexId, Direction::kOut, label);
+                                                           std::string_view label,
+                                                           ScanBookmark* bookmark) {
+  return edgeIterator(*this, txn, vertexId, Direction::kOut, label, bookmark);
 }
 
 Result<StoreIteratorPtr<EdgeEntry>> LayoutBStore::inEdges(Transaction txn, std::uint64_t vertexId,
-                                                          std::string_view label, ScanBookmark*) {
-  return edgeIterator(*this, txn, vertexId, Direction::kIn, label);
+                                                          std::string_view label,
+                                                          ScanBookmark* bookmark) {
+  return edgeIterator(*this, txn, vertexId, Direction::kIn, label, bookmark);
 }
 
 Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::outNeighbors(Transaction txn,

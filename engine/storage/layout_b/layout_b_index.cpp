@@ -71,13 +71,55 @@ bool servedByIndex(PredicateKind kind) {
   }
 }
 
+// Index rows can be longer than a bookmark holds. A row of up to 63 bytes is its own
+// position; a longer one is kept as its first 58 bytes and its 6-byte counter, which
+// name it among the rows sharing those bytes (a vertex has one row per property).
+constexpr std::size_t kPositionCapacity = ScanBookmark::kKeyCapacity;
+constexpr std::size_t kLongRowPrefix = kPositionCapacity - 6;
+
+void markIndexPosition(ScanBookmark* bookmark, std::string_view rowKey) {
+  if (bookmark == nullptr) return;
+  if (rowKey.size() < kPositionCapacity) {
+    markScanPosition(bookmark, rowKey);
+    return;
+  }
+  std::array<char, kPositionCapacity> position;
+  std::copy_n(rowKey.data(), kLongRowPrefix, position.data());
+  std::copy_n(rowKey.data() + rowKey.size() - 6, 6, position.data() + kLongRowPrefix);
+  markScanPosition(bookmark, std::string_view(position.data(), position.size()));
+}
+
+// The first row after a stored position, never before `floor` (where the scan's rows
+// start). When the row a long position names is gone (the bookmark outlived its
+// transaction), the rows sharing its prefix come again: a resumed scan may repeat
+// such rows but never skips one.
+Result<std::optional<CursorRow>> resumeAfterIndexPosition(Cursor& cursor, std::string_view stored,
+                                                          std::string_view floor) {
+  if (stored.size() < kPositionCapacity) {
+    if (stored < floor) return cursor.seek(floor);
+    auto row = cursor.seek(stored);
+    if (row && *row && (*row)->key == stored) return cursor.next();
+    return row;
+  }
+  const std::string_view prefix = stored.substr(0, kLongRowPrefix);
+  const std::string_view counter = stored.substr(kLongRowPrefix);
+  if (prefix < floor.substr(0, kLongRowPrefix)) return cursor.seek(floor);
+  auto row = cursor.seek(prefix);
+  for (; row && *row && (*row)->key.starts_with(prefix); row = cursor.next()) {
+    const std::string_view key = (*row)->key;
+    if (key.size() >= kPositionCapacity && key.ends_with(counter)) return cursor.next();
+  }
+  if (!row) return row;
+  return cursor.seek(std::max(prefix, floor));
+}
+
 // Walks the index rows of one property, one label section after another, and
 // yields the vertices whose live value satisfies the predicate.
 class IndexScan final : public StoreIterator<std::uint64_t> {
  public:
   IndexScan(LayoutBStore& store, Transaction txn, PredicateKind predicate, PropertyValue value,
             std::optional<PropertyValue> upper, std::uint16_t propertyId,
-            std::uint16_t highestLabel)
+            std::uint16_t highestLabel, ScanBookmark* bookmark)
       : store_(store),
         txn_(txn),
         predicate_(predicate),
@@ -86,7 +128,8 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
         form_(indexForm(value_)),
         upperForm_(upper_ ? indexForm(*upper_) : std::string()),
         propertyId_(propertyId),
-        highestLabel_(highestLabel) {}
+        highestLabel_(highestLabel),
+        bookmark_(bookmark) {}
 
   Result<void> open() {
     auto cursor = Cursor::open(txn_, store_.dbi(Table::kVertexIndex), Error::LmdbCursorOpenFailed,
@@ -112,23 +155,48 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
     seek_ = true;
   }
 
+  // Where the rows of the current label section start.
+  std::string sectionStart() const {
+    std::string key;
+    appendBe16(key, static_cast<std::uint16_t>(label_));
+    appendBe16(key, propertyId_);
+    // lt and lte start at the lowest value of the search value's kind.
+    const bool fromKindStart =
+        predicate_ == PredicateKind::kLt || predicate_ == PredicateKind::kLte;
+    key.append(fromKindStart ? std::string_view(form_).substr(0, 1) : std::string_view(form_));
+    return key;
+  }
+
+  // The first row of a resumed scan: the label section the bookmark names, from just
+  // after its position (never before where that section's rows start).
+  Result<std::optional<CursorRow>> resume() {
+    const std::string stored(bookmark_->keyView());
+    const std::uint32_t label = stored.size() >= 2 ? loadBe16(stored.data()) : 0;
+    if (label > label_) label_ = label;
+    if (label_ > highestLabel_) return std::optional<CursorRow>();
+    const std::string start = sectionStart();
+    if (label != label_) return cursor_.seek(start);
+    return resumeAfterIndexPosition(cursor_, stored, start);
+  }
+
   Result<std::optional<std::uint64_t>> nextMatch() {
     for (;;) {
-      if (label_ > highestLabel_) return std::optional<std::uint64_t>();
+      if (label_ > highestLabel_) {
+        markScanEnd(bookmark_);
+        return std::optional<std::uint64_t>();
+      }
       Result<std::optional<CursorRow>> row;
-      if (seek_) {
+      if (seek_ && !started_ && bookmark_ != nullptr && bookmark_->length > 0) {
         seek_ = false;
-        std::string key;
-        appendBe16(key, static_cast<std::uint16_t>(label_));
-        appendBe16(key, propertyId_);
-        // lt and lte start at the lowest value of the search value's kind.
-        const bool fromKindStart =
-            predicate_ == PredicateKind::kLt || predicate_ == PredicateKind::kLte;
-        key.append(fromKindStart ? std::string_view(form_).substr(0, 1) : std::string_view(form_));
-        row = cursor_.seek(key);
+        row = resume();
+        if (label_ > highestLabel_) continue;
+      } else if (seek_) {
+        seek_ = false;
+        row = cursor_.seek(sectionStart());
       } else {
         row = cursor_.next();
       }
+      started_ = true;
       if (!row) return fail(row.error());
       if (!*row) {
         nextLabel();
@@ -160,7 +228,10 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
       const std::uint64_t vertexId = (static_cast<std::uint64_t>(label_) << 48) | counter;
       auto accepted = check(vertexId, rowValue);
       if (!accepted) return fail(accepted.error());
-      if (*accepted) return std::optional<std::uint64_t>(vertexId);
+      if (*accepted) {
+        markIndexPosition(bookmark_, key);
+        return std::optional<std::uint64_t>(vertexId);
+      }
     }
   }
 
@@ -234,8 +305,10 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   std::string upperForm_;
   std::uint16_t propertyId_;
   std::uint32_t highestLabel_;
+  ScanBookmark* bookmark_;
   std::uint32_t label_ = 1;
   bool seek_ = true;
+  bool started_ = false;
 };
 
 // The equality of the unindexed scan: integers and doubles meet through the
@@ -316,29 +389,34 @@ Result<void> LayoutBStore::registerIndex(Transaction txn, std::string_view eleme
 
 Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::findVerticesByProperty(
     Transaction txn, std::string_view propertyKey, PredicateKind predicate,
-    const PropertyValue& value, const PropertyValue* upper, ScanBookmark*) {
+    const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) {
   auto indexed = keyIsIndexed(txn, ElementKind::kVertex, propertyKey);
   if (!indexed) return fail(indexed.error());
   if (!*indexed) return fail(Error::PropertyNotIndexed);
   try {
-    if (!servedByIndex(predicate)) return emptyIterator<std::uint64_t>();
+    // Nothing to scan: the scan is at its end at once.
+    auto nothing = [bookmark] {
+      markScanEnd(bookmark);
+      return emptyIterator<std::uint64_t>();
+    };
+    if (!servedByIndex(predicate)) return nothing();
     const bool needsUpper =
         predicate == PredicateKind::kInside || predicate == PredicateKind::kBetween;
-    if (needsUpper && upper == nullptr) return emptyIterator<std::uint64_t>();
+    if (needsUpper && upper == nullptr) return nothing();
 
     auto propertyId = dictLookup(txn, Table::kVertexPropertyDict, propertyKey);
     if (!propertyId) return fail(propertyId.error());
-    if (!*propertyId) return emptyIterator<std::uint64_t>();
+    if (!*propertyId) return nothing();
     auto highest = get(txn, Table::kVertexLabelDict, kNextIdKey);
     if (!highest) return fail(highest.error());
-    if (!*highest || (*highest)->size() < 2) return emptyIterator<std::uint64_t>();
+    if (!*highest || (*highest)->size() < 2) return nothing();
     const std::uint16_t highestLabel = loadBe16((*highest)->data());
-    if (highestLabel == 0) return emptyIterator<std::uint64_t>();
+    if (highestLabel == 0) return nothing();
 
     std::optional<PropertyValue> upperValue;
     if (needsUpper) upperValue = *upper;
     auto scan = std::make_unique<IndexScan>(*this, txn, predicate, value, std::move(upperValue),
-                                            **propertyId, highestLabel);
+                                            **propertyId, highestLabel, bookmark);
     KORVANE_TRY_VOID(scan->open());
     return StoreIteratorPtr<std::uint64_t>(std::move(scan));
   } catch (const std::bad_alloc&) {

@@ -262,7 +262,8 @@ class RowWriter {
     if (mdb_cursor_put(cursor_.get(), &key, &empty, MDB_APPEND) != MDB_SUCCESS) {
       key = valOf(row);
       if (int rc = mdb_cursor_put(cursor_.get(), &key, &empty, 0); rc != MDB_SUCCESS) {
-        return fail(lmdbError(rc, Error::LmdbPutFailed));
+        return fail(
+            lmdbError(rc, Error::LmdbPutFailed, mdb_txn_env(mdb_cursor_txn(cursor_.get()))));
       }
     }
     ++written_;

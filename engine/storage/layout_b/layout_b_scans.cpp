@@ -12,35 +12,39 @@ namespace korvane::storage::layout_b {
 
 namespace {
 
-// Element ids in key order; with a label, only the ids of that label.
+// Element ids in key order; with a label, only the ids of that label. With a
+// bookmark, resumes after its position and keeps it at the last row yielded.
 class IdScan {
  public:
-  IdScan(Cursor cursor, std::optional<std::uint16_t> labelId)
-      : cursor_(std::move(cursor)), labelId_(labelId) {}
+  IdScan(Cursor cursor, std::optional<std::uint16_t> labelId, ScanBookmark* bookmark)
+      : cursor_(std::move(cursor)), labelId_(labelId), bookmark_(bookmark) {}
 
   Result<std::optional<CursorRow>> next() {
     if (done_) return std::optional<CursorRow>();
     Result<std::optional<CursorRow>> row = std::optional<CursorRow>();
     if (started_) {
       row = cursor_.next();
-    } else if (labelId_) {
-      row = cursor_.seek(u64Key(static_cast<std::uint64_t>(*labelId_) << 48 | 1));
     } else {
-      row = cursor_.first();
+      const std::string start =
+          labelId_ ? u64Key(static_cast<std::uint64_t>(*labelId_) << 48 | 1) : std::string();
+      row = resumeScan(cursor_, start, bookmark_);
     }
     started_ = true;
     if (!row) return fail(row.error());
     if (!*row || (*row)->key.size() != 8 ||
         (labelId_ && labelIdOf(loadBe64((*row)->key.data())) != *labelId_)) {
       done_ = true;
+      markScanEnd(bookmark_);
       return std::optional<CursorRow>();
     }
+    markScanPosition(bookmark_, (*row)->key);
     return row;
   }
 
  private:
   Cursor cursor_;
   std::optional<std::uint16_t> labelId_;
+  ScanBookmark* bookmark_;
   bool started_ = false;
   bool done_ = false;
 };
@@ -87,10 +91,10 @@ class EdgeScanIterator final : public StoreIterator<EdgeEntry> {
 };
 
 Result<IdScan> openIdScan(LayoutBStore& store, Transaction txn, Table table,
-                          std::optional<std::uint16_t> labelId) {
+                          std::optional<std::uint16_t> labelId, ScanBookmark* bookmark) {
   auto cursor = Cursor::open(txn, store.dbi(table), Error::LmdbCursorFailed);
   if (!cursor) return fail(cursor.error());
-  return IdScan(std::move(*cursor), labelId);
+  return IdScan(std::move(*cursor), labelId, bookmark);
 }
 
 // The label id a scan by label covers; none when no element ever had the label.
@@ -109,8 +113,9 @@ Result<std::uint64_t> entryCount(MDB_txn* txn, MDB_dbi dbi) {
 
 }  // namespace
 
-Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::vertices(Transaction txn, ScanBookmark*) {
-  auto scan = openIdScan(*this, txn, Table::kVertices, std::nullopt);
+Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::vertices(Transaction txn,
+                                                               ScanBookmark* bookmark) {
+  auto scan = openIdScan(*this, txn, Table::kVertices, std::nullopt, bookmark);
   if (!scan) return fail(scan.error());
   return allocateIterator<std::uint64_t>(
       [&] { return std::make_unique<VertexScanIterator>(std::move(*scan)); });
@@ -118,18 +123,21 @@ Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::vertices(Transaction txn, 
 
 Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::verticesByLabel(Transaction txn,
                                                                       std::string_view label,
-                                                                      ScanBookmark*) {
+                                                                      ScanBookmark* bookmark) {
   auto labelId = scanLabel(*this, txn, Table::kVertexLabelDict, label);
   if (!labelId) return fail(labelId.error());
-  if (!*labelId) return emptyIterator<std::uint64_t>();
-  auto scan = openIdScan(*this, txn, Table::kVertices, *labelId);
+  if (!*labelId) {
+    markScanEnd(bookmark);
+    return emptyIterator<std::uint64_t>();
+  }
+  auto scan = openIdScan(*this, txn, Table::kVertices, *labelId, bookmark);
   if (!scan) return fail(scan.error());
   return allocateIterator<std::uint64_t>(
       [&] { return std::make_unique<VertexScanIterator>(std::move(*scan)); });
 }
 
-Result<StoreIteratorPtr<EdgeEntry>> LayoutBStore::edges(Transaction txn, ScanBookmark*) {
-  auto scan = openIdScan(*this, txn, Table::kEdges, std::nullopt);
+Result<StoreIteratorPtr<EdgeEntry>> LayoutBStore::edges(Transaction txn, ScanBookmark* bookmark) {
+  auto scan = openIdScan(*this, txn, Table::kEdges, std::nullopt, bookmark);
   if (!scan) return fail(scan.error());
   return allocateIterator<EdgeEntry>([&] {
     return std::make_unique<EdgeScanIterator>(*this, txn, std::move(*scan), std::string_view());
@@ -138,11 +146,14 @@ Result<StoreIteratorPtr<EdgeEntry>> LayoutBStore::edges(Transaction txn, ScanBoo
 
 Result<StoreIteratorPtr<EdgeEntry>> LayoutBStore::edgesByLabel(Transaction txn,
                                                                std::string_view label,
-                                                               ScanBookmark*) {
+                                                               ScanBookmark* bookmark) {
   auto labelId = scanLabel(*this, txn, Table::kEdgeLabelDict, label);
   if (!labelId) return fail(labelId.error());
-  if (!*labelId) return emptyIterator<EdgeEntry>();
-  auto scan = openIdScan(*this, txn, Table::kEdges, *labelId);
+  if (!*labelId) {
+    markScanEnd(bookmark);
+    return emptyIterator<EdgeEntry>();
+  }
+  auto scan = openIdScan(*this, txn, Table::kEdges, *labelId, bookmark);
   if (!scan) return fail(scan.error());
   return allocateIterator<EdgeEntry>(
       [&] { return std::make_unique<EdgeScanIterator>(*this, txn, std::move(*scan), label); });
@@ -169,7 +180,7 @@ Result<std::vector<LabelCount>> LayoutBStore::labelCounts(Transaction txn, Eleme
       if (!row) return fail(row.error());
       if (!*row || (*row)->key.size() != 3 || (*row)->key[0] != '\0') break;
       const std::uint16_t labelId = loadBe16((*row)->key.data() + 1);
-      auto scan = openIdScan(*this, txn, elements, labelId);
+      auto scan = openIdScan(*this, txn, elements, labelId, nullptr);
       if (!scan) return fail(scan.error());
       std::uint64_t count = 0;
       for (;;) {

@@ -1,13 +1,17 @@
 #include "engine/storage/layout_b/layout_b_store.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <limits>
 #include <new>
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "engine/storage/database_files.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/lmdb_read.h"
 #include "engine/storage/store_open.h"
 #include "engine/storage/wal.h"
 
@@ -41,7 +45,7 @@ Result<void> putRaw(MDB_txn* txn, MDB_dbi dbi, std::string_view key, std::string
   MDB_val k = valOf(key);
   MDB_val v = valOf(value);
   if (int rc = mdb_put(txn, dbi, &k, &v, 0); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbPutFailed));
+    return fail(lmdbError(rc, Error::LmdbPutFailed, mdb_txn_env(txn)));
   }
   return {};
 }
@@ -77,9 +81,17 @@ Result<std::unique_ptr<LayoutBStore>> LayoutBStore::open(const OpenOptions& opti
     return fail(lmdbError(rc, Error::LmdbEnvSetMaxReadersFailed));
   }
   unsigned flags = MDB_NOTLS | (options.noLock ? MDB_NOLOCK : 0);
-  if (int rc = mdb_env_open(env, store->folder_.c_str(), flags, 0664); rc != MDB_SUCCESS) {
+  // The files LMDB creates here are the owner's alone, whatever the umask.
+  const std::string dataFile = store->folder_ + "/data.mdb";
+  const std::string lockFile = store->folder_ + "/lock.mdb";
+  const bool newData = ::access(dataFile.c_str(), F_OK) != 0 && errno == ENOENT;
+  const bool newLock = ::access(lockFile.c_str(), F_OK) != 0 && errno == ENOENT;
+  if (int rc = mdb_env_open(env, store->folder_.c_str(), flags, kPrivateFileMode);
+      rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbEnvOpenFailed));
   }
+  if (newData) KORVANE_TRY_VOID(makeFilePrivate(dataFile));
+  if (newLock && !options.noLock) KORVANE_TRY_VOID(makeFilePrivate(lockFile));
 
   MDB_txn* raw = nullptr;
   if (int rc = mdb_txn_begin(env, nullptr, 0, &raw); rc != MDB_SUCCESS) {
@@ -101,7 +113,7 @@ Result<std::unique_ptr<LayoutBStore>> LayoutBStore::open(const OpenOptions& opti
   KORVANE_TRY_VOID(putRaw(raw, catalog, kCatalogFormatKey, kStorageFormat));
   KORVANE_TRY_VOID(putRaw(raw, catalog, kCatalogVersionKey, kStorageVersion));
   if (int rc = mdb_txn_commit(txn.release()); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
+    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env));
   }
   return store;
 }
@@ -113,7 +125,18 @@ void LayoutBStore::close() {
   mdb_env_close(env_);
   env_ = nullptr;
   recordedTxn_ = nullptr;
+  writeTxn_ = nullptr;
   instructions_.clear();
+  vertexLabelNames_.clear();
+  edgeLabelNames_.clear();
+}
+
+std::uint32_t LayoutBStore::readerSlots() const {
+  unsigned slots = 0;
+  if (env_ != nullptr && mdb_env_get_maxreaders(env_, &slots) == MDB_SUCCESS && slots > 0) {
+    return slots;
+  }
+  return kMaxReaders;
 }
 
 void LayoutBStore::readerCheck() {
@@ -162,7 +185,7 @@ Result<bool> LayoutBStore::walDel(Transaction txn, Table table, std::string_view
   MDB_val k = valOf(key);
   int rc = mdb_del(txn, dbi(table), &k, nullptr);
   if (rc == MDB_NOTFOUND) return false;
-  if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbDelFailed));
+  if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbDelFailed, env_));
   if (record) {
     try {
       KORVANE_TRY_VOID(instructions_.del(static_cast<std::uint8_t>(table), key));
@@ -215,6 +238,21 @@ Result<std::optional<std::string>> LayoutBStore::dictName(Transaction txn, Table
   return std::optional<std::string>(std::string(**found));
 }
 
+Result<std::optional<std::string_view>> LayoutBStore::labelName(Transaction txn, Table dictionary,
+                                                                std::uint16_t id) {
+  LabelNames& names = dictionary == Table::kVertexLabelDict ? vertexLabelNames_ : edgeLabelNames_;
+  if (const std::string* kept = names.find(id)) return std::optional<std::string_view>(*kept);
+  auto found = get(txn, dictionary, dictReverseKey(id));
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<std::string_view>();
+  if (txn == writeTxn_.load(std::memory_order_acquire)) return found;
+  try {
+    return std::optional<std::string_view>(*names.remember(id, **found));
+  } catch (const std::bad_alloc&) {
+    return found;
+  }
+}
+
 Result<std::uint64_t> LayoutBStore::nextCounterValue(Transaction txn,
                                                      std::string_view counterName) {
   auto stored = get(txn, Table::kIds, counterName);
@@ -239,6 +277,7 @@ Result<Transaction> LayoutBStore::beginWrite() {
   if (int rc = mdb_txn_begin(env_, nullptr, 0, &txn); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
   }
+  writeTxn_ = txn;
   if (wal_) {
     recordedTxn_ = txn;
     instructions_.clear();
@@ -248,16 +287,15 @@ Result<Transaction> LayoutBStore::beginWrite() {
 
 Result<Transaction> LayoutBStore::beginRead() {
   if (!env_) return fail(Error::EnvClosed);
-  MDB_txn* txn = nullptr;
-  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
-  }
-  return txn;
+  auto txn = beginReadTransaction(env_);
+  if (!txn) return fail(txn.error());
+  return *txn;
 }
 
 void LayoutBStore::abort(Transaction txn) {
   if (txn == nullptr) return;
   if (txn == recordedTxn_) recordedTxn_ = nullptr;
+  if (txn == writeTxn_) writeTxn_ = nullptr;
   mdb_txn_abort(txn);
 }
 
@@ -267,9 +305,10 @@ Result<void> LayoutBStore::commit(Transaction txn) {
   // transaction while a writer is open must not drop the writer's record.
   bool isRecorded = txn == recordedTxn_;
   if (isRecorded) recordedTxn_ = nullptr;
+  if (txn == writeTxn_) writeTxn_ = nullptr;
   if (!isRecorded || wal_ == nullptr || instructions_.empty()) {
     if (int rc = mdb_txn_commit(txn); rc != MDB_SUCCESS) {
-      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
+      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
     }
     return {};
   }
@@ -280,13 +319,23 @@ Result<void> LayoutBStore::commit(Transaction txn) {
   std::uint64_t applied = (*stored && (*stored)->size() == 8) ? loadLe64((*stored)->data()) : 0;
   auto txId = wal_->takeTxId(applied);
   if (!txId) return fail(txId.error());
-  KORVANE_TRY_VOID(putRaw(txn, dbi(Table::kCatalog), kWalAppliedKey, appliedIdValue(*txId)));
+  // Log ids rise by one from record to record (recovery stops at a gap), so an id
+  // whose record did not stay in the log is handed out again.
+  auto giveBack = [&] { wal_->setNextTxId(*txId); };
+  if (auto put = putRaw(txn, dbi(Table::kCatalog), kWalAppliedKey, appliedIdValue(*txId)); !put) {
+    giveBack();
+    return fail(put.error());
+  }
   auto start = wal_->appendWalRecord(*txId, instructions_.count(), instructions_.bytes());
-  if (!start) return fail(start.error());
+  if (!start) {
+    giveBack();
+    return fail(start.error());
+  }
   if (int rc = mdb_txn_commit(own.release()); rc != MDB_SUCCESS) {
     // The transaction is not in LMDB, so its record must not be replayed either.
-    (void)wal_->removeWalRecord(*start);
-    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
+    // When the record cannot be cut, recovery replays it and its id stays used.
+    if (wal_->removeWalRecord(*start)) giveBack();
+    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
   }
   wal_->truncateWalIfLarge();
   return {};
@@ -341,7 +390,7 @@ Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_v
       MDB_val k = valOf(ins.key);
       int rc = mdb_del(raw, dbi(table), &k, nullptr);
       if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) {
-        return fail(lmdbError(rc, Error::LmdbDelFailed));
+        return fail(lmdbError(rc, Error::LmdbDelFailed, env_));
       }
     }
   }
@@ -349,7 +398,7 @@ Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_v
   if (buildEdgeIndexes) KORVANE_TRY_VOID(rebuildIndexes(raw, ElementKind::kEdge));
   KORVANE_TRY_VOID(putRaw(raw, dbi(Table::kCatalog), kWalAppliedKey, appliedIdValue(txId)));
   if (int rc = mdb_txn_commit(txn.release()); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
+    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
   }
   return {};
 }

@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/layout_b/layout_b_format.h"
+#include "engine/storage/layout_b/layout_b_label_names.h"
 #include "engine/storage/open_options.h"
 #include "engine/storage/storage_backend.h"
 #include "engine/storage/wal_format.h"
@@ -66,6 +67,11 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
                                                   std::string_view name);
   // The name of an id; none when the id was never handed out.
   Result<std::optional<std::string>> dictName(Transaction txn, Table dictionary, std::uint16_t id);
+  // The name of a vertex or edge label id (`dictionary` is b_vl_dict or b_el_dict),
+  // from memory once it was read in a committed snapshot. The view stays valid until
+  // the transaction ends or writes.
+  Result<std::optional<std::string_view>> labelName(Transaction txn, Table dictionary,
+                                                    std::uint16_t id);
 
   // The next value of "v_counter" or "e_counter" (1 for a new database), stored back.
   Result<std::uint64_t> nextCounterValue(Transaction txn, std::string_view counterName);
@@ -189,6 +195,7 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<std::uint64_t> walAppliedTxId() override;
   Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                    std::uint32_t instructionCount) override;
+  std::uint32_t readerSlots() const override;
 
  private:
   LayoutBStore() = default;
@@ -218,6 +225,11 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   // Written only by the single writer; read transactions compare against it when they
   // end, from their own threads.
   std::atomic<Transaction> recordedTxn_{nullptr};
+  // The open write transaction begun through beginWrite, if any: every other
+  // transaction reads committed data only.
+  std::atomic<Transaction> writeTxn_{nullptr};
+  LabelNames vertexLabelNames_;
+  LabelNames edgeLabelNames_;
   WalInstructionBuffer instructions_;
   std::array<MDB_dbi, kTableCount> dbis_{};
   bool indexBuildInProgress_ = false;

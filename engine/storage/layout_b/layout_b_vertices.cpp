@@ -24,12 +24,20 @@ Result<bool> LayoutBStore::vertexExists(Transaction txn, std::uint64_t vertexId)
   return row->has_value();
 }
 
+// One read of the vertex row: the label's name comes from memory once known.
 Result<std::optional<std::string>> LayoutBStore::getVertexLabel(Transaction txn,
                                                                 std::uint64_t vertexId) {
   auto exists = vertexExists(txn, vertexId);
   if (!exists) return fail(exists.error());
   if (!*exists) return std::optional<std::string>();
-  return dictName(txn, Table::kVertexLabelDict, labelIdOf(vertexId));
+  auto name = labelName(txn, Table::kVertexLabelDict, labelIdOf(vertexId));
+  if (!name) return fail(name.error());
+  if (!*name) return std::optional<std::string>();
+  try {
+    return std::optional<std::string>(std::string(**name));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
 }
 
 Result<VertexRecord> LayoutBStore::getVertex(Transaction txn, std::uint64_t vertexId) {

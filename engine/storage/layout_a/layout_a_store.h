@@ -1,0 +1,319 @@
+#pragma once
+// The Layout A store: the older on-disk layout, one LMDB environment with the unnamed
+// table and five named ones (see layout_a_format.h), serving as both the
+// StorageBackend and the GraphStore of its database.
+//
+// Writes go through `walPutLegacy`, `walDelLegacy` and `walCursorDelLegacy`: they
+// change LMDB and, inside the store's recorded write transaction (a log is attached
+// and `beginWrite` made it), append one log instruction to the store's buffer. The
+// buffer, the recorded transaction and the counters rely on LMDB's single writer.
+//
+// The store counts the transactions it has begun and not ended; the environment is
+// only resized or reopened while none is open (TransactionsStillOpen otherwise).
+
+#include <lmdb.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/storage/graph_store.h"
+#include "engine/storage/layout_a/layout_a_format.h"
+#include "engine/storage/layout_b/layout_b_cursor.h"
+#include "engine/storage/open_options.h"
+#include "engine/storage/storage_backend.h"
+#include "engine/storage/wal_format.h"
+
+namespace korvane::storage::layout_a {
+
+using layout_b::Cursor;
+using layout_b::CursorRow;
+using layout_b::valOf;
+using layout_b::viewOf;
+
+inline constexpr unsigned kMaxTables = 16;
+inline constexpr unsigned kMaxReaders = 512;
+// Rows per page of a scan resumed from a bookmark.
+inline constexpr std::uint32_t kPageRows = 5000;
+
+class LayoutAStore final : public StorageBackend, public GraphStore {
+ public:
+  // Opens (creating what is missing) the environment in `options.folder` and runs the
+  // format checks, the manifest check and the index format upgrade.
+  static Result<std::unique_ptr<LayoutAStore>> open(const OpenOptions& options);
+  ~LayoutAStore() override;
+
+  // ---- building blocks of every Layout A operation ----
+
+  MDB_env* env() const { return env_; }
+  MDB_dbi dbi(Table table) const { return dbis_[static_cast<std::size_t>(table)]; }
+  ValueForm valueForm() const { return valueForm_; }
+  std::uint64_t openTransactions() const { return openTxns_.load(); }
+
+  // A transaction of the store's own (one retry after a stale reader slot); ends it
+  // with `endTxn`.
+  Result<MDB_txn*> beginTxnWithRetry(unsigned flags);
+  // Replaces mdb_txn_begin (tests make it fail); nullptr restores it.
+  using TxnBegin = int (*)(MDB_env*, MDB_txn*, unsigned, MDB_txn**);
+  void setTxnBeginForTesting(TxnBegin begin) { txnBegin_ = begin ? begin : &mdb_txn_begin; }
+  void endTxn() { openTxns_.fetch_sub(1); }
+
+  // One key: the value (valid until the transaction writes again or ends), none
+  // when absent, `readError` for any other failure.
+  Result<std::optional<std::string_view>> get(MDB_txn* txn, Table table, std::string_view key,
+                                              Error readError = Error::LmdbGetFailed);
+
+  // The recorded writes. They answer LMDB's code (0 on success); a code is no error
+  // here, the caller decides. WalUnmappedTable, WalRecordTooLarge and OutOfMemory are.
+  Result<int> walPutLegacy(MDB_txn* txn, Table table, std::string_view key, std::string_view value);
+  Result<int> walDelLegacy(MDB_txn* txn, Table table, std::string_view key);
+  Result<int> walCursorDelLegacy(MDB_txn* txn, MDB_cursor* cursor, Table table);
+  // The same with a refused write as LmdbPutFailed / LmdbDelFailed; `del` answers
+  // whether a key was removed.
+  Result<void> put(MDB_txn* txn, Table table, std::string_view key, std::string_view value);
+  Result<bool> del(MDB_txn* txn, Table table, std::string_view key);
+
+  // Labels and counters (layout_a_labels.cpp).
+  Result<std::uint32_t> getOrRegisterLabelId(MDB_txn* txn, ElementKind kind,
+                                             std::string_view label);
+  Result<std::optional<std::uint32_t>> lookupLabelId(MDB_txn* txn, ElementKind kind,
+                                                     std::string_view label);
+  Result<std::string> labelName(MDB_txn* txn, ElementKind kind, std::uint32_t labelId);
+  Result<void> adjustCounter(MDB_txn* txn, ElementKind kind, bool decrement);
+  Result<void> adjustLabelCounter(MDB_txn* txn, ElementKind kind, std::uint32_t labelId,
+                                  bool decrement);
+  Result<std::uint64_t> recountLabelRows(MDB_txn* txn, ElementKind kind);
+  Result<std::uint64_t> takeNextId(MDB_txn* txn, std::string_view counterKey);
+  Result<void> advanceIdCounter(MDB_txn* txn, std::string_view counterKey, std::uint64_t id);
+
+  // Edges (layout_a_edges.cpp). An edge is found through its label index row; with
+  // `fullScan`, an edge without one is looked for among every forward row. The record
+  // is a view into LMDB's page.
+  Result<std::optional<std::string_view>> findEdgeById(MDB_txn* txn, std::uint64_t edgeId,
+                                                       bool fullScan = true);
+  Result<std::optional<std::string>> findEdgeKeyById(MDB_txn* txn, std::uint64_t edgeId);
+  Result<void> deleteEdgeRows(MDB_txn* txn, std::uint64_t edgeId, std::uint64_t outId,
+                              std::uint64_t inId, std::string_view label);
+
+  // Property indexes (layout_a_index.cpp).
+  Result<bool> isIndexRegistered(MDB_txn* txn, ElementKind kind, std::string_view name);
+  Result<bool> isIndexComplete(MDB_txn* txn, std::string_view name);
+  bool inIndexedSet(std::string_view name) const;
+  void addIndexedKey(std::string_view name);
+  Result<void> storeIndexedProperty(MDB_txn* txn, ElementKind kind, std::string_view name);
+  // Adds or removes the index row of (name, value, id). A value the index cannot hold
+  // marks the index incomplete instead of being dropped in silence.
+  Result<void> updateIndex(MDB_txn* txn, std::uint64_t id, std::string_view name,
+                           const PropertyValue& value, bool add);
+  Result<std::uint64_t> backfillVertexIndex(MDB_txn* txn, std::string_view name);
+  Result<void> upgradeIndexFormat(MDB_txn* txn);
+
+  // The recorded transaction's instructions so far.
+  std::string_view instructions() const { return instructions_.bytes(); }
+  std::uint32_t instructionCount() const { return instructions_.count(); }
+
+  // ---- StorageBackend ----
+  GraphStore& graph() override { return *this; }
+  void close() override { deinit(); }
+  void readerCheck() override;
+  Result<bool> hasUsers() override;
+  bool isWriteExclusive() override { return writeExclusive_; }
+  Result<std::optional<CapabilityMask>> verifyUser(std::string_view name,
+                                                   std::string_view password) override;
+  Result<void> addUser(std::string_view name, std::string_view password,
+                       CapabilityMask mask) override;
+  Result<bool> deleteUser(std::string_view name) override;
+  Result<std::vector<std::string>> listUsers() override;
+  Result<std::vector<std::string>> listLabels() override;
+  Result<std::vector<IndexListing>> listIndexes() override;
+
+  // ---- GraphStore ----
+  std::optional<Capabilities> capabilities() const override { return kLayoutACapabilities; }
+  StorageLayout layout() const override { return StorageLayout::kLayoutA; }
+  Result<StoreIteratorPtr<AdjacencyEntry>> adjacency(Transaction txn, std::uint64_t vertexId,
+                                                     Direction direction,
+                                                     std::string_view label) override;
+  Result<std::optional<std::string>> getVertexLabel(Transaction txn,
+                                                    std::uint64_t vertexId) override;
+  Result<std::uint64_t> addVertex(Transaction txn, std::string_view label) override;
+  Result<void> addVertexWithId(Transaction txn, std::string_view label,
+                               std::uint64_t vertexId) override;
+  Result<std::uint64_t> nextVertexId(Transaction txn) override;
+  Result<void> setNextVertexId(Transaction txn, std::uint64_t vertexId) override;
+  Result<void> registerIndex(Transaction txn, std::string_view elementKind, std::string_view label,
+                             std::string_view propertyKey) override;
+  Result<bool> hasPropertyIndex(Transaction txn, std::string_view elementKind,
+                                std::string_view label, std::string_view propertyKey) override;
+  Result<std::optional<std::uint64_t>> findVertexByKey(Transaction txn,
+                                                       std::string_view propertyKey,
+                                                       const PropertyValue& value) override;
+  Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
+      Transaction txn, std::string_view propertyKey, PredicateKind predicate,
+      const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) override;
+  Result<void> deleteVertex(Transaction txn, std::uint64_t vertexId) override;
+  Result<void> relabelVertex(Transaction txn, std::uint64_t vertexId,
+                             std::string_view label) override;
+  Result<void> setProperty(Transaction txn, std::uint64_t vertexId, std::string_view key,
+                           const PropertyValue& value) override;
+  Result<void> setEdgeProperty(Transaction txn, std::uint64_t edgeId, std::string_view key,
+                               const PropertyValue& value) override;
+  Result<std::optional<PropertyValue>> getVertexProperty(Transaction txn, std::uint64_t vertexId,
+                                                         std::string_view key) override;
+  Result<bool> vertexPropertyEquals(Transaction txn, std::uint64_t vertexId, std::string_view key,
+                                    std::string_view text) override;
+  Result<StoreIteratorPtr<std::string>> vertexPropertyKeys(Transaction txn,
+                                                           std::uint64_t vertexId) override;
+  Result<StoreIteratorPtr<std::string>> edgePropertyKeys(Transaction txn,
+                                                         std::uint64_t edgeId) override;
+  Result<VertexRecord> getVertex(Transaction txn, std::uint64_t vertexId) override;
+  Result<bool> vertexExists(Transaction txn, std::uint64_t vertexId) override;
+  Result<std::uint64_t> addEdge(Transaction txn, std::uint64_t outVertexId,
+                                std::uint64_t inVertexId, std::string_view label,
+                                std::span<const PropertyEntry> properties) override;
+  Result<void> addEdgeWithId(Transaction txn, std::uint64_t edgeId, std::uint64_t outVertexId,
+                             std::uint64_t inVertexId, std::string_view label,
+                             std::span<const PropertyEntry> properties) override;
+  Result<StoreIteratorPtr<EdgeEntry>> outEdges(Transaction txn, std::uint64_t vertexId,
+                                               std::string_view label,
+                                               ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<EdgeEntry>> inEdges(Transaction txn, std::uint64_t vertexId,
+                                              std::string_view label,
+                                              ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<std::uint64_t>> outNeighbors(Transaction txn, std::uint64_t vertexId,
+                                                       std::string_view label) override;
+  Result<StoreIteratorPtr<std::uint64_t>> inNeighbors(Transaction txn, std::uint64_t vertexId,
+                                                      std::string_view label) override;
+  Result<std::optional<PropertyValue>> getEdgeProperty(Transaction txn, std::uint64_t edgeId,
+                                                       std::string_view key) override;
+  Result<std::optional<EdgeRecord>> getEdgeRecord(Transaction txn, std::uint64_t edgeId) override;
+  Result<StoreIteratorPtr<PropertyEntry>> edgeProperties(Transaction txn,
+                                                         std::uint64_t edgeId) override;
+  Result<StoreIteratorPtr<std::uint64_t>> vertices(Transaction txn,
+                                                   ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<EdgeEntry>> edges(Transaction txn, ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<std::uint64_t>> verticesByLabel(Transaction txn, std::string_view label,
+                                                          ScanBookmark* bookmark) override;
+  Result<StoreIteratorPtr<EdgeEntry>> edgesByLabel(Transaction txn, std::string_view label,
+                                                   ScanBookmark* bookmark) override;
+  Result<std::uint64_t> vertexCount(Transaction txn) override;
+  Result<std::vector<LabelCount>> labelCounts(Transaction txn, ElementKind kind) override;
+  Result<std::uint64_t> edgeCount(Transaction txn) override;
+  Result<void> deleteEdge(Transaction txn, std::uint64_t edgeId) override;
+  Result<void> deleteOutEdgesWithLabel(Transaction txn, std::uint64_t vertexId,
+                                       std::string_view label) override;
+  Result<Transaction> beginWrite() override;
+  Result<Transaction> beginRead() override;
+  Result<void> commit(Transaction txn) override;
+  void abort(Transaction txn) override;
+  Result<void> resizeMap(std::uint64_t newMapSize) override;
+  void deinit() override;
+  std::string_view path() const override { return folder_; }
+  Result<void> compactCopy(std::string_view destinationPath) override;
+  Result<void> reloadEnv() override;
+  void attachWal(Wal* wal) override { wal_ = wal; }
+  Result<std::uint64_t> walAppliedTxId() override;
+  Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
+                                   std::uint32_t instructionCount) override;
+
+ private:
+  LayoutAStore() = default;
+
+  // Creates and opens the environment with this store's settings (map size set to 0
+  // after the open). The caller closes it on failure.
+  Result<MDB_env*> openEnvironment(bool logOpenFailure);
+  // Opens the tables, runs the format checks and loads the store's sets in `txn` (the
+  // shared part of the first open and of a reload).
+  Result<void> prepareTables(MDB_txn* txn, bool firstOpen);
+  bool recorded(MDB_txn* txn) const;
+  Result<void> recordInstruction(MDB_txn* txn, WalOp op, Table table, std::string_view key,
+                                 std::string_view value);
+  // The vertex insert shared by addVertex and addVertexWithId.
+  Result<void> insertVertex(MDB_txn* txn, std::string_view label, std::uint64_t id);
+  // The edge body shared by addEdge and addEdgeWithId.
+  Result<void> insertEdge(MDB_txn* txn, std::uint64_t edgeId, std::uint64_t outId,
+                          std::uint64_t inId, std::string_view label,
+                          std::span<const PropertyEntry> properties);
+  Result<void> checkEdgeInput(MDB_txn* txn, std::uint64_t outId, std::uint64_t inId,
+                              std::string_view label, std::span<const PropertyEntry> properties);
+  // Removes the label index row of a vertex and moves its label counter down (and the
+  // vertex count with `countVertex`) when a row was there.
+  Result<void> deleteVertexLabelRow(MDB_txn* txn, std::uint32_t labelId, std::uint64_t id,
+                                    bool countVertex);
+  // Logs the "has no index" warning once per key.
+  void warnUnindexedLookup(std::string_view key);
+  Result<std::optional<std::uint64_t>> scanForVertexByKey(MDB_txn* txn, std::string_view key,
+                                                          const PropertyValue& value);
+
+  std::string folder_;
+  std::uint64_t mapSize_ = 0;
+  bool noLock_ = false;
+  std::optional<std::int32_t> pageSize_;
+  MDB_env* env_ = nullptr;
+  std::array<MDB_dbi, kTableCount> dbis_{};
+  bool writeExclusive_ = false;
+  ValueForm valueForm_ = ValueForm::kLegacy;
+
+  Wal* wal_ = nullptr;
+  // Written only by the single writer; compared against by transactions ending on
+  // other threads.
+  std::atomic<MDB_txn*> recordedTxn_{nullptr};
+  WalInstructionBuffer instructions_;
+  std::atomic<std::uint64_t> openTxns_{0};
+  TxnBegin txnBegin_ = &mdb_txn_begin;
+
+  // Names of every registered index, both kinds.
+  mutable std::shared_mutex indexedLock_;
+  std::set<std::string, std::less<>> indexed_;
+  // Keys whose un-indexed lookup has been warned about.
+  std::mutex warnedLock_;
+  std::set<std::string, std::less<>> warned_;
+};
+
+// A transaction of a store operation's own (users, listings, log application),
+// aborted unless committed.
+class StoreTxn {
+ public:
+  explicit StoreTxn(LayoutAStore& store) : store_(store) {}
+  ~StoreTxn() { abort(); }
+  StoreTxn(const StoreTxn&) = delete;
+  StoreTxn& operator=(const StoreTxn&) = delete;
+
+  Result<void> begin(bool readOnly);
+  MDB_txn* get() const { return txn_; }
+  // LMDB's code of the commit (the transaction is over either way).
+  int commitCode();
+  void abort();
+
+ private:
+  LayoutAStore& store_;
+  MDB_txn* txn_ = nullptr;
+};
+
+// A new iterator from `make`, or OutOfMemory when it cannot be allocated.
+template <class T, class Make>
+Result<StoreIteratorPtr<T>> allocateIterator(Make make) {
+  try {
+    return StoreIteratorPtr<T>(make());
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+// LMDB's key or value record as failure lines print it: its size and location.
+std::string describeRecord(std::string_view bytes);
+
+// The cap on the vertices an un-indexed lookup examines: KORVANEDB_MAX_SCAN_ROWS (read
+// once per process; 0 means no cap), default 2,000,000. Tests may override it.
+std::uint64_t maxScanRows();
+void overrideMaxScanRows(std::optional<std::uint64_t> rows);
+
+}  // namespace korvane::storage::layout_a

@@ -1,0 +1,446 @@
+// What every layout's GraphStore promises, run on each layout through the Registry
+// (with the database's log attached, as in the server): the graph operations, the
+// refusals, index lookups, the commit protocol beside readers, replay at open and
+// reopening.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/storage/layout_a/layout_a_store.h"
+#include "engine/storage/layout_b/layout_b_store.h"
+#include "engine/storage/registry.h"
+#include "engine/storage/wal.h"
+#include "layout_param.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace korvane::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+template <class T>
+std::vector<T> drain(Result<StoreIteratorPtr<T>> iterator) {
+  std::vector<T> items;
+  EXPECT_TRUE(iterator) << errorName(iterator.error());
+  if (!iterator) return items;
+  for (;;) {
+    auto item = (*iterator)->next();
+    EXPECT_TRUE(item) << errorName(item.error());
+    if (!item || !*item) break;
+    items.push_back(std::move(**item));
+  }
+  return items;
+}
+
+std::vector<std::uint64_t> edgeIds(const std::vector<EdgeEntry>& edges) {
+  std::vector<std::uint64_t> ids;
+  for (const EdgeEntry& e : edges) ids.push_back(e.edgeId);
+  return ids;
+}
+
+// The same value as the engine reads it: the layouts may give a number back in
+// another of its kinds (Layout A reads a long as an integer, a double as a float).
+std::string normalized(const std::optional<PropertyValue>& value) {
+  if (!value) return "absent";
+  if (value->isIntegral()) return "int:" + std::to_string(value->asInt());
+  if (value->isReal()) return "real:" + std::to_string(value->asDouble());
+  if (value->kind() == PropertyKind::kBoolean) return value->asBool() ? "true" : "false";
+  if (value->isText()) return "text:" + value->bytes();
+  return std::string(propertyKindName(value->kind()));
+}
+
+class GraphStoreContract : public ::testing::TestWithParam<StorageLayout> {
+ protected:
+  void SetUp() override { openRegistry(); }
+
+  void openRegistry() {
+    service.reset();
+    registry.reset();
+    auto made = Registry::init((dir / "data").string(), 64ull << 20, std::nullopt);
+    ASSERT_TRUE(made) << errorName(made.error());
+    registry = std::move(*made);
+    registry->newDatabaseLayout = GetParam();
+    auto opened = registry->initDatabase("db");
+    ASSERT_TRUE(opened) << errorName(opened.error());
+    service = *opened;
+    ASSERT_EQ(service->graph().layout(), GetParam());
+  }
+
+  GraphStore& graph() { return service->graph(); }
+  fs::path logPath() const { return dir / "data" / "db" / "wal.log"; }
+
+  template <class Body>
+  Result<void> write(Body body) {
+    auto txn = graph().beginWrite();
+    if (!txn) return fail(txn.error());
+    Result<void> done = body(*txn);
+    if (!done) {
+      graph().abort(*txn);
+      return done;
+    }
+    return graph().commit(*txn);
+  }
+
+  std::uint64_t vertex(Transaction txn, std::string_view label) {
+    auto id = graph().addVertex(txn, label);
+    EXPECT_TRUE(id) << errorName(id.error());
+    return id.value_or(0);
+  }
+  std::uint64_t edge(Transaction txn, std::uint64_t out, std::uint64_t in, std::string_view label) {
+    auto id = graph().addEdge(txn, out, in, label, {});
+    EXPECT_TRUE(id) << errorName(id.error());
+    return id.value_or(0);
+  }
+
+  // The recorded instructions of the open write transaction.
+  std::pair<std::string, std::uint32_t> recordedInstructions() {
+    if (auto* a = dynamic_cast<layout_a::LayoutAStore*>(&service->backend())) {
+      return {std::string(a->instructions()), a->instructionCount()};
+    }
+    auto* b = dynamic_cast<layout_b::LayoutBStore*>(&service->backend());
+    return {std::string(b->instructions()), b->instructionCount()};
+  }
+
+  korvane::testing::TempDir dir;
+  std::unique_ptr<Registry> registry;
+  std::shared_ptr<Service> service;
+};
+
+TEST_P(GraphStoreContract, VerticesEdgesAndAdjacency) {
+  std::uint64_t ann = 0, bob = 0, cy = 0, knows = 0, likes = 0, about = 0;
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    ann = vertex(txn, "person");
+    bob = vertex(txn, "person");
+    cy = vertex(txn, "place");
+    knows = edge(txn, ann, bob, "knows");
+    likes = edge(txn, ann, cy, "likes");
+    about = edge(txn, bob, ann, "knowsAbout");
+    return {};
+  }));
+  auto txn = graph().beginRead().value();
+  EXPECT_EQ(graph().getVertex(txn, ann).value().label, "person");
+  EXPECT_EQ(graph().getVertexLabel(txn, cy).value(), std::optional<std::string>("place"));
+  EXPECT_EQ(graph().getVertexLabel(txn, cy + 1000).value(), std::nullopt);
+  EXPECT_EQ(graph().getVertex(txn, cy + 1000).error(), Error::NotFound);
+  EXPECT_TRUE(graph().vertexExists(txn, bob).value());
+
+  auto out = edgeIds(drain(graph().outEdges(txn, ann, "", nullptr)));
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (std::vector<std::uint64_t>{knows, likes}));
+  EXPECT_EQ(edgeIds(drain(graph().outEdges(txn, ann, "knows", nullptr))),
+            std::vector<std::uint64_t>{knows});
+  EXPECT_EQ(edgeIds(drain(graph().inEdges(txn, ann, "knows", nullptr))),
+            std::vector<std::uint64_t>{});
+  EXPECT_EQ(edgeIds(drain(graph().inEdges(txn, ann, "knowsAbout", nullptr))),
+            std::vector<std::uint64_t>{about});
+  EXPECT_EQ(drain(graph().outNeighbors(txn, ann, "likes")), std::vector<std::uint64_t>{cy});
+  EXPECT_EQ(drain(graph().inNeighbors(txn, bob, "")), std::vector<std::uint64_t>{ann});
+  const auto in = drain(graph().adjacency(txn, bob, Direction::kIn, "knows"));
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].neighbourId, ann);
+  EXPECT_EQ(in[0].edgeId, knows);
+
+  EXPECT_EQ(graph().vertexCount(txn).value(), 3u);
+  EXPECT_EQ(graph().edgeCount(txn).value(), 3u);
+  EXPECT_EQ(drain(graph().vertices(txn, nullptr)).size(), 3u);
+  EXPECT_EQ(drain(graph().edges(txn, nullptr)).size(), 3u);
+  EXPECT_EQ(drain(graph().verticesByLabel(txn, "person", nullptr)),
+            (std::vector<std::uint64_t>{ann, bob}));
+  EXPECT_EQ(edgeIds(drain(graph().edgesByLabel(txn, "likes", nullptr))),
+            std::vector<std::uint64_t>{likes});
+  EXPECT_TRUE(drain(graph().verticesByLabel(txn, "nobody", nullptr)).empty());
+  const auto counts = graph().labelCounts(txn, ElementKind::kVertex).value();
+  std::vector<std::pair<std::string, std::uint64_t>> byLabel;
+  for (const LabelCount& c : counts) byLabel.emplace_back(c.label, c.count);
+  EXPECT_EQ(byLabel,
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"person", 2}, {"place", 1}}));
+  graph().abort(txn);
+  EXPECT_EQ(service->backend().listLabels().value(), (std::vector<std::string>{"person", "place"}));
+}
+
+TEST_P(GraphStoreContract, RefusalsWriteNothing) {
+  std::uint64_t v = 0;
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    v = vertex(txn, "person");
+    return {};
+  }));
+  EXPECT_EQ(write([&](Transaction t) -> Result<void> {
+              KORVANE_TRY_VOID(graph().addEdge(t, v, v + 1000, "knows", {}));
+              return {};
+            }).error(),
+            Error::EndpointNotFound);
+  EXPECT_EQ(write([&](Transaction t) {
+              return graph().setProperty(t, v + 1000, "k", PropertyValue::ofInteger(1));
+            }).error(),
+            Error::VertexNotFound);
+  EXPECT_EQ(write([&](Transaction t) {
+              return graph().setEdgeProperty(t, 4242, "k", PropertyValue::ofInteger(1));
+            }).error(),
+            Error::EdgeNotFound);
+  EXPECT_EQ(write([&](Transaction t) {
+              return graph().setEdgeProperty(t, 4242, "weight", PropertyValue::ofInteger(1));
+            }).error(),
+            Error::EdgeNotFound);
+  EXPECT_EQ(write([&](Transaction t) {
+              return graph().setProperty(t, v, std::string(501, 'k'), PropertyValue::ofInteger(1));
+            }).error(),
+            Error::NameTooLong);
+  EXPECT_EQ(write([&](Transaction t) {
+              return graph().setProperty(t, v, "\xff", PropertyValue::ofInteger(1));
+            }).error(),
+            Error::InvalidUtf8Name);
+  auto txn = graph().beginRead().value();
+  EXPECT_EQ(graph().edgeCount(txn).value(), 0u);
+  EXPECT_TRUE(drain(graph().vertexPropertyKeys(txn, v)).empty());
+  graph().abort(txn);
+}
+
+TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
+  std::uint64_t v = 0, e = 0;
+  const std::string seven = "seven!!";
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    v = vertex(txn, "v");
+    e = edge(txn, v, v, "loop");
+    const std::pair<const char*, PropertyValue> values[] = {
+        {"i", PropertyValue::ofInteger(-3)},
+        {"big", PropertyValue::ofLong(std::int64_t{1} << 56)},
+        {"d", PropertyValue::ofDouble(2.5)},
+        {"b", PropertyValue::ofBoolean(true)},
+        {"s", PropertyValue::ofString("text")},
+        {"seven", PropertyValue::ofString(seven)},
+        {"empty", PropertyValue::ofString("")}};
+    for (const auto& [key, value] : values)
+      KORVANE_TRY_VOID(graph().setProperty(txn, v, key, value));
+    return graph().setEdgeProperty(txn, e, "since", PropertyValue::ofLong(2001));
+  }));
+  auto txn = graph().beginRead().value();
+  auto read = [&](std::string_view key) {
+    return normalized(graph().getVertexProperty(txn, v, key).value());
+  };
+  EXPECT_EQ(read("i"), "int:-3");
+  EXPECT_EQ(read("big"), "int:" + std::to_string(std::int64_t{1} << 56));
+  EXPECT_EQ(read("d"), "real:2.500000");
+  EXPECT_EQ(read("b"), "true");
+  EXPECT_EQ(read("s"), "text:text");
+  EXPECT_EQ(read("seven"), "text:" + seven);
+  EXPECT_EQ(read("empty"), "text:");
+  EXPECT_EQ(read("missing"), "absent");
+  EXPECT_TRUE(graph().vertexPropertyEquals(txn, v, "s", "text").value());
+  EXPECT_FALSE(graph().vertexPropertyEquals(txn, v, "i", "-3").value());
+  EXPECT_EQ(normalized(graph().getEdgeProperty(txn, e, "since").value()), "int:2001");
+  const auto props = drain(graph().edgeProperties(txn, e));
+  ASSERT_EQ(props.size(), 1u);
+  EXPECT_EQ(props[0].key, "since");
+  EXPECT_EQ(drain(graph().vertexPropertyKeys(txn, v)).size(), 7u);
+  graph().abort(txn);
+}
+
+TEST_P(GraphStoreContract, DeletingAVertexTakesEverythingWithIt) {
+  std::uint64_t a = 0, b = 0;
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(graph().registerIndex(txn, "vertex", "", "name"));
+    a = vertex(txn, "person");
+    b = vertex(txn, "person");
+    KORVANE_TRY_VOID(graph().setProperty(txn, a, "name", PropertyValue::ofString("ann")));
+    edge(txn, a, b, "knows");
+    edge(txn, b, a, "knows");
+    edge(txn, a, a, "self");
+    return {};
+  }));
+  ASSERT_TRUE(write([&](Transaction t) { return graph().deleteVertex(t, a); }));
+  auto txn = graph().beginRead().value();
+  EXPECT_FALSE(graph().vertexExists(txn, a).value());
+  EXPECT_EQ(graph().vertexCount(txn).value(), 1u);
+  EXPECT_EQ(graph().edgeCount(txn).value(), 0u);
+  EXPECT_TRUE(drain(graph().inEdges(txn, b, "", nullptr)).empty());
+  EXPECT_TRUE(drain(graph().outEdges(txn, b, "", nullptr)).empty());
+  EXPECT_TRUE(
+      drain(graph().findVerticesByProperty(txn, "name", PredicateKind::kEq,
+                                           PropertyValue::ofString("ann"), nullptr, nullptr))
+          .empty());
+  EXPECT_EQ(graph().getVertexProperty(txn, a, "name").value(), std::nullopt);
+  graph().abort(txn);
+}
+
+TEST_P(GraphStoreContract, IndexLookups) {
+  std::vector<std::uint64_t> ids;
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    for (int age : {30, 10, 20}) {
+      const std::uint64_t v = vertex(txn, "person");
+      ids.push_back(v);
+      KORVANE_TRY_VOID(graph().setProperty(txn, v, "age", PropertyValue::ofInteger(age)));
+    }
+    return graph().registerIndex(txn, "vertex", "person", "age");
+  }));
+  auto txn = graph().beginRead().value();
+  EXPECT_TRUE(graph().hasPropertyIndex(txn, "vertex", "person", "age").value());
+  EXPECT_FALSE(graph().hasPropertyIndex(txn, "vertex", "person", "name").value());
+  EXPECT_EQ(drain(graph().findVerticesByProperty(txn, "age", PredicateKind::kEq,
+                                                 PropertyValue::ofLong(20), nullptr, nullptr)),
+            std::vector<std::uint64_t>{ids[2]});
+  auto older = drain(graph().findVerticesByProperty(
+      txn, "age", PredicateKind::kGt, PropertyValue::ofInteger(15), nullptr, nullptr));
+  std::sort(older.begin(), older.end());
+  EXPECT_EQ(older, (std::vector<std::uint64_t>{ids[0], ids[2]}));
+  EXPECT_EQ(graph()
+                .findVerticesByProperty(txn, "name", PredicateKind::kEq,
+                                        PropertyValue::ofString("x"), nullptr, nullptr)
+                .error(),
+            Error::PropertyNotIndexed);
+  EXPECT_EQ(graph().findVertexByKey(txn, "age", PropertyValue::ofInteger(10)).value(),
+            std::optional<std::uint64_t>(ids[1]));
+  graph().abort(txn);
+}
+
+TEST_P(GraphStoreContract, AbortLeavesNothingAndTheLogHasNoRecord) {
+  const std::string before = readFile(logPath());
+  auto txn = graph().beginWrite().value();
+  vertex(txn, "gone");
+  graph().abort(txn);
+  EXPECT_EQ(readFile(logPath()), before);
+  txn = graph().beginRead().value();
+  EXPECT_EQ(graph().vertexCount(txn).value(), 0u);
+  graph().abort(txn);
+}
+
+TEST_P(GraphStoreContract, ReadTransactionsEndingBesideAWriterKeepItsRecord) {
+  constexpr int kWrites = 300;
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (writing.load()) {
+      auto txn = graph().beginRead();
+      ASSERT_TRUE(txn);
+      ASSERT_TRUE(graph().vertexCount(*txn));
+      ASSERT_TRUE(graph().commit(*txn));
+      reads.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < kWrites; ++i) {
+    Transaction txn = graph().beginWrite().value();
+    auto v = graph().addVertex(txn, "v");
+    ASSERT_TRUE(v);
+    // Give the reader room to end its transactions while this one is open.
+    std::this_thread::yield();
+    ASSERT_TRUE(graph().setProperty(txn, *v, "i", PropertyValue::ofInteger(i)));
+    ASSERT_TRUE(graph().commit(txn));
+  }
+  writing = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(graph().walAppliedTxId().value(), std::uint64_t{kWrites});
+  const std::string log = readFile(logPath());
+  WalFrameReader frames(
+      std::string_view(log).substr(walHeaderLength(static_cast<std::uint8_t>(GetParam()))));
+  std::uint64_t expected = 1;
+  while (auto frame = frames.next()) {
+    EXPECT_EQ(decodeWalTransaction(frame->body).value().txId, expected++);
+  }
+  EXPECT_EQ(expected, std::uint64_t{kWrites + 1});
+}
+
+TEST_P(GraphStoreContract, OpeningReplaysWhatReachedTheLogButNotLmdb) {
+  std::uint64_t a = 0;
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    a = vertex(txn, "a");
+    return {};
+  }));
+  // A transaction whose record was written but whose LMDB commit never happened.
+  Transaction txn = graph().beginWrite().value();
+  const std::uint64_t b = vertex(txn, "b");
+  const std::uint64_t e = edge(txn, a, b, "knows");
+  ASSERT_TRUE(graph().setProperty(txn, b, "name", PropertyValue::ofString("bo")));
+  const auto [lost, count] = recordedInstructions();
+  graph().abort(txn);
+  const std::uint64_t applied = graph().walAppliedTxId().value();
+  service.reset();
+  registry.reset();
+  {
+    std::ofstream out(logPath(), std::ios::binary | std::ios::app);
+    const std::string record = encodeWalRecord(applied + 1, count, lost).value();
+    out.write(record.data(), static_cast<std::streamsize>(record.size()));
+    out.write("\x30\x00\x00", 3);  // the start of a record that never finished
+  }
+  korvane::testing::LogCapture logs;
+  openRegistry();
+  EXPECT_TRUE(logs.contains("[info] (wal): WAL: recovery applied 1 transaction(s)"));
+  EXPECT_TRUE(logs.contains("WAL: dropping 3 byte(s) of incomplete record at the end of the log"));
+  txn = graph().beginRead().value();
+  EXPECT_EQ(graph().getVertex(txn, b).value().label, "b");
+  EXPECT_EQ(edgeIds(drain(graph().outEdges(txn, a, "", nullptr))), std::vector<std::uint64_t>{e});
+  EXPECT_EQ(normalized(graph().getVertexProperty(txn, b, "name").value()), "text:bo");
+  graph().abort(txn);
+  EXPECT_EQ(graph().walAppliedTxId().value(), applied + 1);
+  // Numbering goes on above the replayed record.
+  ASSERT_TRUE(write([&](Transaction t) -> Result<void> {
+    vertex(t, "c");
+    return {};
+  }));
+  EXPECT_EQ(graph().walAppliedTxId().value(), applied + 2);
+}
+
+TEST_P(GraphStoreContract, ReopeningShowsTheSameGraph) {
+  std::vector<std::uint64_t> people;
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    for (int i = 0; i < 5; ++i) people.push_back(vertex(txn, "person"));
+    const std::uint64_t city = vertex(txn, "city");
+    for (std::uint64_t p : people) {
+      const PropertyEntry weight{"weight", PropertyValue::ofInteger(static_cast<int>(p & 0xff))};
+      KORVANE_TRY_VOID(graph().addEdge(txn, p, city, "lives", std::span(&weight, 1)));
+      KORVANE_TRY_VOID(
+          graph().setProperty(txn, p, "id", PropertyValue::ofLong(static_cast<long>(p))));
+    }
+    return {};
+  }));
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(graph().deleteVertex(txn, people[2]));
+    edge(txn, people[0], people[1], "knows");
+    return {};
+  }));
+
+  struct Snapshot {
+    std::vector<std::uint64_t> vertices;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, double, std::string>> edges;
+    std::vector<std::string> ids;
+    std::vector<std::pair<std::string, std::uint64_t>> labels;
+    bool operator==(const Snapshot&) const = default;
+  };
+  auto snapshot = [&] {
+    Snapshot s;
+    Transaction txn = graph().beginRead().value();
+    s.vertices = drain(graph().vertices(txn, nullptr));
+    for (std::uint64_t v : s.vertices) {
+      for (const EdgeEntry& e : drain(graph().outEdges(txn, v, {}, nullptr))) {
+        s.edges.emplace_back(e.edgeId, e.outVertexId, e.inVertexId, e.weight, e.label);
+      }
+      s.ids.push_back(normalized(graph().getVertexProperty(txn, v, "id").value()));
+    }
+    const auto counts = graph().labelCounts(txn, ElementKind::kEdge).value();
+    for (const LabelCount& c : counts) s.labels.emplace_back(c.label, c.count);
+    graph().abort(txn);
+    return s;
+  };
+  const Snapshot before = snapshot();
+  ASSERT_EQ(before.vertices.size(), 5u);
+  ASSERT_EQ(before.edges.size(), 5u);
+  openRegistry();
+  EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GraphStoreContract, testing::bothLayouts(), testing::layoutName);
+
+}  // namespace
+}  // namespace korvane::storage
