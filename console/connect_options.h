@@ -2,11 +2,14 @@
 // What the console connects to: one record built from the command line or from a
 // profile, read by connectTarget and kept by the loop.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/io.h"
+#include "tls/tls_context.h"
 
 namespace korvane::console {
 
@@ -14,15 +17,23 @@ inline constexpr std::string_view kProgramName = "tesk";
 inline constexpr std::string_view kVersionText = "tesk 3.0.2";
 inline constexpr std::string_view kDefaultSocketPath = "/tmp/korvanedb.sock";
 
-// The client's material for mutual TLS (CA bundle, certificate chain, private key).
-// This build has no TLS channel, so no material can be loaded and the record holds
-// nothing; it exists so that the options keep their shape for when it does.
-struct MtlsMaterial {};
+// The client's material for mutual TLS, ready for connections: the CA bundle the
+// server's chain must reach, the client certificate chain and its private key.
+// Shared read-only by every connection made with it.
+struct MtlsMaterial {
+  std::shared_ptr<const tls::TlsClientContext> context;
+};
 
-// Loads the three TLS files. Without a TLS channel in this build it refuses every
-// request with TlsNotAvailable before opening any file.
-Result<MtlsMaterial> loadMtlsMaterial(std::string_view caPath, std::string_view certPath,
-                                      std::string_view keyPath);
+// Loads the three TLS files: the CA certificates, the client certificate chain (both
+// PEM; certificates whose validity is already over are left out) and the client's
+// private key (PEM PKCS#8 or SEC 1), each from exactly the path given. Writes a
+// warning when other users may read the key file; nothing else. Errors: those of
+// the files (FileNotFound, AccessDenied, IsDir, InputOutput, StreamTooLong), of
+// reading certificates (MissingEndCertificateMarker, InvalidCharacter,
+// InvalidPadding, MalformedCertificate) and keys (tls/private_key.h), and
+// CertificateKeyMismatch or InsecureBitCount for a key that cannot serve.
+Result<MtlsMaterial> loadMtlsMaterial(cli::Io& io, std::string_view caPath,
+                                      std::string_view certPath, std::string_view keyPath);
 
 struct ConnectOptions {
   // "tcp://host:port", "ws://host:port[/path]", "wss://host:port[/path]" or the path

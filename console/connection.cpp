@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "console/websocket_client.h"
+#include "tls/tls_connection.h"
 
 namespace korvane::console {
 namespace {
@@ -51,6 +52,35 @@ class SocketConnection final : public ConsoleConnection {
 
  private:
   int fd_;
+};
+
+// A TLS session over a TCP socket; closing sends close_notify unless the server
+// closed first, then closes the socket.
+class TlsSocketConnection final : public ConsoleConnection {
+ public:
+  TlsSocketConnection(int fd, std::unique_ptr<tls::TlsConnection> tls)
+      : fd_(fd), tls_(std::move(tls)) {}
+  ~TlsSocketConnection() override {
+    tls_->close();
+    ::close(fd_);
+  }
+
+  Result<void> read(char* destination, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      auto got = tls_->read({destination + done, n - done});
+      if (!got) return fail(got.error());
+      if (*got == 0) return fail(Error::EndOfStream);
+      done += *got;
+    }
+    return {};
+  }
+
+  Result<void> writeAll(std::string_view bytes) override { return tls_->writeAll(bytes); }
+
+ private:
+  int fd_;
+  std::unique_ptr<tls::TlsConnection> tls_;
 };
 
 Error connectErrorFromErrno(int error) {
@@ -129,12 +159,17 @@ Result<std::unique_ptr<ConsoleConnection>> connectLocalSocket(std::string_view p
 // material is given.
 Result<std::unique_ptr<ConsoleConnection>> openStream(std::string_view hostAndPort,
                                                       const std::optional<MtlsMaterial>& mtls) {
-  // No TLS channel in this build: material cannot be loaded, but were it given, the
-  // stream is refused rather than opened without TLS.
-  if (mtls) return fail(Error::TlsNotAvailable);
   auto fd = connectTcp(hostAndPort);
   if (!fd) return fail(fd.error());
-  return makeSocketConnection(*fd);
+  if (!mtls) return makeSocketConnection(*fd);
+  // The certificate must name the host as the target writes it.
+  std::string_view host = hostAndPort.substr(0, hostAndPort.rfind(':'));
+  auto tls = tls::tlsConnect(*fd, *mtls->context, host);
+  if (!tls) {
+    ::close(*fd);
+    return fail(tls.error());
+  }
+  return std::make_unique<TlsSocketConnection>(*fd, std::move(*tls));
 }
 
 Result<std::unique_ptr<ConsoleConnection>> connectWebSocket(

@@ -1,9 +1,10 @@
 #pragma once
 // The console's transport: turns a target text into an open byte stream to a server
 // and gives the rest of the console three operations over it (read exactly n bytes,
-// write a whole buffer, close). Kinds of stream: a local socket, a TCP connection, and
-// a WebSocket client connection over TCP whose binary messages carry the native
-// protocol's bytes. Nothing above this file learns which kind it talks to.
+// write a whole buffer, close). Kinds of stream: a local socket, a TCP connection, a
+// TLS session over TCP, and a WebSocket client connection over either of the last two
+// whose binary messages carry the native protocol's bytes. Nothing above this file
+// learns which kind it talks to.
 //
 // Every operation blocks until it completes or fails. After a failed read or write
 // the stream is out of step and the only sound next step is to close it.
@@ -35,9 +36,14 @@ class ConsoleConnection {
 //   "wss://host:port[/path]"   WebSocket over TLS (IncompleteTlsConfig without
 //                              material);
 //   a text without "://"       the path of a local (Unix-domain) socket.
+// Over TLS the server's certificate must chain to the material's CA bundle and name
+// the host as written in the target ("localhost", or an address, which only an
+// address entry of the certificate matches); the client certificate is sent when the
+// server asks. Closing sends close_notify.
 // Schemes are matched with their case. Errors: UnsupportedPlatform (an empty target,
-// another scheme), IncompleteTlsConfig, TlsNotAvailable, the errors of connectTcp and
-// of the WebSocket handshake, and those of connecting a local socket (FileNotFound,
+// another scheme), IncompleteTlsConfig, the errors of connectTcp, of the TLS
+// handshake (tls/tls_connection.h: Certificate..., TlsAlert..., Tls...) and of the
+// WebSocket handshake, and those of connecting a local socket (FileNotFound,
 // ConnectionRefused, AccessDenied, SocketPathTooLong, ...).
 Result<std::unique_ptr<ConsoleConnection>> connectTarget(const ConnectOptions& options);
 

@@ -8,4 +8,8 @@ void logError(cli::Io& io, std::string_view message) {
   io.writeErr(strCat("error(console): ", message, "\n"));
 }
 
+void logWarning(cli::Io& io, std::string_view message) {
+  io.writeErr(strCat("warning(console): ", message, "\n"));
+}
+
 }  // namespace korvane::console

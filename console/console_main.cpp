@@ -34,7 +34,7 @@ std::optional<ConnectOptions> optionsFromFlags(cli::Io& io, const cli::ParsedArg
     auto key = cli::flagValue(args, "tls-key");
     int given = (ca ? 1 : 0) + (cert ? 1 : 0) + (key ? 1 : 0);
     if (given == 3) {
-      auto material = loadMtlsMaterial(*ca, *cert, *key);
+      auto material = loadMtlsMaterial(io, *ca, *cert, *key);
       if (!material) {
         status = failWith(io, material.error());
         return std::nullopt;

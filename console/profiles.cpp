@@ -159,7 +159,7 @@ Result<ConnectOptions> loadProfile(cli::Io& io, const ConsoleEnvironment& env,
     return fail(Error::ProfileMissingTarget);
   }
   if (profile.tlsCa && profile.tlsCert && profile.tlsKey) {
-    auto material = loadMtlsMaterial(*profile.tlsCa, *profile.tlsCert, *profile.tlsKey);
+    auto material = loadMtlsMaterial(io, *profile.tlsCa, *profile.tlsCert, *profile.tlsKey);
     if (!material) return fail(material.error());
     options.mtls = std::move(*material);
   }

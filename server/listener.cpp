@@ -26,6 +26,7 @@
 #include "server/listener_sockets.h"
 #include "server/local_socket.h"
 #include "server/login_throttle.h"
+#include "server/tls_stream.h"
 
 namespace korvane::server {
 namespace {
@@ -64,6 +65,8 @@ struct ListenerShared {
   std::shared_ptr<ServerFlags> flags;
   ConnectionHandlers handlers;
   ConnectionLimits limits;
+  // TLS on the TCP port; null: plain.
+  std::shared_ptr<const tls::TlsServerContext> tls;
   // Peers on the loopback address and on the local socket.
   TeskServerContext trusted;
   // Other peers. While the server runs without authentication (no users yet), they
@@ -107,8 +110,51 @@ struct ListenerShared {
   }
 };
 
-void serveConnection(const std::shared_ptr<ListenerShared>& shared, const ReadyConnection& ready) {
+// Reads a TLS connection's first plaintext bytes, after its handshake: at least
+// the four that choose the protocol, up to the whole first message when it is
+// short. False when the peer closed, failed, broke a framing rule or missed the
+// deadline.
+bool readFirstMessage(ByteStream& stream, ReadyConnection& ready, SteadyTime deadline) {
+  std::string buffer(kReceiveChunk, '\0');
+  for (;;) {
+    const FirstMessage status = firstMessageStatus(ready.received);
+    if (status == FirstMessage::kViolation) return false;
+    if (status == FirstMessage::kComplete) {
+      ready.complete = true;
+      break;
+    }
+    if (ready.received.size() >= kSniffLength) {
+      // The handler reads the rest by the same deadline.
+      ready.complete = false;
+      break;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    auto n = stream.readWithin(buffer, left);
+    if (!n || *n == 0) return false;
+    ready.received.append(buffer.data(), *n);
+  }
+  ready.mode = sniffConnectionMode(ready.received);
+  ready.deadline = deadline;
+  return true;
+}
+
+void serveConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnection& ready) {
   const TeskServerContext& context = ready.trustedPeer ? shared->trusted : shared->remote;
+  // Handlers that know nothing of deadlines still wait no longer than these.
+  const bool startsAuthenticated = context.authRequired == nullptr || !context.authRequired->load();
+  const std::chrono::milliseconds readWait =
+      startsAuthenticated ? shared->limits.idleTimeout : shared->limits.frameTimeout;
+  std::unique_ptr<ByteStream> stream =
+      openConnectionStream(ready.fd, ready.tls ? shared->tls.get() : nullptr, readWait);
+  if (!stream) return;
+  if (ready.tls) {
+    // The handshake had its own timeout; the first message gets the frame timeout
+    // from its end.
+    const SteadyTime deadline = std::chrono::steady_clock::now() + shared->limits.frameTimeout;
+    if (!readFirstMessage(*stream, ready, deadline)) return;
+  }
   std::optional<SteadyTime> firstMessageDeadline;
   if (!ready.complete) firstMessageDeadline = ready.deadline;
   const ConnectionInfo info{context,
@@ -118,15 +164,12 @@ void serveConnection(const std::shared_ptr<ListenerShared>& shared, const ReadyC
                             shared->limits.frameTimeout,
                             shared->limits.idleTimeout,
                             firstMessageDeadline};
-  // Handlers that know nothing of deadlines still wait no longer than these.
-  const bool startsAuthenticated = context.authRequired == nullptr || !context.authRequired->load();
-  SocketStream stream(ready.fd, startsAuthenticated ? info.idleTimeout : info.frameTimeout);
   const ConnectionHandlers& handlers = shared->handlers;
   switch (ready.mode) {
     case ConnectionMode::kTesk:
-    case ConnectionMode::kGrem: handlers.tesk(stream, ready.received, info); break;
-    case ConnectionMode::kWebSocket: handlers.webSocket(stream, ready.received, info); break;
-    case ConnectionMode::kJsonLines: handlers.jsonLines(stream, ready.received, info); break;
+    case ConnectionMode::kGrem: handlers.tesk(*stream, ready.received, info); break;
+    case ConnectionMode::kWebSocket: handlers.webSocket(*stream, ready.received, info); break;
+    case ConnectionMode::kJsonLines: handlers.jsonLines(*stream, ready.received, info); break;
     case ConnectionMode::kUndecided: break;
   }
 }
@@ -139,8 +182,8 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
     shared->open.fetch_sub(1);
     return;
   }
-  auto started =
-      StackThread::startDetached(kConnectionThreadStack, [shared, fd, ready = std::move(ready)] {
+  auto started = StackThread::startDetached(
+      kConnectionThreadStack, [shared, fd, ready = std::move(ready)]() mutable {
         try {
           serveConnection(shared, ready);
         } catch (const std::bad_alloc&) {
@@ -280,11 +323,6 @@ void stopGraphServer(ServerFlags& flags) { flags.running.store(false); }
 
 Result<void> runGraphServer(GraphServerConfig& config) {
   std::shared_ptr<ServerFlags> flags = config.flags;
-  if (config.tlsCertPath || config.tlsKeyPath) {
-    log::error("server", "TLS on the graph server is not supported on Linux in ", kProgramVersion,
-               " — omit --tls-cert / --tls-key");
-    return fail(Error::TlsNotSupportedOnWindows);
-  }
   auto address = parseBindAddress(config.bindAddress);
   if (!address) {
     if (address.error() == Error::WindowsIpv4Only) {
@@ -298,6 +336,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   shared->flags = flags;
   shared->handlers = config.handlers;
   shared->limits = applyConnectionLimits(config.connections);
+  shared->tls = config.tls;
   if (!shared->handlers.tesk) {
     shared->handlers.tesk = [](ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info) {
@@ -366,7 +405,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   gRegisteredServer.store(flags.get());
   log::info(kScope,
             "graph server listening (linux / thread-per-connection): tcp=", formatAddress(*address),
-            ":", port, " plaintext");
+            ":", port, config.tls ? " tls" : " plaintext");
   if (local.valid()) {
     log::info(kScope, "local socket listening: ", local.path(), " (mode ",
               formatMode(config.socketMode), ")");
@@ -374,6 +413,10 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   if (!flags->authRequired.load() && !isLoopback(*address)) {
     log::warn(kScope, "no authentication: clients that are not on this host must authenticate",
               " until users exist");
+  }
+  if (flags->authRequired.load() && !isLoopback(*address) && !config.tls) {
+    log::warn(kScope, "passwords travel in clear: clients that are not on this host log in ",
+              "without TLS; serve TLS with --tls-cert and --tls-key");
   }
 
   const ConnectionLimits& limits = shared->limits;
@@ -388,7 +431,8 @@ Result<void> runGraphServer(GraphServerConfig& config) {
               limits.descriptorReserve, " are kept for databases and the server");
   }
 
-  ReceptionSockets sockets{tcp->get(), local.valid() ? local.fd() : -1, wake.get()};
+  ReceptionSockets sockets{tcp->get(), local.valid() ? local.fd() : -1, wake.get(),
+                           config.tls != nullptr};
   auto reception = std::make_shared<Reception>(
       sockets, shared->limits, [shared] { return shared->open.load(); },
       [shared] { shared->open.fetch_add(1); }, [shared] { shared->open.fetch_sub(1); },

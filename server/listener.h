@@ -2,10 +2,12 @@
 // The graph server's listener: one IPv4 TCP port and, optionally, a local socket
 // path. One accept thread serves both and holds every new connection, without a
 // thread of its own, until its first message is complete (listener_reception.h);
-// the connection then gets a thread of its own. The first four bytes of a
-// connection choose its protocol (connection_sniff.h); its handler then owns the
-// connection until it ends. How many connections may be open and how long they may
-// take is listener_limits.h.
+// the connection then gets a thread of its own. With TLS configured, a TCP
+// connection is held until its first TLS record is complete and then completes the
+// TLS handshake on its own thread (tls_stream.h). The first four bytes of the
+// (plaintext) stream choose its protocol (connection_sniff.h); its handler then
+// owns the connection until it ends. How many connections may be open and how long
+// they may take is listener_limits.h.
 //
 // Stopping: the server runs until its running flag is cleared — by SIGINT or
 // SIGTERM, by an accepted TESK `shutdown` request, or by `stopGraphServer`. The
@@ -31,6 +33,7 @@
 #include "server/listener_limits.h"
 #include "server/listener_reception.h"
 #include "server/tesk_connection.h"
+#include "tls/tls_context.h"
 
 namespace korvane::storage {
 class Registry;
@@ -96,8 +99,9 @@ struct GraphServerConfig {
   std::string defaultDatabase = "local";
   std::string bindAddress = "127.0.0.1";
   std::uint16_t port = 8080;  // 0: an ephemeral port, reported by onListening
-  std::optional<std::string> tlsCertPath;
-  std::optional<std::string> tlsKeyPath;
+  // Present: the TCP port speaks TLS only (tls_stream.h loads it); the local socket
+  // stays plain.
+  std::shared_ptr<const tls::TlsServerContext> tls;
   // Absent: no local socket.
   std::optional<std::string> socketPath;
   std::uint32_t socketMode = 0600;
@@ -114,8 +118,7 @@ struct GraphServerConfig {
 
 // Serves until the running flag is cleared. Runs on the calling thread. Raises the
 // process's soft descriptor limit (applyConnectionLimits).
-// Errors, each logged: TlsNotSupportedOnWindows (a TLS certificate or key is
-// configured), WindowsIpv4Only (an IPv6 bind address), ParseFailed or
+// Errors, each logged: WindowsIpv4Only (an IPv6 bind address), ParseFailed or
 // UnresolvedScope (no address at all), SocketFailed, AddressInUse,
 // AddressNotAvailable, BindFailed, ListenFailed, the local socket's errors
 // (LocalSocket::listenAt), and the accept thread's start failure (OutOfMemory,

@@ -72,6 +72,7 @@ struct Held {
   std::uint64_t serial = 0;
   Transport transport = Transport::kTcp;
   bool trustedPeer = true;
+  bool tls = false;
   std::string peer;
   std::string received;
   SteadyTime deadline;
@@ -125,6 +126,19 @@ FirstMessage firstMessageStatus(std::string_view bytes) {
     }
   }
   return FirstMessage::kIncomplete;
+}
+
+FirstMessage firstTlsRecordStatus(std::string_view bytes) {
+  // A record header: content type, version (2 bytes), length (2 bytes).
+  constexpr std::size_t kRecordHeader = 5;
+  constexpr unsigned char kHandshakeRecord = 0x16;
+  if (bytes.empty()) return FirstMessage::kIncomplete;
+  if (static_cast<unsigned char>(bytes[0]) != kHandshakeRecord) return FirstMessage::kViolation;
+  if (bytes.size() < kRecordHeader) return FirstMessage::kIncomplete;
+  const std::size_t length = (std::size_t{static_cast<unsigned char>(bytes[3])} << 8) |
+                             static_cast<unsigned char>(bytes[4]);
+  return bytes.size() >= kRecordHeader + length ? FirstMessage::kComplete
+                                                : FirstMessage::kIncomplete;
 }
 
 struct Reception::State {
@@ -213,8 +227,10 @@ struct Reception::State {
   }
 
   void admit(int fd, Transport transport, bool trustedPeer, std::string peer, SteadyTime now) {
+    const bool tls = transport == Transport::kTcp && sockets.tcpTls;
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
+    // TLS bytes are only peeked at: readiness must be reported once per arrival.
+    event.events = EPOLLIN | EPOLLRDHUP | (tls ? EPOLLET : 0u);
     event.data.fd = fd;
     if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
       ::close(fd);
@@ -225,6 +241,7 @@ struct Reception::State {
     entry.serial = nextSerial++;
     entry.transport = transport;
     entry.trustedPeer = trustedPeer;
+    entry.tls = tls;
     entry.peer = std::move(peer);
     entry.deadline = now + limits.frameTimeout;
     deadlines.push_back({entry.deadline, fd, entry.serial});
@@ -295,13 +312,37 @@ struct Reception::State {
     ready.received = std::move(it->second.received);
     ready.complete = complete;
     ready.deadline = it->second.deadline;
+    ready.tls = it->second.tls;
     held.erase(it);
     onReady(std::move(ready));
+  }
+
+  // The first TLS record stays in the socket for the handshake to read.
+  void peekHeldTls(std::unordered_map<int, Held>::iterator it) {
+    const int fd = it->first;
+    ssize_t n;
+    do {
+      n = ::recv(fd, scratch.data(), scratch.size(), MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      closeHeld(it);
+      return;
+    }
+    const auto bytes = std::string_view(scratch.data(), static_cast<std::size_t>(n));
+    if (firstTlsRecordStatus(bytes) != FirstMessage::kIncomplete ||
+        bytes.size() >= scratch.size()) {
+      handOver(it, false);
+    }
   }
 
   void readHeld(int fd) {
     auto it = held.find(fd);
     if (it == held.end()) return;
+    if (it->second.tls) {
+      peekHeldTls(it);
+      return;
+    }
     ssize_t n;
     do {
       n = ::recv(fd, scratch.data(), scratch.size(), 0);

@@ -13,6 +13,13 @@
 // header breaks a framing rule (magic, version 3, payload length at most 64 MiB) —
 // so a "GREM" stream ends once 28 bytes have arrived.
 //
+// On a TLS port the bytes are the TLS handshake, which the connection's own thread
+// must read: a connection is held, its bytes peeked at and left in place, until
+// its first TLS record is complete (or its first byte shows it is no TLS handshake
+// at all, which the TLS layer answers); the handshake and the first plaintext
+// message then happen on its thread, within the TLS handshake timeout and then the
+// frame timeout.
+//
 // Running out of descriptors (EMFILE, ENFILE) or kernel memory never makes the loop
 // spin: a spare descriptor is given up to accept and close the waiting connection,
 // and accepting pauses briefly. Refusals are logged at most once a second, with a
@@ -51,12 +58,17 @@ struct ReadyConnection {
   // by which the rest must arrive.
   bool complete = true;
   SteadyTime deadline;
+  // A connection to the TLS port: nothing was read yet (`received` is empty and
+  // `mode` undecided); the TLS handshake comes first.
+  bool tls = false;
 };
 
 struct ReceptionSockets {
   int tcp = -1;
   int local = -1;  // -1: none
   int wake = -1;   // readable: stop
+  // The TCP socket speaks TLS.
+  bool tcpTls = false;
 };
 
 class Reception {
@@ -93,5 +105,9 @@ class Reception {
 // complete, incomplete, or breaks a framing rule.
 enum class FirstMessage : std::uint8_t { kIncomplete, kComplete, kViolation };
 FirstMessage firstMessageStatus(std::string_view bytes);
+
+// Whether the bytes begin with a complete TLS record, or cannot begin a TLS
+// handshake (kViolation: the TLS layer answers it with its alert).
+FirstMessage firstTlsRecordStatus(std::string_view bytes);
 
 }  // namespace korvane::server

@@ -17,6 +17,7 @@
 #include "server/document_connection.h"
 #include "server/local_socket.h"
 #include "server/settings_files.h"
+#include "server/tls_stream.h"
 
 namespace korvane::server {
 namespace {
@@ -174,11 +175,17 @@ Result<void> runServerStart(ServerStartOptions& options) {
 
   bool hasCert = options.tlsCertPath.has_value();
   bool hasKey = options.tlsKeyPath.has_value();
-  if (hasCert != hasKey) {
+  if (hasCert != hasKey || (options.tlsCaPath && !hasCert)) {
     log::error(kScope,
                "TLS needs both --tls-cert and --tls-key (or KORVANEDB_TLS_CERT / "
                "KORVANEDB_TLS_KEY)");
     return fail(Error::IncompleteTlsConfig);
+  }
+  std::shared_ptr<const tls::TlsServerContext> tls;
+  if (hasCert) {
+    auto loaded = loadServerTls(*options.tlsCertPath, *options.tlsKeyPath, options.tlsCaPath);
+    if (!loaded) return fail(loaded.error());
+    tls = std::move(*loaded);
   }
 
   if (!settings.mapSizeFromFlag) restoreMapSize(settings);
@@ -195,6 +202,11 @@ Result<void> runServerStart(ServerStartOptions& options) {
   log::info(kScope, "Storage Engine: LMDB ", lmdbVersion());
   log::info(kScope, "Map Size: ", settings.mapSize);
   if (options.socketPath) log::info(kScope, "UDS Socket: ", *options.socketPath);
+  if (tls) {
+    log::info(kScope, "TLS: certificate ", *options.tlsCertPath,
+              options.tlsCaPath ? "; clients must present a certificate of " + *options.tlsCaPath
+                                : std::string("; client certificates not asked for"));
+  }
 
   std::optional<std::int32_t> pageSize;
   if (settings.pageSize) pageSize = static_cast<std::int32_t>(*settings.pageSize);
@@ -226,8 +238,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
   config.defaultDatabase = settings.database;
   config.bindAddress = settings.bindAddress;
   config.port = settings.port;
-  config.tlsCertPath = options.tlsCertPath;
-  config.tlsKeyPath = options.tlsKeyPath;
+  config.tls = std::move(tls);
   config.socketPath = options.socketPath;
   config.socketMode = settings.udsMode;
   config.connectionGrace = options.connectionGrace;
@@ -256,6 +267,8 @@ Result<void> runServerCommand(CommandRun& run) {
   options.tlsKeyPath = options.settings.tlsKeyPath;
   if (auto cert = cli::flagValue(run.parsed, "tls-cert")) options.tlsCertPath = std::string(*cert);
   if (auto key = cli::flagValue(run.parsed, "tls-key")) options.tlsKeyPath = std::string(*key);
+  options.tlsCaPath = options.settings.tlsCaPath;
+  if (auto ca = cli::flagValue(run.parsed, "tls-ca")) options.tlsCaPath = std::string(*ca);
   return runServerStart(options);
 }
 

@@ -2,7 +2,8 @@
 // The server run of `korvanedb`: start-up in a fixed order, serving until told to
 // stop, and shutdown.
 //
-// Start-up: the local socket path, the TLS pair check, the map size restored from
+// Start-up: the local socket path, the TLS material (both of --tls-cert and
+// --tls-key, or neither; --tls-ca only with them), the map size restored from
 // "map_size.lock" (unless --map-size was given), the banner, the Registry, the
 // authentication mode, "map_size.lock" rewritten with the map size in use, the
 // replication role, then the listener. Shutdown: the listener stops (removing its
@@ -42,6 +43,8 @@ struct ServerStartOptions {
   std::optional<std::string> socketPath;
   std::optional<std::string> tlsCertPath;
   std::optional<std::string> tlsKeyPath;
+  // Given: TLS clients must present a certificate that chains to these CAs.
+  std::optional<std::string> tlsCaPath;
   // How long a stop waits for connection threads.
   std::chrono::milliseconds connectionGrace{5000};
   // Called once the listener listens, with its TCP port.
@@ -71,7 +74,7 @@ Result<void> writeMapSizeLock(const std::filesystem::path& folder, std::uint64_t
 Result<bool> databaseHasUsers(storage::Registry& registry, std::string_view name);
 
 // Start-up, serving and shutdown; returns when the server has stopped. Errors:
-// IncompleteTlsConfig, the Registry's and the configured database's errors,
+// IncompleteTlsConfig, the TLS material's (loadServerTls), the Registry's and the configured database's errors,
 // MissingReplicationPort, MissingLeaderAddr, NotImplemented (a replication role),
 // and the listener's errors (runGraphServer).
 Result<void> runServerStart(ServerStartOptions& options);

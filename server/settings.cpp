@@ -56,6 +56,7 @@ void applyEnvironment(const Environment& environment, ServerSettings& settings) 
                 settings.maxOpenDatabases);
     }
   }
+  if (const auto* value = lookup(environment, "KORVANEDB_TLS_CA")) settings.tlsCaPath = *value;
 }
 
 Result<std::optional<Fleet>> applyFleet(const SettingsFlags& flags, const SettingsContext& context,

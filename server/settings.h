@@ -7,7 +7,7 @@
 //      environment lacks, into a private copy;
 //   3. that copy: KORVANEDB_PATH, KORVANEDB_NAME, KORVANEDB_PORT,
 //      KORVANEDB_LOG_LEVEL, KORVANEDB_AUTH_ENABLED, KORVANEDB_TLS_CERT,
-//      KORVANEDB_TLS_KEY and KORVANEDB_MAX_OPEN_DATABASES;
+//      KORVANEDB_TLS_KEY, KORVANEDB_TLS_CA and KORVANEDB_MAX_OPEN_DATABASES;
 //   4. the selected fleet instance when --config names a fleet file;
 //   5. the flags.
 //
@@ -61,6 +61,7 @@ struct ServerSettings {
   bool authEnabled = false;
   std::optional<std::string> tlsCertPath;
   std::optional<std::string> tlsKeyPath;
+  std::optional<std::string> tlsCaPath;
   std::string instanceName = "default";
   std::string role = "standalone";
   std::uint16_t replicationPort = 0;

@@ -179,11 +179,11 @@ TEST(CommandLineTest, TlsFlags) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, incomplete);
   }
-  // The full set asks for a TLS channel this build does not have.
+  // The full set loads the files before anything connects.
   ConsoleRun full = console.run(
       {"--remote", "tcp://127.0.0.1:9", "--tls-ca", "a", "--tls-cert", "b", "--tls-key", "c", "g"});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "error: TlsNotAvailable\n");
+  EXPECT_EQ(full.err, "error: FileNotFound\n");
 
   // Without --remote they are ignored: the local socket is used, no file is opened.
   FakeTeskServer local(countReply(), FakePeer::Transport::kLocal,

@@ -130,7 +130,7 @@ TEST(ProfilesTest, LoadingErrors) {
   EXPECT_EQ(half->db, "");
   auto full = load("full", err);
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), Error::TlsNotAvailable);
+  EXPECT_EQ(full.error(), Error::FileNotFound);
 }
 
 TEST(ProfilesTest, ProfileTakesOverTheConnectionFlags) {

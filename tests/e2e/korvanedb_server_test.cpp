@@ -280,9 +280,9 @@ TEST_F(KorvanedbServerTest, StartRefusalsEndTheRunWithStatusOne) {
        "IncompleteTlsConfig",
        false},
       {{"--tls-cert", "c.pem", "--tls-key", "k.pem"},
-       "[err] (server): TLS on the graph server is not supported on Linux in 3.0.2",
-       "TlsNotSupportedOnWindows",
-       true},
+       "[err] (main): TLS: cannot use the certificate c.pem: error.FileNotFound",
+       "FileNotFound",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -65,7 +65,8 @@ std::uint16_t listeningPort(const std::string& err) {
   constexpr std::string_view kLine = "graph server listening (linux / thread-per-connection): tcp=";
   std::size_t at = err.find(kLine);
   if (at == std::string::npos) return 0;
-  std::size_t end = err.find(" plaintext", at);
+  // The address ends in " plaintext" or " tls".
+  std::size_t end = err.find(' ', at + kLine.size());
   std::size_t colon = err.rfind(':', end);
   if (end == std::string::npos || colon == std::string::npos || colon < at) return 0;
   return static_cast<std::uint16_t>(std::stoi(err.substr(colon + 1, end - colon - 1)));

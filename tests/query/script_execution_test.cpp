@@ -6,6 +6,7 @@
 
 #include "script_fixture.h"
 #include "support/log_capture.h"
+#include "support/modern_graph.h"
 #include "wire/result_chunk_writer.h"
 
 namespace korvane::query {
@@ -102,6 +103,28 @@ TEST_F(ScriptExecutionTest, ASessionWithoutWriteCannotWrite) {
   EXPECT_EQ(runError("g.inject(1).sideEffect(__.addV('x'))"), Error::ReadOnlySession);
   // Reading stays allowed.
   EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(0)});
+}
+
+}  // namespace
+}  // namespace korvane::query
+
+namespace korvane::query {
+namespace {
+
+class ModernGraphScripts : public testing::ScriptFixture {};
+
+// The shared fixture builds what its picture says, through plain scripts.
+TEST_F(ModernGraphScripts, BuildSixVerticesAndSixEdges) {
+  for (const auto& script : korvane::testing::modernGraphScripts()) run(script);
+  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(6)});
+  EXPECT_EQ(run("g.E().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(6)});
+  EXPECT_EQ(
+      run("g.V().has('name','marko').out('knows').values('name')"),
+      (std::vector<GremlinValue>{GremlinValue::ofString("vadas"), GremlinValue::ofString("josh")}));
+  EXPECT_EQ(run("g.V().has('name','lop').in('created').count()"),
+            std::vector<GremlinValue>{GremlinValue::ofLong(3)});
+  EXPECT_EQ(run("g.V().has('name','josh').outE('created').values('weight').sum()"),
+            std::vector<GremlinValue>{GremlinValue::ofDouble(1.4)});
 }
 
 }  // namespace

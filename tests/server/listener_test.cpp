@@ -235,19 +235,13 @@ class ListenerTest : public ::testing::Test {
   std::vector<Seen> seen;
 };
 
-TEST_F(ListenerTest, RefusesTlsAndIpv6BeforeListeningWithTheirLines) {
+TEST_F(ListenerTest, RefusesIpv6BeforeListeningWithItsLine) {
   struct Case {
     std::function<void(GraphServerConfig&)> setup;
     Error error;
     std::string line;
   };
   const std::vector<Case> cases = {
-      {[](GraphServerConfig& c) { c.tlsCertPath = "cert.pem"; }, Error::TlsNotSupportedOnWindows,
-       "[err] (server): TLS on the graph server is not supported on Linux in 3.0.2 — omit "
-       "--tls-cert / --tls-key"},
-      {[](GraphServerConfig& c) { c.tlsKeyPath = "key.pem"; }, Error::TlsNotSupportedOnWindows,
-       "[err] (server): TLS on the graph server is not supported on Linux in 3.0.2 — omit "
-       "--tls-cert / --tls-key"},
       {[](GraphServerConfig& c) { c.bindAddress = "::1"; }, Error::WindowsIpv4Only,
        "[err] (server): Linux server currently binds IPv4 only; '::1' is not an IPv4 address"},
       {[](GraphServerConfig& c) { c.bindAddress = "localhost"; }, Error::ParseFailed, ""},

@@ -46,6 +46,7 @@ constexpr const char* kProgramHelp =
     "  --no-wal             Disable WAL durability and replication\n"
     "  --tls-cert <file>    Server TLS certificate\n"
     "  --tls-key <file>     Server TLS private key\n"
+    "  --tls-ca <file>      CA certificates that TLS clients must present a certificate of\n"
     "  -v, --version        Print the version\n"
     "  -h, --help           Show this help\n";
 

@@ -280,15 +280,24 @@ TEST_F(ServerStartTest, TlsSettings) {
                                        "KORVANEDB_TLS_CERT / KORVANEDB_TLS_KEY)"});
   }
   {
+    // A client CA needs the pair as well.
+    ServerStartOptions o = options();
+    o.tlsCaPath = "ca.pem";
+    StartRun r = run(std::move(o));
+    ASSERT_FALSE(r.result.has_value());
+    EXPECT_EQ(r.result.error(), Error::IncompleteTlsConfig);
+  }
+  {
+    // The files are read before the banner; one that cannot be read ends the start.
     ServerStartOptions o = options();
     o.tlsCertPath = "cert.pem";
     o.tlsKeyPath = "key.pem";
     StartRun r = run(std::move(o));
     ASSERT_FALSE(r.result.has_value());
-    EXPECT_EQ(r.result.error(), Error::TlsNotSupportedOnWindows);
-    EXPECT_TRUE(inOrder(r.lines, {"[info] (main): korvaneDB 3.0.2 starting...",
-                                  "[err] (server): TLS on the graph server is not supported on "
-                                  "Linux in 3.0.2 — omit --tls-cert / --tls-key"}));
+    EXPECT_EQ(r.result.error(), Error::FileNotFound);
+    EXPECT_EQ(r.lines, std::vector<std::string>{
+                           "[err] (main): TLS: cannot use the certificate cert.pem: "
+                           "error.FileNotFound"});
   }
 }
 

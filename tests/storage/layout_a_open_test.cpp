@@ -177,7 +177,9 @@ TEST_F(LayoutAOpenTest, FormatMarksOfOlderDatabases) {
     auto opened = openWith();
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.error);
-    if (c.line) EXPECT_TRUE(logs.contains(c.line));
+    if (c.line) {
+      EXPECT_TRUE(logs.contains(c.line));
+    }
     // Nothing of the failed open was kept.
     EXPECT_EQ(readRawTable(folder(), "vertex_labels"), before);
   }

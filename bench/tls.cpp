@@ -1,0 +1,344 @@
+// TLS on the graph server beside plaintext, on one graph of 10,000 vertices.
+//
+//   Connect/*     - a new connection per iteration: TCP connect, then (tls) the
+//                   TLS 1.3 handshake with a P-256 server certificate, or (mutual)
+//                   with a client certificate as well; then close. Items are
+//                   connections, so items per second is handshakes per second.
+//   RoundTrip/*   - one TESK query in flight per connection (g.V(id)), over a plain
+//                   or a TLS connection opened once per benchmark thread.
+//   Bulk/*        - 1 MiB per iteration through a local socket pair, plain or TLS
+//                   (our client to our server): the record layer's throughput.
+//
+// The certificates are made with the openssl program in a scratch folder.
+// Run: scripts/bench tls
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "bench_support.h"
+#include "engine/storage/graph_store.h"
+#include "engine/storage/registry.h"
+#include "server/listener.h"
+#include "tls/certificate_bundle.h"
+#include "tls/private_key.h"
+#include "tls/tls_connection.h"
+
+namespace {
+
+using korvane::storage::GraphStore;
+using korvane::storage::Registry;
+using korvane::storage::Transaction;
+namespace tls = korvane::tls;
+
+constexpr std::uint64_t kVertices = 10000;
+constexpr std::size_t kSample = 4096;
+
+void check(bool ok, const char* what) { korvane::bench::checkOrExit("tls bench", ok, what); }
+
+struct Server {
+  korvane::server::GraphServerConfig config;
+  std::thread thread;
+  std::uint16_t port = 0;
+};
+
+struct World {
+  korvane::bench::Scratch scratch{"tls"};
+  std::unique_ptr<Registry> registry;
+  std::vector<std::uint64_t> sample;
+  Server plain;
+  Server tls;     // no client certificates asked for
+  Server mutual;  // client certificates required
+  std::shared_ptr<tls::TlsClientContext> anonymous;
+  std::shared_ptr<tls::TlsClientContext> withCertificate;
+};
+
+World* gWorld = nullptr;
+
+void openssl(const std::string& arguments) {
+  std::string command =
+      "cd '" + gWorld->scratch.path().string() + "' && openssl " + arguments + " >/dev/null 2>&1";
+  check(std::system(command.c_str()) == 0, arguments.c_str());
+}
+
+void makeCertificates() {
+  const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+  openssl(
+      "req -x509 " + key +
+      " -keyout ca.key -out ca.pem -days 2 -subj /CN=ca -addext basicConstraints=critical,CA:TRUE");
+  for (std::string name : {"server", "client"}) {
+    openssl("req -new " + key + " -keyout " + name + ".key -out " + name +
+            ".csr -subj /CN=" + name);
+    std::string ext = name + ".ext";
+    std::system(("cd '" + gWorld->scratch.path().string() +
+                 "' && echo subjectAltName=DNS:localhost,IP:127.0.0.1 > " + ext)
+                    .c_str());
+    openssl("x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -set_serial 1" +
+            " -days 2 -extfile " + ext + " -out " + name + ".pem");
+  }
+}
+
+tls::CertKeyPair loadPair(const std::string& name) {
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::string base = (gWorld->scratch.path() / name).string();
+  tls::CertKeyPair pair;
+  auto chain = tls::readCertificateFile(base + ".pem", now);
+  auto key = tls::readPrivateKeyFile(base + ".key");
+  check(chain && key, "load certificate and key");
+  pair.chain = std::move(*chain);
+  pair.key = std::move(key->key);
+  return pair;
+}
+
+void buildGraph(World& world) {
+  auto registry =
+      Registry::init((world.scratch.path() / "data").string(), 1ull << 30, std::nullopt);
+  check(registry.has_value(), "Registry::init");
+  world.registry = std::move(*registry);
+  auto service = world.registry->initDatabase("local");
+  check(service.has_value(), "initDatabase");
+  GraphStore& graph = (*service)->graph();
+  std::vector<std::uint64_t> ids;
+  Transaction txn = graph.beginWrite().value();
+  for (std::uint64_t i = 0; i < kVertices; ++i)
+    ids.push_back(graph.addVertex(txn, "person").value());
+  check(graph.commit(txn).has_value(), "commit");
+  std::mt19937_64 random(42);
+  for (std::size_t i = 0; i < kSample; ++i) world.sample.push_back(ids[random() % ids.size()]);
+}
+
+void start(Server& server, std::shared_ptr<const tls::TlsServerContext> context) {
+  std::promise<std::uint16_t> listening;
+  server.config.registry = gWorld->registry.get();
+  server.config.port = 0;
+  server.config.tls = std::move(context);
+  server.config.onListening = [&listening](std::uint16_t port) { listening.set_value(port); };
+  server.thread = std::thread([&server] {
+    check(korvane::server::runGraphServer(server.config).has_value(), "runGraphServer");
+  });
+  server.port = listening.get_future().get();
+}
+
+void stop(Server& server) {
+  korvane::server::stopGraphServer(*server.config.flags);
+  server.thread.join();
+}
+
+int connectTo(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  check(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// A TESK client over a plain or a TLS connection, one query in flight.
+class Client {
+ public:
+  Client(std::uint16_t port, const tls::TlsClientContext* context) : fd_(connectTo(port)) {
+    if (context != nullptr) {
+      auto connection = tls::tlsConnect(fd_, *context, "localhost");
+      check(connection.has_value(), "tlsConnect");
+      tls_ = std::move(*connection);
+    }
+  }
+  ~Client() {
+    if (tls_) tls_->close();
+    ::close(fd_);
+  }
+
+  void write(std::string_view bytes) {
+    if (tls_) {
+      check(tls_->writeAll(bytes).has_value(), "tls write");
+      return;
+    }
+    check(
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()),
+        "send");
+  }
+
+  void readExactly(char* into, std::size_t count) {
+    while (count > 0) {
+      std::size_t n = 0;
+      if (tls_) {
+        auto got = tls_->read({into, count});
+        check(got && *got > 0, "tls read");
+        n = *got;
+      } else {
+        ssize_t got = ::recv(fd_, into, count, 0);
+        check(got > 0, "recv");
+        n = static_cast<std::size_t>(got);
+      }
+      into += n;
+      count -= n;
+    }
+  }
+
+  // One query to its end frame; the number of result frames.
+  int query(const std::string& text) {
+    frame_.assign("TESK\x03\x00", 6);
+    frame_.append(18, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      frame_.push_back(static_cast<char>((text.size() >> shift) & 0xff));
+    }
+    frame_.append(text);
+    write(frame_);
+    int results = 0;
+    for (;;) {
+      char header[28];
+      readExactly(header, sizeof header);
+      std::uint32_t length = 0;
+      for (int i = 24; i < 28; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
+      std::size_t name =
+          (static_cast<unsigned char>(header[22]) << 8) | static_cast<unsigned char>(header[23]);
+      body_.resize(name + length);
+      readExactly(body_.data(), body_.size());
+      if (header[5] == 5) ++results;
+      check(header[5] != 9, "query (error frame)");
+      if (header[5] == 6 || header[5] == 7) return results;
+    }
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<tls::TlsConnection> tls_;
+  std::string frame_;
+  std::string body_;
+};
+
+enum Mode { kPlain, kTls, kMutual };
+
+std::pair<std::uint16_t, const tls::TlsClientContext*> endpoint(Mode mode) {
+  switch (mode) {
+    case kPlain: return {gWorld->plain.port, nullptr};
+    case kTls: return {gWorld->tls.port, gWorld->anonymous.get()};
+    case kMutual: return {gWorld->mutual.port, gWorld->withCertificate.get()};
+  }
+  return {0, nullptr};
+}
+
+void BM_Connect(benchmark::State& state) {
+  auto [port, context] = endpoint(static_cast<Mode>(state.range(0)));
+  for (auto _ : state) {
+    Client client(port, context);
+    benchmark::DoNotOptimize(&client);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RoundTrip(benchmark::State& state) {
+  auto [port, context] = endpoint(static_cast<Mode>(state.range(0)));
+  Client client(port, context);
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * 131;
+  for (auto _ : state) {
+    std::string text = "g.V(" + std::to_string(gWorld->sample[next++ % kSample]) + ")";
+    benchmark::DoNotOptimize(client.query(text));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// 1 MiB per iteration from our client to our server over a local socket pair, the
+// server reading and dropping it: the record layer's throughput alone.
+void BM_Bulk(benchmark::State& state) {
+  bool useTls = state.range(0) != kPlain;
+  int fds[2];
+  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+  std::shared_ptr<const tls::TlsServerContext> serverContext = gWorld->tls.config.tls;
+  auto reader = std::async(std::launch::async, [&] {
+    char buffer[64 * 1024];
+    if (!useTls) {
+      while (::recv(fds[1], buffer, sizeof buffer, 0) > 0) {
+      }
+      return;
+    }
+    auto connection = tls::tlsAccept(fds[1], *serverContext);
+    check(connection.has_value(), "tlsAccept");
+    for (;;) {
+      auto n = (*connection)->read(buffer);
+      if (!n || *n == 0) return;
+    }
+  });
+  std::unique_ptr<tls::TlsConnection> connection;
+  if (useTls) {
+    auto connected = tls::tlsConnect(fds[0], *gWorld->anonymous, "localhost");
+    check(connected.has_value(), "tlsConnect");
+    connection = std::move(*connected);
+  }
+  std::string block(1 << 20, 'x');
+  for (auto _ : state) {
+    if (connection) {
+      check(connection->writeAll(block).has_value(), "tls write");
+    } else {
+      std::string_view rest = block;
+      while (!rest.empty()) {
+        ssize_t n = ::send(fds[0], rest.data(), rest.size(), MSG_NOSIGNAL);
+        check(n > 0, "send");
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+  }
+  if (connection) connection->close();
+  ::shutdown(fds[0], SHUT_WR);
+  reader.get();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
+}
+
+BENCHMARK(BM_Connect)->Arg(kPlain)->Arg(kTls)->Arg(kMutual)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_RoundTrip)->Arg(kPlain)->Arg(kTls)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Bulk)->Arg(kPlain)->Arg(kTls)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  korvane::log::setLevel(korvane::log::Level::kError);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  World world;
+  gWorld = &world;
+  makeCertificates();
+  buildGraph(world);
+  tls::CertKeyPair server = loadPair("server");
+  tls::CertKeyPair client = loadPair("client");
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  auto ca = tls::readCertificateFile((world.scratch.path() / "ca.pem").string(), now);
+  check(ca.has_value(), "load CA");
+  auto open = tls::TlsServerContext::create(server, nullptr);
+  auto mutual = tls::TlsServerContext::create(server, &*ca);
+  auto anonymous = tls::TlsClientContext::create(*ca, nullptr);
+  auto withCertificate = tls::TlsClientContext::create(*ca, &client);
+  check(open && mutual && anonymous && withCertificate, "TLS contexts");
+  world.anonymous = *anonymous;
+  world.withCertificate = *withCertificate;
+  start(world.plain, nullptr);
+  start(world.tls, *open);
+  start(world.mutual, *mutual);
+  {
+    Client check1(world.tls.port, world.anonymous.get());
+    check(check1.query("g.V(" + std::to_string(world.sample[0]) + ")") == 1, "answer over TLS");
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  stop(world.plain);
+  stop(world.tls);
+  stop(world.mutual);
+  return 0;
+}
