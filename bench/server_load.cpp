@@ -12,6 +12,13 @@
 //                threads once they are open.
 //   login      - wrong passwords on one connection as fast as the server answers
 //                them, then on many connections from one address in parallel.
+//   databases  - a local client with full rights names new databases one after
+//                another (default 5,000): how many exist, the server's descriptors
+//                and fresh-client latency afterwards; then a READ-only user names
+//                50 new databases and is refused each time.
+//   huge       - 200 vertices of 512 KiB text (100 MiB), then
+//                g.inject(1..50).V().hasLabel('big').values('v') read by a client
+//                that keeps up: bytes received and the server's peak RSS.
 //
 // Figures go to standard output; nothing here fails a build. With the server's
 // default cap of 4,096 connections the last step is mostly refused; pass
@@ -20,6 +27,7 @@
 //
 // Run: scripts/bench server_load [--korvanedb=PATH] [--idle=0,2000,10000]
 //      [--slowloris=400] [--fresh=200] [--served=2000] [--login-seconds=5]
+//      [--databases=5000] [--huge-passes=50] [--phases=idle,served,login,databases,huge]
 //      [--env=NAME=VALUE ...]
 // Without --korvanedb the server built beside this program is used.
 
@@ -65,6 +73,9 @@ struct Options {
   std::size_t fresh = 200;
   std::size_t served = 2000;
   int loginSeconds = 5;
+  std::size_t databases = 5000;
+  std::size_t hugePasses = 50;
+  std::string phases = "idle,served,login,databases,huge";
   std::vector<std::string> environment;
 };
 
@@ -159,6 +170,26 @@ class Server {
     return {rss, threads};
   }
 
+  // Open descriptors of the server process.
+  std::size_t descriptors() const {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+      ++count;
+    }
+    return count;
+  }
+
+  // Resident kilobytes at their peak since start.
+  long peakResident() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+  }
+
   std::size_t logBytes() {
     std::lock_guard lock(mutex_);
     return errBytes_;
@@ -183,15 +214,17 @@ class Server {
 
 // --- A minimal TESK client ------------------------------------------------------
 
-std::string frame(std::uint8_t type, std::string_view payload) {
+std::string frame(std::uint8_t type, std::string_view payload, std::string_view database = {}) {
   std::string out = "TESK";
   out.push_back(3);
   out.push_back(static_cast<char>(type));
   out.append(16, '\x11');
-  out.append(2, '\0');
+  out.push_back(static_cast<char>(database.size() >> 8));
+  out.push_back(static_cast<char>(database.size() & 0xff));
   for (int shift = 24; shift >= 0; shift -= 8) {
     out.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
   }
+  out.append(database);
   out.append(payload);
   return out;
 }
@@ -235,8 +268,9 @@ bool readExactly(int fd, char* into, std::size_t count) {
   return true;
 }
 
-// The type of the next frame, or -1 when the connection ended.
-int readFrame(int fd) {
+// The type of the next frame, or -1 when the connection ended; its payload size
+// in `bytes` when given.
+int readFrame(int fd, std::size_t* bytes = nullptr) {
   char header[28];
   if (!readExactly(fd, header, sizeof header)) return -1;
   std::size_t rest =
@@ -245,6 +279,7 @@ int readFrame(int fd) {
     rest += std::size_t{static_cast<unsigned char>(header[i])} << (8 * (27 - i));
   std::string body(rest, '\0');
   if (!readExactly(fd, body.data(), rest)) return -1;
+  if (bytes != nullptr) *bytes = rest;
   return static_cast<unsigned char>(header[5]);
 }
 
@@ -464,6 +499,128 @@ void loginPhase(const Options& options) {
       kParallel, total.load(), elapsed, checked, checked / elapsed);
 }
 
+// Sends a query and reads its frames to the end: whether it ended without an error
+// frame (9), and the payload bytes received.
+bool runQuery(int fd, std::string_view script, std::string_view database = {},
+              std::uint64_t* received = nullptr) {
+  if (!sendAll(fd, frame(0, script, database))) return false;
+  bool ok = true;
+  for (;;) {
+    std::size_t bytes = 0;
+    int type = readFrame(fd, &bytes);
+    if (type < 0) return false;
+    if (received != nullptr) *received += bytes;
+    if (type == 9) ok = false;
+    if (type == 6) return ok;
+  }
+}
+
+void databasesPhase(const Options& options) {
+  if (options.databases == 0) return;
+  {
+    korvane::bench::Scratch scratch("server_load_databases");
+    Server server(options, scratch.path() / "data");
+    std::uint16_t port = server.waitPort();
+    int fd = connectTcp(port);
+    check(fd >= 0, "connect");
+    std::size_t made = 0;
+    auto begin = Clock::now();
+    for (; made < options.databases; ++made) {
+      if (!runQuery(fd, "g.inject(1).count()", "db" + std::to_string(made))) break;
+    }
+    double elapsed = millis(Clock::now() - begin) / 1000.0;
+    ::close(fd);
+    std::size_t folders = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(scratch.path() / "data")) {
+      ++folders;
+    }
+    Latency latency = freshClients(port, options.fresh);
+    auto [rss, threads] = server.residentAndThreads();
+    std::printf(
+        "databases named by a local client with full rights: %zu of %zu answered in %.2f s, %zu "
+        "folders; the server holds %zu descriptors, RSS %.1f MiB; fresh clients p50 %.2f ms, "
+        "p99 %.2f ms (%zu failed)\n",
+        made, options.databases, elapsed, folders, server.descriptors(), rss / 1024.0, latency.p50,
+        latency.p99, latency.failed);
+    (void)threads;
+  }
+  korvane::bench::Scratch scratch("server_load_databases_reader");
+  fs::path data = scratch.path() / "data";
+  {
+    auto registry =
+        korvane::storage::Registry::init(data.string(), std::uint64_t{1} << 30, std::nullopt);
+    check(registry.has_value(), "registry");
+    auto service = (*registry)->initDatabase("local");
+    check(service.has_value(), "database");
+    check((*service)->backend().addUser("reader", "reader-password", 1).has_value(), "user");
+  }
+  Server server(options, data);
+  std::uint16_t port = server.waitPort();
+  int fd = connectTcp(port);
+  check(fd >= 0, "connect");
+  check(sendAll(fd, frame(10, plain("reader", "reader-password"))), "auth");
+  while (true) {
+    int type = readFrame(fd);
+    check(type >= 0 && type != 9, "auth answer");
+    if (type == 6) break;
+  }
+  std::size_t created = 0;
+  for (int i = 0; i < 50; ++i) {
+    created += runQuery(fd, "g.inject(1).count()", "reader" + std::to_string(i)) ? 1 : 0;
+  }
+  ::close(fd);
+  std::size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    folders += entry.path().filename().string().rfind("reader", 0) == 0 ? 1 : 0;
+  }
+  std::printf("databases named by a READ-only user: %zu of 50 answered, %zu created\n", created,
+              folders);
+}
+
+void hugePhase(const Options& options) {
+  if (options.hugePasses == 0) return;
+  korvane::bench::Scratch scratch("server_load_huge");
+  Server server(options, scratch.path() / "data");
+  std::uint16_t port = server.waitPort();
+  int fd = connectTcp(port);
+  check(fd >= 0, "connect");
+  constexpr std::size_t kVertices = 200;
+  constexpr std::size_t kTextBytes = 512 * 1024;
+  for (std::size_t i = 0; i < kVertices; ++i) {
+    check(runQuery(fd, "g.addV('big').property('v', '" +
+                           std::string(kTextBytes, static_cast<char>('a' + i % 26)) + "')"),
+          "load");
+  }
+  auto [rssBefore, threadsBefore] = server.residentAndThreads();
+  std::string list;
+  for (std::size_t i = 1; i <= options.hugePasses; ++i) {
+    list += (i > 1 ? "," : "") + std::to_string(i);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      long rss = server.residentAndThreads().first;
+      if (rss > peak.load()) peak.store(rss);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::uint64_t received = 0;
+  auto begin = Clock::now();
+  bool ok = runQuery(fd, "g.inject(" + list + ").V().hasLabel('big').values('v')", {}, &received);
+  double elapsed = millis(Clock::now() - begin) / 1000.0;
+  done.store(true);
+  sampler.join();
+  ::close(fd);
+  std::printf(
+      "huge result (%zu passes over %zu x %zu KiB): %s, %.2f GB received in %.2f s; server RSS "
+      "%.1f MiB before, %.1f MiB at its sampled peak during the query (VmHWM since start %.1f "
+      "MiB), %ld threads\n",
+      options.hugePasses, kVertices, kTextBytes / 1024, ok ? "completed" : "ended by an error",
+      received / 1e9, elapsed, rssBefore / 1024.0, peak.load() / 1024.0,
+      server.peakResident() / 1024.0, threadsBefore);
+}
+
 std::vector<std::size_t> parseSteps(std::string_view text) {
   std::vector<std::size_t> steps;
   std::stringstream in{std::string(text)};
@@ -496,6 +653,12 @@ int main(int argc, char** argv) {
       options.served = std::stoul(*v);
     } else if (auto v = value("--login-seconds=")) {
       options.loginSeconds = std::stoi(*v);
+    } else if (auto v = value("--databases=")) {
+      options.databases = std::stoul(*v);
+    } else if (auto v = value("--huge-passes=")) {
+      options.hugePasses = std::stoul(*v);
+    } else if (auto v = value("--phases=")) {
+      options.phases = *v;
     } else if (auto v = value("--env=")) {
       options.environment.push_back(*v);
     } else {
@@ -512,8 +675,13 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   std::printf("server: %s\n", options.korvanedb.c_str());
-  idlePhase(options);
-  servedPhase(options);
-  loginPhase(options);
+  auto wanted = [&](std::string_view phase) {
+    return ("," + options.phases + ",").find("," + std::string(phase) + ",") != std::string::npos;
+  };
+  if (wanted("idle")) idlePhase(options);
+  if (wanted("served")) servedPhase(options);
+  if (wanted("login")) loginPhase(options);
+  if (wanted("databases")) databasesPhase(options);
+  if (wanted("huge")) hugePhase(options);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,6 +94,32 @@ void expectError(const std::vector<TeskReply>& replies, std::string_view name) {
   ASSERT_EQ(replies.size(), 2u) << name;
   EXPECT_EQ(errorValue(replies[0]), name);
   EXPECT_EQ(replies[1].type, kEnd);
+}
+
+// A size line of /proc/<pid>/status ("VmRSS", "VmHWM"), in bytes; 0 when absent.
+std::uint64_t statusBytes(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(std::string(field) + ":", 0) == 0) {
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// Starts counting the process's peak resident memory afresh; false when the
+// kernel does not allow it.
+bool resetPeakMemory(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+std::string injectOf(int count) {
+  std::string list;
+  for (int i = 1; i <= count; ++i) list += (i > 1 ? "," : "") + std::to_string(i);
+  return "g.inject(" + list + ")";
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -302,6 +329,62 @@ TEST_F(ServerLimitsTest, ASessionWithoutWriteCannotCreateADatabaseByNamingIt) {
   EXPECT_TRUE(fs::exists(dataDir() / "made0"));
   // Once it exists, a reader may read it.
   EXPECT_EQ(countOf(reader->query("g.V().count()", "made0")), 0);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->waitExit(), 0) << server->err();
+}
+
+TEST_F(ServerLimitsTest, ResultsPastTheBudgetEndTheQueryAndTheServerStaysWithinIt) {
+  constexpr std::uint64_t kBudget = 16u << 20;
+  constexpr std::size_t kValueBytes = 256 * 1024;
+  constexpr int kValues = 64;  // 16 MiB of text in the graph
+  // Memory freed is given back soon, so what the server holds is what it measures.
+  auto server = start({"KORVANEDB_RESULT_BUDGET_BYTES=" + std::to_string(kBudget),
+                       "ASAN_OPTIONS=quarantine_size_mb=8"});
+  ASSERT_NE(server->waitListening(), 0) << server->err();
+  auto client = TeskClient::connectLocal(socketPath());
+  ASSERT_TRUE(client);
+  for (int i = 0; i < kValues; ++i) {
+    auto made = client->query("g.addV('big').property('v', '" +
+                              std::string(kValueBytes, static_cast<char>('a' + i % 26)) + "')");
+    ASSERT_EQ(made.size(), 2u);
+    ASSERT_EQ(made[0].type, kResult) << errorValue(made[0]).value_or("");
+  }
+  const std::uint64_t before = statusBytes(server->pid(), "VmRSS");
+  const bool peakKnown = resetPeakMemory(server->pid());
+
+  // A read streams: ten times the budget goes out while the server holds little.
+  ASSERT_TRUE(client->send(kQuery, injectOf(10) + ".V().hasLabel('big').values('v')"));
+  std::uint64_t results = 0;
+  std::uint64_t bytes = 0;
+  for (;;) {
+    auto reply = client->read();
+    ASSERT_TRUE(reply);
+    if (reply->type == kEnd) break;
+    ASSERT_EQ(reply->type, kResult) << errorValue(*reply).value_or("");
+    ++results;
+    bytes += reply->payload.size();
+  }
+  EXPECT_EQ(results, 10u * kValues);
+  EXPECT_GT(bytes, 10 * kBudget);
+
+  // A writing run holds its results until the commit: past the budget it ends, and
+  // none of its writes stay.
+  expectError(
+      client->query(injectOf(2) + ".V().hasLabel('big').property('seen', true).values('v')"),
+      "QueryResultTooLarge");
+  EXPECT_EQ(countOf(client->query("g.V().has('seen').count()")), 0);
+
+  const std::uint64_t margin = 64u << 20;
+  if (peakKnown) {
+    const std::uint64_t peak = statusBytes(server->pid(), "VmHWM");
+    EXPECT_LT(peak, before + kBudget + margin) << "resident before: " << before;
+  }
+
+  // One value whose frame would pass 64 MiB is refused by name, not sent; the
+  // connection goes on.
+  expectError(client->query(injectOf(5) + ".V().hasLabel('big').values('v').fold()"),
+              "QueryResultTooLarge");
+  EXPECT_EQ(countOf(client->query("g.V().hasLabel('big').count()")), kValues);
   server->signal(SIGTERM);
   EXPECT_EQ(server->waitExit(), 0) << server->err();
 }

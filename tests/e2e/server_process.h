@@ -40,6 +40,7 @@ class ServerProcess {
   std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void signal(int number);
   std::string err() const;
+  pid_t pid() const { return pid_; }
 
  private:
   void collect(int fd);
