@@ -180,6 +180,17 @@ class Server {
     return count;
   }
 
+  // Resident kilobytes of anonymous memory (the heap and stacks, not the mapped
+  // database files).
+  long anonymousResident() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+    }
+    return 0;
+  }
+
   // Resident kilobytes at their peak since start.
   long peakResident() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -594,15 +605,20 @@ void hugePhase(const Options& options) {
   auto [rssBefore, threadsBefore] = server.residentAndThreads();
   std::string list;
   for (std::size_t i = 1; i <= options.hugePasses; ++i) {
-    list += (i > 1 ? "," : "") + std::to_string(i);
+    if (i > 1) list += ',';
+    list += std::to_string(i);
   }
   std::atomic<bool> done{false};
   std::atomic<long> peak{0};
+  std::atomic<long> peakAnonymous{0};
+  const long anonymousBefore = server.anonymousResident();
   std::thread sampler([&] {
     while (!done.load()) {
       long rss = server.residentAndThreads().first;
       if (rss > peak.load()) peak.store(rss);
-      std::this_thread::sleep_for(50ms);
+      long anonymous = server.anonymousResident();
+      if (anonymous > peakAnonymous.load()) peakAnonymous.store(anonymous);
+      std::this_thread::sleep_for(20ms);
     }
   });
   std::uint64_t received = 0;
@@ -615,10 +631,12 @@ void hugePhase(const Options& options) {
   std::printf(
       "huge result (%zu passes over %zu x %zu KiB): %s, %.2f GB received in %.2f s; server RSS "
       "%.1f MiB before, %.1f MiB at its sampled peak during the query (VmHWM since start %.1f "
-      "MiB), %ld threads\n",
+      "MiB; of it the database map's pages, the rest anonymous: %.1f MiB before, %.1f MiB at "
+      "its sampled peak), %ld threads\n",
       options.hugePasses, kVertices, kTextBytes / 1024, ok ? "completed" : "ended by an error",
       received / 1e9, elapsed, rssBefore / 1024.0, peak.load() / 1024.0,
-      server.peakResident() / 1024.0, threadsBefore);
+      server.peakResident() / 1024.0, anonymousBefore / 1024.0, peakAnonymous.load() / 1024.0,
+      threadsBefore);
 }
 
 std::vector<std::size_t> parseSteps(std::string_view text) {

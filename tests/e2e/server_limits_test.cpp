@@ -118,7 +118,10 @@ bool resetPeakMemory(pid_t pid) {
 
 std::string injectOf(int count) {
   std::string list;
-  for (int i = 1; i <= count; ++i) list += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1) list += ',';
+    list += std::to_string(i);
+  }
   return "g.inject(" + list + ")";
 }
 
