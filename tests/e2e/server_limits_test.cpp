@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,6 +116,40 @@ bool resetPeakMemory(pid_t pid) {
   clear.flush();
   return clear.good();
 }
+
+std::size_t openDescriptors(pid_t pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A tmpfs of a given size, mounted for the test's life; mounted() is false where the
+// process may not mount.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& where, std::size_t bytes) : where_(where) {
+    fs::create_directories(where_);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  void fillUp() {
+    std::ofstream out(where_ / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
 
 std::string injectOf(int count) {
   std::string list;
@@ -390,6 +425,56 @@ TEST_F(ServerLimitsTest, ResultsPastTheBudgetEndTheQueryAndTheServerStaysWithinI
   EXPECT_EQ(countOf(client->query("g.V().hasLabel('big').count()")), kValues);
   server->signal(SIGTERM);
   EXPECT_EQ(server->waitExit(), 0) << server->err();
+}
+
+TEST_F(ServerLimitsTest, IdleDatabasesCloseSoDescriptorsStayBounded) {
+  auto server = start({"KORVANEDB_MAX_OPEN_DATABASES=2"});
+  ASSERT_NE(server->waitListening(), 0) << server->err();
+  auto client = TeskClient::connectLocal(socketPath());
+  ASSERT_TRUE(client);
+  ASSERT_FALSE(client->query("g.addV('kept')", "d0").empty());
+  EXPECT_EQ(countOf(client->query("g.inject(1).count()", "d1")), 1);
+  const std::size_t steady = openDescriptors(server->pid());
+  for (int i = 2; i < 12; ++i) {
+    EXPECT_EQ(countOf(client->query("g.inject(1).count()", "d" + std::to_string(i))), 1) << i;
+  }
+  EXPECT_LE(openDescriptors(server->pid()), steady);
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(fs::exists(dataDir() / ("d" + std::to_string(i))));
+  // A database closed as idle opens again with what it held.
+  EXPECT_EQ(countOf(client->query("g.V().hasLabel('kept').count()", "d0")), 1);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->waitExit(), 0) << server->err();
+}
+
+TEST_F(ServerLimitsTest, ADataFileCutShortStopsTheStartByName) {
+  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  const fs::path file = dataDir() / "local" / "data.mdb";
+  fs::resize_file(file, fs::file_size(file) / 2);
+  auto server = start();
+  EXPECT_EQ(server->waitExit(), 1);
+  EXPECT_NE(server->err().find("refusing to open " + file.string()), std::string::npos)
+      << server->err();
+  EXPECT_NE(server->err().find("error: StorageCorrupt"), std::string::npos) << server->err();
+}
+
+TEST_F(ServerLimitsTest, AFullDiskStopsTheStartByName) {
+  SmallDisk disk(dir / "disk", 2u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path data = dir / "disk" / "data";
+  {
+    auto registry = storage::Registry::init(data.string(), std::uint64_t{1} << 30, std::nullopt);
+    ASSERT_TRUE(registry.has_value());
+    ASSERT_TRUE((*registry)->initDatabase("local").has_value());
+  }
+  // The lock file is made again at every start; the disk has filled up since.
+  fs::remove(data / "local" / "lock.mdb");
+  disk.fillUp();
+  auto server = std::make_unique<ServerProcess>(
+      programPath("korvanedb"),
+      std::vector<std::string>{"--data-dir", data.string(), "--port", "0", "--no-socket"},
+      dir.path());
+  EXPECT_EQ(server->waitExit(), 1) << server->err();
+  EXPECT_NE(server->err().find("NoSpaceLeft"), std::string::npos) << server->err();
 }
 
 }  // namespace
