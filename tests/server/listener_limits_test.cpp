@@ -126,5 +126,27 @@ TEST(FirstMessageTest, CompleteOnlyWithAWholeFrameHeadOrLine) {
   }
 }
 
+TEST(FirstMessageTest, ATlsRecordIsCompleteWithAllTheBytesItsHeaderAnnounces) {
+  // A handshake record (22) of version 3.1 announcing 5 bytes.
+  const std::string header("\x16\x03\x01\x00\x05", 5);
+  struct Case {
+    std::string bytes;
+    FirstMessage status;
+  };
+  const Case cases[] = {
+      {"", FirstMessage::kIncomplete},
+      {header.substr(0, 4), FirstMessage::kIncomplete},
+      {header + "abcd", FirstMessage::kIncomplete},
+      {header + "abcde", FirstMessage::kComplete},
+      {header + "abcde" + "more", FirstMessage::kComplete},
+      // Not a handshake: the TLS layer answers it at once.
+      {"TESK", FirstMessage::kViolation},
+      {std::string("\x15\x03\x03\x00\x02", 5), FirstMessage::kViolation},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(firstTlsRecordStatus(c.bytes), c.status) << c.bytes.size();
+  }
+}
+
 }  // namespace
 }  // namespace korvane::server
