@@ -146,12 +146,11 @@ void serveConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
   const bool startsAuthenticated = context.authRequired == nullptr || !context.authRequired->load();
   const std::chrono::milliseconds readWait =
       startsAuthenticated ? shared->limits.idleTimeout : shared->limits.frameTimeout;
-  std::unique_ptr<ByteStream> stream =
-      openConnectionStream(ready.fd, ready.tls ? shared->tls.get() : nullptr, readWait);
+  // The handshake gets the frame timeout, and so does the first message after it.
+  std::unique_ptr<ByteStream> stream = openConnectionStream(
+      ready.fd, ready.tls ? shared->tls.get() : nullptr, readWait, shared->limits.frameTimeout);
   if (!stream) return;
   if (ready.tls) {
-    // The handshake had its own timeout; the first message gets the frame timeout
-    // from its end.
     const SteadyTime deadline = std::chrono::steady_clock::now() + shared->limits.frameTimeout;
     if (!readFirstMessage(*stream, ready, deadline)) return;
   }

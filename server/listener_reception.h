@@ -17,8 +17,7 @@
 // must read: a connection is held, its bytes peeked at and left in place, until
 // its first TLS record is complete (or its first byte shows it is no TLS handshake
 // at all, which the TLS layer answers); the handshake and the first plaintext
-// message then happen on its thread, within the TLS handshake timeout and then the
-// frame timeout.
+// message then happen on its thread, each within the frame timeout.
 //
 // Running out of descriptors (EMFILE, ENFILE) or kernel memory never makes the loop
 // spin: a spare descriptor is given up to accept and close the waiting connection,

@@ -82,9 +82,11 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
 }
 
 std::unique_ptr<ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
-                                                 std::chrono::milliseconds readWait) {
+                                                 std::chrono::milliseconds readWait,
+                                                 std::chrono::milliseconds handshakeTimeout) {
   if (tls == nullptr) return std::make_unique<SocketStream>(fd, readWait);
-  auto connection = tls::tlsAccept(fd, *tls);
+  auto connection = tls::tlsAcceptWithin(
+      fd, *tls, handshakeTimeout.count() > 0 ? handshakeTimeout : tls->handshakeTimeout);
   if (!connection) {
     log::warn(kListenerScope, "TLS handshake failed: error.", errorName(connection.error()));
     lingerAfterFailedHandshake(fd);

@@ -55,11 +55,12 @@ class TlsStream final : public ByteStream {
 };
 
 // The stream of an accepted connection: the plain socket when `tls` is null, else
-// the server's TLS handshake over it (within the context's handshake timeout).
-// Plain reads of either wait at most `readWait` (0: no bound). A failed handshake
-// is logged ("TLS handshake failed: error.<Name>") and gives nothing; the caller
-// closes the socket.
+// the server's TLS handshake over it, within `handshakeTimeout` (0: the context's
+// own). Plain reads of either wait at most `readWait` (0: no bound). A failed
+// handshake is logged ("TLS handshake failed: error.<Name>") and gives nothing; the
+// caller closes the socket.
 std::unique_ptr<ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
-                                                 std::chrono::milliseconds readWait = {});
+                                                 std::chrono::milliseconds readWait = {},
+                                                 std::chrono::milliseconds handshakeTimeout = {});
 
 }  // namespace korvane::server

@@ -139,14 +139,19 @@ Result<std::unique_ptr<TlsConnection>> tlsConnect(int fd, const TlsClientContext
   return connection;
 }
 
-Result<std::unique_ptr<TlsConnection>> tlsAccept(int fd, const TlsServerContext& context) {
+Result<std::unique_ptr<TlsConnection>> tlsAcceptWithin(int fd, const TlsServerContext& context,
+                                                       std::chrono::milliseconds timeout) {
   ERR_clear_error();
   std::unique_ptr<TlsConnection> connection(new TlsConnection());
   connection->state_->server = true;
   KORVANE_TRY_VOID(connection->attach(fd, context.native()));
   SSL_set_accept_state(connection->ssl_.get());
-  KORVANE_TRY_VOID(connection->handshake(true, context.handshakeTimeout));
+  KORVANE_TRY_VOID(connection->handshake(true, timeout));
   return connection;
+}
+
+Result<std::unique_ptr<TlsConnection>> tlsAccept(int fd, const TlsServerContext& context) {
+  return tlsAcceptWithin(fd, context, context.handshakeTimeout);
 }
 
 }  // namespace korvane::tls

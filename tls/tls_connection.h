@@ -63,7 +63,8 @@ class TlsConnection {
  private:
   friend Result<std::unique_ptr<TlsConnection>> tlsConnect(int, const TlsClientContext&,
                                                            std::string_view);
-  friend Result<std::unique_ptr<TlsConnection>> tlsAccept(int, const TlsServerContext&);
+  friend Result<std::unique_ptr<TlsConnection>> tlsAcceptWithin(int, const TlsServerContext&,
+                                                                std::chrono::milliseconds);
   TlsConnection();
   Result<void> attach(int fd, SSL_CTX* ctx);
   Result<void> handshake(bool server, std::chrono::milliseconds timeout);
@@ -84,7 +85,11 @@ class TlsConnection {
 Result<std::unique_ptr<TlsConnection>> tlsConnect(int fd, const TlsClientContext& context,
                                                   std::string_view host);
 
-// Runs the server handshake over an accepted `fd`.
+// Runs the server handshake over an accepted `fd`, within the context's handshake
+// timeout.
 Result<std::unique_ptr<TlsConnection>> tlsAccept(int fd, const TlsServerContext& context);
+// The same within `timeout` (0: none).
+Result<std::unique_ptr<TlsConnection>> tlsAcceptWithin(int fd, const TlsServerContext& context,
+                                                       std::chrono::milliseconds timeout);
 
 }  // namespace korvane::tls
