@@ -222,6 +222,8 @@ Result<void> runServerStart(ServerStartOptions& options) {
   config.socketPath = options.socketPath;
   config.socketMode = settings.udsMode;
   config.connectionGrace = options.connectionGrace;
+  config.connections = settings.connections;
+  config.connections.maxOpenDatabases = settings.maxOpenDatabases;
   config.onListening = [&options](std::uint16_t port) {
     markDocumentServerStarted();
     if (options.onListening) options.onListening(port);

@@ -154,6 +154,33 @@ void readMapSize(const SettingsFlags& flags, const Environment& processEnvironme
   }
 }
 
+// A bad value must not take the server down, nor silently lift a limit: it is
+// logged and the default stays.
+void readConnectionSettings(const Environment& processEnvironment, ServerSettings& settings) {
+  ConnectionSettings& connections = settings.connections;
+  if (const auto* value = lookup(processEnvironment, "KORVANEDB_MAX_CONNECTIONS")) {
+    if (auto count = parseMaxConnections(*value)) {
+      connections.maxConnections = *count;
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_MAX_CONNECTIONS '", *value, "', using default");
+    }
+  }
+  if (const auto* value = lookup(processEnvironment, "KORVANEDB_FRAME_TIMEOUT_MS")) {
+    if (auto timeout = parseTimeoutMillis(*value, false)) {
+      connections.frameTimeout = *timeout;
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_FRAME_TIMEOUT_MS '", *value, "', using default");
+    }
+  }
+  if (const auto* value = lookup(processEnvironment, "KORVANEDB_IDLE_TIMEOUT_MS")) {
+    if (auto timeout = parseTimeoutMillis(*value, true)) {
+      connections.idleTimeout = *timeout;
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_IDLE_TIMEOUT_MS '", *value, "', using default");
+    }
+  }
+}
+
 Result<void> readPageSize(const SettingsFlags& flags, const Environment& processEnvironment,
                           ServerSettings& settings) {
   std::optional<std::string> text;
@@ -219,6 +246,7 @@ Result<ResolvedSettings> resolveSettings(const SettingsFlags& flags,
   applyLogMode(settings.logLevel);
   KORVANE_TRY_VOID(prepareDataFolder(context, settings));
   readMapSize(flags, processEnvironment, settings);
+  readConnectionSettings(processEnvironment, settings);
   KORVANE_TRY_VOID(readPageSize(flags, processEnvironment, settings));
 
   if (flags.command == SettingsCommand::kServer && flags.layout) {

@@ -11,14 +11,20 @@
 //   admin             the command's reply document as a result, end; a failed
 //                     command: error <name>, end (see admin_frame.h)
 //   auth              an empty result and end; bad credentials: error Unauthorized
-//                     alone; a failed user-table read: error <name> alone
+//                     alone (with a login throttle: checked only after the
+//                     connection's and its peer's delay, and the connection closes
+//                     after too many failures); a failed user-table read: error
+//                     <name> alone
 //   flush_privileges  end
 //   mcp_hello         an empty result and end
 //   anything else     error UnknownMessageType, close
 // A request the gate or the capability rules refuse gets error Unauthorized and end;
 // a frame whose name is not a plain database name gets error BadPathName and end.
 // query, shutdown and admin need the gate; shutdown, admin and flush_privileges also
-// need ADMIN.
+// need ADMIN on every database. A query runs with the capabilities the login holds
+// on the database it names (auth_gate.h); one that names a database that does not
+// exist is refused with DatabaseNotFound and end unless it holds WRITE there, since
+// running it would create the database.
 
 #include <cstdint>
 #include <optional>

@@ -405,7 +405,10 @@ TEST_F(ServerStartTest, AConnectionStillWorkingPastTheGracePeriodLeavesTheDataba
     peer.sin_port = htons(port);
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
-    ASSERT_EQ(::send(fd, "TESK", 4, 0), 4);
+    // A whole first frame: a connection gets its thread once one has arrived.
+    std::string frame("TESK\x03\x0c", 6);
+    frame.append(22, '\0');
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), 28);
     entered->get_future().wait();
   });
   EXPECT_TRUE(r.result.has_value());
