@@ -1,0 +1,236 @@
+// Labels and projections: as (records the current value under labels), select (reads
+// labelled values, entries of a map value and named side-effect collections), project
+// (a map from by() modulators), index, and sack (read or update the traverser's sack).
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "base/checked_math.h"
+#include "engine/exec/labels.h"
+#include "engine/exec/modulators.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/exec/value_match.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+namespace {
+
+// select(keys) and select(values) on a map value.
+std::optional<std::string_view> columnOf(const GremlinValue& arg) {
+  if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
+    if (call->args.empty() && (call->name == "keys" || call->name == "values")) return call->name;
+  }
+  return std::nullopt;
+}
+
+GremlinValue column(const query::ValueMap& map, std::string_view which) {
+  std::vector<GremlinValue> items;
+  items.reserve(map.size());
+  for (const auto& [key, value] : map) {
+    items.push_back(which == "keys" ? GremlinValue::ofString(key) : value);
+  }
+  return GremlinValue::ofList(std::move(items));
+}
+
+// One label: an entry of the current map value, then the labelled values, then the
+// run's named collections.
+std::optional<GremlinValue> lookUp(const Frame& frame, const Traverser& traverser,
+                                   const std::string& label, Pop pop) {
+  if (const auto* map = traverser.value.getIf<ValueKind::kMap>()) {
+    if (const GremlinValue* entry = map->find(label)) return *entry;
+  }
+  if (auto value = labelledValue(traverser, label, pop)) return value;
+  auto collection = frame.state.namedCollections.find(label);
+  if (collection != frame.state.namedCollections.end()) return collection->second;
+  return std::nullopt;
+}
+
+struct SackNumber {
+  bool integral;
+  std::int64_t integer;
+  double real;
+};
+
+std::optional<SackNumber> sackNumber(const GremlinValue& value) {
+  if (value.is(ValueKind::kInt)) return SackNumber{true, value.asInt(), 0};
+  if (value.is(ValueKind::kLong)) return SackNumber{true, value.asLong(), 0};
+  if (auto d = valueAsDouble(value)) return SackNumber{false, 0, *d};
+  return std::nullopt;
+}
+
+// The sack after `op` with `operand`: integers stay integers (Overflow past 64 bits),
+// otherwise doubles.
+Result<GremlinValue> applySack(const GremlinValue& sack, std::string_view op,
+                               const GremlinValue& operand) {
+  if (op == "assign") return operand;
+  auto a = sackNumber(sack);
+  auto b = sackNumber(operand);
+  if (!a || !b) return fail(Error::InvalidType);
+  if (a->integral && b->integral) {
+    std::int64_t x = a->integer;
+    std::int64_t y = b->integer;
+    Result<std::int64_t> r = x;
+    if (op == "sum" || op == "sumLong") r = checkedAdd(x, y);
+    else if (op == "minus") r = checkedSub(x, y);
+    else if (op == "mult") r = checkedMul(x, y);
+    else if (op == "div") {
+      if (y == 0) return fail(Error::UnsupportedGremlinArgument);
+      if (x == std::numeric_limits<std::int64_t>::min() && y == -1) return fail(Error::Overflow);
+      r = x / y;
+    } else if (op == "min") r = std::min(x, y);
+    else if (op == "max") r = std::max(x, y);
+    else return fail(Error::UnsupportedGremlinArgument);
+    if (!r) return fail(r.error());
+    return GremlinValue::ofLong(*r);
+  }
+  double x = a->integral ? static_cast<double>(a->integer) : a->real;
+  double y = b->integral ? static_cast<double>(b->integer) : b->real;
+  if (op == "sum" || op == "sumLong") return GremlinValue::ofDouble(x + y);
+  if (op == "minus") return GremlinValue::ofDouble(x - y);
+  if (op == "mult") return GremlinValue::ofDouble(x * y);
+  if (op == "div") return GremlinValue::ofDouble(x / y);
+  if (op == "min") return GremlinValue::ofDouble(std::fmin(x, y));
+  if (op == "max") return GremlinValue::ofDouble(std::fmax(x, y));
+  return fail(Error::UnsupportedGremlinArgument);
+}
+
+}  // namespace
+
+Result<void> asStep(StepCall& call) {
+  Traverser& traverser = call.popped.traverser;
+  for (const auto& arg : call.step.args) {
+    if (arg.is(ValueKind::kString)) recordLabel(traverser, arg.asString());
+  }
+  return call.frame.push(std::move(traverser), call.index + 1);
+}
+
+Result<void> selectStep(StepCall& call) {
+  auto modulators = followingModulators(call.traversal, call.index, "by");
+  const std::uint64_t next = call.index + 1 + modulators.size();
+  const auto& args = call.step.args;
+  Frame& frame = call.frame;
+  const Traverser& traverser = call.popped.traverser;
+
+  if (args.size() == 1) {
+    if (auto which = columnOf(args[0])) {
+      const auto* map = traverser.value.getIf<ValueKind::kMap>();
+      if (map == nullptr) return {};
+      return frame.push(frame.derive(traverser, column(*map, *which)), next);
+    }
+  }
+  Pop pop = Pop::kLast;
+  std::size_t first = 0;
+  if (args.size() >= 2 && args[0].is(ValueKind::kString)) {
+    if (auto named = popByName(args[0].asString())) {
+      pop = *named;
+      first = 1;
+    }
+  }
+  std::vector<const std::string*> labels;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    if (args[i].is(ValueKind::kString)) labels.push_back(&args[i].asString());
+  }
+  if (labels.empty()) return fail(Error::UnsupportedGremlinArgument);
+
+  query::ValueMap selected;
+  std::optional<GremlinValue> single;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    auto found = lookUp(frame, traverser, *labels[i], pop);
+    if (!found) return {};
+    auto value = byValue(frame, traverser, *found, modulatorFor(modulators, i));
+    if (!value) return fail(value.error());
+    if (!value->has_value()) return {};
+    if (labels.size() == 1) {
+      single = std::move(**value);
+    } else {
+      selected.insert(*labels[i], std::move(**value));
+    }
+  }
+  GremlinValue result = single ? std::move(*single) : GremlinValue(std::move(selected));
+  return frame.push(frame.derive(traverser, std::move(result)), next);
+}
+
+Result<void> projectStep(StepCall& call) {
+  auto modulators = followingModulators(call.traversal, call.index, "by");
+  const std::uint64_t next = call.index + 1 + modulators.size();
+  Frame& frame = call.frame;
+  const Traverser& traverser = call.popped.traverser;
+  query::ValueMap projected;
+  std::size_t position = 0;
+  for (const auto& key : call.step.args) {
+    if (!key.is(ValueKind::kString)) return fail(Error::UnsupportedGremlinArgument);
+    // Modulators pair with keys in order and are reused in turn when fewer.
+    auto value = byValue(frame, traverser, traverser.value, modulatorFor(modulators, position++));
+    if (!value) return fail(value.error());
+    // A by() with nothing to give leaves its key out.
+    if (value->has_value()) projected.insert(key.asString(), std::move(**value));
+  }
+  return frame.push(frame.derive(traverser, GremlinValue(std::move(projected))), next);
+}
+
+Result<void> indexStep(StepCall& call) {
+  const GremlinValue& value = call.popped.traverser.value;
+  const std::vector<GremlinValue>* items = nullptr;
+  if (const auto* list = value.getIf<ValueKind::kList>()) items = &list->items;
+  if (const auto* set = value.getIf<ValueKind::kSet>()) items = &set->items;
+  std::vector<GremlinValue> indexed;
+  if (items != nullptr) {
+    indexed.reserve(items->size());
+    std::int64_t i = 0;
+    for (const auto& item : *items) {
+      indexed.push_back(GremlinValue::ofList({item, GremlinValue::ofLong(i++)}));
+    }
+  } else if (const auto* map = value.getIf<ValueKind::kMap>()) {
+    std::int64_t i = 0;
+    for (const auto& [key, entry] : *map) {
+      indexed.push_back(GremlinValue::ofList({GremlinValue::ofLong(i++), entry}));
+    }
+  } else {
+    return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+  }
+  Frame& frame = call.frame;
+  return frame.push(frame.derive(call.popped.traverser, GremlinValue::ofList(std::move(indexed))),
+                    call.index + 1);
+}
+
+Result<void> sackStep(StepCall& call) {
+  Frame& frame = call.frame;
+  Traverser& traverser = call.popped.traverser;
+  const auto& args = call.step.args;
+  const auto& sack = traverser.state().sack;
+  if (args.empty()) {
+    if (!sack) return fail(Error::UnsupportedGremlinArgument);
+    GremlinValue value = *sack;
+    return frame.push(frame.derive(traverser, std::move(value)), call.index + 1);
+  }
+  std::string_view op;
+  if (args[0].is(ValueKind::kString)) {
+    op = args[0].asString();
+  } else if (const auto* named = args[0].getIf<ValueKind::kPredicate>()) {
+    op = named->name;
+  } else {
+    return fail(Error::UnsupportedGremlinArgument);
+  }
+  auto modulators = followingModulators(call.traversal, call.index, "by");
+  const std::uint64_t next = call.index + 1 + modulators.size();
+  auto operand = byValue(frame, traverser, traverser.value, modulatorFor(modulators, 0));
+  if (!operand) return fail(operand.error());
+  if (!operand->has_value()) return {};
+  GremlinValue updated;
+  if (!sack) {
+    updated = std::move(**operand);
+  } else {
+    auto applied = applySack(*sack, op, **operand);
+    if (!applied) return fail(applied.error());
+    updated = std::move(*applied);
+  }
+  traverser.mutableState().sack = std::move(updated);
+  return frame.push(std::move(traverser), next);
+}
+
+}  // namespace korvane::exec::steps
