@@ -79,6 +79,19 @@ bool optionKeyEquals(const GremlinValue& a, const GremlinValue& b) {
   return a == b;
 }
 
+std::optional<query::Predicate> valuePredicate(const GremlinValue& arg) {
+  if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
+    if (!predicateByName(call->name)) return std::nullopt;
+    if (call->name == "and" || call->name == "or" || call->name == "not") {
+      for (const auto& inner : call->args) {
+        if (!valuePredicate(inner)) return std::nullopt;
+      }
+    }
+    return *call;
+  }
+  return predicateOf(arg);
+}
+
 bool valueMatches(const GremlinValue& value, const query::Predicate& predicate) {
   auto kind = predicateByName(predicate.name);
   if (!kind) return false;

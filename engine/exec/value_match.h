@@ -21,6 +21,12 @@ std::optional<double> valueAsDouble(const query::GremlinValue& value);
 // other numbers as doubles.
 bool optionKeyEquals(const query::GremlinValue& a, const query::GremlinValue& b);
 
+// The predicate an argument is, when it is one (gt(3), within(...), not(eq(1)), a
+// gt(3).and(lt(9)) chain); none for anything else, a step call such as not(out())
+// included (and, or and not name both predicates and steps: they are predicates only
+// around predicates).
+std::optional<query::Predicate> valuePredicate(const query::GremlinValue& arg);
+
 // Whether `value` satisfies `predicate`. Elements compare by identity under eq, neq,
 // within and without; any other predicate on an element fails. Other values are
 // compared in their stored form (matchesPredicate). A name that is no predicate fails.

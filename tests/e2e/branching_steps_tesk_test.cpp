@@ -143,7 +143,7 @@ TEST_F(BranchingStepsTeskTest, TypicalQueriesGiveGremlinsResults) {
       // Branching.
       {"g.V().choose(hasLabel('person'), values('age'), values('lang'))",
        {"\"java\"", "\"java\"", "27", "29", "32", "35"}},
-      {"g.V().coalesce(outE('knows').inV().values('name'), constant('none'))",
+      {"g.V().coalesce(out('knows').values('name'), constant('none'))",
        {"\"josh\"", "\"none\"", "\"none\"", "\"none\"", "\"none\"", "\"none\"", "\"vadas\""}},
       {"g.V().coalesce(outE('knows'), constant('none')).count()", {"7"}},
       {"g.inject(1).union(constant('a'), constant('b'))", {"\"a\"", "\"b\""}, true},

@@ -58,9 +58,10 @@ TEST_F(BranchStepsTest, ChooseWithAConditionOrOptions) {
       {"g.V().has('name','marko').choose(values('name'))"
        ".option('marko', constant('a')).option(Pick.any, constant('b'))",
        {"a", "b"}},
+      // No match and no none branch: the traverser itself, then the any branch.
       {"g.V().has('name','vadas').choose(values('name'))"
-       ".option('marko', constant('a')).option(Pick.any, constant('b'))",
-       {"b"}},
+       ".option('marko', constant('a')).option(Pick.any, constant('b')).count()",
+       {"2"}},
       {"g.V().branch(label()).option('person', values('name')).option('software', values('lang'))",
        {"java", "java", "josh", "marko", "peter", "vadas"}},
       {"g.V().branch(label()).option('person', values('name'))",

@@ -78,7 +78,8 @@ TEST_F(FilterStepsTest, DedupKeysByContentAndByModulator) {
       {"g.inject([1, 2, 1, 3, 2]).dedup(local)", {"[1, 2, 3]"}},
       {"g.V().as('a').out('created').as('b').dedup('b').count()", {"2"}},
       // One dedup for every iteration of a loop.
-      {"g.V().has('name','marko').repeat(out().dedup()).times(2).values('name')", {"ripple"}},
+      {"g.V().has('name','marko').repeat(both().dedup()).emit().times(3).values('name')",
+       {"josh", "lop", "marko", "peter", "ripple", "vadas"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
 }

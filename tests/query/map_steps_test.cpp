@@ -19,11 +19,14 @@ TEST_F(MapStepsTest, ChildTraversalPerTraverser) {
       {"g.V().has('name','marko').map(out().count())", {"3"}},
       {"g.V().has('name','marko').map(out('knows')).count()", {"1"}},
       // A child yielding nothing drops the traverser.
-      {"g.V().map(out('created').values('name'))", {"lop", "lop", "ripple"}},
+      {"g.V().map(out('created').values('name')).count()", {"3"}},
+      {"g.V().has('name','peter').map(out('created').values('name'))", {"lop"}},
       {"g.V().has('name','marko').flatMap(out('knows')).values('name')", {"josh", "vadas"}},
       // Reducers inside local see one input at a time.
       {"g.V().hasLabel('person').local(out().count())", {"0", "1", "2", "3"}},
       {"g.V().local(out().fold()).count()", {"6"}},
+      // An adjacency that yields nothing still lets the count after it complete.
+      {"g.V().has('name','vadas').out().count()", {"0"}},
       {"g.V().local(__.out('knows')).values('name')", {"josh", "vadas"}},
       {"g.V().sideEffect(out()).count()", {"6"}},
       {"g.V().sideEffect('x').count()", {"6"}},

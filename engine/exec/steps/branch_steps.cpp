@@ -218,7 +218,7 @@ Result<void> chooseStep(StepCall& call) {
   const Traverser& traverser = call.popped.traverser;
   // The condition: a predicate on the current value, or a traversal that yields.
   bool holds = false;
-  if (auto predicate = predicateOf(args[0]); predicate && predicateByName(predicate->name)) {
+  if (auto predicate = valuePredicate(args[0])) {
     holds = valueMatches(traverser.value, *predicate);
   } else {
     auto condition = childTraversal(call, 0);

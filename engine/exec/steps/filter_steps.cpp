@@ -35,15 +35,6 @@ Result<void> passIf(StepCall& call, bool keep) {
   return pass(call, call.index + 1);
 }
 
-// A predicate argument that is a real predicate (gt(3), within(...), a chain of
-// and/or), not a step call.
-std::optional<query::Predicate> realPredicate(const GremlinValue& arg) {
-  if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
-    if (!predicateByName(call->name)) return std::nullopt;
-  }
-  return predicateOf(arg);
-}
-
 struct WhereArguments final : query::StepArguments {
   // The child traversal with its start and end labels taken off.
   LabelledPattern pattern;
@@ -145,7 +136,7 @@ Result<std::unique_ptr<const query::StepArguments>> compileWhere(const query::Co
 Result<void> filterStep(StepCall& call) {
   const auto& args = call.step.args;
   if (args.empty()) return {};
-  if (auto predicate = realPredicate(args[0])) {
+  if (auto predicate = valuePredicate(args[0])) {
     return passIf(call, valueMatches(call.popped.traverser.value, *predicate));
   }
   auto child = childTraversal(call, 0);
@@ -205,12 +196,12 @@ Result<void> whereStep(StepCall& call) {
   // labelled a. Texts inside P that name labels stand for the labelled values.
   std::optional<GremlinValue> left;
   std::optional<query::Predicate> predicate;
-  if (auto p = realPredicate(args[0])) {
+  if (auto p = valuePredicate(args[0])) {
     left = traverser.value;
     predicate = std::move(p);
   } else if (args[0].is(ValueKind::kString)) {
     if (args.size() < 2) return {};
-    predicate = realPredicate(args[1]);
+    predicate = valuePredicate(args[1]);
     if (!predicate) return {};
     left = labelledValue(traverser, args[0].asString());
     if (!left) return {};

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/exec/child_traversal.h"
@@ -103,15 +105,15 @@ Result<LoopSettings> loopSettings(const StepCall& call) {
 // A condition of until or emit: a traversal that yields, a predicate on the current
 // value, or (until('name','x')) a vertex property equal to a text.
 Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traverser& traverser) {
-  const query::CompiledTraversal* child = step.until ? step.until.get() : step.argumentTraversal(0);
-  if (child != nullptr) return runChildTraversal(frame, traverser, *child);
   const auto& args = step.step->args;
   if (args.empty()) {
     // emit() alone emits everything; until() alone names no condition.
     if (step.step->name == "emit") return true;
     return fail(Error::UnsupportedGremlinArgument);
   }
-  if (auto predicate = predicateOf(args[0])) return valueMatches(traverser.value, *predicate);
+  if (auto predicate = valuePredicate(args[0])) return valueMatches(traverser.value, *predicate);
+  const query::CompiledTraversal* child = step.until ? step.until.get() : step.argumentTraversal(0);
+  if (child != nullptr) return runChildTraversal(frame, traverser, *child);
   if (args.size() >= 2 && args[0].is(ValueKind::kString) && args[1].is(ValueKind::kString)) {
     if (!traverser.value.is(ValueKind::kVertex)) return false;
     if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
@@ -144,24 +146,84 @@ void leaveLoop(Traverser& traverser, const void* key) {
   state.loopCounters.erase(findCounter(state, key));
 }
 
-// The body's scope: the same for every traverser entering from the top-level list.
-struct BodyScope final : ParkedInput {
-  ScopeRef topLevel;
+// The traversers waiting for their next pass through one body (in one enclosing
+// scope), handed into the body one at a time by a stream entry below them on the
+// working list. So a loop runs pass by pass: every traverser of a pass goes through
+// the body before any starts the next one, as a dedup() or aggregate in the body
+// expects, and reachability "within k passes" does not depend on the visiting order.
+struct Frontier {
+  std::deque<Traverser> waiting;
+  // A stream entry is on the working list handing them out.
+  bool draining = false;
+};
+
+class FrontierStream final : public OutputStream {
+ public:
+  explicit FrontierStream(std::shared_ptr<Frontier> frontier) : frontier_(std::move(frontier)) {}
+  Result<std::optional<Traverser>> next(Frame&) override {
+    if (frontier_->waiting.empty()) {
+      frontier_->draining = false;
+      return std::optional<Traverser>();
+    }
+    Traverser out = std::move(frontier_->waiting.front());
+    frontier_->waiting.pop_front();
+    return std::optional<Traverser>(std::move(out));
+  }
+
+ private:
+  std::shared_ptr<Frontier> frontier_;
+};
+
+// What one repeat step keeps for the run: its body's scope and frontier for each
+// scope the step runs in. Never released: it parks no input.
+struct LoopState final : ParkedInput {
+  struct Body {
+    ScopeRef scope;
+    std::shared_ptr<Frontier> frontier;
+  };
+  std::unordered_map<const Scope*, Body> bodies;
   bool hasInput() const override { return false; }
   std::uint64_t stepIndex() const override { return 0; }
   Result<void> release(Frame&) override { return {}; }
 };
 
-ScopeRef bodyScope(StepCall& call) {
+LoopState::Body& bodyFor(StepCall& call) {
   const ScopeRef outer = call.frame.currentScope();
-  auto make = [&] {
-    return std::make_shared<const Scope>(
+  // parked() records the current scope on the state; it never releases anything.
+  auto& state = call.frame.parked<LoopState>(call.compiled);
+  auto& body = state.bodies[outer.get()];
+  if (!body.scope) {
+    body.scope = std::make_shared<const Scope>(
         Scope{call.compiled.body.get(), static_cast<std::uint32_t>(call.index), outer});
-  };
-  if (outer) return make();
-  auto& cache = call.frame.parked<BodyScope>(call.compiled);
-  if (!cache.topLevel) cache.topLevel = make();
-  return cache.topLevel;
+    body.frontier = std::make_shared<Frontier>();
+  }
+  return body;
+}
+
+// Sends the traverser into the body: at once when no pass is being handed out,
+// otherwise behind the traversers already waiting.
+Result<void> enterBody(StepCall& call, Traverser traverser) {
+  Frame& frame = call.frame;
+  LoopState::Body& body = bodyFor(call);
+  Frontier& frontier = *body.frontier;
+  if (frontier.draining) {
+    if (frontier.waiting.size() + frame.workList.size() >= frame.options.maxPendingStates) {
+      return fail(Error::QueryResultTooLarge);
+    }
+    frontier.waiting.push_back(std::move(traverser));
+    return {};
+  }
+  WorkingTraverser stream;
+  stream.stream = std::make_unique<FrontierStream>(body.frontier);
+  stream.stepIndex = 0;
+  stream.scope = body.scope;
+  KORVANE_TRY_VOID(frame.pushEntry(std::move(stream)));
+  frontier.draining = true;
+  WorkingTraverser entry;
+  entry.traverser = std::move(traverser);
+  entry.stepIndex = 0;
+  entry.scope = body.scope;
+  return frame.pushEntry(std::move(entry));
 }
 
 // Whether a before-modulator leads to a repeat step (through other modulators).
@@ -220,11 +282,7 @@ Result<void> repeatStep(StepCall& call) {
   if (done == 0) {
     traverser.mutableState().loopCounters.push_back(query::LoopCounter{key, 0});
   }
-  WorkingTraverser entry;
-  entry.traverser = std::move(traverser);
-  entry.stepIndex = 0;
-  entry.scope = bodyScope(call);
-  KORVANE_TRY_VOID(frame.pushEntry(std::move(entry)));
+  KORVANE_TRY_VOID(enterBody(call, std::move(traverser)));
   // Pushed last so that it continues first: shallower results come out earlier.
   if (emitted) KORVANE_TRY_VOID(frame.push(std::move(*emitted), settings->exit));
   return {};

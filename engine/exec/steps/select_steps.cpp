@@ -125,8 +125,14 @@ Result<void> selectStep(StepCall& call) {
   }
   Pop pop = Pop::kLast;
   std::size_t first = 0;
-  if (args.size() >= 2 && args[0].is(ValueKind::kString)) {
-    if (auto named = popByName(args[0].asString())) {
+  if (args.size() >= 2) {
+    // Pop.all and its kin, or the bare words (all is also a step's name).
+    std::optional<Pop> named;
+    if (args[0].is(ValueKind::kString)) named = popByName(args[0].asString());
+    if (const auto* call = args[0].getIf<ValueKind::kPredicate>(); call && call->args.empty()) {
+      named = popByName(call->name);
+    }
+    if (named) {
       pop = *named;
       first = 1;
     }
