@@ -40,7 +40,9 @@ constexpr int kEdgesPerVertex = 14;
 constexpr int kBatch = 10000;
 constexpr int kStarts = 500;
 
-void check(bool ok, const char* what) { korvane::bench::checkOrExit("repeat_loops bench", ok, what); }
+void check(bool ok, const char* what) {
+  korvane::bench::checkOrExit("repeat_loops bench", ok, what);
+}
 
 struct Graph {
   korvane::bench::Scratch scratch{"repeat_loops"};

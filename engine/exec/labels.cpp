@@ -37,8 +37,8 @@ void recordLabel(Traverser& traverser, const std::string& label) {
 
 std::optional<GremlinValue> labelledValue(const Traverser& traverser, std::string_view label,
                                           Pop pop) {
-  const GremlinValue* latest = traverser.hasState() ? traverser.state().labelled.find(label)
-                                                    : nullptr;
+  const GremlinValue* latest =
+      traverser.hasState() ? traverser.state().labelled.find(label) : nullptr;
   if (latest == nullptr) return std::nullopt;
   if (pop == Pop::kLast || pop == Pop::kMixed) return *latest;
   // The path holds every labelled object, newest first when walked back.

@@ -203,8 +203,10 @@ class MathExpression::Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+
  public:
   bool tooTall_ = false;
+
  private:
   MathExpression& out_;
 };

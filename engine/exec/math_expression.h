@@ -31,8 +31,18 @@ class MathExpression {
   std::optional<double> evaluate(std::span<const std::optional<double>> values) const;
 
  private:
-  enum class Op : std::uint8_t { kNumber, kVariable, kNegate, kAdd, kSub, kMul, kDiv, kMod, kPow,
-                                 kFunction };
+  enum class Op : std::uint8_t {
+    kNumber,
+    kVariable,
+    kNegate,
+    kAdd,
+    kSub,
+    kMul,
+    kDiv,
+    kMod,
+    kPow,
+    kFunction
+  };
   struct Node {
     Op op = Op::kNumber;
     double number = 0;

@@ -18,8 +18,7 @@ namespace {
 
 // Order tokens modulate order() only; for the value they stand for the value itself.
 bool isOrderToken(std::string_view text) {
-  return text == "asc" || text == "desc" || text == "shuffle" || text == "incr" ||
-         text == "decr";
+  return text == "asc" || text == "desc" || text == "shuffle" || text == "incr" || text == "decr";
 }
 
 std::optional<GremlinValue> labelOf(const GremlinValue& value) {

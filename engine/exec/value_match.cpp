@@ -96,8 +96,10 @@ bool valueMatches(const GremlinValue& value, const query::Predicate& predicate) 
   auto kind = predicateByName(predicate.name);
   if (!kind) return false;
   if (isElement(value)) {
-    if (predicate.name == "eq") return !predicate.args.empty() && sameElement(value, predicate.args[0]);
-    if (predicate.name == "neq") return predicate.args.empty() || !sameElement(value, predicate.args[0]);
+    if (predicate.name == "eq")
+      return !predicate.args.empty() && sameElement(value, predicate.args[0]);
+    if (predicate.name == "neq")
+      return predicate.args.empty() || !sameElement(value, predicate.args[0]);
     if (predicate.name == "within") return elementAmong(value, predicate.args);
     if (predicate.name == "without") return !elementAmong(value, predicate.args);
   }

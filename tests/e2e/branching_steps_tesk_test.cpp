@@ -63,9 +63,9 @@ class BranchingStepsTeskTest : public ::testing::Test {
   }
 
   testing::ProgramRun tesk(const std::string& script) {
-    return testing::runProgram(
-        tesk_, {"--remote", "tcp://127.0.0.1:" + std::to_string(port_), script},
-        {.input = "", .environment = {"HOME=" + dir_.path().string()}});
+    return testing::runProgram(tesk_,
+                               {"--remote", "tcp://127.0.0.1:" + std::to_string(port_), script},
+                               {.input = "", .environment = {"HOME=" + dir_.path().string()}});
   }
 
   Results ordered(const std::string& script) {
@@ -131,8 +131,7 @@ TEST_F(BranchingStepsTeskTest, TypicalQueriesGiveGremlinsResults) {
        {"{ \"n\": \"josh\", \"c\": 2 }", "{ \"n\": \"lop\", \"c\": 0 }",
         "{ \"n\": \"marko\", \"c\": 3 }", "{ \"n\": \"peter\", \"c\": 1 }",
         "{ \"n\": \"ripple\", \"c\": 0 }", "{ \"n\": \"vadas\", \"c\": 0 }"}},
-      {"g.V().has('name','lop').project('n','age').by('name').by('age')",
-       {"{ \"n\": \"lop\" }"}},
+      {"g.V().has('name','lop').project('n','age').by('name').by('age')", {"{ \"n\": \"lop\" }"}},
       {"g.V().has('name','marko').project('n','a').by('name').by('age').select('a')", {"29"}},
       {"g.inject(['x','y']).index()", {"[ [ \"x\", 0 ], [ \"y\", 1 ] ]"}},
       {"g.inject(1,2,3).math('_ * 2')", {"2", "4", "6"}, true},
@@ -166,8 +165,7 @@ TEST_F(BranchingStepsTeskTest, TypicalQueriesGiveGremlinsResults) {
       {"g.V().local(outE().fold()).count()", {"6"}},
       {"g.V().hasLabel('person').local(out().count())", {"0", "1", "2", "3"}},
       {"g.V().has('name','marko').map(out().count())", {"3"}},
-      {"g.V().has('name','marko').flatMap(out('knows')).values('name')",
-       {"\"josh\"", "\"vadas\""}},
+      {"g.V().has('name','marko').flatMap(out('knows')).values('name')", {"\"josh\"", "\"vadas\""}},
       {"g.V().sideEffect(out()).count()", {"6"}},
   };
   for (const auto& q : queries) {
@@ -180,8 +178,7 @@ TEST_F(BranchingStepsTeskTest, BadInputGetsANamedError) {
   const std::pair<const char*, const char*> cases[] = {
       {"g.inject(1).math('1 2')", "MathSyntaxError"},
       {"g.V().select()", "UnsupportedGremlinArgument"},
-      {"g.V().choose(values('age')).option(Pick.every, constant(1))",
-       "UnsupportedGremlinArgument"},
+      {"g.V().choose(values('age')).option(Pick.every, constant(1))", "UnsupportedGremlinArgument"},
       {"g.V().repeat(out()).times(2).times(3)", "UnsupportedGremlinArgument"},
       {"g.V().sideEffect(fail())", "GremlinFail"},
   };

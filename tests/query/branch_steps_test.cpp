@@ -53,8 +53,7 @@ TEST_F(BranchStepsTest, ChooseWithAConditionOrOptions) {
       // Integers and doubles of one value are one key.
       {"g.V().has('name','marko').choose(values('age')).option(29.0, constant('m'))", {"m"}},
       // No matching option and no none branch: the traverser passes on.
-      {"g.V().hasLabel('person').choose(values('age')).option(29, constant('m')).count()",
-       {"4"}},
+      {"g.V().hasLabel('person').choose(values('age')).option(29, constant('m')).count()", {"4"}},
       {"g.V().has('name','marko').choose(values('name'))"
        ".option('marko', constant('a')).option(Pick.any, constant('b'))",
        {"a", "b"}},

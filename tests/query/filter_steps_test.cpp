@@ -42,8 +42,7 @@ TEST_F(FilterStepsTest, WhereComparesLabelledValues) {
       // Elements compare by identity.
       {"g.V().as('a').out('created').in('created').where(neq('a')).dedup().values('name')",
        {"josh", "marko", "peter"}},
-      {"g.V().has('name','marko').as('a').out('knows').as('b').where('a', eq('b')).count()",
-       {"0"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('b').where('a', eq('b')).count()", {"0"}},
       {"g.V().has('name','marko').as('a').out('knows').as('b').where('a', neq('b')).count()",
        {"2"}},
       {"g.V().has('name','marko').as('a').out().as('b').where('b', eq('b')).count()", {"3"}},
@@ -75,6 +74,8 @@ TEST_F(FilterStepsTest, DedupKeysByContentAndByModulator) {
       {"g.V().dedup().by('age').count()", {"4"}},
       {"g.inject([1, 2], [1, 2], [2, 1]).dedup().count()", {"2"}},
       {"g.inject(1, 'a', 1, 'a', 2).dedup()", {"1", "2", "a"}},
+      // Numbers of one value are one key; a text spelling it is another.
+      {"g.inject(1, 1.0, '1', 2).dedup().count()", {"3"}},
       {"g.inject([1, 2, 1, 3, 2]).dedup(local)", {"[1, 2, 3]"}},
       {"g.V().as('a').out('created').as('b').dedup('b').count()", {"2"}},
       // One dedup for every iteration of a loop.

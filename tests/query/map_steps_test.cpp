@@ -37,8 +37,9 @@ TEST_F(MapStepsTest, ChildTraversalPerTraverser) {
 }
 
 TEST_F(MapStepsTest, LabelsFromTheOuterTraversalReachTheChild) {
-  EXPECT_EQ(sorted("g.V().has('name','marko').as('a').out('knows').map(select('a').values('name'))"),
-            (Texts{"marko", "marko"}));
+  EXPECT_EQ(
+      sorted("g.V().has('name','marko').as('a').out('knows').map(select('a').values('name'))"),
+      (Texts{"marko", "marko"}));
 }
 
 }  // namespace

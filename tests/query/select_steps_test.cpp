@@ -17,8 +17,7 @@ struct Case {
 TEST_F(SelectStepsTest, SelectReadsLabelsMapEntriesAndPops) {
   const Case cases[] = {
       {"g.V().as('a').out('created').as('b').select('a','b').by('name')",
-       {"{a: josh, b: lop}", "{a: josh, b: ripple}", "{a: marko, b: lop}",
-        "{a: peter, b: lop}"}},
+       {"{a: josh, b: lop}", "{a: josh, b: ripple}", "{a: marko, b: lop}", "{a: peter, b: lop}"}},
       {"g.V().has('name','marko').as('a').out('knows').select('a').values('name')",
        {"marko", "marko"}},
       {"g.V().has('name','marko').as('a').as('a').select('a').values('name')", {"marko"}},
@@ -32,13 +31,12 @@ TEST_F(SelectStepsTest, SelectReadsLabelsMapEntriesAndPops) {
       // A label found nowhere drops the traverser.
       {"g.V().as('a').select('b')", {}},
       {"g.V().as('a').select('a', 'missing')", {}},
-      {"g.V().has('name','marko').as('a').select('a', 7).by('name')", {"marko"}},
+      {"g.V().has('name','marko').as('a').select('a', 7).by('name')", {"{a: marko}"}},
       // A by() with nothing to give drops it too.
       {"g.V().as('a').select('a').by('age')", {"27", "29", "32", "35"}},
       // Entries of a map value.
       {"g.V().has('name','marko').project('n','a').by('name').by('age').select('n')", {"marko"}},
-      {"g.V().has('name','marko').project('n','a').by('name').by('age').select(keys)",
-       {"[n, a]"}},
+      {"g.V().has('name','marko').project('n','a').by('name').by('age').select(keys)", {"[n, a]"}},
       {"g.V().has('name','marko').project('n','a').by('name').by('age').select(values)",
        {"[marko, 29]"}},
   };

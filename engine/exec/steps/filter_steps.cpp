@@ -98,11 +98,17 @@ struct DedupSeen final : ParkedInput {
   bool firstSight(const GremlinValue& value) {
     if (const auto* v = value.getIf<ValueKind::kVertex>()) return vertices.insert(v->id).second;
     if (const auto* e = value.getIf<ValueKind::kEdge>()) return edges.insert(e->id).second;
+    // A text is never the number it spells: "1" and 1 are two values.
+    if (const auto* text = value.getIf<ValueKind::kString>()) {
+      return keys.insert("\"" + *text).second;
+    }
     return keys.insert(valueToKeyText(value)).second;
   }
 };
 
-bool isLocal(const GremlinValue& arg) { return arg.is(ValueKind::kString) && arg.asString() == "local"; }
+bool isLocal(const GremlinValue& arg) {
+  return arg.is(ValueKind::kString) && arg.asString() == "local";
+}
 
 // dedup(local): the members of a collection without repeats, first kept.
 Result<void> dedupLocal(StepCall& call, std::uint64_t next) {
@@ -210,8 +216,8 @@ Result<void> whereStep(StepCall& call) {
     auto leftValue = byValue(frame, traverser, *left, modulatorFor(modulators, 0));
     if (!leftValue) return fail(leftValue.error());
     if (!leftValue->has_value()) return {};
-    auto resolved = resolveLabels(frame, traverser, std::move(*predicate),
-                                  modulatorFor(modulators, 1));
+    auto resolved =
+        resolveLabels(frame, traverser, std::move(*predicate), modulatorFor(modulators, 1));
     if (!resolved) return fail(resolved.error());
     if (!valueMatches(**leftValue, *resolved)) return {};
     return pass(call, next);

@@ -254,7 +254,8 @@ Result<void> repeatStep(StepCall& call) {
     }
   }
   if (done > kMaxIterations) return fail(Error::Overflow);
-  if (done > 0) findCounter(traverser.mutableState(), key)->count = static_cast<std::uint32_t>(done);
+  if (done > 0)
+    findCounter(traverser.mutableState(), key)->count = static_cast<std::uint32_t>(done);
 
   bool leave = settings->times && done >= *settings->times;
   if (!leave && settings->until && (done > 0 || settings->untilFirst)) {
@@ -297,12 +298,10 @@ Result<void> loopsStep(StepCall& call) {
   std::int32_t count = 0;
   Traverser& traverser = call.popped.traverser;
   if (traverser.hasState() && !traverser.state().loopCounters.empty()) {
-    count = static_cast<std::int32_t>(
-        std::min<std::uint32_t>(traverser.state().loopCounters.back().count,
-                                std::numeric_limits<std::int32_t>::max()));
+    count = static_cast<std::int32_t>(std::min<std::uint32_t>(
+        traverser.state().loopCounters.back().count, std::numeric_limits<std::int32_t>::max()));
   }
-  return call.frame.push(call.frame.derive(traverser, GremlinValue::ofInt(count)),
-                         call.index + 1);
+  return call.frame.push(call.frame.derive(traverser, GremlinValue::ofInt(count)), call.index + 1);
 }
 
 }  // namespace korvane::exec::steps

@@ -75,16 +75,22 @@ Result<GremlinValue> applySack(const GremlinValue& sack, std::string_view op,
     std::int64_t x = a->integer;
     std::int64_t y = b->integer;
     Result<std::int64_t> r = x;
-    if (op == "sum" || op == "sumLong") r = checkedAdd(x, y);
-    else if (op == "minus") r = checkedSub(x, y);
-    else if (op == "mult") r = checkedMul(x, y);
+    if (op == "sum" || op == "sumLong")
+      r = checkedAdd(x, y);
+    else if (op == "minus")
+      r = checkedSub(x, y);
+    else if (op == "mult")
+      r = checkedMul(x, y);
     else if (op == "div") {
       if (y == 0) return fail(Error::UnsupportedGremlinArgument);
       if (x == std::numeric_limits<std::int64_t>::min() && y == -1) return fail(Error::Overflow);
       r = x / y;
-    } else if (op == "min") r = std::min(x, y);
-    else if (op == "max") r = std::max(x, y);
-    else return fail(Error::UnsupportedGremlinArgument);
+    } else if (op == "min")
+      r = std::min(x, y);
+    else if (op == "max")
+      r = std::max(x, y);
+    else
+      return fail(Error::UnsupportedGremlinArgument);
     if (!r) return fail(r.error());
     return GremlinValue::ofLong(*r);
   }
@@ -143,6 +149,8 @@ Result<void> selectStep(StepCall& call) {
   }
   if (labels.empty()) return fail(Error::UnsupportedGremlinArgument);
 
+  // Several labels asked for make a map, even when only one of them is a text.
+  const bool asMap = args.size() - first >= 2;
   query::ValueMap selected;
   std::optional<GremlinValue> single;
   for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -151,7 +159,7 @@ Result<void> selectStep(StepCall& call) {
     auto value = byValue(frame, traverser, *found, modulatorFor(modulators, i));
     if (!value) return fail(value.error());
     if (!value->has_value()) return {};
-    if (labels.size() == 1) {
+    if (!asMap) {
       single = std::move(**value);
     } else {
       selected.insert(*labels[i], std::move(**value));
