@@ -52,6 +52,10 @@ TEST_F(FilterStepsTest, WhereComparesLabelledValues) {
       {"g.V().has('name','marko').as('a').out('knows').as('b')"
        ".where('a', lt('b')).by('age').values('name')",
        {"josh"}},
+      // A side the by() has nothing for drops the traverser.
+      {"g.V().has('name','marko').as('a').out().where(neq('a')).by('age').values('name')",
+       {"josh", "vadas"}},
+      {"g.V().has('name','lop').as('a').in().where(neq('a')).by('age').count()", {"0"}},
       {"g.inject(3).as('x').inject(2, 3).where(eq('x'))", {"3"}},
       {"g.V().as('a').where('missing', eq(1)).count()", {"0"}},
       // Start and end labels: the child runs from a and must reach b.

@@ -3,6 +3,7 @@
 // Filters pass the traverser on unchanged or drop it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -41,15 +42,18 @@ struct WhereArguments final : query::StepArguments {
 };
 
 // The arguments of `predicate` with every text that names a recorded label replaced
-// by the value under that label (after the by() for the compared side).
-Result<query::Predicate> resolveLabels(Frame& frame, const Traverser& traverser,
-                                       query::Predicate predicate, const query::CompiledStep* by) {
+// by the value under that label, taken through the by() for the compared side. None
+// when that by() has nothing to give: the traverser is dropped.
+Result<std::optional<query::Predicate>> resolveLabels(Frame& frame, const Traverser& traverser,
+                                                      query::Predicate predicate,
+                                                      const query::CompiledStep* by) {
   for (auto& arg : predicate.args) {
     if (const auto* nested = arg.getIf<ValueKind::kPredicate>()) {
       if (predicateByName(nested->name)) {
         auto inner = resolveLabels(frame, traverser, *nested, by);
         if (!inner) return fail(inner.error());
-        arg = GremlinValue(std::move(*inner));
+        if (!*inner) return std::optional<query::Predicate>();
+        arg = GremlinValue(std::move(**inner));
       }
       continue;
     }
@@ -58,10 +62,10 @@ Result<query::Predicate> resolveLabels(Frame& frame, const Traverser& traverser,
     if (!labelled) continue;
     auto modulated = byValue(frame, traverser, *labelled, by);
     if (!modulated) return fail(modulated.error());
-    // A side the by() gives nothing for can match nothing.
-    arg = modulated->has_value() ? std::move(**modulated) : GremlinValue::null();
+    if (!modulated->has_value()) return std::optional<query::Predicate>();
+    arg = std::move(**modulated);
   }
-  return predicate;
+  return std::optional<query::Predicate>(std::move(predicate));
 }
 
 Result<bool> runPattern(StepCall& call, const LabelledPattern& pattern) {
@@ -85,7 +89,8 @@ Result<bool> runPattern(StepCall& call, const LabelledPattern& pattern) {
   return false;
 }
 
-// The key by which dedup tells values apart.
+// The values one dedup step has let through in this run: elements by id, other
+// values by their key text.
 struct DedupSeen final : ParkedInput {
   std::unordered_set<std::uint64_t> vertices;
   std::unordered_set<std::uint64_t> edges;
@@ -219,7 +224,7 @@ Result<void> whereStep(StepCall& call) {
     auto resolved =
         resolveLabels(frame, traverser, std::move(*predicate), modulatorFor(modulators, 1));
     if (!resolved) return fail(resolved.error());
-    if (!valueMatches(**leftValue, *resolved)) return {};
+    if (!*resolved || !valueMatches(**leftValue, **resolved)) return {};
     return pass(call, next);
   }
 
