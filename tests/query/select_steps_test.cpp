@@ -72,6 +72,11 @@ TEST_F(SelectStepsTest, IndexAndSack) {
       {"g.inject(1).sack(sum).sack(sum).sack()", {"2"}},
       {"g.V().has('name','marko').outE('knows').sack(sum).by('weight').sack()", {"0.5d", "1d"}},
       {"g.inject(2.5).sack(sum).sack(max).sack()", {"2.5d"}},
+      {"g.inject(3).sack(assign).math('4').sack(sum).sack()", {"7d"}},
+      {"g.inject(7).sack(assign).constant(2).sack(div).sack()", {"3"}},
+      {"g.inject(7).sack(assign).constant(0).sack(div).sack()", {"7"}},
+      {"g.inject(1.5).sack(assign).constant(1.2).sack(sumLong).sack()", {"2"}},
+      {"g.inject(true).sack(assign).constant(false).sack(and).sack()", {"false"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
   EXPECT_EQ(runError("g.inject(1).sack()"), Error::UnsupportedGremlinArgument);

@@ -2,7 +2,9 @@
 // labelled values, entries of a map value and named side-effect collections), project
 // (a map from by() modulators), index, and sack (read or update the traverser's sack).
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -50,59 +52,74 @@ std::optional<GremlinValue> lookUp(const Frame& frame, const Traverser& traverse
   return std::nullopt;
 }
 
-struct SackNumber {
-  bool integral;
-  std::int64_t integer;
-  double real;
-};
-
-std::optional<SackNumber> sackNumber(const GremlinValue& value) {
-  if (value.is(ValueKind::kInt)) return SackNumber{true, value.asInt(), 0};
-  if (value.is(ValueKind::kLong)) return SackNumber{true, value.asLong(), 0};
-  if (auto d = valueAsDouble(value)) return SackNumber{false, 0, *d};
+std::optional<std::int64_t> integerOf(const GremlinValue& value) {
+  if (value.is(ValueKind::kInt)) return value.asInt();
+  if (value.is(ValueKind::kLong)) return value.asLong();
   return std::nullopt;
 }
 
-// The sack after `op` with `operand`: integers stay integers (Overflow past 64 bits),
-// otherwise doubles.
+// Two integer sacks stay exact; past 64 bits is Overflow.
+Result<GremlinValue> applyIntegers(std::string_view op, std::int64_t c, std::int64_t o) {
+  Result<std::int64_t> r = o;
+  if (op == "sum" || op == "sumLong") {
+    r = checkedAdd(o, c);
+  } else if (op == "mult") {
+    r = checkedMul(o, c);
+  } else if (op == "minus") {
+    r = checkedSub(c, o);
+  } else if (op == "min") {
+    r = std::min(o, c);
+  } else if (op == "max") {
+    r = std::max(o, c);
+  } else if (op == "div") {
+    if (o == 0) {
+      r = c;
+    } else if (c == std::numeric_limits<std::int64_t>::min() && o == -1) {
+      return fail(Error::Overflow);
+    } else {
+      r = c / o;
+    }
+  }
+  if (!r) return fail(r.error());
+  return GremlinValue::ofLong(*r);
+}
+
+// The sack after `op` with `operand`: assign, and/or on booleans, arithmetic on
+// numbers (a boolean counts 1 or 0); the operand itself where the operator does not
+// apply.
 Result<GremlinValue> applySack(const GremlinValue& sack, std::string_view op,
                                const GremlinValue& operand) {
   if (op == "assign") return operand;
-  auto a = sackNumber(sack);
-  auto b = sackNumber(operand);
-  if (!a || !b) return fail(Error::InvalidType);
-  if (a->integral && b->integral) {
-    std::int64_t x = a->integer;
-    std::int64_t y = b->integer;
-    Result<std::int64_t> r = x;
-    if (op == "sum" || op == "sumLong")
-      r = checkedAdd(x, y);
-    else if (op == "minus")
-      r = checkedSub(x, y);
-    else if (op == "mult")
-      r = checkedMul(x, y);
-    else if (op == "div") {
-      if (y == 0) return fail(Error::UnsupportedGremlinArgument);
-      if (x == std::numeric_limits<std::int64_t>::min() && y == -1) return fail(Error::Overflow);
-      r = x / y;
-    } else if (op == "min")
-      r = std::min(x, y);
-    else if (op == "max")
-      r = std::max(x, y);
-    else
-      return fail(Error::UnsupportedGremlinArgument);
-    if (!r) return fail(r.error());
-    return GremlinValue::ofLong(*r);
+  if (op == "and" || op == "or") {
+    if (!sack.is(ValueKind::kBoolean) || !operand.is(ValueKind::kBoolean)) return operand;
+    if (op == "and") return sack.asBool() ? operand : sack;
+    return sack.asBool() ? sack : operand;
   }
-  double x = a->integral ? static_cast<double>(a->integer) : a->real;
-  double y = b->integral ? static_cast<double>(b->integer) : b->real;
-  if (op == "sum" || op == "sumLong") return GremlinValue::ofDouble(x + y);
-  if (op == "minus") return GremlinValue::ofDouble(x - y);
-  if (op == "mult") return GremlinValue::ofDouble(x * y);
-  if (op == "div") return GremlinValue::ofDouble(x / y);
-  if (op == "min") return GremlinValue::ofDouble(std::fmin(x, y));
-  if (op == "max") return GremlinValue::ofDouble(std::fmax(x, y));
-  return fail(Error::UnsupportedGremlinArgument);
+  auto ci = integerOf(sack);
+  auto oi = integerOf(operand);
+  if (ci && oi) return applyIntegers(op, *ci, *oi);
+  auto c = valueAsDouble(sack);
+  auto o = valueAsDouble(operand);
+  if (!c || !o) return operand;
+  double r = *o;
+  if (op == "sum" || op == "sumLong") {
+    r = *o + *c;
+  } else if (op == "mult") {
+    r = *o * *c;
+  } else if (op == "minus") {
+    r = *c - *o;
+  } else if (op == "min") {
+    r = std::isnan(*o) ? *c : (std::isnan(*c) ? *o : std::min(*o, *c));
+  } else if (op == "max") {
+    r = std::isnan(*o) ? *c : (std::isnan(*c) ? *o : std::max(*o, *c));
+  } else if (op == "div") {
+    r = *o == 0 ? *c : *c / *o;
+  }
+  if (op != "sumLong") return GremlinValue::ofDouble(r);
+  if (std::isnan(r)) return GremlinValue::ofLong(std::numeric_limits<std::int64_t>::min());
+  r = std::trunc(r);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return fail(Error::Overflow);
+  return GremlinValue::ofLong(static_cast<std::int64_t>(r));
 }
 
 }  // namespace
