@@ -30,6 +30,7 @@
 
 #include "base/log.h"
 #include "bench_support.h"
+#include "tesk_bench_client.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
@@ -86,20 +87,10 @@ void buildGraph(World& world) {
 }
 
 void startServer(World& world) {
-  std::promise<std::uint16_t> listening;
-  world.config.registry = world.registry.get();
-  world.config.port = 0;
-  world.config.onListening = [&listening](std::uint16_t port) { listening.set_value(port); };
-  world.serverThread = std::thread([&world] {
-    check(korvane::server::runGraphServer(world.config).has_value(), "runGraphServer");
-  });
-  world.port = listening.get_future().get();
+  world.port = korvane::bench::startServer(world.config, *world.registry, world.serverThread);
 }
 
-void stopServer(World& world) {
-  korvane::server::stopGraphServer(*world.config.flags);
-  world.serverThread.join();
-}
+void stopServer(World& world) { korvane::bench::stopServer(world.config, world.serverThread); }
 
 std::string script(const std::string& form, std::uint64_t id) {
   std::string text = form;
@@ -107,65 +98,8 @@ std::string script(const std::string& form, std::uint64_t id) {
   return text;
 }
 
-// A blocking TESK client: one query in flight.
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~Client() { ::close(fd_); }
-
-  // Returns the number of result frames.
-  int query(const std::string& text) {
-    frame_.assign("TESK\x03\x00", 6);
-    frame_.append(16, '\0');
-    frame_.append(2, '\0');
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      frame_.push_back(static_cast<char>((text.size() >> shift) & 0xff));
-    }
-    frame_.append(text);
-    check(::send(fd_, frame_.data(), frame_.size(), MSG_NOSIGNAL) ==
-              static_cast<ssize_t>(frame_.size()),
-          "send");
-    int results = 0;
-    for (;;) {
-      char header[28];
-      readExactly(header, sizeof header);
-      std::uint32_t length = 0;
-      for (int i = 24; i < 28; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
-      std::size_t name =
-          (static_cast<unsigned char>(header[22]) << 8) | static_cast<unsigned char>(header[23]);
-      body_.resize(name + length);
-      readExactly(body_.data(), body_.size());
-      if (header[5] == 5) ++results;
-      check(header[5] != 9, "query (error frame)");
-      if (header[5] == 6 || header[5] == 7) return results;
-    }
-  }
-
- private:
-  void readExactly(char* into, std::size_t count) {
-    while (count > 0) {
-      ssize_t n = ::recv(fd_, into, count, 0);
-      check(n > 0, "recv");
-      into += n;
-      count -= static_cast<std::size_t>(n);
-    }
-  }
-  int fd_ = -1;
-  std::string frame_;
-  std::string body_;
-};
-
 void runTesk(benchmark::State& state, const std::string& form) {
-  Client client(gWorld->port);
+  korvane::bench::TeskClient client(gWorld->port);
   std::size_t next = static_cast<std::size_t>(state.thread_index()) * 131;
   for (auto _ : state) {
     benchmark::DoNotOptimize(client.query(script(form, gWorld->sample[next++ % kSample])));
@@ -208,7 +142,7 @@ int main(int argc, char** argv) {
   // Each query's answer is checked once before anything is timed.
   {
     startServer(world);
-    Client client(world.port);
+    korvane::bench::TeskClient client(world.port);
     check(client.query(script("g.V(ID)", world.sample[0])) == 1, "g.V(id) answer");
     check(client.query(script("g.V(ID).out().count()", world.sample[0])) == 1, "count answer");
   }

@@ -30,6 +30,7 @@
 
 #include "base/byte_order.h"
 #include "bench_support.h"
+#include "store_walks.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/registry.h"
@@ -212,28 +213,16 @@ void BM_ScanLabel(benchmark::State& state) {
 }
 
 void BM_LabelPropertyScan(benchmark::State& state) {
-  GraphDb& db = graphDb(static_cast<std::uint64_t>(state.range(0)));
+  GraphDb& db = graphDb(StorageLayout::kLayoutB, static_cast<std::uint64_t>(state.range(0)));
   GraphStore& graph = db.service->graph();
   Transaction txn = graph.beginRead().value();
   std::int64_t rows = 0;
   std::int64_t matched = 0;
   for (auto _ : state) {
-    auto scan = graph.verticesByLabel(txn, "person", nullptr);
-    check(scan.has_value(), "verticesByLabel");
-    auto ages = graph.vertexPropertyReader(txn, "age");
-    check(ages.has_value(), "vertexPropertyReader");
-    std::int64_t above = 0;
-    for (;;) {
-      auto id = (*scan)->next();
-      check(id.has_value(), "scan next");
-      if (!*id) break;
-      auto age = (*ages)->read(**id);
-      check(age.has_value(), "read age");
-      if (*age && (*age)->isIntegral() && (*age)->asInt() > kAgeThreshold) ++above;
-      ++rows;
-    }
-    benchmark::DoNotOptimize(above);
-    matched = above;
+    auto count = korvane::bench::scanLabelCountingAbove(graph, txn, "person", "age", kAgeThreshold);
+    benchmark::DoNotOptimize(count.above);
+    rows += count.rows;
+    matched = count.above;
   }
   graph.abort(txn);
   state.SetItemsProcessed(rows);

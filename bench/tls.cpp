@@ -30,6 +30,7 @@
 
 #include "base/log.h"
 #include "bench_support.h"
+#include "tesk_bench_client.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
 #include "server/listener.h"
@@ -121,106 +122,44 @@ void buildGraph(World& world) {
 }
 
 void start(Server& server, std::shared_ptr<const tls::TlsServerContext> context) {
-  std::promise<std::uint16_t> listening;
-  server.config.registry = gWorld->registry.get();
-  server.config.port = 0;
   server.config.tls = std::move(context);
-  server.config.onListening = [&listening](std::uint16_t port) { listening.set_value(port); };
-  server.thread = std::thread([&server] {
-    check(korvane::server::runGraphServer(server.config).has_value(), "runGraphServer");
-  });
-  server.port = listening.get_future().get();
+  server.port = korvane::bench::startServer(server.config, *gWorld->registry, server.thread);
 }
 
-void stop(Server& server) {
-  korvane::server::stopGraphServer(*server.config.flags);
-  server.thread.join();
-}
-
-int connectTo(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
+void stop(Server& server) { korvane::bench::stopServer(server.config, server.thread); }
 
 // A TESK client over a plain or a TLS connection, one query in flight.
-class Client {
+class Client final : public korvane::bench::TeskClient {
  public:
-  Client(std::uint16_t port, const tls::TlsClientContext* context) : fd_(connectTo(port)) {
+  Client(std::uint16_t port, const tls::TlsClientContext* context) : TeskClient(port) {
     if (context != nullptr) {
-      auto connection = tls::tlsConnect(fd_, *context, "localhost");
+      auto connection = tls::tlsConnect(fd(), *context, "localhost");
       check(connection.has_value(), "tlsConnect");
       tls_ = std::move(*connection);
     }
   }
-  ~Client() {
+  ~Client() override {
     if (tls_) tls_->close();
-    ::close(fd_);
   }
 
-  void write(std::string_view bytes) {
-    if (tls_) {
-      check(tls_->writeAll(bytes).has_value(), "tls write");
-      return;
-    }
-    check(
-        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()),
-        "send");
+ protected:
+  void sendAll(std::string_view bytes) override {
+    if (!tls_) return TeskClient::sendAll(bytes);
+    check(tls_->writeAll(bytes).has_value(), "tls write");
   }
 
-  void readExactly(char* into, std::size_t count) {
+  void readExactly(char* into, std::size_t count) override {
+    if (!tls_) return TeskClient::readExactly(into, count);
     while (count > 0) {
-      std::size_t n = 0;
-      if (tls_) {
-        auto got = tls_->read({into, count});
-        check(got && *got > 0, "tls read");
-        n = *got;
-      } else {
-        ssize_t got = ::recv(fd_, into, count, 0);
-        check(got > 0, "recv");
-        n = static_cast<std::size_t>(got);
-      }
-      into += n;
-      count -= n;
-    }
-  }
-
-  // One query to its end frame; the number of result frames.
-  int query(const std::string& text) {
-    frame_.assign("TESK\x03\x00", 6);
-    frame_.append(18, '\0');
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      frame_.push_back(static_cast<char>((text.size() >> shift) & 0xff));
-    }
-    frame_.append(text);
-    write(frame_);
-    int results = 0;
-    for (;;) {
-      char header[28];
-      readExactly(header, sizeof header);
-      std::uint32_t length = 0;
-      for (int i = 24; i < 28; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
-      std::size_t name =
-          (static_cast<unsigned char>(header[22]) << 8) | static_cast<unsigned char>(header[23]);
-      body_.resize(name + length);
-      readExactly(body_.data(), body_.size());
-      if (header[5] == 5) ++results;
-      check(header[5] != 9, "query (error frame)");
-      if (header[5] == 6 || header[5] == 7) return results;
+      auto got = tls_->read({into, count});
+      check(got && *got > 0, "tls read");
+      into += *got;
+      count -= *got;
     }
   }
 
  private:
-  int fd_;
   std::unique_ptr<tls::TlsConnection> tls_;
-  std::string frame_;
-  std::string body_;
 };
 
 enum Mode { kPlain, kTls, kMutual };

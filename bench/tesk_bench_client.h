@@ -1,0 +1,117 @@
+#pragma once
+// What the benchmarks that go through the graph server share: a server on an
+// ephemeral loopback port in this process, and a blocking TESK client with one query
+// in flight.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "bench_support.h"
+#include "engine/storage/registry.h"
+#include "server/listener.h"
+
+namespace korvane::bench {
+
+// Starts the graph server on `registry` in `thread`; the port it listens on.
+inline std::uint16_t startServer(server::GraphServerConfig& config, storage::Registry& registry,
+                                 std::thread& thread) {
+  std::promise<std::uint16_t> listening;
+  config.registry = &registry;
+  config.port = 0;
+  config.onListening = [&listening](std::uint16_t port) { listening.set_value(port); };
+  thread = std::thread([&config] {
+    checkOrExit("bench server", server::runGraphServer(config).has_value(), "runGraphServer");
+  });
+  return listening.get_future().get();
+}
+
+inline void stopServer(server::GraphServerConfig& config, std::thread& thread) {
+  server::stopGraphServer(*config.flags);
+  thread.join();
+}
+
+// A loopback TCP connection to `port` with Nagle's delay off.
+inline int connectLoopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  checkOrExit("tesk client", ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+              "connect");
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// A TESK client with one query in flight; a subclass may carry the bytes over
+// another channel (TLS) by overriding sendAll and readExactly.
+class TeskClient {
+ public:
+  explicit TeskClient(std::uint16_t port) : fd_(connectLoopback(port)) {}
+  virtual ~TeskClient() { ::close(fd_); }
+  TeskClient(const TeskClient&) = delete;
+  TeskClient& operator=(const TeskClient&) = delete;
+
+  // Sends one query and reads its response; the number of result frames.
+  int query(const std::string& text) {
+    frame_.assign("TESK\x03\x00", 6);
+    frame_.append(18, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      frame_.push_back(static_cast<char>((text.size() >> shift) & 0xff));
+    }
+    frame_.append(text);
+    sendAll(frame_);
+    int results = 0;
+    for (;;) {
+      char header[28];
+      readExactly(header, sizeof header);
+      std::uint32_t length = 0;
+      for (int i = 24; i < 28; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
+      std::size_t name =
+          (static_cast<unsigned char>(header[22]) << 8) | static_cast<unsigned char>(header[23]);
+      body_.resize(name + length);
+      readExactly(body_.data(), body_.size());
+      if (header[5] == 5) ++results;
+      check(header[5] != 9, "query (error frame)");
+      if (header[5] == 6 || header[5] == 7) return results;
+    }
+  }
+
+  // The payload of the last result frame read.
+  const std::string& lastBody() const { return body_; }
+
+ protected:
+  static void check(bool ok, const char* what) { checkOrExit("tesk client", ok, what); }
+  int fd() const { return fd_; }
+
+  virtual void sendAll(std::string_view bytes) {
+    check(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(bytes.size()),
+          "send");
+  }
+  virtual void readExactly(char* into, std::size_t count) {
+    while (count > 0) {
+      ssize_t n = ::recv(fd_, into, count, 0);
+      check(n > 0, "recv");
+      into += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string frame_;
+  std::string body_;
+};
+
+}  // namespace korvane::bench
