@@ -7,8 +7,9 @@
 //   OutOut      - g.V(x).out('knows').out('knows')[.out('knows')].dedup().count()
 //   RawWalk     - the same walk on GraphStore::adjacency with a hash set of ids: the
 //                 floor the engine is measured against.
-// The engine runs go through ScriptSession, so each includes parsing the script and
-// opening its transaction, as a client's query would. Every benchmark reports the
+// The engine runs go through executeGremlinScript with a sink that drops the result,
+// so each includes parsing the script and opening its transaction, as a client's
+// query would. Every benchmark reports the
 // median time per start vertex (median_us) besides Google Benchmark's mean.
 //
 // Run: scripts/bench repeat_loops
@@ -24,9 +25,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/query/script_runner.h"
+#include "engine/query/script_execution.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
+#include "engine/values/result_sink.h"
 
 namespace {
 
@@ -108,10 +110,9 @@ void timePerStart(benchmark::State& state, Fn one) {
 }
 
 void runScript(const std::string& script) {
-  static korvane::query::ScriptSession session(*graph().registry, "graph");
-  auto results = session.run(script);
-  check(results.has_value() && results->size() == 1, "query");
-  benchmark::DoNotOptimize(results->front());
+  korvane::query::DiscardingSink sink;
+  korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
+  check(korvane::query::executeGremlinScript(*graph().registry, request).has_value(), "query");
 }
 
 void BM_Repeat(benchmark::State& state) {
