@@ -142,6 +142,16 @@ void leaveLoop(Traverser& traverser, const void* key) {
                    [&](const query::LoopCounter& c) { return c.step == key; })) {
     return;
   }
+  const query::TraverserState& shared = traverser.state();
+  const query::PendingEdge& edge = shared.pendingEdge;
+  if (counters.size() == 1 && shared.labelled.empty() && shared.recordedLabels.empty() &&
+      !shared.sack && !edge.label && !edge.fromSet && !edge.toSet && edge.properties.empty()) {
+    // The counter is all the state holds: drop the state rather than copy it.
+    query::Traverser bare(std::move(traverser.value));
+    bare.setPath(traverser.path());
+    traverser = std::move(bare);
+    return;
+  }
   auto& state = traverser.mutableState();
   state.loopCounters.erase(findCounter(state, key));
 }
