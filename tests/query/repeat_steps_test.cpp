@@ -40,6 +40,11 @@ TEST_F(RepeatStepsTest, LoopsEndByTimesUntilOrOnePass) {
       {"g.V().has('name','marko').repeat(repeat(out()).times(1)).times(2).values('name')",
        {"lop", "ripple"}},
       {"g.V().has('name','marko').repeat(__.identity()).times(3).values('name')", {"marko"}},
+      // Labels and sacks set in the body stay with the traverser after the loop.
+      {"g.V().has('name','marko').repeat(out('knows').as('x')).times(1).select('x')"
+       ".values('name')",
+       {"josh", "vadas"}},
+      {"g.inject(1).sack(assign).repeat(sack(sum)).times(3).sack()", {"4"}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
 }
