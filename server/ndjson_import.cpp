@@ -90,21 +90,22 @@ class Importer {
   Importer(GraphStore& store, NdjsonTransactions* source)
       : store_(store), batch_(store, source) {}
 
-  Result<NdjsonImportCounts> run(std::string_view text) {
+  Result<NdjsonImportCounts> run(NdjsonLineSource& source) {
     KORVANE_TRY_VOID(decideIdMode());
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-      const std::size_t end = text.find('\n');
-      std::string_view line = text.substr(0, end);
-      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-      ++lineNumber;
-      line = trim(line);
+    for (;;) {
+      auto next = source.next();
+      if (!next) {
+        batch_.abort();
+        return fail(next.error());
+      }
+      if (!*next) break;
+      std::string_view line = trim((*next)->text);
       if (line.empty()) continue;
 
       std::optional<Rejection> rejection;
       auto done = importLine(line, rejection);
       if (rejection) {
-        log::warn(kScope, "import line ", lineNumber, ": ", rejection->reason);
+        log::warn(kScope, "import line ", (*next)->number, ": ", rejection->reason);
         batch_.abort();
         return fail(Error::MalformedImportLine);
       }
@@ -384,16 +385,39 @@ class Importer {
   std::vector<PendingId> pending_;
 };
 
+// The lines of a text held in memory.
+class TextLineSource final : public NdjsonLineSource {
+ public:
+  explicit TextLineSource(std::string_view text) : text_(text) {}
+  Result<std::optional<NdjsonLine>> next() override {
+    if (text_.empty()) return std::nullopt;
+    const std::size_t end = text_.find('\n');
+    NdjsonLine line{text_.substr(0, end), ++number_};
+    text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t number_ = 0;
+};
+
 }  // namespace
 
-Result<NdjsonImportCounts> importNdjson(GraphStore& store, std::string_view lines,
-                                        NdjsonTransactions* transactions) {
+Result<NdjsonImportCounts> importNdjsonLines(GraphStore& store, NdjsonLineSource& source,
+                                             NdjsonTransactions* transactions) {
   try {
     Importer importer(store, transactions);
-    return importer.run(lines);
+    return importer.run(source);
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }
+}
+
+Result<NdjsonImportCounts> importNdjson(GraphStore& store, std::string_view lines,
+                                        NdjsonTransactions* transactions) {
+  TextLineSource source(lines);
+  return importNdjsonLines(store, source, transactions);
 }
 
 }  // namespace korvane::server

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -58,6 +59,24 @@ struct NdjsonImportCounts {
   std::uint64_t vertices = 0;
   std::uint64_t edges = 0;
 };
+
+// One line of a dump with its 1-based number in the input.
+struct NdjsonLine {
+  std::string_view text;  // without its line feed; valid until the next call
+  std::size_t number = 0;
+};
+
+// Hands out a dump's lines in order, so a dump need not be held in memory whole.
+class NdjsonLineSource {
+ public:
+  virtual ~NdjsonLineSource() = default;
+  // The next line; none at the end of the input. An error ends the import with it.
+  virtual Result<std::optional<NdjsonLine>> next() = 0;
+};
+
+// Imports the lines of `source` into `store`, as importNdjson does.
+Result<NdjsonImportCounts> importNdjsonLines(storage::GraphStore& store, NdjsonLineSource& source,
+                                             NdjsonTransactions* transactions = nullptr);
 
 // Imports the dump text `lines` into `store`. Errors: MalformedImportLine, the store's
 // errors, OutOfMemory. Logs "[info] (admin): import complete: <v> vertices, <e> edges

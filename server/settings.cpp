@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "engine/query/tuning_environment.h"
-#include "server/byte_size.h"
+#include "cli/byte_size.h"
 #include "server/settings_files.h"
 
 namespace korvane::server {
@@ -134,7 +134,7 @@ void readMapSize(const SettingsFlags& flags, const Environment& processEnvironme
                  ServerSettings& settings) {
   settings.mapSize = kDefaultMapSize;
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_MAP_SIZE")) {
-    if (auto size = parseByteSize(*value)) {
+    if (auto size = cli::parseByteSize(*value)) {
       settings.mapSize = *size;
     } else {
       log::warn(kScope, "invalid KORVANEDB_MAP_SIZE '", *value, "', using default");
@@ -145,7 +145,7 @@ void readMapSize(const SettingsFlags& flags, const Environment& processEnvironme
     if (args[i] != "--map-size") continue;
     const std::string& value = args[++i];
     settings.mapSizeFromFlag = true;
-    if (auto size = parseByteSize(value)) {
+    if (auto size = cli::parseByteSize(value)) {
       settings.mapSize = *size;
     } else {
       log::warn(kScope, "invalid --map-size '", value, "', using default");
@@ -170,7 +170,7 @@ Result<void> readPageSize(const SettingsFlags& flags, const Environment& process
     if (value != nullptr && !query::isResultPageSizeText(*value)) text = *value;
   }
   if (!text) return {};
-  auto bytes = parseByteSize(*text);
+  auto bytes = cli::parseByteSize(*text);
   if (!bytes) return fail(bytes.error());
   auto pageSize = checkPageSize(*bytes);
   if (!pageSize) return fail(pageSize.error());
@@ -197,21 +197,6 @@ Result<std::uint32_t> checkPageSize(std::uint64_t bytes) {
     return fail(Error::InvalidPageSize);
   }
   return static_cast<std::uint32_t>(bytes);
-}
-
-Result<std::uint8_t> parseLayoutFormat(std::string_view text,
-                                       const std::function<void(std::string_view)>& writeErr) {
-  if (text == "modern" || text == "b" || text == "layout_b" || text == "layout_b_v3") {
-    return kLayoutB;
-  }
-  if (text == "legacy" || text == "legacy_v2") {
-    writeErr(
-        "warning: --layout legacy is deprecated; legacy storage format will be removed in a "
-        "future release\n");
-    return kLayoutA;
-  }
-  writeErr(strCat("unknown layout format: '", text, "'; valid: modern, legacy\n"));
-  return fail(Error::UnknownLayoutFormat);
 }
 
 Result<ResolvedSettings> resolveSettings(const SettingsFlags& flags,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/layout_format.h"
 #include "server/env_file.h"
 #include "server/fleet_file.h"
 #include "server/settings_log.h"
@@ -123,11 +124,7 @@ Result<ResolvedSettings> resolveSettings(const SettingsFlags& flags,
                                          Environment& processEnvironment,
                                          const SettingsContext& context = {});
 
-// "modern", "b", "layout_b", "layout_b_v3" give kLayoutB; "legacy" and "legacy_v2"
-// give kLayoutA after a deprecation line; any other word writes the valid words and
-// fails with UnknownLayoutFormat. Words are case-sensitive.
-Result<std::uint8_t> parseLayoutFormat(std::string_view text,
-                                       const std::function<void(std::string_view)>& writeErr);
+using cli::parseLayoutFormat;
 
 // A socket mask such as "0600": octal digits only, at most 0777. Empty or another
 // character: InvalidCharacter; above 0777: Overflow.

@@ -1,10 +1,10 @@
-#include "server/byte_size.h"
+#include "cli/byte_size.h"
 
 #include <array>
 
 #include "base/checked_math.h"
 
-namespace korvane::server {
+namespace korvane::cli {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n";
@@ -56,4 +56,4 @@ Result<std::uint64_t> parseByteSize(std::string_view text) {
   return checkedMul<std::uint64_t>(number, *multiplier);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::cli

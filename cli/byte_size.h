@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane::cli {
 
 // Reads decimal digits followed directly by nothing (bytes) or by K, KB, M, MB, G or
 // GB in any case, in powers of 1024. Blanks around the whole text are ignored; a
@@ -16,4 +16,4 @@ namespace korvane::server {
 // number or the product does not fit in 64 bits).
 Result<std::uint64_t> parseByteSize(std::string_view text);
 
-}  // namespace korvane::server
+}  // namespace korvane::cli

@@ -1,11 +1,11 @@
-#include "server/byte_size.h"
+#include "cli/byte_size.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-namespace korvane::server {
+namespace korvane::cli {
 namespace {
 
 struct SizeCase {
@@ -56,4 +56,4 @@ TEST(ParseByteSize, UnitsCaseBlanksAndErrors) {
 }
 
 }  // namespace
-}  // namespace korvane::server
+}  // namespace korvane::cli

@@ -1,0 +1,105 @@
+#include "admin/database_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "admin/admin_context.h"
+#include "base/log.h"
+#include "engine/storage/database_name.h"
+#include "engine/storage/store_open.h"
+#include "engine/storage/wal_file.h"
+
+namespace korvane::admin {
+
+Result<std::string> databaseFolder(std::string_view dataDir, std::string_view name) {
+  KORVANE_TRY_VOID(storage::checkDatabaseName(name));
+  std::string folder(dataDir);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  folder += name;
+  return folder;
+}
+
+Result<std::optional<storage::StorageLayout>> detectDatabase(std::string_view folder) {
+  std::string dataFile = std::string(folder) + "/data.mdb";
+  struct stat info {};
+  if (::stat(dataFile.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return fail(storage::errorFromErrno(errno));
+  }
+  auto layout = storage::detectLayout(folder);
+  if (!layout) return fail(layout.error());
+  return *layout;
+}
+
+std::optional<long> environmentUser(std::string_view folder) {
+  // LMDB keeps a shared lock on the first byte of "lock.mdb" for as long as a process
+  // has the environment open; a write lock on it would conflict with any such holder.
+  std::string lockFile = std::string(folder) + "/lock.mdb";
+  int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 1;
+  std::optional<long> holder;
+  if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) holder = probe.l_pid;
+  ::close(fd);
+  return holder;
+}
+
+Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool force) {
+  auto holder = environmentUser(folder);
+  if (!holder) return {};
+  if (force) {
+    log::warn(kAdminScope, "database '", name, "' is open in process ", *holder,
+              "; writing anyway (--force)");
+    return {};
+  }
+  log::error(kAdminScope, "database '", name, "' is open in process ", *holder,
+             " (a running server?); stop it first or pass --force");
+  return fail(Error::DatabaseInUse);
+}
+
+OpenDatabase::~OpenDatabase() {
+  service_.reset();
+  if (registry_) registry_->deinit();
+}
+
+Result<OpenDatabase> openDatabase(const DatabaseRequest& request) {
+  auto folder = databaseFolder(request.dataDir, request.name);
+  if (!folder) return fail(folder.error());
+  if (request.access == Access::kWrite) {
+    KORVANE_TRY_VOID(refuseIfInUse(*folder, request.name, request.force));
+  }
+  if (!request.create) {
+    auto found = detectDatabase(*folder);
+    if (!found) return fail(found.error());
+    if (!*found) {
+      log::error(kAdminScope, "no database '", request.name, "' in '", request.dataDir, "'");
+      return fail(Error::DatabaseNotFound);
+    }
+  }
+  auto registry = storage::Registry::init(request.dataDir, request.mapSize, std::nullopt);
+  if (!registry) return fail(registry.error());
+  (*registry)->newDatabaseLayout = request.newLayout;
+  // Readers and user commands leave the log alone: a server that has the database
+  // open owns it.
+  if (request.access != Access::kWrite) (*registry)->openWal = nullptr;
+  auto service = (*registry)->initDatabase(
+      request.name, request.mapSize,
+      request.create ? storage::OpenMode::kCreate : storage::OpenMode::kExistingOnly);
+  if (!service) return fail(service.error());
+  OpenDatabase opened(std::move(*registry), std::move(*service));
+  opened.folder_ = std::move(*folder);
+  return opened;
+}
+
+std::string_view layoutName(storage::StorageLayout layout) {
+  return layout == storage::StorageLayout::kLayoutA ? "legacy_v2" : "layout_b_v3";
+}
+
+}  // namespace korvane::admin

@@ -1,0 +1,298 @@
+#include "admin/server_signal.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "admin/admin_commands.h"
+#include "admin/admin_context.h"
+#include "admin/command_runners.h"
+#include "base/byte_order.h"
+#include "base/log.h"
+#include "base/str_cat.h"
+#include "wire/tesk_frame.h"
+
+namespace korvane::admin {
+namespace {
+
+// Replies are read with a time limit so a server that never answers cannot hang the tool.
+constexpr int kReplySeconds = 5;
+constexpr std::size_t kReplyLineLimit = 256;
+
+Error socketError(int err) {
+  switch (err) {
+    case ECONNREFUSED: return Error::ConnectionRefused;
+    case ENOENT:
+    case ENOTDIR: return Error::FileNotFound;
+    case EACCES:
+    case EPERM: return Error::AccessDenied;
+    case EHOSTUNREACH: return Error::HostUnreachable;
+    case ENETUNREACH: return Error::NetworkUnreachable;
+    case ETIMEDOUT:
+    case EAGAIN: return Error::Timeout;
+    case EAFNOSUPPORT: return Error::AddressFamilyUnsupported;
+    case ENAMETOOLONG: return Error::SocketPathTooLong;
+    default: return Error::InputOutput;
+  }
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void setReplyTimeout(int fd) {
+  timeval limit{.tv_sec = kReplySeconds, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+Result<void> writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno == EPIPE || errno == ECONNRESET ? Error::WriteFailed : socketError(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> readExact(int fd, char* out, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::recv(fd, out, size, 0);
+    if (n == 0) return fail(Error::EndOfStream);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno == EAGAIN || errno == EWOULDBLOCK ? Error::Timeout : Error::ReadFailed);
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Socket>> connectLocal(std::string_view path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return fail(Error::SocketPathTooLong);
+  std::memcpy(address.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(socketError(errno));
+  auto socket = std::make_unique<Socket>(fd);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return fail(socketError(errno));
+  }
+  setReplyTimeout(fd);
+  return socket;
+}
+
+// Reads a server's answer up to its `end` frame: the error it names, if any. A
+// connection that closes first (a server that stops) or stays silent has refused
+// nothing.
+Result<void> readAnswer(int fd) {
+  for (;;) {
+    char head[wire::kTeskHeaderSize];
+    auto got = readExact(fd, head, sizeof head);
+    if (!got) break;
+    if (std::string_view(head, 4) != wire::kTeskMagic) return fail(Error::BadMagic);
+    const std::uint32_t length = loadBe32(head + 24);
+    // Answers to these requests are an empty result or an error name, then an end frame.
+    if (length > 4096) return fail(Error::MessageTooLarge);
+    std::string payload(length, '\0');
+    if (!readExact(fd, payload.data(), payload.size())) break;
+    const auto type = static_cast<wire::TeskMessageType>(static_cast<std::uint8_t>(head[5]));
+    if (type == wire::TeskMessageType::kError) {
+      // A BinaryValue string: kind byte 5, 32-bit length, the name.
+      Error error = Error::Unauthorized;
+      if (payload.size() >= 5 && payload[0] == 5) {
+        error = errorFromName(std::string_view(payload).substr(5)).value_or(Error::Unauthorized);
+      }
+      // A refused login is answered by the error frame alone.
+      return fail(error);
+    }
+    if (type == wire::TeskMessageType::kEnd) break;
+  }
+  return {};
+}
+
+// Sends SASL PLAIN credentials and reads the answer.
+Result<void> logIn(int fd, const ServerLogin& login) {
+  if (login.user.find('\0') != std::string_view::npos) return fail(Error::InvalidUsername);
+  std::string frame;
+  wire::TeskFrameHeader header;
+  header.messageType = static_cast<std::uint8_t>(wire::TeskMessageType::kAuth);
+  header.payloadLength = static_cast<std::uint32_t>(2 + login.user.size() + login.password.size());
+  wire::appendTeskHeader(frame, header);
+  frame.push_back('\0');
+  frame.append(login.user);
+  frame.push_back('\0');
+  frame.append(login.password);
+  auto sent = writeAll(fd, frame);
+  OPENSSL_cleanse(frame.data(), frame.size());
+  KORVANE_TRY_VOID(sent);
+  return readAnswer(fd);
+}
+
+// Bytes a peer sent, fit for one log line: control characters as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string controlFrame(std::uint8_t messageType) {
+  std::string frame;
+  wire::TeskFrameHeader header;
+  header.messageType = messageType;
+  wire::appendTeskHeader(frame, header);
+  return frame;
+}
+
+std::string_view listenerStopRequest() {
+  return "POST /admin/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+         "Connection: close\r\n\r\n";
+}
+
+Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageType,
+                              const std::optional<ServerLogin>& login) {
+  auto socket = connectLocal(socketPath);
+  if (!socket) return fail(socket.error());
+  if (login) KORVANE_TRY_VOID(logIn((*socket)->fd(), *login));
+  KORVANE_TRY_VOID(writeAll((*socket)->fd(), controlFrame(messageType)));
+  // A server refuses the request from a connection without the right to it with an
+  // error frame: that is a failure, not a request sent.
+  return readAnswer((*socket)->fd());
+}
+
+Result<ListenerReply> stopListener(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(socketError(errno));
+  Socket socket(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return fail(socketError(errno));
+  }
+  setReplyTimeout(fd);
+  KORVANE_TRY_VOID(writeAll(fd, listenerStopRequest()));
+  ListenerReply reply;
+  std::string got;
+  char buffer[kReplyLineLimit];
+  while (got.size() < kReplyLineLimit) {
+    ssize_t n = ::recv(fd, buffer, kReplyLineLimit - got.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (auto lf = got.find('\n'); lf != std::string::npos) {
+      std::string line = got.substr(0, lf + 1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      reply.read = true;
+      reply.line = std::move(line);
+      break;
+    }
+  }
+  return reply;
+}
+
+std::optional<std::uint16_t> parsePortText(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (text[0] == '-') {
+    std::string_view rest = text.substr(1);
+    if (rest.empty() || rest.front() == '_' || rest.back() == '_') return std::nullopt;
+    for (char c : rest) {
+      if (c != '0' && c != '_') return std::nullopt;
+    }
+    if (rest.find("__") != std::string_view::npos) return std::nullopt;
+    return 0;
+  }
+  if (text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
+  std::uint32_t value = 0;
+  char previous = 0;
+  for (char c : text) {
+    if (c == '_') {
+      if (previous == '_') return std::nullopt;
+    } else if (c >= '0' && c <= '9') {
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > 65535) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    previous = c;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// ---- the commands ----
+
+Result<void> runShutdown(AdminContext& ctx) {
+  const std::string path = ctx.socketPath();
+  std::optional<ServerLogin> login;
+  if (ctx.options.user && ctx.password)
+    login = ServerLogin{*ctx.options.user, ctx.password->view()};
+  auto sent =
+      sendControlFrame(path, static_cast<std::uint8_t>(wire::TeskMessageType::kShutdown), login);
+  if (!sent) {
+    const Error error = sent.error();
+    if (error == Error::Unauthorized || error == Error::InvalidUsername) {
+      log::error(kAdminScope, "the server at '", path, "' refused the request: error.",
+                 errorName(error), ". Stopping a server with users takes --user <admin>");
+    } else {
+      log::error(kAdminScope, "Failed to connect to UDS '", path, "': error.", errorName(error),
+                 ". Is the server running?");
+    }
+    return fail(error);
+  }
+  log::info(kAdminScope, "Shutdown signal sent to UDS ", path);
+  return {};
+}
+
+Result<void> runShutdownListener(AdminContext&, std::uint16_t port, std::string_view displayName) {
+  auto reply = stopListener(port);
+  if (!reply) {
+    log::error(kAdminScope, "Failed to connect to ", displayName, " on port ", port, ": error.",
+               errorName(reply.error()), ". Is it running?");
+    return fail(reply.error());
+  }
+  if (reply->read) {
+    log::info(kAdminScope, displayName, " on port ", port, ": ", printable(reply->line));
+  } else {
+    log::info(kAdminScope, "Shutdown signal sent to ", displayName, " on port ", port,
+              " (no response read)");
+  }
+  return {};
+}
+
+}  // namespace korvane::admin

@@ -1,0 +1,48 @@
+#pragma once
+// Talking to running servers: the TESK `shutdown` and `flush_privileges` frames on the
+// server's local socket, and the HTTP stop request to a loopback listener.
+//
+// A server with users accepts those frames only from a connection that has logged in
+// as an administrator, so with credentials the `auth` frame goes first and its answer
+// is read; without, the frame is sent alone (enough for a server that has no users
+// yet, which serves local peers with full rights).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korvane::admin {
+
+struct ServerLogin {
+  std::string_view user;
+  std::string_view password;
+};
+
+// The 28-byte header-only frame of `messageType`.
+std::string controlFrame(std::uint8_t messageType);
+// The exact 88-byte HTTP stop request.
+std::string_view listenerStopRequest();
+
+// Connects to `socketPath`, logs in when `login` is given, and sends one frame of
+// `messageType`; no answer to it is read. Errors: the connect's (FileNotFound,
+// ConnectionRefused, AccessDenied, SocketPathTooLong), the write's, and the login's
+// refusal (Unauthorized or the server's error name).
+Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageType,
+                              const std::optional<ServerLogin>& login);
+
+struct ListenerReply {
+  bool read = false;  // a first line arrived within 256 bytes
+  std::string line;   // without its CR and LF
+};
+// Sends the stop request to 127.0.0.1:`port` and reads the first line of the reply
+// (a bounded wait). Errors: the connect's (ConnectionRefused, ...), the write's.
+Result<ListenerReply> stopListener(std::uint16_t port);
+
+// A --port text: decimal digits with single "_" between digits, an optional leading
+// "+", or "-" followed only by zeros and "_" (0); at most 65535.
+std::optional<std::uint16_t> parsePortText(std::string_view text);
+
+}  // namespace korvane::admin

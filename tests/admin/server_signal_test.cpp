@@ -1,0 +1,152 @@
+// The requests korvanedb-admin sends to running servers, against small fake peers.
+
+#include "admin/server_signal.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "admin/admin_harness.h"
+
+namespace korvane::admin {
+namespace {
+
+// One listening socket that serves a single connection on a thread of its own:
+// `serve` reads what the client sent and answers.
+class FakePeer {
+ public:
+  FakePeer(int listener, std::function<void(int)> serve) : listener_(listener) {
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      serve(fd);
+      ::close(fd);
+    });
+  }
+  ~FakePeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  static std::string readSome(int fd, std::size_t atMost) {
+    std::string got;
+    char buffer[512];
+    timeval limit{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    while (got.size() < atMost) {
+      ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, atMost - got.size()), 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int listener_;
+  std::thread thread_;
+};
+
+int listenLocal(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd, 4), 0);
+  return fd;
+}
+
+int listenLoopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  EXPECT_EQ(::listen(fd, 4), 0);
+  return fd;
+}
+
+TEST(AdminServerSignal, ShutdownSendsOneHeaderOnlyFrame) {
+  testing::TempDir dir;
+  const std::string path = (dir / "s.sock").string();
+  std::string received;
+  {
+    FakePeer peer(listenLocal(path), [&](int fd) { received = FakePeer::readSome(fd, 64); });
+    auto run = runAdmin({"shutdown", "--yes", "--socket", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.log, "info(admin): Shutdown signal sent to UDS " + path + "\n");
+  }
+  EXPECT_EQ(received, std::string("TESK\x03\x04", 6) + std::string(22, '\0'));
+  EXPECT_EQ(controlFrame(11), std::string("TESK\x03\x0b", 6) + std::string(22, '\0'));
+
+  auto nobody = runAdmin({"shutdown", "--yes", "--socket", path});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.log, "error(admin): Failed to connect to UDS '" + path +
+                            "': error.ConnectionRefused. Is the server running?\n");
+  EXPECT_EQ(nobody.err, "error: ConnectionRefused\n");
+}
+
+TEST(AdminServerSignal, ARefusedShutdownIsAFailure) {
+  testing::TempDir dir;
+  const std::string path = (dir / "s.sock").string();
+  FakePeer peer(listenLocal(path), [](int fd) {
+    FakePeer::readSome(fd, 28);
+    // error "Unauthorized" as a BinaryValue string, then end.
+    std::string error("TESK\x03\x09", 6);
+    error += std::string(16, '\0') + std::string("\0\0\0\0\0\x11", 6) +
+             std::string("\x05\0\0\0\x0c", 5) + "Unauthorized";
+    std::string end = std::string("TESK\x03\x06", 6) + std::string(22, '\0');
+    const std::string both = error + end;
+    ::send(fd, both.data(), both.size(), MSG_NOSIGNAL);
+  });
+  auto run = runAdmin({"shutdown", "--yes", "--socket", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: Unauthorized\n");
+}
+
+TEST(AdminServerSignal, ListenerStopRequest) {
+  EXPECT_EQ(listenerStopRequest().size(), 88u);
+  std::uint16_t port = 0;
+  std::string received;
+  {
+    FakePeer peer(listenLoopback(port), [&](int fd) {
+      received = FakePeer::readSome(fd, 88);
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    });
+    auto run = runAdmin({"shutdown-mcp", "--yes", "--port", std::to_string(port)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.log,
+              "info(admin): korvanedb-mcp on port " + std::to_string(port) + ": HTTP/1.1 200 OK\n");
+  }
+  EXPECT_EQ(received, listenerStopRequest());
+  EXPECT_EQ(received,
+            "POST /admin/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n");
+
+  {
+    FakePeer silent(listenLoopback(port), [](int fd) { FakePeer::readSome(fd, 88); });
+    auto run = runAdmin({"shutdown-qel", "--yes", "--port", std::to_string(port)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.log, "info(admin): Shutdown signal sent to KorvaneQEL on port " +
+                           std::to_string(port) + " (no response read)\n");
+  }
+  auto refused = runAdmin({"shutdown-qel", "--yes", "--port", std::to_string(port)});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.log, "error(admin): Failed to connect to KorvaneQEL on port " +
+                             std::to_string(port) + ": error.ConnectionRefused. Is it running?\n");
+}
+
+}  // namespace
+}  // namespace korvane::admin

@@ -1,0 +1,202 @@
+// User accounts and databases on disk, and what read commands do with a name that
+// holds no database.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "admin/admin_harness.h"
+#include "engine/storage/registry.h"
+
+namespace korvane::admin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AdminUsersTest : public ::testing::TestWithParam<storage::StorageLayout> {
+ protected:
+  void SetUp() override {
+    // The database exists in the layout under test before the user commands run.
+    makeGraph(data(), "local", GetParam(), 0);
+  }
+  std::string data() const { return (dir_ / "data").string(); }
+  AdminRun admin(std::vector<std::string> args, RunOptions options = {}) {
+    args.insert(args.end(), {"--data-dir", data()});
+    return runAdmin(args, options);
+  }
+  // Whether the account logs in with the password, through the engine.
+  std::optional<storage::CapabilityMask> verify(const std::string& user, const std::string& pw) {
+    auto registry = storage::Registry::init(data(), 0, std::nullopt);
+    auto service = (*registry)->initDatabase("local");
+    auto mask = (*service)->backend().verifyUser(user, pw);
+    EXPECT_TRUE(mask);
+    return mask ? *mask : std::nullopt;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_P(AdminUsersTest, SeedAddUpdateDeleteAndList) {
+  auto seeded = admin(
+      {"seed", "--user", "admin", "--password-stdin", "--socket", (dir_ / "none.sock").string()},
+      {.input = "pw\r\n"});
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+  EXPECT_EQ(seeded.log, "info(admin): Seeding initial admin credentials for database 'local' at '" +
+                            data() +
+                            "'...\ninfo(admin): Successfully seeded admin user 'admin' with ADMIN "
+                            "privileges.\nwarning(admin): Server not running or flush failed "
+                            "(FileNotFound); auth will enable on next start.\n");
+  EXPECT_EQ(verify("admin", "pw"), storage::kCapabilityAdmin);
+
+  auto again = admin({"seed", "--user", "admin", "--password-stdin"}, {.input = "other\n"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: UserAlreadyExists\n");
+  EXPECT_EQ(verify("admin", "pw"), storage::kCapabilityAdmin);
+
+  auto added = admin({"add", "--user", "bob", "--capabilities", "READ"},
+                     {.environment = {{"KORVANEDB_ADMIN_PASSWORD", "bob-pw"}}});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.log.find("info(admin): Created user 'bob' with capabilities 0x1\n"),
+            std::string::npos);
+  EXPECT_EQ(admin({"list", "user"}).out, "Users (2):\n  admin\n  bob\n");
+
+  // The administrator's variable never becomes bob's password behind the user's back.
+  auto updated = admin({"update", "--user", "bob", "--capabilities", "WRITE"},
+                       {.environment = {{"KORVANEDB_ADMIN_PASSWORD", "admin-pw"}}});
+  ASSERT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(verify("bob", "bob-pw"), 0x3u);
+  EXPECT_EQ(verify("bob", "admin-pw"), std::nullopt);
+
+  auto newPassword = admin({"update", "--user", "bob", "--password-stdin"}, {.input = "new\n"});
+  ASSERT_EQ(newPassword.status, 0) << newPassword.err;
+  EXPECT_EQ(verify("bob", "new"), 0x3u);
+
+  auto cleared = admin({"delete", "--user", "bob", "--capabilities", "ADMIN", "--yes"});
+  ASSERT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(verify("bob", "new"), 0x0u);
+  EXPECT_EQ(admin({"list", "user"}).out, "Users (2):\n  admin\n  bob\n");
+
+  auto deleted = admin({"delete", "--user", "bob", "--yes"});
+  EXPECT_EQ(deleted.log, "info(admin): Deleted user 'bob'\n");
+  auto missing = admin({"delete", "--user", "bob", "--yes"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.log, "warning(admin): User 'bob' not found\n");
+  EXPECT_EQ(admin({"list", "user"}).out, "Users (1):\n  admin\n");
+}
+
+TEST_P(AdminUsersTest, ChangingAMissingAccountFailsOnEitherLayout) {
+  for (auto args :
+       {std::vector<std::string>{"update", "--user", "ghost", "--capabilities", "READ"},
+        std::vector<std::string>{"delete", "--user", "ghost", "--capabilities", "READ", "--yes"}}) {
+    auto run = admin(args);
+    EXPECT_EQ(run.status, 1) << args.front();
+    EXPECT_EQ(run.err, "error: UserNotFound\n");
+  }
+}
+
+TEST_P(AdminUsersTest, AddWithoutAPasswordFails) {
+  auto run = admin({"add", "--user", "bob"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: PasswordInputRequired\n");
+  auto seed = admin({"seed", "--user", "x"}, {.input = "pw\n"});
+  EXPECT_EQ(seed.err, "error: PasswordInputRequired\n");
+  auto noUser = admin({"seed", "--password-stdin"}, {.input = "pw\n"});
+  EXPECT_EQ(noUser.err, "error: MissingCredentials\n");
+  EXPECT_EQ(admin({"list", "user"}).out, "No users found.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AdminUsersTest,
+                         ::testing::Values(storage::StorageLayout::kLayoutB,
+                                           storage::StorageLayout::kLayoutA),
+                         [](const auto& info) {
+                           return info.param == storage::StorageLayout::kLayoutA ? "LayoutA"
+                                                                                 : "LayoutB";
+                         });
+
+TEST(AdminDatabases, ProvisionAndDrop) {
+  testing::TempDir dir;
+  const std::string data = (dir / "data").string();
+  auto added = runAdmin({"add", "--db", "g", "--data-dir", data});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.log,
+            "info(admin): Successfully provisioned and mounted new database namespace folder "
+            "'g'\n");
+  auto legacy = runAdmin({"add", "--db", "old", "--layout", "legacy", "--data-dir", data});
+  ASSERT_EQ(legacy.status, 0);
+  EXPECT_EQ(legacy.err,
+            "warning: --layout legacy is deprecated; legacy storage format will be removed in a "
+            "future release\n");
+  EXPECT_NE(runAdmin({"stat", "-d", "old", "--data-dir", data}).out.find("default (vertices"),
+            std::string::npos);
+  // An existing database keeps its layout.
+  ASSERT_EQ(runAdmin({"add", "--db", "old", "--layout", "modern", "--data-dir", data}).status, 0);
+  EXPECT_NE(runAdmin({"stat", "-d", "old", "--data-dir", data}).out.find("default (vertices"),
+            std::string::npos);
+  EXPECT_EQ(runAdmin({"add", "--db", "x", "--layout", "new", "--data-dir", data}).err,
+            "unknown layout format: 'new'; valid: modern, legacy\nerror: UnknownLayoutFormat\n");
+
+  auto dropped = runAdmin({"delete", "--db", "g", "--yes", "--data-dir", data});
+  ASSERT_EQ(dropped.status, 0);
+  EXPECT_EQ(dropped.log,
+            "info(admin): Successfully dropped database namespace folder 'g' completely from "
+            "storage disk\n");
+  EXPECT_FALSE(fs::exists(dir / "data" / "g"));
+  EXPECT_EQ(runAdmin({"delete", "--db", "g", "--yes", "--data-dir", data}).status, 0);
+
+  EXPECT_EQ(runAdmin({"update", "--db", "old", "--data-dir", data}).err, "error: MissingTarget\n");
+  // delete takes no --index: naming one is a usage error, and nothing is removed.
+  auto indexDelete =
+      runAdmin({"delete", "--db", "old", "--index", "k", "--yes", "--data-dir", data});
+  EXPECT_EQ(indexDelete.status, 2);
+  EXPECT_TRUE(fs::exists(dir / "data" / "old" / "data.mdb"));
+}
+
+TEST(AdminDatabases, NamesThatLeaveTheDataFolderAreRefused) {
+  testing::TempDir dir;
+  const std::string data = (dir / "data" / "inner").string();
+  fs::create_directories(data);
+  fs::create_directories(dir / "data" / "x");
+  for (std::string name : {"..", "../x", ".", "a/b", "a\\b", ""}) {
+    for (auto args :
+         {std::vector<std::string>{"delete", "--db", name, "--yes"},
+          std::vector<std::string>{"add", "--db", name},
+          std::vector<std::string>{"stat", "-d", name},
+          std::vector<std::string>{"seed", "-d", name, "--user", "a", "--password-stdin"}}) {
+      args.insert(args.end(), {"--data-dir", data});
+      auto run = runAdmin(args, {.input = "pw\n"});
+      EXPECT_EQ(run.status, 1) << args.front() << " '" << name << "'";
+      EXPECT_EQ(run.err, "error: BadPathName\n") << args.front() << " '" << name << "'";
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir / "data" / "x"));
+  EXPECT_TRUE(fs::exists(data));
+  EXPECT_TRUE(fs::is_empty(data));
+}
+
+TEST(AdminDatabases, ReadCommandsOnAMissingDatabaseCreateNothing) {
+  testing::TempDir dir;
+  const std::string data = (dir / "data").string();
+  fs::create_directories(data);
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", "-d", "typo"},
+      {"stat", "-d", "typo"},
+      {"export", "-d", "typo", "-o", (dir / "out.ndjson").string(), "--yes"},
+      {"list", "index", "-d", "typo"},
+      {"list", "user", "-d", "typo"},
+      {"reindex", "-d", "typo", "--index", "k"},
+      {"reindex-all", "-d", "typo"},
+      {"policy", "none", "-d", "typo", "--yes"},
+      {"update", "--user", "u", "-d", "typo"},
+      {"backup", "-d", "typo", "-o", (dir / "b").string(), "--yes"},
+  };
+  for (auto args : commands) {
+    args.insert(args.end(), {"--data-dir", data});
+    auto run = runAdmin(args);
+    EXPECT_EQ(run.status, 1) << args.front();
+    EXPECT_EQ(run.err, "error: DatabaseNotFound\n") << args.front() << run.log;
+  }
+  EXPECT_TRUE(fs::is_empty(data));
+}
+
+}  // namespace
+}  // namespace korvane::admin
