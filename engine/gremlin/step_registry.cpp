@@ -124,18 +124,19 @@ const StepInfo kSteps[] = {
     {"hasNot", h::hasNotStep, keeping()},
     {"hasValue", h::hasValueStep, keeping()},
     {"is", h::isStep, keeping()},
-    {"where", nullptr,
+    {"where", h::whereStep,
      [] {
        StepFacts f = keeping();
        f.needsPath = true;
        f.modulators = kByOnly;
        return f;
-     }()},
-    {"filter", nullptr, keeping()},
-    {"and", nullptr, keeping()},
-    {"or", nullptr, keeping()},
-    {"not", nullptr, keeping()},
-    {"dedup", nullptr, modulated(kByOnly)},
+     }(),
+     h::compileWhere},
+    {"filter", h::filterStep, keeping()},
+    {"and", h::andStep, keeping()},
+    {"or", h::orStep, keeping()},
+    {"not", h::notStep, keeping()},
+    {"dedup", h::dedupStep, modulated(kByOnly)},
     {"simplePath", h::simplePathStep,
      [] {
        StepFacts f = keeping();
@@ -152,39 +153,39 @@ const StepInfo kSteps[] = {
      }()},
 
     // Labels, paths and projections.
-    {"as", nullptr,
+    {"as", h::asStep,
      [] {
        StepFacts f = keeping();
        f.needsPath = true;
        return f;
      }()},
-    {"select", nullptr, pathReading(kByOnly)},
+    {"select", h::selectStep, pathReading(kByOnly)},
     {"path", h::pathStep, pathReading(kByOnly | kModFrom | kModTo)},
-    {"project", nullptr, modulated(kByOnly)},
-    {"index", nullptr, kPlain},
-    {"loops", nullptr, kPlain},
-    {"math", nullptr, modulated(kByOnly)},
-    {"sack", nullptr, pathReading(kByOnly)},
-    {"match", nullptr, pathReading()},
+    {"project", h::projectStep, modulated(kByOnly)},
+    {"index", h::indexStep, kPlain},
+    {"loops", h::loopsStep, kPlain},
+    {"math", h::mathStep, modulated(kByOnly), h::compileMath},
+    {"sack", h::sackStep, pathReading(kByOnly)},
+    {"match", h::matchStep, pathReading(), h::compileMatch},
 
     // Branching and child traversals.
-    {"map", nullptr, kPlain},
-    {"flatMap", nullptr, kPlain},
-    {"local", nullptr, kPlain},
-    {"sideEffect", nullptr, kPlain},
-    {"union", nullptr, kPlain},
-    {"coalesce", nullptr, kPlain},
-    {"optional", nullptr, kPlain},
-    {"choose", nullptr, modulated(kModOption)},
-    {"branch", nullptr, modulated(kModOption)},
-    {"repeat", nullptr, modulated(kModTimes | kModUntil | kModEmit)},
+    {"map", h::mapStep, kPlain},
+    {"flatMap", h::flatMapStep, kPlain},
+    {"local", h::localStep, kPlain},
+    {"sideEffect", h::sideEffectStep, kPlain},
+    {"union", h::unionStep, kPlain},
+    {"coalesce", h::coalesceStep, kPlain},
+    {"optional", h::optionalStep, kPlain},
+    {"choose", h::chooseStep, modulated(kModOption)},
+    {"branch", h::branchStep, modulated(kModOption)},
+    {"repeat", h::repeatStep, modulated(kModTimes | kModUntil | kModEmit)},
 
     // Modulators: read by the step they follow.
     {"by", h::unconsumedModulatorStep, modulator()},
-    {"option", nullptr, modulator()},
-    {"times", nullptr, modulator()},
-    {"until", nullptr, modulator()},
-    {"emit", nullptr, modulator()},
+    {"option", h::optionStep, modulator()},
+    {"times", h::loopModulatorStep, modulator()},
+    {"until", h::loopModulatorStep, modulator()},
+    {"emit", h::loopModulatorStep, modulator()},
     {"with", nullptr, modulator()},
 
     // Reducing and side-effect steps.

@@ -153,5 +153,46 @@ Result<void> explodeSymbolicStep(StepCall& call);
 Result<void> asDateStep(StepCall& call);
 Result<void> dateAddStep(StepCall& call);
 Result<void> dateDiffStep(StepCall& call);
+// Traversal filters and dedup (filter_steps.cpp).
+Result<void> filterStep(StepCall& call);
+Result<void> notStep(StepCall& call);
+Result<void> andStep(StepCall& call);
+Result<void> orStep(StepCall& call);
+Result<void> whereStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileWhere(const query::CompiledStep& step);
+Result<void> dedupStep(StepCall& call);
+
+// Repeat loops (repeat_steps.cpp): repeat; times, until and emit pass traversers on
+// when they stand before a repeat; loops.
+Result<void> repeatStep(StepCall& call);
+Result<void> loopModulatorStep(StepCall& call);
+Result<void> loopsStep(StepCall& call);
+
+// Labels and projections (select_steps.cpp).
+Result<void> asStep(StepCall& call);
+Result<void> selectStep(StepCall& call);
+Result<void> projectStep(StepCall& call);
+Result<void> indexStep(StepCall& call);
+Result<void> sackStep(StepCall& call);
+
+// The math step (math_step.cpp).
+Result<void> mathStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileMath(const query::CompiledStep& step);
+
+// Branching steps (branch_steps.cpp); option passes traversers on.
+Result<void> unionStep(StepCall& call);
+Result<void> coalesceStep(StepCall& call);
+Result<void> optionalStep(StepCall& call);
+Result<void> chooseStep(StepCall& call);
+Result<void> branchStep(StepCall& call);
+Result<void> optionStep(StepCall& call);
+Result<void> matchStep(StepCall& call);
+Result<std::unique_ptr<const query::StepArguments>> compileMatch(const query::CompiledStep& step);
+
+// Child-traversal map steps (map_steps.cpp).
+Result<void> mapStep(StepCall& call);
+Result<void> flatMapStep(StepCall& call);
+Result<void> localStep(StepCall& call);
+Result<void> sideEffectStep(StepCall& call);
 
 }  // namespace korvane::exec::steps
