@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/values/bytecode_format.h"
+#include "query/script_fixture.h"
+
+namespace korvane::query::testing {
+namespace {
+
+using storage::PropertyValue;
+
+class PlannerTest : public ScriptFixture {
+ protected:
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    forcePlanner();
+  }
+  void forcePlanner() { env.values["KORVANEDB_PLANNER_MODE"] = "planner"; }
+
+  std::vector<std::int64_t> ids(std::string_view script) {
+    std::vector<std::int64_t> out;
+    for (const GremlinValue& v : run(script)) {
+      const auto* id = v.getIf<ValueKind::kLong>();
+      EXPECT_NE(id, nullptr) << formatBytecode(v);
+      if (id) out.push_back(*id);
+    }
+    return out;
+  }
+};
+
+TEST_F(PlannerTest, ModesDecideTheEngine) {
+  const auto a = static_cast<std::int64_t>(addVertex("a"));
+  EXPECT_EQ(ids("g.V().id()"), std::vector<std::int64_t>{a});
+  // Forced: a traversal the planner rejects fails instead of falling back.
+  EXPECT_EQ(runError("g.V().out().out()"), Error::PlannerOperatorUnsupported);
+  // Mode names are exact; anything else is auto, which falls back.
+  for (const char* mode : {"PLANNER", "Old", "", "auto"}) {
+    env.values["KORVANEDB_PLANNER_MODE"] = mode;
+    EXPECT_TRUE(run("g.V().out().out()").empty()) << mode;
+  }
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
+  EXPECT_EQ(ids("g.V().id()"), std::vector<std::int64_t>{a});
+}
+
+TEST_F(PlannerTest, PagedIdRunIsNotPlanned) {
+  addVertex("a");
+  session->paging = true;
+  EXPECT_EQ(runError("g.V().id()"), Error::PlannerPagingUnsupported);
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  EXPECT_EQ(run("g.V().id()").size(), 1u);
+}
+
+TEST_F(PlannerTest, SourcesAndAdjacency) {
+  const auto a = static_cast<std::int64_t>(addVertex("a"));
+  const auto b = static_cast<std::int64_t>(addVertex("b"));
+  addEdge(a, a, "self");
+  addEdge(a, b, "to");
+  const std::string explicitIds = "g.V(" + std::to_string(a) + ", " + std::to_string(a) +
+                                  ", -1, 999999).id()";
+  EXPECT_EQ(ids(explicitIds), (std::vector<std::int64_t>{a, a}));
+  // A self-loop is walked once each way.
+  EXPECT_EQ(ids("g.V().hasLabel('a').both('self').id()"), (std::vector<std::int64_t>{a, a}));
+  EXPECT_EQ(ids("g.V().hasLabel('a').out().dedup().count()").size(), 1u);
+  EXPECT_EQ(run("g.V().hasLabel('a').out().dedup().count()"),
+            std::vector<GremlinValue>{GremlinValue::ofLong(2)});
+  EXPECT_TRUE(ids("g.V().out('').id()").empty());
+  EXPECT_EQ(ids("g.V().in('to').id()"), std::vector<std::int64_t>{a});
+}
+
+TEST_F(PlannerTest, SlicesStopEarly) {
+  std::vector<std::int64_t> all;
+  for (int i = 0; i < 10; ++i) all.push_back(static_cast<std::int64_t>(addVertex("n")));
+  EXPECT_EQ(ids("g.V().range(2, 5).id()"), (std::vector<std::int64_t>{all[2], all[3], all[4]}));
+  EXPECT_TRUE(ids("g.V().range(5, 2).id()").empty());
+  EXPECT_EQ(ids("g.V().limit(2).id()"), (std::vector<std::int64_t>{all[0], all[1]}));
+  EXPECT_TRUE(ids("g.V().limit(0).id()").empty());
+}
+
+TEST_F(PlannerTest, EqualityComparesNumbersByValue) {
+  const auto i = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofInteger(1)}}));
+  const auto d = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofDouble(1.0)}}));
+  const auto h = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofDouble(1.5)}}));
+  const auto t = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofBoolean(true)}}));
+  const auto s = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofString("1")}}));
+  EXPECT_EQ(ids("g.V().has('k', 1).id()"), (std::vector<std::int64_t>{i, d}));
+  EXPECT_EQ(ids("g.V().has('k', 1.5).id()"), std::vector<std::int64_t>{h});
+  EXPECT_EQ(ids("g.V().has('k', true).id()"), std::vector<std::int64_t>{t});
+  EXPECT_EQ(ids("g.V().has('k', '1').id()"), std::vector<std::int64_t>{s});
+}
+
+TEST_F(PlannerTest, TopNOrdersNumbersExactlyAndMissingFirst) {
+  const double two53 = 9007199254740992.0;
+  const auto three = addVertex("n", {{"k", PropertyValue::ofInteger(3)}});
+  const auto twoHalf = addVertex("n", {{"k", PropertyValue::ofDouble(2.5)}});
+  const auto big = addVertex("n", {{"k", PropertyValue::ofLong(9007199254740993)}});
+  const auto bigDouble = addVertex("n", {{"k", PropertyValue::ofDouble(two53)}});
+  const auto missing = addVertex("n");
+  const auto text = addVertex("n", {{"k", PropertyValue::ofString("a")}});
+  const auto flag = addVertex("n", {{"k", PropertyValue::ofBoolean(false)}});
+  auto as = [](std::initializer_list<std::uint64_t> v) {
+    std::vector<std::int64_t> out;
+    for (auto x : v) out.push_back(static_cast<std::int64_t>(x));
+    return out;
+  };
+  EXPECT_EQ(ids("g.V().order().by('k').limit(10).id()"),
+            as({missing, flag, twoHalf, three, bigDouble, big, text}));
+  EXPECT_EQ(ids("g.V().order().by('k').limit(2).id()"), as({missing, flag}));
+  EXPECT_TRUE(ids("g.V().order().by('k').limit(0).id()").empty());
+}
+
+TEST_F(PlannerTest, TerminalsValuesValueMapSum) {
+  addVertex("p", {{"name", PropertyValue::ofString("x")}, {"w", PropertyValue::ofInteger(2)}});
+  addVertex("p", {{"w", PropertyValue::ofInteger(3)}});
+  EXPECT_EQ(run("g.V().values('name')"), std::vector<GremlinValue>{GremlinValue::ofString("x")});
+  EXPECT_EQ(run("g.V().values('w').sum()"), std::vector<GremlinValue>{GremlinValue::ofLong(5)});
+  EXPECT_TRUE(run("g.V().hasLabel('none').values('w').sum()").empty());
+  auto maps = run("g.V().valueMap('name')");
+  ASSERT_EQ(maps.size(), 2u);
+  ValueMap expected;
+  expected.insert("name", GremlinValue::ofList({GremlinValue::ofString("x")}));
+  EXPECT_EQ(maps[0], GremlinValue(expected));
+  EXPECT_EQ(maps[1], GremlinValue(ValueMap()));
+}
+
+TEST_F(PlannerTest, ShutdownFlagStopsTheRun) {
+  addVertex("a");
+  std::atomic<bool> flag{true};
+  session->shutdownFlag = &flag;
+  EXPECT_EQ(runError("g.V().id()"), Error::ShuttingDown);
+}
+
+TEST_F(PlannerTest, ExplainLines) {
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  auto lines = [&](std::string_view script) {
+    std::vector<std::string> out;
+    auto got = run(script);
+    EXPECT_EQ(got.size(), 1u);
+    if (got.empty()) return out;
+    const auto* list = got[0].getIf<ValueKind::kList>();
+    EXPECT_NE(list, nullptr);
+    if (!list) return out;
+    for (const auto& v : list->items) out.push_back(*v.getIf<ValueKind::kString>());
+    return out;
+  };
+  EXPECT_EQ(lines("g.V().hasLabel('person').values('name').explain()"),
+            (std::vector<std::string>{"0: V()", "1: hasLabel('person')", "2: values('name')",
+                                      "engine: planner (ID pull)",
+                                      "logical 0: vertices_by_label none->vertex_id source-step=0",
+                                      "logical 1: values vertex_id->scalar source-step=2",
+                                      "rewrite: push_label_to_source",
+                                      "physical: pull vertex IDs -> values"}));
+  EXPECT_EQ(lines("g.V().out().explain()"),
+            (std::vector<std::string>{"0: V()", "1: out()", "engine: legacy (fallback)",
+                                      "logical 0: vertices none->vertex_id source-step=0",
+                                      "logical 1: adjacent_out vertex_id->vertex_id source-step=1",
+                                      "fallback: terminal operator unsupported"}));
+  EXPECT_EQ(lines("g.explain()"), (std::vector<std::string>{"engine: legacy (fallback)",
+                                                           "fallback: vertex source required"}));
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
+  EXPECT_EQ(lines("g.V().count().explain()"),
+            (std::vector<std::string>{"0: V()", "1: count()", "engine: legacy (forced)",
+                                      "logical 0: vertices none->vertex_id source-step=0",
+                                      "logical 1: count vertex_id->scalar source-step=1",
+                                      "rewrite: count_source_metadata"}));
+  session->paging = true;
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  auto paged = lines("g.V().id().explain()");
+  ASSERT_FALSE(paged.empty());
+  EXPECT_EQ(paged[2], "engine: legacy (fallback)");
+  EXPECT_EQ(paged.back(), "fallback: ID result resume requires P4");
+}
+
+}  // namespace
+}  // namespace korvane::query::testing
