@@ -47,7 +47,7 @@ std::string stepLine(std::size_t index, const query::Step& step) {
   return strCat(index, ": ", query::formatStepCall(step.name, args));
 }
 
-Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& plan) {
+Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& plan, bool trace) {
   if (options.service == nullptr) return fail(Error::NoDatabaseSelected);
   storage::Service& service = *options.service;
   const std::int64_t startMillis = monotonicMillis();
@@ -59,8 +59,10 @@ Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& pla
   context.startMillis = startMillis;
   context.timeoutMs = options.timeoutMs;
   context.shutdownFlag = options.shutdownFlag;
-  context.checkNeighbours =
-      !context.graph->capabilities().value_or(storage::kDefaultCapabilities).neighboursAlwaysExist();
+  context.trace = trace;
+  context.checkNeighbours = !context.graph->capabilities()
+                                 .value_or(storage::kDefaultCapabilities)
+                                 .neighboursAlwaysExist();
   // The access object aborts the transaction on every early return.
   auto outcome = runProjection(context, plan, options.sink, options.maxPendingStates);
   if (!outcome) return fail(outcome.error());
@@ -90,8 +92,8 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   const PlannerPlan plan = compilePlan(steps, 0);
   if (!plan.accepted()) {
     if (trace) {
-      log::info(kScope, "planner_dispatch mode=", modeName, " engine=legacy reason=",
-                *plan.rejection);
+      log::info(kScope, "planner_dispatch mode=", modeName,
+                " engine=legacy reason=", *plan.rejection);
     }
     if (mode == PlannerMode::kForcePlanner) return fail(Error::PlannerOperatorUnsupported);
     return std::nullopt;
@@ -105,14 +107,17 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
     return std::nullopt;
   }
   if (trace) {
-    log::info(kScope, "planner_dispatch mode=", modeName, " engine=planner terminal=",
-              query::operatorKindName(plan.operators.back().kind));
+    log::info(kScope, "planner_dispatch mode=", modeName,
+              " engine=planner terminal=", query::operatorKindName(plan.operators.back().kind));
   }
-  return runPlan(options, plan);
+  // A planner result is always whole: a paused flag left by an earlier request must
+  // not turn it into a page.
+  if (options.pagingBookmark != nullptr) options.pagingBookmark->paused = false;
+  return runPlan(options, plan, trace);
 }
 
-std::vector<std::string> explainLines(const InterpretOptions& options,
-                                      const query::StepList& steps, std::size_t sourceStepCount) {
+std::vector<std::string> explainLines(const InterpretOptions& options, const query::StepList& steps,
+                                      std::size_t sourceStepCount) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back(stepLine(i, steps[i]));
   const PlannerPlan plan = compilePlan(steps, sourceStepCount);

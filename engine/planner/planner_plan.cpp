@@ -107,8 +107,8 @@ void applyRewrites(PlannerPlan& plan) {
 }
 
 std::optional<std::string> validate(const std::vector<PlannerOperator>& ops) {
-  if (ops.empty() || (ops[0].kind != OperatorKind::kVertices &&
-                      ops[0].kind != OperatorKind::kVerticesByLabel)) {
+  if (ops.empty() ||
+      (ops[0].kind != OperatorKind::kVertices && ops[0].kind != OperatorKind::kVerticesByLabel)) {
     return "vertex source required";
   }
   for (std::size_t i = 1; i < ops.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "engine/exec/number_reducer.h"
 #include "engine/exec/predicates.h"
@@ -91,6 +92,48 @@ std::string textOf(const GremlinValue& value) {
   return text ? *text : std::string();
 }
 
+// The timings of one traced values or valueMap run, logged once on every way out.
+// The sink encodes and sends inside its write calls, so serialize and transport are
+// part of send here.
+class ProjectionTrace {
+ public:
+  ProjectionTrace(bool on, std::string_view op) : on_(on), op_(op) {
+    if (on_) start_ = monotonicNanos();
+  }
+  ~ProjectionTrace() {
+    if (!on_) return;
+    const std::int64_t total = monotonicNanos() - start_;
+    log::info("default", "projection op=", op_, " rows=", rows, " property_reads=", reads,
+              " total_us=", total / 1000, " source_us=", source / 1000,
+              " property_us=", property / 1000, " build_us=", build / 1000,
+              " send_us=", send / 1000, " serialize_us=0 transport_us=0");
+  }
+  ProjectionTrace(const ProjectionTrace&) = delete;
+  ProjectionTrace& operator=(const ProjectionTrace&) = delete;
+
+  // Runs `fn`, adding its time to `total` when tracing.
+  template <class Fn>
+  auto timed(std::int64_t& total, Fn&& fn) {
+    if (!on_) return fn();
+    const std::int64_t begin = monotonicNanos();
+    auto result = fn();
+    total += monotonicNanos() - begin;
+    return result;
+  }
+
+  std::uint64_t rows = 0;
+  std::uint64_t reads = 0;
+  std::int64_t source = 0;
+  std::int64_t property = 0;
+  std::int64_t build = 0;
+  std::int64_t send = 0;
+
+ private:
+  bool on_;
+  std::string_view op_;
+  std::int64_t start_ = 0;
+};
+
 Result<ProjectionOutcome> runId(RowSource& chain, RowOutput& out) {
   for (;;) {
     auto id = chain.next();
@@ -105,18 +148,22 @@ Result<ProjectionOutcome> runId(RowSource& chain, RowOutput& out) {
 
 Result<ProjectionOutcome> runValues(ProjectionContext& context, RowSource& chain,
                                     const PlannerOperator& terminal, RowOutput& out) {
+  ProjectionTrace trace(context.trace, "values");
   auto access = PropertyAccess::open(context, textOf(terminal.args()[0]));
   if (!access) return fail(access.error());
   for (;;) {
-    auto id = chain.next();
+    auto id = trace.timed(trace.source, [&] { return chain.next(); });
     if (!id) return fail(id.error());
-    if (!id->has_value()) return out.finishList();
-    auto stored = access->read(**id);
+    if (!id->has_value()) return trace.timed(trace.send, [&] { return out.finishList(); });
+    auto stored = trace.timed(trace.property, [&] { return access->read(**id); });
+    ++trace.reads;
     if (!stored) return fail(stored.error());
     if (!stored->has_value()) continue;
-    auto value = exec::propertyToValue(*context.graph, context.txn, **stored);
+    auto value = trace.timed(
+        trace.build, [&] { return exec::propertyToValue(*context.graph, context.txn, **stored); });
     if (!value) return fail(value.error());
-    KORVANE_TRY_VOID(out.put(std::move(*value)));
+    KORVANE_TRY_VOID(trace.timed(trace.send, [&] { return out.put(std::move(*value)); }));
+    ++trace.rows;
   }
 }
 
@@ -138,14 +185,16 @@ Result<ProjectionOutcome> runValueMap(ProjectionContext& context, RowSource& cha
     if (!access) return fail(access.error());
     keys.push_back(std::move(*access));
   }
+  ProjectionTrace trace(context.trace, "value_map");
   for (;;) {
-    auto id = chain.next();
+    auto id = trace.timed(trace.source, [&] { return chain.next(); });
     if (!id) return fail(id.error());
-    if (!id->has_value()) return out.finishList();
+    if (!id->has_value()) return trace.timed(trace.send, [&] { return out.finishList(); });
     query::ValueMap map;
     if (!keys.empty()) {
       for (PropertyAccess& access : keys) {
-        auto stored = access.read(**id);
+        auto stored = trace.timed(trace.property, [&] { return access.read(**id); });
+        ++trace.reads;
         if (!stored) return fail(stored.error());
         if (stored->has_value()) {
           KORVANE_TRY_VOID(enterValue(context, map, access.key(), **stored));
@@ -158,14 +207,19 @@ Result<ProjectionOutcome> runValueMap(ProjectionContext& context, RowSource& cha
         auto name = (*names)->next();
         if (!name) return fail(name.error());
         if (!name->has_value()) break;
-        auto stored = context.graph->getVertexProperty(context.txn, **id, **name);
+        auto stored = trace.timed(trace.property, [&] {
+          return context.graph->getVertexProperty(context.txn, **id, **name);
+        });
+        ++trace.reads;
         if (!stored) return fail(stored.error());
         if (stored->has_value()) {
           KORVANE_TRY_VOID(enterValue(context, map, std::move(**name), **stored));
         }
       }
     }
-    KORVANE_TRY_VOID(out.put(GremlinValue(std::move(map))));
+    KORVANE_TRY_VOID(
+        trace.timed(trace.send, [&] { return out.put(GremlinValue(std::move(map))); }));
+    ++trace.rows;
   }
 }
 

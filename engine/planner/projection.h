@@ -34,6 +34,9 @@ struct ProjectionContext {
   std::uint64_t pulled = 0;
   // Layout A keeps edges of deleted vertices: every neighbour is checked.
   bool checkNeighbours = false;
+  // values and valueMap runs time their parts and log one line at the end
+  // ("projection op=values rows=N property_reads=N total_us=... source_us=...").
+  bool trace = false;
 
   // Counts one produced id; every 1024th checks the flag and the clock.
   Result<void> countPulled();

@@ -258,8 +258,8 @@ class TopN final : public RowSource {
       auto id = input_->next();
       if (!id) return fail(id.error());
       if (!id->has_value()) break;
-      auto stored = reader ? reader->read(**id)
-                           : context_.graph->getVertexProperty(context_.txn, **id, key_);
+      auto stored =
+          reader ? reader->read(**id) : context_.graph->getVertexProperty(context_.txn, **id, key_);
       if (!stored) return fail(stored.error());
       ProjectionRow row = makeProjectionRow(**id, *stored, sequence++);
       if (rows_.size() < n_) {
@@ -305,8 +305,8 @@ Result<void> ProjectionContext::countPulled() {
   return {};
 }
 
-Result<RowSourcePtr> buildChain(ProjectionContext& context,
-                                const std::vector<PlannerOperator>& ops, std::size_t count) {
+Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<PlannerOperator>& ops,
+                                std::size_t count) {
   RowSourcePtr chain;
   for (std::size_t i = 0; i < count; ++i) {
     const PlannerOperator& op = ops[i];
@@ -342,8 +342,9 @@ Result<RowSourcePtr> buildChain(ProjectionContext& context,
             std::make_unique<Slice>(std::move(chain), nonNegative(args[0]), nonNegative(args[1]));
         break;
       case OperatorKind::kTopN: {
-        const std::uint64_t n =
-            i + 1 < ops.size() && !ops[i + 1].args().empty() ? nonNegative(ops[i + 1].args()[0]) : 0;
+        const std::uint64_t n = i + 1 < ops.size() && !ops[i + 1].args().empty()
+                                    ? nonNegative(ops[i + 1].args()[0])
+                                    : 0;
         chain = std::make_unique<TopN>(context, std::move(chain), *textArgument(op), n);
         break;
       }

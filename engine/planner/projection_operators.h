@@ -26,7 +26,7 @@ using RowSourcePtr = std::unique_ptr<RowSource>;
 // pulling from the one before. PlannerOperatorUnsupported for a kind that is no
 // link (a terminal, order, by, identity). For top_n, n is the argument of the
 // limit that follows it.
-Result<RowSourcePtr> buildChain(ProjectionContext& context,
-                                const std::vector<PlannerOperator>& ops, std::size_t count);
+Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<PlannerOperator>& ops,
+                                std::size_t count);
 
 }  // namespace korvane::planner

@@ -32,7 +32,9 @@ int compareNumbers(const ProjectionRow& a, const ProjectionRow& b) {
   return -compareIntegerDouble(b.integer, a.real);
 }
 
-bool isNumber(RowKeyKind kind) { return kind == RowKeyKind::kInteger || kind == RowKeyKind::kDouble; }
+bool isNumber(RowKeyKind kind) {
+  return kind == RowKeyKind::kInteger || kind == RowKeyKind::kDouble;
+}
 
 }  // namespace
 
@@ -79,7 +81,8 @@ bool compareProjectionRows(const ProjectionRow& a, const ProjectionRow& b) {
   } else if (a.kind == RowKeyKind::kText) {
     const std::size_t common = std::min(a.text.size(), b.text.size());
     order = std::memcmp(a.text.data(), b.text.data(), common);
-    if (order == 0 && a.text.size() != b.text.size()) order = a.text.size() < b.text.size() ? -1 : 1;
+    if (order == 0 && a.text.size() != b.text.size())
+      order = a.text.size() < b.text.size() ? -1 : 1;
   }
   if (order != 0) return order < 0;
   return a.sequence < b.sequence;

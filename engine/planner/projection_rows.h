@@ -13,7 +13,13 @@
 
 namespace korvane::planner {
 
-enum class RowKeyKind : std::uint8_t { kNull = 0, kBoolean = 1, kInteger = 2, kDouble = 3, kText = 4 };
+enum class RowKeyKind : std::uint8_t {
+  kNull = 0,
+  kBoolean = 1,
+  kInteger = 2,
+  kDouble = 3,
+  kText = 4
+};
 
 struct ProjectionRow {
   std::uint64_t vertexId = 0;

@@ -55,7 +55,8 @@ class PlannerDifferentialTest : public ScriptFixture {
           KORVANE_TRY_VOID(graph.setProperty(
               txn, *id, "w", PropertyValue::ofInteger(static_cast<std::int64_t>(rng() % 100))));
         }
-        if (rng() % 5 == 0) KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", PropertyValue::ofDouble(0.5)));
+        if (rng() % 5 == 0)
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", PropertyValue::ofDouble(0.5)));
       }
       for (int e = 0; e < edges; ++e) {
         const std::uint64_t from = ids[rng() % ids.size()];
@@ -83,7 +84,9 @@ class PlannerDifferentialTest : public ScriptFixture {
     for (int i = 0; i < middle; ++i) {
       switch (rng() % 8) {
         case 0: t += ".hasLabel('" + pick(rng, {"a", "b", "z"}) + "')"; break;
-        case 1: t += ".has('k', " + pick(rng, {"1", "0", "1.0", "1.5", "2.0", "'x'", "true"}) + ")"; break;
+        case 1:
+          t += ".has('k', " + pick(rng, {"1", "0", "1.0", "1.5", "2.0", "'x'", "true"}) + ")";
+          break;
         case 2: t += ".out(" + pick(rng, {"", "'e'", "'f'"}) + ")"; break;
         case 3: t += ".in(" + pick(rng, {"", "'e'", "'f'"}) + ")"; break;
         case 4: t += ".both(" + pick(rng, {"", "'e'"}) + ")"; break;
@@ -114,7 +117,8 @@ class PlannerDifferentialTest : public ScriptFixture {
 
 TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
   std::uint64_t seed = std::random_device{}();
-  if (const char* fixed = std::getenv("KORVANE_PLANNER_SEED")) seed = std::strtoull(fixed, nullptr, 10);
+  if (const char* fixed = std::getenv("KORVANE_PLANNER_SEED"))
+    seed = std::strtoull(fixed, nullptr, 10);
   SCOPED_TRACE("seed " + std::to_string(seed) + " (KORVANE_PLANNER_SEED replays it)");
   std::mt19937_64 rng(seed);
   int compared = 0;

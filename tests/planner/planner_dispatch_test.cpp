@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "engine/values/bytecode_format.h"
 #include "query/script_fixture.h"
 
@@ -52,6 +53,17 @@ TEST_F(PlannerTest, PagedIdRunIsNotPlanned) {
   EXPECT_EQ(runError("g.V().id()"), Error::PlannerPagingUnsupported);
   env.values.erase("KORVANEDB_PLANNER_MODE");
   EXPECT_EQ(run("g.V().id()").size(), 1u);
+  // Paged results come from the interpreter; a planned count after a paused page is
+  // whole and not paused.
+  addVertex("a");
+  addVertex("a");
+  env.values["KORVANEDB_PAGE_SIZE"] = "2";
+  // (Layout A's scans cannot resume, so there the interpreter streams the whole
+  // result.)
+  run("g.V()");
+  EXPECT_EQ(session->paused(), service().graph().layout() == storage::StorageLayout::kLayoutB);
+  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(3)});
+  EXPECT_FALSE(session->paused());
 }
 
 TEST_F(PlannerTest, SourcesAndAdjacency) {
@@ -59,8 +71,8 @@ TEST_F(PlannerTest, SourcesAndAdjacency) {
   const auto b = static_cast<std::int64_t>(addVertex("b"));
   addEdge(a, a, "self");
   addEdge(a, b, "to");
-  const std::string explicitIds = "g.V(" + std::to_string(a) + ", " + std::to_string(a) +
-                                  ", -1, 999999).id()";
+  const std::string explicitIds =
+      "g.V(" + std::to_string(a) + ", " + std::to_string(a) + ", -1, 999999).id()";
   EXPECT_EQ(ids(explicitIds), (std::vector<std::int64_t>{a, a}));
   // A self-loop is walked once each way.
   EXPECT_EQ(ids("g.V().hasLabel('a').both('self').id()"), (std::vector<std::int64_t>{a, a}));
@@ -147,19 +159,18 @@ TEST_F(PlannerTest, ExplainLines) {
     return out;
   };
   EXPECT_EQ(lines("g.V().hasLabel('person').values('name').explain()"),
-            (std::vector<std::string>{"0: V()", "1: hasLabel('person')", "2: values('name')",
-                                      "engine: planner (ID pull)",
-                                      "logical 0: vertices_by_label none->vertex_id source-step=0",
-                                      "logical 1: values vertex_id->scalar source-step=2",
-                                      "rewrite: push_label_to_source",
-                                      "physical: pull vertex IDs -> values"}));
+            (std::vector<std::string>{
+                "0: V()", "1: hasLabel('person')", "2: values('name')", "engine: planner (ID pull)",
+                "logical 0: vertices_by_label none->vertex_id source-step=0",
+                "logical 1: values vertex_id->scalar source-step=2",
+                "rewrite: push_label_to_source", "physical: pull vertex IDs -> values"}));
   EXPECT_EQ(lines("g.V().out().explain()"),
             (std::vector<std::string>{"0: V()", "1: out()", "engine: legacy (fallback)",
                                       "logical 0: vertices none->vertex_id source-step=0",
                                       "logical 1: adjacent_out vertex_id->vertex_id source-step=1",
                                       "fallback: terminal operator unsupported"}));
   EXPECT_EQ(lines("g.explain()"), (std::vector<std::string>{"engine: legacy (fallback)",
-                                                           "fallback: vertex source required"}));
+                                                            "fallback: vertex source required"}));
   env.values["KORVANEDB_PLANNER_MODE"] = "old";
   EXPECT_EQ(lines("g.V().count().explain()"),
             (std::vector<std::string>{"0: V()", "1: count()", "engine: legacy (forced)",
@@ -172,6 +183,48 @@ TEST_F(PlannerTest, ExplainLines) {
   ASSERT_FALSE(paged.empty());
   EXPECT_EQ(paged[2], "engine: legacy (fallback)");
   EXPECT_EQ(paged.back(), "fallback: ID result resume requires P4");
+}
+
+TEST_F(PlannerTest, TraceNamesTheEngineAndTheReason) {
+  addVertex("a");
+  std::vector<std::string> lines;
+  log::setSink([&](std::string_view line) { lines.emplace_back(line); });
+  const log::Level saved = log::level();
+  log::setLevel(log::Level::kInfo);
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  run("g.V().id()");  // no trace without the variable
+  env.values["KORVANEDB_TRACE_PROJECTION"] = "";
+  run("g.V().out().out()");
+  run("g.V().hasLabel('a').id()");
+  run("g.V().values('k')");
+  env.values["KORVANEDB_PLANNER_MODE"] = "planner";
+  run("g.V().count()");
+  log::setLevel(saved);
+  log::setSink({});
+  std::vector<std::string> traces;
+  for (const auto& line : lines) {
+    const auto at = line.find("planner_dispatch ");
+    if (at != std::string::npos) traces.push_back(line.substr(at));
+  }
+  EXPECT_EQ(traces,
+            (std::vector<std::string>{
+                "planner_dispatch mode=auto engine=legacy reason=terminal operator unsupported",
+                "planner_dispatch mode=auto engine=planner terminal=id",
+                "planner_dispatch mode=auto engine=planner terminal=values",
+                "planner_dispatch mode=force_planner engine=planner terminal=count"}));
+  // One projection line for the traced values run: the vertex lacks the key.
+  std::vector<std::string> projections;
+  for (const auto& line : lines) {
+    const auto at = line.find("projection op=");
+    if (at != std::string::npos) projections.push_back(line.substr(at));
+  }
+  ASSERT_EQ(projections.size(), 1u);
+  EXPECT_EQ(projections[0].rfind("projection op=values rows=0 property_reads=1 total_us=", 0), 0u)
+      << projections[0];
+  for (const char* field : {" source_us=", " property_us=", " build_us=", " send_us=",
+                            " serialize_us=", " transport_us="}) {
+    EXPECT_NE(projections[0].find(field), std::string::npos) << field;
+  }
 }
 
 }  // namespace
