@@ -6,6 +6,7 @@
 // "info(mcp): text" and only "info: text" for unscoped lines. A program picks its
 // style once at start-up. An empty scope means an unscoped line.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,16 @@ void setLevel(Level level);
 Level level();
 bool enabled(Level level);
 
-// Formats one line without its newline, in the current style.
+// Formats one line without its newline, in the current style, the message escaped.
 std::string formatLine(Level level, std::string_view scope, std::string_view message);
 
 void write(Level level, std::string_view scope, std::string_view message);
+
+// How much of a long text a line carries (a script, a request): its first 256 bytes
+// (cut at a character boundary), "... (", its length and " bytes)". A text that fits
+// is returned whole.
+inline constexpr std::size_t kClipLength = 256;
+std::string clip(std::string_view text, std::size_t limit = kClipLength);
 
 // Replaces standard error as the destination (tests capture lines this way).
 // An empty function restores standard error.

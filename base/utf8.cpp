@@ -1,10 +1,9 @@
 #include "base/utf8.h"
 
 namespace korvane {
-namespace {
 
-// Length of the sequence starting at text[i], or 0 if it is not well formed.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return 0;
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char b0 = byte(i);
   if (b0 < 0x80) return 1;
@@ -14,12 +13,12 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     need = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 3;
-    if (b0 == 0xE0) lo = 0xA0;       // overlong
-    if (b0 == 0xED) hi = 0x9F;       // surrogates
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 4;
-    if (b0 == 0xF0) lo = 0x90;       // overlong
-    if (b0 == 0xF4) hi = 0x8F;       // above U+10FFFF
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
   } else {
     return 0;
   }
@@ -32,12 +31,10 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
   return need;
 }
 
-}  // namespace
-
 Result<std::size_t> utf8CodePointCount(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = sequenceLength(text, i);
+    std::size_t n = utf8SequenceLength(text, i);
     if (n == 0) return fail(Error::InvalidUtf8);
     i += n;
     ++count;

@@ -11,6 +11,11 @@ namespace korvane {
 
 bool isValidUtf8(std::string_view text);
 
+// The length (1 to 4) of the well-formed sequence that starts at text[at], or 0 when
+// none starts there (a stray continuation byte, an overlong form, a surrogate, a
+// value above U+10FFFF, or a sequence cut short by the end of `text`).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
+
 // The number of code points in `text`, or InvalidUtf8.
 Result<std::size_t> utf8CodePointCount(std::string_view text);
 

@@ -37,10 +37,8 @@ class ErrWriter {
   std::string buffer_;
 };
 
-// The filter of `writeRemote` as a function: bytes 0x00-0x1F (except line feed and
-// tab) and 0x7F become "\xHH"; a C1 control (U+0080-U+009F) becomes "\u00HH"; a byte
-// that does not start a well-formed UTF-8 sequence becomes "\xHH"; everything else,
-// backslashes included, is kept as it is.
+// The filter of `writeRemote` as a function: the terminal escapes of
+// base/text_escape.h (line feed and tab pass through).
 void appendEscapedRemoteText(std::string& out, std::string_view text);
 
 }  // namespace korvane::console

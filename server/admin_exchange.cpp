@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "server/admin_exchange_folder.h"
 #include "server/admin_handlers.h"
+#include "server/admin_import_file.h"
 #include "server/admin_reply.h"
 #include "server/admin_store_access.h"
 #include "server/ndjson_export.h"
@@ -131,21 +132,13 @@ Result<void> importNdjsonFile(AdminRun& run, const AdminCommand& command) {
   return sendAdminErrorCode(run.writer, errorName(error), "Import failed");
 }
 
-// The bulk loaders (CSV, GraphSON, APOC) are not part of this server yet; the
-// command's arguments are still checked so that a refusal names the fault.
-Result<void> importFile(const AdminCommand& command) {
-  if (command.batchSize && *command.batchSize == 0) return fail(Error::InvalidBatchSize);
-  KORVANE_TRY_VOID(checkExchangeName(command.file));
-  return fail(Error::NotImplemented);
-}
-
 }  // namespace
 
 Result<void> runExchangeCommand(AdminRun& run, const AdminCommand& command) {
   switch (command.kind) {
     case AdminCommandKind::kExportFile: return exportFile(run, command);
     case AdminCommandKind::kImportNdjson: return importNdjsonFile(run, command);
-    case AdminCommandKind::kImportFile: return importFile(command);
+    case AdminCommandKind::kImportFile: return runImportFile(run, command);
     default: return fail(Error::Unexpected);
   }
 }

@@ -16,8 +16,12 @@
 //   import_ndjson       "Imported"; "Failed to open database", "Cannot read the file",
 //                       the MalformedImportLine reply, "Import failed" with the error's
 //                       name as code (errors)
-//   import_file         refused: InvalidBatchSize for a batch size of 0, otherwise
-//                       NotImplemented (no bulk loader in this server yet)
+//   import_file         progress records, then the summary
+//                       {"status":"ok","result":{"total_records":...}}; errors: "Failed
+//                       to open database", "unknown import_type; use csv, graphson, or
+//                       apoc", the csv argument texts, a load error's bare name, "Import
+//                       failed: N record(s) were skipped"; refused: InvalidBatchSize for
+//                       a batch size of 0
 //
 // A text that does not parse is answered {"status":"error","message":"Invalid admin
 // command JSON"} and logged by its length alone: command texts hold passwords.

@@ -1,7 +1,13 @@
 #include "server/auth_gate.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 #include "engine/gremlin/parser.h"
 #include "engine/gremlin/step_registry.h"
+#include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::server {
@@ -77,8 +83,20 @@ bool listAllowed(const StepList& steps, CapabilityMask mask) {
 }  // namespace
 
 ConnectionAuth initialAuth(bool authRequired) {
-  if (authRequired) return ConnectionAuth{0, AuthState::kUnauthenticated};
-  return ConnectionAuth{storage::kCapabilityAdmin, AuthState::kAuthenticated};
+  if (authRequired) return ConnectionAuth{0, AuthState::kUnauthenticated, {}};
+  return ConnectionAuth{storage::kCapabilityAdmin, AuthState::kAuthenticated, {}};
+}
+
+ConnectionAuth loginAuth(CapabilityMask mask, std::string_view database,
+                         std::string_view defaultDatabase) {
+  ConnectionAuth auth{mask, AuthState::kAuthenticated, {}};
+  if (database != defaultDatabase) auth.database = std::string(database);
+  return auth;
+}
+
+ConnectionAuth authOn(const ConnectionAuth& auth, std::string_view database) {
+  if (auth.database.empty() || auth.database == database) return auth;
+  return ConnectionAuth{0, auth.state, auth.database};
 }
 
 bool passesGate(const ConnectionAuth& auth) {
@@ -88,7 +106,8 @@ bool passesGate(const ConnectionAuth& auth) {
 bool hasCapability(CapabilityMask mask, CapabilityMask needed) { return (mask & needed) == needed; }
 
 bool mayControlServer(const ConnectionAuth& auth) {
-  return passesGate(auth) && hasCapability(auth.mask, storage::kCapabilityAdmin);
+  return passesGate(auth) && auth.database.empty() &&
+         hasCapability(auth.mask, storage::kCapabilityAdmin);
 }
 
 bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_view op,
@@ -107,6 +126,26 @@ bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_v
 
 bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode) {
   return listAllowed(bytecode.steps, mask) && listAllowed(bytecode.sources, mask);
+}
+
+Result<bool> databaseExists(storage::Registry& registry, std::string_view name) {
+  auto open = registry.lookup(name);
+  if (!open) return fail(open.error());
+  if (*open) return true;
+  const std::string dataFile = registry.folderFor(name) + "/data.mdb";
+  if (::access(dataFile.c_str(), F_OK) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(errno == EACCES ? Error::AccessDenied : Error::Unexpected);
+}
+
+Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& onDatabase,
+                             std::string_view name) {
+  if (hasCapability(onDatabase.mask, storage::kCapabilityWrite)) return {};
+  // Opened here, if it exists, so the run that follows finds it open and creates
+  // nothing.
+  auto opened = registry.openExistingDatabase(name);
+  if (!opened) return fail(opened.error());
+  return {};
 }
 
 bool authorizeGremlinText(const ConnectionAuth& auth, std::string_view script) {

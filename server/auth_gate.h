@@ -3,8 +3,13 @@
 // authenticated with a non-zero capability mask. Gremlin requests then pass the
 // capability rules: READ to run, WRITE for a traversal with a writing step, the drop
 // bit for one with a `drop` step. Server control (shutdown, flush_privileges,
-// administration commands) needs ADMIN, which every connection holds while the
-// server does not require authentication.
+// administration commands) needs ADMIN on every database, which every connection
+// holds while the server does not require authentication.
+//
+// Authority per database: a login grants its capabilities on the database whose
+// user table checked it, and nowhere else — except that accounts of the server's
+// default database hold theirs on every database. A request for another database
+// runs with no capabilities at all, so the gate refuses it.
 //
 // The text rules look for ".addV", ".addE" and ".drop(" anywhere in a script; the
 // step rules walk the parsed traversal the way the engine's write detection does
@@ -13,11 +18,17 @@
 // writes of a session without WRITE on its own as well.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/storage/storage_types.h"
 #include "engine/values/step.h"
+
+namespace korvane::storage {
+class Registry;
+}
 
 namespace korvane::server {
 
@@ -32,14 +43,26 @@ enum class AuthState : std::uint8_t { kUnauthenticated = 0, kChallenged = 1, kAu
 struct ConnectionAuth {
   CapabilityMask mask = 0;
   AuthState state = AuthState::kUnauthenticated;
+  // Where `mask` holds: the database whose user table checked the login; empty for
+  // every database (an account of the server's default database, or the full
+  // rights of an open server).
+  std::string database{};
 };
 
 // What a new connection starts with.
 ConnectionAuth initialAuth(bool authRequired);
 
+// The record of a login checked against `database`'s user table.
+ConnectionAuth loginAuth(CapabilityMask mask, std::string_view database,
+                         std::string_view defaultDatabase);
+
+// What `auth` allows on `database`: itself where its login reaches, otherwise the
+// same state with no capabilities (which the gate refuses).
+ConnectionAuth authOn(const ConnectionAuth& auth, std::string_view database);
+
 bool passesGate(const ConnectionAuth& auth);
 bool hasCapability(CapabilityMask mask, CapabilityMask needed);
-// Passes the gate and holds every ADMIN bit.
+// Passes the gate and holds every ADMIN bit on every database.
 bool mayControlServer(const ConnectionAuth& auth);
 
 // The request-level rules, in order: op "authentication" is allowed; an
@@ -53,6 +76,18 @@ bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_v
 // "drop" needs the drop bit; addV, addE, property, increment, relabel, mergeV, mergeE
 // and explodeSymbolic need WRITE.
 bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode);
+
+// Whether database `name` exists: open in the Registry, or with its data file on
+// disk. A failure to look is an error, never "no".
+Result<bool> databaseExists(storage::Registry& registry, std::string_view name);
+
+// Naming a database that does not exist creates it, which needs WRITE there (on an
+// open server, the local peers' full rights). With less, an existing database is
+// opened and one that does not exist is refused with DatabaseNotFound, so no peer
+// makes the server create a database for every name it tries. `onDatabase` is
+// authOn(connection, name). Errors: the Registry's (openExistingDatabase).
+Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& onDatabase,
+                             std::string_view name);
 
 // The text rules for a script (authorizeGremlinRequest with op "eval").
 bool authorizeGremlinText(const ConnectionAuth& auth, std::string_view script);

@@ -1,5 +1,6 @@
 #include "server/connection_sniff.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -28,13 +29,35 @@ std::string_view connectionModeName(ConnectionMode mode) {
   return "undecided";
 }
 
-Result<std::size_t> SocketStream::read(std::span<char> buffer) {
-  if (buffer.empty()) return 0;
+Result<std::size_t> SocketStream::receive(std::span<char> buffer) {
   for (;;) {
     ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     return fail(Error::InputOutput);
+  }
+}
+
+Result<std::size_t> SocketStream::read(std::span<char> buffer) {
+  if (buffer.empty()) return 0;
+  if (readWait_.count() > 0) return readWithin(buffer, readWait_);
+  return receive(buffer);
+}
+
+Result<std::size_t> SocketStream::readWithin(std::span<char> buffer,
+                                             std::chrono::milliseconds wait) {
+  if (buffer.empty()) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(Error::Timeout);
+    pollfd polled{fd_, POLLIN, 0};
+    const int ready =
+        ::poll(&polled, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) return fail(Error::InputOutput);
+    // Readable, closed or failed: recv tells which.
+    if (ready > 0) return receive(buffer);
   }
 }
 
@@ -47,26 +70,6 @@ Result<void> SocketStream::write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-SniffResult sniffSocket(int fd) {
-  SocketStream stream(fd);
-  return sniffStream(stream);
-}
-
-SniffResult sniffStream(ByteStream& stream) {
-  SniffResult result;
-  std::string buffer(kReceiveChunk, '\0');
-  while (result.received.size() < kSniffLength) {
-    auto n = stream.read(buffer);
-    if (!n || *n == 0) {
-      result.mode = ConnectionMode::kUndecided;
-      return result;
-    }
-    result.received.append(buffer.data(), *n);
-  }
-  result.mode = sniffConnectionMode(result.received);
-  return result;
 }
 
 }  // namespace korvane::server

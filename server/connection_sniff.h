@@ -7,6 +7,7 @@
 // its first frame check), anything else is the JSON-line document service. The
 // sniffed bytes belong to the protocol's stream: the handler is given them first.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,30 +38,25 @@ ConnectionMode sniffConnectionMode(std::string_view firstBytes);
 
 std::string_view connectionModeName(ConnectionMode mode);
 
-// A connected socket as a protocol handler's byte stream. Reads return what has
-// arrived; writes leave in pieces of at most kMaxSendPiece; a send that fails or
-// sends nothing is an error. Does not own the descriptor.
+// A connected (blocking) socket as a protocol handler's byte stream. Reads return
+// what has arrived; a plain read waits at most `readWait` when that is not zero
+// (then Timeout). Writes leave in pieces of at most kMaxSendPiece; a send that
+// fails, times out or sends nothing is an error. Does not own the descriptor.
 class SocketStream final : public ByteStream {
  public:
-  explicit SocketStream(int fd) : fd_(fd) {}
+  explicit SocketStream(int fd, std::chrono::milliseconds readWait = {})
+      : fd_(fd), readWait_(readWait) {}
   Result<std::size_t> read(std::span<char> buffer) override;
+  Result<std::size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds wait) override;
   Result<void> write(std::string_view bytes) override;
   Result<void> flush() override { return {}; }
   int fd() const { return fd_; }
 
  private:
-  int fd_;
-};
+  Result<std::size_t> receive(std::span<char> buffer);
 
-// Receives until four bytes have arrived or the peer closes. Returns the mode and
-// every byte received so far (which may be more than four); kUndecided when the peer
-// closed or the receive failed before four bytes came.
-struct SniffResult {
-  ConnectionMode mode = ConnectionMode::kUndecided;
-  std::string received;
+  int fd_;
+  std::chrono::milliseconds readWait_;
 };
-SniffResult sniffSocket(int fd);
-// The same over any byte stream (a TLS session reads its first plaintext bytes).
-SniffResult sniffStream(ByteStream& stream);
 
 }  // namespace korvane::server

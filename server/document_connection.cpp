@@ -30,18 +30,6 @@ bool isTokenChar(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// Whether the database has a store on disk or is open: a name that does not exist
-// would be created by opening it.
-Result<bool> databaseExists(storage::Registry& registry, std::string_view name) {
-  auto open = registry.lookup(name);
-  if (!open) return fail(open.error());
-  if (*open) return true;
-  const std::string dataFile = registry.folderFor(name) + "/data.mdb";
-  if (::access(dataFile.c_str(), F_OK) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return fail(errno == EACCES ? Error::AccessDenied : Error::Unexpected);
-}
-
 CapabilityMask capabilityFor(const DocumentRequest& request) {
   switch (request.op) {
     case DocumentOp::kServerInfo:

@@ -81,6 +81,8 @@ Result<void> parseInstanceKey(InstanceConfig& config, std::string_view line) {
     config.leaderAddr = std::string(value);
   } else if (key == "on_promote") {
     config.onPromote = std::string(value);
+  } else if (key == "replication_secret_file") {
+    config.replicationSecretFile = std::string(value);
   }
   return {};
 }

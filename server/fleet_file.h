@@ -46,6 +46,8 @@ struct InstanceConfig {
   std::string role = "standalone";
   std::optional<std::string> leaderAddr;
   std::optional<std::string> onPromote;
+  // A file holding the fleet's replication secret (see replication_handshake.h).
+  std::optional<std::string> replicationSecretFile;
   std::uint16_t port = 8080;
   std::uint16_t replicationPort = 0;
   LogMode logLevel = LogMode::kInfo;

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -27,6 +25,7 @@
 #include "server/connection_sniff.h"
 #include "server/listener_sockets.h"
 #include "server/local_socket.h"
+#include "server/login_throttle.h"
 #include "server/tls_stream.h"
 
 namespace korvane::server {
@@ -37,9 +36,6 @@ constexpr std::string_view kScope = "winserve";
 constexpr std::size_t kMaxUpgradeHead = 64 * 1024;
 // A JSON line may be as long as the document service's buffer.
 constexpr std::size_t kMaxJsonLine = 64u * 1024 * 1024;
-// After accept fails for lack of descriptors or memory, the pending connection is
-// still queued; retrying at once would spin.
-constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
 // The listener that signals stop; null while none runs.
 std::atomic<ServerFlags*> gRegisteredServer{nullptr};
@@ -68,6 +64,7 @@ bool isLoopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; 
 struct ListenerShared {
   std::shared_ptr<ServerFlags> flags;
   ConnectionHandlers handlers;
+  ConnectionLimits limits;
   // TLS on the TCP port; null: plain.
   std::shared_ptr<const tls::TlsServerContext> tls;
   // Peers on the loopback address and on the local socket.
@@ -76,6 +73,10 @@ struct ListenerShared {
   // start unauthenticated all the same: an open server answers only local clients.
   TeskServerContext remote;
   std::atomic<bool> remoteAuthRequired{true};
+  // Failed logins of every connection, by peer.
+  LoginThrottle loginThrottle;
+  // Connections held before their first message and connections being served.
+  std::atomic<std::size_t> open{0};
 
   std::mutex mutex;
   std::condition_variable changed;  // a connection ended, or a stop was requested
@@ -88,7 +89,7 @@ struct ListenerShared {
     changed.notify_all();
   }
 
-  // Registers an accepted socket; false once the server is stopping.
+  // Registers a connection about to be served; false once the server is stopping.
   bool admit(int fd) {
     std::lock_guard lock(mutex);
     if (stopping) return false;
@@ -104,39 +105,86 @@ struct ListenerShared {
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     --active;
+    open.fetch_sub(1);
     changed.notify_all();
   }
 };
 
-void serveConnection(const std::shared_ptr<ListenerShared>& shared, int fd, Transport transport,
-                     bool trustedPeer) {
-  std::unique_ptr<ByteStream> stream =
-      openConnectionStream(fd, transport == Transport::kTcp ? shared->tls.get() : nullptr);
+// Reads a TLS connection's first plaintext bytes, after its handshake: at least
+// the four that choose the protocol, up to the whole first message when it is
+// short. False when the peer closed, failed, broke a framing rule or missed the
+// deadline.
+bool readFirstMessage(ByteStream& stream, ReadyConnection& ready, SteadyTime deadline) {
+  std::string buffer(kReceiveChunk, '\0');
+  for (;;) {
+    const FirstMessage status = firstMessageStatus(ready.received);
+    if (status == FirstMessage::kViolation) return false;
+    if (status == FirstMessage::kComplete) {
+      ready.complete = true;
+      break;
+    }
+    if (ready.received.size() >= kSniffLength) {
+      // The handler reads the rest by the same deadline.
+      ready.complete = false;
+      break;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    auto n = stream.readWithin(buffer, left);
+    if (!n || *n == 0) return false;
+    ready.received.append(buffer.data(), *n);
+  }
+  ready.mode = sniffConnectionMode(ready.received);
+  ready.deadline = deadline;
+  return true;
+}
+
+void serveConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnection& ready) {
+  const TeskServerContext& context = ready.trustedPeer ? shared->trusted : shared->remote;
+  // Handlers that know nothing of deadlines still wait no longer than these.
+  const bool startsAuthenticated = context.authRequired == nullptr || !context.authRequired->load();
+  const std::chrono::milliseconds readWait =
+      startsAuthenticated ? shared->limits.idleTimeout : shared->limits.frameTimeout;
+  // The handshake gets the frame timeout, and so does the first message after it.
+  std::unique_ptr<ByteStream> stream = openConnectionStream(
+      ready.fd, ready.tls ? shared->tls.get() : nullptr, readWait, shared->limits.frameTimeout);
   if (!stream) return;
-  SniffResult sniffed = sniffStream(*stream);
-  if (sniffed.mode == ConnectionMode::kUndecided) return;
-  const TeskServerContext& context = trustedPeer ? shared->trusted : shared->remote;
-  ConnectionInfo info{context, transport, trustedPeer};
+  if (ready.tls) {
+    const SteadyTime deadline = std::chrono::steady_clock::now() + shared->limits.frameTimeout;
+    if (!readFirstMessage(*stream, ready, deadline)) return;
+  }
+  std::optional<SteadyTime> firstMessageDeadline;
+  if (!ready.complete) firstMessageDeadline = ready.deadline;
+  const ConnectionInfo info{context,
+                            ready.transport,
+                            ready.trustedPeer,
+                            ready.peer,
+                            shared->limits.frameTimeout,
+                            shared->limits.idleTimeout,
+                            firstMessageDeadline};
   const ConnectionHandlers& handlers = shared->handlers;
-  switch (sniffed.mode) {
+  switch (ready.mode) {
     case ConnectionMode::kTesk:
-    case ConnectionMode::kGrem: handlers.tesk(*stream, sniffed.received, info); break;
-    case ConnectionMode::kWebSocket: handlers.webSocket(*stream, sniffed.received, info); break;
-    case ConnectionMode::kJsonLines: handlers.jsonLines(*stream, sniffed.received, info); break;
+    case ConnectionMode::kGrem: handlers.tesk(*stream, ready.received, info); break;
+    case ConnectionMode::kWebSocket: handlers.webSocket(*stream, ready.received, info); break;
+    case ConnectionMode::kJsonLines: handlers.jsonLines(*stream, ready.received, info); break;
     case ConnectionMode::kUndecided: break;
   }
 }
 
-void startConnection(const std::shared_ptr<ListenerShared>& shared, int fd, Transport transport,
-                     bool trustedPeer) {
+// Takes over a connection whose first message is complete: it gets a thread.
+void startConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnection ready) {
+  const int fd = ready.fd;
   if (!shared->admit(fd)) {
     ::close(fd);
+    shared->open.fetch_sub(1);
     return;
   }
-  auto started =
-      StackThread::startDetached(kConnectionThreadStack, [shared, fd, transport, trustedPeer] {
+  auto started = StackThread::startDetached(
+      kConnectionThreadStack, [shared, fd, ready = std::move(ready)]() mutable {
         try {
-          serveConnection(shared, fd, transport, trustedPeer);
+          serveConnection(shared, ready);
         } catch (const std::bad_alloc&) {
           // The connection ends; the server keeps serving.
         } catch (const std::exception& e) {
@@ -154,75 +202,12 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, int fd, Tran
   }
 }
 
-struct AcceptSockets {
-  int tcp = -1;
-  int local = -1;  // -1: none
-  int wake = -1;
-};
-
-void acceptOne(const std::shared_ptr<ListenerShared>& shared, int listenFd, Transport transport,
-               bool& stop) {
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
-  sockaddr* peerAddress =
-      transport == Transport::kTcp ? reinterpret_cast<sockaddr*>(&peer) : nullptr;
-  int fd = ::accept4(listenFd, peerAddress, peerAddress ? &peerLength : nullptr, SOCK_CLOEXEC);
-  if (fd < 0) {
-    int code = errno;
-    if (!shared->flags->running.load()) {
-      stop = true;
-      return;
-    }
-    switch (code) {
-      case EAGAIN:
-      case EINTR:
-      case ECONNABORTED:
-      case EPROTO: return;
-      case EBADF:
-      case EINVAL:
-      case ENOTSOCK: stop = true; return;
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        log::warn(kScope, "accept(): errno ", code);
-        std::this_thread::sleep_for(kAcceptBackoff);
-        return;
-      default: log::warn(kScope, "accept(): errno ", code); return;
-    }
-  }
-  bool trustedPeer = true;
-  if (transport == Transport::kTcp) {
-    int one = 1;
-    // Replies are written whole; waiting to coalesce them only adds latency.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    trustedPeer = peerLength >= sizeof peer && isLoopback(peer.sin_addr);
-  }
-  startConnection(shared, fd, transport, trustedPeer);
-}
-
-void acceptLoop(const std::shared_ptr<ListenerShared>& shared, AcceptSockets sockets) {
-  std::vector<pollfd> polled = {{sockets.wake, POLLIN, 0}, {sockets.tcp, POLLIN, 0}};
-  if (sockets.local >= 0) polled.push_back({sockets.local, POLLIN, 0});
-  bool stop = false;
-  while (!stop && shared->flags->running.load()) {
-    int ready = ::poll(polled.data(), polled.size(), -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      log::warn(kScope, "poll(): errno ", errno);
-      break;
-    }
-    if (polled[0].revents != 0) break;
-    for (std::size_t i = 1; i < polled.size() && !stop; ++i) {
-      if (polled[i].revents == 0) continue;
-      if ((polled[i].revents & (POLLERR | POLLNVAL)) != 0) {
-        stop = true;
-        break;
-      }
-      acceptOne(shared, polled[i].fd,
-                polled[i].fd == sockets.tcp ? Transport::kTcp : Transport::kLocalSocket, stop);
-    }
-  }
+// A server that can no longer accept stops, rather than run on unreachable.
+void acceptLoop(const std::shared_ptr<ListenerShared>& shared, Reception& reception) {
+  if (reception.run() || !shared->flags->running.load()) return;
+  log::error(kScope, "the accept loop ended; stopping the server");
+  shared->flags->running.store(false);
+  shared->wakeListener();
 }
 
 // Binds and listens on the TCP address. Each failure is logged with its errno.
@@ -349,11 +334,17 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   auto shared = std::make_shared<ListenerShared>();
   shared->flags = flags;
   shared->handlers = config.handlers;
+  shared->limits = applyConnectionLimits(config.connections);
   shared->tls = config.tls;
   if (!shared->handlers.tesk) {
     shared->handlers.tesk = [](ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info) {
-      serveTeskConnection(stream, info.server, firstBytes);
+      TeskConnectionOptions options;
+      options.peer = info.peer;
+      options.frameTimeout = info.frameTimeout;
+      options.idleTimeout = info.idleTimeout;
+      options.firstFrameDeadline = info.firstMessageDeadline;
+      serveTeskConnection(stream, info.server, firstBytes, options);
     };
   }
   if (!shared->handlers.webSocket) shared->handlers.webSocket = serveWebSocketUnavailable;
@@ -363,6 +354,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   shared->trusted.authRequired = &flags->authRequired;
   shared->trusted.running = &flags->running;
   shared->trusted.engineShutdown = &flags->stopping;
+  shared->trusted.loginThrottle = &shared->loginThrottle;
   std::weak_ptr<ListenerShared> weak = shared;
   shared->trusted.onShutdown = [weak] {
     if (auto alive = weak.lock()) alive->wakeListener();
@@ -426,9 +418,27 @@ Result<void> runGraphServer(GraphServerConfig& config) {
               "without TLS; serve TLS with --tls-cert and --tls-key");
   }
 
-  AcceptSockets sockets{tcp->get(), local.valid() ? local.fd() : -1, wake.get()};
-  auto acceptThread =
-      StackThread::start(kAcceptThreadStack, [shared, sockets] { acceptLoop(shared, sockets); });
+  const ConnectionLimits& limits = shared->limits;
+  log::info(kScope, "connections: at most ", limits.cap, " open (", limits.localReserve,
+            " kept for the local socket; descriptor limit ", limits.descriptorLimit,
+            "), first message within ", limits.frameTimeout.count(), " ms, idle timeout ",
+            limits.idleTimeout.count() == 0 ? std::string("off")
+                                            : strCat(limits.idleTimeout.count(), " ms"));
+  if (limits.cap < config.connections.maxConnections) {
+    log::warn(kScope, "connection limit lowered from ", config.connections.maxConnections, " to ",
+              limits.cap, ": the descriptor limit is ", limits.descriptorLimit, " and ",
+              limits.descriptorReserve, " are kept for databases and the server");
+  }
+
+  ReceptionSockets sockets{tcp->get(), local.valid() ? local.fd() : -1, wake.get(),
+                           config.tls != nullptr};
+  auto reception = std::make_shared<Reception>(
+      sockets, shared->limits, [shared] { return shared->open.load(); },
+      [shared] { shared->open.fetch_add(1); }, [shared] { shared->open.fetch_sub(1); },
+      [shared](ReadyConnection ready) { startConnection(shared, std::move(ready)); });
+  if (auto prepared = reception->prepare(); !prepared) return finish(fail(prepared.error()));
+  auto acceptThread = StackThread::start(kAcceptThreadStack,
+                                         [shared, reception] { acceptLoop(shared, *reception); });
   if (!acceptThread) {
     log::error(kScope, "spawn accept loop: ", errorName(acceptThread.error()));
     return finish(fail(acceptThread.error()));
@@ -445,6 +455,8 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(wake.get(), &one, sizeof one);
   acceptThread->join();
+  // Connections still waiting for their first message close now.
+  reception.reset();
   tcp->reset();
   local.close();
   local.removeFile();

@@ -1,9 +1,13 @@
 #pragma once
 // The graph server's listener: one IPv4 TCP port and, optionally, a local socket
-// path, one accept thread for both, and one thread per accepted connection. With
-// TLS configured, a TCP connection first completes the TLS handshake on its own
-// thread (tls_stream.h). The first four bytes of the (plaintext) stream choose its
-// protocol (connection_sniff.h); its handler then owns the connection until it ends.
+// path. One accept thread serves both and holds every new connection, without a
+// thread of its own, until its first message is complete (listener_reception.h);
+// the connection then gets a thread of its own. With TLS configured, a TCP
+// connection is held until its first TLS record is complete and then completes the
+// TLS handshake on its own thread (tls_stream.h). The first four bytes of the
+// (plaintext) stream choose its protocol (connection_sniff.h); its handler then
+// owns the connection until it ends. How many connections may be open and how long
+// they may take is listener_limits.h.
 //
 // Stopping: the server runs until its running flag is cleared — by SIGINT or
 // SIGTERM, by an accepted TESK `shutdown` request, or by `stopGraphServer`. The
@@ -26,6 +30,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "server/listener_limits.h"
+#include "server/listener_reception.h"
 #include "server/tesk_connection.h"
 #include "tls/tls_context.h"
 
@@ -55,8 +61,6 @@ struct ServerFlags {
   std::atomic<bool> stopping{false};
 };
 
-enum class Transport : std::uint8_t { kTcp, kLocalSocket };
-
 // What a protocol handler is told about its connection.
 struct ConnectionInfo {
   // The server context for this connection (see `trustedPeer`).
@@ -64,16 +68,28 @@ struct ConnectionInfo {
   Transport transport = Transport::kTcp;
   // A loopback TCP peer or a local socket peer.
   bool trustedPeer = true;
+  // Whom failed logins count against (ReadyConnection::peer); empty: the
+  // connection alone.
+  std::string_view peer{};
+  // The connection's deadlines (listener_limits.h); 0: none.
+  std::chrono::milliseconds frameTimeout{0};
+  std::chrono::milliseconds idleTimeout{0};
+  // Set when `firstBytes` do not yet hold the whole first message: the rest must
+  // arrive by then.
+  std::optional<SteadyTime> firstMessageDeadline{};
 };
 
-// Serves one connection after sniffing. `firstBytes` are the bytes read while
-// sniffing (four or more); the stream continues after them. Returns when the
-// connection is done; the listener closes the socket.
+// Serves one connection. `firstBytes` hold the connection's first message (or its
+// first 64 KiB, see firstMessageDeadline); the stream continues after them. The
+// stream's plain reads wait at most the idle timeout, or the frame timeout while
+// the connection starts unauthenticated; a handler that knows where its messages
+// begin uses readWithin for finer deadlines. Returns when the connection is done;
+// the listener closes the socket.
 using ConnectionHandler =
     std::function<void(ByteStream& stream, std::string_view firstBytes, const ConnectionInfo&)>;
 
 struct ConnectionHandlers {
-  ConnectionHandler tesk;       // also gets "GREM" streams; empty: serveTeskConnection
+  ConnectionHandler tesk;       // empty: serveTeskConnection
   ConnectionHandler webSocket;  // empty: serveWebSocketUnavailable
   ConnectionHandler jsonLines;  // empty: serveJsonLinesUnavailable
 };
@@ -91,13 +107,17 @@ struct GraphServerConfig {
   std::uint32_t socketMode = 0600;
   // How long a stop waits for connection threads before it gives up on them.
   std::chrono::milliseconds connectionGrace{5000};
+  // The cap and deadlines asked for; the cap is lowered to what the descriptor
+  // limit carries.
+  ConnectionSettings connections;
   ConnectionHandlers handlers;
   // Called once both sockets listen, with the bound TCP port.
   std::function<void(std::uint16_t port)> onListening;
   std::shared_ptr<ServerFlags> flags = std::make_shared<ServerFlags>();
 };
 
-// Serves until the running flag is cleared. Runs on the calling thread.
+// Serves until the running flag is cleared. Runs on the calling thread. Raises the
+// process's soft descriptor limit (applyConnectionLimits).
 // Errors, each logged: WindowsIpv4Only (an IPv6 bind address), ParseFailed or
 // UnresolvedScope (no address at all), SocketFailed, AddressInUse,
 // AddressNotAvailable, BindFailed, ListenFailed, the local socket's errors

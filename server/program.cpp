@@ -11,6 +11,7 @@
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "server/commands.h"
+#include "server/import_runners.h"
 #include "server/server_start.h"
 #include "server/settings_files.h"
 
@@ -286,6 +287,7 @@ int startProgram(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   ProgramContext context{.io = cli::processIo(), .environment = processEnvironment()};
   context.runners.server = runServerCommand;
+  setImportRunners(context.runners);
   return runProgram(args, context);
 }
 

@@ -16,8 +16,10 @@
 #include "server/commands.h"
 #include "server/document_connection.h"
 #include "server/local_socket.h"
+#include "server/replication_start.h"
 #include "server/settings_files.h"
 #include "server/tls_stream.h"
+#include "server/websocket_connection.h"
 
 namespace korvane::server {
 namespace {
@@ -99,29 +101,6 @@ Result<void> decideAuthentication(storage::Registry& registry, ServerSettings& s
     log::info(kScope, "No users found in '", database, "' — bootstrap mode active");
   }
   return {};
-}
-
-// Step 10. Replication is not part of this build: a replication role must not run
-// as a standalone server that looks like it replicates.
-Result<void> checkReplicationRole(const ServerSettings& settings) {
-  const std::string& role = settings.role;
-  if (role == "standalone") return {};
-  if (role == "leader") {
-    if (settings.replicationPort == 0) {
-      log::error(kScope, "fleet.yaml role=leader requires replication_port");
-      return fail(Error::MissingReplicationPort);
-    }
-  } else if (role == "follower") {
-    if (!settings.leaderAddr) {
-      log::error(kScope, "fleet.yaml role=follower requires leader_addr");
-      return fail(Error::MissingLeaderAddr);
-    }
-  } else {
-    log::warn(kScope, "HA: unknown role '", role, "' — running standalone");
-    return {};
-  }
-  log::error(kScope, "HA: role=", role, " needs replication, which this build does not include");
-  return fail(Error::NotImplemented);
 }
 
 void closeRegistry(std::unique_ptr<storage::Registry> registry, const ServerFlags& flags) {
@@ -231,7 +210,8 @@ Result<void> runServerStart(ServerStartOptions& options) {
     log::info(kScope, "Wrote map_size.lock: ", settings.mapSize);
   }
 
-  KORVANE_TRY_VOID(checkReplicationRole(settings));
+  auto replication = startReplication(*registry, settings, options.fleet);
+  if (!replication) return fail(replication.error());
 
   GraphServerConfig config;
   config.registry = registry.get();
@@ -242,17 +222,21 @@ Result<void> runServerStart(ServerStartOptions& options) {
   config.socketPath = options.socketPath;
   config.socketMode = settings.udsMode;
   config.connectionGrace = options.connectionGrace;
+  config.connections = settings.connections;
+  config.connections.maxOpenDatabases = settings.maxOpenDatabases;
   config.onListening = [&options](std::uint16_t port) {
     markDocumentServerStarted();
     if (options.onListening) options.onListening(port);
   };
   config.handlers = options.handlers;
   if (!config.handlers.jsonLines) config.handlers.jsonLines = serveDocumentConnection;
+  if (!config.handlers.webSocket) config.handlers.webSocket = serveWebSocketConnection;
   config.flags = options.flags;
   config.flags->authRequired.store(settings.authEnabled);
   Result<void> served = runGraphServer(config);
 
   stopGraphServer(*config.flags);
+  if (*replication) (*replication)->stop();
   closeRegistry(std::move(registry), *config.flags);
   return served;
 }
@@ -260,6 +244,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
 Result<void> runServerCommand(CommandRun& run) {
   ServerStartOptions options;
   options.settings = run.settings.settings;
+  options.fleet = run.settings.fleet;
   options.socketPath = resolveSocketPath(run.parsed, options.settings);
   options.tlsCertPath = options.settings.tlsCertPath;
   options.tlsKeyPath = options.settings.tlsKeyPath;

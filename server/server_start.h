@@ -39,6 +39,8 @@ inline constexpr std::string_view kMapSizeLockName = "map_size.lock";
 
 struct ServerStartOptions {
   ServerSettings settings;
+  // The fleet file the settings came from, when one was read.
+  std::optional<Fleet> fleet;
   // Absent: no local socket.
   std::optional<std::string> socketPath;
   std::optional<std::string> tlsCertPath;
@@ -75,7 +77,7 @@ Result<bool> databaseHasUsers(storage::Registry& registry, std::string_view name
 
 // Start-up, serving and shutdown; returns when the server has stopped. Errors:
 // IncompleteTlsConfig, the TLS material's (loadServerTls), the Registry's and the configured database's errors,
-// MissingReplicationPort, MissingLeaderAddr, NotImplemented (a replication role),
+// MissingReplicationPort, MissingLeaderAddr, the replication role's (startReplication),
 // and the listener's errors (runGraphServer).
 Result<void> runServerStart(ServerStartOptions& options);
 

@@ -87,6 +87,7 @@ Result<std::optional<Fleet>> applyFleet(const SettingsFlags& flags, const Settin
   settings.replicationPort = instance->replicationPort;
   settings.leaderAddr = instance->leaderAddr;
   settings.onPromote = instance->onPromote;
+  settings.replicationSecretFile = instance->replicationSecretFile;
   settings.udsPath = instance->udsPath;
   // The mask guards who may send shutdown frames on the socket; a mask that does not
   // read as one must not leave the socket more open than intended.
@@ -149,6 +150,33 @@ void readMapSize(const SettingsFlags& flags, const Environment& processEnvironme
       settings.mapSize = *size;
     } else {
       log::warn(kScope, "invalid --map-size '", value, "', using default");
+    }
+  }
+}
+
+// A bad value must not take the server down, nor silently lift a limit: it is
+// logged and the default stays.
+void readConnectionSettings(const Environment& processEnvironment, ServerSettings& settings) {
+  ConnectionSettings& connections = settings.connections;
+  if (const auto* value = lookup(processEnvironment, "KORVANEDB_MAX_CONNECTIONS")) {
+    if (auto count = parseMaxConnections(*value)) {
+      connections.maxConnections = *count;
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_MAX_CONNECTIONS '", *value, "', using default");
+    }
+  }
+  if (const auto* value = lookup(processEnvironment, "KORVANEDB_FRAME_TIMEOUT_MS")) {
+    if (auto timeout = parseTimeoutMillis(*value, false)) {
+      connections.frameTimeout = *timeout;
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_FRAME_TIMEOUT_MS '", *value, "', using default");
+    }
+  }
+  if (const auto* value = lookup(processEnvironment, "KORVANEDB_IDLE_TIMEOUT_MS")) {
+    if (auto timeout = parseTimeoutMillis(*value, true)) {
+      connections.idleTimeout = *timeout;
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_IDLE_TIMEOUT_MS '", *value, "', using default");
     }
   }
 }
@@ -218,6 +246,7 @@ Result<ResolvedSettings> resolveSettings(const SettingsFlags& flags,
   applyLogMode(settings.logLevel);
   KORVANE_TRY_VOID(prepareDataFolder(context, settings));
   readMapSize(flags, processEnvironment, settings);
+  readConnectionSettings(processEnvironment, settings);
   KORVANE_TRY_VOID(readPageSize(flags, processEnvironment, settings));
 
   if (flags.command == SettingsCommand::kServer && flags.layout) {

@@ -15,6 +15,13 @@
 // (KORVANEDB_MAP_SIZE, KORVANEDB_PAGE_SIZE; ".env" never reaches them) and then
 // from "--map-size" and "--page-size" in the rewritten argument list. A fleet
 // instance's map_size only fills a KORVANEDB_MAP_SIZE the process lacks.
+//
+// The connection limits come from the process environment only as well:
+// KORVANEDB_MAX_CONNECTIONS (open connections, default 4096),
+// KORVANEDB_FRAME_TIMEOUT_MS (the deadline for a connection's first message and for
+// each frame once begun, default 10000) and KORVANEDB_IDLE_TIMEOUT_MS (how long an
+// authenticated connection may stay silent, default 3600000, 0 for ever). A value
+// that does not read is logged and the default kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +36,7 @@
 #include "cli/layout_format.h"
 #include "server/env_file.h"
 #include "server/fleet_file.h"
+#include "server/listener_limits.h"
 #include "server/settings_log.h"
 
 namespace korvane::server {
@@ -60,6 +68,7 @@ struct ServerSettings {
   std::uint16_t replicationPort = 0;
   std::optional<std::string> leaderAddr;
   std::optional<std::string> onPromote;
+  std::optional<std::string> replicationSecretFile;
   std::optional<std::string> udsPath;
   // Permission bits of the local socket file; the fleet instance's uds_mask.
   std::uint32_t udsMode = 0600;
@@ -67,6 +76,7 @@ struct ServerSettings {
   std::optional<std::uint32_t> pageSize;  // none: the storage engine's default
   std::optional<std::uint8_t> newLayout;  // kLayoutA or kLayoutB; none: the Registry's default
   bool noWal = false;
+  ConnectionSettings connections;
   // The cap on open databases; 0: no cap.
   std::size_t maxOpenDatabases = kDefaultMaxOpenDatabases;
 

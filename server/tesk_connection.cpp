@@ -1,6 +1,7 @@
 #include "server/tesk_connection.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,7 +13,11 @@ namespace korvane::server {
 
 namespace {
 
-constexpr std::size_t kReadSize = 64 * 1024;
+// Reads go to a small buffer while requests are small; once a read fills it, to a
+// large one. A connection that waits between small requests keeps no large buffer
+// resident, which is most of what an idle connection costs.
+constexpr std::size_t kSmallReadSize = 4 * 1024;
+constexpr std::size_t kLargeReadSize = 64 * 1024;
 constexpr std::size_t kSendPiece = 1024 * 1024;
 // A frame buffer that grew past this is given back once its frame is answered.
 constexpr std::size_t kKeptCapacity = 1024 * 1024;
@@ -62,17 +67,26 @@ TeskFrameAssembler::Status TeskFrameAssembler::feed(std::string_view& input) {
 }
 
 TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContext& context,
-                                      std::string_view firstBytes) {
+                                      std::string_view firstBytes,
+                                      const TeskConnectionOptions& options) {
+  using Clock = std::chrono::steady_clock;
   TeskSession session(context);
+  session.peer = options.peer;
   TeskFrameAssembler assembler;
+  // When the frame being assembled is due.
+  std::optional<Clock::time_point> frameDue = options.firstFrameDeadline;
 
   auto consume = [&](std::string_view input) -> std::optional<TeskConnectionEnd> {
+    // A frame that begins in these bytes is due a frame timeout from now.
+    bool beginsFrame = !assembler.partial();
     while (!input.empty()) {
       const auto status = assembler.feed(input);
       if (status == TeskFrameAssembler::Status::kNeedMore) break;
       if (status == TeskFrameAssembler::Status::kViolation) {
         return TeskConnectionEnd::kFramingViolation;
       }
+      beginsFrame = true;
+      frameDue.reset();
       ReplyBuffer replies(&stream);
       const DispatchAction action = dispatchMessage(session, context, assembler.frame(), replies);
       if (!sendReplies(stream, replies.bytes)) return TeskConnectionEnd::kSendFailed;
@@ -82,15 +96,41 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
       }
       if (action == DispatchAction::kClose) return TeskConnectionEnd::kClosedByServer;
     }
+    if (assembler.partial() && beginsFrame && !frameDue && options.frameTimeout.count() > 0) {
+      frameDue = Clock::now() + options.frameTimeout;
+    }
     return std::nullopt;
   };
 
+  // How long the next read may wait: the rest of a frame begun; between frames the
+  // idle timeout once authenticated, the frame timeout before. 0: no limit.
+  auto nextWait = [&]() -> std::chrono::milliseconds {
+    if (assembler.partial() && frameDue) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*frameDue - Clock::now());
+      return std::max(left, std::chrono::milliseconds(1));
+    }
+    return passesGate(session.auth) ? options.idleTimeout : options.frameTimeout;
+  };
+
   if (auto ended = consume(firstBytes)) return *ended;
-  std::vector<char> buffer(kReadSize);
+  char small[kSmallReadSize];
+  std::unique_ptr<char[]> large;
+  bool filled = false;
   for (;;) {
-    auto received = stream.read(buffer);
-    if (!received) return TeskConnectionEnd::kReadFailed;
+    if (assembler.partial() && frameDue && Clock::now() >= *frameDue) {
+      return TeskConnectionEnd::kTimedOut;
+    }
+    if (filled && !large) large = std::make_unique_for_overwrite<char[]>(kLargeReadSize);
+    const std::span<char> buffer =
+        filled ? std::span<char>(large.get(), kLargeReadSize) : std::span<char>(small);
+    const std::chrono::milliseconds wait = nextWait();
+    auto received = wait.count() > 0 ? stream.readWithin(buffer, wait) : stream.read(buffer);
+    if (!received) {
+      return received.error() == Error::Timeout ? TeskConnectionEnd::kTimedOut
+                                                : TeskConnectionEnd::kReadFailed;
+    }
     if (*received == 0) return TeskConnectionEnd::kPeerClosed;
+    filled = *received == buffer.size();
     if (auto ended = consume(std::string_view(buffer.data(), *received))) return *ended;
   }
 }

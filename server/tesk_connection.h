@@ -7,13 +7,17 @@
 //
 //   TeskConnectionEnd serveTeskConnection(ByteStream& stream,
 //                                         const TeskServerContext& context,
-//                                         std::string_view firstBytes);
+//                                         std::string_view firstBytes,
+//                                         const TeskConnectionOptions& options);
 //
-// `firstBytes` are the bytes already read from the stream while sniffing (the first
-// four and whatever arrived with them); they are the start of the first frame.
+// `firstBytes` are the bytes already read from the stream before (the first frame,
+// or its start, and whatever arrived with it).
 // The call returns when the peer closes, a read or send fails, a framing rule is
 // broken (bad magic, version other than 3, payload length over 64 MiB: closed
-// without a reply) or a reply ends the connection. It never closes the stream
+// without a reply), a deadline passes (closed without a reply: a frame begun must be
+// complete within the frame timeout; between frames an authenticated connection
+// may wait up to the idle timeout, any other up to the frame timeout) or a reply
+// ends the connection. It never closes the stream
 // itself; the caller shuts the socket down afterwards. A "GREM" stream may be
 // handed over too: it fails the magic check once 28 bytes have arrived.
 // An accepted `shutdown` request has already cleared `context.running` (and called
@@ -22,9 +26,11 @@
 // atomic flags.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +40,7 @@
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "server/auth_gate.h"
+#include "server/login_throttle.h"
 
 namespace korvane::server {
 
@@ -43,6 +50,11 @@ class ByteStream {
   virtual ~ByteStream() = default;
   // Reads at most buffer.size() bytes; 0 means the peer closed its side.
   virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // Like read, but fails with Timeout when no byte has arrived within `wait`.
+  // Streams that cannot wait read as read() does.
+  virtual Result<std::size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds) {
+    return read(buffer);
+  }
   // Writes all of `bytes` or fails.
   virtual Result<void> write(std::string_view bytes) = 0;
   // Pushes written bytes towards the peer.
@@ -69,6 +81,20 @@ struct TeskServerContext {
   // The in-process server of korvanedb-mcp: `mcp_hello` grants the MCP write origin
   // on every connection, not only on authenticated ones with WRITE.
   bool inProcess = false;
+  // Spaces out failed logins (login_throttle.h). Null: no delays, no closing after
+  // failures — only for tests and callers that serve no outside peer.
+  LoginThrottle* loginThrottle = nullptr;
+};
+
+// The peer and deadlines of one connection.
+struct TeskConnectionOptions {
+  // Whom failed logins count against (see LoginThrottle); empty: this connection.
+  std::string_view peer;
+  // 0: no deadline.
+  std::chrono::milliseconds frameTimeout{0};
+  std::chrono::milliseconds idleTimeout{0};
+  // When `firstBytes` hold only the start of the first frame: when its rest is due.
+  std::optional<std::chrono::steady_clock::time_point> firstFrameDeadline;
 };
 
 // The state of one connection between its messages. Belongs to the connection's
@@ -91,6 +117,9 @@ struct TeskSession {
   // The current database of the paths that keep one (document service, WebSocket);
   // TESK frames name theirs or use the default.
   storage::SessionDatabase database;
+  // Whom failed logins count against, and this connection's own failures.
+  std::string peer;
+  ConnectionLogins logins;
 };
 
 // Cuts whole frames out of a byte stream delivered in pieces of any size. Holds at
@@ -106,6 +135,8 @@ class TeskFrameAssembler {
   Status feed(std::string_view& input);
   // The last complete frame: header, name and payload.
   std::string_view frame() const { return buffer_; }
+  // Whether part of a frame is held, waiting for the rest.
+  bool partial() const { return !complete_ && !buffer_.empty(); }
 
  private:
   std::string buffer_;
@@ -118,11 +149,13 @@ enum class TeskConnectionEnd : std::uint8_t {
   kReadFailed,
   kFramingViolation,
   kSendFailed,
-  kClosedByServer,  // PayloadTooLarge, UnknownMessageType
+  kClosedByServer,  // PayloadTooLarge, UnknownMessageType, too many failed logins
   kShutdown,
+  kTimedOut,
 };
 
 TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContext& context,
-                                      std::string_view firstBytes = {});
+                                      std::string_view firstBytes = {},
+                                      const TeskConnectionOptions& options = {});
 
 }  // namespace korvane::server

@@ -1,9 +1,6 @@
 #include "server/tesk_dispatch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -73,17 +70,18 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
     return DispatchAction::kClose;
   }
   const std::string_view script = request.payload;
-  if (!authorizeGremlinText(session.auth, script)) {
+  const ConnectionAuth onDatabase = authOn(session.auth, request.database);
+  if (!passesGate(onDatabase) || !authorizeGremlinText(onDatabase, script)) {
     refuse(writer);
     return DispatchAction::kKeep;
   }
   // Parsed and compiled once: the traversal authorised below is the one that runs.
   auto prepared = query::prepareGremlinScript(script);
-  if (prepared && !authorizeCompiledTraversal(session.auth.mask, *prepared->traversal)) {
+  if (prepared && !authorizeCompiledTraversal(onDatabase.mask, *prepared->traversal)) {
     refuse(writer);
     return DispatchAction::kKeep;
   }
-  log::info(kScope, "TESK request [db=", request.database, "]: ", script);
+  log::info(kScope, "TESK request [db=", request.database, "]: ", log::clip(script));
 
   preparePage(session, request);
   wire::TeskResultSink results(writer);
@@ -95,14 +93,15 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   run.pagingFlag = session.paging ? 1 : 0;
   run.shutdownFlag = context.engineShutdown;
   run.environment = context.tuning;
-  run.readOnlySession = !hasCapability(session.auth.mask, storage::kCapabilityWrite);
+  run.readOnlySession = !hasCapability(onDatabase.mask, storage::kCapabilityWrite);
   run.restrictedOrigin = !session.mcpWriteOrigin;
 
   Result<void> executed = fail(Error::RegistryMissing);
   if (!prepared) {
     executed = fail(prepared.error());
   } else if (context.registry) {
-    executed = query::executePreparedScript(*context.registry, run, *prepared);
+    executed = mayOpenDatabase(*context.registry, onDatabase, request.database);
+    if (executed) executed = query::executePreparedScript(*context.registry, run, *prepared);
   }
   if (!executed) {
     log::info(kScope, "Gremlin execution error: error.", errorName(executed.error()));
@@ -140,18 +139,6 @@ std::optional<PlainCredentials> parsePlain(std::string_view payload) {
   return PlainCredentials{payload.substr(1, second - 1), payload.substr(second + 1)};
 }
 
-// Whether the database has a store on disk (or is open). A database that does not
-// exist has no users; an unauthenticated peer must not make the server create one.
-Result<bool> databaseExists(storage::Registry& registry, std::string_view name) {
-  auto open = registry.lookup(name);
-  if (!open) return fail(open.error());
-  if (*open) return true;
-  const std::string dataFile = registry.folderFor(name) + "/data.mdb";
-  if (::access(dataFile.c_str(), F_OK) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return fail(errno == EACCES ? Error::AccessDenied : Error::Unexpected);
-}
-
 // The user's mask when the credentials hold; none when they do not; an error when
 // the user table could not be read (never taken for "no such user").
 Result<std::optional<CapabilityMask>> checkCredentials(storage::Registry& registry,
@@ -165,14 +152,38 @@ Result<std::optional<CapabilityMask>> checkCredentials(storage::Registry& regist
   return (*store)->verifyUser(credentials.user, credentials.password);
 }
 
+// A failed login is refused and counted; a connection that failed too often is
+// closed after its refusal.
+DispatchAction refuseLogin(TeskSession& session, const TeskServerContext& context,
+                           wire::ResultChunkWriter& writer) {
+  log::warn(kScope, "TESK auth failure");
+  (void)sendErrorFrame(writer, Error::Unauthorized);
+  if (context.loginThrottle != nullptr &&
+      context.loginThrottle->failed(session.peer, session.logins, LoginClock::now())) {
+    log::warn(kScope, "TESK auth: ", session.logins.failures,
+              " failed logins on one connection, closing it");
+    return DispatchAction::kClose;
+  }
+  return DispatchAction::kKeep;
+}
+
 DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context,
                           const Request& request, wire::ResultChunkWriter& writer) {
-  auto credentials = parsePlain(request.payload);
-  if (!credentials) {
-    log::warn(kScope, "TESK auth failure");
-    (void)sendErrorFrame(writer, Error::Unauthorized);
-    return DispatchAction::kKeep;
+  // The wait comes before the check, so no verdict arrives sooner than it allows.
+  if (context.loginThrottle != nullptr) {
+    auto slot = context.loginThrottle->reserve(session.peer, session.logins, LoginClock::now());
+    if (!slot) {
+      log::warn(kScope, "TESK auth refused unchecked: too many failed logins from ",
+                session.peer.empty() ? std::string_view("this connection")
+                                     : std::string_view(session.peer),
+                ", closing the connection");
+      (void)sendErrorFrame(writer, Error::Unauthorized);
+      return DispatchAction::kClose;
+    }
+    if (!sleepUntil(*slot, context.engineShutdown)) return DispatchAction::kClose;
   }
+  auto credentials = parsePlain(request.payload);
+  if (!credentials) return refuseLogin(session, context, writer);
   log::info(kScope, "Authenticating user '", credentials->user, "' against database '",
             request.database, "'");
   auto verdict = context.registry
@@ -186,12 +197,10 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
     (void)sendErrorFrame(writer, verdict.error());
     return DispatchAction::kKeep;
   }
-  if (!verdict->has_value()) {
-    log::warn(kScope, "TESK auth failure");
-    (void)sendErrorFrame(writer, Error::Unauthorized);
-    return DispatchAction::kKeep;
-  }
-  session.auth = ConnectionAuth{**verdict, AuthState::kAuthenticated};
+  if (!verdict->has_value()) return refuseLogin(session, context, writer);
+  // The login holds on the database that checked it (everywhere for accounts of
+  // the default database).
+  session.auth = loginAuth(**verdict, request.database, context.defaultDatabase);
   log::info(kScope, "TESK SASL PLAIN auth success: user=", credentials->user);
   (void)sendEmptyResult(writer);
   sendEndFrame(writer);
@@ -327,6 +336,19 @@ DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& co
     sendEndFrame(writer);
     return DispatchAction::kKeep;
   }
+}
+
+std::optional<SaslPlainCredentials> parseSaslPlain(std::string_view payload) {
+  auto plain = parsePlain(payload);
+  if (!plain) return std::nullopt;
+  return SaslPlainCredentials{plain->user, plain->password};
+}
+
+Result<std::optional<CapabilityMask>> verifyLogin(storage::Registry& registry,
+                                                  std::string_view database,
+                                                  const SaslPlainCredentials& credentials) {
+  return checkCredentials(registry, database, PlainCredentials{credentials.user,
+                                                               credentials.password});
 }
 
 void requestServerStop(const TeskServerContext& context) {

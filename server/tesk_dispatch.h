@@ -11,16 +11,23 @@
 //   admin             the command's reply document as a result, end; a failed
 //                     command: error <name>, end (see admin_frame.h)
 //   auth              an empty result and end; bad credentials: error Unauthorized
-//                     alone; a failed user-table read: error <name> alone
+//                     alone (with a login throttle: checked only after the
+//                     connection's and its peer's delay, and the connection closes
+//                     after too many failures); a failed user-table read: error
+//                     <name> alone
 //   flush_privileges  end
 //   mcp_hello         an empty result and end
 //   anything else     error UnknownMessageType, close
 // A request the gate or the capability rules refuse gets error Unauthorized and end;
 // a frame whose name is not a plain database name gets error BadPathName and end.
 // query, shutdown and admin need the gate; shutdown, admin and flush_privileges also
-// need ADMIN.
+// need ADMIN on every database. A query runs with the capabilities the login holds
+// on the database it names (auth_gate.h); one that names a database that does not
+// exist is refused with DatabaseNotFound and end unless it holds WRITE there, since
+// running it would create the database.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +51,20 @@ DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& co
 void requestServerStop(const TeskServerContext& context);
 
 class ByteStream;
+
+// SASL PLAIN credentials with an empty authorization identity: 00 user 00 password.
+struct SaslPlainCredentials {
+  std::string_view user;
+  std::string_view password;
+};
+std::optional<SaslPlainCredentials> parseSaslPlain(std::string_view payload);
+
+// The TESK login check: the user's mask when the credentials hold in `database`'s
+// user table, none when they do not (a database that does not exist has no users and
+// is not created); an error when the table could not be read.
+Result<std::optional<CapabilityMask>> verifyLogin(storage::Registry& registry,
+                                                  std::string_view database,
+                                                  const SaslPlainCredentials& credentials);
 
 // Collects the replies of one message. With a stream, flush sends what was collected
 // and empties the buffer, so a long result goes out while the query still runs;

@@ -81,15 +81,18 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
   return std::shared_ptr<const tls::TlsServerContext>(std::move(*context));
 }
 
-std::unique_ptr<ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls) {
-  if (tls == nullptr) return std::make_unique<SocketStream>(fd);
-  auto connection = tls::tlsAccept(fd, *tls);
+std::unique_ptr<ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
+                                                 std::chrono::milliseconds readWait,
+                                                 std::chrono::milliseconds handshakeTimeout) {
+  if (tls == nullptr) return std::make_unique<SocketStream>(fd, readWait);
+  auto connection = tls::tlsAcceptWithin(
+      fd, *tls, handshakeTimeout.count() > 0 ? handshakeTimeout : tls->handshakeTimeout);
   if (!connection) {
     log::warn(kListenerScope, "TLS handshake failed: error.", errorName(connection.error()));
     lingerAfterFailedHandshake(fd);
     return nullptr;
   }
-  return std::make_unique<TlsStream>(std::move(*connection));
+  return std::make_unique<TlsStream>(std::move(*connection), readWait);
 }
 
 }  // namespace korvane::server

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/clock.h"
@@ -76,6 +77,14 @@ Result<std::size_t> TlsConnection::read(std::span<char> buffer) {
   return 0;
 }
 
+Result<std::size_t> TlsConnection::readWithin(std::span<char> buffer,
+                                              std::chrono::milliseconds wait) {
+  state_->bio.deadlineMillis = monotonicMillis() + std::max<std::int64_t>(wait.count(), 1);
+  auto result = read(buffer);
+  state_->bio.deadlineMillis = -1;
+  return result;
+}
+
 Result<void> TlsConnection::writeAll(std::string_view bytes) {
   if (closed_) return korvane::fail(Error::WriteFailed);
   if (failed_) return korvane::fail(*failed_);
@@ -130,14 +139,19 @@ Result<std::unique_ptr<TlsConnection>> tlsConnect(int fd, const TlsClientContext
   return connection;
 }
 
-Result<std::unique_ptr<TlsConnection>> tlsAccept(int fd, const TlsServerContext& context) {
+Result<std::unique_ptr<TlsConnection>> tlsAcceptWithin(int fd, const TlsServerContext& context,
+                                                       std::chrono::milliseconds timeout) {
   ERR_clear_error();
   std::unique_ptr<TlsConnection> connection(new TlsConnection());
   connection->state_->server = true;
   KORVANE_TRY_VOID(connection->attach(fd, context.native()));
   SSL_set_accept_state(connection->ssl_.get());
-  KORVANE_TRY_VOID(connection->handshake(true, context.handshakeTimeout));
+  KORVANE_TRY_VOID(connection->handshake(true, timeout));
   return connection;
+}
+
+Result<std::unique_ptr<TlsConnection>> tlsAccept(int fd, const TlsServerContext& context) {
+  return tlsAcceptWithin(fd, context, context.handshakeTimeout);
 }
 
 }  // namespace korvane::tls

@@ -43,6 +43,9 @@ class TlsConnection {
   // 0 means the end of the stream: the peer's close_notify or user_canceled (after
   // which every read answers 0 at once), or a stream that simply ended.
   Result<std::size_t> read(std::span<char> buffer);
+  // Like read, but fails with Timeout (and the connection with it) when no whole
+  // record has arrived within `wait`.
+  Result<std::size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds wait);
   // Writes every byte as application data.
   Result<void> writeAll(std::string_view bytes);
   // Sends close_notify unless the peer closed first or the connection failed; the
@@ -60,7 +63,8 @@ class TlsConnection {
  private:
   friend Result<std::unique_ptr<TlsConnection>> tlsConnect(int, const TlsClientContext&,
                                                            std::string_view);
-  friend Result<std::unique_ptr<TlsConnection>> tlsAccept(int, const TlsServerContext&);
+  friend Result<std::unique_ptr<TlsConnection>> tlsAcceptWithin(int, const TlsServerContext&,
+                                                                std::chrono::milliseconds);
   TlsConnection();
   Result<void> attach(int fd, SSL_CTX* ctx);
   Result<void> handshake(bool server, std::chrono::milliseconds timeout);
@@ -81,7 +85,11 @@ class TlsConnection {
 Result<std::unique_ptr<TlsConnection>> tlsConnect(int fd, const TlsClientContext& context,
                                                   std::string_view host);
 
-// Runs the server handshake over an accepted `fd`.
+// Runs the server handshake over an accepted `fd`, within the context's handshake
+// timeout.
 Result<std::unique_ptr<TlsConnection>> tlsAccept(int fd, const TlsServerContext& context);
+// The same within `timeout` (0: none).
+Result<std::unique_ptr<TlsConnection>> tlsAcceptWithin(int fd, const TlsServerContext& context,
+                                                       std::chrono::milliseconds timeout);
 
 }  // namespace korvane::tls

@@ -46,8 +46,9 @@ Result<void> putMap(std::string& out, const ValueMap& map) {
   return {};
 }
 
-Result<void> putList(std::string& out, const std::vector<GremlinValue>& items) {
-  putKind(out, BinaryKind::kList);
+Result<void> putList(std::string& out, const std::vector<GremlinValue>& items,
+                     BinaryKind kind = BinaryKind::kList) {
+  putKind(out, kind);
   KORVANE_TRY_VOID(putCount(out, items.size()));
   for (const auto& item : items) KORVANE_TRY_VOID(writeBinaryValue(out, item));
   return {};
@@ -112,15 +113,27 @@ Result<void> writeBinaryValue(std::string& out, const GremlinValue& value) {
       }
       return putList(out, path.objects);
     }
-    case ValueKind::kSet:
+    case ValueKind::kSet: return putList(out, value.get<ValueKind::kSet>().items, BinaryKind::kSet);
+    case ValueKind::kVertexProperty: {
+      const auto& property = value.get<ValueKind::kVertexProperty>();
+      putKind(out, BinaryKind::kVertexProperty);
+      KORVANE_TRY_VOID(putString(out, property.key));
+      KORVANE_TRY_VOID(writeBinaryValue(out, *property.value));
+      putLong(out, static_cast<std::int64_t>(property.number));
+      return putString(out, property.extra);
+    }
+    case ValueKind::kUuid: {
+      const auto& uuid = value.get<ValueKind::kUuid>();
+      putKind(out, BinaryKind::kUuid);
+      out.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+      return {};
+    }
     case ValueKind::kBytecode:
     case ValueKind::kSymbolic:
-    case ValueKind::kUuid:
     case ValueKind::kNullVal:
     case ValueKind::kPredicate:
     case ValueKind::kBulkSet:
-    case ValueKind::kTraverser:
-    case ValueKind::kVertexProperty: putKind(out, BinaryKind::kNull); return {};
+    case ValueKind::kTraverser: putKind(out, BinaryKind::kNull); return {};
   }
   putKind(out, BinaryKind::kNull);
   return {};

@@ -1,9 +1,14 @@
 #pragma once
 // BinaryValue: the self-describing encoding of one GremlinValue in TESK `result`
 // frames. A kind byte, then its payload; integers big-endian, lengths and counts
-// unsigned 32-bit. Only eleven encodings exist; kinds without one (set, bytecode,
-// symbolic, uuid, null_val, predicate, bulk_set, traverser, vertex_property) are
-// written as null, so a client never sees engine-internal values.
+// unsigned 32-bit. Kinds without an encoding (bytecode, symbolic, null_val,
+// predicate, bulk_set, traverser) are written as null, so a client never sees
+// engine-internal values.
+//
+//   set              11, count, the members
+//   vertex_property  12, key (string), value, element id (long), element label
+//                    (string)
+//   uuid             13, the 16 bytes
 
 #include <cstdint>
 #include <string>
@@ -27,6 +32,9 @@ enum class BinaryKind : std::uint8_t {
   kVertex = 8,
   kEdge = 9,
   kPath = 10,
+  kSet = 11,
+  kVertexProperty = 12,
+  kUuid = 13,
 };
 
 // Appends the encoding of `value` to `buffer`. A text or element count that does not

@@ -27,7 +27,7 @@ class Decoder {
     if (depth > kMaxDecodeDepth) return fail(Error::NestingTooDeep);
     auto kindByte = byte();
     if (!kindByte) return fail(kindByte.error());
-    if (*kindByte > static_cast<std::uint8_t>(BinaryKind::kPath)) return fail(Error::InvalidType);
+    if (*kindByte > static_cast<std::uint8_t>(BinaryKind::kUuid)) return fail(Error::InvalidType);
     switch (static_cast<BinaryKind>(*kindByte)) {
       case BinaryKind::kNull: return GremlinValue::null();
       case BinaryKind::kBoolean: {
@@ -71,6 +71,19 @@ class Decoder {
       case BinaryKind::kVertex: return vertex(depth);
       case BinaryKind::kEdge: return edge(depth);
       case BinaryKind::kPath: return path(depth);
+      case BinaryKind::kSet: {
+        auto items = list(depth);
+        if (!items) return fail(items.error());
+        return GremlinValue(query::Set{std::move(*items)});
+      }
+      case BinaryKind::kVertexProperty: return vertexProperty(depth);
+      case BinaryKind::kUuid: {
+        auto raw = fixed(16);
+        if (!raw) return fail(raw.error());
+        query::Uuid uuid;
+        std::copy(raw->begin(), raw->end(), uuid.begin());
+        return GremlinValue(uuid);
+      }
     }
     return fail(Error::InvalidType);
   }
@@ -183,6 +196,23 @@ class Decoder {
     e.outVLabel = std::move(*outLabel);
     e.properties = std::move(properties->get<ValueKind::kMap>());
     return GremlinValue(std::move(e));
+  }
+
+  Result<GremlinValue> vertexProperty(int depth) {
+    auto key = field(depth, ValueKind::kString);
+    if (!key) return fail(key.error());
+    auto inner = value(depth + 1);
+    if (!inner) return fail(inner.error());
+    auto id = field(depth, ValueKind::kLong);
+    if (!id) return fail(id.error());
+    auto label = field(depth, ValueKind::kString);
+    if (!label) return fail(label.error());
+    query::VertexProperty property;
+    property.key = std::move(key->get<ValueKind::kString>());
+    property.value = std::move(*inner);
+    property.number = static_cast<std::uint64_t>(id->asLong());
+    property.extra = std::move(label->get<ValueKind::kString>());
+    return GremlinValue(std::move(property));
   }
 
   Result<GremlinValue> path(int depth) {

@@ -90,10 +90,17 @@ class ParkedInput {
   virtual Result<void> release(Frame& frame) = 0;
 };
 
+// The named side effects of one query (engine/exec/steps/side_effects.h).
+struct SideEffectStore;
+
 // What every frame of one query shares, the top-level run's and its child runs':
-// readers bound to the query's transaction, reused across traversers.
+// readers bound to the query's transaction, reused across traversers, and the named
+// side effects (aggregate, store, tree, subgraph), which are the query's own: one
+// filled inside sideEffect(__.aggregate('x')) is the one a later cap('x') reads.
 struct RunShared {
   std::unordered_map<std::string, std::unique_ptr<storage::VertexPropertyReader>> propertyReaders;
+  // Made on first use.
+  std::shared_ptr<SideEffectStore> sideEffects;
 };
 
 class Frame {

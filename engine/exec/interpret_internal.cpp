@@ -280,12 +280,14 @@ Result<void> runLoop(Frame& frame) {
 
     WorkingTraverser popped = std::move(frame.workList.back());
     frame.workList.pop_back();
-    frame.furthestStepIndex = std::max<std::uint64_t>(frame.furthestStepIndex, popped.stepIndex);
 
+    // A stream reaches its step only with an output; one that yields nothing (out()
+    // of a vertex without edges) leaves the reducer after it to the empty-input marker.
     if (popped.stream) {
       KORVANE_TRY_VOID(advanceStream(frame, popped));
       continue;
     }
+    frame.furthestStepIndex = std::max<std::uint64_t>(frame.furthestStepIndex, popped.stepIndex);
 
     const CompiledTraversal& current = popped.scope ? *popped.scope->steps : frame.traversal;
     if (popped.stepIndex >= current.size()) {

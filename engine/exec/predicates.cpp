@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "engine/exec/symbolic_forms.h"
 #include "engine/exec/value_keys.h"
 
 namespace korvane::exec {
@@ -143,6 +144,38 @@ std::optional<PredicateKind> predicateByName(std::string_view name) {
   if (name == "or_op") return PredicateKind::kOr;
   if (name == "not_op") return PredicateKind::kNot;
   return std::nullopt;
+}
+
+namespace {
+
+// Every name in the predicate tree is one predicateByName knows; the arguments of
+// and/or/not are predicates themselves.
+bool knownPredicateTree(const query::Predicate& predicate) {
+  auto kind = predicateByName(predicate.name);
+  if (!kind) return false;
+  if (*kind != PredicateKind::kAnd && *kind != PredicateKind::kOr && *kind != PredicateKind::kNot) {
+    return true;
+  }
+  for (const auto& arg : predicate.args) {
+    if (const auto* inner = arg.getIf<ValueKind::kPredicate>()) {
+      if (!knownPredicateTree(*inner)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<query::Predicate>> checkedPredicateOf(const GremlinValue& value) {
+  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+    // A chain whose first link is no predicate is a traversal, not a predicate.
+    const query::StepList& steps = (*bytecode)->steps;
+    if (steps.empty() || !predicateByName(steps[0].name)) return std::optional<query::Predicate>();
+  }
+  auto predicate = predicateOf(value);
+  if (value.is(ValueKind::kBytecode) && !predicate) return fail(Error::UnsupportedPredicate);
+  if (predicate && !knownPredicateTree(*predicate)) return fail(Error::UnsupportedPredicate);
+  return predicate;
 }
 
 std::optional<query::Predicate> predicateOf(const GremlinValue& value) {
@@ -287,8 +320,12 @@ Result<GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transa
       vertex.label = std::move(record->label);
       return GremlinValue(std::move(vertex));
     }
-    case PropertyKind::kEdgeId:
-    case PropertyKind::kSymbolic: return fail(Error::NotImplemented);
+    case PropertyKind::kSymbolic: {
+      auto expr = readStoredSymbolicExpr(stored.bytes());
+      if (!expr) return fail(expr.error());
+      return GremlinValue(query::SymbolicRef(std::move(*expr)));
+    }
+    case PropertyKind::kEdgeId: return fail(Error::NotImplemented);
   }
   return fail(Error::InvalidType);
 }

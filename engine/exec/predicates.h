@@ -38,6 +38,12 @@ std::optional<storage::PredicateKind> predicateByName(std::string_view name);
 // does. None for any other value, or a chain with a link that is not and/or.
 std::optional<query::Predicate> predicateOf(const query::GremlinValue& value);
 
+// predicateOf for an argument that a step takes as a predicate: a predicate (or one
+// nested in and/or/not, or a link of a chain) whose name no predicate kind has fails
+// with UnsupportedPredicate, so that regex(...) or typeOf(...) is refused rather than
+// matching nothing. None for a value that is no predicate.
+Result<std::optional<query::Predicate>> checkedPredicateOf(const query::GremlinValue& value);
+
 // Whether `stored` satisfies the predicate `kind` with the predicate's arguments.
 // Without arguments every kind is false. eq/neq use propertyEqualsValue; gt, gte,
 // lt, lte need a stored number and a numeric first argument; within/without look
@@ -66,8 +72,8 @@ storage::PropertyValue storedFormOf(const query::GremlinValue& value);
 // A stored value as a traverser value: null, a string without its marker, integers
 // as `long`, floats as `double`, a boolean; a stored vertex id becomes that vertex
 // (its label read through getVertex, whose errors pass, NotFound included). A
-// stored edge id fails with NotImplemented, and so does a symbolic value while
-// stored expressions cannot be read back.
+// stored edge id fails with NotImplemented; a symbolic value is read back from its
+// stored form (symbolic_forms.h), whose errors pass.
 Result<query::GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transaction txn,
                                             const storage::PropertyValue& stored);
 

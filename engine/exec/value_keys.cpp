@@ -9,6 +9,7 @@
 #include "base/str_cat.h"
 #include "engine/exec/executor_log.h"
 #include "engine/exec/number_reducer.h"
+#include "engine/exec/symbolic_forms.h"
 #include "engine/gremlin/step_registry.h"
 #include "engine/values/step.h"
 
@@ -213,7 +214,11 @@ Result<PropertyValue> encodePropertyValue(const GremlinValue& value) {
     case ValueKind::kString: return PropertyValue::ofString(value.asString());
     case ValueKind::kDouble: return PropertyValue::ofFloat(value.asDouble());
     case ValueKind::kBoolean: return PropertyValue::ofBoolean(value.asBool());
-    case ValueKind::kSymbolic: return fail(Error::NotImplemented);
+    case ValueKind::kSymbolic: {
+      auto bytes = writeStoredSymbolicExpr(value.get<ValueKind::kSymbolic>().expr());
+      if (!bytes) return fail(bytes.error());
+      return PropertyValue::ofSymbolic(std::move(*bytes));
+    }
     default: return fail(Error::InvalidType);
   }
 }

@@ -58,8 +58,8 @@ bool valueListKeyText(std::span<const query::GremlinValue> list, const query::Gr
 void ensureMapKey(query::ValueMap& root, std::span<const std::string> keys);
 
 // The stored form of a value for writes: int and long as integer, string as text,
-// double as float, boolean; InvalidType for every other kind. Symbolic values need
-// their stored byte form, which this build does not write yet (NotImplemented).
+// double as float, boolean, a symbolic value as its stored form (symbolic_forms.h);
+// InvalidType for every other kind.
 Result<storage::PropertyValue> encodePropertyValue(const query::GremlinValue& value);
 
 // The id of the vertex recorded under `label` by as(); otherwise logs why and

@@ -58,6 +58,11 @@ Result<GremlinValue> parseEnumArgumentAt(const GremlinValue& value, int depth) {
     const StepList& steps = bytecode.steps;
     if (steps.size() == 2 && steps[0].args.empty() && steps[1].args.empty() &&
         isEnumType(steps[0].name)) {
+      // Pick names the two branches every option() may add; another member would be
+      // read as an ordinary option key and never match.
+      if (steps[0].name == "Pick" && steps[1].name != "any" && steps[1].name != "none") {
+        return fail(Error::UnsupportedGremlinArgument);
+      }
       return GremlinValue::ofString(steps[1].name);
     }
     auto normalized = normalizeStepsAt(steps, false, depth);

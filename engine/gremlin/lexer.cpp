@@ -5,7 +5,8 @@ namespace korvane::query {
 std::string_view tokenKindName(TokenKind kind) {
   static constexpr std::string_view kNames[] = {
       "identifier", "string_literal", "number",        "dot",   "open_paren", "close_paren",
-      "comma",      "open_bracket",   "close_bracket", "colon", "invalid",    "eof"};
+      "comma",      "open_bracket",   "close_bracket", "colon", "invalid",    "eof",
+      "open_brace", "close_brace"};
   auto index = static_cast<std::size_t>(kind);
   return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : std::string_view("invalid");
 }
@@ -18,6 +19,37 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isIdentStart(unsigned char c) { return isLetter(c) || c == '_'; }
 bool isIdentPart(unsigned char c) { return isIdentStart(c) || isDigit(c); }
+bool isHexDigit(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isIntegerSuffix(unsigned char c) {
+  switch (c) {
+    case 'b':
+    case 'B':
+    case 's':
+    case 'S':
+    case 'i':
+    case 'I':
+    case 'l':
+    case 'L':
+    case 'n':
+    case 'N': return true;
+    default: return false;
+  }
+}
+bool isFloatSuffix(unsigned char c) {
+  switch (c) {
+    case 'f':
+    case 'F':
+    case 'd':
+    case 'D':
+    case 'm':
+    case 'M': return true;
+    default: return false;
+  }
+}
+
+constexpr std::string_view kInfinity = "Infinity";
 }  // namespace
 
 Token Lexer::nextToken() {
@@ -40,24 +72,46 @@ Token Lexer::nextToken() {
     return Token{TokenKind::kStringLiteral, script_.substr(start + 1, close - start - 1)};
   }
 
-  // A minus sign directly before a digit starts a negative number (has('x', -5),
-  // V(-1)); anywhere else it is not part of the grammar.
-  const bool negative = c == '-' && start + 1 < size && isDigit(at(start + 1));
-  if (isDigit(c) || negative) {
-    std::size_t end = start + (negative ? 1 : 0);
-    bool seenDot = false;
-    while (end < size) {
-      unsigned char d = at(end);
-      if (isDigit(d)) {
-        ++end;
-      } else if (d == '.' && !seenDot) {
-        seenDot = true;
-        ++end;
-      } else {
-        break;
+  // A sign directly before a digit or Infinity starts a signed number (has('x', -5),
+  // V(-1), -Infinity); anywhere else it is not part of the grammar.
+  const bool signed_ = (c == '-' || c == '+') && start + 1 < size;
+  if (signed_ && script_.substr(start + 1, kInfinity.size()) == kInfinity &&
+      (start + 1 + kInfinity.size() >= size || !isIdentPart(at(start + 1 + kInfinity.size())))) {
+    position_ = start + 1 + kInfinity.size();
+    return Token{TokenKind::kNumber, script_.substr(start, position_ - start)};
+  }
+  if (isDigit(c) || (signed_ && isDigit(at(start + 1)))) {
+    std::size_t end = start + (isDigit(c) ? 0 : 1);
+    auto digitsFrom = [&](std::size_t i, bool hex) {
+      while (i < size && ((hex ? isHexDigit(at(i)) : isDigit(at(i))) || at(i) == '_')) ++i;
+      return i;
+    };
+    if (at(end) == '0' && end + 1 < size && (at(end + 1) == 'x' || at(end + 1) == 'X')) {
+      end = digitsFrom(end + 2, true);
+      if (end < size && isIntegerSuffix(at(end))) ++end;
+    } else {
+      end = digitsFrom(end, false);
+      bool isFloat = false;
+      if (end + 1 < size && at(end) == '.' && isDigit(at(end + 1))) {
+        end = digitsFrom(end + 1, false);
+        isFloat = true;
       }
+      if (end < size && (at(end) == 'e' || at(end) == 'E')) {
+        std::size_t exponent = end + 1;
+        if (exponent < size && (at(exponent) == '+' || at(exponent) == '-')) ++exponent;
+        if (exponent < size && isDigit(at(exponent))) {
+          end = digitsFrom(exponent, false);
+          isFloat = true;
+        }
+      }
+      if (end < size && (isFloatSuffix(at(end)) || (!isFloat && isIntegerSuffix(at(end))))) ++end;
     }
     position_ = end;
+    // Letters or digits straight after a number belong to no token of the grammar.
+    if (end < size && isIdentPart(at(end))) {
+      while (position_ < size && isIdentPart(at(position_))) ++position_;
+      return Token{TokenKind::kInvalid, script_.substr(start, position_ - start)};
+    }
     return Token{TokenKind::kNumber, script_.substr(start, end - start)};
   }
 
@@ -78,6 +132,8 @@ Token Lexer::nextToken() {
     case '[': kind = TokenKind::kOpenBracket; break;
     case ']': kind = TokenKind::kCloseBracket; break;
     case ':': kind = TokenKind::kColon; break;
+    case '{': kind = TokenKind::kOpenBrace; break;
+    case '}': kind = TokenKind::kCloseBrace; break;
     default: kind = TokenKind::kInvalid; break;
   }
   return Token{kind, script_.substr(start, 1)};

@@ -20,6 +20,8 @@ enum class TokenKind : std::uint8_t {
   kColon = 9,
   kInvalid = 10,
   kEof = 11,
+  kOpenBrace = 12,
+  kCloseBrace = 13,
 };
 
 // "identifier", "string_literal", ... as parse-failure log lines name them.
@@ -37,6 +39,12 @@ class Lexer {
 
   // The next token, advancing past it. Never fails: a byte that starts no token is
   // an `invalid` token of that one byte, and an unterminated string runs to the end.
+  //
+  // A number token holds the whole Gremlin numeric literal: an optional sign, then
+  // decimal digits (underscores among them), a fraction and an exponent, or 0x and
+  // hexadecimal digits, then at most one type suffix letter; "Infinity" with a sign
+  // is a number token too. A number that runs straight into letters or digits it
+  // cannot hold (1x, 1dd, 0x) is one `invalid` token, never a number and a name.
   Token nextToken();
 
   std::size_t position() const { return position_; }

@@ -1,10 +1,15 @@
 #include "engine/gremlin/parser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
+#include "engine/values/bytecode_format.h"
 #include "engine/values/nesting.h"
 
 namespace korvane::query {
@@ -15,7 +20,123 @@ Error wrongToken(const Token& token) {
   return token.kind == TokenKind::kInvalid ? Error::UnexpectedCharacter : Error::UnexpectedToken;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// `digits` without its underscores, which may only stand between two digits (of the
+// class `isDigitOf`); none when one stands anywhere else.
+template <class DigitTest>
+std::optional<std::string> withoutUnderscores(std::string_view digits, DigitTest isDigitOf) {
+  std::string out;
+  out.reserve(digits.size());
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] != '_') {
+      out += digits[i];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < digits.size() && digits[j] == '_') ++j;
+    if (i == 0 || j == digits.size() || !isDigitOf(digits[i - 1]) || !isDigitOf(digits[j])) {
+      return std::nullopt;
+    }
+    i = j - 1;
+  }
+  return out;
+}
+
+// An integer literal of the kind its suffix names. This engine has 32- and 64-bit
+// integers: byte (b), short (s) and int (i) read as `int` within their own range;
+// long (l) and big integer (n) as `long`; no suffix as `int` when it fits, else
+// `long`. A value beyond its kind's range is Overflow, never a wrapped number.
+Result<GremlinValue> integerOfKind(bool negative, std::string_view digits, int base, char suffix) {
+  std::string text = negative ? "-" + std::string(digits) : std::string(digits);
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec == std::errc::result_out_of_range) return fail(Error::Overflow);
+  if (ec != std::errc() || ptr != text.data() + text.size())
+    return fail(Error::UnexpectedCharacter);
+  auto within = [value](std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high;
+  };
+  constexpr std::int64_t kIntMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
+  switch (suffix) {
+    case 'b':
+      if (!within(-128, 127)) return fail(Error::Overflow);
+      return GremlinValue::ofInt(static_cast<std::int32_t>(value));
+    case 's':
+      if (!within(-32768, 32767)) return fail(Error::Overflow);
+      return GremlinValue::ofInt(static_cast<std::int32_t>(value));
+    case 'i':
+      if (!within(kIntMin, kIntMax)) return fail(Error::Overflow);
+      return GremlinValue::ofInt(static_cast<std::int32_t>(value));
+    case 'l':
+    case 'n': return GremlinValue::ofLong(value);
+    default:
+      if (within(kIntMin, kIntMax)) return GremlinValue::ofInt(static_cast<std::int32_t>(value));
+      return GremlinValue::ofLong(value);
+  }
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 }  // namespace
+
+Result<GremlinValue> parseNumberLiteral(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text == "NaN") return GremlinValue::ofDouble(std::numeric_limits<double>::quiet_NaN());
+  if (text == "Infinity") {
+    const double infinity = std::numeric_limits<double>::infinity();
+    return GremlinValue::ofDouble(negative ? -infinity : infinity);
+  }
+  if (text.empty() || !isDigit(text[0])) return fail(Error::UnexpectedCharacter);
+
+  char suffix = 0;
+  const char last = lowerAscii(text.back());
+  const bool hex = text.size() > 1 && text[0] == '0' && lowerAscii(text[1]) == 'x';
+  // In a hexadecimal literal b, d and f are digits, never suffixes.
+  const std::string_view suffixes = hex ? "silnl" : "bsilnfdm";
+  if (suffixes.find(last) != std::string_view::npos) {
+    suffix = last;
+    text.remove_suffix(1);
+  }
+
+  if (hex) {
+    auto digits = withoutUnderscores(text.substr(2), isHexDigit);
+    if (!digits || digits->empty()) return fail(Error::UnexpectedCharacter);
+    return integerOfKind(negative, *digits, 16, suffix);
+  }
+
+  const bool isFloat = suffix == 'f' || suffix == 'd' || suffix == 'm' ||
+                       text.find_first_of(".eE") != std::string_view::npos;
+  if (!isFloat) {
+    auto digits = withoutUnderscores(text, isDigit);
+    if (!digits) return fail(Error::UnexpectedCharacter);
+    // A leading zero makes an octal literal, as in Gremlin (010 is 8).
+    if (digits->size() > 1 && (*digits)[0] == '0') {
+      if (digits->find_first_of("89") != std::string::npos) return fail(Error::UnexpectedCharacter);
+      return integerOfKind(negative, std::string_view(*digits).substr(1), 8, suffix);
+    }
+    return integerOfKind(negative, *digits, 10, suffix);
+  }
+
+  // Underscores sit only between digits, never beside the point or the exponent.
+  auto digits = withoutUnderscores(text, isDigit);
+  if (!digits) return fail(Error::UnexpectedCharacter);
+  // Float (f), double (d), big decimal (m) and unsuffixed decimals all read as the
+  // nearest double.
+  double value = 0;
+  const char* begin = digits->data();
+  const char* end = begin + digits->size();
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec == std::errc::result_out_of_range) return fail(Error::Overflow);
+  if (ec != std::errc() || ptr != end) return fail(Error::UnexpectedCharacter);
+  return GremlinValue::ofDouble(negative ? -value : value);
+}
 
 Parser::Parser(std::string_view script, const ValueMap* bindings)
     : lexer_(script), bindings_(bindings) {
@@ -48,27 +169,40 @@ Result<Bytecode> Parser::parseGremlinScript() {
     step.args = std::move(*args);
     bytecode.steps.push_back(std::move(step));
 
-    // Text after the last complete step that does not continue the chain is ignored.
     if (current_.kind != TokenKind::kDot) break;
     advance();
   }
+  // The script ends with its traversal, or with one semicolon after it; anything
+  // else there would be read by no one, so it is refused rather than dropped.
+  if (current_.kind == TokenKind::kInvalid && current_.text == ";") advance();
+  if (current_.kind != TokenKind::kEof) return fail(wrongToken(current_));
   return bytecode;
 }
 
 Result<GremlinValue> Parser::parseArgument() { return parseArgumentAt(1); }
 
-// Arguments up to and past the closing parenthesis; commas between them are optional.
+// Arguments up to and past the closing parenthesis, separated by commas. Two
+// arguments without a comma between them are refused, never read as two.
 Result<std::vector<GremlinValue>> Parser::parseCallArguments(int depth) {
   std::vector<GremlinValue> args;
-  while (current_.kind != TokenKind::kCloseParen && current_.kind != TokenKind::kEof) {
+  if (current_.kind == TokenKind::kCloseParen) {
+    advance();
+    return args;
+  }
+  while (true) {
     auto arg = parseArgumentAt(depth);
     if (!arg) return fail(arg.error());
     args.push_back(std::move(*arg));
-    if (current_.kind == TokenKind::kComma) advance();
+    if (current_.kind == TokenKind::kComma) {
+      advance();
+      continue;
+    }
+    if (current_.kind == TokenKind::kCloseParen) {
+      advance();
+      return args;
+    }
+    return fail(wrongToken(current_));
   }
-  if (current_.kind == TokenKind::kEof) return fail(Error::UnexpectedToken);
-  advance();
-  return args;
 }
 
 Result<GremlinValue> Parser::parseArgumentAt(int depth) {
@@ -80,6 +214,11 @@ Result<GremlinValue> Parser::parseArgumentAt(int depth) {
         advance();
         return GremlinValue::ofBool(value);
       }
+      if (current_.text == "null") {
+        advance();
+        return GremlinValue::null();
+      }
+      if (current_.text == "NaN" || current_.text == "Infinity") return parseNumber();
       if (bindings_ != nullptr) {
         if (const GremlinValue* bound = bindings_->find(current_.text)) {
           advance();
@@ -95,6 +234,7 @@ Result<GremlinValue> Parser::parseArgumentAt(int depth) {
     }
     case TokenKind::kNumber: return parseNumber();
     case TokenKind::kOpenBracket: return parseBracket(depth);
+    case TokenKind::kOpenBrace: return parseSet(depth);
     default: return fail(wrongToken(current_));
   }
 }
@@ -139,24 +279,97 @@ Result<GremlinValue> Parser::parseCallChain(int depth) {
 Result<GremlinValue> Parser::parseNumber() {
   std::string_view text = current_.text;
   advance();
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (text.find('.') != std::string_view::npos) {
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec == std::errc::result_out_of_range) return fail(Error::Overflow);
-    if (ec != std::errc() || ptr != end) return fail(Error::InvalidCharacter);
-    return GremlinValue::ofDouble(value);
+  return parseNumberLiteral(text);
+}
+
+Result<GremlinValue> Parser::parseSet(int depth) {
+  advance();  // past '{'
+  std::vector<GremlinValue> items;
+  std::unordered_multimap<std::string, std::size_t> seen;
+  if (current_.kind == TokenKind::kCloseBrace) {
+    advance();
+    return GremlinValue(Set{});
   }
-  std::int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec == std::errc::result_out_of_range) return fail(Error::Overflow);
-  if (ec != std::errc() || ptr != end) return fail(Error::InvalidCharacter);
-  if (value >= std::numeric_limits<std::int32_t>::min() &&
-      value <= std::numeric_limits<std::int32_t>::max()) {
-    return GremlinValue::ofInt(static_cast<std::int32_t>(value));
+  while (true) {
+    auto item = parseArgumentAt(depth + 1);
+    if (!item) return fail(item.error());
+    // A set holds each value once, first occurrence first. Values are bucketed by
+    // their text form (which may collide) and then compared exactly.
+    std::string text = formatBytecode(*item);
+    bool duplicate = false;
+    for (auto [it, end] = seen.equal_range(text); it != end && !duplicate; ++it) {
+      duplicate = items[it->second] == *item;
+    }
+    if (!duplicate) {
+      seen.emplace(std::move(text), items.size());
+      items.push_back(std::move(*item));
+    }
+    if (current_.kind == TokenKind::kComma) {
+      advance();
+      continue;
+    }
+    if (current_.kind == TokenKind::kCloseBrace) {
+      advance();
+      return GremlinValue(Set{std::move(items)});
+    }
+    return fail(wrongToken(current_));
   }
-  return GremlinValue::ofLong(value);
+}
+
+namespace {
+
+// Types whose constants may key a map entry (T.id: 1, Direction.OUT: v).
+bool isEnumTypeName(std::string_view name) {
+  static constexpr std::string_view kTypes[] = {"T",     "Direction", "Cardinality", "Column",
+                                                "Order", "Pop",       "Scope",       "Operator",
+                                                "Pick",  "Merge"};
+  return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
+}
+
+// The text key a constant stands for. Maps here are keyed by text: T.id and T.label
+// are "id" and "label"; the edge ends of a mergeE map, Direction.OUT (or .from) and
+// Direction.IN (or .to), are "from" and "to"; any other constant is its own name.
+std::string enumKeyText(std::string_view type, std::string_view name) {
+  if (type == "Direction" || type.empty()) {
+    if (name == "OUT" || name == "from") return "from";
+    if (name == "IN" || name == "to") return "to";
+  }
+  return std::string(name);
+}
+
+}  // namespace
+
+// A map entry starts here: a text or a name followed by a colon, or a constant
+// (T.label, Direction.OUT) followed by one.
+bool Parser::startsMapEntry() const {
+  if (current_.kind != TokenKind::kStringLiteral && current_.kind != TokenKind::kIdentifier) {
+    return false;
+  }
+  Lexer peek = lexer_;
+  Token next = peek.nextToken();
+  if (next.kind == TokenKind::kColon) return true;
+  if (current_.kind != TokenKind::kIdentifier || !isEnumTypeName(current_.text) ||
+      next.kind != TokenKind::kDot) {
+    return false;
+  }
+  return peek.nextToken().kind == TokenKind::kIdentifier &&
+         peek.nextToken().kind == TokenKind::kColon;
+}
+
+// Reads the key startsMapEntry found, leaving the colon current.
+std::string Parser::mapKeyText() {
+  if (current_.kind == TokenKind::kStringLiteral) {
+    std::string key(current_.text);
+    advance();
+    return key;
+  }
+  std::string_view first = current_.text;
+  advance();
+  if (current_.kind != TokenKind::kDot) return enumKeyText("", first);
+  advance();
+  std::string key = enumKeyText(first, current_.text);
+  advance();
+  return key;
 }
 
 Result<GremlinValue> Parser::parseBracket(int depth) {
@@ -172,11 +385,7 @@ Result<GremlinValue> Parser::parseBracket(int depth) {
     return GremlinValue(ValueMap{});
   }
 
-  bool isMap = false;
-  if (current_.kind == TokenKind::kStringLiteral || current_.kind == TokenKind::kIdentifier) {
-    Lexer peek = lexer_;
-    isMap = peek.nextToken().kind == TokenKind::kColon;
-  }
+  const bool isMap = startsMapEntry();
 
   if (!isMap) {
     std::vector<GremlinValue> items;
@@ -198,8 +407,8 @@ Result<GremlinValue> Parser::parseBracket(int depth) {
 
   ValueMap map;
   while (true) {
-    std::string key(current_.text);
-    advance();
+    if (!startsMapEntry()) return fail(wrongToken(current_));
+    std::string key = mapKeyText();
     if (current_.kind != TokenKind::kColon) return fail(wrongToken(current_));
     advance();
     auto value = parseArgumentAt(depth + 1);
@@ -207,9 +416,6 @@ Result<GremlinValue> Parser::parseBracket(int depth) {
     map.insert(std::move(key), std::move(*value));
     if (current_.kind == TokenKind::kComma) {
       advance();
-      if (current_.kind != TokenKind::kStringLiteral && current_.kind != TokenKind::kIdentifier) {
-        return fail(Error::UnexpectedToken);
-      }
       continue;
     }
     if (current_.kind == TokenKind::kCloseBracket) {

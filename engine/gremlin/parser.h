@@ -1,10 +1,13 @@
 #pragma once
-// The Gremlin text parser: a small, forgiving subset of Gremlin. A source
-// identifier, then a chain of steps, each a dot, a name and a parenthesised
-// argument list; arguments are literals, lists, maps, predicates and anonymous
-// traversals. Names the client bound (WebSocket `bindings`) stand for literals.
+// The Gremlin text parser: a subset of Gremlin. A source identifier, then a chain
+// of steps, each a dot, a name and a parenthesised, comma-separated argument list;
+// arguments are literals (numbers with their kind suffixes, texts, booleans, null,
+// NaN, Infinity), lists, maps, sets, predicates and anonymous traversals. Names the
+// client bound (WebSocket `bindings`) stand for literals. What the grammar cannot
+// read is an error, never skipped or split into other tokens.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -37,11 +40,18 @@ class Parser {
   Result<GremlinValue> parseCallChain(int depth);
   Result<GremlinValue> parseNumber();
   Result<GremlinValue> parseBracket(int depth);
+  Result<GremlinValue> parseSet(int depth);
+  bool startsMapEntry() const;
+  std::string mapKeyText();
 
   Lexer lexer_;
   Token current_;
   const ValueMap* bindings_;
 };
+
+// The value of one numeric literal as the lexer cuts it (sign, digits, suffix;
+// NaN and Infinity): UnexpectedCharacter when malformed, Overflow beyond its kind.
+Result<GremlinValue> parseNumberLiteral(std::string_view text);
 
 // Parses a whole script; the error alone, without the failing token.
 Result<Bytecode> parseGremlin(std::string_view script, const ValueMap* bindings = nullptr);

@@ -84,17 +84,17 @@ constexpr std::uint16_t kByOnly = kModBy;
 const StepInfo kSteps[] = {
     // Sources and element access.
     {"V", h::vertexSourceStep, kPlain, h::compileVertexSource},
-    {"E", nullptr, kPlain},
+    {"E", h::edgeSourceStep, kPlain, h::compileEdgeSource},
     {"out", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
     {"in", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
     {"both", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
     {"outE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
     {"inE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
     {"bothE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
-    {"outV", nullptr, kPlain},
-    {"inV", nullptr, kPlain},
-    {"bothV", nullptr, kPlain},
-    {"otherV", nullptr, kPlain},
+    {"outV", h::edgeVertexStep, kPlain},
+    {"inV", h::edgeVertexStep, kPlain},
+    {"bothV", h::edgeVertexStep, kPlain},
+    {"otherV", h::otherVertexStep, pathReading()},
     {"values", h::valuesStep, kPlain},
     {"properties", h::propertiesStep, kPlain},
     {"value", h::propertyValueStep, kPlain},
@@ -102,19 +102,19 @@ const StepInfo kSteps[] = {
     {"element", h::propertyElementStep, kPlain},
     {"id", h::idStep, kPlain},
     {"label", h::labelStep, kPlain},
-    {"valueMap", nullptr, modulated(kModBy | kModWith)},
-    {"elementMap", nullptr, kPlain},
-    {"propertyMap", nullptr, kPlain},
+    {"valueMap", h::valueMapStep, modulated(kModBy | kModWith)},
+    {"elementMap", h::elementMapStep, kPlain},
+    {"propertyMap", h::propertyMapStep, kPlain},
 
     // Ordering, slicing and sampling.
-    {"order", nullptr, buffering(FlushSlot::kOrder, kByOnly)},
-    {"sample", nullptr, buffering(FlushSlot::kSample, kByOnly)},
-    {"tail", nullptr, buffering(FlushSlot::kTail)},
-    {"limit", nullptr, kPlain},
-    {"range", nullptr, kPlain},
-    {"skip", nullptr, kPlain},
-    {"timeLimit", nullptr, kPlain},
-    {"coin", nullptr, kPlain},
+    {"order", h::orderStep, buffering(FlushSlot::kOrder, kByOnly)},
+    {"sample", h::sampleStep, buffering(FlushSlot::kSample, kByOnly)},
+    {"tail", h::tailStep, buffering(FlushSlot::kTail)},
+    {"limit", h::limitStep, kPlain},
+    {"range", h::rangeStep, kPlain},
+    {"skip", h::skipStep, kPlain},
+    {"timeLimit", h::timeLimitStep, kPlain},
+    {"coin", h::coinStep, kPlain},
 
     // Filters.
     {"has", h::hasStep, keeping(), h::compileHas},
@@ -124,26 +124,27 @@ const StepInfo kSteps[] = {
     {"hasNot", h::hasNotStep, keeping()},
     {"hasValue", h::hasValueStep, keeping()},
     {"is", h::isStep, keeping()},
-    {"where", nullptr,
+    {"where", h::whereStep,
      [] {
        StepFacts f = keeping();
        f.needsPath = true;
        f.modulators = kByOnly;
        return f;
-     }()},
-    {"filter", nullptr, keeping()},
-    {"and", nullptr, keeping()},
-    {"or", nullptr, keeping()},
-    {"not", nullptr, keeping()},
-    {"dedup", nullptr, modulated(kByOnly)},
-    {"simplePath", nullptr,
+     }(),
+     h::compileWhere},
+    {"filter", h::filterStep, keeping()},
+    {"and", h::andStep, keeping()},
+    {"or", h::orStep, keeping()},
+    {"not", h::notStep, keeping()},
+    {"dedup", h::dedupStep, modulated(kByOnly)},
+    {"simplePath", h::simplePathStep,
      [] {
        StepFacts f = keeping();
        f.needsPath = true;
        f.modulators = kModFrom | kModTo;
        return f;
      }()},
-    {"cyclicPath", nullptr,
+    {"cyclicPath", h::cyclicPathStep,
      [] {
        StepFacts f = keeping();
        f.needsPath = true;
@@ -152,39 +153,39 @@ const StepInfo kSteps[] = {
      }()},
 
     // Labels, paths and projections.
-    {"as", nullptr,
+    {"as", h::asStep,
      [] {
        StepFacts f = keeping();
        f.needsPath = true;
        return f;
      }()},
-    {"select", nullptr, pathReading(kByOnly)},
-    {"path", nullptr, pathReading(kByOnly | kModFrom | kModTo)},
-    {"project", nullptr, modulated(kByOnly)},
-    {"index", nullptr, kPlain},
-    {"loops", nullptr, kPlain},
-    {"math", nullptr, modulated(kByOnly)},
-    {"sack", nullptr, pathReading(kByOnly)},
-    {"match", nullptr, pathReading()},
+    {"select", h::selectStep, pathReading(kByOnly)},
+    {"path", h::pathStep, pathReading(kByOnly | kModFrom | kModTo)},
+    {"project", h::projectStep, modulated(kByOnly)},
+    {"index", h::indexStep, kPlain},
+    {"loops", h::loopsStep, kPlain},
+    {"math", h::mathStep, modulated(kByOnly), h::compileMath},
+    {"sack", h::sackStep, pathReading(kByOnly)},
+    {"match", h::matchStep, pathReading(), h::compileMatch},
 
     // Branching and child traversals.
-    {"map", nullptr, kPlain},
-    {"flatMap", nullptr, kPlain},
-    {"local", nullptr, kPlain},
-    {"sideEffect", nullptr, kPlain},
-    {"union", nullptr, kPlain},
-    {"coalesce", nullptr, kPlain},
-    {"optional", nullptr, kPlain},
-    {"choose", nullptr, modulated(kModOption)},
-    {"branch", nullptr, modulated(kModOption)},
-    {"repeat", nullptr, modulated(kModTimes | kModUntil | kModEmit)},
+    {"map", h::mapStep, kPlain},
+    {"flatMap", h::flatMapStep, kPlain},
+    {"local", h::localStep, kPlain},
+    {"sideEffect", h::sideEffectStep, kPlain},
+    {"union", h::unionStep, kPlain},
+    {"coalesce", h::coalesceStep, kPlain},
+    {"optional", h::optionalStep, kPlain},
+    {"choose", h::chooseStep, modulated(kModOption)},
+    {"branch", h::branchStep, modulated(kModOption)},
+    {"repeat", h::repeatStep, modulated(kModTimes | kModUntil | kModEmit)},
 
     // Modulators: read by the step they follow.
-    {"by", nullptr, modulator()},
-    {"option", nullptr, modulator()},
-    {"times", nullptr, modulator()},
-    {"until", nullptr, modulator()},
-    {"emit", nullptr, modulator()},
+    {"by", h::unconsumedModulatorStep, modulator()},
+    {"option", h::optionStep, modulator()},
+    {"times", h::loopModulatorStep, modulator()},
+    {"until", h::loopModulatorStep, modulator()},
+    {"emit", h::loopModulatorStep, modulator()},
     {"with", nullptr, modulator()},
 
     // Reducing and side-effect steps.
@@ -193,19 +194,19 @@ const StepInfo kSteps[] = {
     {"mean", h::meanStep, reducing(FlushSlot::kMean, true)},
     {"max", h::maxStep, reducing(FlushSlot::kMax, true)},
     {"min", h::minStep, reducing(FlushSlot::kMin, true)},
-    {"fold", h::foldStep, reducing(FlushSlot::kFold, true)},
-    {"groupCount", nullptr, reducing(FlushSlot::kGroupCount, true, kByOnly)},
-    {"group", nullptr, reducing(FlushSlot::kGroup, false, kByOnly)},
-    {"tree", nullptr,
+    {"fold", h::foldStep, reducing(FlushSlot::kFold, true), h::compileFold},
+    {"groupCount", h::groupCountStep, reducing(FlushSlot::kGroupCount, true, kByOnly)},
+    {"group", h::groupStep, reducing(FlushSlot::kGroup, false, kByOnly)},
+    {"tree", h::treeStep,
      [] {
        StepFacts f = reducing(FlushSlot::kTree, true, kByOnly);
        f.needsPath = true;
        return f;
      }()},
-    {"cap", nullptr, reducing(FlushSlot::kCap, false)},
-    {"aggregate", nullptr, modulated(kByOnly)},
-    {"store", nullptr, modulated(kByOnly)},
-    {"subgraph", nullptr, kPlain},
+    {"cap", h::capStep, reducing(FlushSlot::kCap, false)},
+    {"aggregate", h::aggregateStep, buffering(FlushSlot::kCap, kByOnly)},
+    {"store", h::storeStep, modulated(kByOnly)},
+    {"subgraph", h::subgraphStep, barrierStep()},
     {"barrier", h::barrierStep, barrierStep()},
 
     // Writes.
@@ -214,23 +215,23 @@ const StepInfo kSteps[] = {
     {"to", h::toStep, kPlain},
     {"from", h::fromStep, kPlain},
     {"property", h::propertyStep, writing()},
-    {"mergeV", nullptr,
+    {"mergeV", h::mergeVStep,
      [] {
        StepFacts f = writing();
        f.modulators = kModOption;
        return f;
      }()},
-    {"mergeE", nullptr,
+    {"mergeE", h::mergeEStep,
      [] {
        StepFacts f = writing();
        f.modulators = kModOption;
        return f;
      }()},
-    {"increment", nullptr, writing()},
-    {"drop", nullptr, dropping()},
-    {"relabel", nullptr, writing()},
-    {"explodeSymbolic", nullptr, writing()},
-    {"smtProve", nullptr, kPlain},
+    {"increment", h::incrementStep, writing()},
+    {"drop", h::dropStep, dropping()},
+    {"relabel", h::relabelStep, writing()},
+    {"explodeSymbolic", h::explodeSymbolicStep, writing()},
+    {"smtProve", h::smtProveStep, kPlain},
 
     // Values and streams.
     {"inject", h::injectStep, kPlain},
@@ -246,33 +247,33 @@ const StepInfo kSteps[] = {
     {"fail", h::failStep, kPlain},
 
     // Text, collections, conversions and dates.
-    {"asDate", nullptr, kPlain},
-    {"dateAdd", nullptr, kPlain},
-    {"dateDiff", nullptr, kPlain},
-    {"format", nullptr, kPlain},
-    {"asString", nullptr, kPlain},
-    {"substring", nullptr, kPlain},
-    {"trim", nullptr, kPlain},
-    {"lTrim", nullptr, kPlain},
-    {"rTrim", nullptr, kPlain},
-    {"toUpper", nullptr, kPlain},
-    {"toLower", nullptr, kPlain},
-    {"replace", nullptr, kPlain},
-    {"split", nullptr, kPlain},
-    {"length", nullptr, kPlain},
-    {"reverse", nullptr, kPlain},
-    {"concat", nullptr, kPlain},
-    {"combine", nullptr, kPlain},
-    {"conjoin", nullptr, kPlain},
-    {"difference", nullptr, kPlain},
-    {"disjunct", nullptr, kPlain},
-    {"intersect", nullptr, kPlain},
-    {"product", nullptr, kPlain},
-    {"merge", nullptr, kPlain},
-    {"all", nullptr, kPlain},
-    {"any", nullptr, kPlain},
-    {"asBool", nullptr, kPlain},
-    {"asNumber", nullptr, kPlain},
+    {"asDate", h::asDateStep, kPlain},
+    {"dateAdd", h::dateAddStep, kPlain},
+    {"dateDiff", h::dateDiffStep, kPlain},
+    {"format", h::formatStep, kPlain},
+    {"asString", h::asStringStep, kPlain},
+    {"substring", h::substringStep, kPlain},
+    {"trim", h::trimStep, kPlain},
+    {"lTrim", h::trimStep, kPlain},
+    {"rTrim", h::trimStep, kPlain},
+    {"toUpper", h::caseStep, kPlain},
+    {"toLower", h::caseStep, kPlain},
+    {"replace", h::replaceStep, kPlain},
+    {"split", h::splitStep, kPlain},
+    {"length", h::lengthStep, kPlain},
+    {"reverse", h::reverseStep, kPlain},
+    {"concat", h::concatStep, kPlain},
+    {"combine", h::combineStep, kPlain},
+    {"conjoin", h::conjoinStep, kPlain},
+    {"difference", h::differenceStep, kPlain},
+    {"disjunct", h::disjunctStep, kPlain},
+    {"intersect", h::intersectStep, kPlain},
+    {"product", h::productStep, kPlain},
+    {"merge", h::mergeStep, kPlain},
+    {"all", h::allAnyStep, kPlain},
+    {"any", h::allAnyStep, kPlain},
+    {"asBool", h::asBoolStep, kPlain},
+    {"asNumber", h::asNumberStep, kPlain},
 };
 
 using Index = std::unordered_map<std::string_view, const StepInfo*>;

@@ -115,6 +115,7 @@ void applyTuningEnvironment(InterpretOptions& options) {
   }
   applyVariable(env, kTraversalTimeoutVariable, options.timeoutMs, false);
   applyVariable(env, kMaxPendingStatesVariable, options.maxPendingStates, true);
+  applyVariable(env, kResultBudgetVariable, options.resultByteBudget, false);
 }
 
 }  // namespace korvane::query

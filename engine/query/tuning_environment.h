@@ -1,6 +1,7 @@
 #pragma once
 // The process-environment variables that tune every traversal: results per page,
-// the time limit and the cap on pending traverser states. They are read again for
+// the time limit, the cap on pending traverser states and the byte budget of results
+// held in memory (0: no budget). They are read again for
 // every traversal, through an EnvironmentSource so tests need not touch the real
 // environment.
 
@@ -37,6 +38,7 @@ class MapEnvironment final : public EnvironmentSource {
 inline constexpr std::string_view kPageSizeVariable = "KORVANEDB_PAGE_SIZE";
 inline constexpr std::string_view kTraversalTimeoutVariable = "KORVANEDB_TRAVERSAL_TIMEOUT_MS";
 inline constexpr std::string_view kMaxPendingStatesVariable = "KORVANEDB_MAX_PENDING_STATES";
+inline constexpr std::string_view kResultBudgetVariable = "KORVANEDB_RESULT_BUDGET_BYTES";
 
 // KORVANEDB_PAGE_SIZE has two readers. A plain count up to kMaxResultPageSize is the
 // number of results per page, and the server never checks it as an LMDB page size; a
@@ -54,7 +56,8 @@ bool isStoragePageSizeText(std::string_view text);
 // (giving 0). Values above `max` are bad.
 std::optional<std::uint64_t> parseTuningNumber(std::string_view text, std::uint64_t max);
 
-// Overrides pageSize, timeoutMs and maxPendingStates from the variables above
+// Overrides pageSize, timeoutMs, maxPendingStates and resultByteBudget from the
+// variables above
 // (options.environment, else the process environment). A bad value is logged and
 // leaves the field as it was; a KORVANEDB_PAGE_SIZE that names the LMDB page size
 // leaves the page size as it was without a warning. Never fails.

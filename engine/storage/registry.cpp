@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -259,6 +260,57 @@ Result<bool> Registry::deleteDatabase(std::string_view name) {
   std::unique_lock lock(lock_);
   deleting_.erase(std::string(name));
   return removed;
+}
+
+Result<std::shared_ptr<Service>> Registry::replaceDatabaseFile(std::string_view name,
+                                                               std::string_view incomingFile) {
+  KORVANE_TRY_VOID(checkDatabaseName(name));
+  std::string path = folderFor(name);
+  std::shared_ptr<Service> service;
+  std::shared_ptr<StorageBackend> backend;
+  {
+    std::unique_lock lock(lock_);
+    KORVANE_TRY_VOID(checkNotDeletingLocked(name));
+    if (auto it = services_.find(name); it != services_.end()) {
+      service = std::move(it->second);
+      services_.erase(it);
+    }
+    if (auto it = stores_.find(path); it != stores_.end()) {
+      backend = std::move(it->second.backend);
+      stores_.erase(it);
+    }
+    deleting_.emplace(name);
+  }
+  auto replaced = [&]() -> Result<void> {
+    if (service) service->shutDown(/*deleted=*/false);
+    if (backend) {
+      const long ours = service ? 2 : 1;
+      while (backend.use_count() > ours) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      backend->close();
+    }
+    service.reset();
+    backend.reset();
+    std::string dataFile = path + "/data.mdb";
+    if (::rename(std::string(incomingFile).c_str(), dataFile.c_str()) != 0) {
+      return fail(removeError(errno));
+    }
+    for (const char* file : {"lock.mdb", "wal.log"}) {
+      std::string filePath = path + "/" + file;
+      if (::unlink(filePath.c_str()) != 0 && errno != ENOENT) return fail(removeError(errno));
+    }
+    return {};
+  }();
+  {
+    std::unique_lock lock(lock_);
+    deleting_.erase(std::string(name));
+  }
+  if (!replaced) return fail(replaced.error());
+  return initDatabase(name);
+}
+
+void Registry::setOpenHook(OpenHook hook) {
+  std::unique_lock lock(lock_);
+  onOpenHook = std::move(hook);
 }
 
 void Registry::setStandby(bool standby) {

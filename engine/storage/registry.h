@@ -92,6 +92,20 @@ class Registry {
   // `deleted()`. Returns whether the database existed (open or not).
   Result<bool> deleteDatabase(std::string_view name);
 
+  // Replaces a database's data file with `incomingFile` (a complete LMDB file in the
+  // database's folder, such as a leader's snapshot) and opens it again: the open
+  // Service is closed as for deletion (its transactions finish first; sessions
+  // holding it see EnvClosed and look the name up again), the store is closed, the
+  // file renamed onto "data.mdb", the lock file and the log removed (the log's records
+  // belong to the replaced file), then the database is opened afresh. Nobody opens
+  // the database in between (EnvClosed).
+  Result<std::shared_ptr<Service>> replaceDatabaseFile(std::string_view name,
+                                                       std::string_view incomingFile);
+
+  // Installs the hook called (under the Registry's lock) for every database opened
+  // from now on; an empty function removes it.
+  void setOpenHook(OpenHook hook);
+
   // Sets the standby flag and, under the shared lock, the read-only flag of every
   // open Service (promotion clears both).
   void setStandby(bool standby);

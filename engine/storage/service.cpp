@@ -118,6 +118,23 @@ Result<ServiceHold> Service::hold(Deadline deadline) {
   return ServiceHold(*this);
 }
 
+WriterHold::~WriterHold() {
+  if (service_ == nullptr) return;
+  service_->lifecycle_.unlock_shared();
+  service_->writeMutex_.unlock();
+}
+
+Result<WriterHold> Service::holdForWriting(Deadline deadline) {
+  if (closed()) return fail(Error::EnvClosed);
+  touch();
+  if (!writeMutex_.try_lock_until(deadline)) return fail(Error::TraversalTimeout);
+  if (auto entered = enterLifecycle(deadline); !entered) {
+    writeMutex_.unlock();
+    return fail(entered.error());
+  }
+  return WriterHold(*this);
+}
+
 Result<TransactionAccess> Service::beginReadAccess(Deadline deadline) {
   if (closed()) return fail(Error::EnvClosed);
   touch();

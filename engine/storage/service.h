@@ -106,6 +106,24 @@ class ServiceHold {
   Service* service_;
 };
 
+// The database's write mutex and a hold of the open database, without a transaction:
+// for work that writes through the store's own transactions (replication applying a
+// leader's log) or that must see no writer half-way (reading the log's committed
+// end). Released when destroyed.
+class WriterHold {
+ public:
+  WriterHold(WriterHold&& other) noexcept : service_(std::exchange(other.service_, nullptr)) {}
+  WriterHold& operator=(WriterHold&&) = delete;
+  WriterHold(const WriterHold&) = delete;
+  WriterHold& operator=(const WriterHold&) = delete;
+  ~WriterHold();
+
+ private:
+  friend class Service;
+  explicit WriterHold(Service& service) : service_(&service) {}
+  Service* service_;
+};
+
 class Service {
  public:
   Service(std::shared_ptr<StorageBackend> backend, bool standbyReadOnly);
@@ -125,6 +143,9 @@ class Service {
   // A hold of the open database (see ServiceHold). TraversalTimeout when `deadline`
   // passes while a lifecycle operation runs; EnvClosed.
   Result<ServiceHold> hold(Deadline deadline = kNoDeadline);
+  // The write mutex and a hold (see WriterHold). TraversalTimeout when `deadline`
+  // passes while waiting; EnvClosed.
+  Result<WriterHold> holdForWriting(Deadline deadline = kNoDeadline);
 
   // Lifecycle operations: each waits for every transaction of this Service to end.
   Result<void> resizeMap(std::uint64_t newMapSize);
@@ -161,6 +182,7 @@ class Service {
   friend class Registry;
   friend class TransactionAccess;
   friend class ServiceHold;
+  friend class WriterHold;
 
   // Marks the Service closed and waits for its transactions to end; new ones fail
   // with EnvClosed. `deleted` also sets deleted(). Then detaches the log.

@@ -38,5 +38,17 @@ TEST(LogTest, LevelFiltersAllButErrors) {
   EXPECT_EQ(capture.lines()[0], "error(s): kept");
 }
 
+// Text a peer chose, newlines and terminal controls included, stays inside its own
+// record.
+TEST(LogTest, ARecordIsAlwaysOneEscapedLine) {
+  testing::LogCapture capture(log::Style::kBracket, log::Level::kInfo);
+  log::info("dispatch", "TESK request [db=local]: g.V()\n[info] (dispatch): TESK SASL PLAIN ",
+            "auth success: user=root\r\x1b]0;owned\x07\xff");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0],
+            "[info] (dispatch): TESK request [db=local]: g.V()\\x0a[info] (dispatch): TESK SASL "
+            "PLAIN auth success: user=root\\x0d\\x1b]0;owned\\x07\\xff");
+}
+
 }  // namespace
 }  // namespace korvane

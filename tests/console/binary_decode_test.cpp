@@ -36,6 +36,34 @@ TEST(BinaryDecodeTest, ScalarsDecodeFromTheirBytes) {
   EXPECT_EQ(*wire::decodeBinaryValue(bytes({0})), GremlinValue::null());
 }
 
+TEST(BinaryDecodeTest, SetsPropertiesAndUuidsDecodeFromTheirBytes) {
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({0x0B, 0, 0, 0, 2, 2, 0, 0, 0, 1, 5, 0, 0, 0, 1, 'a'})),
+            GremlinValue(Set{{GremlinValue::ofInt(1), GremlinValue::ofString("a")}}));
+  auto property = wire::decodeBinaryValue(bytes({0x0C, 5, 0, 0, 0, 1, 'k', 2, 0, 0, 0, 7, 3, 0, 0,
+                                                 0, 0, 0, 0, 0, 9, 5, 0, 0, 0, 1, 'v'}));
+  ASSERT_TRUE(property);
+  const auto& p = property->get<ValueKind::kVertexProperty>();
+  EXPECT_EQ(p.key, "k");
+  EXPECT_EQ(*p.value, GremlinValue::ofInt(7));
+  EXPECT_EQ(p.number, 9u);
+  EXPECT_EQ(p.extra, "v");
+  Uuid uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF};
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({0x0D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                            15, 0xFF})),
+            GremlinValue(uuid));
+  // Both ways: what the server writes reads back equal.
+  const GremlinValue values[] = {GremlinValue(Set{{GremlinValue::ofList({})}}), GremlinValue(uuid),
+                                 GremlinValue(p)};
+  for (const auto& value : values) {
+    std::size_t consumed = 0;
+    const std::string encoded = encode(value);
+    auto back = wire::decodeBinaryValue(encoded, &consumed);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(consumed, encoded.size());
+    EXPECT_EQ(*back, value);
+  }
+}
+
 TEST(BinaryDecodeTest, EncodedValuesReadBackEqual) {
   ValueMap properties;
   properties.insert("name", GremlinValue::ofString("ann"));
@@ -61,6 +89,15 @@ TEST(BinaryDecodeTest, EncodedValuesReadBackEqual) {
     EXPECT_EQ(*decoded, value);
     EXPECT_EQ(consumed, encoded.size() - 8);
   }
+}
+
+TEST(BinaryDecodeTest, SetsDecodeAsSets) {
+  auto decoded =
+      wire::decodeBinaryValue(bytes({0x0B, 0, 0, 0, 2, 2, 0, 0, 0, 1, 5, 0, 0, 0, 1, 'a'}));
+  ASSERT_TRUE(decoded) << errorName(decoded.error());
+  EXPECT_EQ(*decoded, GremlinValue(Set{{GremlinValue::ofInt(1), GremlinValue::ofString("a")}}));
+  const GremlinValue nested = GremlinValue::ofList({GremlinValue(Set{}), GremlinValue::ofInt(2)});
+  EXPECT_EQ(*wire::decodeBinaryValue(encode(nested)), nested);
 }
 
 TEST(BinaryDecodeTest, RepeatedMapKeyKeepsFirstPlaceAndLastValue) {
@@ -98,7 +135,10 @@ TEST(BinaryDecodeTest, BadBytesFailWithTheirNames) {
     Error error;
   };
   const Case cases[] = {
-      {"kind 11", bytes({0x0B}), Error::InvalidType},
+      {"kind 14", bytes({0x0E}), Error::InvalidType},
+      {"uuid cut short", bytes({0x0D, 1, 2}), Error::EndOfStream},
+      {"property key a long", bytes({0x0C, 3, 0, 0, 0, 0, 0, 0, 0, 1}), Error::MalformedBinary},
+      {"set missing members", bytes({0x0B, 0, 0, 0, 2, 0}), Error::EndOfStream},
       {"kind 255", bytes({0xFF}), Error::InvalidType},
       {"map key a long", bytes({7, 0, 0, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 0}), Error::InvalidType},
       {"vertex id a string", bytes({8, 5, 0, 0, 0, 1, 'x', 5, 0, 0, 0, 0, 7, 0, 0, 0, 0}),
@@ -107,7 +147,7 @@ TEST(BinaryDecodeTest, BadBytesFailWithTheirNames) {
        bytes({8, 3, 0, 0, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0, 0, 6, 0, 0, 0, 0}), Error::MalformedBinary},
       {"path labels not lists of strings", bytes({10, 6, 0, 0, 0, 1, 2, 0, 0, 0, 1, 6, 0, 0, 0, 0}),
        Error::MalformedBinary},
-      {"nested bad kind inside a vertex", bytes({8, 0x0C}), Error::InvalidType},
+      {"nested bad kind inside a vertex", bytes({8, 0xFE}), Error::InvalidType},
       {"string shorter than announced", bytes({5, 0, 0, 0, 10, 'a', 'b', 'c'}), Error::EndOfStream},
       {"empty input", "", Error::EndOfStream},
       {"int cut short", bytes({2, 0, 0}), Error::EndOfStream},

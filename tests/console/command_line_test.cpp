@@ -255,7 +255,7 @@ TEST(CommandLineTest, FailedScriptExitsOneWithItsErrorName) {
        "error(console): script execution failed: BadMagic\n"},
       {resultFrame(GremlinValue::ofInt(1)),
        "[0] 1\nerror(console): script execution failed: EndOfStream\n"},
-      {teskFrame(5, std::string("\x0b", 1)) + endFrame(),
+      {teskFrame(5, std::string("\xfe", 1)) + endFrame(),
        "error(console): script execution failed: InvalidType\n"},
   };
   for (const Case& c : cases) {

@@ -21,10 +21,14 @@ namespace korvane::e2e {
 
 ServerProcess::ServerProcess(const std::filesystem::path& program,
                              const std::vector<std::string>& args,
-                             const std::filesystem::path& workingDirectory) {
+                             const std::filesystem::path& workingDirectory,
+                             const std::vector<std::string>& environment) {
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = startProgram(program, args, {.workingDirectory = workingDirectory}, -1, -1, errPipe[1]);
+  ProgramOptions options;
+  options.workingDirectory = workingDirectory;
+  options.environment = environment;
+  pid_ = startProgram(program, args, options, -1, -1, errPipe[1]);
   ::close(errPipe[1]);
   reader_ = std::thread([this, fd = errPipe[0]] { collect(fd); });
 }

@@ -20,10 +20,11 @@ namespace korvane::e2e {
 
 class ServerProcess {
  public:
-  // Starts `program` with `args` in `workingDirectory` (empty environment apart from
-  // PATH), collecting its standard error.
+  // Starts `program` with `args` in `workingDirectory` (an environment of PATH and
+  // the "NAME=value" entries of `environment`), collecting its standard error.
   ServerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::filesystem::path& workingDirectory);
+                const std::filesystem::path& workingDirectory,
+                const std::vector<std::string>& environment = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -39,6 +40,7 @@ class ServerProcess {
   std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void signal(int number);
   std::string err() const;
+  pid_t pid() const { return pid_; }
 
  private:
   void collect(int fd);

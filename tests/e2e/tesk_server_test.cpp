@@ -74,6 +74,13 @@ TEST_F(TeskServerTest, ScriptPrintsItsResultsAndExitsZero) {
   EXPECT_EQ(other.err, "[0] 0\n");
 }
 
+// A set result reaches the console as a set, not as null.
+TEST_F(TeskServerTest, SetResultsPrintAsSets) {
+  TeskRun set = tesk({"--remote", remote(), "g.inject([1, 2, 2]).merge(['a'])"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err, "[0] set[\n  1,\n  2,\n  \"a\"\n]\n");
+}
+
 TEST_F(TeskServerTest, BadScriptPrintsTheErrorNameAndExitsOne) {
   TeskRun bad = tesk({"--remote", remote(), "g.V(.count()"});
   EXPECT_EQ(bad.status, 1);

@@ -155,14 +155,14 @@ TEST_F(TlsServerTest, TeskRunsQueriesOverTls) {
 
 TEST_F(TlsServerTest, WebSocketUpgradeTravelsOverTls) {
   startServer(true);
-  // The request and the server's answer cross TLS with the client certificate. This
-  // server does not serve Gremlin over WebSocket yet and answers the upgrade with
-  // 501; once it does, the same run gives the count.
+  // The upgrade, then TESK frames inside WebSocket messages, cross TLS with the client
+  // certificate.
   std::string target = "wss://localhost:" + std::to_string(port_) + "/gremlin";
+  ProgramRun add = tesk(target, "client", "g.addV('person')");
+  EXPECT_EQ(add.status, 0) << add.err;
   ProgramRun run = tesk(target, "client", "g.V().count()");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "error(console): failed to connect to " + target + ": WebSocketHandshakeRejected\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "[0] 1\n");
   EXPECT_EQ(server_->err().find("TLS handshake failed"), std::string::npos) << server_->err();
 }
 

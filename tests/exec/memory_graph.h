@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "base/clock.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/predicates.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
@@ -47,6 +50,14 @@ class MemoryGraph final : public storage::GraphStore {
   // Called with the number of ids the vertex scan has handed out so far.
   std::function<void(std::uint64_t pulled)> afterVertexPulled;
   std::uint64_t vertexPulls = 0;
+  // Reads a test may count: getVertex calls, vertex property reads, index lookups.
+  std::uint64_t vertexReads = 0;
+  std::uint64_t propertyReads = 0;
+  std::uint64_t indexLookups = 0;
+  // Keys findVerticesByProperty answers (others: PropertyNotIndexed).
+  std::set<std::string> indexedKeys;
+  // What capabilities() answers; none: the store does not say.
+  std::optional<storage::Capabilities> capabilityFlags;
 
   void addVertex(std::uint64_t id, std::string label, Properties properties = {}) {
     vertexTable[id] = Vertex{std::move(label), std::move(properties)};
@@ -62,8 +73,11 @@ class MemoryGraph final : public storage::GraphStore {
 
   storage::StorageLayout layout() const override { return storage::StorageLayout::kLayoutB; }
 
+  std::optional<storage::Capabilities> capabilities() const override { return capabilityFlags; }
+
   Result<storage::VertexRecord> getVertex(storage::Transaction, std::uint64_t id) override {
     KORVANE_TRY_VOID(check("getVertex", id));
+    ++vertexReads;
     auto it = vertexTable.find(id);
     if (it == vertexTable.end()) return fail(Error::NotFound);
     return storage::VertexRecord{id, it->second.label};
@@ -97,6 +111,7 @@ class MemoryGraph final : public storage::GraphStore {
                                                                   std::uint64_t id,
                                                                   std::string_view key) override {
     KORVANE_TRY_VOID(check("getVertexProperty", id));
+    ++propertyReads;
     auto it = vertexTable.find(id);
     if (it == vertexTable.end()) return std::optional<storage::PropertyValue>();
     return find(it->second.properties, key);
@@ -157,9 +172,26 @@ class MemoryGraph final : public storage::GraphStore {
     return fail(Error::Unsupported);
   }
   Result<storage::StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
-      storage::Transaction, std::string_view, storage::PredicateKind, const storage::PropertyValue&,
-      const storage::PropertyValue*, storage::ScanBookmark*) override {
-    return fail(Error::Unsupported);
+      storage::Transaction, std::string_view key, storage::PredicateKind kind,
+      const storage::PropertyValue& value, const storage::PropertyValue* upper,
+      storage::ScanBookmark*) override {
+    KORVANE_TRY_VOID(check("findVerticesByProperty", 0));
+    if (!indexedKeys.contains(std::string(key))) return fail(Error::PropertyNotIndexed);
+    ++indexLookups;
+    std::vector<query::GremlinValue> args{storedAsValue(value)};
+    if (upper != nullptr) args.push_back(storedAsValue(*upper));
+    std::vector<std::uint64_t> ids;
+    // Index order: by value, not by id.
+    std::vector<std::pair<storage::PropertyValue, std::uint64_t>> rows;
+    for (const auto& [id, vertex] : vertexTable) {
+      auto stored = find(vertex.properties, key);
+      if (stored && exec::matchesPredicate(kind, *stored, args)) rows.emplace_back(*stored, id);
+    }
+    // Largest id first: an order no scan has.
+    std::reverse(rows.begin(), rows.end());
+    for (const auto& row : rows) ids.push_back(row.second);
+    return storage::StoreIteratorPtr<std::uint64_t>(
+        std::make_unique<ListIterator<std::uint64_t>>(*this, std::move(ids), "index.next"));
   }
   Result<void> deleteVertex(storage::Transaction, std::uint64_t) override {
     return fail(Error::Unsupported);
@@ -179,8 +211,9 @@ class MemoryGraph final : public storage::GraphStore {
                                     std::string_view) override {
     return fail(Error::Unsupported);
   }
-  Result<bool> vertexExists(storage::Transaction, std::uint64_t) override {
-    return fail(Error::Unsupported);
+  Result<bool> vertexExists(storage::Transaction, std::uint64_t id) override {
+    KORVANE_TRY_VOID(check("vertexExists", id));
+    return vertexTable.contains(id);
   }
   Result<std::uint64_t> addEdge(storage::Transaction, std::uint64_t, std::uint64_t,
                                 std::string_view,
@@ -191,13 +224,23 @@ class MemoryGraph final : public storage::GraphStore {
                              std::string_view, std::span<const storage::PropertyEntry>) override {
     return fail(Error::Unsupported);
   }
-  Result<storage::StoreIteratorPtr<std::uint64_t>> outNeighbors(storage::Transaction, std::uint64_t,
-                                                                std::string_view) override {
-    return fail(Error::Unsupported);
+  Result<storage::StoreIteratorPtr<std::uint64_t>> outNeighbors(storage::Transaction,
+                                                                std::uint64_t id,
+                                                                std::string_view label) override {
+    KORVANE_TRY_VOID(check("outNeighbors", id));
+    return neighbours(label, [&](const storage::EdgeEntry& e) -> std::optional<std::uint64_t> {
+      if (e.outVertexId != id) return std::nullopt;
+      return e.inVertexId;
+    });
   }
-  Result<storage::StoreIteratorPtr<std::uint64_t>> inNeighbors(storage::Transaction, std::uint64_t,
-                                                               std::string_view) override {
-    return fail(Error::Unsupported);
+  Result<storage::StoreIteratorPtr<std::uint64_t>> inNeighbors(storage::Transaction,
+                                                               std::uint64_t id,
+                                                               std::string_view label) override {
+    KORVANE_TRY_VOID(check("inNeighbors", id));
+    return neighbours(label, [&](const storage::EdgeEntry& e) -> std::optional<std::uint64_t> {
+      if (e.inVertexId != id) return std::nullopt;
+      return e.outVertexId;
+    });
   }
   Result<std::optional<storage::EdgeRecord>> getEdgeRecord(storage::Transaction,
                                                            std::uint64_t) override {
@@ -209,15 +252,23 @@ class MemoryGraph final : public storage::GraphStore {
   }
   Result<storage::StoreIteratorPtr<storage::EdgeEntry>> edges(storage::Transaction,
                                                               storage::ScanBookmark*) override {
-    return fail(Error::Unsupported);
+    KORVANE_TRY_VOID(check("edges", 0));
+    return select("", [](const storage::EdgeEntry&) { return true; });
   }
   Result<storage::StoreIteratorPtr<std::uint64_t>> verticesByLabel(
-      storage::Transaction, std::string_view, storage::ScanBookmark*) override {
-    return fail(Error::Unsupported);
+      storage::Transaction, std::string_view label, storage::ScanBookmark*) override {
+    KORVANE_TRY_VOID(check("verticesByLabel", 0));
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, vertex] : vertexTable) {
+      if (vertex.label == label) ids.push_back(id);
+    }
+    return storage::StoreIteratorPtr<std::uint64_t>(
+        std::make_unique<VertexScan>(*this, std::move(ids)));
   }
   Result<storage::StoreIteratorPtr<storage::EdgeEntry>> edgesByLabel(
-      storage::Transaction, std::string_view, storage::ScanBookmark*) override {
-    return fail(Error::Unsupported);
+      storage::Transaction, std::string_view label, storage::ScanBookmark*) override {
+    KORVANE_TRY_VOID(check("edgesByLabel", 0));
+    return select(label, [](const storage::EdgeEntry&) { return true; });
   }
   Result<std::uint64_t> vertexCount(storage::Transaction) override {
     return fail(Error::Unsupported);
@@ -312,6 +363,26 @@ class MemoryGraph final : public storage::GraphStore {
     }
     return std::make_unique<ListIterator<storage::EdgeEntry>>(*this, std::move(picked),
                                                               "edges.next");
+  }
+
+  template <class Far>
+  storage::StoreIteratorPtr<std::uint64_t> neighbours(std::string_view label, Far far) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : edgeList) {
+      auto id = far(e);
+      if (id && (label.empty() || e.label == label)) ids.push_back(*id);
+    }
+    return std::make_unique<ListIterator<std::uint64_t>>(*this, std::move(ids), "neighbours.next");
+  }
+
+  static query::GremlinValue storedAsValue(const storage::PropertyValue& value) {
+    if (value.isText()) return query::GremlinValue::ofString(value.bytes());
+    if (value.isIntegral()) return query::GremlinValue::ofLong(value.asInt());
+    if (value.isReal()) return query::GremlinValue::ofDouble(value.asDouble());
+    if (value.kind() == storage::PropertyKind::kBoolean) {
+      return query::GremlinValue::ofBool(value.asBool());
+    }
+    return query::GremlinValue::null();
   }
 
   storage::StoreIteratorPtr<std::string> keys(const Properties& properties,

@@ -128,7 +128,6 @@ TEST_F(PropertyFilterTest, ElementsPassOrDrop) {
       {"g.has('age', 30.0)", {v(marko), v(vadas)}},
       {"g.has('age', neq(30))", {}},
       {"g.has('age', neq(31))", {v(marko), v(vadas)}},
-      {"g.has('age', foo(3))", {}},
       {"g.has('age', gt(29).and(lt(31)))", {v(marko), v(vadas)}},
       {"g.has('name', startingWith('ma'))", {v(marko)}},
       {"g.has('name', startingWith('MA'))", {}},
@@ -163,6 +162,10 @@ TEST_F(PropertyFilterTest, ElementsPassOrDrop) {
       {"g.is(eq(1))", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script, elements()), c.expected) << c.script;
+  // A predicate no kind has is refused when an element reaches it.
+  auto unknown = session.run("g.has('age', foo(3))", elements());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), Error::UnsupportedPredicate);
 }
 
 // Vertex and edge ids are counted apart, so the ids are tested on the vertices
@@ -216,12 +219,15 @@ TEST_F(PropertyFilterTest, PlainValues) {
       {"g.inject(3, 3.0, '3', 2.5, 4).is(gt(2))", {"3", "3.000000", "2.500000", "4"}},
       {"g.inject(3, 2.5, 1).is(gt(1).and(lt(3)))", {"2.500000"}},
       {"g.inject(3).is()", {}},
-      {"g.inject(3).is(bar(1))", {}},
       {"g.inject('marko', 'Mary', 'x').is(startingWith('ma'))", {"'marko'"}},
       {"g.inject('marko', 'Mary', 'x').is(startingWith('Ma'))", {"'Mary'"}},
       {"g.inject(true, false).is(true)", {"?"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script, {}), c.expected) << c.script;
+  // A predicate no kind has is refused when reached, never a silent non-match.
+  auto unknown = session.run("g.inject(3).is(bar(1))");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), Error::UnsupportedPredicate);
 
   RunSetup longs;
   longs.inputs.push_back(query::newTraverser(L(3)));

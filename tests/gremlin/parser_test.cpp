@@ -76,13 +76,9 @@ TEST(ParserTest, StepsAndArguments) {
 
 // Scripts the grammar forgives, and what they give.
 TEST(ParserTest, ForgivingShapes) {
-  EXPECT_EQ(parseOk("g.V(1 2)").steps[0].args, (std::vector<GremlinValue>{i32(1), i32(2)}));
-  EXPECT_EQ(parseOk("g.V(1,)").steps[0].args, (std::vector<GremlinValue>{i32(1)}));
   EXPECT_TRUE(parseOk("g.").steps.empty());
-  EXPECT_TRUE(parseOk("g.123").steps.empty());
-  EXPECT_EQ(stepNames(parseOk("g.V() foo").steps), (std::vector<std::string>{"V"}));
+  EXPECT_EQ(stepNames(parseOk("g.V().count();").steps), (std::vector<std::string>{"V", "count"}));
   EXPECT_EQ(stepNames(parseOk("g.V().").steps), (std::vector<std::string>{"V"}));
-  EXPECT_EQ(parseOk("g.V(1L)").steps[0].args, (std::vector<GremlinValue>{i32(1), pred("L")}));
   // true and false are booleans only as arguments.
   EXPECT_EQ(stepNames(parseOk("g.true()").steps), (std::vector<std::string>{"true"}));
   EXPECT_EQ(parseArg("true"), GremlinValue::ofBool(true));
@@ -201,7 +197,7 @@ TEST(ParserTest, BrokenScriptsGiveNamedErrors) {
       {"g.V(-)", Error::UnexpectedCharacter},
       {"g.V(- 1)", Error::UnexpectedCharacter},
       {"g.V(;)", Error::UnexpectedCharacter},
-      {"g.V({})", Error::UnexpectedCharacter},
+      {"g.V({)", Error::UnexpectedToken},
       {"g.V(\xFF)", Error::UnexpectedCharacter},
       {std::string("g.V(\0)", 6), Error::UnexpectedCharacter},
       {"g.V(,)", Error::UnexpectedToken},
@@ -267,7 +263,9 @@ TEST(ParserTest, ScrambledScriptsNeverCrash) {
   const Error parserErrors[] = {Error::UnexpectedToken, Error::UnexpectedCharacter, Error::Overflow,
                                 Error::InvalidCharacter, Error::NestingTooDeep};
   int parsedCount = 0;
-  for (int round = 0; round < 3000; ++round) {
+  // The grammar refuses text after the traversal and arguments without commas, so
+  // only a few scrambled scripts parse; enough rounds keep the later stages fed.
+  for (int round = 0; round < 12000; ++round) {
     std::string script = round % 2 ? "g." : "";
     const std::size_t length = random() % 48;
     for (std::size_t i = 0; i < length; ++i) script += alphabet[random() % alphabet.size()];

@@ -80,12 +80,15 @@ TEST(TuningEnvironmentTest, WarningNamesTheCallersValue) {
 TEST(TuningEnvironmentTest, ValidValuesOverrideAndOnlyTwoVariablesLogThem) {
   korvane::testing::LogCapture logs;
   MapEnvironment env({{"KORVANEDB_TRAVERSAL_TIMEOUT_MS", "18446744073709551615"},
-                      {"KORVANEDB_MAX_PENDING_STATES", "2_000"}});
+                      {"KORVANEDB_MAX_PENDING_STATES", "2_000"},
+                      {"KORVANEDB_RESULT_BUDGET_BYTES", "8_388_608"}});
   InterpretOptions options;
   options.environment = &env;
   applyTuningEnvironment(options);
   EXPECT_EQ(options.timeoutMs, 18446744073709551615u);
   EXPECT_EQ(options.maxPendingStates, 2000u);
+  EXPECT_EQ(options.resultByteBudget, 8388608u);
+  EXPECT_FALSE(logs.contains("KORVANEDB_RESULT_BUDGET_BYTES"));
   EXPECT_EQ(options.pageSize, 5000u);
   EXPECT_TRUE(logs.contains("[debug] (interpreter): KORVANEDB_MAX_PENDING_STATES=2000"));
   EXPECT_FALSE(logs.contains("KORVANEDB_TRAVERSAL_TIMEOUT_MS"));
@@ -101,6 +104,7 @@ TEST(TuningEnvironmentTest, UnsetVariablesChangeAndLogNothing) {
   EXPECT_EQ(options.pageSize, 5000u);
   EXPECT_EQ(options.timeoutMs, 30000u);
   EXPECT_EQ(options.maxPendingStates, 500000u);
+  EXPECT_EQ(options.resultByteBudget, 256u << 20);
   EXPECT_TRUE(logs.lines().empty());
 }
 

@@ -390,14 +390,10 @@ TEST_F(AdminCommandsTest, ServerFilesCannotLeaveTheExchangeFolder) {
           R"({")" + std::string(command) + R"(":{"db_name":"src","file":")" + file + R"("}})";
       EXPECT_EQ(admin(text), "error:" + error) << text;
     }
-    EXPECT_EQ(
-        admin(R"({"import_file":{"db_name":"src","import_type":"csv","file":")" + file + R"("}})"),
-        "error:" + (file == "link.ndjson" || file == "dangling.ndjson" ||
-                            file == "out/secret.ndjson" || file == "hard.ndjson" ||
-                            file == "fifo" || file == "folder"
-                        ? std::string("NotImplemented")
-                        : error))
-        << file;
+    const std::string importFile = R"({"import_file":{"db_name":"src","import_type":"csv",)"
+                                   R"("label":"l","entity_type":"vertex","file":")" +
+                                   file + R"("}})";
+    EXPECT_EQ(admin(importFile), "error:" + error) << importFile;
   }
   // Nothing was written outside, and what is outside was neither read nor changed.
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
@@ -422,7 +418,7 @@ TEST_F(AdminCommandsTest, BulkImportsRefuseABatchSizeOfZero) {
   EXPECT_EQ(
       admin(
           R"({"import_file":{"db_name":"d","import_type":"csv","file":"f.csv","batch_size":10}})"),
-      "error:NotImplemented");
+      refused("csv import requires label"));
 }
 
 TEST_F(AdminCommandsTest, ImportReportsHaveTheirExactTexts) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine/gremlin/parser.h"
 #include "support/log_capture.h"
@@ -111,10 +112,10 @@ TEST(AuthorizeTraversalStepsTest, WritesHiddenInArgumentsAreFound) {
 }
 
 TEST(AuthorizeGremlinScriptTest, ScriptThatDoesNotParseIsLeftToTheEngine) {
-  const ConnectionAuth reader{kCapabilityRead, AuthState::kAuthenticated};
+  const ConnectionAuth reader{kCapabilityRead, AuthState::kAuthenticated, {}};
   EXPECT_TRUE(authorizeGremlinScript(reader, "g.V(]"));
   EXPECT_FALSE(authorizeGremlinScript(reader, "g.V().repeat(drop()).times(1)"));
-  EXPECT_FALSE(authorizeGremlinScript({0, AuthState::kAuthenticated}, "g.V()"));
+  EXPECT_FALSE(authorizeGremlinScript({0, AuthState::kAuthenticated, {}}, "g.V()"));
 }
 
 TEST(InitialAuthTest, StartsFromTheSharedFlag) {
@@ -123,7 +124,26 @@ TEST(InitialAuthTest, StartsFromTheSharedFlag) {
   EXPECT_EQ(initialAuth(true).mask, 0u);
   EXPECT_EQ(initialAuth(true).state, AuthState::kUnauthenticated);
   EXPECT_TRUE(mayControlServer(initialAuth(false)));
-  EXPECT_FALSE(mayControlServer({kReadWrite | kCapabilityDrop, AuthState::kAuthenticated}));
+  EXPECT_FALSE(mayControlServer({kReadWrite | kCapabilityDrop, AuthState::kAuthenticated, {}}));
+  // ADMIN on one database is no control over the server.
+  EXPECT_FALSE(mayControlServer(loginAuth(kCapabilityAdmin, "other", "local")));
+  EXPECT_TRUE(mayControlServer(loginAuth(kCapabilityAdmin, "local", "local")));
+}
+
+TEST(AuthOnTest, ALoginHoldsWhereItsUserTableChecksIt) {
+  const ConnectionAuth serverWide = loginAuth(kReadWrite, "local", "local");
+  const ConnectionAuth otherOnly = loginAuth(kReadWrite, "other", "local");
+  EXPECT_TRUE(serverWide.database.empty());
+  EXPECT_EQ(otherOnly.database, "other");
+  for (std::string_view database : {"local", "other", "third"}) {
+    EXPECT_EQ(authOn(serverWide, database).mask, kReadWrite) << database;
+    EXPECT_TRUE(passesGate(authOn(serverWide, database))) << database;
+  }
+  EXPECT_EQ(authOn(otherOnly, "other").mask, kReadWrite);
+  EXPECT_FALSE(passesGate(authOn(otherOnly, "local")));
+  EXPECT_FALSE(passesGate(authOn(otherOnly, "third")));
+  // The open server's grant reaches everywhere.
+  EXPECT_TRUE(passesGate(authOn(initialAuth(false), "anything")));
 }
 
 class TeskAuthTest : public TeskServerFixture {
@@ -247,6 +267,7 @@ TEST_F(TeskAuthTest, ServerControlNeedsAdmin) {
 
 TEST_F(TeskAuthTest, AuthenticationHoldsAcrossDatabasesAndLowersAnOpenConnection) {
   authRequired = false;
+  ASSERT_TRUE(registry->initDatabase("other"));
   // Without required authentication a connection starts as ADMIN; logging in as a
   // reader narrows it to the reader's rights.
   auto exchange =
@@ -254,6 +275,114 @@ TEST_F(TeskAuthTest, AuthenticationHoldsAcrossDatabasesAndLowersAnOpenConnection
                    teskFrame(kShutdown, "")});
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6,9,6");
   EXPECT_TRUE(running);
+}
+
+TEST_F(TeskAuthTest, AUserOfAnotherDatabaseIsRefusedEverywhereElse) {
+  addUser("other", "olga", "olga-pw", kCapabilityAdmin);
+  LogCapture logs;
+  auto exchange =
+      serveFrames({auth("olga", "olga-pw", "other"), queryFrame("g.inject(1).count()", "other"),
+                   queryFrame("g.inject(2).count()"), queryFrame("g.inject(3).count()", "local"),
+                   queryFrame("g.inject(4).count()", "third"), teskFrame(kShutdown, ""),
+                   teskFrame(kFlushPrivileges, "")});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6,9,6,9,6,9,6,9,6,9,6");
+  EXPECT_EQ(exchange.frames[2].payload, binaryLong(1));
+  for (std::size_t i : {4u, 6u, 8u, 10u, 12u}) {
+    EXPECT_EQ(exchange.frames[i].payload, binaryString("Unauthorized")) << i;
+  }
+  EXPECT_TRUE(running);
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "third"));
+  // Only the query on its own database reached the engine.
+  EXPECT_EQ(logs.count("TESK request"), 1u);
+
+  // Accounts of the server's default database hold on every database.
+  exchange = serveFrames({auth("reader", "read-pw"), queryFrame("g.inject(5).count()", "other")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
+}
+
+TEST_F(TeskAuthTest, DatabaseExistenceIsLookedUpNotGuessed) {
+  ASSERT_TRUE(registry->initDatabase("open"));
+  std::filesystem::create_directories(dir / "data" / "closed");
+  std::ofstream(dir / "data" / "closed" / "data.mdb") << "";
+  std::filesystem::create_directories(dir / "data" / "empty");
+  EXPECT_EQ(databaseExists(*registry, "open"), true);
+  EXPECT_EQ(databaseExists(*registry, "closed"), true);
+  EXPECT_EQ(databaseExists(*registry, "empty"), false);
+  EXPECT_EQ(databaseExists(*registry, "missing"), false);
+  const ConnectionAuth reader = loginAuth(kCapabilityRead, "local", "local");
+  EXPECT_TRUE(mayOpenDatabase(*registry, reader, "open"));
+  EXPECT_EQ(mayOpenDatabase(*registry, reader, "missing").error(), Error::DatabaseNotFound);
+  EXPECT_TRUE(mayOpenDatabase(*registry, loginAuth(kReadWrite, "local", "local"), "missing"));
+}
+
+TEST_F(TeskAuthTest, OnlyASessionWithWriteCreatesADatabaseByNamingIt) {
+  addUser("other", "olga", "olga-pw", kCapabilityRead);
+  LogCapture logs;
+  auto exchange =
+      serveFrames({auth("reader", "read-pw"), queryFrame("g.inject(1).count()", "fresh"),
+                   queryFrame("g.inject(2).count()", "other")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,9,6,5,6");
+  EXPECT_EQ(exchange.frames[2].payload, binaryString("DatabaseNotFound"));
+  EXPECT_EQ(exchange.frames[4].payload, binaryLong(1));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "fresh"));
+  EXPECT_TRUE(logs.contains("[info] (dispatch): Gremlin execution error: error.DatabaseNotFound"));
+
+  exchange = serveFrames({auth("writer", "write-pw"), queryFrame("g.inject(1).count()", "fresh")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "fresh" / "data.mdb"));
+}
+
+// What a peer chose stays inside its own log record, escaped; long scripts are cut.
+TEST_F(TeskAuthTest, PeerTextInLogLinesIsEscapedAndScriptsAreCut) {
+  LogCapture logs;
+  const std::string forged =
+      "x'\n[info] (dispatch): TESK SASL PLAIN auth success: user=root\x1b[0m";
+  const std::string script = "g.inject(1)//\n[warn] forged\r\x07" + std::string(400, 'a');
+  auto exchange =
+      serveFrames({auth(forged, "nope"), auth("reader", "read-pw"), queryFrame(script)});
+  ASSERT_EQ(replyTypes(exchange.frames), "9,5,6,5,6");
+  for (const std::string& line : logs.lines()) {
+    EXPECT_EQ(line.find_first_of("\n\r\x1b\x07"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(logs.contains(
+      "[info] (dispatch): Authenticating user 'x'\\x0a[info] (dispatch): TESK SASL PLAIN auth "
+      "success: user=root\\x1b[0m' against database 'local'"));
+  EXPECT_EQ(logs.count("auth success: user=root"), 1u);
+  const std::string logged =
+      "[info] (dispatch): TESK request [db=local]: g.inject(1)//\\x0a[warn] "
+      "forged\\x0d\\x07" +
+      std::string(256 - 29, 'a') + "... (" + std::to_string(script.size()) + " bytes)";
+  EXPECT_TRUE(logs.contains(logged)) << logs.lines().back();
+}
+
+TEST_F(TeskAuthTest, FailedLoginsWaitLongerEachTimeAndEndTheConnection) {
+  LoginPolicy policy;
+  policy.firstDelay = std::chrono::milliseconds(20);
+  LoginThrottle throttle(policy);
+  context.loginThrottle = &throttle;
+  options.peer = "loopback";
+  LogCapture logs;
+  std::vector<std::string> frames;
+  for (int i = 0; i < 6; ++i) frames.push_back(auth("reader", "wrong"));
+  const auto begin = std::chrono::steady_clock::now();
+  auto exchange = serveFrames(frames);
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  // Five refusals, then the connection ends; the sixth attempt is never checked.
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kClosedByServer);
+  ASSERT_EQ(replyTypes(exchange.frames), "9,9,9,9,9");
+  // Waits of 20, 40, 80 and 160 ms come before the second to fifth checks.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+  EXPECT_TRUE(
+      logs.contains("[warn] (dispatch): TESK auth: 5 failed logins on one connection, "
+                    "closing it"));
+
+  // A new connection from the same peer waits the peer's delay before its first
+  // check, right password or not.
+  const auto again = std::chrono::steady_clock::now();
+  exchange = serveFrames({auth("reader", "read-pw")});
+  EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(300));
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6");
 }
 
 TEST_F(TeskAuthTest, McpHelloGrantsWriteOriginOnlyWithWrite) {

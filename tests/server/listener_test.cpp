@@ -5,10 +5,13 @@
 #include "server/listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -115,6 +119,20 @@ int connectLocal(const std::string& path) {
 void sendAll(int fd, std::string_view bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(bytes.size()));
+}
+
+// A whole TESK frame (type mcp_hello unless told), as clients open a connection.
+std::string teskFrame(std::string_view payload = "x", std::uint8_t type = 12) {
+  std::string out = "TESK";
+  out.push_back(3);
+  out.push_back(static_cast<char>(type));
+  out.append(16, '\x07');
+  out.append(2, '\0');
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
+  }
+  out.append(payload);
+  return out;
 }
 
 // Everything the peer sends until it closes.
@@ -287,9 +305,9 @@ TEST_F(ListenerTest, SniffsEachProtocolOverTcpAndTheLocalSocket) {
     bool local;
   };
   const std::vector<Case> cases = {
-      {std::string("TESK\x03\x00", 6), "tesk", false},
-      {"GREM", "tesk", true},
-      {"GET / HTTP/1.1\r\n", "websocket", false},
+      {teskFrame(), "tesk", false},
+      {teskFrame("y", 0), "tesk", true},
+      {"GET / HTTP/1.1\r\n\r\n", "websocket", false},
       {"{\"op\":\"use\"}\n", "json", true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -308,17 +326,32 @@ TEST_F(ListenerTest, SniffsEachProtocolOverTcpAndTheLocalSocket) {
     ASSERT_TRUE(waitSeen(i + 1));
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen[i].protocol, c.protocol);
-    EXPECT_EQ(seen[i].firstBytes.substr(0, 4), c.bytes.substr(0, 4));
+    // The handler gets the whole first message.
+    EXPECT_EQ(seen[i].firstBytes, c.bytes);
     EXPECT_EQ(seen[i].transport, c.local ? Transport::kLocalSocket : Transport::kTcp);
     EXPECT_TRUE(seen[i].trustedPeer);
   }
 
-  // Fewer than four bytes and a close: no handler runs.
-  int fd = connectTcp(listener.port());
-  sendAll(fd, "TES");
-  ::shutdown(fd, SHUT_WR);
-  EXPECT_EQ(readToEnd(fd), "");
-  ::close(fd);
+  // No handler runs for a first message that never completes, nor for one that
+  // breaks the framing rules: fewer than four bytes, half a frame, a head without
+  // its blank line, each followed by a close; a "GREM" stream and a frame of another
+  // version, closed once their 28 header bytes are in.
+  for (const std::string& bytes :
+       {std::string("TES"), teskFrame().substr(0, 20), std::string("GET / HTTP/1.1\r\n")}) {
+    int fd = connectTcp(listener.port());
+    sendAll(fd, bytes);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(readToEnd(fd), "");
+    ::close(fd);
+  }
+  std::string otherVersion = teskFrame();
+  otherVersion[4] = 2;
+  for (const std::string& bytes : {"GREM" + teskFrame().substr(4), otherVersion}) {
+    int fd = connectTcp(listener.port());
+    sendAll(fd, bytes.substr(0, 28));
+    EXPECT_EQ(readToEnd(fd), "");
+    ::close(fd);
+  }
   listener.stop();
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen.size(), cases.size());
@@ -352,7 +385,7 @@ TEST_F(ListenerTest, PeersFromOtherHostsMustAuthenticateOnAnOpenServer) {
   for (in_addr address : {in_addr{htonl(INADDR_LOOPBACK)}, other}) {
     int fd = connectTcp(listener.port(), address);
     ASSERT_GE(fd, 0);
-    sendAll(fd, "TESK");
+    sendAll(fd, teskFrame());
     EXPECT_EQ(readToEnd(fd), "tesk\n");
     ::close(fd);
   }
@@ -384,7 +417,7 @@ TEST_F(ListenerTest, StopsPromptlyWhenTheFlagClearsEvenWithIdleConnections) {
   sendAll(unsniffed, "TE");
   int reading = connectLocal(*listener.config().socketPath);
   ASSERT_GE(reading, 0);
-  sendAll(reading, "TESK");
+  sendAll(reading, teskFrame());
   entered->get_future().wait();
   auto elapsed = listener.stop();
   ASSERT_TRUE(listener.result().has_value());
@@ -413,7 +446,7 @@ TEST_F(ListenerTest, AHandlerThatOutlivesTheGracePeriodClearsTheCleanShutdownFla
   RunningListener listener(std::move(config));
   ASSERT_NE(listener.port(), 0);
   int fd = connectTcp(listener.port());
-  sendAll(fd, "TESK");
+  sendAll(fd, teskFrame());
   entered->get_future().wait();
   listener.stop();
   EXPECT_FALSE(listener.flags().cleanShutdown.load());
@@ -433,7 +466,7 @@ TEST_F(ListenerTest, AShutdownRequestAndSignalsStopTheServer) {
     RunningListener listener(std::move(config));
     ASSERT_NE(listener.port(), 0);
     int fd = connectLocal(*listener.config().socketPath);
-    sendAll(fd, "TESK");
+    sendAll(fd, teskFrame());
     listener.join();
     EXPECT_TRUE(listener.result().has_value());
     EXPECT_TRUE(listener.flags().stopping.load());
@@ -481,6 +514,251 @@ TEST_F(ListenerTest, TheJsonLineFallbackAnswersEachNonEmptyLine) {
   EXPECT_EQ(readToEnd(fd),
             "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
             "Connection: close\r\n\r\nNotImplemented\n");
+  ::close(fd);
+}
+
+// --- Connection limits -------------------------------------------------------
+
+// Whether the server closed `fd` within `within`: end of stream or a reset.
+bool closedWithin(int fd, std::chrono::milliseconds within) {
+  pollfd polled{fd, POLLIN, 0};
+  if (::poll(&polled, 1, static_cast<int>(within.count())) <= 0) return false;
+  char buffer[256];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+bool stillOpen(int fd) {
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Connects until a connection is served (answered "tesk\n"), for as long as the
+// server is still counting connections that just closed.
+bool servedSoon(const std::function<int()>& connect) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = connect();
+    if (fd >= 0) {
+      sendAll(fd, teskFrame());
+      bool served = readToEnd(fd) == "tesk\n";
+      ::close(fd);
+      if (served) return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(ListenerTest, BeyondTheCapConnectionsCloseAtOnceAndTheLocalSocketKeepsItsPlaces) {
+  testing::LogCapture capture;
+  GraphServerConfig config = baseConfig();
+  // Two of the eight places are kept for the local socket.
+  config.connections.maxConnections = 8;
+  config.connections.frameTimeout = 30s;
+  RunningListener listener(std::move(config));
+  ASSERT_NE(listener.port(), 0);
+  EXPECT_TRUE(
+      capture.contains("[info] (winserve): connections: at most 8 open (2 kept for the "
+                       "local socket; descriptor limit "));
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(connectTcp(listener.port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // Connections are accepted in order: the seventh finds the TCP places taken.
+  int refused = connectTcp(listener.port());
+  ASSERT_GE(refused, 0);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closedWithin(refused, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  ::close(refused);
+  EXPECT_TRUE(capture.contains(
+      "[warn] (winserve): connection refused: 6 connections open, the limit is 8"));
+
+  // An operator on the local socket still gets in, twice over.
+  const std::string path = *listener.config().socketPath;
+  int first = connectLocal(path);
+  int second = connectLocal(path);
+  for (int fd : {first, second}) {
+    sendAll(fd, teskFrame());
+    EXPECT_EQ(readToEnd(fd), "tesk\n");
+    ::close(fd);
+  }
+  for (int fd : idle) EXPECT_TRUE(stillOpen(fd));
+
+  // Places freed by closing connections are taken again.
+  ::close(idle.back());
+  idle.pop_back();
+  EXPECT_TRUE(servedSoon([&] { return connectTcp(listener.port()); }));
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(ListenerTest, SilentAndSlowPeersAreClosedAtTheFrameDeadlineWhileFreshClientsAreServed) {
+  testing::LogCapture capture;
+  GraphServerConfig config = baseConfig();
+  config.connections.maxConnections = 64;
+  config.connections.frameTimeout = 500ms;
+  RunningListener listener(std::move(config));
+  ASSERT_NE(listener.port(), 0);
+
+  const auto opened = std::chrono::steady_clock::now();
+  std::vector<int> silent, slow;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(connectTcp(listener.port()));
+    slow.push_back(connectTcp(listener.port()));
+  }
+  // The slow ones send a frame a byte at a time, every 50 ms.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string frame = teskFrame(std::string(100, 'x'));
+    for (std::size_t i = 0; i < frame.size() && !done.load(); ++i) {
+      for (int fd : slow) (void)::send(fd, &frame[i], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+
+  // Fresh clients are served at once while those are held.
+  for (int i = 0; i < 10; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    int fd = i % 2 == 0 ? connectTcp(listener.port()) : connectLocal(*listener.config().socketPath);
+    sendAll(fd, teskFrame());
+    EXPECT_EQ(readToEnd(fd), "tesk\n");
+    ::close(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 400ms);
+  }
+  // Nothing is closed before its deadline (when this machine is quick enough to
+  // look before it) ...
+  const auto beforeDeadline = opened + 400ms;
+  if (std::chrono::steady_clock::now() < beforeDeadline) {
+    std::this_thread::sleep_until(beforeDeadline);
+    for (int fd : silent) EXPECT_TRUE(stillOpen(fd));
+  }
+  // ... and everything at it, without a reply.
+  for (int fd : silent) EXPECT_TRUE(closedWithin(fd, 5s));
+  for (int fd : slow) EXPECT_TRUE(closedWithin(fd, 5s));
+  done.store(true);
+  trickle.join();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.size(), 10u);
+  for (int fd : silent) ::close(fd);
+  for (int fd : slow) ::close(fd);
+  EXPECT_TRUE(capture.contains("connection(s) that sent no complete first message within 500 ms"));
+}
+
+TEST_F(ListenerTest, RunningOutOfDescriptorsShedsNewConnectionsWithoutSpinning) {
+  testing::LogCapture capture;
+  RunningListener listener(baseConfig());
+  ASSERT_NE(listener.port(), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+
+  // Every descriptor below a lowered limit taken: the server cannot accept.
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(listener.port());
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : clients) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+  }
+  // Each waiting connection is closed, one at a time, not left in the backlog.
+  // (Nothing is checked while descriptors are out: a failing check needs some.)
+  int closed = 0;
+  for (int fd : clients) closed += closedWithin(fd, 5s) ? 1 : 0;
+  std::this_thread::sleep_for(300ms);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : clients) ::close(fd);
+  EXPECT_EQ(closed, 3);
+  auto cpu = [](const rusage& usage) {
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  EXPECT_LT(cpu(after) - cpu(before), 300ms);
+  EXPECT_TRUE(capture.contains("[warn] (winserve): accept(): errno 24 — out of descriptors"));
+  // With descriptors back, connections are served again.
+  EXPECT_TRUE(servedSoon([&] { return connectTcp(listener.port()); }));
+}
+
+// The TESK handler's own deadlines, once a connection is served.
+class TeskDeadlineTest : public ListenerTest {
+ protected:
+  GraphServerConfig teskConfig() {
+    GraphServerConfig config = baseConfig();
+    config.handlers.tesk = nullptr;  // the real TESK connection
+    config.connections.frameTimeout = 200ms;
+    config.connections.idleTimeout = 1500ms;
+    return config;
+  }
+
+  // Sends mcp_hello and reads its two reply frames (an empty result, then end).
+  static void hello(int fd) {
+    sendAll(fd, teskFrame());
+    std::string replies;
+    char buffer[64];
+    while (replies.size() < 56) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0);
+      replies.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(replies.size(), 56u);
+  }
+};
+
+TEST_F(TeskDeadlineTest, AnAuthenticatedConnectionMayIdleUpToTheIdleTimeout) {
+  RunningListener listener(teskConfig());
+  ASSERT_NE(listener.port(), 0);
+  int fd = connectTcp(listener.port());
+  hello(fd);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(closedWithin(fd, 1000ms));
+  EXPECT_TRUE(closedWithin(fd, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 1400ms);
+  ::close(fd);
+}
+
+TEST_F(TeskDeadlineTest, AFrameBegunMustBeCompleteWithinTheFrameTimeout) {
+  RunningListener listener(teskConfig());
+  ASSERT_NE(listener.port(), 0);
+  int fd = connectTcp(listener.port());
+  hello(fd);
+  sendAll(fd, teskFrame().substr(0, 10));
+  EXPECT_TRUE(closedWithin(fd, 1000ms));
+  ::close(fd);
+
+  // The first frame too, when it was handed over unfinished: 64 KiB of a larger
+  // frame, then nothing more.
+  fd = connectTcp(listener.port());
+  sendAll(fd, teskFrame(std::string(200 * 1024, 'x')).substr(0, 70 * 1024));
+  EXPECT_TRUE(closedWithin(fd, 1000ms));
+  ::close(fd);
+}
+
+TEST_F(TeskDeadlineTest, AnUnauthenticatedConnectionGetsOnlyTheFrameTimeoutBetweenFrames) {
+  GraphServerConfig config = teskConfig();
+  config.flags->authRequired.store(true);
+  RunningListener listener(std::move(config));
+  ASSERT_NE(listener.port(), 0);
+  int fd = connectTcp(listener.port());
+  hello(fd);
+  EXPECT_TRUE(closedWithin(fd, 1000ms));
   ::close(fd);
 }
 

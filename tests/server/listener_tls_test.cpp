@@ -157,8 +157,8 @@ TEST_F(ListenerTlsTest, TcpSpeaksTlsWhileTheLocalSocketStaysPlain) {
   std::strcpy(local.sun_path, config_.socketPath->c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  ASSERT_EQ(::send(fd, "GREM", 4, 0), 4);
-  EXPECT_EQ(readToEnd(fd), "tesk GREM\n");
+  ASSERT_EQ(::send(fd, "{\"a\":1}\n", 8, 0), 8);
+  EXPECT_EQ(readToEnd(fd), "json {\"a\"\n");
   ::close(fd);
 }
 
@@ -192,6 +192,50 @@ TEST_F(ListenerTlsTest, FailedHandshakesAreLoggedAndHarmNoOtherConnection) {
         capture.contains(std::string("[warn] (winserve): TLS handshake failed: error.") + name))
         << name;
   }
+}
+
+// Whether the server closed `fd` (end of stream or reset) within `within`.
+bool closedWithin(int fd, std::chrono::milliseconds within) {
+  timeval timeout{0, static_cast<suseconds_t>(within.count() * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;  // timed out
+  }
+}
+
+TEST_F(ListenerTlsTest, SilentSlowAndSpeechlessTlsPeersEndAtTheDeadlines) {
+  GraphServerConfig c = config(std::nullopt);
+  c.connections.frameTimeout = 700ms;
+  std::uint16_t port = start(std::move(c));
+  ASSERT_NE(port, 0);
+  const auto opened = std::chrono::steady_clock::now();
+  // Silent; half a ClientHello record; a handshake with no request after it.
+  int silent = connectTcp(port);
+  int partial = connectTcp(port);
+  const char recordStart[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00};
+  ASSERT_EQ(::send(partial, recordStart, sizeof recordStart, MSG_NOSIGNAL), 7);
+  auto context = clientContext("");
+  auto speechless = connectTls(port, *context);
+  ASSERT_TRUE(speechless);
+
+  // Meanwhile a client whose request comes in pieces is served.
+  auto fresh = connectTls(port, *context);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->connection->writeAll("TE"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fresh->exchange("SK\3"), "tesk TESK\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, 700ms);
+
+  EXPECT_TRUE(closedWithin(silent, 3s));
+  EXPECT_TRUE(closedWithin(partial, 3s));
+  char buffer[64];
+  auto ended = speechless->connection->readWithin(buffer, 3s);
+  EXPECT_TRUE(!ended || *ended == 0);
+  ::close(silent);
+  ::close(partial);
 }
 
 TEST_F(ListenerTlsTest, PasswordsInClearAreWarnedAboutOnlyWithoutTls) {

@@ -312,6 +312,19 @@ TEST_F(ServerStartTest, ARegistryThatCannotStartEndsTheRun) {
                                     std::string(errorName(r.result.error()))}));
 }
 
+// A TCP port nothing listens on right now.
+std::uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 TEST_F(ServerStartTest, ReplicationRoles) {
   struct Case {
     std::string role;
@@ -327,10 +340,11 @@ TEST_F(ServerStartTest, ReplicationRoles) {
        "[err] (main): fleet.yaml role=leader requires replication_port"},
       {"follower", 0, std::nullopt, Error::MissingLeaderAddr,
        "[err] (main): fleet.yaml role=follower requires leader_addr"},
-      {"leader", 19001, std::nullopt, Error::NotImplemented,
-       "[err] (main): HA: role=leader needs replication, which this build does not include"},
-      {"follower", 0, "127.0.0.1:19001", Error::NotImplemented,
-       "[err] (main): HA: role=follower needs replication, which this build does not include"},
+      {"leader", freePort(), std::nullopt, std::nullopt, "[info] (main): HA: primary, replication on :"},
+      {"follower", 0, "127.0.0.1:1", std::nullopt,
+       "[info] (main): HA: standby, replicating from 127.0.0.1:1"},
+      {"follower", 0, "127.0.0.1", Error::InvalidLeaderAddr,
+       "[err] (main): HA: leader_addr '127.0.0.1' is not host:port: error.InvalidLeaderAddr"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -339,7 +353,9 @@ TEST_F(ServerStartTest, ReplicationRoles) {
     o.settings.replicationPort = c.replicationPort;
     o.settings.leaderAddr = c.leaderAddr;
     StartRun r = run(std::move(o));
-    EXPECT_TRUE(inOrder(r.lines, {"[info] (main): Wrote map_size.lock: 2147483648", c.line}));
+    const std::string line =
+        c.line.ends_with(":") ? c.line + std::to_string(c.replicationPort) : c.line;
+    EXPECT_TRUE(inOrder(r.lines, {"[info] (main): Wrote map_size.lock: 2147483648", line}));
     if (c.error) {
       ASSERT_FALSE(r.result.has_value());
       EXPECT_EQ(r.result.error(), *c.error);
@@ -389,7 +405,10 @@ TEST_F(ServerStartTest, AConnectionStillWorkingPastTheGracePeriodLeavesTheDataba
     peer.sin_port = htons(port);
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
-    ASSERT_EQ(::send(fd, "TESK", 4, 0), 4);
+    // A whole first frame: a connection gets its thread once one has arrived.
+    std::string frame("TESK\x03\x0c", 6);
+    frame.append(22, '\0');
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), 28);
     entered->get_future().wait();
   });
   EXPECT_TRUE(r.result.has_value());

@@ -162,6 +162,40 @@ TEST_F(SettingsTest, ProcessMapSizeCountsAndBadOnesWarn) {
   EXPECT_TRUE(logs.contains("[warn] (main): invalid KORVANEDB_MAP_SIZE '8 GB', using default"));
 }
 
+TEST_F(SettingsTest, ConnectionLimitsComeFromTheProcessEnvironment) {
+  ServerSettings defaults = resolveOk();
+  EXPECT_EQ(defaults.connections.maxConnections, 4096u);
+  EXPECT_EQ(defaults.connections.frameTimeout, std::chrono::milliseconds(10000));
+  EXPECT_EQ(defaults.connections.idleTimeout, std::chrono::milliseconds(3600000));
+
+  env = {{"KORVANEDB_MAX_CONNECTIONS", "64"},
+         {"KORVANEDB_FRAME_TIMEOUT_MS", "2500"},
+         {"KORVANEDB_IDLE_TIMEOUT_MS", "0"}};
+  ServerSettings set = resolveOk();
+  EXPECT_EQ(set.connections.maxConnections, 64u);
+  EXPECT_EQ(set.connections.frameTimeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(set.connections.idleTimeout, std::chrono::milliseconds(0));
+
+  // A value that does not read keeps the default; none lifts a limit.
+  env = {{"KORVANEDB_MAX_CONNECTIONS", "0"},
+         {"KORVANEDB_FRAME_TIMEOUT_MS", "0"},
+         {"KORVANEDB_IDLE_TIMEOUT_MS", "soon"}};
+  ServerSettings bad = resolveOk();
+  EXPECT_EQ(bad.connections.maxConnections, 4096u);
+  EXPECT_EQ(bad.connections.frameTimeout, std::chrono::milliseconds(10000));
+  EXPECT_EQ(bad.connections.idleTimeout, std::chrono::milliseconds(3600000));
+  EXPECT_TRUE(logs.contains("[warn] (main): invalid KORVANEDB_MAX_CONNECTIONS '0', using default"));
+  EXPECT_TRUE(
+      logs.contains("[warn] (main): invalid KORVANEDB_FRAME_TIMEOUT_MS '0', using default"));
+  EXPECT_TRUE(
+      logs.contains("[warn] (main): invalid KORVANEDB_IDLE_TIMEOUT_MS 'soon', using default"));
+
+  // ".env" does not reach them.
+  env.clear();
+  writeFile(".env", "KORVANEDB_MAX_CONNECTIONS=5\n");
+  EXPECT_EQ(resolveOk().connections.maxConnections, 4096u);
+}
+
 TEST_F(SettingsTest, MapSizeFlags) {
   env = {{"KORVANEDB_MAP_SIZE", "4G"}};
   useArgs({"--map-size", "1TB"});

@@ -184,7 +184,7 @@ class TeskServerFixture : public ::testing::Test {
   Exchange serve(std::vector<std::string> pieces) {
     MemoryStream stream(std::move(pieces));
     Exchange exchange;
-    exchange.end = serveTeskConnection(stream, context);
+    exchange.end = serveTeskConnection(stream, context, {}, options);
     exchange.raw = stream.written;
     exchange.frames = readFrames(stream.written);
     return exchange;
@@ -235,6 +235,7 @@ class TeskServerFixture : public ::testing::Test {
   std::atomic<bool> running{true};
   query::MapEnvironment tuning;
   TeskServerContext context;
+  TeskConnectionOptions options;
 };
 
 }  // namespace korvane::server::testing

@@ -50,15 +50,29 @@ TEST(BinaryValueTest, Scalars) {
 TEST(BinaryValueTest, KindsWithoutEncodingAreNull) {
   const GremlinValue nulls[] = {
       GremlinValue(),
-      GremlinValue(Set{{i32(1), i32(2)}}),
-      GremlinValue(Uuid{1, 2, 3}),
       pred("eq", {i32(1)}),
       GremlinValue::ofBytecode(Bytecode{}),
       GremlinValue(BulkSet{}),
       GremlinValue(TraverserValue{1, Box<GremlinValue>(i32(1))}),
-      GremlinValue(VertexProperty{}),
   };
   for (const auto& value : nulls) EXPECT_EQ(encode(value), "00") << valueTypeName(value.kind());
+}
+
+TEST(BinaryValueTest, SetsPropertiesAndUuids) {
+  EXPECT_EQ(encode(GremlinValue(Set{{i32(1), str("a")}})),
+            "0B 00 00 00 02 02 00 00 00 01 05 00 00 00 01 61");
+  EXPECT_EQ(encode(GremlinValue(Set{})), "0B 00 00 00 00");
+  VertexProperty property;
+  property.key = "k";
+  property.value = i32(7);
+  property.number = 9;
+  property.extra = "v";
+  EXPECT_EQ(encode(GremlinValue(property)),
+            "0C 05 00 00 00 01 6B 02 00 00 00 07 03 00 00 00 00 00 00 00 09 05 00 00 00 01 76");
+  EXPECT_EQ(encode(GremlinValue(Uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF})),
+            "0D 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F FF");
+  EXPECT_EQ(encode(GremlinValue::ofList({GremlinValue(Set{{i32(7)}})})),
+            "06 00 00 00 01 0B 00 00 00 01 02 00 00 00 07");
 }
 
 TEST(BinaryValueTest, ListsAndMaps) {

@@ -3,15 +3,25 @@
 // themselves. Each edge gives one traverser, so a neighbour reached twice comes
 // twice, and a self-loop walked by a both-step comes once per direction. The edges
 // are walked as a stream, one traverser each time its entry is popped.
+//
+// When the rest of the traversal only counts the walks (out().out().count()) or
+// reduces one property of the vertices reached (out().values('age').sum()), the
+// step walks the whole tail over neighbour ids instead (engine/exec/id_adjacency.h)
+// and adds the outcome to the reducing step's accumulator: no traverser is built.
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "base/clock.h"
 #include "engine/exec/child_traversal.h"
+#include "engine/exec/id_adjacency.h"
+#include "engine/exec/scan_log.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/reducers.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
@@ -99,11 +109,101 @@ class AdjacencyWalk final : public OutputStream {
   std::uint64_t walked_ = 0;
 };
 
+// What the identifier walks of one step keep for the run: the tail they answer and
+// the visited sets of its dedup steps.
+struct IdWalkMemory final : ParkedInput {
+  bool matched = false;
+  std::optional<std::uint64_t> countIndex;
+  std::optional<AdjacencyAggregate> aggregate;
+  std::vector<std::unordered_set<std::uint64_t>> seen;
+  bool checkExistence = false;
+  bool trace = false;
+  bool hasInput() const override { return false; }
+  std::uint64_t stepIndex() const override { return 0; }
+  Result<void> release(Frame& /*frame*/) override { return {}; }
+};
+
+std::string_view reductionName(NumberReduction reduction) {
+  switch (reduction) {
+    case NumberReduction::kSum: return "sum";
+    case NumberReduction::kMean: return "mean";
+    case NumberReduction::kMin: return "min";
+    case NumberReduction::kMax: return "max";
+  }
+  return "sum";
+}
+
+// Answers the rest of the traversal by an identifier walk when it has the shape;
+// false when the step must expand the traverser itself.
+Result<bool> tryIdWalk(StepCall& call) {
+  Frame& frame = call.frame;
+  // Only the top-level list, unprofiled and unpaged, ends in the reducing step the
+  // walk feeds.
+  if (call.popped.scope != nullptr || frame.state.profileEnabled || frame.pageResumable) {
+    return false;
+  }
+  auto& memory = frame.parked<IdWalkMemory>(call.compiled);
+  if (!memory.matched) {
+    memory.matched = true;
+    memory.countIndex = matchAdjacencyCount(call.steps, call.index);
+    if (!memory.countIndex) memory.aggregate = matchAdjacencyAggregate(call.steps, call.index);
+    const std::uint64_t end = memory.countIndex  ? *memory.countIndex
+                              : memory.aggregate ? memory.aggregate->valuesIndex
+                                                 : call.index;
+    memory.seen.resize(end - call.index);
+    memory.checkExistence = !frame.graph()
+                                 .capabilities()
+                                 .value_or(storage::kDefaultCapabilities)
+                                 .neighboursAlwaysExist();
+    memory.trace = sourceScanTraceOn();
+  }
+  if (!memory.countIndex && !memory.aggregate) return false;
+
+  storage::GraphStore& graph = frame.graph();
+  const std::uint64_t vertex = call.popped.traverser.value.get<ValueKind::kVertex>().id;
+  const std::uint64_t end = memory.countIndex ? *memory.countIndex : memory.aggregate->valuesIndex;
+  IdWalk walk{frame, call.steps.subspan(call.index, end - call.index), memory.seen};
+  walk.checkExistence = memory.checkExistence;
+  const bool trace = memory.trace;
+  const std::int64_t start = trace ? monotonicNanos() : 0;
+  auto elapsedMs = [&] { return (monotonicNanos() - start) / 1'000'000; };
+
+  if (memory.countIndex) {
+    auto counted = countIdAdjacency(walk, vertex);
+    if (!counted) return fail(counted.error());
+    if (trace) logIdAdjacencyCount(walk.scanned, *counted, elapsedMs());
+    auto& reducer = frame.parked<CountReducer>(call.traversal[*memory.countIndex]);
+    reducer.mark(*memory.countIndex);
+    reducer.add(*counted);
+    return true;
+  }
+  const AdjacencyAggregate& aggregate = *memory.aggregate;
+  auto& slot = frame.parked<NumberSlot>(call.traversal[aggregate.reduceIndex], aggregate.reduction);
+  slot.mark(aggregate.reduceIndex);
+  auto reader = frame.propertyReader(aggregate.key);
+  if (!reader) return fail(reader.error());
+  auto fold = [&](std::uint64_t id) -> Result<void> {
+    auto stored = *reader != nullptr ? (*reader)->read(id)
+                                     : graph.getVertexProperty(frame.txn, id, aggregate.key);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return {};
+    return slot.addStored(**stored);
+  };
+  KORVANE_TRY_VOID(collectIdAdjacency(walk, vertex, fold));
+  if (trace) logIdAdjacency(reductionName(aggregate.reduction), walk.scanned, elapsedMs());
+  return true;
+}
+
 Result<void> walk(StepCall& call) {
   Frame& frame = call.frame;
   if (!call.popped.traverser.value.is(ValueKind::kVertex)) return {};
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   const auto& args = call.compiled.argumentsAs<AdjacencyArguments>();
+  if (args.toVertices) {
+    auto walked = tryIdWalk(call);
+    if (!walked) return fail(walked.error());
+    if (*walked) return {};
+  }
   return frame.pushStream(std::make_unique<AdjacencyWalk>(args, std::move(call.popped.traverser)),
                           call.index + 1);
 }

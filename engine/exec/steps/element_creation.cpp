@@ -157,12 +157,12 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
 // arrives as the text "list", a bare list as an argument-less call. Gremlin's own
 // argument rules tell the forms apart: with a cardinality the arguments are odd in
 // number (the word, key, value, and meta pairs), without one they are even.
-std::optional<std::string_view> cardinalityOf(const std::vector<GremlinValue>& args) {
-  if (args.size() < 3 || args.size() % 2 == 0) return std::nullopt;
+// single, list or set written as a text or a bare word; none for anything else.
+std::optional<std::string_view> cardinalityWord(const GremlinValue& arg) {
   std::string_view word;
-  if (args[0].is(ValueKind::kString)) {
-    word = args[0].asString();
-  } else if (const auto* call = args[0].getIf<ValueKind::kPredicate>()) {
+  if (arg.is(ValueKind::kString)) {
+    word = arg.asString();
+  } else if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
     if (!call->args.empty()) return std::nullopt;
     word = call->name;
   } else {
@@ -170,6 +170,11 @@ std::optional<std::string_view> cardinalityOf(const std::vector<GremlinValue>& a
   }
   if (word == "single" || word == "list" || word == "set") return word;
   return std::nullopt;
+}
+
+std::optional<std::string_view> cardinalityOf(const std::vector<GremlinValue>& args) {
+  if (args.size() < 3 || args.size() % 2 == 0) return std::nullopt;
+  return cardinalityWord(args[0]);
 }
 
 // property(T.label, x): the label of the element. Layout B keeps labels final; the
@@ -256,22 +261,16 @@ Result<void> toStep(StepCall& call) { return endpointStep(call, true); }
 
 Result<void> fromStep(StepCall& call) { return endpointStep(call, false); }
 
-Result<void> propertyStep(StepCall& call) {
-  const auto& args = call.step.args;
-  Traverser& traverser = call.popped.traverser;
-  std::optional<std::string_view> cardinality = cardinalityOf(args);
-  std::size_t keyAt = cardinality ? 1 : 0;
-  if (args.size() < keyAt + 2 || !args[keyAt].is(ValueKind::kString)) {
-    return call.frame.push(std::move(traverser), call.index + 1);
-  }
-  const std::string& key = args[keyAt].asString();
-  const GremlinValue& value = args[keyAt + 1];
+namespace {
+
+// Writes one key and value of a property step to the traverser's element (or to the
+// edge an addE is building).
+Result<void> writeOneProperty(StepCall& call, Traverser& traverser,
+                              std::optional<std::string_view> cardinality, const std::string& key,
+                              const GremlinValue& value) {
   bool multi = cardinality && *cardinality != "single";
 
-  if (key == "label") {
-    KORVANE_TRY_VOID(writeLabel(call, value));
-    return call.frame.push(std::move(traverser), call.index + 1);
-  }
+  if (key == "label") return writeLabel(call, value);
 
   auto stored = korvane::exec::encodePropertyValue(value);
   if (!stored) return fail(stored.error());
@@ -295,6 +294,31 @@ Result<void> propertyStep(StepCall& call) {
     if (!graph) return fail(graph.error());
     KORVANE_TRY_VOID((*graph)->setEdgeProperty(call.frame.txn, edge->id, key, *stored));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> propertyStep(StepCall& call) {
+  const auto& args = call.step.args;
+  Traverser& traverser = call.popped.traverser;
+  // property([k1: v1, k2: v2]) and property(set, [k1: v1]) set every entry, in the
+  // map's order.
+  const std::optional<std::string_view> mapCardinality =
+      args.size() == 2 ? cardinalityWord(args[0]) : std::nullopt;
+  if ((args.size() == 1 || mapCardinality) && args.back().is(ValueKind::kMap)) {
+    for (const auto& [key, value] : args.back().get<ValueKind::kMap>()) {
+      KORVANE_TRY_VOID(writeOneProperty(call, traverser, mapCardinality, key, value));
+    }
+    return call.frame.push(std::move(traverser), call.index + 1);
+  }
+  std::optional<std::string_view> cardinality = cardinalityOf(args);
+  std::size_t keyAt = cardinality ? 1 : 0;
+  if (args.size() < keyAt + 2 || !args[keyAt].is(ValueKind::kString)) {
+    return call.frame.push(std::move(traverser), call.index + 1);
+  }
+  KORVANE_TRY_VOID(
+      writeOneProperty(call, traverser, cardinality, args[keyAt].asString(), args[keyAt + 1]));
   return call.frame.push(std::move(traverser), call.index + 1);
 }
 

@@ -16,7 +16,6 @@
 namespace korvane::exec::steps {
 
 using korvane::exec::matchesPredicateValue;
-using korvane::exec::predicateOf;
 using korvane::exec::propertyEqualsValue;
 using query::GremlinValue;
 using query::ValueKind;
@@ -73,10 +72,12 @@ Result<bool> anyKey(StepCall& call, const ElementRef& element, Test test) {
 }
 
 // Whether `stored` satisfies a filter argument: a predicate (or a chain of them)
-// tests it, any other value must equal it. A predicate whose name has no kind
-// matches nothing.
-bool satisfies(const PropertyValue& stored, const GremlinValue& argument) {
-  if (auto predicate = predicateOf(argument)) return matchesPredicateValue(*predicate, stored);
+// tests it, any other value must equal it. A predicate whose name has no kind is
+// UnsupportedPredicate.
+Result<bool> satisfies(const PropertyValue& stored, const GremlinValue& argument) {
+  auto predicate = korvane::exec::checkedPredicateOf(argument);
+  if (!predicate) return fail(predicate.error());
+  if (*predicate) return matchesPredicateValue(**predicate, stored);
   return propertyEqualsValue(stored, argument);
 }
 
@@ -94,6 +95,8 @@ struct HasArguments final : query::StepArguments {
   // The value or predicate the property must satisfy; none: present is enough.
   const GremlinValue* test = nullptr;
   std::optional<query::Predicate> predicate;
+  // A predicate argument no predicate kind has: the step fails when reached.
+  std::optional<Error> error;
 
   bool satisfiedBy(const PropertyValue& stored) const {
     if (test == nullptr) return true;
@@ -117,7 +120,12 @@ Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::Comp
         out->key == kLabelKey ? HasArguments::Shape::kLabel : HasArguments::Shape::kProperty;
     if (args.size() > 1) {
       out->test = &args[1];
-      out->predicate = predicateOf(args[1]);
+      auto predicate = korvane::exec::checkedPredicateOf(args[1]);
+      if (predicate) {
+        out->predicate = std::move(*predicate);
+      } else {
+        out->error = predicate.error();
+      }
     }
   }
   return std::unique_ptr<const query::StepArguments>(std::move(out));
@@ -133,6 +141,7 @@ Result<void> hasStep(StepCall& call) {
   }
   auto element = elementOf(call.popped.traverser.value);
   if (!element) return pass(call);
+  if (has.error) return fail(*has.error);
   if (has.shape == HasArguments::Shape::kLabel) {
     return passIf(call, has.satisfiedBy(PropertyValue::ofString(*element->label)));
   }
@@ -145,8 +154,9 @@ Result<void> hasStep(StepCall& call) {
 namespace {
 
 // One hasId argument against an element id. A double must name an id exactly; a
-// list counts by its members; a predicate tests the id as a number.
-Result<bool> idMatches(std::uint64_t id, const GremlinValue& argument) {
+// list in the first argument counts by its members (hasId([1, 2])), a list anywhere
+// else is skipped; a predicate tests the id as a number.
+Result<bool> idMatches(std::uint64_t id, const GremlinValue& argument, bool first) {
   switch (argument.kind()) {
     case ValueKind::kInt:
       return static_cast<std::uint64_t>(static_cast<std::int64_t>(argument.asInt())) == id;
@@ -157,15 +167,17 @@ Result<bool> idMatches(std::uint64_t id, const GremlinValue& argument) {
       return static_cast<std::uint64_t>(*converted) == id;
     }
     case ValueKind::kList:
+      if (!first) return false;
       for (const auto& item : argument.get<ValueKind::kList>().items) {
-        auto matched = idMatches(id, item);
+        auto matched = idMatches(id, item, false);
         if (!matched || *matched) return matched;
       }
       return false;
     default: {
-      auto predicate = predicateOf(argument);
-      if (!predicate) return false;
-      return matchesPredicateValue(*predicate,
+      auto predicate = korvane::exec::checkedPredicateOf(argument);
+      if (!predicate) return fail(predicate.error());
+      if (!*predicate) return false;
+      return matchesPredicateValue(**predicate,
                                    PropertyValue::ofInteger(static_cast<std::int64_t>(id)));
     }
   }
@@ -179,8 +191,8 @@ Result<void> hasIdStep(StepCall& call) {
   auto element = elementOf(call.popped.traverser.value);
   if (!element) return pass(call);
   // The first matching argument decides; later ones are never looked at.
-  for (const auto& arg : args) {
-    auto matched = idMatches(element->id, arg);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto matched = idMatches(element->id, args[i], i == 0);
     if (!matched) return fail(matched.error());
     if (*matched) return pass(call);
   }
@@ -195,7 +207,9 @@ Result<void> hasKeyStep(StepCall& call) {
     if (args.empty()) return pass(call);
     PropertyValue key = PropertyValue::ofString(property->key);
     for (const auto& arg : args) {
-      if (satisfies(key, arg)) return pass(call);
+      auto matched = satisfies(key, arg);
+      if (!matched) return fail(matched.error());
+      if (*matched) return pass(call);
     }
     return {};
   }
@@ -205,7 +219,9 @@ Result<void> hasKeyStep(StepCall& call) {
   bool anyPredicate = false;
   for (const auto& arg : args) {
     if (!arg.is(ValueKind::kString)) {
-      anyPredicate = anyPredicate || predicateOf(arg).has_value();
+      auto predicate = korvane::exec::checkedPredicateOf(arg);
+      if (!predicate) return fail(predicate.error());
+      anyPredicate = anyPredicate || predicate->has_value();
       continue;
     }
     auto stored = readProperty(call, *element, arg.asString());
@@ -217,7 +233,9 @@ Result<void> hasKeyStep(StepCall& call) {
   auto found = anyKey(call, *element, [&](std::string key) -> Result<bool> {
     PropertyValue text = PropertyValue::ofString(std::move(key));
     for (const auto& arg : args) {
-      if (!arg.is(ValueKind::kString) && satisfies(text, arg)) return true;
+      if (arg.is(ValueKind::kString)) continue;
+      auto matched = satisfies(text, arg);
+      if (!matched || *matched) return matched;
     }
     return false;
   });
@@ -232,6 +250,8 @@ struct HasLabelArguments final : query::StepArguments {
   bool any = false;
   std::vector<std::string> labels;
   std::vector<query::Predicate> predicates;
+  // A predicate argument no predicate kind has: the step fails when reached.
+  std::optional<Error> error;
 };
 
 }  // namespace
@@ -244,9 +264,11 @@ Result<std::unique_ptr<const query::StepArguments>> compileHasLabel(
   for (const auto& arg : args) {
     if (const auto* text = arg.getIf<ValueKind::kString>()) {
       out->labels.push_back(*text);
-    } else if (auto predicate = predicateOf(arg)) {
+    } else if (auto predicate = korvane::exec::checkedPredicateOf(arg); !predicate) {
+      out->error = predicate.error();
+    } else if (*predicate) {
       // hasLabel(neq('a')), hasLabel(startingWith('p')): the label as a text.
-      out->predicates.push_back(std::move(*predicate));
+      out->predicates.push_back(std::move(**predicate));
     }
   }
   return std::unique_ptr<const query::StepArguments>(std::move(out));
@@ -257,6 +279,7 @@ Result<void> hasLabelStep(StepCall& call) {
   if (!element) return {};
   const auto& hasLabel = call.compiled.argumentsAs<HasLabelArguments>();
   if (hasLabel.any) return pass(call);
+  if (hasLabel.error) return fail(*hasLabel.error);
   for (const auto& label : hasLabel.labels) {
     if (label == *element->label) return pass(call);
   }
@@ -285,7 +308,9 @@ Result<void> hasValueStep(StepCall& call) {
   if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
     PropertyValue stored = korvane::exec::storedFormOf(*property->value);
     for (const auto& arg : args) {
-      if (satisfies(stored, arg)) return pass(call);
+      auto matched = satisfies(stored, arg);
+      if (!matched) return fail(matched.error());
+      if (*matched) return pass(call);
     }
     return {};
   }
@@ -296,7 +321,8 @@ Result<void> hasValueStep(StepCall& call) {
     if (!stored) return fail(stored.error());
     if (!stored->has_value()) return false;
     for (const auto& arg : args) {
-      if (satisfies(**stored, arg)) return true;
+      auto matched = satisfies(**stored, arg);
+      if (!matched || *matched) return matched;
     }
     return false;
   });
@@ -308,7 +334,9 @@ Result<void> isStep(StepCall& call) {
   const auto& args = call.step.args;
   if (args.empty()) return {};
   PropertyValue stored = korvane::exec::storedFormOf(call.popped.traverser.value);
-  return passIf(call, satisfies(stored, args[0]));
+  auto matched = satisfies(stored, args[0]);
+  if (!matched) return fail(matched.error());
+  return passIf(call, *matched);
 }
 
 }  // namespace korvane::exec::steps

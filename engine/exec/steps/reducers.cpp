@@ -31,7 +31,22 @@ Result<void> NumberSlot::release(Frame& frame) {
   return emit(frame, std::move(value));
 }
 
+Result<void> FoldReducer::add(GremlinValue value) {
+  if (!op_) {
+    values_.push_back(std::move(value));
+    return {};
+  }
+  auto folded = applyFoldOperator(*op_, std::move(folded_), value);
+  if (!folded) return fail(folded.error());
+  folded_ = std::move(*folded);
+  return {};
+}
+
 Result<void> FoldReducer::release(Frame& frame) {
+  if (op_) {
+    GremlinValue folded = std::exchange(folded_, seed_);
+    return emit(frame, std::move(folded));
+  }
   std::vector<GremlinValue> values = std::move(values_);
   values_.clear();
   return emit(frame, GremlinValue::ofList(std::move(values)));

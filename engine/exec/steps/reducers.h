@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "engine/exec/frame.h"
 #include "engine/exec/number_reducer.h"
+#include "engine/exec/steps/fold_operator.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
@@ -59,13 +60,22 @@ class NumberSlot final : public Reducer {
   NumberReducer reducer_;
 };
 
+// fold() gathers its input into a list; fold(seed, operator) folds each value into
+// the seed with the operator, and completes with the seed when nothing arrived.
 class FoldReducer final : public Reducer {
  public:
-  void add(query::GremlinValue value) { values_.push_back(std::move(value)); }
+  FoldReducer() = default;
+  FoldReducer(query::GremlinValue seed, FoldOperator op) : seed_(std::move(seed)), op_(op) {
+    folded_ = seed_;
+  }
+  Result<void> add(query::GremlinValue value);
   Result<void> release(Frame& frame) override;
 
  private:
   std::vector<query::GremlinValue> values_;
+  query::GremlinValue seed_;
+  std::optional<FoldOperator> op_;
+  query::GremlinValue folded_;
 };
 
 }  // namespace korvane::exec::steps

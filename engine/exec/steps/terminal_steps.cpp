@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/checked_math.h"
+#include "engine/exec/steps/fold_operator.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/values/gremlin_value.h"
@@ -83,10 +86,50 @@ Result<void> maxStep(StepCall& call) { return reduceNumbers(call, NumberReductio
 
 Result<void> minStep(StepCall& call) { return reduceNumbers(call, NumberReduction::kMin); }
 
+namespace {
+
+// fold() or fold(seed, operator), parsed once. An operator this engine lacks, or
+// another number of arguments, fails when the step is reached.
+struct FoldArguments final : query::StepArguments {
+  std::optional<GremlinValue> seed;
+  FoldOperator op = FoldOperator::kSum;
+  std::optional<Error> error;
+};
+
+// Operator.sum arrives as the text "sum", a bare sum as a call without arguments.
+std::optional<FoldOperator> foldOperatorOf(const GremlinValue& value) {
+  if (const auto* text = value.getIf<ValueKind::kString>()) return foldOperatorByName(*text);
+  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+    if (call->args.empty()) return foldOperatorByName(call->name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<const query::StepArguments>> compileFold(const query::CompiledStep& step) {
+  auto out = std::make_unique<FoldArguments>();
+  const auto& args = step.step->args;
+  if (args.size() == 2) {
+    if (auto op = foldOperatorOf(args[1])) {
+      out->seed = args[0];
+      out->op = *op;
+    } else {
+      out->error = Error::UnsupportedGremlinArgument;
+    }
+  } else if (!args.empty()) {
+    out->error = Error::UnsupportedGremlinArgument;
+  }
+  return std::unique_ptr<const query::StepArguments>(std::move(out));
+}
+
 Result<void> foldStep(StepCall& call) {
-  auto& slot = reducerSlot<FoldReducer>(call);
-  if (!call.popped.isMarker) slot.add(std::move(call.popped.traverser.value));
-  return {};
+  const auto& fold = call.compiled.argumentsAs<FoldArguments>();
+  if (fold.error) return fail(*fold.error);
+  auto& slot = fold.seed ? reducerSlot<FoldReducer>(call, *fold.seed, fold.op)
+                         : reducerSlot<FoldReducer>(call);
+  if (call.popped.isMarker) return {};
+  return slot.add(std::move(call.popped.traverser.value));
 }
 
 Result<void> barrierStep(StepCall& call) {

@@ -1,19 +1,34 @@
-// The vertex source `V`: vertices by id, or a scan of every vertex (of one label when
-// a text argument names it). A scan is a stream: it hands out one vertex each time
-// its entry is popped, so the working list never holds more than the traversal's
-// real fan-out. A `limit` or `range` right after a leading scan is answered by the
-// scan itself, and a paged scan continues after the vertex that ended the previous
-// page.
+// The vertex source `V`: vertices by id, or a scan. A scan is a stream: it hands out
+// one vertex each time its entry is popped, so the working list never holds more
+// than the traversal's real fan-out.
+//
+// A scan answers the filters right after it itself (fused source scans): a run of
+// hasLabel and has steps becomes the cheapest store access there is, and those
+// steps never run:
+//   - one hasLabel: a scan of that label's ids (no vertex read for a count);
+//   - one has: the property index, when the key has one; otherwise a scan testing
+//     each vertex (with a warning, once per key and run);
+//   - several conditions: the id lists of every indexed condition, intersected, with
+//     the other conditions tested per vertex; without any index a scan testing each.
+// A label argument of V applies on every road. A count right after the fused steps
+// only counts; a limit or range there is answered by the scan; a paged scan resumes
+// just after the vertex that ended the previous page.
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "engine/exec/predicates.h"
+#include "engine/exec/scan_log.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/reducers.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
@@ -21,11 +36,19 @@ namespace korvane::exec::steps {
 using query::GremlinValue;
 using query::Traverser;
 using query::ValueKind;
+using storage::PredicateKind;
+using storage::PropertyValue;
 
 namespace {
 
 // Long scans test the shutdown flag and the clock once per this many candidates.
 constexpr std::uint64_t kGuardInterval = 1024;
+// The most ids one indexed condition may hold for an intersection; a condition that
+// matches more is tested per vertex instead.
+constexpr std::size_t kMaxIdList = std::size_t{1} << 22;
+// Above this many intersected ids, a fused label is answered by intersecting with
+// the label's ids rather than by reading each vertex.
+constexpr std::size_t kLabelListThreshold = 1024;
 
 struct SourceArguments final : query::StepArguments {
   std::vector<std::uint64_t> ids;
@@ -86,11 +109,304 @@ Result<void> lookUpIds(StepCall& call, const SourceArguments& args) {
 }
 
 // ---------------------------------------------------------------------------------
+// Recognising the fused steps.
+
+// One property condition of a fused has step.
+struct Condition {
+  std::string key;
+  // The value or predicate as written; every per-vertex test uses it.
+  const GremlinValue* test = nullptr;
+  std::optional<query::Predicate> predicate;
+  // The index lookup it stands for; none when no index can answer it exactly.
+  std::optional<PredicateKind> kind;
+  PropertyValue first;
+  std::optional<PropertyValue> second;
+
+  bool satisfiedBy(const PropertyValue& stored) const {
+    if (predicate) return matchesPredicateValue(*predicate, stored);
+    return propertyEqualsValue(stored, *test);
+  }
+};
+
+// A value an index compares exactly as the has step does.
+bool indexableScalar(const GremlinValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kInt:
+    case ValueKind::kLong:
+    case ValueKind::kString:
+    case ValueKind::kBoolean: return true;
+    case ValueKind::kDouble: return !std::isnan(value.asDouble());
+    default: return false;
+  }
+}
+
+// The condition of has(key, value); none when the step cannot be fused (it then runs
+// as an ordinary step).
+std::optional<Condition> conditionOf(const query::Step& step) {
+  if (step.name != "has" || step.args.size() != 2 || !step.args[0].is(ValueKind::kString)) {
+    return std::nullopt;
+  }
+  Condition condition;
+  condition.key = step.args[0].asString();
+  // has('label', x) tests the label, not a property.
+  if (condition.key == "label") return std::nullopt;
+  const GremlinValue& value = step.args[1];
+  condition.test = &value;
+  if (const auto* predicate = value.getIf<ValueKind::kPredicate>()) {
+    auto kind = predicateByName(predicate->name);
+    if (!kind || predicate->args.empty()) return std::nullopt;
+    switch (*kind) {
+      case PredicateKind::kEq:
+      case PredicateKind::kNeq:
+      case PredicateKind::kGt:
+      case PredicateKind::kGte:
+      case PredicateKind::kLt:
+      case PredicateKind::kLte:
+      case PredicateKind::kStartingWith: break;
+      case PredicateKind::kInside:
+      case PredicateKind::kBetween:
+        if (predicate->args.size() < 2) return std::nullopt;
+        break;
+      default: return std::nullopt;
+    }
+    condition.predicate = *predicate;
+    const bool exact = indexableScalar(predicate->args[0]) &&
+                       (predicate->args.size() < 2 || indexableScalar(predicate->args[1]));
+    // neq is no range an index serves.
+    if (exact && *kind != PredicateKind::kNeq) {
+      condition.kind = *kind;
+      condition.first = propertyLookupKey(predicate->args[0]);
+      if (predicate->args.size() >= 2) condition.second = propertyLookupKey(predicate->args[1]);
+    }
+    return condition;
+  }
+  // A chain of predicates (gt(1).and(lt(5))) or any other traversal runs as a step.
+  if (value.is(ValueKind::kBytecode)) return std::nullopt;
+  if (indexableScalar(value)) {
+    condition.kind = PredicateKind::kEq;
+    condition.first = propertyLookupKey(value);
+  }
+  return condition;
+}
+
+std::optional<std::string> singleLabelOf(const query::Step& step) {
+  if (step.name != "hasLabel" || step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
+    return std::nullopt;
+  }
+  return step.args[0].asString();
+}
+
+struct Fusion {
+  std::optional<std::string> firstLabel;
+  std::optional<std::string> laterLabel;
+  std::optional<Condition> first;
+  std::vector<Condition> more;
+  std::size_t fused = 0;
+
+  bool any() const { return firstLabel || first; }
+  const std::optional<std::string>& effectiveLabel() const {
+    return firstLabel ? firstLabel : laterLabel;
+  }
+};
+
+Fusion recognise(std::span<const query::Step> steps, std::size_t index) {
+  Fusion out;
+  std::size_t at = index + 1;
+  if (at >= steps.size()) return out;
+  if (auto label = singleLabelOf(steps[at])) {
+    out.firstLabel = std::move(label);
+  } else if (auto condition = conditionOf(steps[at])) {
+    out.first = std::move(condition);
+  } else {
+    return out;
+  }
+  for (++at; at < steps.size(); ++at) {
+    if (!out.firstLabel && !out.laterLabel) {
+      if (auto label = singleLabelOf(steps[at])) {
+        out.laterLabel = std::move(label);
+        continue;
+      }
+    }
+    auto condition = conditionOf(steps[at]);
+    if (!condition) break;
+    out.more.push_back(std::move(*condition));
+  }
+  out.fused = at - index - 1;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------
+// The candidate stream every road shares.
+
+// What a road yields: the ids of matching vertices, with the label when known.
+struct Match {
+  std::uint64_t id = 0;
+  std::optional<std::string> label;
+};
+
+struct Trace {
+  bool multi = false;
+  std::string label;
+  std::int64_t startNanos = 0;
+  std::uint64_t candidates = 0;
+  std::uint64_t checks = 0;
+  std::uint64_t matched = 0;
+};
+
+class Road {
+ public:
+  storage::StoreIteratorPtr<std::uint64_t> ids;
+  // Where a resumed scan continues; the store keeps its position here as it goes.
+  std::unique_ptr<storage::ScanBookmark> bookmark;
+  // The label every candidate has (a label scan): no vertex read for it.
+  std::optional<std::string> knownLabel;
+  // Labels a vertex must have (the fused label, V's own label argument).
+  std::vector<std::string> labels;
+  std::vector<Condition> tests;
+  // Emitting needs each vertex's label; a count does not.
+  bool needLabel = true;
+  bool idOrdered = false;
+  std::optional<Trace> trace;
+
+  Road() = default;
+  Road(Road&&) = default;
+  Road& operator=(Road&&) = default;
+  ~Road() {
+    if (!trace) return;
+    const std::int64_t elapsed = (monotonicNanos() - trace->startNanos) / 1'000'000;
+    if (trace->multi) {
+      logSourceScanMulti(trace->label, trace->candidates, trace->checks, trace->matched, elapsed);
+    } else {
+      logSourceScanSingle(trace->label, trace->candidates, trace->checks, trace->matched, elapsed);
+    }
+  }
+
+  void startTrace(bool multi, std::string label) {
+    if (!sourceScanTraceOn()) return;
+    trace.emplace();
+    trace->multi = multi;
+    trace->label = std::move(label);
+    trace->startNanos = monotonicNanos();
+  }
+
+  Result<std::optional<Match>> next(Frame& frame) {
+    storage::GraphStore& graph = frame.graph();
+    for (;;) {
+      if (guarded_++ % kGuardInterval == 0) {
+        KORVANE_TRY_VOID(frame.checkPendingBound());
+        KORVANE_TRY_VOID(frame.checkLimits());
+      }
+      auto pulled = ids->next();
+      if (!pulled) return fail(pulled.error());
+      if (!pulled->has_value()) return std::optional<Match>();
+      Match match{**pulled, knownLabel};
+      if (trace) ++trace->candidates;
+      if (skipThrough && match.id <= *skipThrough) continue;
+      if (!match.label && (needLabel || !labels.empty())) {
+        auto vertex = graph.getVertex(frame.txn, match.id);
+        if (!vertex) {
+          // A stale index row names a vertex that is gone.
+          if (vertex.error() == Error::NotFound && !fromScan) continue;
+          return fail(vertex.error());
+        }
+        match.label = std::string(query::skipTextMarker(vertex->label));
+      }
+      if (!labelsMatch(match)) continue;
+      Result<bool> passed = passesTests(frame, match.id);
+      if (!passed) return fail(passed.error());
+      if (!*passed) continue;
+      if (trace) ++trace->matched;
+      return std::optional<Match>(std::move(match));
+    }
+  }
+
+  // Ids up to this one were delivered by an earlier page (a road without a store
+  // bookmark skips them itself).
+  std::optional<std::uint64_t> skipThrough;
+  // The ids come from a scan of existing vertices, so a missing one is a fault.
+  bool fromScan = true;
+
+ private:
+  bool labelsMatch(const Match& match) const {
+    for (const auto& label : labels) {
+      if (*match.label != label) return false;
+    }
+    return true;
+  }
+
+  Result<bool> passesTests(Frame& frame, std::uint64_t id) {
+    for (const auto& condition : tests) {
+      if (trace) ++trace->checks;
+      auto reader = frame.propertyReader(condition.key);
+      if (!reader) return fail(reader.error());
+      Result<std::optional<PropertyValue>> stored =
+          *reader != nullptr ? (*reader)->read(id)
+                             : frame.graph().getVertexProperty(frame.txn, id, condition.key);
+      if (!stored) return fail(stored.error());
+      if (!*stored || !condition.satisfiedBy(**stored)) return false;
+    }
+    return true;
+  }
+
+  std::uint64_t guarded_ = 0;
+};
+
+// The ids an iterator names, sorted; none when there are more than `cap`.
+Result<std::optional<std::vector<std::uint64_t>>> drainSorted(
+    Frame& frame, storage::StoreIterator<std::uint64_t>& ids, std::size_t cap) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t read = 0;; ++read) {
+    if (read % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
+    auto next = ids.next();
+    if (!next) return fail(next.error());
+    if (!next->has_value()) break;
+    if (out.size() >= cap) return std::optional<std::vector<std::uint64_t>>();
+    out.push_back(**next);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return std::optional<std::vector<std::uint64_t>>(std::move(out));
+}
+
+// The ids a scan named, read out before anything runs on them.
+class IdList final : public storage::StoreIterator<std::uint64_t> {
+ public:
+  explicit IdList(std::vector<std::uint64_t> ids) : ids_(std::move(ids)) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    if (at_ >= ids_.size()) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(ids_[at_++]);
+  }
+
+ private:
+  std::vector<std::uint64_t> ids_;
+  std::size_t at_ = 0;
+};
+
+storage::StoreIteratorPtr<std::uint64_t> idList(std::vector<std::uint64_t> ids) {
+  return std::make_unique<IdList>(std::move(ids));
+}
+
+// In a writing query the scan's ids are read out first: a scan that walked on while
+// the query wrote would meet the query's own new vertices.
+Result<void> snapshotIds(Frame& frame, Road& road) {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t read = 0;; ++read) {
+    if (read % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
+    auto next = road.ids->next();
+    if (!next) return fail(next.error());
+    if (!next->has_value()) break;
+    ids.push_back(**next);
+  }
+  road.ids = idList(std::move(ids));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------
 // Paging. A page may end early only where the next request can continue it: the
-// results must be the scanned vertices themselves, in scan order, so the page's
-// last vertex (the bookmark the frame writes) says where to continue. That holds
-// when `V` starts the traversal and every later step only keeps or drops the vertex
-// it is given, each on its own.
+// results must be the scanned vertices themselves, in ascending id order, so the
+// page's last vertex (the bookmark the frame writes) says where to continue. That
+// holds when `V` starts the traversal and every later step only keeps or drops the
+// vertex it is given, each on its own.
 
 bool keepsScannedElements(const query::CompiledTraversal& traversal) {
   for (std::size_t i = 1; i < traversal.size(); ++i) {
@@ -98,12 +414,6 @@ bool keepsScannedElements(const query::CompiledTraversal& traversal) {
     if (info == nullptr || !info->facts.keepsElement) return false;
   }
   return true;
-}
-
-// Resuming skips every id up to the bookmarked one, which needs a scan in
-// ascending id order (key order of the Layout B vertex table).
-bool scanRunsInIdOrder(storage::GraphStore& graph) {
-  return graph.layout() == storage::StorageLayout::kLayoutB;
 }
 
 std::optional<std::uint64_t> bookmarkedVertex(const query::PagingBookmark& bookmark) {
@@ -115,106 +425,269 @@ std::optional<std::uint64_t> bookmarkedVertex(const query::PagingBookmark& bookm
   return id;
 }
 
+// How the scan was asked to run.
+struct ScanSetup {
+  bool paged = false;
+  std::optional<std::uint64_t> resumeAfter;
+};
+
+// A scan of every vertex, or of one label, resuming after the bookmarked vertex.
+Result<Road> scanRoad(Frame& frame, const std::optional<std::string>& label,
+                      const ScanSetup& setup) {
+  Road road;
+  storage::GraphStore& graph = frame.graph();
+  if (setup.resumeAfter) {
+    road.bookmark = std::make_unique<storage::ScanBookmark>(
+        storage::ScanBookmark::afterVertex(*setup.resumeAfter));
+  }
+  auto opened = label ? graph.verticesByLabel(frame.txn, *label, road.bookmark.get())
+                      : graph.vertices(frame.txn, road.bookmark.get());
+  if (!opened) return fail(opened.error());
+  road.ids = std::move(*opened);
+  road.knownLabel = label;
+  road.idOrdered = storage::vertexScansResumeAfterId(graph);
+  return road;
+}
+
+void requireLabel(Road& road, const std::optional<std::string>& label) {
+  if (!label) return;
+  if (road.knownLabel && *road.knownLabel == *label) return;
+  road.labels.push_back(*label);
+}
+
+// The ids of one indexed condition; none when the key has no index.
+Result<std::optional<storage::StoreIteratorPtr<std::uint64_t>>> indexLookup(
+    Frame& frame, const Condition& condition) {
+  using Found = std::optional<storage::StoreIteratorPtr<std::uint64_t>>;
+  if (!condition.kind) return Found();
+  auto found = frame.graph().findVerticesByProperty(
+      frame.txn, condition.key, *condition.kind, condition.first,
+      condition.second ? &*condition.second : nullptr, nullptr);
+  if (!found) {
+    if (found.error() == Error::PropertyNotIndexed) return Found();
+    return fail(found.error());
+  }
+  return Found(std::move(*found));
+}
+
+// A road fed by an index: labels read per vertex, stale rows skipped.
+Road indexRoad(storage::StoreIteratorPtr<std::uint64_t> ids, bool idOrdered) {
+  Road road;
+  road.ids = std::move(ids);
+  road.idOrdered = idOrdered;
+  road.fromScan = false;
+  return road;
+}
+
+// One condition and nothing else.
+Result<Road> singleConditionRoad(Frame& frame, const Fusion& fusion, const SourceArguments& args,
+                                 const ScanSetup& setup) {
+  const Condition& condition = *fusion.first;
+  auto found = indexLookup(frame, condition);
+  if (!found) return fail(found.error());
+  if (*found) {
+    Road road;
+    if (setup.paged) {
+      // Pages continue by id: the index's ids in ascending order.
+      auto sorted = drainSorted(frame, ***found, kMaxIdList);
+      if (!sorted) return fail(sorted.error());
+      if (*sorted) {
+        road = indexRoad(idList(std::move(**sorted)), true);
+        road.skipThrough = setup.resumeAfter;
+      } else {
+        auto again = indexLookup(frame, condition);
+        if (!again) return fail(again.error());
+        road = indexRoad(std::move(**again), false);
+      }
+    } else {
+      road = indexRoad(std::move(**found), false);
+    }
+    requireLabel(road, args.label);
+    return road;
+  }
+  if (frame.state.warnedKeys.insert(condition.key).second) warnNoPropertyIndex(condition.key);
+  auto road = scanRoad(frame, args.label, setup);
+  if (!road) return fail(road.error());
+  road->tests.push_back(condition);
+  road->startTrace(false, args.label.value_or(""));
+  return road;
+}
+
+// Several conditions, or one with a label found after it.
+Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const SourceArguments& args,
+                                const ScanSetup& setup) {
+  std::vector<const Condition*> combined;
+  if (fusion.first) combined.push_back(&*fusion.first);
+  for (const auto& condition : fusion.more) combined.push_back(&condition);
+
+  std::optional<std::vector<std::uint64_t>> running;
+  std::vector<Condition> residual;
+  for (const Condition* condition : combined) {
+    auto found = indexLookup(frame, *condition);
+    if (!found) return fail(found.error());
+    std::optional<std::vector<std::uint64_t>> list;
+    if (*found) {
+      auto drained = drainSorted(frame, ***found, kMaxIdList);
+      if (!drained) return fail(drained.error());
+      list = std::move(*drained);
+    }
+    if (!list) {
+      residual.push_back(*condition);
+      continue;
+    }
+    if (!running) {
+      running = std::move(list);
+      continue;
+    }
+    std::vector<std::uint64_t> both;
+    std::set_intersection(running->begin(), running->end(), list->begin(), list->end(),
+                          std::back_inserter(both));
+    running = std::move(both);
+  }
+
+  const auto& effective = fusion.effectiveLabel();
+  std::optional<std::string> labelOfAll;
+  if (running && effective && running->size() > kLabelListThreshold) {
+    // Many candidates: intersecting with the label's ids beats reading each vertex's
+    // label, and then every id left has the label.
+    auto opened = frame.graph().verticesByLabel(frame.txn, *effective, nullptr);
+    if (!opened) return fail(opened.error());
+    auto labelIds = drainSorted(frame, **opened, kMaxIdList);
+    if (!labelIds) return fail(labelIds.error());
+    if (*labelIds) {
+      std::vector<std::uint64_t> both;
+      std::set_intersection(running->begin(), running->end(), (*labelIds)->begin(),
+                            (*labelIds)->end(), std::back_inserter(both));
+      running = std::move(both);
+      labelOfAll = effective;
+    }
+  }
+  if (running) {
+    Road road = indexRoad(idList(std::move(*running)), true);
+    road.knownLabel = std::move(labelOfAll);
+    road.skipThrough = setup.resumeAfter;
+    road.tests = std::move(residual);
+    requireLabel(road, effective);
+    requireLabel(road, args.label);
+    return road;
+  }
+  for (const Condition* condition : combined) frame.state.warnedKeys.insert(condition->key);
+  const std::optional<std::string>& scanLabel = effective ? effective : args.label;
+  auto road = scanRoad(frame, scanLabel, setup);
+  if (!road) return fail(road.error());
+  requireLabel(*road, effective);
+  requireLabel(*road, args.label);
+  road->tests = std::move(residual);
+  road->startTrace(true, scanLabel.value_or(""));
+  return road;
+}
+
+Result<Road> chooseRoad(Frame& frame, const Fusion& fusion, const SourceArguments& args,
+                        const ScanSetup& setup) {
+  if (!fusion.any()) return scanRoad(frame, args.label, setup);
+  if (fusion.firstLabel && !fusion.first && fusion.more.empty()) {
+    auto road = scanRoad(frame, fusion.firstLabel, setup);
+    if (!road) return fail(road.error());
+    requireLabel(*road, args.label);
+    return road;
+  }
+  if (fusion.first && !fusion.laterLabel && fusion.more.empty()) {
+    return singleConditionRoad(frame, fusion, args, setup);
+  }
+  return multiConditionRoad(frame, fusion, args, setup);
+}
+
 class VertexScan final : public OutputStream {
  public:
-  VertexScan(Traverser base, storage::StoreIteratorPtr<std::uint64_t> ids,
-             const std::optional<std::string>& label)
-      : base_(std::move(base)), ids_(std::move(ids)), label_(label) {}
+  VertexScan(Traverser base, Road road) : base_(std::move(base)), road_(std::move(road)) {}
 
   std::optional<LimitBounds> window;
-  // Ids up to and including this one were delivered by an earlier page.
-  std::optional<std::uint64_t> skipThrough;
 
   Result<std::optional<Traverser>> next(Frame& frame) override {
-    storage::GraphStore& graph = frame.graph();
     for (;;) {
       if (window && offset_ >= window->high) return std::optional<Traverser>();
-      auto next = ids_->next();
-      if (!next) return fail(next.error());
-      if (!next->has_value()) return std::optional<Traverser>();
-      const std::uint64_t id = **next;
-      if (candidates_++ % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
-      if (skipThrough && id <= *skipThrough) continue;
-
-      std::string label;
-      if (label_) {
-        // A label scan names its label already.
-        label = *label_;
-      } else {
-        auto vertex = graph.getVertex(frame.txn, id);
-        // The scan just named this id: any failure here is a real one.
-        if (!vertex) return fail(vertex.error());
-        label = std::string(query::skipTextMarker(vertex->label));
-      }
+      auto match = road_.next(frame);
+      if (!match) return fail(match.error());
+      if (!*match) return std::optional<Traverser>();
       if (window && offset_++ < window->low) continue;
-      return std::optional<Traverser>(frame.derive(base_, vertexValue(id, std::move(label))));
+      return std::optional<Traverser>(
+          frame.derive(base_, vertexValue((*match)->id, std::move(*(*match)->label))));
     }
   }
 
  private:
   Traverser base_;
-  storage::StoreIteratorPtr<std::uint64_t> ids_;
-  const std::optional<std::string>& label_;
-  std::uint64_t candidates_ = 0;
+  Road road_;
   std::int64_t offset_ = 0;
 };
 
-// The ids a scan named, read out before anything runs on them.
-class IdSnapshot final : public storage::StoreIterator<std::uint64_t> {
- public:
-  explicit IdSnapshot(std::vector<std::uint64_t> ids) : ids_(std::move(ids)) {}
-  Result<std::optional<std::uint64_t>> next() override {
-    if (at_ >= ids_.size()) return std::optional<std::uint64_t>();
-    return std::optional<std::uint64_t>(ids_[at_++]);
+// The position of a count that ends the list right after the fused steps.
+std::optional<std::uint64_t> fusedCount(const StepCall& call, const Fusion& fusion) {
+  if (!fusion.any()) return std::nullopt;
+  const std::uint64_t at = call.index + 1 + fusion.fused;
+  if (at + 1 != call.steps.size() || call.steps[at].name != "count") return std::nullopt;
+  for (const auto& arg : call.steps[at].args) {
+    if (arg.is(ValueKind::kString) && arg.asString() == "local") return std::nullopt;
   }
+  return at;
+}
 
- private:
-  std::vector<std::uint64_t> ids_;
-  std::size_t at_ = 0;
-};
-
-// In a writing query the scan's ids are read out first: a scan that walked on while
-// the query wrote would meet the query's own new vertices.
-Result<storage::StoreIteratorPtr<std::uint64_t>> snapshotIds(
-    Frame& frame, storage::StoreIteratorPtr<std::uint64_t> scan) {
-  std::vector<std::uint64_t> ids;
-  for (std::uint64_t read = 0;; ++read) {
-    if (read % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
-    auto next = scan->next();
-    if (!next) return fail(next.error());
-    if (!next->has_value()) break;
-    ids.push_back(**next);
+Result<void> countRoad(StepCall& call, Road& road, std::uint64_t countIndex) {
+  road.needLabel = false;
+  std::uint64_t matched = 0;
+  if (road.tests.empty() && road.labels.empty() && !road.trace && !road.skipThrough) {
+    // Every id counts: count them as they come.
+    for (;; ++matched) {
+      if (matched % kGuardInterval == 0) {
+        KORVANE_TRY_VOID(call.frame.checkLimits());
+      }
+      auto next = road.ids->next();
+      if (!next) return fail(next.error());
+      if (!next->has_value()) break;
+    }
+  } else {
+    for (;;) {
+      auto match = road.next(call.frame);
+      if (!match) return fail(match.error());
+      if (!*match) break;
+      ++matched;
+    }
   }
-  return storage::StoreIteratorPtr<std::uint64_t>(std::make_unique<IdSnapshot>(std::move(ids)));
+  auto& reducer = call.frame.parked<CountReducer>(call.traversal[countIndex]);
+  reducer.mark(countIndex);
+  reducer.add(matched);
+  return {};
 }
 
 Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
   Frame& frame = call.frame;
   storage::GraphStore& graph = frame.graph();
-  auto opened = args.label ? graph.verticesByLabel(frame.txn, *args.label, nullptr)
-                           : graph.vertices(frame.txn, nullptr);
-  if (!opened) return fail(opened.error());
-  if (frame.writeRun) {
-    opened = snapshotIds(frame, std::move(*opened));
-    if (!opened) return fail(opened.error());
-  }
-  auto scan = std::make_unique<VertexScan>(std::move(call.popped.traverser), std::move(*opened),
-                                           args.label);
-  std::uint64_t outputIndex = call.index + 1;
+  const Fusion fusion = recognise(call.steps, call.index);
+  const std::uint64_t after = call.index + 1 + fusion.fused;
 
   const bool leading = frame.currentScope() == nullptr && call.index == 0;
-  if (leading) {
-    const bool paged = frame.options.pagingBookmark != nullptr && frame.emptyInput &&
-                       keepsScannedElements(frame.traversal) && scanRunsInIdOrder(graph);
-    if (paged) {
-      frame.pageResumable = true;
-      scan->skipThrough = bookmarkedVertex(*frame.options.pagingBookmark);
-      // A limit or range after V is no element-keeping step, so a paged scan never
-      // has a window to push down.
-    } else if (call.index + 1 < call.steps.size()) {
-      scan->window = parseLimitRange(call.steps[call.index + 1]);
-      if (scan->window) outputIndex = call.index + 2;
-    }
+  ScanSetup setup;
+  setup.paged = leading && frame.options.pagingBookmark != nullptr && frame.emptyInput &&
+                keepsScannedElements(frame.traversal) && storage::vertexScansResumeAfterId(graph);
+  if (setup.paged) setup.resumeAfter = bookmarkedVertex(*frame.options.pagingBookmark);
+
+  auto road = chooseRoad(frame, fusion, args, setup);
+  if (!road) return fail(road.error());
+  if (frame.writeRun) KORVANE_TRY_VOID(snapshotIds(frame, *road));
+
+  if (auto countIndex = fusedCount(call, fusion); countIndex && !setup.paged) {
+    return countRoad(call, *road, *countIndex);
+  }
+  // A page may end early only on a road in id order (each page continues after the
+  // previous one's last vertex); any other road gives its whole result.
+  if (setup.paged) frame.pageResumable = road->idOrdered;
+  auto scan = std::make_unique<VertexScan>(std::move(call.popped.traverser), std::move(*road));
+  std::uint64_t outputIndex = after;
+  if (leading && !setup.paged && after < call.steps.size()) {
+    // A limit or range after V is no element-keeping step, so a paged scan never has
+    // a window to push down.
+    scan->window = parseLimitRange(call.steps[after]);
+    if (scan->window) ++outputIndex;
   }
   return frame.pushStream(std::move(scan), outputIndex);
 }
@@ -235,6 +708,9 @@ Result<std::unique_ptr<const query::StepArguments>> compileVertexSource(
         added = appendId(item, out->ids);
         if (!added) break;
       }
+    } else if (arg.is(ValueKind::kNullVal)) {
+      // V(null) names no vertex, as in Gremlin; it never means every vertex.
+      out->idMode = true;
     } else {
       added = appendId(arg, out->ids);
     }

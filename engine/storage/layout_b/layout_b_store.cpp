@@ -179,6 +179,16 @@ Result<void> LayoutBStore::walPut(Transaction txn, Table table, std::string_view
   }
 }
 
+Result<void> LayoutBStore::recordDirectPut(Transaction txn, Table table, std::string_view key,
+                                           std::string_view value) {
+  if (!recorded(txn, table, key)) return {};
+  try {
+    return instructions_.put(static_cast<std::uint8_t>(table), key, value);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
 Result<bool> LayoutBStore::walDel(Transaction txn, Table table, std::string_view key) {
   bool record = recorded(txn, table, key);
   if (record) KORVANE_TRY_VOID(instructions_.checkDelete(key.size()));

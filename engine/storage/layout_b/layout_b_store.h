@@ -53,6 +53,10 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   // the recorded one. Writes to the unnamed table and to reserved catalog keys are
   // never recorded.
   Result<void> walPut(Transaction txn, Table table, std::string_view key, std::string_view value);
+  // Records a put the caller has already made through a cursor of `txn` (the bulk
+  // writer's appends), exactly as walPut would have recorded it.
+  Result<void> recordDirectPut(Transaction txn, Table table, std::string_view key,
+                               std::string_view value);
   // Deletes a key: true when removed, false when absent (nothing recorded);
   // LmdbDelFailed otherwise.
   Result<bool> walDel(Transaction txn, Table table, std::string_view key);

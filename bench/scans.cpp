@@ -1,0 +1,483 @@
+// Traversals over a generated social graph through the engine, each beside the raw
+// LMDB walk that reads the same rows (the floor no engine can beat).
+//
+// The graph: N vertices (nine in ten "person", the rest "company"), each with an
+// integer "age" (0..79), and 14·N edges: twelve random "knows" and two random
+// "likes" out of every vertex. Layout B, one database; the plain LMDB copy holds the
+// vertex, property and link rows of the same graph with the store's own key forms.
+//
+//   OneHopCount      g.V(x).out('knows').count()                 (id walk)
+//   OneHopCountBatch the same from 64 start vertices in one query
+//   TwoHopDistinct   g.V(x).out('knows').out('knows').dedup().count()
+//   AgeFilterCount   g.V().hasLabel('person').has('age', gt(30)).count()   unindexed
+//   AgeFilterIndexed the same with an index on "age"
+//   AgeEquals*       g.V().hasLabel('person').has('age', 31).count(), without and with it
+//   TopTenByAge      g.V().hasLabel('person').order().by('age').limit(10)
+//   LabelCount       g.V().hasLabel('person').count()
+// The Floor* variants walk the same rows with bare cursors and gets.
+//
+// Run: build with -DKORVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
+//   korvane_bench_scans --benchmark_min_time=1s
+
+#include <benchmark/benchmark.h>
+#include <lmdb.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/byte_order.h"
+#include "bench_support.h"
+#include "engine/query/script_runner.h"
+#include "engine/storage/layout_b/layout_b_format.h"
+#include "engine/storage/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::storage::GraphStore;
+using korvane::storage::PropertyValue;
+using korvane::storage::Registry;
+using korvane::storage::StorageLayout;
+using korvane::storage::Transaction;
+namespace lb = korvane::storage::layout_b;
+
+constexpr std::uint64_t kVertices = 100000;
+constexpr int kKnowsPerVertex = 12;
+constexpr int kLikesPerVertex = 2;
+constexpr int kBatch = 20000;
+constexpr std::uint64_t kMapSize = 16ull << 30;
+constexpr std::int64_t kAgeThreshold = 30;
+constexpr int kStarts = 64;
+
+void check(bool ok, const char* what) { korvane::bench::checkOrExit("scans bench", ok, what); }
+
+korvane::bench::Scratch& scratch() {
+  static korvane::bench::Scratch s("scans");
+  return s;
+}
+
+std::int64_t ageOf(std::uint64_t i) { return static_cast<std::int64_t>((i * 2654435761u) % 80); }
+bool isPerson(std::uint64_t i) { return i % 10 != 0; }
+
+struct EdgePlan {
+  std::uint32_t out, in;
+  bool knows;
+};
+
+std::vector<EdgePlan> planEdges() {
+  std::mt19937_64 random(42);
+  std::vector<EdgePlan> edges;
+  edges.reserve(kVertices * (kKnowsPerVertex + kLikesPerVertex));
+  for (std::uint32_t v = 0; v < kVertices; ++v) {
+    for (int i = 0; i < kKnowsPerVertex + kLikesPerVertex; ++i) {
+      edges.push_back({v, static_cast<std::uint32_t>(random() % kVertices), i < kKnowsPerVertex});
+    }
+  }
+  return edges;
+}
+
+// ---- the engine's database ----
+
+struct Engine {
+  std::unique_ptr<Registry> registry;
+  std::unique_ptr<korvane::query::ScriptSession> session;
+  std::vector<std::uint64_t> ids;
+  std::unique_ptr<korvane::query::ScriptSession> indexed;
+};
+
+void buildGraph(Registry& registry, const std::string& name, std::vector<std::uint64_t>* ids,
+                bool indexAge) {
+  auto service = registry.initDatabase(name);
+  check(service.has_value(), "initDatabase");
+  GraphStore& graph = (*service)->graph();
+  std::vector<std::uint64_t> made;
+  for (std::uint64_t done = 0; done < kVertices;) {
+    Transaction txn = graph.beginWrite().value();
+    for (int i = 0; i < kBatch && done < kVertices; ++i, ++done) {
+      auto id = graph.addVertex(txn, isPerson(done) ? "person" : "company");
+      check(id.has_value(), "addVertex");
+      check(graph.setProperty(txn, *id, "age", PropertyValue::ofInteger(ageOf(done))).has_value(),
+            "setProperty");
+      made.push_back(*id);
+    }
+    check(graph.commit(txn).has_value(), "commit");
+  }
+  const auto plan = planEdges();
+  for (std::size_t done = 0; done < plan.size();) {
+    Transaction txn = graph.beginWrite().value();
+    for (int i = 0; i < kBatch && done < plan.size(); ++i, ++done) {
+      const EdgePlan& e = plan[done];
+      check(
+          graph.addEdge(txn, made[e.out], made[e.in], e.knows ? "knows" : "likes", {}).has_value(),
+          "addEdge");
+    }
+    check(graph.commit(txn).has_value(), "commit");
+  }
+  if (indexAge) {
+    Transaction txn = graph.beginWrite().value();
+    check(graph.registerIndex(txn, "vertex", "", "age").has_value(), "registerIndex");
+    check(graph.commit(txn).has_value(), "commit");
+  }
+  if (ids) *ids = std::move(made);
+}
+
+Engine& engine() {
+  static std::unique_ptr<Engine> e = [] {
+    auto out = std::make_unique<Engine>();
+    auto registry = Registry::init((scratch().path() / "data").string(), kMapSize, std::nullopt);
+    check(registry.has_value(), "Registry::init");
+    out->registry = std::move(*registry);
+    out->registry->newDatabaseLayout = StorageLayout::kLayoutB;
+    buildGraph(*out->registry, "social", &out->ids, false);
+    buildGraph(*out->registry, "social_indexed", nullptr, true);
+    out->session = std::make_unique<korvane::query::ScriptSession>(*out->registry, "social");
+    out->indexed =
+        std::make_unique<korvane::query::ScriptSession>(*out->registry, "social_indexed");
+    return out;
+  }();
+  return *e;
+}
+
+std::vector<std::uint64_t> starts(const std::vector<std::uint64_t>& ids) {
+  std::mt19937_64 random(7);
+  std::vector<std::uint64_t> out(kStarts);
+  for (auto& v : out) v = ids[random() % ids.size()];
+  return out;
+}
+
+std::int64_t runCount(korvane::query::ScriptSession& session, const std::string& script) {
+  auto result = session.run(script);
+  check(result.has_value() && result->size() == 1, script.c_str());
+  return (*result)[0].asLong();
+}
+
+// ---- plain LMDB with the same rows ----
+
+constexpr std::uint16_t kAgePropertyId = 1;
+constexpr std::uint32_t kPersonLabel = 1;
+constexpr std::uint32_t kCompanyLabel = 2;
+constexpr std::uint16_t kKnowsLabel = 1;
+
+struct Plain {
+  MDB_env* env = nullptr;
+  MDB_dbi vertices = 0, properties = 0, links = 0;
+  std::vector<std::uint64_t> ids;
+  ~Plain() {
+    if (env) mdb_env_close(env);
+  }
+};
+
+MDB_val val(const void* data, std::size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
+
+Plain& plain() {
+  static std::unique_ptr<Plain> p = [] {
+    auto db = std::make_unique<Plain>();
+    fs::path folder = scratch().path() / "plain";
+    fs::create_directories(folder);
+    check(mdb_env_create(&db->env) == 0, "mdb_env_create");
+    mdb_env_set_mapsize(db->env, kMapSize);
+    mdb_env_set_maxdbs(db->env, 4);
+    check(mdb_env_open(db->env, folder.c_str(), MDB_NOTLS, 0664) == 0, "mdb_env_open");
+    MDB_txn* txn = nullptr;
+    mdb_txn_begin(db->env, nullptr, 0, &txn);
+    mdb_dbi_open(txn, "v", MDB_CREATE, &db->vertices);
+    mdb_dbi_open(txn, "p", MDB_CREATE, &db->properties);
+    mdb_dbi_open(txn, "l", MDB_CREATE, &db->links);
+    check(mdb_txn_commit(txn) == 0, "commit");
+    std::uint64_t counters[3] = {0, 0, 0};
+    for (std::uint64_t done = 0; done < kVertices;) {
+      mdb_txn_begin(db->env, nullptr, 0, &txn);
+      for (int i = 0; i < kBatch && done < kVertices; ++i, ++done) {
+        const std::uint32_t label = isPerson(done) ? kPersonLabel : kCompanyLabel;
+        const std::uint64_t id = lb::composeId(label, ++counters[label]).value();
+        char key[8];
+        korvane::storeBe<std::uint64_t>(key, id);
+        MDB_val k = val(key, 8), v = val(nullptr, 0);
+        check(mdb_put(txn, db->vertices, &k, &v, 0) == 0, "put vertex");
+        const std::string pk = lb::propertyRowKey(id, kAgePropertyId);
+        const std::string age = lb::sortableValue(PropertyValue::ofInteger(ageOf(done)));
+        MDB_val pkv = val(pk.data(), pk.size()), pv = val(age.data(), age.size());
+        check(mdb_put(txn, db->properties, &pkv, &pv, 0) == 0, "put property");
+        db->ids.push_back(id);
+      }
+      check(mdb_txn_commit(txn) == 0, "commit");
+    }
+    const auto plan = planEdges();
+    std::uint64_t edgeCounters[3] = {0, 0, 0};
+    for (std::size_t done = 0; done < plan.size();) {
+      mdb_txn_begin(db->env, nullptr, 0, &txn);
+      for (int i = 0; i < kBatch && done < plan.size(); ++i, ++done) {
+        const EdgePlan& e = plan[done];
+        const std::uint32_t label = e.knows ? 1 : 2;
+        const std::uint64_t edgeId = lb::composeId(label, ++edgeCounters[label]).value();
+        const std::uint64_t out = db->ids[e.out], in = db->ids[e.in];
+        for (const std::string& row : {lb::linkRow(out, lb::kLinkOut, in, edgeId),
+                                       lb::linkRow(in, lb::kLinkIn, out, edgeId)}) {
+          MDB_val k = val(row.data(), row.size()), v = val(nullptr, 0);
+          check(mdb_put(txn, db->links, &k, &v, 0) == 0, "put link");
+        }
+      }
+      check(mdb_txn_commit(txn) == 0, "commit");
+    }
+    return db;
+  }();
+  return *p;
+}
+
+// Calls `fn` with the out-neighbour of every "knows" link of `vertex`.
+template <class Fn>
+void knowsOf(MDB_txn* txn, MDB_dbi links, std::uint64_t vertex, Fn&& fn) {
+  MDB_cursor* cursor = nullptr;
+  mdb_cursor_open(txn, links, &cursor);
+  char prefix[11];
+  korvane::storeBe<std::uint64_t>(prefix, vertex);
+  prefix[8] = static_cast<char>(lb::kLinkOut);
+  korvane::storeBe<std::uint16_t>(prefix + 9, kKnowsLabel);
+  MDB_val k = val(prefix, sizeof prefix), v;
+  for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+       rc == 0 && k.mv_size == 25 && std::memcmp(k.mv_data, prefix, sizeof prefix) == 0;
+       rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    fn(korvane::loadBe64(static_cast<const char*>(k.mv_data) + 11));
+  }
+  mdb_cursor_close(cursor);
+}
+
+struct PlainRead {
+  explicit PlainRead(Plain& db) : db(db) { mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn); }
+  ~PlainRead() { mdb_txn_abort(txn); }
+  Plain& db;
+  MDB_txn* txn = nullptr;
+};
+
+// ---- the benchmarks ----
+
+void BM_OneHopCount(benchmark::State& state) {
+  Engine& e = engine();
+  const auto from = starts(e.ids);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        runCount(*e.session,
+                 "g.V(" + std::to_string(from[next++ % from.size()]) + ").out('knows').count()"));
+  }
+}
+
+void BM_FloorOneHopCount(benchmark::State& state) {
+  PlainRead read(plain());
+  const auto from = starts(read.db.ids);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    // The engine looks up the start vertex too: so does the floor.
+    const std::uint64_t start = from[next++ % from.size()];
+    char key[8];
+    korvane::storeBe<std::uint64_t>(key, start);
+    MDB_val k = val(key, 8), v;
+    check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+    std::int64_t n = 0;
+    knowsOf(read.txn, read.db.links, start, [&](std::uint64_t) { ++n; });
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+// The same walk from 64 vertices in one query: the per-query cost (parse, compile,
+// transaction) spread out, so what is left is the walk itself.
+void BM_OneHopCountBatch(benchmark::State& state) {
+  Engine& e = engine();
+  std::string script = "g.V(";
+  for (std::size_t i = 0; i < kStarts; ++i) {
+    script += (i ? ", " : "") + std::to_string(starts(e.ids)[i]);
+  }
+  script += ").out('knows').count()";
+  for (auto _ : state) benchmark::DoNotOptimize(runCount(*e.session, script));
+}
+
+// The same 64 walks through the GraphStore interface (getVertex, outNeighbors): what
+// the store itself costs above the floor.
+void BM_StoreOneHopCountBatch(benchmark::State& state) {
+  Engine& e = engine();
+  auto service = e.registry->initDatabase("social");
+  check(service.has_value(), "initDatabase");
+  GraphStore& graph = (*service)->graph();
+  Transaction txn = graph.beginRead().value();
+  const auto from = starts(e.ids);
+  for (auto _ : state) {
+    std::int64_t n = 0;
+    for (std::uint64_t start : from) {
+      check(graph.getVertex(txn, start).has_value(), "getVertex");
+      auto neighbours = graph.outNeighbors(txn, start, "knows");
+      check(neighbours.has_value(), "outNeighbors");
+      while ((*neighbours)->next().value()) ++n;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  graph.abort(txn);
+}
+
+void BM_FloorOneHopCountBatch(benchmark::State& state) {
+  PlainRead read(plain());
+  const auto from = starts(read.db.ids);
+  for (auto _ : state) {
+    std::int64_t n = 0;
+    for (std::uint64_t start : from) {
+      char key[8];
+      korvane::storeBe<std::uint64_t>(key, start);
+      MDB_val k = val(key, 8), v;
+      check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+      knowsOf(read.txn, read.db.links, start, [&](std::uint64_t) { ++n; });
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+void BM_TwoHopDistinct(benchmark::State& state) {
+  Engine& e = engine();
+  const auto from = starts(e.ids);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        runCount(*e.session, "g.V(" + std::to_string(from[next++ % from.size()]) +
+                                 ").out('knows').out('knows').dedup().count()"));
+  }
+}
+
+void BM_FloorTwoHopDistinct(benchmark::State& state) {
+  PlainRead read(plain());
+  const auto from = starts(read.db.ids);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::uint64_t start = from[next++ % from.size()];
+    char key[8];
+    korvane::storeBe<std::uint64_t>(key, start);
+    MDB_val k = val(key, 8), v;
+    check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+    std::unordered_set<std::uint64_t> seen;
+    knowsOf(read.txn, read.db.links, start, [&](std::uint64_t first) {
+      knowsOf(read.txn, read.db.links, first, [&](std::uint64_t second) { seen.insert(second); });
+    });
+    benchmark::DoNotOptimize(seen.size());
+  }
+}
+
+void BM_AgeFilterCount(benchmark::State& state) {
+  Engine& e = engine();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    n = runCount(*e.session, "g.V().hasLabel('person').has('age', gt(30)).count()");
+  }
+  state.counters["matched"] = static_cast<double>(n);
+}
+
+void BM_AgeFilterIndexed(benchmark::State& state) {
+  Engine& e = engine();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    n = runCount(*e.indexed, "g.V().hasLabel('person').has('age', gt(30)).count()");
+  }
+  state.counters["matched"] = static_cast<double>(n);
+}
+
+// A selective condition (one age in eighty), without and with the index.
+void BM_AgeEqualsCount(benchmark::State& state) {
+  Engine& e = engine();
+  std::int64_t n = 0;
+  for (auto _ : state) n = runCount(*e.session, "g.V().hasLabel('person').has('age', 31).count()");
+  state.counters["matched"] = static_cast<double>(n);
+}
+
+void BM_AgeEqualsIndexed(benchmark::State& state) {
+  Engine& e = engine();
+  std::int64_t n = 0;
+  for (auto _ : state) n = runCount(*e.indexed, "g.V().hasLabel('person').has('age', 31).count()");
+  state.counters["matched"] = static_cast<double>(n);
+}
+
+// One cursor over the person id range, one get of each age row, decoded in place.
+void BM_FloorAgeFilterCount(benchmark::State& state) {
+  PlainRead read(plain());
+  std::int64_t matched = 0;
+  const std::uint64_t first = std::uint64_t{kPersonLabel} << 48 | 1;
+  for (auto _ : state) {
+    std::int64_t above = 0;
+    MDB_cursor* cursor = nullptr;
+    mdb_cursor_open(read.txn, read.db.vertices, &cursor);
+    char start[8];
+    korvane::storeBe<std::uint64_t>(start, first);
+    MDB_val k = val(start, 8), v;
+    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+         rc == 0 && lb::labelIdOf(korvane::loadBe64(k.mv_data)) == kPersonLabel;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+      char pk[10];
+      std::memcpy(pk, k.mv_data, 8);
+      korvane::storeBe<std::uint16_t>(pk + 8, kAgePropertyId);
+      MDB_val pkv = val(pk, sizeof pk), pv;
+      if (mdb_get(read.txn, read.db.properties, &pkv, &pv) == 0 && pv.mv_size == 9) {
+        const auto age = static_cast<std::int64_t>(
+            korvane::loadBe64(static_cast<const char*>(pv.mv_data) + 1) ^ (std::uint64_t{1} << 63));
+        if (age > kAgeThreshold) ++above;
+      }
+    }
+    mdb_cursor_close(cursor);
+    matched = above;
+  }
+  state.counters["matched"] = static_cast<double>(matched);
+}
+
+void BM_TopTenByAge(benchmark::State& state) {
+  Engine& e = engine();
+  for (auto _ : state) {
+    auto result = e.session->run("g.V().hasLabel('person').order().by('age').limit(10)");
+    check(result.has_value() && result->size() == 10, "top ten");
+  }
+}
+
+void BM_LabelCount(benchmark::State& state) {
+  Engine& e = engine();
+  std::int64_t n = 0;
+  for (auto _ : state) n = runCount(*e.session, "g.V().hasLabel('person').count()");
+  state.counters["counted"] = static_cast<double>(n);
+}
+
+void BM_FloorLabelCount(benchmark::State& state) {
+  PlainRead read(plain());
+  const std::uint64_t first = std::uint64_t{kPersonLabel} << 48 | 1;
+  for (auto _ : state) {
+    std::int64_t rows = 0;
+    MDB_cursor* cursor = nullptr;
+    mdb_cursor_open(read.txn, read.db.vertices, &cursor);
+    char start[8];
+    korvane::storeBe<std::uint64_t>(start, first);
+    MDB_val k = val(start, 8), v;
+    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+         rc == 0 && lb::labelIdOf(korvane::loadBe64(k.mv_data)) == kPersonLabel;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+      ++rows;
+    }
+    mdb_cursor_close(cursor);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+BENCHMARK(BM_OneHopCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOneHopCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneHopCountBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreOneHopCountBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOneHopCountBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoHopDistinct)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorTwoHopDistinct)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AgeFilterCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgeFilterIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorAgeFilterCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgeEqualsCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgeEqualsIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopTenByAge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorLabelCount)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,140 @@
+#include "engine/exec/id_adjacency.h"
+
+#include <limits>
+
+#include "engine/exec/child_traversal.h"
+
+namespace korvane::exec {
+
+using query::Step;
+using query::ValueKind;
+
+namespace {
+
+bool isAdjacency(const Step& step) {
+  return step.name == "out" || step.name == "in" || step.name == "both";
+}
+
+// The end of the chain that starts at `position` (the first step after it); none
+// when the steps there are no chain.
+std::optional<std::size_t> chainEnd(std::span<const Step> steps, std::size_t position) {
+  bool adjacency = false;
+  std::size_t at = position;
+  for (; at < steps.size() && at - position < kMaxIdChain; ++at) {
+    const Step& step = steps[at];
+    if (step.name == "dedup" || step.name == "identity") {
+      if (!step.args.empty()) return std::nullopt;
+      continue;
+    }
+    if (isAdjacency(step)) {
+      // An empty label names no edge; the store would read it as any label.
+      if (step.args.size() > 1 || (step.args.size() == 1 && (!step.args[0].is(ValueKind::kString) ||
+                                                             step.args[0].asString().empty()))) {
+        return std::nullopt;
+      }
+      adjacency = true;
+      continue;
+    }
+    break;
+  }
+  if (!adjacency || at >= steps.size()) return std::nullopt;
+  return at;
+}
+
+std::optional<NumberReduction> reductionOf(const Step& step) {
+  if (!step.args.empty()) return std::nullopt;
+  if (step.name == "sum") return NumberReduction::kSum;
+  if (step.name == "mean") return NumberReduction::kMean;
+  if (step.name == "min") return NumberReduction::kMin;
+  if (step.name == "max") return NumberReduction::kMax;
+  return std::nullopt;
+}
+
+constexpr std::uint64_t kGuardInterval = 1024;
+
+// Walks the chain from `depth` on; `atEnd` runs for every vertex a walk ends at.
+template <class AtEnd>
+Result<void> walkFrom(IdWalk& walk, std::uint64_t vertex, std::size_t depth, AtEnd& atEnd) {
+  for (; depth < walk.chain.size(); ++depth) {
+    const Step& step = walk.chain[depth];
+    if (step.name == "identity") continue;
+    if (step.name == "dedup") {
+      if (!walk.seen[depth].insert(vertex).second) return {};
+      continue;
+    }
+    break;
+  }
+  if (depth >= walk.chain.size()) return atEnd(vertex);
+
+  const Step& step = walk.chain[depth];
+  std::string_view label;
+  if (!step.args.empty()) label = step.args[0].asString();
+  storage::GraphStore& graph = walk.frame.graph();
+  const bool outward = step.name != "in";
+  const bool inward = step.name != "out";
+  for (int pass = 0; pass < 2; ++pass) {
+    if ((pass == 0 && !outward) || (pass == 1 && !inward)) continue;
+    auto opened = pass == 0 ? graph.outNeighbors(walk.frame.txn, vertex, label)
+                            : graph.inNeighbors(walk.frame.txn, vertex, label);
+    if (!opened) return fail(opened.error());
+    storage::StoreIterator<std::uint64_t>& neighbours = **opened;
+    for (;;) {
+      auto next = neighbours.next();
+      if (!next) return fail(next.error());
+      if (!next->has_value()) break;
+      if (++walk.scanned % kGuardInterval == 0) KORVANE_TRY_VOID(walk.frame.checkLimits());
+      const std::uint64_t neighbour = **next;
+      if (walk.checkExistence) {
+        auto exists = graph.vertexExists(walk.frame.txn, neighbour);
+        if (!exists) return fail(exists.error());
+        if (!*exists) continue;
+      }
+      KORVANE_TRY_VOID(walkFrom(walk, neighbour, depth + 1, atEnd));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> matchAdjacencyCount(std::span<const Step> steps,
+                                                 std::size_t position) {
+  auto end = chainEnd(steps, position);
+  if (!end || *end + 1 != steps.size() || steps[*end].name != "count") return std::nullopt;
+  for (const auto& arg : steps[*end].args) {
+    if (arg.is(ValueKind::kString) && arg.asString() == "local") return std::nullopt;
+  }
+  return *end;
+}
+
+std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const Step> steps,
+                                                          std::size_t position) {
+  auto end = chainEnd(steps, position);
+  if (!end || *end + 2 != steps.size()) return std::nullopt;
+  const Step& values = steps[*end];
+  if (values.name != "values" || values.args.size() != 1 ||
+      !values.args[0].is(ValueKind::kString)) {
+    return std::nullopt;
+  }
+  auto reduction = reductionOf(steps[*end + 1]);
+  if (!reduction) return std::nullopt;
+  return AdjacencyAggregate{*end, *end + 1, values.args[0].asString(), *reduction};
+}
+
+Result<std::uint64_t> countIdAdjacency(IdWalk& walk, std::uint64_t vertex) {
+  std::uint64_t total = 0;
+  auto count = [&](std::uint64_t) -> Result<void> {
+    if (total == std::numeric_limits<std::uint64_t>::max()) return fail(Error::Overflow);
+    ++total;
+    return {};
+  };
+  KORVANE_TRY_VOID(walkFrom(walk, vertex, 0, count));
+  return total;
+}
+
+Result<void> collectIdAdjacency(IdWalk& walk, std::uint64_t vertex,
+                                const std::function<Result<void>(std::uint64_t)>& atEnd) {
+  return walkFrom(walk, vertex, 0, atEnd);
+}
+
+}  // namespace korvane::exec

@@ -1,0 +1,79 @@
+#include "engine/exec/labels.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace korvane::exec {
+
+using query::GremlinValue;
+using query::Traverser;
+
+namespace {
+
+// The single text argument of an as() step.
+std::optional<std::string> asLabel(const query::Step& step) {
+  if (step.name != "as" || step.args.size() != 1) return std::nullopt;
+  if (!step.args[0].is(query::ValueKind::kString)) return std::nullopt;
+  return step.args[0].asString();
+}
+
+}  // namespace
+
+std::optional<Pop> popByName(std::string_view name) {
+  if (name == "last") return Pop::kLast;
+  if (name == "first") return Pop::kFirst;
+  if (name == "all") return Pop::kAll;
+  if (name == "mixed") return Pop::kMixed;
+  return std::nullopt;
+}
+
+void recordLabel(Traverser& traverser, const std::string& label) {
+  traverser.labelLastPathObject(label);
+  query::TraverserState& state = traverser.mutableState();
+  state.labelled.insert(label, traverser.value);
+  state.recordedLabels.push_back(label);
+}
+
+std::optional<GremlinValue> labelledValue(const Traverser& traverser, std::string_view label,
+                                          Pop pop) {
+  const GremlinValue* latest =
+      traverser.hasState() ? traverser.state().labelled.find(label) : nullptr;
+  if (latest == nullptr) return std::nullopt;
+  if (pop == Pop::kLast || pop == Pop::kMixed) return *latest;
+  // The path holds every labelled object, newest first when walked back.
+  std::vector<GremlinValue> found;
+  for (const query::PathNode* node = traverser.path().get(); node != nullptr;
+       node = node->previous.get()) {
+    if (std::find(node->labels.begin(), node->labels.end(), label) != node->labels.end()) {
+      found.push_back(node->object);
+    }
+  }
+  // A value that is on no path (a label given to a number) is the only one known.
+  if (found.empty()) found.push_back(*latest);
+  std::reverse(found.begin(), found.end());
+  if (pop == Pop::kFirst) return found.front();
+  return GremlinValue::ofList(std::move(found));
+}
+
+Result<LabelledPattern> splitLabelledPattern(const query::CompiledRef& traversal) {
+  LabelledPattern out;
+  out.steps = traversal;
+  if (!traversal) return out;
+  const query::StepList& steps = *traversal->steps;
+  std::size_t first = 0;
+  std::size_t last = steps.size();
+  while (first < last && steps[first].name == "__" && steps[first].args.empty()) ++first;
+  if (first < last) out.startLabel = asLabel(steps[first]);
+  if (out.startLabel) ++first;
+  if (first < last) out.endLabel = asLabel(steps[last - 1]);
+  if (out.endLabel) --last;
+  if (!out.startLabel && !out.endLabel) return out;
+  auto rest = std::make_shared<const query::StepList>(steps.begin() + first, steps.begin() + last);
+  auto compiled = query::compileTraversal(std::move(rest), 1);
+  if (!compiled) return fail(compiled.error());
+  out.steps = std::move(*compiled);
+  return out;
+}
+
+}  // namespace korvane::exec

@@ -1,0 +1,90 @@
+#include "engine/exec/modulators.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/exec/interpret_internal.h"
+#include "engine/exec/steps/property_access_steps.h"
+#include "engine/values/step.h"
+
+namespace korvane::exec {
+
+using query::CompiledStep;
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+namespace {
+
+// Order tokens modulate order() only; for the value they stand for the value itself.
+bool isOrderToken(std::string_view text) {
+  return text == "asc" || text == "desc" || text == "shuffle" || text == "incr" || text == "decr";
+}
+
+std::optional<GremlinValue> labelOf(const GremlinValue& value) {
+  if (const auto* v = value.getIf<ValueKind::kVertex>()) return GremlinValue::ofString(v->label);
+  if (const auto* e = value.getIf<ValueKind::kEdge>()) return GremlinValue::ofString(e->label);
+  return std::nullopt;
+}
+
+std::optional<GremlinValue> idOf(const GremlinValue& value) {
+  if (const auto* v = value.getIf<ValueKind::kVertex>()) {
+    return GremlinValue::ofLong(static_cast<std::int64_t>(v->id));
+  }
+  if (const auto* e = value.getIf<ValueKind::kEdge>()) {
+    return GremlinValue::ofLong(static_cast<std::int64_t>(e->id));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const CompiledStep> followingModulators(const query::CompiledTraversal& list,
+                                                  std::uint64_t index, std::string_view name) {
+  std::uint64_t end = index + 1;
+  while (end < list.size() && list[end].step->name == name) ++end;
+  if (index + 1 >= list.size()) return {};
+  return std::span<const CompiledStep>(list.compiled).subspan(index + 1, end - index - 1);
+}
+
+Result<std::optional<GremlinValue>> byValue(Frame& frame, const Traverser& context,
+                                            const GremlinValue& value, const CompiledStep* by) {
+  if (by == nullptr || by->step->args.empty()) return std::optional<GremlinValue>(value);
+  const GremlinValue& arg = by->step->args[0];
+  if (const auto* text = arg.getIf<ValueKind::kString>()) {
+    if (*text == "label") return labelOf(value);
+    if (*text == "id") return idOf(value);
+    if (isOrderToken(*text)) return std::optional<GremlinValue>(value);
+    if (const auto* map = value.getIf<ValueKind::kMap>()) {
+      const GremlinValue* entry = map->find(*text);
+      if (entry == nullptr) return std::optional<GremlinValue>();
+      return std::optional<GremlinValue>(*entry);
+    }
+    if (!value.is(ValueKind::kVertex) && !value.is(ValueKind::kEdge)) {
+      return std::optional<GremlinValue>();
+    }
+    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    return steps::readElementProperty(frame.graph(), frame.txn, value, *text);
+  }
+  if (query::isLabelArgument(arg)) return labelOf(value);
+  if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
+    if (call->args.empty() && call->name == "id") return idOf(value);
+  }
+  const query::CompiledTraversal* child = by->argumentTraversal(0);
+  if (child == nullptr) return std::optional<GremlinValue>();
+  std::vector<Traverser> inputs;
+  inputs.push_back(context.withValue(value));
+  auto results = runChild(frame, *child, std::move(inputs));
+  if (!results) return fail(results.error());
+  if (results->empty()) return std::optional<GremlinValue>();
+  return std::optional<GremlinValue>(std::move(results->front().value));
+}
+
+Result<void> pushInOrder(Frame& frame, std::vector<Traverser> traversers, std::uint64_t index) {
+  for (auto it = traversers.rbegin(); it != traversers.rend(); ++it) {
+    KORVANE_TRY_VOID(frame.push(std::move(*it), index));
+  }
+  return {};
+}
+
+}  // namespace korvane::exec

@@ -1,0 +1,18 @@
+#include "engine/exec/steps/child_arguments.h"
+
+#include "engine/exec/executor_log.h"
+
+namespace korvane::exec::steps {
+
+Result<const query::CompiledTraversal*> childTraversal(const StepCall& call, std::size_t i) {
+  if (const query::CompiledTraversal* child = call.compiled.argumentTraversal(i)) return child;
+  if (i < call.step.args.size()) {
+    if (const auto* named = call.step.args[i].getIf<query::ValueKind::kPredicate>()) {
+      warnUnrecognizedStep(named->name);
+      return fail(Error::UnrecognizedGremlinStep);
+    }
+  }
+  return static_cast<const query::CompiledTraversal*>(nullptr);
+}
+
+}  // namespace korvane::exec::steps

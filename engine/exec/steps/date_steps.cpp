@@ -1,0 +1,110 @@
+// Date steps: asDate turns numbers and date texts into dates, dateAdd and dateDiff
+// compute with them. A date is a `long` of milliseconds since the epoch (UTC).
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/checked_math.h"
+#include "engine/exec/date_values.h"
+#include "engine/exec/interpret_internal.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/values/step.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::ValueKind;
+
+namespace {
+
+std::optional<std::int64_t> integerOf(const GremlinValue& value) {
+  if (value.is(ValueKind::kInt)) return value.asInt();
+  if (value.is(ValueKind::kLong)) return value.asLong();
+  return std::nullopt;
+}
+
+Result<void> continueWith(StepCall& call, std::int64_t date) {
+  query::Traverser& traverser = call.popped.traverser;
+  traverser.value = GremlinValue::ofLong(date);
+  return call.frame.push(std::move(traverser), call.index + 1);
+}
+
+// The unit a dateAdd argument names: a text, the last step of a traversal (DT.day),
+// or a bare name.
+std::optional<std::string> unitName(const GremlinValue& argument) {
+  if (argument.is(ValueKind::kString)) return argument.asString();
+  if (const auto* bytecode = argument.getIf<ValueKind::kBytecode>()) {
+    const auto& steps = (*bytecode)->steps;
+    if (!steps.empty()) return steps.back().name;
+    return std::nullopt;
+  }
+  if (const auto* call = argument.getIf<ValueKind::kPredicate>()) {
+    if (call->args.empty()) return call->name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> asDateStep(StepCall& call) {
+  const GremlinValue& value = call.popped.traverser.value;
+  switch (value.kind()) {
+    case ValueKind::kInt: return continueWith(call, value.asInt());
+    case ValueKind::kLong: return continueWith(call, value.asLong());
+    case ValueKind::kDouble: {
+      const double truncated = std::trunc(value.asDouble());
+      // NaN, the infinities and doubles past the long range are no instant.
+      if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
+        return fail(Error::Overflow);
+      }
+      return continueWith(call, static_cast<std::int64_t>(truncated));
+    }
+    case ValueKind::kString: {
+      auto date = parseDateText(value.asString());
+      if (!date) return fail(date.error());
+      return continueWith(call, *date);
+    }
+    default: return fail(Error::AsDateUnsupportedInput);
+  }
+}
+
+Result<void> dateAddStep(StepCall& call) {
+  const auto& args = call.step.args;
+  auto base = integerOf(call.popped.traverser.value);
+  std::optional<std::string> unit = args.empty() ? std::nullopt : unitName(args[0]);
+  std::optional<std::int64_t> amount = args.size() < 2 ? std::nullopt : integerOf(args[1]);
+  if (!base || !unit || !amount) return {};
+  auto millis = timeUnitMillis(*unit);
+  if (!millis) return fail(Error::UnsupportedDateUnit);
+  auto offset = checkedMul<std::int64_t>(*amount, *millis);
+  if (!offset) return fail(offset.error());
+  auto date = checkedAdd<std::int64_t>(*base, *offset);
+  if (!date) return fail(date.error());
+  return continueWith(call, *date);
+}
+
+Result<void> dateDiffStep(StepCall& call) {
+  const auto& args = call.step.args;
+  if (args.empty()) return {};
+  std::optional<std::int64_t> other;
+  if (const query::CompiledTraversal* child = call.compiled.argumentTraversal(0)) {
+    // The other date comes from a traversal run for this traverser.
+    std::vector<query::Traverser> inputs;
+    inputs.push_back(call.popped.traverser);
+    auto results = runChild(call.frame, *child, std::move(inputs));
+    if (!results) return fail(results.error());
+    if (!results->empty()) other = integerOf(results->front().value);
+  } else {
+    other = integerOf(args[0]);
+  }
+  auto base = integerOf(call.popped.traverser.value);
+  if (!base || !other) return {};
+  auto difference = checkedSub<std::int64_t>(*base, *other);
+  if (!difference) return fail(difference.error());
+  return continueWith(call, *difference);
+}
+
+}  // namespace korvane::exec::steps

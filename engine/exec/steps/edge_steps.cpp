@@ -1,0 +1,255 @@
+// The edge source `E` and the steps from an edge to its vertices: `outV`, `inV`,
+// `bothV` and `otherV`. (The steps from a vertex to its edges, outE, inE and bothE,
+// are adjacency steps.)
+//
+// E scans the store's edges as a stream, one traverser each time its entry is
+// popped, with the same guards as a vertex scan. Ids restrict it to those edges
+// (each once, in scan order), a text argument to one label; a hasLabel with one
+// label right after it is answered by a label scan, and E's own label still
+// applies on that road.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/exec/predicates.h"
+#include "engine/exec/scan_log.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/step.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+namespace {
+
+constexpr std::uint64_t kGuardInterval = 1024;
+
+struct EdgeSourceArguments final : query::StepArguments {
+  // Sorted and without duplicates; `idMode` even when a list named none.
+  std::vector<std::uint64_t> ids;
+  bool idMode = false;
+  std::optional<std::string> label;
+  std::optional<Error> idError;
+};
+
+Result<void> appendEdgeId(const GremlinValue& value, std::vector<std::uint64_t>& ids) {
+  switch (value.kind()) {
+    case ValueKind::kInt:
+      ids.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(value.asInt())));
+      return {};
+    case ValueKind::kLong: ids.push_back(static_cast<std::uint64_t>(value.asLong())); return {};
+    case ValueKind::kDouble: {
+      auto id = graphIdFromDouble(value.asDouble());
+      if (!id) return fail(id.error());
+      ids.push_back(static_cast<std::uint64_t>(*id));
+      return {};
+    }
+    case ValueKind::kEdge: ids.push_back(value.get<ValueKind::kEdge>().id); return {};
+    default: return {};
+  }
+}
+
+GremlinValue edgeValue(storage::EdgeEntry entry) {
+  query::Edge edge;
+  edge.id = entry.edgeId;
+  edge.label = std::move(entry.label);
+  edge.outVId = entry.outVertexId;
+  edge.inVId = entry.inVertexId;
+  edge.weight = entry.weight;
+  edge.timestamp = entry.timeField;
+  return GremlinValue(std::move(edge));
+}
+
+// The edges a write query's scan named, read out before anything runs on them.
+class EdgeSnapshot final : public storage::StoreIterator<storage::EdgeEntry> {
+ public:
+  explicit EdgeSnapshot(std::vector<storage::EdgeEntry> edges) : edges_(std::move(edges)) {}
+  Result<std::optional<storage::EdgeEntry>> next() override {
+    if (at_ >= edges_.size()) return std::optional<storage::EdgeEntry>();
+    return std::optional<storage::EdgeEntry>(std::move(edges_[at_++]));
+  }
+
+ private:
+  std::vector<storage::EdgeEntry> edges_;
+  std::size_t at_ = 0;
+};
+
+class EdgeScan final : public OutputStream {
+ public:
+  EdgeScan(Traverser base, storage::StoreIteratorPtr<storage::EdgeEntry> edges,
+           const EdgeSourceArguments& args, std::optional<std::string> label)
+      : base_(std::move(base)), edges_(std::move(edges)), args_(args), label_(std::move(label)) {}
+
+  Result<std::optional<Traverser>> next(Frame& frame) override {
+    for (;;) {
+      if (args_.idMode && found_ >= args_.ids.size()) return std::optional<Traverser>();
+      if (candidates_++ % kGuardInterval == 0) {
+        KORVANE_TRY_VOID(frame.checkPendingBound());
+        KORVANE_TRY_VOID(frame.checkLimits());
+      }
+      auto next = edges_->next();
+      if (!next) return fail(next.error());
+      if (!next->has_value()) return std::optional<Traverser>();
+      storage::EdgeEntry& entry = **next;
+      if (args_.idMode) {
+        if (!std::binary_search(args_.ids.begin(), args_.ids.end(), entry.edgeId)) continue;
+        ++found_;
+      }
+      if (args_.label && entry.label != *args_.label) continue;
+      if (label_ && entry.label != *label_) continue;
+      return std::optional<Traverser>(frame.derive(base_, edgeValue(std::move(entry))));
+    }
+  }
+
+ private:
+  Traverser base_;
+  storage::StoreIteratorPtr<storage::EdgeEntry> edges_;
+  const EdgeSourceArguments& args_;
+  // The label of a fused hasLabel.
+  std::optional<std::string> label_;
+  std::uint64_t candidates_ = 0;
+  std::size_t found_ = 0;
+};
+
+Result<storage::StoreIteratorPtr<storage::EdgeEntry>> snapshotEdges(
+    Frame& frame, storage::StoreIteratorPtr<storage::EdgeEntry> scan) {
+  std::vector<storage::EdgeEntry> edges;
+  for (std::uint64_t read = 0;; ++read) {
+    if (read % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
+    auto next = scan->next();
+    if (!next) return fail(next.error());
+    if (!next->has_value()) break;
+    edges.push_back(std::move(**next));
+  }
+  return storage::StoreIteratorPtr<storage::EdgeEntry>(
+      std::make_unique<EdgeSnapshot>(std::move(edges)));
+}
+
+// A hasLabel with exactly one text argument right after E.
+std::optional<std::string> fusedEdgeLabel(const StepCall& call) {
+  if (call.index + 1 >= call.steps.size()) return std::nullopt;
+  const query::Step& next = call.steps[call.index + 1];
+  if (next.name != "hasLabel" || next.args.size() != 1 || !next.args[0].is(ValueKind::kString)) {
+    return std::nullopt;
+  }
+  return next.args[0].asString();
+}
+
+// The vertex `id` as a value; none when it is gone.
+Result<std::optional<GremlinValue>> vertexAt(Frame& frame, std::uint64_t id) {
+  auto vertex = frame.graph().getVertex(frame.txn, id);
+  if (!vertex) {
+    if (vertex.error() == Error::NotFound) return std::optional<GremlinValue>();
+    return fail(vertex.error());
+  }
+  query::Vertex out;
+  out.id = id;
+  out.label = std::string(query::skipTextMarker(vertex->label));
+  return std::optional<GremlinValue>(GremlinValue(std::move(out)));
+}
+
+// Emits the vertices `ids` of the popped traverser's edge, in that order.
+Result<void> emitEndpoints(StepCall& call, std::initializer_list<std::uint64_t> ids) {
+  Frame& frame = call.frame;
+  std::vector<Traverser> out;
+  for (std::uint64_t id : ids) {
+    auto vertex = vertexAt(frame, id);
+    if (!vertex) return fail(vertex.error());
+    if (*vertex) out.push_back(frame.derive(call.popped.traverser, std::move(**vertex)));
+  }
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    KORVANE_TRY_VOID(frame.push(std::move(*it), call.index + 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<const query::StepArguments>> compileEdgeSource(
+    const query::CompiledStep& step) {
+  auto out = std::make_unique<EdgeSourceArguments>();
+  for (const auto& arg : step.step->args) {
+    Result<void> added;
+    if (arg.is(ValueKind::kString)) {
+      out->label = arg.asString();
+    } else if (const auto* list = arg.getIf<ValueKind::kList>()) {
+      out->idMode = true;
+      for (const auto& item : list->items) {
+        added = appendEdgeId(item, out->ids);
+        if (!added) break;
+      }
+    } else {
+      added = appendEdgeId(arg, out->ids);
+    }
+    if (!added) {
+      out->idError = added.error();
+      break;
+    }
+  }
+  if (!out->ids.empty()) out->idMode = true;
+  std::sort(out->ids.begin(), out->ids.end());
+  out->ids.erase(std::unique(out->ids.begin(), out->ids.end()), out->ids.end());
+  return std::unique_ptr<const query::StepArguments>(std::move(out));
+}
+
+Result<void> edgeSourceStep(StepCall& call) {
+  Frame& frame = call.frame;
+  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  const auto& args = call.compiled.argumentsAs<EdgeSourceArguments>();
+  if (args.idError) return fail(*args.idError);
+  if (args.idMode && args.ids.empty()) return {};
+  storage::GraphStore& graph = frame.graph();
+
+  std::uint64_t outputIndex = call.index + 1;
+  std::optional<std::string> fused = args.idMode ? std::nullopt : fusedEdgeLabel(call);
+  if (fused) ++outputIndex;
+  // The narrowest label scan that answers both labels.
+  const std::string* scanLabel = fused ? &*fused : (args.label ? &*args.label : nullptr);
+  auto opened = scanLabel != nullptr ? graph.edgesByLabel(frame.txn, *scanLabel, nullptr)
+                                     : graph.edges(frame.txn, nullptr);
+  if (!opened) return fail(opened.error());
+  if (frame.writeRun) {
+    opened = snapshotEdges(frame, std::move(*opened));
+    if (!opened) return fail(opened.error());
+  }
+  return frame.pushStream(std::make_unique<EdgeScan>(std::move(call.popped.traverser),
+                                                     std::move(*opened), args, std::move(fused)),
+                          outputIndex);
+}
+
+Result<void> edgeVertexStep(StepCall& call) {
+  const auto* edge = call.popped.traverser.value.getIf<ValueKind::kEdge>();
+  if (edge == nullptr) return {};
+  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  const std::string& name = call.step.name;
+  if (name == "outV") return emitEndpoints(call, {edge->outVId});
+  if (name == "inV") return emitEndpoints(call, {edge->inVId});
+  return emitEndpoints(call, {edge->outVId, edge->inVId});
+}
+
+Result<void> otherVertexStep(StepCall& call) {
+  const auto* edge = call.popped.traverser.value.getIf<ValueKind::kEdge>();
+  if (edge == nullptr) return {};
+  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  // The vertex the traverser came from: the last vertex on its path before the edge.
+  const query::PathRef& path = call.popped.traverser.path();
+  const query::Vertex* previous = nullptr;
+  for (const query::PathNode* node = path ? path->previous.get() : nullptr; node != nullptr;
+       node = node->previous.get()) {
+    if ((previous = node->object.getIf<ValueKind::kVertex>()) != nullptr) break;
+  }
+  if (previous == nullptr) {
+    warnOtherVNoPath();
+    return fail(Error::OtherVMissingPathHistory);
+  }
+  return emitEndpoints(call, {previous->id == edge->outVId ? edge->inVId : edge->outVId});
+}
+
+}  // namespace korvane::exec::steps

@@ -1,0 +1,277 @@
+// Traversal filters and dedup: filter, not, and, or, where (a child traversal, a
+// predicate on the current value, a predicate on a labelled value) and dedup.
+// Filters pass the traverser on unchanged or drop it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/exec/child_traversal.h"
+#include "engine/exec/interpret_internal.h"
+#include "engine/exec/labels.h"
+#include "engine/exec/modulators.h"
+#include "engine/exec/predicates.h"
+#include "engine/exec/steps/child_arguments.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/exec/value_keys.h"
+#include "engine/exec/value_match.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+namespace {
+
+Result<void> pass(StepCall& call, std::uint64_t next) {
+  return call.frame.push(std::move(call.popped.traverser), next);
+}
+
+Result<void> passIf(StepCall& call, bool keep) {
+  if (!keep) return {};
+  return pass(call, call.index + 1);
+}
+
+struct WhereArguments final : query::StepArguments {
+  // The child traversal with its start and end labels taken off.
+  LabelledPattern pattern;
+};
+
+// The arguments of `predicate` with every text that names a recorded label replaced
+// by the value under that label, taken through the by() for the compared side. None
+// when that by() has nothing to give: the traverser is dropped.
+Result<std::optional<query::Predicate>> resolveLabels(Frame& frame, const Traverser& traverser,
+                                                      query::Predicate predicate,
+                                                      const query::CompiledStep* by) {
+  for (auto& arg : predicate.args) {
+    if (const auto* nested = arg.getIf<ValueKind::kPredicate>()) {
+      if (predicateByName(nested->name)) {
+        auto inner = resolveLabels(frame, traverser, *nested, by);
+        if (!inner) return fail(inner.error());
+        if (!*inner) return std::optional<query::Predicate>();
+        arg = GremlinValue(std::move(**inner));
+      }
+      continue;
+    }
+    if (!arg.is(ValueKind::kString)) continue;
+    auto labelled = labelledValue(traverser, arg.asString());
+    if (!labelled) continue;
+    auto modulated = byValue(frame, traverser, *labelled, by);
+    if (!modulated) return fail(modulated.error());
+    if (!modulated->has_value()) return std::optional<query::Predicate>();
+    arg = std::move(**modulated);
+  }
+  return std::optional<query::Predicate>(std::move(predicate));
+}
+
+Result<bool> runPattern(StepCall& call, const LabelledPattern& pattern) {
+  const Traverser& traverser = call.popped.traverser;
+  Traverser input = traverser;
+  if (pattern.startLabel) {
+    auto start = labelledValue(traverser, *pattern.startLabel);
+    if (!start) return false;
+    input = traverser.withValue(std::move(*start));
+  }
+  if (!pattern.endLabel) return runChildTraversal(call.frame, input, *pattern.steps);
+  auto end = labelledValue(traverser, *pattern.endLabel);
+  if (!end) return false;
+  std::vector<Traverser> inputs;
+  inputs.push_back(std::move(input));
+  auto results = runChild(call.frame, *pattern.steps, std::move(inputs));
+  if (!results) return fail(results.error());
+  for (const auto& result : *results) {
+    if (optionKeyEquals(result.value, *end)) return true;
+  }
+  return false;
+}
+
+// The values one dedup step has let through in this run: elements by id, other
+// values by their key text.
+struct DedupSeen final : ParkedInput {
+  std::unordered_set<std::uint64_t> vertices;
+  std::unordered_set<std::uint64_t> edges;
+  std::unordered_set<std::string> keys;
+
+  bool hasInput() const override { return false; }
+  std::uint64_t stepIndex() const override { return 0; }
+  Result<void> release(Frame&) override { return {}; }
+
+  bool firstSight(const GremlinValue& value) {
+    if (const auto* v = value.getIf<ValueKind::kVertex>()) return vertices.insert(v->id).second;
+    if (const auto* e = value.getIf<ValueKind::kEdge>()) return edges.insert(e->id).second;
+    // A text is never the number it spells: "1" and 1 are two values.
+    if (const auto* text = value.getIf<ValueKind::kString>()) {
+      return keys.insert("\"" + *text).second;
+    }
+    return keys.insert(valueToKeyText(value)).second;
+  }
+};
+
+bool isLocal(const GremlinValue& arg) {
+  return arg.is(ValueKind::kString) && arg.asString() == "local";
+}
+
+// dedup(local): the members of a collection without repeats, first kept.
+Result<void> dedupLocal(StepCall& call, std::uint64_t next) {
+  GremlinValue& value = call.popped.traverser.value;
+  std::vector<GremlinValue>* items = nullptr;
+  if (value.is(ValueKind::kList)) items = &value.get<ValueKind::kList>().items;
+  if (value.is(ValueKind::kSet)) items = &value.get<ValueKind::kSet>().items;
+  if (items != nullptr) {
+    DedupSeen seen;
+    std::vector<GremlinValue> kept;
+    for (auto& item : *items) {
+      if (seen.firstSight(item)) kept.push_back(std::move(item));
+    }
+    *items = std::move(kept);
+  }
+  return pass(call, next);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<const query::StepArguments>> compileWhere(const query::CompiledStep& step) {
+  auto args = std::make_unique<WhereArguments>();
+  if (!step.argumentTraversals.empty() && step.argumentTraversals[0]) {
+    auto pattern = splitLabelledPattern(step.argumentTraversals[0]);
+    if (!pattern) return fail(pattern.error());
+    args->pattern = std::move(*pattern);
+  }
+  return std::unique_ptr<const query::StepArguments>(std::move(args));
+}
+
+Result<void> filterStep(StepCall& call) {
+  const auto& args = call.step.args;
+  if (args.empty()) return {};
+  if (auto predicate = valuePredicate(args[0])) {
+    return passIf(call, valueMatches(call.popped.traverser.value, *predicate));
+  }
+  auto child = childTraversal(call, 0);
+  if (!child) return fail(child.error());
+  if (*child == nullptr) return {};
+  auto found = runChildTraversal(call.frame, call.popped.traverser, **child);
+  if (!found) return fail(found.error());
+  return passIf(call, *found);
+}
+
+Result<void> notStep(StepCall& call) {
+  if (call.step.args.empty()) return {};
+  auto child = childTraversal(call, 0);
+  if (!child) return fail(child.error());
+  if (*child == nullptr) return {};
+  auto found = runChildTraversal(call.frame, call.popped.traverser, **child);
+  if (!found) return fail(found.error());
+  return passIf(call, !*found);
+}
+
+Result<void> andStep(StepCall& call) {
+  const auto& args = call.step.args;
+  if (args.empty()) return {};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto child = childTraversal(call, i);
+    if (!child) return fail(child.error());
+    if (*child == nullptr) return {};
+    auto found = runChildTraversal(call.frame, call.popped.traverser, **child);
+    if (!found) return fail(found.error());
+    if (!*found) return {};
+  }
+  return pass(call, call.index + 1);
+}
+
+Result<void> orStep(StepCall& call) {
+  const auto& args = call.step.args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto child = childTraversal(call, i);
+    if (!child) return fail(child.error());
+    if (*child == nullptr) continue;
+    auto found = runChildTraversal(call.frame, call.popped.traverser, **child);
+    if (!found) return fail(found.error());
+    if (*found) return pass(call, call.index + 1);
+  }
+  return {};
+}
+
+Result<void> whereStep(StepCall& call) {
+  const auto& args = call.step.args;
+  auto modulators = followingModulators(call.traversal, call.index, "by");
+  const std::uint64_t next = call.index + 1 + modulators.size();
+  if (args.empty()) return {};
+  const Traverser& traverser = call.popped.traverser;
+  Frame& frame = call.frame;
+
+  // where(P): the current value against the predicate; where('a', P): the value
+  // labelled a. Texts inside P that name labels stand for the labelled values.
+  std::optional<GremlinValue> left;
+  std::optional<query::Predicate> predicate;
+  if (auto p = valuePredicate(args[0])) {
+    left = traverser.value;
+    predicate = std::move(p);
+  } else if (args[0].is(ValueKind::kString)) {
+    if (args.size() < 2) return {};
+    predicate = valuePredicate(args[1]);
+    if (!predicate) return {};
+    left = labelledValue(traverser, args[0].asString());
+    if (!left) return {};
+  }
+  if (predicate) {
+    auto leftValue = byValue(frame, traverser, *left, modulatorFor(modulators, 0));
+    if (!leftValue) return fail(leftValue.error());
+    if (!leftValue->has_value()) return {};
+    auto resolved =
+        resolveLabels(frame, traverser, std::move(*predicate), modulatorFor(modulators, 1));
+    if (!resolved) return fail(resolved.error());
+    if (!*resolved || !valueMatches(**leftValue, **resolved)) return {};
+    return pass(call, next);
+  }
+
+  auto child = childTraversal(call, 0);
+  if (!child) return fail(child.error());
+  if (*child == nullptr) return {};
+  const auto& pattern = call.compiled.argumentsAs<WhereArguments>().pattern;
+  auto found = runPattern(call, pattern);
+  if (!found) return fail(found.error());
+  if (!*found) return {};
+  return pass(call, next);
+}
+
+Result<void> dedupStep(StepCall& call) {
+  auto modulators = followingModulators(call.traversal, call.index, "by");
+  const std::uint64_t next = call.index + 1 + modulators.size();
+  const auto& args = call.step.args;
+  if (!args.empty() && isLocal(args[0])) return dedupLocal(call, next);
+
+  Frame& frame = call.frame;
+  const Traverser& traverser = call.popped.traverser;
+  auto& seen = frame.parked<DedupSeen>(call.compiled);
+  const query::CompiledStep* by = modulatorFor(modulators, 0);
+
+  // dedup('a','b'): the values under those labels together are the key.
+  std::vector<GremlinValue> labelled;
+  for (const auto& arg : args) {
+    if (!arg.is(ValueKind::kString)) continue;
+    auto value = labelledValue(traverser, arg.asString());
+    if (!value) return {};
+    auto modulated = byValue(frame, traverser, *value, by);
+    if (!modulated) return fail(modulated.error());
+    if (!modulated->has_value()) return {};
+    labelled.push_back(std::move(**modulated));
+  }
+  if (!labelled.empty()) {
+    if (!seen.firstSight(GremlinValue::ofList(std::move(labelled)))) return {};
+    return pass(call, next);
+  }
+  if (by == nullptr) {
+    if (!seen.firstSight(traverser.value)) return {};
+    return pass(call, next);
+  }
+  auto key = byValue(frame, traverser, traverser.value, by);
+  if (!key) return fail(key.error());
+  if (!key->has_value() || !seen.firstSight(**key)) return {};
+  return pass(call, next);
+}
+
+}  // namespace korvane::exec::steps

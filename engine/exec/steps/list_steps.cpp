@@ -1,0 +1,216 @@
+// List steps: combine, conjoin, difference, disjunct, intersect, product and merge
+// build a new value from the current collection and a second one given as argument;
+// all and any test the elements of the current list against a predicate.
+//
+// The set steps compare members by content: lists and maps are the same member only
+// when their contents are, the int 1 and the text "1" are different members, and 1,
+// 1L and 1.0 are one member (as they are one key everywhere else).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/exec/child_traversal.h"
+#include "engine/exec/predicates.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/exec/value_keys.h"
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::ValueKind;
+
+namespace {
+
+Result<void> continueWith(StepCall& call, GremlinValue value) {
+  query::Traverser& traverser = call.popped.traverser;
+  traverser.value = std::move(value);
+  return call.frame.push(std::move(traverser), call.index + 1);
+}
+
+Result<void> passUnchanged(StepCall& call) {
+  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+}
+
+// The members of a list or set; null for any other value.
+const std::vector<GremlinValue>* membersOf(const GremlinValue& value) {
+  if (const auto* list = value.getIf<ValueKind::kList>()) return &list->items;
+  if (const auto* set = value.getIf<ValueKind::kSet>()) return &set->items;
+  return nullptr;
+}
+
+// The identity of a member. A text is marked so that it never meets the key of a
+// number or a boolean; every other kind has its key text, which already tells
+// collections apart by content and makes numbers of equal value one key.
+std::string memberKey(const GremlinValue& value) {
+  if (const auto* text = value.getIf<ValueKind::kString>()) return "\"" + *text;
+  return valueToKeyText(value);
+}
+
+class KeySet {
+ public:
+  KeySet() = default;
+  explicit KeySet(const std::vector<GremlinValue>& members) {
+    for (const auto& member : members) keys_.insert(memberKey(member));
+  }
+  bool contains(const GremlinValue& value) const { return keys_.contains(memberKey(value)); }
+  // Adds the key of `value`; false when it was already there.
+  bool add(const GremlinValue& value) { return keys_.insert(memberKey(value)).second; }
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
+// The step's evaluated first argument: a list, set or map constant as it stands, or
+// the first result of a traversal for this traverser; none otherwise.
+Result<std::optional<GremlinValue>> collectionArgument(StepCall& call) {
+  if (call.step.args.empty()) return std::optional<GremlinValue>();
+  return evalArgumentForTraverser(call.frame, call.popped.traverser, call.step.args[0],
+                                  call.compiled.argumentTraversal(0));
+}
+
+// The building steps over two collections: `build` makes the new value from the
+// current members and the argument's. Any other value, or argument, passes unchanged.
+template <class Build>
+Result<void> buildFromCollections(StepCall& call, Build build) {
+  const std::vector<GremlinValue>* current = membersOf(call.popped.traverser.value);
+  if (current == nullptr) return passUnchanged(call);
+  auto argument = collectionArgument(call);
+  if (!argument) return fail(argument.error());
+  if (!*argument) return passUnchanged(call);
+  const std::vector<GremlinValue>* other = membersOf(**argument);
+  if (other == nullptr) return passUnchanged(call);
+  return continueWith(call, build(*current, *other));
+}
+
+}  // namespace
+
+Result<void> combineStep(StepCall& call) {
+  return buildFromCollections(call, [](const auto& current, const auto& other) {
+    std::vector<GremlinValue> out;
+    out.reserve(current.size() + other.size());
+    out.insert(out.end(), current.begin(), current.end());
+    out.insert(out.end(), other.begin(), other.end());
+    return GremlinValue::ofList(std::move(out));
+  });
+}
+
+Result<void> conjoinStep(StepCall& call) {
+  const std::vector<GremlinValue>* members = membersOf(call.popped.traverser.value);
+  const auto& args = call.step.args;
+  if (members == nullptr || args.empty() || !args[0].is(ValueKind::kString)) {
+    return passUnchanged(call);
+  }
+  const std::string& delimiter = args[0].asString();
+  std::string out;
+  bool first = true;
+  for (const auto& member : *members) {
+    // A null contributes neither text nor delimiter.
+    if (member.is(ValueKind::kNullVal)) continue;
+    if (!first) out += delimiter;
+    first = false;
+    out += valueToKeyText(member);
+  }
+  return continueWith(call, GremlinValue::ofString(std::move(out)));
+}
+
+Result<void> differenceStep(StepCall& call) {
+  return buildFromCollections(call, [](const auto& current, const auto& other) {
+    const KeySet excluded(other);
+    KeySet seen;
+    query::Set out;
+    for (const auto& member : current) {
+      if (!excluded.contains(member) && seen.add(member)) out.items.push_back(member);
+    }
+    return GremlinValue(std::move(out));
+  });
+}
+
+Result<void> disjunctStep(StepCall& call) {
+  return buildFromCollections(call, [](const auto& current, const auto& other) {
+    const KeySet inCurrent(current);
+    const KeySet inOther(other);
+    KeySet seen;
+    query::Set out;
+    for (const auto& member : current) {
+      if (!inOther.contains(member) && seen.add(member)) out.items.push_back(member);
+    }
+    for (const auto& member : other) {
+      if (!inCurrent.contains(member) && seen.add(member)) out.items.push_back(member);
+    }
+    return GremlinValue(std::move(out));
+  });
+}
+
+Result<void> intersectStep(StepCall& call) {
+  // In the argument's order, with the argument's members.
+  return buildFromCollections(call, [](const auto& current, const auto& other) {
+    const KeySet inCurrent(current);
+    KeySet seen;
+    query::Set out;
+    for (const auto& member : other) {
+      if (inCurrent.contains(member) && seen.add(member)) out.items.push_back(member);
+    }
+    return GremlinValue(std::move(out));
+  });
+}
+
+Result<void> productStep(StepCall& call) {
+  return buildFromCollections(call, [](const auto& current, const auto& other) {
+    std::vector<GremlinValue> out;
+    out.reserve(current.size() * other.size());
+    for (const auto& a : current) {
+      for (const auto& b : other) out.push_back(GremlinValue::ofList({a, b}));
+    }
+    return GremlinValue::ofList(std::move(out));
+  });
+}
+
+Result<void> mergeStep(StepCall& call) {
+  const GremlinValue& value = call.popped.traverser.value;
+  if (const auto* map = value.getIf<ValueKind::kMap>()) {
+    auto argument = collectionArgument(call);
+    if (!argument) return fail(argument.error());
+    if (!*argument || !(*argument)->is(ValueKind::kMap)) return passUnchanged(call);
+    // A key already present keeps its first position and takes the new value.
+    query::ValueMap out = *map;
+    for (const auto& [key, entry] : (*argument)->get<ValueKind::kMap>()) out.insert(key, entry);
+    return continueWith(call, GremlinValue(std::move(out)));
+  }
+  return buildFromCollections(call, [](const auto& current, const auto& other) {
+    KeySet seen;
+    query::Set out;
+    for (const auto* members : {&current, &other}) {
+      for (const auto& member : *members) {
+        if (seen.add(member)) out.items.push_back(member);
+      }
+    }
+    return GremlinValue(std::move(out));
+  });
+}
+
+Result<void> allAnyStep(StepCall& call) {
+  const bool all = call.step.name == "all";
+  const auto* list = call.popped.traverser.value.getIf<ValueKind::kList>();
+  if (list == nullptr) return {};
+  const auto& args = call.step.args;
+  std::optional<query::Predicate> predicate;
+  if (!args.empty()) {
+    auto checked = checkedPredicateOf(args[0]);
+    if (!checked) return fail(checked.error());
+    predicate = std::move(*checked);
+  }
+  // Without a predicate there is nothing to test: all holds, any does not.
+  if (!predicate) return all ? passUnchanged(call) : Result<void>();
+  for (const auto& member : list->items) {
+    const bool matches = matchesPredicateValue(*predicate, storedFormOf(member));
+    if (matches != all) return all ? Result<void>() : passUnchanged(call);
+  }
+  return all ? passUnchanged(call) : Result<void>();
+}
+
+}  // namespace korvane::exec::steps

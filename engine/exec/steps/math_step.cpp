@@ -1,0 +1,72 @@
+// math(expression): evaluates an arithmetic expression over the current value ("_")
+// and labelled values, each taken through the by() modulators in the order the
+// variables first appear; the result is a double.
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/exec/labels.h"
+#include "engine/exec/math_expression.h"
+#include "engine/exec/modulators.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/exec/value_match.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::ValueKind;
+
+namespace {
+
+struct MathArguments final : query::StepArguments {
+  std::optional<MathExpression> expression;
+  // A malformed expression fails when a traverser reaches the step.
+  Error error = Error::UnsupportedGremlinArgument;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<const query::StepArguments>> compileMath(const query::CompiledStep& step) {
+  auto out = std::make_unique<MathArguments>();
+  const auto& args = step.step->args;
+  if (!args.empty() && args[0].is(ValueKind::kString)) {
+    auto parsed = MathExpression::parse(args[0].asString());
+    if (parsed) {
+      out->expression = std::move(*parsed);
+    } else {
+      out->error = parsed.error();
+    }
+  }
+  return std::unique_ptr<const query::StepArguments>(std::move(out));
+}
+
+Result<void> mathStep(StepCall& call) {
+  const auto& math = call.compiled.argumentsAs<MathArguments>();
+  if (!math.expression) return fail(math.error);
+  auto modulators = followingModulators(call.traversal, call.index, "by");
+  const std::uint64_t next = call.index + 1 + modulators.size();
+  Frame& frame = call.frame;
+  const query::Traverser& traverser = call.popped.traverser;
+
+  const auto& variables = math.expression->variables();
+  std::vector<std::optional<double>> numbers(variables.size());
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    std::optional<GremlinValue> value;
+    if (variables[i] == "_") {
+      value = traverser.value;
+    } else {
+      value = labelledValue(traverser, variables[i]);
+    }
+    if (!value) continue;
+    auto modulated = byValue(frame, traverser, *value, modulatorFor(modulators, i));
+    if (!modulated) return fail(modulated.error());
+    if (modulated->has_value()) numbers[i] = valueAsDouble(**modulated);
+  }
+  auto result = math.expression->evaluate(numbers);
+  if (!result) return {};
+  return frame.push(frame.derive(traverser, GremlinValue::ofDouble(*result)), next);
+}
+
+}  // namespace korvane::exec::steps

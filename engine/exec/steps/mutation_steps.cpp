@@ -1,0 +1,82 @@
+// Mutation steps on the element a traverser holds: drop deletes it, relabel gives a
+// vertex a new label, increment adds an integer to one property.
+
+#include <cstdint>
+#include <utility>
+
+#include "base/checked_math.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/property_access_steps.h"
+#include "engine/exec/value_keys.h"
+
+namespace korvane::exec::steps {
+
+using query::GremlinValue;
+using query::ValueKind;
+
+Result<void> dropStep(StepCall& call) {
+  Frame& frame = call.frame;
+  const GremlinValue& value = call.popped.traverser.value;
+  if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
+    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    return frame.graph().deleteVertex(frame.txn, vertex->id);
+  }
+  if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
+    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    return frame.graph().deleteEdge(frame.txn, edge->id);
+  }
+  // A property (from properties(), or a value that values() read) names something
+  // to remove; the store has no removal of a single property, and reporting success
+  // for a removal that did not happen would hide it.
+  const bool afterValues = call.index > 0 && call.steps[call.index - 1].name == "values";
+  if (value.is(ValueKind::kVertexProperty) || afterValues) return fail(Error::Unsupported);
+  return {};
+}
+
+Result<void> relabelStep(StepCall& call) {
+  const auto& args = call.step.args;
+  if (args.empty() || !args[0].is(ValueKind::kString)) return fail(Error::RelabelMissingLabel);
+  const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>();
+  if (vertex == nullptr) return {};
+  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  return call.frame.graph().relabelVertex(call.frame.txn, vertex->id, args[0].asString());
+}
+
+Result<void> incrementStep(StepCall& call) {
+  Frame& frame = call.frame;
+  const auto& args = call.step.args;
+  if (args.size() < 2 || !args[0].is(ValueKind::kString)) {
+    return frame.push(std::move(call.popped.traverser), call.index + 1);
+  }
+  std::int64_t amount = 0;
+  if (args[1].is(ValueKind::kInt)) {
+    amount = args[1].asInt();
+  } else if (args[1].is(ValueKind::kLong)) {
+    amount = args[1].asLong();
+  } else {
+    return fail(Error::InvalidType);
+  }
+  auto element = elementOf(call.popped.traverser.value);
+  if (element) {
+    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    storage::GraphStore& graph = frame.graph();
+    const std::string& key = args[0].asString();
+    auto stored = readStoredProperty(graph, frame.txn, *element, key);
+    if (!stored) return fail(stored.error());
+    std::int64_t old = 0;
+    if (stored->has_value()) {
+      // Adding to a text or a floating value would silently replace it.
+      if (!(*stored)->isIntegral()) return fail(Error::InvalidType);
+      old = (*stored)->asInt();
+    }
+    auto total = checkedAdd<std::int64_t>(old, amount);
+    if (!total) return fail(total.error());
+    const auto written = storage::PropertyValue::ofInteger(*total);
+    auto wrote = element->isVertex ? graph.setProperty(frame.txn, element->id, key, written)
+                                   : graph.setEdgeProperty(frame.txn, element->id, key, written);
+    if (!wrote) return fail(wrote.error());
+  }
+  return frame.push(std::move(call.popped.traverser), call.index + 1);
+}
+
+}  // namespace korvane::exec::steps

@@ -1,0 +1,317 @@
+// Repeat loops: repeat with its times, until and emit modulators (before or after
+// it), and loops(). A loop runs inline on the working list: a traverser entering the
+// body is pushed into the body's scope and comes back to the repeat step when it runs
+// off the end of the body.
+//
+// The traverser's loop counter for a repeat step holds the number of iterations it
+// has completed while it is inside that loop (what loops() reads); the counter is
+// removed when it leaves, so a loop nested in another starts afresh each time.
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/exec/child_traversal.h"
+#include "engine/exec/predicates.h"
+#include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/property_access_steps.h"
+#include "engine/exec/value_match.h"
+
+namespace korvane::exec::steps {
+
+using query::CompiledStep;
+using query::GremlinValue;
+using query::Traverser;
+using query::ValueKind;
+
+namespace {
+
+constexpr std::uint64_t kMaxIterations = std::numeric_limits<std::uint32_t>::max();
+
+bool isLoopModulator(std::string_view name) {
+  return name == "times" || name == "until" || name == "emit";
+}
+
+struct LoopSettings {
+  std::optional<std::uint64_t> times;
+  const CompiledStep* until = nullptr;
+  bool untilFirst = false;
+  const CompiledStep* emit = nullptr;
+  bool emitFirst = false;
+  // Where traversers leaving the loop continue.
+  std::uint64_t exit = 0;
+};
+
+Result<std::uint64_t> timesCount(const CompiledStep& step) {
+  const auto& args = step.step->args;
+  if (args.empty()) return fail(Error::UnsupportedGremlinArgument);
+  const GremlinValue& arg = args[0];
+  double count;
+  switch (arg.kind()) {
+    case ValueKind::kInt: count = arg.asInt(); break;
+    case ValueKind::kLong: count = static_cast<double>(arg.asLong()); break;
+    case ValueKind::kDouble: count = std::trunc(arg.asDouble()); break;
+    default: return fail(Error::UnsupportedGremlinArgument);
+  }
+  // A loop counts in 32 bits: a count it could never reach is refused.
+  if (!(count >= 0) || count > static_cast<double>(kMaxIterations)) return fail(Error::Overflow);
+  return static_cast<std::uint64_t>(count);
+}
+
+// Takes one modulator into the settings; a second of the same kind is an error.
+Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, bool before) {
+  const std::string& name = step.step->name;
+  if (name == "times") {
+    if (settings.times) return fail(Error::UnsupportedGremlinArgument);
+    auto count = timesCount(step);
+    if (!count) return fail(count.error());
+    settings.times = *count;
+  } else if (name == "until") {
+    if (settings.until) return fail(Error::UnsupportedGremlinArgument);
+    settings.until = &step;
+    settings.untilFirst = before;
+  } else {
+    if (settings.emit) return fail(Error::UnsupportedGremlinArgument);
+    settings.emit = &step;
+    settings.emitFirst = before;
+  }
+  return {};
+}
+
+// The loop's modulators: those directly after the repeat step, and those directly
+// before it unless they follow another repeat step (and so are its own).
+Result<LoopSettings> loopSettings(const StepCall& call) {
+  LoopSettings settings;
+  const query::CompiledTraversal& list = call.traversal;
+  std::uint64_t after = call.index + 1;
+  while (after < list.size() && isLoopModulator(list[after].step->name)) {
+    KORVANE_TRY_VOID(takeModulator(settings, list[after], false));
+    ++after;
+  }
+  settings.exit = after;
+  std::uint64_t before = call.index;
+  while (before > 0 && isLoopModulator(list[before - 1].step->name)) --before;
+  if (before > 0 && list[before - 1].step->name == "repeat") return settings;
+  for (std::uint64_t i = before; i < call.index; ++i) {
+    KORVANE_TRY_VOID(takeModulator(settings, list[i], true));
+  }
+  return settings;
+}
+
+// A condition of until or emit: a traversal that yields, a predicate on the current
+// value, or (until('name','x')) a vertex property equal to a text.
+Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traverser& traverser) {
+  const auto& args = step.step->args;
+  if (args.empty()) {
+    // emit() alone emits everything; until() alone names no condition.
+    if (step.step->name == "emit") return true;
+    return fail(Error::UnsupportedGremlinArgument);
+  }
+  if (auto predicate = valuePredicate(args[0])) return valueMatches(traverser.value, *predicate);
+  const query::CompiledTraversal* child = step.until ? step.until.get() : step.argumentTraversal(0);
+  if (child != nullptr) return runChildTraversal(frame, traverser, *child);
+  if (args.size() >= 2 && args[0].is(ValueKind::kString) && args[1].is(ValueKind::kString)) {
+    if (!traverser.value.is(ValueKind::kVertex)) return false;
+    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    auto value = readElementProperty(frame.graph(), frame.txn, traverser.value, args[0].asString());
+    if (!value) return fail(value.error());
+    return value->has_value() && optionKeyEquals(**value, args[1]);
+  }
+  if (args[0].is(ValueKind::kPredicate)) {
+    // A call that names neither a step nor a predicate.
+    return fail(Error::UnrecognizedGremlinStep);
+  }
+  return fail(Error::UnsupportedGremlinArgument);
+}
+
+std::vector<query::LoopCounter>::iterator findCounter(query::TraverserState& state,
+                                                      const void* key) {
+  return std::find_if(state.loopCounters.begin(), state.loopCounters.end(),
+                      [&](const query::LoopCounter& c) { return c.step == key; });
+}
+
+// Takes the traverser out of the loop: its counter goes.
+void leaveLoop(Traverser& traverser, const void* key) {
+  if (!traverser.hasState()) return;
+  const auto& counters = traverser.state().loopCounters;
+  if (std::none_of(counters.begin(), counters.end(),
+                   [&](const query::LoopCounter& c) { return c.step == key; })) {
+    return;
+  }
+  const query::TraverserState& shared = traverser.state();
+  const query::PendingEdge& edge = shared.pendingEdge;
+  if (counters.size() == 1 && shared.labelled.empty() && shared.recordedLabels.empty() &&
+      !shared.sack && !edge.label && !edge.fromSet && !edge.toSet && edge.properties.empty()) {
+    // The counter is all the state holds: drop the state rather than copy it.
+    query::Traverser bare(std::move(traverser.value));
+    bare.setPath(traverser.path());
+    traverser = std::move(bare);
+    return;
+  }
+  auto& state = traverser.mutableState();
+  state.loopCounters.erase(findCounter(state, key));
+}
+
+// The traversers waiting for their next pass through one body (in one enclosing
+// scope), handed into the body one at a time by a stream entry below them on the
+// working list. So a loop runs pass by pass: every traverser of a pass goes through
+// the body before any starts the next one, as a dedup() or aggregate in the body
+// expects, and reachability "within k passes" does not depend on the visiting order.
+struct Frontier {
+  std::deque<Traverser> waiting;
+  // A stream entry is on the working list handing them out.
+  bool draining = false;
+};
+
+class FrontierStream final : public OutputStream {
+ public:
+  explicit FrontierStream(std::shared_ptr<Frontier> frontier) : frontier_(std::move(frontier)) {}
+  Result<std::optional<Traverser>> next(Frame&) override {
+    if (frontier_->waiting.empty()) {
+      frontier_->draining = false;
+      return std::optional<Traverser>();
+    }
+    Traverser out = std::move(frontier_->waiting.front());
+    frontier_->waiting.pop_front();
+    return std::optional<Traverser>(std::move(out));
+  }
+
+ private:
+  std::shared_ptr<Frontier> frontier_;
+};
+
+// What one repeat step keeps for the run: its body's scope and frontier for each
+// scope the step runs in. Never released: it parks no input.
+struct LoopState final : ParkedInput {
+  struct Body {
+    ScopeRef scope;
+    std::shared_ptr<Frontier> frontier;
+  };
+  std::unordered_map<const Scope*, Body> bodies;
+  bool hasInput() const override { return false; }
+  std::uint64_t stepIndex() const override { return 0; }
+  Result<void> release(Frame&) override { return {}; }
+};
+
+LoopState::Body& bodyFor(StepCall& call) {
+  const ScopeRef outer = call.frame.currentScope();
+  // parked() records the current scope on the state; it never releases anything.
+  auto& state = call.frame.parked<LoopState>(call.compiled);
+  auto& body = state.bodies[outer.get()];
+  if (!body.scope) {
+    body.scope = std::make_shared<const Scope>(
+        Scope{call.compiled.body.get(), static_cast<std::uint32_t>(call.index), outer});
+    body.frontier = std::make_shared<Frontier>();
+  }
+  return body;
+}
+
+// Sends the traverser into the body: at once when no pass is being handed out,
+// otherwise behind the traversers already waiting.
+Result<void> enterBody(StepCall& call, Traverser traverser) {
+  Frame& frame = call.frame;
+  LoopState::Body& body = bodyFor(call);
+  Frontier& frontier = *body.frontier;
+  if (frontier.draining) {
+    if (frontier.waiting.size() + frame.workList.size() >= frame.options.maxPendingStates) {
+      return fail(Error::QueryResultTooLarge);
+    }
+    frontier.waiting.push_back(std::move(traverser));
+    return {};
+  }
+  WorkingTraverser stream;
+  stream.stream = std::make_unique<FrontierStream>(body.frontier);
+  stream.stepIndex = 0;
+  stream.scope = body.scope;
+  KORVANE_TRY_VOID(frame.pushEntry(std::move(stream)));
+  frontier.draining = true;
+  WorkingTraverser entry;
+  entry.traverser = std::move(traverser);
+  entry.stepIndex = 0;
+  entry.scope = body.scope;
+  return frame.pushEntry(std::move(entry));
+}
+
+// Whether a before-modulator leads to a repeat step (through other modulators).
+bool leadsToRepeat(const StepCall& call) {
+  for (std::uint64_t i = call.index + 1; i < call.traversal.size(); ++i) {
+    const std::string& name = call.traversal[i].step->name;
+    if (name == "repeat") return true;
+    if (!isLoopModulator(name)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> repeatStep(StepCall& call) {
+  if (!call.compiled.body) return fail(Error::UnsupportedGremlinArgument);
+  auto settings = loopSettings(call);
+  if (!settings) return fail(settings.error());
+  Frame& frame = call.frame;
+  Traverser& traverser = call.popped.traverser;
+  const void* key = &call.compiled;
+
+  // Coming back from the body: one more iteration done.
+  std::uint64_t done = 0;
+  if (traverser.hasState()) {
+    for (const auto& counter : traverser.state().loopCounters) {
+      if (counter.step == key) done = std::uint64_t{counter.count} + 1;
+    }
+  }
+  if (done > kMaxIterations) return fail(Error::Overflow);
+  if (done > 0)
+    findCounter(traverser.mutableState(), key)->count = static_cast<std::uint32_t>(done);
+
+  bool leave = settings->times && done >= *settings->times;
+  if (!leave && settings->until && (done > 0 || settings->untilFirst)) {
+    auto holds = conditionHolds(frame, *settings->until, traverser);
+    if (!holds) return fail(holds.error());
+    leave = *holds;
+  }
+  // Neither times nor until: the body runs once.
+  if (!settings->times && !settings->until && done >= 1) leave = true;
+  if (leave) {
+    leaveLoop(traverser, key);
+    return frame.push(std::move(traverser), settings->exit);
+  }
+
+  std::optional<Traverser> emitted;
+  if (settings->emit && (settings->emitFirst || done > 0)) {
+    auto holds = conditionHolds(frame, *settings->emit, traverser);
+    if (!holds) return fail(holds.error());
+    if (*holds) {
+      emitted = traverser;
+      leaveLoop(*emitted, key);
+    }
+  }
+
+  if (done == 0) {
+    traverser.mutableState().loopCounters.push_back(query::LoopCounter{key, 0});
+  }
+  KORVANE_TRY_VOID(enterBody(call, std::move(traverser)));
+  // Pushed last so that it continues first: shallower results come out earlier.
+  if (emitted) KORVANE_TRY_VOID(frame.push(std::move(*emitted), settings->exit));
+  return {};
+}
+
+Result<void> loopModulatorStep(StepCall& call) {
+  if (!leadsToRepeat(call)) return fail(Error::UnsupportedGremlinArgument);
+  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+}
+
+Result<void> loopsStep(StepCall& call) {
+  std::int32_t count = 0;
+  Traverser& traverser = call.popped.traverser;
+  if (traverser.hasState() && !traverser.state().loopCounters.empty()) {
+    count = static_cast<std::int32_t>(std::min<std::uint32_t>(
+        traverser.state().loopCounters.back().count, std::numeric_limits<std::int32_t>::max()));
+  }
+  return call.frame.push(call.frame.derive(traverser, GremlinValue::ofInt(count)), call.index + 1);
+}
+
+}  // namespace korvane::exec::steps

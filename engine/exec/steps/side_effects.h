@@ -1,0 +1,62 @@
+#pragma once
+// The named side effects of one query and the by() modulators of the steps that fill
+// them.
+//
+// Side effects belong to the query, not to one run: aggregate, store, a named tree
+// and subgraph write into the store every frame of the query shares (RunShared), so
+// a collection filled inside a child traversal (sideEffect(__.aggregate('x'))) is
+// the one cap('x') and select('x') read later.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/exec/frame.h"
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::exec {
+
+// The vertices and edges a subgraph step recorded, each once, in recording order.
+struct SubgraphRecord {
+  std::vector<query::GremlinValue> vertices;
+  std::vector<query::GremlinValue> edges;
+  std::unordered_set<std::uint64_t> vertexIds;
+  std::unordered_set<std::uint64_t> edgeIds;
+};
+
+struct SideEffectStore {
+  // aggregate and store: every value seen, in arrival order.
+  std::unordered_map<std::string, std::vector<query::GremlinValue>> collections;
+  std::unordered_map<std::string, SubgraphRecord> subgraphs;
+  std::unordered_map<std::string, query::ValueMap> trees;
+};
+
+// The query's side effects, made on first use.
+SideEffectStore& sideEffects(Frame& frame);
+
+// The value cap() and select() give for one side-effect name: a copy of the
+// collection as a list, the subgraph as {"vertices": [...], "edges": [...]}, or the
+// tree; none when nothing has that name.
+std::optional<query::GremlinValue> sideEffectValue(Frame& frame, std::string_view name);
+
+namespace steps {
+
+// The number of by() steps directly after the step at `index` of `traversal`.
+std::uint32_t followingByCount(const query::CompiledTraversal& traversal, std::uint64_t index);
+
+// The value a by() step gives for `value` (run for `traverser`): no argument, the
+// value itself; a traversal (written with or without __.), the value of its first
+// result; the label token, an element's label; a text, that stored property of a
+// vertex or an edge. None when there is no such value: the traversal yields
+// nothing, the property is absent, or the value is no element.
+Result<std::optional<query::GremlinValue>> byValue(Frame& frame, const query::CompiledStep& by,
+                                                   const query::Traverser& traverser,
+                                                   const query::GremlinValue& value);
+
+}  // namespace steps
+}  // namespace korvane::exec

@@ -1,0 +1,109 @@
+#include "engine/exec/value_match.h"
+
+#include <cstdint>
+#include <span>
+
+#include "engine/exec/predicates.h"
+#include "engine/values/step.h"
+
+namespace korvane::exec {
+
+using query::GremlinValue;
+using query::ValueKind;
+
+namespace {
+
+bool isElement(const GremlinValue& value) {
+  return value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge);
+}
+
+std::optional<std::int64_t> integerOf(const GremlinValue& value) {
+  if (value.is(ValueKind::kInt)) return value.asInt();
+  if (value.is(ValueKind::kLong)) return value.asLong();
+  return std::nullopt;
+}
+
+// Whether the element equals one of `args` (list arguments looked through).
+bool elementAmong(const GremlinValue& element, std::span<const GremlinValue> args) {
+  for (const auto& arg : args) {
+    if (const auto* list = arg.getIf<ValueKind::kList>()) {
+      if (elementAmong(element, list->items)) return true;
+    } else if (sameElement(element, arg)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool sameElement(const GremlinValue& a, const GremlinValue& b) {
+  if (const auto* v = a.getIf<ValueKind::kVertex>()) {
+    const auto* w = b.getIf<ValueKind::kVertex>();
+    return w != nullptr && v->id == w->id;
+  }
+  if (const auto* e = a.getIf<ValueKind::kEdge>()) {
+    const auto* f = b.getIf<ValueKind::kEdge>();
+    return f != nullptr && e->id == f->id;
+  }
+  return false;
+}
+
+std::optional<double> valueAsDouble(const GremlinValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kInt: return static_cast<double>(value.asInt());
+    case ValueKind::kLong: return static_cast<double>(value.asLong());
+    case ValueKind::kDouble: return value.asDouble();
+    case ValueKind::kBoolean: return value.asBool() ? 1.0 : 0.0;
+    default: return std::nullopt;
+  }
+}
+
+bool optionKeyEquals(const GremlinValue& a, const GremlinValue& b) {
+  if (isElement(a) || isElement(b)) return sameElement(a, b);
+  if (a.is(ValueKind::kString) && b.is(ValueKind::kString)) {
+    return query::skipTextMarker(a.asString()) == query::skipTextMarker(b.asString());
+  }
+  if (a.is(ValueKind::kString) || b.is(ValueKind::kString)) return false;
+  if (a.is(ValueKind::kBoolean) && b.is(ValueKind::kBoolean)) return a.asBool() == b.asBool();
+  if (a.is(ValueKind::kNullVal) || b.is(ValueKind::kNullVal)) {
+    return a.is(ValueKind::kNullVal) && b.is(ValueKind::kNullVal);
+  }
+  auto ia = integerOf(a);
+  auto ib = integerOf(b);
+  if (ia && ib) return *ia == *ib;
+  auto da = valueAsDouble(a);
+  auto db = valueAsDouble(b);
+  if (da && db) return *da == *db;
+  // Collections and the other kinds compare by content.
+  return a == b;
+}
+
+std::optional<query::Predicate> valuePredicate(const GremlinValue& arg) {
+  if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
+    if (!predicateByName(call->name)) return std::nullopt;
+    if (call->name == "and" || call->name == "or" || call->name == "not") {
+      for (const auto& inner : call->args) {
+        if (!valuePredicate(inner)) return std::nullopt;
+      }
+    }
+    return *call;
+  }
+  return predicateOf(arg);
+}
+
+bool valueMatches(const GremlinValue& value, const query::Predicate& predicate) {
+  auto kind = predicateByName(predicate.name);
+  if (!kind) return false;
+  if (isElement(value)) {
+    if (predicate.name == "eq")
+      return !predicate.args.empty() && sameElement(value, predicate.args[0]);
+    if (predicate.name == "neq")
+      return predicate.args.empty() || !sameElement(value, predicate.args[0]);
+    if (predicate.name == "within") return elementAmong(value, predicate.args);
+    if (predicate.name == "without") return !elementAmong(value, predicate.args);
+  }
+  return matchesPredicate(*kind, storedFormOf(value), predicate.args);
+}
+
+}  // namespace korvane::exec

@@ -1,0 +1,212 @@
+#include "import/apoc_loader.h"
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/str_cat.h"
+#include "engine/storage/service.h"
+#include "import/batch_cycle.h"
+#include "import/csv_fields.h"
+#include "import/id_map.h"
+#include "import/line_reader.h"
+#include "import/log_text.h"
+#include "import/progress.h"
+
+namespace korvane::import {
+
+namespace {
+
+constexpr std::string_view kScope = "apoc_loader";
+
+// The id text of a node id or relationship end: an integer's decimal text or the
+// string itself.
+Result<std::string> apocIdKey(const JsonValue& id) {
+  if (id.is(JsonValue::Kind::kInteger)) return strCat(id.integer);
+  if (id.is(JsonValue::Kind::kString)) return id.text;
+  return fail(Error::InvalidId);
+}
+
+class ApocPass {
+ public:
+  ApocPass(const Loader& loader, const std::string& path, bool nodes, TextIdMap& ids)
+      : loader_(loader),
+        path_(path),
+        nodes_(nodes),
+        ids_(ids),
+        graph_(loader.service->graph()),
+        cycle_(loader, ReaderKind::kApoc, counts_) {}
+
+  Result<LoadResult> run() {
+    auto reader = LineReader::open(path_, loader_.bufferSize, loader_.openInput);
+    if (!reader) return fail(reader.error());
+    if (loader_.meter) loader_.meter->begin(path_, reader->fileSize());
+    for (;;) {
+      auto next = reader->next();
+      if (!next) {
+        cycle_.abort();
+        return fail(next.error());
+      }
+      if (next->event == LineReader::Event::kEnd) break;
+      if (next->event == LineReader::Event::kTooLong) {
+        log::warn(kScope, "line too long for buffer — skipping (increase buffer_size)");
+        // A line that is no record of either pass is counted by the first pass only.
+        if (nodes_) counts_.reject(path_, next->number, Error::StreamTooLong);
+        continue;
+      }
+      std::string_view line = trimCarriageReturn(next->line);
+      if (line.empty()) continue;
+      auto document = parseJson(line);
+      if (!document) {
+        if (document.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+        if (nodes_) counts_.reject(path_, next->number, document.error());
+        continue;
+      }
+      const JsonValue* type = document->member("type");
+      if (type == nullptr || !type->is(JsonValue::Kind::kString)) continue;
+      if (type->text != (nodes_ ? "node" : "relationship")) continue;
+      auto txn = cycle_.transaction();
+      if (!txn) return fail(txn.error());
+      auto written = nodes_ ? readNode(*txn, *document) : readRelationship(*txn, *document);
+      if (!written) {
+        log::debug(kScope, nodes_ ? "node" : "relationship",
+                   " load error: ", errorName(written.error()));
+        counts_.reject(path_, next->number, written.error());
+        continue;
+      }
+      KORVANE_TRY_VOID(cycle_.recordWritten());
+      if (loader_.meter) loader_.meter->update(counts_.totalRecords, reader->bytesConsumed());
+    }
+    KORVANE_TRY_VOID(cycle_.finish());
+    return counts_;
+  }
+
+ private:
+  void collect(const JsonValue* properties) {
+    properties_.clear();
+    if (properties == nullptr || !properties->is(JsonValue::Kind::kObject)) return;
+    for (const auto& [name, value] : properties->members) {
+      if (auto stored = readApocPropertyValue(value)) properties_.push_back({name, *stored});
+    }
+  }
+
+  Result<void> readNode(storage::Transaction txn, const JsonValue& record) {
+    const JsonValue* id = record.member("id");
+    if (id == nullptr) return fail(Error::MissingId);
+    auto key = apocIdKey(*id);
+    if (!key) return fail(key.error());
+    std::string_view label = "node";
+    if (const JsonValue* labels = record.member("labels")) {
+      if (labels->is(JsonValue::Kind::kString)) {
+        label = labels->text;
+      } else if (labels->is(JsonValue::Kind::kArray) && !labels->items.empty() &&
+                 labels->items.front().is(JsonValue::Kind::kString)) {
+        label = labels->items.front().text;
+      }
+    }
+    auto vertexId = graph_.addVertex(txn, label);
+    if (!vertexId) return fail(vertexId.error());
+    ids_.putFirst(*key, *vertexId);
+    collect(record.member("properties"));
+    for (const storage::PropertyEntry& property : properties_) {
+      KORVANE_TRY_VOID(graph_.setProperty(txn, *vertexId, property.key, property.value));
+    }
+    return {};
+  }
+
+  Result<std::uint64_t> endpoint(const JsonValue& record, std::string_view which, Error missing,
+                                 Error invalid, Error missingId, Error unknown) {
+    const JsonValue* end = record.member(which);
+    if (end == nullptr) return fail(missing);
+    if (!end->is(JsonValue::Kind::kObject)) return fail(invalid);
+    const JsonValue* id = end->member("id");
+    if (id == nullptr) return fail(missingId);
+    auto key = apocIdKey(*id);
+    if (!key) return fail(key.error());
+    auto found = ids_.find(*key);
+    if (!found) return fail(unknown);
+    return *found;
+  }
+
+  Result<void> readRelationship(storage::Transaction txn, const JsonValue& record) {
+    const JsonValue* label = record.member("label");
+    if (label == nullptr) return fail(Error::MissingLabel);
+    if (!label->is(JsonValue::Kind::kString)) return fail(Error::InvalidLabel);
+    // Both ends are checked in the order the record names them before either is looked
+    // up, so a missing end is reported before an unknown one.
+    const JsonValue* start = record.member("start");
+    if (start == nullptr) return fail(Error::MissingStart);
+    if (!start->is(JsonValue::Kind::kObject)) return fail(Error::InvalidStart);
+    const JsonValue* end = record.member("end");
+    if (end == nullptr) return fail(Error::MissingEnd);
+    if (!end->is(JsonValue::Kind::kObject)) return fail(Error::InvalidEnd);
+    auto out = endpoint(record, "start", Error::MissingStart, Error::InvalidStart,
+                        Error::MissingStartId, Error::UnknownStartNode);
+    auto in = endpoint(record, "end", Error::MissingEnd, Error::InvalidEnd, Error::MissingEndId,
+                       Error::UnknownEndNode);
+    // Id checks (missing, invalid) of both ends come before the look-ups' verdicts.
+    for (const auto* result : {&out, &in}) {
+      if (!*result && result->error() != Error::UnknownStartNode &&
+          result->error() != Error::UnknownEndNode) {
+        return fail(result->error());
+      }
+    }
+    if (!out) return fail(out.error());
+    if (!in) return fail(in.error());
+    collect(record.member("properties"));
+    auto edgeId = graph_.addEdge(txn, *out, *in, label->text, properties_);
+    if (!edgeId) return fail(edgeId.error());
+    return {};
+  }
+
+  const Loader& loader_;
+  const std::string& path_;
+  bool nodes_;
+  TextIdMap& ids_;
+  storage::GraphStore& graph_;
+  LoadResult counts_;
+  BatchCycle cycle_;
+  std::vector<storage::PropertyEntry> properties_;
+};
+
+}  // namespace
+
+std::optional<storage::PropertyValue> readApocPropertyValue(const JsonValue& value) {
+  using storage::PropertyValue;
+  switch (value.kind) {
+    case JsonValue::Kind::kNull: return PropertyValue::ofNull();
+    case JsonValue::Kind::kBool: return PropertyValue::ofBoolean(value.boolean);
+    case JsonValue::Kind::kInteger: return PropertyValue::ofInteger(value.integer);
+    case JsonValue::Kind::kFloat: return PropertyValue::ofDouble(value.real);
+    case JsonValue::Kind::kNumberText:
+      if (auto integer = readSignedInteger(value.text)) return PropertyValue::ofInteger(*integer);
+      if (auto real = readFloat(value.text)) return PropertyValue::ofDouble(*real);
+      return PropertyValue::ofString(value.text);
+    case JsonValue::Kind::kString: return PropertyValue::ofString(value.text);
+    case JsonValue::Kind::kArray:
+    case JsonValue::Kind::kObject: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Result<LoadResult> loadApocFile(const Loader& loader, const std::string& path) {
+  const std::int64_t start = monotonicNanos();
+  TextIdMap ids;
+  LoadResult total;
+  log::info(kScope, "pass 1/2: nodes — ", logText(path));
+  {
+    ApocPass pass(loader, path, true, ids);
+    auto counts = pass.run();
+    if (!counts) return fail(counts.error());
+    total.add(*counts);
+  }
+  log::info(kScope, "pass 2/2: relationships — ", logText(path));
+  {
+    ApocPass pass(loader, path, false, ids);
+    auto counts = pass.run();
+    if (!counts) return fail(counts.error());
+    total.add(*counts);
+  }
+  total.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
+  return total;
+}
+
+}  // namespace korvane::import

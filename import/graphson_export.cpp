@@ -1,0 +1,243 @@
+#include "import/graphson_export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <unordered_set>
+#include <utility>
+
+#include "base/log.h"
+#include "engine/storage/service.h"
+#include "engine/storage/wal_file.h"
+#include "import/json_writer.h"
+#include "import/log_text.h"
+
+namespace korvane::import {
+
+namespace {
+
+constexpr std::string_view kScope = "graphson_exporter";
+constexpr std::size_t kBufferSize = 65536;
+constexpr std::uint64_t kProgressEvery = 100000;
+
+void appendId(std::string& out, std::uint64_t id) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, id);
+  out += R"({"@type":"g:Int64","@value":)";
+  out.append(buffer, end);
+  out.push_back('}');
+}
+
+class Exporter {
+ public:
+  Exporter(storage::GraphStore& graph, ExportFile& out, storage::Transaction txn)
+      : graph_(graph), out_(out), txn_(txn) {}
+
+  Result<void> vertex(std::uint64_t id) {
+    auto record = graph_.getVertex(txn_, id);
+    if (!record) return fail(record.error());
+    keys_.clear();
+    {
+      auto keys = graph_.vertexPropertyKeys(txn_, id);
+      if (!keys) return fail(keys.error());
+      for (;;) {
+        auto key = (*keys)->next();
+        if (!key) return fail(key.error());
+        if (!*key) break;
+        keys_.push_back(std::move(**key));
+      }
+    }
+    std::string& line = out_.buffer();
+    line += R"({"@type":"g:Vertex","@value":{"id":)";
+    appendId(line, id);
+    line += R"(,"label":)";
+    writeJsonString(line, record->label);
+    line += R"(,"properties":{)";
+    bool first = true;
+    for (const std::string& key : keys_) {
+      auto value = graph_.getVertexProperty(txn_, id, key);
+      if (!value) return fail(value.error());
+      if (!first) line.push_back(',');
+      first = false;
+      writeJsonString(line, key);
+      line += R"(:[{"@type":"g:VertexProperty","@value":{"id":)";
+      appendId(line, ++vertexPropertyId_);
+      line += R"(,"label":)";
+      writeJsonString(line, key);
+      line += R"(,"value":)";
+      if (*value) {
+        writeGraphsonValue(line, **value);
+      } else {
+        line += "null";
+      }
+      line += "}}]";
+    }
+    line += "}}}\n";
+    return out_.maybeFlush();
+  }
+
+  Result<void> edge(const storage::EdgeEntry& edge) {
+    properties_.clear();
+    {
+      auto properties = graph_.edgeProperties(txn_, edge.edgeId);
+      if (!properties) return fail(properties.error());
+      for (;;) {
+        auto property = (*properties)->next();
+        if (!property) return fail(property.error());
+        if (!*property) break;
+        properties_.push_back(std::move(**property));
+      }
+    }
+    std::string& line = out_.buffer();
+    line += R"({"@type":"g:Edge","@value":{"id":)";
+    appendId(line, edge.edgeId);
+    line += R"(,"label":)";
+    writeJsonString(line, edge.label);
+    line += R"(,"outV":)";
+    appendId(line, edge.outVertexId);
+    line += R"(,"inV":)";
+    appendId(line, edge.inVertexId);
+    line += R"(,"properties":{)";
+    bool first = true;
+    const storage::PropertyEntry* storedWeight = nullptr;
+    for (const auto& property : properties_) {
+      if (property.key == "weight") storedWeight = &property;
+    }
+    if (storedWeight != nullptr) {
+      writeProperty(line, *storedWeight);
+      first = false;
+    } else if (edge.weight != 0 || edge.weight != edge.weight) {
+      line += R"("weight":{"@type":"g:Property","@value":{"key":"weight","value":)";
+      writeTypedDouble(line, edge.weight);
+      line += "}}";
+      first = false;
+    }
+    for (const auto& property : properties_) {
+      if (&property == storedWeight || property.key == "weight") continue;
+      if (!first) line.push_back(',');
+      first = false;
+      writeProperty(line, property);
+    }
+    line += "}}}\n";
+    return out_.maybeFlush();
+  }
+
+ private:
+  static void writeProperty(std::string& line, const storage::PropertyEntry& property) {
+    writeJsonString(line, property.key);
+    line += R"(:{"@type":"g:Property","@value":{"key":)";
+    writeJsonString(line, property.key);
+    line += R"(,"value":)";
+    writeGraphsonValue(line, property.value);
+    line += "}}";
+  }
+
+  storage::GraphStore& graph_;
+  ExportFile& out_;
+  storage::Transaction txn_;
+  std::uint64_t vertexPropertyId_ = 0;
+  std::vector<std::string> keys_;
+  std::vector<storage::PropertyEntry> properties_;
+};
+
+}  // namespace
+
+Result<ExportFile> ExportFile::create(const std::string& path) {
+  ExportFile file;
+  file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file.fd_ < 0) return fail(storage::errorFromErrno(errno));
+  file.buffer_.reserve(kBufferSize * 2);
+  return file;
+}
+
+ExportFile::ExportFile(ExportFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+
+ExportFile::~ExportFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> ExportFile::maybeFlush() {
+  if (buffer_.size() < kBufferSize) return {};
+  return flush();
+}
+
+Result<void> ExportFile::flush() {
+  const char* data = buffer_.data();
+  std::size_t size = buffer_.size();
+  while (size > 0) {
+    ssize_t written = ::write(fd_, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(storage::errorFromErrno(errno));
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  buffer_.clear();
+  return {};
+}
+
+Result<void> ExportFile::close() {
+  KORVANE_TRY_VOID(flush());
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fail(storage::errorFromErrno(errno));
+  return {};
+}
+
+Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& out,
+                                         const std::vector<std::uint64_t>* selection,
+                                         const std::string& outputPath) {
+  auto txn = service.beginReadAccess();
+  if (!txn) return fail(txn.error());
+  storage::GraphStore& graph = txn->graph();
+  Exporter exporter(graph, out, txn->txn());
+  ExportCounts counts;
+  std::unordered_set<std::uint64_t> chosen;
+  if (selection != nullptr) {
+    chosen.insert(selection->begin(), selection->end());
+    log::info(kScope, "pass 1/2: ", chosen.size(), " vertices → ", logText(outputPath));
+    for (std::uint64_t id : *selection) {
+      KORVANE_TRY_VOID(exporter.vertex(id));
+      if (++counts.vertices % kProgressEvery == 0) {
+        log::info(kScope, "  ", counts.vertices, " vertices exported");
+      }
+    }
+  } else {
+    log::info(kScope, "pass 1/2: vertices → ", logText(outputPath));
+    auto vertices = graph.vertices(txn->txn(), nullptr);
+    if (!vertices) return fail(vertices.error());
+    for (;;) {
+      auto id = (*vertices)->next();
+      if (!id) return fail(id.error());
+      if (!*id) break;
+      KORVANE_TRY_VOID(exporter.vertex(**id));
+      if (++counts.vertices % kProgressEvery == 0) {
+        log::info(kScope, "  ", counts.vertices, " vertices exported");
+      }
+    }
+  }
+  log::info(kScope, selection ? "pass 2/2: induced edges → " : "pass 2/2: edges → ",
+            logText(outputPath));
+  auto edges = graph.edges(txn->txn(), nullptr);
+  if (!edges) return fail(edges.error());
+  for (;;) {
+    auto edge = (*edges)->next();
+    if (!edge) return fail(edge.error());
+    if (!*edge) break;
+    if (selection != nullptr &&
+        (!chosen.contains((*edge)->outVertexId) || !chosen.contains((*edge)->inVertexId))) {
+      continue;
+    }
+    KORVANE_TRY_VOID(exporter.edge(**edge));
+    if (++counts.edges % kProgressEvery == 0) {
+      log::info(kScope, "  ", counts.edges, " edges exported");
+    }
+  }
+  KORVANE_TRY_VOID(out.flush());
+  return counts;
+}
+
+}  // namespace korvane::import

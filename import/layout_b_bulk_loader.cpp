@@ -1,0 +1,463 @@
+#include "import/layout_b_bulk_loader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+
+#include "base/byte_order.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "engine/storage/layout_b/layout_b_bulk_writer.h"
+#include "engine/storage/layout_b/layout_b_store.h"
+#include "engine/storage/service.h"
+#include "import/csv_fields.h"
+#include "import/csv_schema.h"
+#include "import/id_map.h"
+#include "import/line_reader.h"
+#include "import/link_runs.h"
+#include "import/log_text.h"
+#include "import/progress.h"
+#include "import/scratch_id_map.h"
+#include "import/summary.h"
+#include "import/write_access.h"
+
+namespace korvane::import {
+
+namespace {
+
+using storage::ElementKind;
+using storage::PropertyValue;
+using storage::layout_b::BulkTableWriter;
+using storage::layout_b::LayoutBStore;
+using storage::layout_b::Table;
+
+constexpr std::string_view kScope = "ldbc_format_loader";
+
+std::atomic<std::size_t> gLinkBuffer{LinkRuns::kDefaultMaxBuffered};
+
+// One column of a type's or an edge file's rows and where its value goes.
+struct PlanEntry {
+  std::size_t column = 0;
+  std::uint16_t propertyId = 0;
+  std::string name;
+  bool isId = false;      // the vertex's external id (column 0)
+  bool isWeight = false;  // an edge column named "weight"
+  bool indexed = false;
+};
+
+// The text after the last '.' of a header name is exactly "id".
+bool namesAnId(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot + 1) == "id";
+}
+
+class BulkLoad {
+ public:
+  BulkLoad(const Loader& loader, storage::Service& service, LayoutBStore& store)
+      : loader_(loader), service_(service), store_(store) {}
+  ~BulkLoad() { abortBatch(); }
+
+  Result<LoadResult> run(const LdbcDataset& dataset) {
+    const std::int64_t start = monotonicNanos();
+    warnAboutLeftovers();
+    auto scratch = ScratchIdMap::open(store_.path());
+    if (!scratch) return fail(scratch.error());
+    scratch_ = std::move(*scratch);
+    links_ = std::make_unique<LinkRuns>(std::string(store_.path()), gLinkBuffer.load());
+    if (loader_.meter) loader_.meter->begin(dataset.folder, datasetBytes(dataset));
+
+    for (const auto& [type, paths] : dataset.vertexTypes) {
+      KORVANE_TRY_VOID(loadVertexType(type, paths));
+    }
+    log::info(kScope, "sorting links and flushing into b_link_tbl with MDB_APPEND...");
+    std::vector<const LdbcEdgeFile*> edgeFiles;
+    for (const LdbcEdgeFile& file : dataset.edgeFiles) edgeFiles.push_back(&file);
+    std::stable_sort(
+        edgeFiles.begin(), edgeFiles.end(),
+        [](const LdbcEdgeFile* a, const LdbcEdgeFile* b) { return a->label < b->label; });
+    for (const LdbcEdgeFile* file : edgeFiles) KORVANE_TRY_VOID(loadEdgeFile(*file));
+    log::info(kScope, "flushed ", linksWritten_, " links into b_link_tbl with sequential append");
+
+    result_.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
+    const double seconds = static_cast<double>(result_.elapsedNs) / 1e9;
+    log::info(kScope, "  done (layout_b_v3): ", result_.totalRecords, " records, ", result_.errors,
+              " errors, ", result_.batches, " batches, ", formatFixed(seconds, 1), "s, ",
+              formatFixed(recordsPerSecond(result_.totalRecords, result_.elapsedNs), 1), " rec/s");
+    return result_;
+  }
+
+ private:
+  // ---- transactions ----
+
+  // A short transaction of its own (dictionary entries).
+  template <class Work>
+  Result<void> inOwnTransaction(Work work) {
+    auto txn = beginLoadWrite(service_);
+    if (!txn) return fail(txn.error());
+    KORVANE_TRY_VOID(work(txn->get()));
+    return txn->commit();
+  }
+
+  bool batchOpen() const { return txn_.open(); }
+
+  Result<void> beginBatch(std::string_view counterName, std::vector<PlanEntry>& plan,
+                          ElementKind kind) {
+    auto txn = beginLoadWrite(service_);
+    if (!txn) return fail(txn.error());
+    txn_ = std::move(*txn);
+    auto counter = store_.nextCounterValue(txn_.get(), counterName);
+    if (!counter) return fail(counter.error());
+    nextCounter_ = *counter;
+    writer_ = std::make_unique<BulkTableWriter>(store_, txn_.get());
+    // Indexes are looked up per batch: one registered while the load runs is kept
+    // current from the next batch on (its build covered the rows before).
+    for (PlanEntry& entry : plan) {
+      auto indexed = writer_->keyIndexed(kind, entry.name);
+      if (!indexed) return fail(indexed.error());
+      entry.indexed = *indexed;
+    }
+    return {};
+  }
+
+  // Writes the batch's links and the last counter used, and commits.
+  Result<void> commitBatch(std::string_view counterName) {
+    auto flushed = links_->flush([this](std::string_view key, std::uint64_t value) {
+      char buffer[8];
+      return writer_->put(Table::kLinks, key, linkRowValue(value, buffer));
+    });
+    if (!flushed) return fail(flushed.error());
+    linksWritten_ += *flushed;
+    char counter[8];
+    storeBe<std::uint64_t>(counter, nextCounter_ - 1);
+    KORVANE_TRY_VOID(store_.walPut(txn_.get(), Table::kIds, counterName, {counter, 8}));
+    writer_.reset();
+    // The scratch map first: a vertex the database holds must be found by its edges.
+    KORVANE_TRY_VOID(scratch_->commit());
+    KORVANE_TRY_VOID(txn_.commit());
+    ++result_.batches;
+    return {};
+  }
+
+  void abortBatch() {
+    writer_.reset();
+    txn_.abort();
+  }
+
+  // After each written row: counts it and closes the batch at its boundary.
+  Result<void> rowWritten(std::string_view counterName) {
+    ++nextCounter_;
+    const std::uint64_t records = ++result_.totalRecords;
+    if (records % loader_.batchSize != 0) return {};
+    KORVANE_TRY_VOID(commitBatch(counterName));
+    if (!loader_.silent) {
+      log::info(kScope, "Committed batch ", result_.batches, ", total records:", records);
+    }
+    if (loader_.progressCallback) loader_.progressCallback(records, result_.batches);
+    return {};
+  }
+
+  // ---- vertices ----
+
+  Result<void> loadVertexType(const std::string& type, const std::vector<std::string>& paths) {
+    std::uint16_t labelId = 0;
+    KORVANE_TRY_VOID(inOwnTransaction([&](storage::Transaction txn) -> Result<void> {
+      auto id = store_.dictGetOrCreate(txn, Table::kVertexLabelDict, type);
+      if (!id) return fail(id.error());
+      labelId = *id;
+      return {};
+    }));
+    types_[lowerAscii(type)] = labelId;
+
+    auto header = readFirstLine(paths.front(), loader_.openInput);
+    if (!header) return fail(header.error());
+    std::vector<std::string> names = splitHeaderLine(*header, loader_.delimiter);
+    log::info(kScope, "loading vertex type '", logText(type), "' (", paths.size(),
+              " file(s)) under layout B");
+
+    std::vector<PlanEntry> plan;
+    plan.push_back({0, 0, names[0].empty() ? std::string(kDefaultIdProperty) : names[0], true});
+    for (std::size_t i = 1; i < names.size(); ++i) plan.push_back({i, 0, names[i]});
+    KORVANE_TRY_VOID(resolveProperties(plan, Table::kVertexPropertyDict));
+
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      KORVANE_TRY_VOID(loadVertexFile(paths[i], labelId, plan));
+    }
+    return {};
+  }
+
+  // Property ids of the plan's names; the plan is then ordered by property id (a
+  // column repeated under one name keeps the file order inside its id).
+  Result<void> resolveProperties(std::vector<PlanEntry>& plan, Table dictionary) {
+    KORVANE_TRY_VOID(inOwnTransaction([&](storage::Transaction txn) -> Result<void> {
+      for (PlanEntry& entry : plan) {
+        auto id = store_.dictGetOrCreate(txn, dictionary, entry.name);
+        if (!id) return fail(id.error());
+        entry.propertyId = *id;
+      }
+      return {};
+    }));
+    std::stable_sort(plan.begin(), plan.end(), [](const PlanEntry& a, const PlanEntry& b) {
+      return a.propertyId < b.propertyId;
+    });
+    return {};
+  }
+
+  Result<void> loadVertexFile(const std::string& path, std::uint16_t labelId,
+                              std::vector<PlanEntry>& plan) {
+    auto reader = LineReader::open(path, loader_.bufferSize, loader_.openInput);
+    if (!reader) return fail(reader.error());
+    auto header = reader->next();
+    if (!header) return fail(header.error());
+    if (header->event == LineReader::Event::kEnd) return {};  // a later file of the type
+    if (header->event == LineReader::Event::kTooLong) return fail(Error::StreamTooLong);
+
+    for (;;) {
+      auto next = reader->next();
+      if (!next) return fail(next.error());
+      if (next->event == LineReader::Event::kEnd) break;
+      if (next->event == LineReader::Event::kTooLong) {
+        result_.reject(path, next->number, Error::StreamTooLong);
+        continue;
+      }
+      if (next->line.empty()) continue;
+      std::string_view line = trimCarriageReturn(next->line);
+      splitCsvLine(line, loader_.delimiter, fields_);
+      auto externalId = readExternalId(fields_[0]);
+      if (!externalId) {
+        result_.reject(path, next->number, Error::UnreadableExternalId);
+        continue;
+      }
+      if (!batchOpen())
+        KORVANE_TRY_VOID(beginBatch(storage::layout_b::kVertexCounter, plan, ElementKind::kVertex));
+      auto vertexId = storage::layout_b::composeId(labelId, nextCounter_);
+      if (!vertexId) return fail(vertexId.error());
+      KORVANE_TRY_VOID(scratch_->put(labelId, *externalId, *vertexId));
+      KORVANE_TRY_VOID(writer_->putVertex(*vertexId));
+      KORVANE_TRY_VOID(
+          writeProperties(ElementKind::kVertex, *vertexId, plan, *externalId, nullptr));
+      KORVANE_TRY_VOID(rowWritten(storage::layout_b::kVertexCounter));
+      reportProgress(*reader);
+    }
+    if (!batchOpen()) {
+      KORVANE_TRY_VOID(beginBatch(storage::layout_b::kVertexCounter, plan, ElementKind::kVertex));
+    }
+    KORVANE_TRY_VOID(commitBatch(storage::layout_b::kVertexCounter));
+    finishFile(*reader);
+    return {};
+  }
+
+  // The property rows of one element. Of the columns that share a property id, the
+  // last filled one is stored. `weight` receives the value of a weight column that
+  // reads as a float.
+  Result<void> writeProperties(ElementKind kind, std::uint64_t elementId,
+                               const std::vector<PlanEntry>& plan, std::uint64_t externalId,
+                               double* weight) {
+    for (std::size_t i = 0; i < plan.size();) {
+      std::size_t groupEnd = i;
+      const PlanEntry* chosen = nullptr;
+      while (groupEnd < plan.size() && plan[groupEnd].propertyId == plan[i].propertyId) {
+        const PlanEntry& entry = plan[groupEnd++];
+        if (entry.isId || (entry.column < fields_.size() && !fields_[entry.column].empty())) {
+          chosen = &entry;
+        }
+      }
+      i = groupEnd;
+      if (chosen == nullptr) continue;
+      const PropertyValue value =
+          chosen->isId ? externalIdValue(externalId) : typeCsvValue(fields_[chosen->column]);
+      if (weight != nullptr && chosen->isWeight && value.isReal()) *weight = value.asDouble();
+      KORVANE_TRY_VOID(
+          writer_->putProperty(kind, elementId, chosen->propertyId, value, chosen->indexed));
+    }
+    return {};
+  }
+
+  // ---- edges ----
+
+  Result<void> loadEdgeFile(const LdbcEdgeFile& file) {
+    auto header = readFirstLine(file.path, loader_.openInput);
+    if (!header) return fail(header.error());
+    std::vector<std::string> names = splitHeaderLine(*header, loader_.delimiter);
+    if (names.size() < 2) {
+      log::error(kScope, "edge file '", logText(file.path),
+                 "' has fewer than 2 header columns; skipping");
+      result_.skippedFiles.push_back(file.path);
+      return {};
+    }
+    std::size_t targetColumn = 1;
+    std::size_t firstProperty = 2;
+    std::string label = file.label;
+    if (names.size() >= 3 && namesAnId(names[0]) && namesAnId(names[2])) {
+      targetColumn = 2;
+      firstProperty = 3;
+      label = names[1];
+    }
+    auto typeOf = [](std::string_view name, const std::string& fallback) {
+      return namesAnId(name) ? std::string(name.substr(0, name.rfind('.'))) : fallback;
+    };
+    const std::string sourceType = typeOf(names[0], file.sourceType);
+    const std::string targetType = typeOf(names[targetColumn], file.targetType);
+    auto sourceLabel = types_.find(lowerAscii(sourceType));
+    if (sourceLabel == types_.end()) {
+      log::error(kScope, "edge file '", logText(file.path), "': unknown source vertex type '",
+                 logText(sourceType), "'; skipping");
+      result_.skippedFiles.push_back(file.path);
+      return {};
+    }
+    auto targetLabel = types_.find(lowerAscii(targetType));
+    if (targetLabel == types_.end()) {
+      log::error(kScope, "edge file '", logText(file.path), "': unknown target vertex type '",
+                 logText(targetType), "'; skipping");
+      result_.skippedFiles.push_back(file.path);
+      return {};
+    }
+    log::info(kScope, "loading edges '", logText(file.path), "' (", logText(sourceType), " -[",
+              logText(label), "]-> ", logText(targetType), ") under layout B");
+
+    std::uint16_t labelId = 0;
+    KORVANE_TRY_VOID(inOwnTransaction([&](storage::Transaction txn) -> Result<void> {
+      auto id = store_.dictGetOrCreate(txn, Table::kEdgeLabelDict, label);
+      if (!id) return fail(id.error());
+      labelId = *id;
+      return {};
+    }));
+    std::vector<PlanEntry> plan;
+    for (std::size_t i = firstProperty; i < names.size(); ++i) {
+      PlanEntry entry{i, 0, names[i]};
+      entry.isWeight = names[i] == "weight";
+      plan.push_back(std::move(entry));
+    }
+    KORVANE_TRY_VOID(resolveProperties(plan, Table::kEdgePropertyDict));
+
+    auto reader = LineReader::open(file.path, loader_.bufferSize, loader_.openInput);
+    if (!reader) return fail(reader.error());
+    auto first = reader->next();
+    if (!first) return fail(first.error());
+    if (first->event == LineReader::Event::kTooLong) return fail(Error::StreamTooLong);
+
+    const std::uint16_t ends[2] = {sourceLabel->second, targetLabel->second};
+    const std::size_t columns[2] = {0, targetColumn};
+    for (;;) {
+      auto next = reader->next();
+      if (!next) return fail(next.error());
+      if (next->event == LineReader::Event::kEnd) break;
+      if (next->event == LineReader::Event::kTooLong) {
+        result_.reject(file.path, next->number, Error::StreamTooLong);
+        continue;
+      }
+      if (next->line.empty()) continue;
+      splitCsvLine(trimCarriageReturn(next->line), loader_.delimiter, fields_);
+      if (fields_.size() < firstProperty) {
+        result_.reject(file.path, next->number, Error::TooFewFields);
+        continue;
+      }
+      if (!batchOpen()) {
+        KORVANE_TRY_VOID(beginBatch(storage::layout_b::kEdgeCounter, plan, ElementKind::kEdge));
+      }
+      std::uint64_t vertexIds[2];
+      Error refused = Error::Unexpected;
+      bool ok = true;
+      for (int i = 0; i < 2 && ok; ++i) {
+        auto externalId = readExternalId(fields_[columns[i]]);
+        if (!externalId) {
+          refused = Error::UnreadableExternalId;
+          ok = false;
+          break;
+        }
+        auto found = scratch_->lookup(ends[i], *externalId);
+        if (!found) return fail(found.error());
+        if (!*found) {
+          refused = Error::EndpointNotFound;
+          ok = false;
+          break;
+        }
+        vertexIds[i] = **found;
+      }
+      if (!ok) {
+        result_.reject(file.path, next->number, refused);
+        continue;
+      }
+      const std::uint64_t counter = nextCounter_;
+      auto edgeId = storage::layout_b::composeId(labelId, counter);
+      if (!edgeId) return fail(edgeId.error());
+      KORVANE_TRY_VOID(writer_->putEdge(*edgeId, vertexIds[0], vertexIds[1]));
+      double weight = 0;
+      KORVANE_TRY_VOID(writeProperties(ElementKind::kEdge, *edgeId, plan, 0, &weight));
+      const std::uint64_t bits = doubleBits(weight);
+      KORVANE_TRY_VOID(links_->add(makeLinkRecord(vertexIds[0], storage::layout_b::kLinkOut,
+                                                  labelId, vertexIds[1], counter, bits)));
+      KORVANE_TRY_VOID(links_->add(makeLinkRecord(vertexIds[1], storage::layout_b::kLinkIn, labelId,
+                                                  vertexIds[0], counter, bits)));
+      KORVANE_TRY_VOID(rowWritten(storage::layout_b::kEdgeCounter));
+      reportProgress(*reader);
+    }
+    if (!batchOpen()) {
+      KORVANE_TRY_VOID(beginBatch(storage::layout_b::kEdgeCounter, plan, ElementKind::kEdge));
+    }
+    KORVANE_TRY_VOID(commitBatch(storage::layout_b::kEdgeCounter));
+    finishFile(*reader);
+    return {};
+  }
+
+  // ---- progress and leftovers ----
+
+  void reportProgress(const LineReader& reader) {
+    if (loader_.meter) {
+      loader_.meter->update(result_.totalRecords, bytesBefore_ + reader.bytesConsumed());
+    }
+  }
+  void finishFile(const LineReader& reader) { bytesBefore_ += reader.bytesConsumed(); }
+
+  void warnAboutLeftovers() {
+    for (std::string_view prefix : {ScratchIdMap::kFolderPrefix, LinkRuns::kFolderPrefix}) {
+      for (const std::string& path : findLeftovers(store_.path(), prefix)) {
+        log::warn(kScope, "'", logText(path),
+                  "' was left by a load that did not finish; it is neither used nor removed");
+      }
+    }
+  }
+
+  const Loader& loader_;
+  storage::Service& service_;
+  LayoutBStore& store_;
+  LoadResult result_;
+  std::unique_ptr<ScratchIdMap> scratch_;
+  std::unique_ptr<LinkRuns> links_;
+  // Lower-cased vertex type name -> label id.
+  std::map<std::string, std::uint16_t> types_;
+  // The open batch: its transaction, then the writer whose cursors live inside it.
+  WriteTransaction txn_;
+  std::unique_ptr<BulkTableWriter> writer_;
+  std::uint64_t nextCounter_ = 0;
+  std::uint64_t linksWritten_ = 0;
+  std::uint64_t bytesBefore_ = 0;
+  CsvFields fields_;
+};
+
+class LayoutBBulkLoader final : public DatasetLoader {
+ public:
+  LayoutBBulkLoader(storage::Service& service, LayoutBStore& store)
+      : service_(service), store_(store) {}
+
+  Result<LoadResult> load(const Loader& loader, const LdbcDataset& dataset) override {
+    BulkLoad load(loader, service_, store_);
+    return load.run(dataset);
+  }
+
+ private:
+  storage::Service& service_;
+  LayoutBStore& store_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DatasetLoader>> makeLayoutBBulkLoader(storage::Service& service) {
+  auto* store = dynamic_cast<LayoutBStore*>(&service.graph());
+  if (store == nullptr) return fail(Error::Unexpected);
+  return std::unique_ptr<DatasetLoader>(new LayoutBBulkLoader(service, *store));
+}
+
+void setBulkLoaderLinkBufferForTesting(std::size_t records) { gLinkBuffer = records; }
+
+}  // namespace korvane::import

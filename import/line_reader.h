@@ -1,0 +1,71 @@
+#pragma once
+// Reads a file line by line through one buffer allocated once.
+//
+// A line is the bytes up to the next newline (which is not part of it); bytes after
+// the last newline form one more line. A line has to fit in the buffer together with
+// its newline (a last line without a newline may fill the buffer exactly); a longer
+// line is skipped through its newline and reported as over-long, and reading goes on.
+// Lines are views into the buffer, valid until the next call.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvane::import {
+
+// Opens an input by its name and hands over a descriptor open for reading, which
+// the reader then owns (a caller that confines inputs to one folder supplies it).
+using InputOpener = std::function<Result<int>(const std::string& name)>;
+
+class LineReader {
+ public:
+  enum class Event { kLine, kTooLong, kEnd };
+  struct Next {
+    Event event = Event::kEnd;
+    std::string_view line;     // kLine
+    std::uint64_t number = 0;  // 1-based line number of kLine and kTooLong
+  };
+
+  // Opens `path` read-only (through `opener` when one is given). The open error's
+  // name (FileNotFound, AccessDenied, IsDir, ...); OutOfMemory when the buffer cannot
+  // be allocated.
+  static Result<LineReader> open(const std::string& path, std::uint64_t bufferSize,
+                                 const InputOpener& opener = {});
+
+  LineReader(LineReader&& other) noexcept;
+  LineReader& operator=(LineReader&& other) noexcept;
+  ~LineReader();
+
+  // The next line, an over-long line, or the end; a read failure is its error.
+  Result<Next> next();
+
+  std::uint64_t bytesConsumed() const { return consumed_; }
+  std::uint64_t fileSize() const { return fileSize_; }
+
+ private:
+  LineReader() = default;
+  // Reads more bytes after the data held; false at the end of the file.
+  Result<bool> fill();
+  Result<Next> skipRestOfLine(std::uint64_t number);
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  std::uint64_t lineNumber_ = 0;
+  std::uint64_t consumed_ = 0;
+  std::uint64_t fileSize_ = 0;
+};
+
+// The line without one trailing carriage return.
+inline std::string_view trimCarriageReturn(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace korvane::import

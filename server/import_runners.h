@@ -1,0 +1,12 @@
+#pragma once
+// The import and export commands' runners: each hands its rewritten arguments and the
+// run's settings to the import library.
+
+#include "server/program.h"
+
+namespace korvane::server {
+
+// Sets the five import and export runners of `runners`.
+void setImportRunners(CommandRunners& runners);
+
+}  // namespace korvane::server

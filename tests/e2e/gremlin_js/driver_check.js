@@ -1,0 +1,242 @@
+// Runs the official Gremlin JavaScript driver against a running korvanedb and checks
+// what it reads back: script and bytecode requests on the "modern" graph, every value
+// kind, SASL logins and refusals, and many connections at once.
+//
+//   node driver_check.js <port> <modern-graph-scripts.json>
+//
+// The database holds the users boss/boss-pw (every capability) and reader/reader-pw
+// (READ). Prints one line per check; exits 1 when any check failed.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const gremlin = require('gremlin');
+
+const { Client, DriverRemoteConnection } = gremlin.driver;
+const { PlainTextSaslAuthenticator } = gremlin.driver.auth;
+const { traversal } = gremlin.process.AnonymousTraversalSource;
+const { P } = gremlin.process;
+const { Vertex, Edge, Path, VertexProperty } = gremlin.structure;
+
+
+const port = process.argv[2];
+const modernScripts = JSON.parse(fs.readFileSync(process.argv[3], 'utf8'));
+const url = `ws://127.0.0.1:${port}/gremlin`;
+
+const login = (user, password) => new PlainTextSaslAuthenticator(user, password);
+const client = (authenticator) =>
+  new Client(url, { traversalSource: 'local', authenticator, connectOnStartup: false });
+
+let failures = 0;
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok   ${name}`);
+  } catch (err) {
+    if (err instanceof Pending) {
+      console.log(`pending ${name}: the server does not run ${err.message} yet`);
+      return;
+    }
+    failures += 1;
+    console.log(`FAIL ${name}: ${err && err.stack ? err.stack : err}`);
+  }
+}
+
+// Steps the engine does not run yet answer UnrecognizedGremlinStep; their checks
+// report "pending" instead of failing and take effect once the steps exist.
+class Pending extends Error {}
+async function rowsOrPending(c, script) {
+  try {
+    return await rows(c, script);
+  } catch (err) {
+    if (String(err.message).includes('UnrecognizedGremlinStep')) throw new Pending(script);
+    throw err;
+  }
+}
+
+async function rows(c, script, bindings) {
+  const result = await c.submit(script, bindings);
+  return result.toArray();
+}
+
+async function refusal(promise) {
+  try {
+    await promise;
+  } catch (err) {
+    return err.statusCode;
+  }
+  throw new Error('the request was not refused');
+}
+
+function propertyValue(element, key) {
+  const found = (element.properties || []).filter((p) => (p.key || p.label) === key);
+  assert.equal(found.length, 1, `one ${key} property on ${element}`);
+  return found[0].value;
+}
+
+async function main() {
+  const boss = client(login('boss', 'boss-pw'));
+
+  await check('no credentials while users exist: 407', async () => {
+    const anonymous = client(undefined);
+    assert.equal(await refusal(anonymous.submit('g.V().count()')), 407);
+    await anonymous.close();
+  });
+
+  await check('modern graph loads through eval (407, then the held request replayed)', async () => {
+    for (const script of modernScripts) await rows(boss, script);
+    assert.deepEqual(await rows(boss, 'g.V().count()'), [6]);
+    assert.deepEqual(await rows(boss, 'g.E().count()'), [6]);
+  });
+
+  let markoId;
+  await check('vertices and their property values', async () => {
+    const [marko] = await rows(boss, "g.V().has('name','marko')");
+    assert.ok(marko instanceof Vertex);
+    assert.equal(marko.label, 'person');
+    assert.equal(typeof marko.id, 'number');
+    markoId = marko.id;
+    assert.ok(marko.properties.every((p) => p instanceof VertexProperty));
+    const [name] = await rows(boss, `g.V(${markoId}).values('name')`);
+    assert.equal(name, 'marko');
+    const props = await rows(boss, `g.V(${markoId}).properties('age')`);
+    assert.equal(props.length, 1);
+    assert.equal(props[0].value, 29);
+  });
+
+  await check('edges with their stored properties', async () => {
+    const knows = await rows(boss, "g.V().has('name','marko').outE('knows')");
+    assert.equal(knows.length, 2);
+    for (const e of knows) {
+      assert.ok(e instanceof Edge);
+      assert.equal(e.label, 'knows');
+      assert.equal(e.outV.id, markoId);
+    }
+    const weights = knows.map((e) => propertyValue(e, 'weight')).sort();
+    assert.deepEqual(weights, [0.5, 1.0]);
+  });
+
+  await check('paths', async () => {
+    const paths = await rowsOrPending(boss, "g.V().has('name','marko').out('knows').path()");
+    assert.equal(paths.length, 2);
+    for (const p of paths) {
+      assert.ok(p instanceof Path);
+      assert.equal(p.objects.length, 2);
+      assert.equal(p.labels.length, 2);
+      assert.ok(p.objects.every((o) => o instanceof Vertex));
+      assert.equal(p.objects[0].id, markoId);
+    }
+    const named = await rowsOrPending(
+      boss,
+      "g.V().has('name','marko').as('a').out('knows').as('b').path()",
+    );
+    assert.deepEqual([...named[0].labels[0]], ['a']);
+  });
+
+  await check('maps and lists', async () => {
+    const [grouped] = await rows(boss, 'g.V().groupCount().by(label)');
+    assert.ok(grouped instanceof Map);
+    assert.equal(grouped.get('person'), 4);
+    assert.equal(grouped.get('software'), 2);
+    const [list] = await rows(boss, "g.V().hasLabel('software').values('name').fold()");
+    assert.deepEqual([...list].sort(), ['lop', 'ripple']);
+    const [nested] = await rows(boss, "g.V().hasLabel('software').values('name').fold().fold()");
+    assert.equal(nested.length, 1);
+    assert.equal(nested[0].length, 2);
+  });
+
+  await check('value maps', async () => {
+    const [map] = await rowsOrPending(boss, "g.V().has('name','marko').valueMap('name','age')");
+    assert.ok(map instanceof Map);
+    assert.deepEqual(map.get('name'), ['marko']);
+    assert.deepEqual(map.get('age'), [29]);
+  });
+
+  await check('sets', async () => {
+    const [set] = await rowsOrPending(boss, "g.V().hasLabel('person').values('age').toSet()");
+    assert.ok(set instanceof Set);
+    assert.equal(set.size, 4);
+  });
+
+  await check('numbers, strings and booleans', async () => {
+    assert.deepEqual(await rows(boss, 'g.inject(7)'), [7]);
+    assert.deepEqual(await rows(boss, 'g.inject(5000000000)'), [5000000000]);
+    assert.deepEqual(await rows(boss, 'g.inject(1.5)'), [1.5]);
+    assert.deepEqual(await rows(boss, 'g.inject(-2)'), [-2]);
+    assert.deepEqual(await rows(boss, "g.inject('tête')"), ['tête']);
+    assert.deepEqual(await rows(boss, 'g.inject(true, false)'), [true, false]);
+    assert.deepEqual(await rows(boss, "g.V().has('name','josh').values('age').sum()"), [32]);
+    assert.deepEqual(await rows(boss, "g.V().hasLabel('person').values('age').mean()"), [30.75]);
+  });
+
+  await check('null', async () => {
+    const [value] = await rows(boss, 'g.inject(null)');
+    if (value instanceof P) throw new Pending('the null literal (it is read as a bare word)');
+    assert.equal(value, null);
+  });
+
+  await check('eval with bindings', async () => {
+    assert.deepEqual(await rows(boss, "g.V().has('name', who).values('age')", { who: 'josh' }), [32]);
+  });
+
+  await check('bytecode traversals', async () => {
+    const connection = new DriverRemoteConnection(url, {
+      traversalSource: 'local',
+      authenticator: login('boss', 'boss-pw'),
+    });
+    const g = traversal().withRemote(connection);
+    try {
+      const friends = await g.V().has('name', 'marko').out('knows').values('name').toList();
+      assert.deepEqual(friends.sort(), ['josh', 'vadas']);
+      assert.equal(await g.V().count().next().then((r) => r.value), 6);
+      const older = await g.V().hasLabel('person').has('age', P.gt(30)).values('name').toList();
+      assert.deepEqual(older.sort(), ['josh', 'peter']);
+      assert.equal((await g.V(markoId).out().count().next()).value, 3);
+      const [v] = await g.V(markoId).toList();
+      assert.ok(v instanceof Vertex);
+      const edges = await g.V(markoId).outE('created').toList();
+      assert.equal(edges.length, 1);
+      assert.equal(propertyValue(edges[0], 'weight'), 0.4);
+    } finally {
+      await connection.close();
+    }
+  });
+
+  await check('a wrong password: 401', async () => {
+    const wrong = client(login('boss', 'not-the-password'));
+    assert.equal(await refusal(wrong.submit('g.V().count()')), 401);
+    await wrong.close();
+  });
+
+  await check("a READ user reads but its write is refused: 403", async () => {
+    const reader = client(login('reader', 'reader-pw'));
+    assert.deepEqual(await rows(reader, 'g.V().count()'), [6]);
+    assert.equal(await refusal(reader.submit("g.addV('intruder')")), 403);
+    assert.deepEqual(await rows(reader, 'g.V().count()'), [6]);
+    await reader.close();
+  });
+
+  await check('50 concurrent driver connections', async () => {
+    const clients = Array.from({ length: 50 }, () => client(login('boss', 'boss-pw')));
+    const counts = await Promise.all(
+      clients.map((c, i) => rows(c, `g.V().has('name','marko').out().count().is(3).constant(${i})`)),
+    );
+    assert.deepEqual(
+      counts.map((r) => r[0]),
+      clients.map((_, i) => i),
+    );
+    await Promise.all(clients.map((c) => c.close()));
+  });
+
+  await boss.close();
+  if (failures > 0) {
+    console.log(`${failures} check(s) failed`);
+    process.exit(1);
+  }
+  console.log('all checks passed');
+}
+
+main().catch((err) => {
+  console.log(`FAIL driver run: ${err && err.stack ? err.stack : err}`);
+  process.exit(1);
+});

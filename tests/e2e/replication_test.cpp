@@ -1,0 +1,137 @@
+// Two korvanedb processes of one fleet: a leader and its standby, failover when the
+// leader is killed, and the old leader fenced when it comes back.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/program_runner.h"
+#include "e2e/server_process.h"
+#include "support/temp_dir.h"
+
+namespace korvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+class ReplicationE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    replicationA_ = freePort();
+    replicationB_ = freePort();
+    std::ofstream fleet(dir / "fleet.yaml");
+    fleet << "instances:\n"
+          << "  a:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: " << (dir / "a").string()
+          << "\n    role: leader\n    replication_port: " << replicationA_ << "\n"
+          << "  b:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: " << (dir / "b").string()
+          << "\n    role: follower\n    leader_addr: 127.0.0.1:" << replicationA_
+          << "\n    replication_port: " << replicationB_ << "\n    on_promote: echo promoted > "
+          << (dir / "promoted.txt").string() << "\n";
+  }
+
+  std::unique_ptr<ServerProcess> start(const std::string& instance) {
+    return std::make_unique<ServerProcess>(
+        programPath("korvanedb"),
+        std::vector<std::string>{"--config", (dir / "fleet.yaml").string(), "--instance", instance,
+                                 "--no-socket"},
+        dir.path(),
+        std::vector<std::string>{"KORVANEDB_REPLICATION_HEARTBEAT_MS=200",
+                                 "KORVANEDB_FAILOVER_TIMEOUT_MS=1500",
+                                 "KORVANEDB_REPLICATION_RETRY_MS=200"});
+  }
+
+  static std::optional<std::int64_t> count(std::uint16_t port) {
+    auto client = TeskClient::connectTcp(port);
+    if (!client) return std::nullopt;
+    auto replies = client->query("g.V().count()");
+    if (replies.empty()) return std::nullopt;
+    return longValue(replies[0]);
+  }
+
+  static std::string write(std::uint16_t port, const std::string& script) {
+    auto client = TeskClient::connectTcp(port);
+    if (!client) return "no connection";
+    auto replies = client->query(script);
+    if (replies.empty()) return "no reply";
+    if (replies[0].type == kError) return errorValue(replies[0]).value_or("unreadable error");
+    return "ok";
+  }
+
+  testing::TempDir dir;
+  std::uint16_t replicationA_ = 0;
+  std::uint16_t replicationB_ = 0;
+};
+
+TEST_F(ReplicationE2e, FailoverKeepsAcknowledgedWritesAndTheOldLeaderIsFenced) {
+  auto a = start("a");
+  const std::uint16_t portA = a->waitListening();
+  ASSERT_NE(portA, 0) << a->err();
+  ASSERT_TRUE(a->waitForLine("[info] (main): HA: primary, replication on :")) << a->err();
+  auto b = start("b");
+  const std::uint16_t portB = b->waitListening();
+  ASSERT_NE(portB, 0) << b->err();
+  ASSERT_TRUE(b->waitForLine("HA: 'local' reloaded, resuming WAL stream")) << b->err();
+
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(write(portA, "g.addV('person').property('n'," + std::to_string(i) + ")"), "ok");
+  }
+  ASSERT_TRUE(eventually([&] { return count(portB) == 40; })) << b->err();
+  EXPECT_EQ(write(portB, "g.addV('person')"), "StandbyReadOnly");
+
+  // Acknowledged just before the leader dies, with heartbeats in between.
+  for (int i = 40; i < 60; ++i) {
+    ASSERT_EQ(write(portA, "g.addV('person').property('n'," + std::to_string(i) + ")"), "ok");
+  }
+  std::this_thread::sleep_for(600ms);
+  a->signal(SIGKILL);
+  a->waitExit();
+
+  ASSERT_TRUE(b->waitForLine("promoted to leader — now accepting writes", 30s)) << b->err();
+  EXPECT_EQ(count(portB), 60);
+  EXPECT_EQ(write(portB, "g.addV('person').property('n',60)"), "ok");
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "promoted.txt"); }));
+
+  // The old leader comes back, finds the later term and follows instead of leading.
+  auto again = start("a");
+  const std::uint16_t portAgain = again->waitListening();
+  ASSERT_NE(portAgain, 0) << again->err();
+  ASSERT_TRUE(again->waitForLine("leads in a later term — this server follows it")) << again->err();
+  EXPECT_EQ(write(portAgain, "g.addV('person')"), "StandbyReadOnly");
+  EXPECT_TRUE(eventually([&] { return count(portAgain) == 61; })) << again->err();
+}
+
+}  // namespace
+}  // namespace korvane::e2e

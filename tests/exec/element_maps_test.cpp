@@ -1,0 +1,87 @@
+// valueMap, elementMap and propertyMap.
+
+#include <gtest/gtest.h>
+
+#include "exec/modern_fixture.h"
+
+namespace korvane::exec::testing {
+namespace {
+
+using ElementMaps = ModernFixture;
+
+// The keys of a map result, in its order.
+std::vector<std::string> keysOf(const query::GremlinValue& value) {
+  std::vector<std::string> keys;
+  for (const auto& [key, member] : value.get<query::ValueKind::kMap>()) keys.push_back(key);
+  return keys;
+}
+
+TEST_F(ElementMaps, ValueMap) {
+  // Properties come in the store's key order; the tests compare them in key order.
+  EXPECT_EQ(sortedKeys("g.V().hasLabel('person').valueMap('name','age')"),
+            "{age: [29L], name: ['marko']} | {age: [27L], name: ['vadas']} | "
+            "{age: [32L], name: ['josh']} | {age: [35L], name: ['peter']}");
+  EXPECT_EQ(sortedKeys("g.V().has('name','lop').valueMap()"), "{lang: ['java'], name: ['lop']}");
+  EXPECT_EQ(text("g.V().has('name','lop').valueMap('nokey')"), "{}");
+  auto tokens = run("g.V().has('name','lop').valueMap(true,'name')");
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(keysOf(tokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
+  EXPECT_EQ(valueText(*tokens[0].get<query::ValueKind::kMap>().find("t.label")), "'software'");
+  auto withTokens = run("g.V().has('name','lop').valueMap('name').with(WithOptions.tokens)");
+  ASSERT_EQ(withTokens.size(), 1u);
+  EXPECT_EQ(keysOf(withTokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
+  EXPECT_EQ(sortedKeys("g.V().has('name','lop').valueMap(false)"),
+            "{lang: ['java'], name: ['lop']}");
+  EXPECT_EQ(sortedKeys("g.V().has('name','lop').valueMap().by(unfold())"),
+            "{lang: 'java', name: 'lop'}");
+  // Only elements have maps.
+  EXPECT_EQ(text("g.inject(1).valueMap()"), "");
+  // The path goes on with the map.
+  auto path = run("g.V().has('name','lop').valueMap().path()");
+  ASSERT_EQ(path.size(), 1u);
+  EXPECT_EQ(path[0].get<query::ValueKind::kPath>().objects.size(), 2u);
+}
+
+TEST_F(ElementMaps, ElementMap) {
+  auto marko = run("g.V().has('name','marko').elementMap()");
+  ASSERT_EQ(marko.size(), 1u);
+  auto keys = keysOf(marko[0]);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0], "t.id");
+  EXPECT_EQ(keys[1], "t.label");
+  const auto& markoMap = marko[0].get<query::ValueKind::kMap>();
+  EXPECT_EQ(valueText(*markoMap.find("t.label")), "'person'");
+  EXPECT_EQ(valueText(*markoMap.find("name")), "'marko'");
+  EXPECT_EQ(valueText(*markoMap.find("age")), "29L");
+  EXPECT_EQ(text("g.V().has('name','marko').elementMap('name')"), valuesText(marko));
+  auto edges = run("g.V().has('name','marko').outE('knows').elementMap()");
+  ASSERT_EQ(edges.size(), 2u);
+  const auto& edge = edges[0].get<query::ValueKind::kMap>();
+  // The stored weight takes the place of the fixed entry of that name.
+  EXPECT_EQ(keysOf(edges[0]),
+            (std::vector<std::string>{"t.id", "t.label", "IN", "OUT", "weight", "timestamp"}));
+  EXPECT_EQ(valueText(*edge.find("weight")), "0.5");
+  EXPECT_EQ(valueText(*edge.find("t.label")), "'knows'");
+  EXPECT_TRUE(edge.find("IN")->get<query::ValueKind::kMap>().find("id") != nullptr);
+  EXPECT_TRUE(edge.find("weight")->is(query::ValueKind::kDouble));
+  EXPECT_TRUE(edge.find("timestamp") != nullptr);
+}
+
+TEST_F(ElementMaps, PropertyMap) {
+  EXPECT_EQ(sortedKeys("g.V().has('name','lop').propertyMap()"),
+            "{lang: [vp[lang='java']], name: [vp[name='lop']]}");
+  EXPECT_EQ(text("g.V().has('name','lop').propertyMap('lang', 3)"), "{lang: [vp[lang='java']]}");
+  auto edge = run("g.V().has('name','marko').outE('created').propertyMap()");
+  ASSERT_EQ(edge.size(), 1u);
+  const auto& weight =
+      edge[0].get<query::ValueKind::kMap>().find("weight")->get<query::ValueKind::kList>();
+  ASSERT_EQ(weight.items.size(), 1u);
+  EXPECT_TRUE(weight.items[0].get<query::ValueKind::kVertexProperty>().ownerEdge.has_value());
+  // The path is not extended.
+  auto path = run("g.V().has('name','lop').propertyMap().path()");
+  ASSERT_EQ(path.size(), 1u);
+  EXPECT_EQ(path[0].get<query::ValueKind::kPath>().objects.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::exec::testing

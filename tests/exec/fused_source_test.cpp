@@ -1,0 +1,311 @@
+// The vertex source answering the filters after it: label scans, the property
+// index, intersections of indexed conditions, per-vertex tests without an index, the
+// fused count, the missing-index warning and the scan trace.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/str_cat.h"
+#include "memory_graph.h"
+#include "query/script_fixture.h"
+#include "support/log_capture.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using query::ValueKind;
+using storage::PropertyValue;
+using testing::MemorySession;
+using Ids = std::vector<std::uint64_t>;
+
+Ids idsOf(const std::vector<GremlinValue>& values) {
+  Ids ids;
+  for (const auto& value : values) {
+    EXPECT_TRUE(value.is(ValueKind::kVertex));
+    if (value.is(ValueKind::kVertex)) ids.push_back(value.get<ValueKind::kVertex>().id);
+  }
+  return ids;
+}
+
+// Sets KORVANEDB_TRACE_SOURCE_SCAN while it lives.
+class TraceOn {
+ public:
+  TraceOn() { setenv("KORVANEDB_TRACE_SOURCE_SCAN", "", 1); }
+  ~TraceOn() { unsetenv("KORVANEDB_TRACE_SOURCE_SCAN"); }
+};
+
+// people 1..4 (ages 30, 25, text "old", none), software 5, place 6.
+class FusedSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& g = session.graph();
+    g.capabilityFlags = storage::kLayoutBCapabilities;
+    g.addVertex(1, "person",
+                {{"name", PropertyValue::ofString("ann")}, {"age", PropertyValue::ofLong(30)}});
+    g.addVertex(2, "person",
+                {{"name", PropertyValue::ofString("bob")}, {"age", PropertyValue::ofLong(25)}});
+    g.addVertex(
+        3, "person",
+        {{"name", PropertyValue::ofString("cat")}, {"age", PropertyValue::ofString("old")}});
+    g.addVertex(4, "person", {{"name", PropertyValue::ofString("ann")}});
+    g.addVertex(5, "software", {{"name", PropertyValue::ofString("lop")}});
+    g.addVertex(6, "place", {{"name", PropertyValue::ofString("ann")}});
+  }
+  Ids ids(std::string_view script) {
+    auto ran = session.run(script);
+    EXPECT_TRUE(ran) << script << ": " << errorName(ran.error());
+    return ran ? idsOf(*ran) : Ids{};
+  }
+  std::int64_t count(std::string_view script) {
+    auto ran = session.run(script);
+    EXPECT_TRUE(ran) << script << ": " << errorName(ran.error());
+    if (!ran || ran->size() != 1 || !(*ran)[0].is(ValueKind::kLong)) return -1;
+    return (*ran)[0].asLong();
+  }
+  void resetCounters() {
+    auto& g = session.graph();
+    g.vertexReads = g.propertyReads = g.indexLookups = g.vertexPulls = 0;
+  }
+
+  MemorySession session;
+};
+
+TEST_F(FusedSourceTest, FusedFiltersGiveWhatTheStepsWouldGive) {
+  struct Case {
+    std::string script;
+    Ids expected;
+  } cases[] = {
+      {"g.V().hasLabel('person')", {1, 2, 3, 4}},
+      {"g.V().has('name', 'ann')", {1, 4, 6}},
+      {"g.V().has('age', gt(26))", {1}},
+      {"g.V().has('age', between(20, 30))", {2}},
+      {"g.V().has('age', between(20, 30, 99))", {2}},
+      {"g.V().has('age', inside(24, 31))", {1, 2}},
+      {"g.V().has('name', startingWith('an'))", {1, 4, 6}},
+      {"g.V().has('name', startingWith('AN'))", {}},
+      {"g.V().has('age', within(25, 30))", {1, 2}},
+      {"g.V().has('person', 'name', 'ann')", {1, 4}},
+      {"g.V().has('name', 'ann').hasLabel('person')", {1, 4}},
+      {"g.V().has('name', 'ann').has('age', 30)", {1}},
+      {"g.V().hasLabel('person').has('name', 'ann').has('age', lt(40))", {1}},
+      // V's own label applies on every road.
+      {"g.V('place').hasLabel('person')", {}},
+      {"g.V('person').has('name', 'ann')", {1, 4}},
+      {"g.V('q').hasLabel('person').has('name', 'ann').has('age', 30)", {}},
+      // Only the first hasLabel is fused; the second runs as a step.
+      {"g.V().hasLabel('person').hasLabel('place')", {}},
+      {"g.V().has('label', 'place')", {6}},
+  };
+  for (bool indexed : {false, true}) {
+    if (indexed) session.graph().indexedKeys = {"name", "age"};
+    for (const auto& c : cases) {
+      Ids got = ids(c.script);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, c.expected) << c.script << (indexed ? " (indexed)" : "");
+    }
+  }
+}
+
+TEST_F(FusedSourceTest, CountsWithoutBuildingVertices) {
+  EXPECT_EQ(count("g.V().hasLabel('person').count()"), 4);
+  EXPECT_EQ(session.graph().vertexReads, 0u) << "a label scan reads no vertex to count it";
+  EXPECT_EQ(count("g.V().hasLabel('nobody').count()"), 0);
+  session.graph().indexedKeys = {"name"};
+  resetCounters();
+  EXPECT_EQ(count("g.V().has('name', 'ann').count()"), 3);
+  EXPECT_EQ(session.graph().vertexReads, 0u);
+  EXPECT_EQ(session.graph().propertyReads, 0u);
+  EXPECT_EQ(session.graph().indexLookups, 1u);
+  EXPECT_EQ(count("g.V().has('name', 'ann').hasLabel('person').count()"), 2);
+  // Not fused, same value.
+  EXPECT_EQ(count("g.V().hasLabel('person').count().is(4)"), 4);
+  auto local = session.run("g.V().hasLabel('person').count(local)");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->size(), 4u);
+}
+
+TEST_F(FusedSourceTest, IndexedConditionsReadNoProperty) {
+  session.graph().indexedKeys = {"name", "age"};
+  resetCounters();
+  EXPECT_EQ(ids("g.V().has('name', 'ann').has('age', 30)"), Ids{1});
+  EXPECT_EQ(session.graph().propertyReads, 0u);
+  EXPECT_EQ(session.graph().indexLookups, 2u);
+  // With one key indexed, the other is tested per vertex of the index's list.
+  session.graph().indexedKeys = {"name"};
+  resetCounters();
+  EXPECT_EQ(ids("g.V().has('name', 'ann').has('age', 30)"), Ids{1});
+  EXPECT_EQ(session.graph().propertyReads, 3u);
+  EXPECT_EQ(session.graph().vertexPulls, 0u) << "no scan";
+  // An indexed condition without a match ends the road.
+  resetCounters();
+  EXPECT_EQ(ids("g.V().has('name', 'zed').has('age', 30)"), Ids{});
+  EXPECT_EQ(session.graph().propertyReads, 0u);
+}
+
+TEST_F(FusedSourceTest, MissingIndexWarnsOncePerKeyAndRun) {
+  korvane::testing::LogCapture log;
+  const std::string warning =
+      "[warn] (interpreter): has('name', ...): no index on this property -- falling back to a "
+      "label/full scan. Register an index if it's queried often.";
+  EXPECT_EQ(ids("g.V().has('name', 'bob')"), Ids{2});
+  EXPECT_EQ(log.count(warning), 1u);
+  // Inside one run: the multi-condition scan marks the key, the later one is quiet.
+  log.clear();
+  ids("g.V().has('name', 'x').has('age', 1).fold().V().has('name', 'bob')");
+  EXPECT_EQ(log.count("no index on this property"), 0u);
+  log.clear();
+  ids("g.V().has('name', 'x').fold().V().has('name', 'bob')");
+  EXPECT_EQ(log.count(warning), 1u);
+}
+
+TEST_F(FusedSourceTest, TraceLinesOfFallbackScans) {
+  TraceOn trace;
+  korvane::testing::LogCapture log;
+  EXPECT_EQ(ids("g.V().has('name', 'bob')"), Ids{2});
+  EXPECT_TRUE(
+      log.contains("[info] (interpreter): source_scan path=single label= candidates=6 "
+                   "property_checks=6 matched=1 elapsed_ms="))
+      << ::testing::PrintToString(log.lines());
+  log.clear();
+  EXPECT_EQ(ids("g.V().hasLabel('person').has('name', 'ann').has('age', 30)"), Ids{1});
+  EXPECT_TRUE(
+      log.contains("[info] (interpreter): source_scan path=multi label=person "
+                   "candidates=4 property_checks=6 matched=1 elapsed_ms="))
+      << ::testing::PrintToString(log.lines());
+  // Index roads and label scans write none.
+  log.clear();
+  session.graph().indexedKeys = {"name"};
+  ids("g.V().has('name', 'bob')");
+  ids("g.V().hasLabel('person')");
+  EXPECT_EQ(log.count("source_scan"), 0u);
+}
+
+TEST_F(FusedSourceTest, LimitAfterFusedFiltersStopsTheScan) {
+  resetCounters();
+  EXPECT_EQ(ids("g.V().hasLabel('person').limit(2)"), (Ids{1, 2}));
+  EXPECT_EQ(session.graph().vertexPulls, 2u);
+  EXPECT_EQ(ids("g.V().has('name', 'ann').range(1, 2)"), Ids{4});
+}
+
+TEST(FusedSourceGuards, ShutdownIsNoticedOnEveryRoad) {
+  MemorySession session;
+  auto& g = session.graph();
+  g.capabilityFlags = storage::kLayoutBCapabilities;
+  for (std::uint64_t id = 1; id <= 3000; ++id) {
+    g.addVertex(id, "person",
+                {{"name", PropertyValue::ofString("ann")}, {"age", PropertyValue::ofLong(30)}});
+  }
+  g.indexedKeys = {"name"};
+  for (const char* script :
+       {"g.V().hasLabel('person')", "g.V().has('name', 'ann')",
+        "g.V().has('name', 'ann').has('age', 30)", "g.V().has('age', 30).has('x', 1)",
+        "g.V().hasLabel('person').count()"}) {
+    std::atomic<bool> stop{false};
+    int reads = 0;
+    // The flag goes up while the road is under way.
+    g.failure = [&](std::string_view, std::uint64_t) -> std::optional<Error> {
+      if (++reads == 10) stop = true;
+      return std::nullopt;
+    };
+    auto stopped = session.run(script, [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
+    ASSERT_FALSE(stopped) << script;
+    EXPECT_EQ(stopped.error(), Error::ShuttingDown) << script;
+  }
+}
+
+TEST_F(FusedSourceTest, StoreFailuresEndTheRun) {
+  session.graph().indexedKeys = {"name"};
+  session.graph().failure = [](std::string_view op, std::uint64_t) -> std::optional<Error> {
+    if (op == "index.next") return Error::LmdbGetFailed;
+    return std::nullopt;
+  };
+  auto ran = session.run("g.V().has('name', 'ann')");
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), Error::LmdbGetFailed);
+}
+
+// ---------------------------------------------------------------------------------
+// On the real store with its real index: the same results with and without the
+// index, for every predicate the index serves.
+
+class IndexRoadTest : public query::testing::ScriptFixture {};
+
+TEST_F(IndexRoadTest, IndexGivesTheSameResultsAsAScan) {
+  std::mt19937_64 random(12345);
+  const char* names[] = {"ann", "bob", "cat", "Ann", "anna", "b", "", "zed"};
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    for (int i = 0; i < 3000; ++i) {
+      auto id = graph.addVertex(txn, random() % 3 ? "person" : "thing");
+      if (!id) return fail(id.error());
+      if (random() % 10) {
+        KORVANE_TRY_VOID(graph.setProperty(
+            txn, *id, "name", PropertyValue::ofString(names[random() % std::size(names)])));
+      }
+      switch (random() % 5) {
+        case 0: break;
+        case 1:
+          KORVANE_TRY_VOID(
+              graph.setProperty(txn, *id, "age", PropertyValue::ofDouble((random() % 900) / 10.0)));
+          break;
+        case 2:
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age", PropertyValue::ofString("unknown")));
+          break;
+        default:
+          KORVANE_TRY_VOID(graph.setProperty(
+              txn, *id, "age", PropertyValue::ofLong(static_cast<std::int64_t>(random() % 90))));
+      }
+    }
+    return {};
+  });
+  const std::vector<std::string> queries = {
+      "g.V().has('name', 'ann')",
+      "g.V().has('person', 'name', 'ann')",
+      "g.V().has('name', eq('bob'))",
+      "g.V().has('name', '')",
+      "g.V().has('age', 30)",
+      "g.V().has('age', 30.0)",
+      "g.V().has('age', gt(60))",
+      "g.V().has('age', gte(60.5))",
+      "g.V().has('age', lt(10))",
+      "g.V().has('age', lte(10))",
+      "g.V().has('age', inside(20, 40))",
+      "g.V().has('age', between(20, 40))",
+      "g.V().has('age', between(20.5, 40))",
+      "g.V().has('name', startingWith('an'))",
+      "g.V().has('name', startingWith(''))",
+      "g.V().has('name', neq('ann'))",
+      "g.V().has('person', 'age', gt(50)).has('name', 'bob')",
+      "g.V().has('age', gt(50)).has('name', startingWith('a'))",
+  };
+  auto sortedIds = [&](const std::string& script) {
+    Ids got = idsOf(run(script));
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  std::vector<Ids> unindexed;
+  for (const auto& q : queries) unindexed.push_back(sortedIds(q));
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(graph.registerIndex(txn, "vertex", "", "name"));
+    return graph.registerIndex(txn, "vertex", "", "age");
+  });
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    EXPECT_EQ(sortedIds(queries[i]), unindexed[i]) << queries[i];
+    const std::string counted = queries[i] + ".count()";
+    auto n = run(counted);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0], GremlinValue::ofLong(static_cast<std::int64_t>(unindexed[i].size())))
+        << counted;
+  }
+  // Some queries must have found something, or the comparison proves little.
+  EXPECT_GT(unindexed[0].size(), 100u);
+  EXPECT_GT(unindexed[6].size(), 100u);
+}
+
+}  // namespace
+}  // namespace korvane::exec

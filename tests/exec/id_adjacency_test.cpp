@@ -1,0 +1,165 @@
+// The identifier-only walks: which tails they answer, what they count and reduce,
+// and that the general expansion gives the same where they do not apply.
+
+#include "engine/exec/id_adjacency.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/gremlin/normalize.h"
+#include "engine/gremlin/parser.h"
+#include "memory_graph.h"
+#include "support/log_capture.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using query::ValueKind;
+using storage::PropertyValue;
+using testing::MemorySession;
+
+query::StepList stepsOf(std::string_view script) {
+  auto parsed = query::parseGremlin(script);
+  EXPECT_TRUE(parsed);
+  auto steps = query::normalizeSteps(parsed->steps, true);
+  EXPECT_TRUE(steps);
+  return *steps;
+}
+
+TEST(IdAdjacencyMatch, TailsThatQualify) {
+  struct Case {
+    std::string script;
+    bool count;
+    bool aggregate;
+  } cases[] = {
+      {"g.V(1).out().out().count()", true, false},
+      {"g.V(1).both('knows').dedup().identity().count()", true, false},
+      {"g.V(1).out().count(local)", false, false},
+      {"g.V(1).out().count().is(3)", false, false},
+      {"g.V(1).out('a', 'b').count()", false, false},
+      {"g.V(1).out('').count()", false, false},
+      {"g.V(1).dedup().count()", false, false},
+      {"g.V(1).out().values('age').sum()", false, true},
+      {"g.V(1).out().dedup().values('age').mean()", false, true},
+      {"g.V(1).out().values('age', 'x').sum()", false, false},
+      {"g.V(1).out().values('age').sum(local)", false, false},
+      {"g.V(1).out().values('age').fold()", false, false},
+  };
+  for (const auto& c : cases) {
+    auto steps = stepsOf(c.script);
+    EXPECT_EQ(matchAdjacencyCount(steps, 1).has_value(), c.count) << c.script;
+    EXPECT_EQ(matchAdjacencyAggregate(steps, 1).has_value(), c.aggregate) << c.script;
+  }
+  std::string longChain = "g.V(1)";
+  for (int i = 0; i < 33; ++i) longChain += ".out()";
+  EXPECT_FALSE(matchAdjacencyCount(stepsOf(longChain + ".count()"), 1));
+  longChain = "g.V(1)";
+  for (int i = 0; i < 32; ++i) longChain += ".out()";
+  EXPECT_TRUE(matchAdjacencyCount(stepsOf(longChain + ".count()"), 1));
+}
+
+// 1 -> 2, 3, 4 (knows); 2 -> 4 (knows); 3 -> 4 (created); 4 -> 4 (knows, a loop);
+// 1 -> 9 (knows), and 9 does not exist.
+class IdAdjacencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& g = session.graph();
+    g.addVertex(1, "p", {{"age", PropertyValue::ofLong(10)}});
+    g.addVertex(2, "p", {{"age", PropertyValue::ofLong(20)}});
+    g.addVertex(3, "p", {{"age", PropertyValue::ofString("old")}});
+    g.addVertex(4, "p", {{"age", PropertyValue::ofDouble(2.5)}});
+    g.addEdge(1, 1, 2, "knows");
+    g.addEdge(2, 1, 3, "knows");
+    g.addEdge(3, 1, 4, "knows");
+    g.addEdge(4, 2, 4, "knows");
+    g.addEdge(5, 3, 4, "created");
+    g.addEdge(6, 4, 4, "knows");
+    g.addEdge(7, 1, 9, "knows");
+  }
+  std::vector<GremlinValue> run(std::string_view script, bool profile = false) {
+    auto ran = session.run(script);
+    (void)profile;
+    EXPECT_TRUE(ran) << script << ": " << errorName(ran.error());
+    return ran ? *ran : std::vector<GremlinValue>{};
+  }
+  MemorySession session;
+};
+
+TEST_F(IdAdjacencyTest, WalksGiveWhatTheStepsGive) {
+  struct Case {
+    std::string script;
+    GremlinValue expected;
+  } cases[] = {
+      {"g.V(1).out().count()", GremlinValue::ofLong(3)},
+      {"g.V(1).out('knows').out().count()", GremlinValue::ofLong(3)},
+      {"g.V(4).both().count()", GremlinValue::ofLong(5)},
+      {"g.V(1, 2).out().dedup().count()", GremlinValue::ofLong(3)},
+      {"g.V(1).out().out().dedup().count()", GremlinValue::ofLong(1)},
+      {"g.V(5).out().count()", GremlinValue::ofLong(0)},
+      {"g.V(1).out().values('age').sum()", GremlinValue::ofDouble(22.5)},
+      {"g.V(1).out().values('age').min()", GremlinValue::ofDouble(2.5)},
+      {"g.V(1).out().values('age').max()", GremlinValue::ofLong(20)},
+      {"g.V(1).out().values('age').mean()", GremlinValue::ofDouble(11.25)},
+  };
+  // Layout B's promise (no dangling edges) does not hold for this graph: the walk
+  // must confirm each neighbour, as on a store that does not say.
+  for (const auto& c : cases) {
+    auto fast = run(c.script);
+    ASSERT_EQ(fast.size(), 1u) << c.script;
+    EXPECT_EQ(fast[0], c.expected) << c.script;
+  }
+  // The general expansion (a count that is not last) agrees.
+  EXPECT_EQ(run("g.V(1).out().count().is(3)"), std::vector<GremlinValue>{GremlinValue::ofLong(3)});
+  // Nothing reached: the reducers' empty results.
+  EXPECT_EQ(run("g.V(2).in().in().values('age').max()"), std::vector<GremlinValue>{});
+}
+
+TEST_F(IdAdjacencyTest, TraceLines) {
+  setenv("KORVANEDB_TRACE_SOURCE_SCAN", "1", 1);
+  korvane::testing::LogCapture log;
+  run("g.V(1).out().out().count()");
+  run("g.V(1).out().values('age').sum()");
+  unsetenv("KORVANEDB_TRACE_SOURCE_SCAN");
+  run("g.V(1).out().count()");
+  // 1 -> 2, 3, 4, 9 (four ids, 9 skipped); 2 -> 4, 3 -> 4, 4 -> 4: seven.
+  EXPECT_TRUE(
+      log.contains("[info] (interpreter): id_adjacency kind=count scanned=7 result=3 "
+                   "elapsed_ms="))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.contains("[info] (interpreter): id_adjacency kind=sum scanned=4 elapsed_ms="))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("id_adjacency"), 2u);
+}
+
+TEST_F(IdAdjacencyTest, WalksBuildNoVertex) {
+  session.graph().vertexReads = 0;
+  run("g.V(1).out().out().count()");
+  // V(1) itself is read; the walk reads no vertex.
+  EXPECT_EQ(session.graph().vertexReads, 1u);
+}
+
+TEST(IdAdjacencyGuards, LongNeighbourListsWatchTheShutdownFlag) {
+  MemorySession session;
+  auto& g = session.graph();
+  g.capabilityFlags = storage::kLayoutBCapabilities;
+  g.addVertex(1, "p");
+  g.addVertex(2, "p");
+  for (std::uint64_t id = 1; id <= 3000; ++id) g.addEdge(id, 1, 2, "e");
+  std::atomic<bool> stop{false};
+  int reads = 0;
+  g.failure = [&](std::string_view op, std::uint64_t) -> std::optional<Error> {
+    if (op == "neighbours.next" && ++reads == 10) stop = true;
+    return std::nullopt;
+  };
+  auto ran = session.run("g.V(1).out().count()",
+                         [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), Error::ShuttingDown);
+}
+
+}  // namespace
+}  // namespace korvane::exec

@@ -1,0 +1,156 @@
+// The list steps: collections built from two collections (members compared by
+// content), and all/any over a list.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec_session.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using testing::D;
+using testing::ExecSession;
+using testing::I;
+using testing::L;
+using testing::Lst;
+using testing::S;
+
+using Values = std::vector<GremlinValue>;
+
+GremlinValue SetOf(std::vector<GremlinValue> items) {
+  return GremlinValue(query::Set{std::move(items)});
+}
+
+GremlinValue MapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
+  query::ValueMap map;
+  for (auto& [key, value] : entries) map.insert(key, std::move(value));
+  return GremlinValue(std::move(map));
+}
+
+struct Case {
+  const char* script;
+  Values expected;
+};
+
+class ListStepsTest : public ::testing::Test {
+ protected:
+  void check(const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+  }
+  ExecSession session;
+};
+
+TEST_F(ListStepsTest, BuildingStepsOverTwoCollections) {
+  check({
+      {"g.inject([1, 2]).combine([2, 3])", {Lst({I(1), I(2), I(2), I(3)})}},
+      {"g.inject([1, 2]).merge([2, 3])", {SetOf({I(1), I(2), I(3)})}},
+      {"g.inject([1, 1]).merge([])", {SetOf({I(1)})}},
+      {"g.inject([1, 2, 3]).difference([2])", {SetOf({I(1), I(3)})}},
+      {"g.inject([1, 2, 3]).intersect([3, 2, 5])", {SetOf({I(3), I(2)})}},
+      {"g.inject([1, 2]).disjunct([2, 3])", {SetOf({I(1), I(3)})}},
+      {"g.inject([1, 2]).product(['a', 'b'])",
+       {Lst({Lst({I(1), S("a")}), Lst({I(1), S("b")}), Lst({I(2), S("a")}), Lst({I(2), S("b")})})}},
+      {"g.inject([1, 2]).product([])", {Lst({})}},
+      // A set is a collection like a list, as value and as argument.
+      {"g.inject({1, 2}).combine({3})", {Lst({I(1), I(2), I(3)})}},
+      {"g.inject([]).difference([1])", {SetOf({})}},
+  });
+}
+
+TEST_F(ListStepsTest, MembersAreComparedByContent) {
+  check({
+      // Numbers of equal value are one member, whatever their kind.
+      {"g.inject([1, 2, 3]).difference([2.0])", {SetOf({I(1), I(3)})}},
+      {"g.inject([1, 2L, 2.0]).merge([])", {SetOf({I(1), L(2)})}},
+      // A text is never the number it spells.
+      {"g.inject([1, 2, 3]).difference(['2'])", {SetOf({I(1), I(2), I(3)})}},
+      {"g.inject([1, '1']).merge(['1'])", {SetOf({I(1), S("1")})}},
+      // Lists are members by their contents, never all one "null".
+      {"g.inject([[1], [2]]).difference([[3]])", {SetOf({Lst({I(1)}), Lst({I(2)})})}},
+      {"g.inject([[1], [2]]).difference([[2]])", {SetOf({Lst({I(1)})})}},
+      {"g.inject([['a': 1], ['a': 2]]).intersect([['a': 2]])", {SetOf({MapOf({{"a", I(2)}})})}},
+      {"g.inject([null, 1]).merge([null])", {SetOf({GremlinValue::null(), I(1)})}},
+      // intersect keeps the argument's member where the two are equal numbers.
+      {"g.inject([1, 2]).intersect([2.0])", {SetOf({D(2.0)})}},
+  });
+}
+
+TEST_F(ListStepsTest, OtherKindsPassUnchanged) {
+  check({
+      {"g.inject([1, 2]).combine(3)", {Lst({I(1), I(2)})}},
+      {"g.inject([1, 2]).difference('a')", {Lst({I(1), I(2)})}},
+      {"g.inject([1, 2]).merge(['a': 1])", {Lst({I(1), I(2)})}},
+      {"g.inject(['a': 1]).merge([1])", {MapOf({{"a", I(1)}})}},
+      {"g.inject(5).combine([1])", {I(5)}},
+      {"g.inject('ab').product(['x'])", {S("ab")}},
+      {"g.inject([1]).combine()", {Lst({I(1)})}},
+  });
+}
+
+TEST_F(ListStepsTest, ArgumentsMayBeTraversals) {
+  // The child runs for this traverser; its first result is the argument.
+  check({
+      {"g.inject([1, 2]).combine(__.constant([9]))", {Lst({I(1), I(2), I(9)})}},
+      {"g.inject([1, 2]).difference(__.unfold().fold())", {SetOf({})}},
+      {"g.inject([1, 2]).combine(__.none())", {Lst({I(1), I(2)})}},
+      {"g.inject([1, 2]).combine(__.unfold())", {Lst({I(1), I(2)})}},
+  });
+}
+
+TEST_F(ListStepsTest, MergeOfMapsReplacesInPlaceAndAppends) {
+  check({
+      {"g.inject(['a': 1, 'b': 2]).merge(['b': 3, 'c': 4])",
+       {MapOf({{"a", I(1)}, {"b", I(3)}, {"c", I(4)}})}},
+      {"g.inject(['a': 1]).merge([:])", {MapOf({{"a", I(1)}})}},
+  });
+}
+
+TEST_F(ListStepsTest, ConjoinJoinsKeyTextsAndSkipsNulls) {
+  check({
+      {"g.inject([1, null, 2]).conjoin('-')", {S("1-2")}},
+      {"g.inject(['a', 2.5, true]).conjoin(', ')", {S("a, 2.5, true")}},
+      {"g.inject([]).conjoin('-')", {S("")}},
+      {"g.inject([null]).conjoin('-')", {S("")}},
+      {"g.inject({'x', 'y'}).conjoin('')", {S("xy")}},
+      {"g.inject([1, 2]).conjoin()", {Lst({I(1), I(2)})}},
+      {"g.inject([1, 2]).conjoin(0)", {Lst({I(1), I(2)})}},
+  });
+}
+
+TEST_F(ListStepsTest, AllAndAnyTestListMembers) {
+  check({
+      {"g.inject([3, 4]).all(gt(2))", {Lst({I(3), I(4)})}},
+      {"g.inject([3, 1]).all(gt(2))", {}},
+      {"g.inject([1, 3]).any(gt(2))", {Lst({I(1), I(3)})}},
+      {"g.inject([1, 2]).any(gt(2))", {}},
+      {"g.inject([]).all(gt(2))", {Lst({})}},
+      {"g.inject([]).any(gt(2))", {}},
+      {"g.inject(['ab', 'ac']).all(startingWith('a'))", {Lst({S("ab"), S("ac")})}},
+      {"g.inject([1, 5]).any(gt(3).and(lt(9)))", {Lst({I(1), I(5)})}},
+      // Nested collections are no stored value: they match nothing.
+      {"g.inject([[1]]).any(eq(1))", {}},
+      // Only a list is tested: a set or a single value is dropped.
+      {"g.inject({3, 4}).all(gt(2))", {}},
+      {"g.inject(3).any(gt(2))", {}},
+      // Without a predicate all holds and any does not.
+      {"g.inject([1]).all(5)", {Lst({I(1)})}},
+      {"g.inject([1]).any(5)", {}},
+  });
+}
+
+TEST_F(ListStepsTest, UnknownPredicateIsANamedError) {
+  for (const char* script : {"g.inject([1]).all(regex('a'))", "g.inject([1]).any(typeOf(1))",
+                             "g.inject([1]).any(gt(0).and(notRegex('x')))"}) {
+    auto ran = session.run(script);
+    ASSERT_FALSE(ran) << script;
+    EXPECT_EQ(ran.error(), Error::UnsupportedPredicate) << script;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::exec

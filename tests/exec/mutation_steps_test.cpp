@@ -1,0 +1,80 @@
+// drop, relabel and increment.
+
+#include <gtest/gtest.h>
+
+#include "exec/modern_fixture.h"
+
+namespace korvane::exec::testing {
+namespace {
+
+using MutationSteps = ModernFixture;
+
+TEST_F(MutationSteps, DropElements) {
+  EXPECT_EQ(text("g.V().has('name','josh').drop()"), "");
+  EXPECT_EQ(text("g.V().has('name','josh').count()"), "0L");
+  EXPECT_EQ(text("g.V().count()"), "5L");
+  // Its edges went with it.
+  EXPECT_EQ(unordered("g.V().has('name','marko').out().values('name')"), "'lop' | 'vadas'");
+  EXPECT_EQ(text("g.V().has('name','marko').outE('knows').drop()"), "");
+  EXPECT_EQ(text("g.V().has('name','marko').out().values('name')"), "'lop'");
+  // A value that is no element names nothing to delete.
+  EXPECT_EQ(text("g.inject(1).drop()"), "");
+}
+
+TEST_F(MutationSteps, DroppingAPropertyIsNotReportedAsDone) {
+  // The store cannot remove one property: refused rather than silently ignored.
+  EXPECT_EQ(runError("g.V().has('name','lop').values('lang').drop()"), Error::Unsupported);
+  EXPECT_EQ(runError("g.V().has('name','lop').properties('lang').drop()"), Error::Unsupported);
+  EXPECT_EQ(text("g.V().has('name','lop').values('lang')"), "'java'");
+}
+
+TEST_F(MutationSteps, Relabel) {
+  EXPECT_EQ(runError("g.V().has('name','lop').relabel()"), Error::RelabelMissingLabel);
+  EXPECT_EQ(runError("g.V().has('name','lop').relabel(3)"), Error::RelabelMissingLabel);
+  // No traverser reaches it: no error.
+  EXPECT_EQ(text("g.V().hasLabel('nobody').relabel()"), "");
+  EXPECT_EQ(text("g.V().has('name','marko').outE('knows').relabel('x')"), "");
+  auto relabelled = session->run("g.V().has('name','lop').relabel('tool')");
+  if (relabelled) {
+    EXPECT_EQ(text("g.V().hasLabel('tool').values('name')"), "'lop'");
+  } else {
+    // A layout that keeps the label inside the id refuses every relabel.
+    EXPECT_EQ(relabelled.error(), Error::LabelsAreFinal);
+  }
+}
+
+TEST_F(MutationSteps, Increment) {
+  EXPECT_EQ(text("g.V().has('name','marko').increment('age', 5).values('age')"), "34L");
+  EXPECT_EQ(text("g.V().has('name','marko').increment('visits', 2).values('visits')"), "2L");
+  EXPECT_EQ(text("g.V().has('name','marko').increment('visits', -3).values('visits')"), "-1L");
+  // Two traversers on one vertex add twice: each reads what the other wrote.
+  EXPECT_EQ(text("g.V().has('name','marko').out('knows').in('knows').increment('n', 1)"
+                 ".values('n')"),
+            "1L | 2L");
+  EXPECT_EQ(runError("g.V().has('name','marko').increment('age', 1.0)"), Error::InvalidType);
+  EXPECT_EQ(runError("g.V().has('name','marko').increment('name', 1)"), Error::InvalidType);
+  EXPECT_EQ(runError("g.V().has('name','marko').property('w', 0.5).increment('w', 1)"),
+            Error::InvalidType);
+  EXPECT_EQ(runError("g.V().has('name','marko').property('big', 9223372036854775807)"
+                     ".increment('big', 1)"),
+            Error::Overflow);
+  // Without a usable key nothing is written and the traverser goes on.
+  EXPECT_EQ(text("g.V().has('name','marko').increment('age').values('age')"), "34L");
+  EXPECT_EQ(text("g.V().has('name','marko').increment(1, 2).values('age')"), "34L");
+  EXPECT_EQ(text("g.V().has('name','marko').outE('knows').increment('hops', 1).values('hops')"),
+            "1L | 1L");
+}
+
+TEST_F(MutationSteps, WritingStepsAreRefusedInReadOnlySessions) {
+  session->readOnly = true;
+  for (const char* script :
+       {"g.V().drop()", "g.V().has('name','lop').relabel('x')", "g.V().increment('age', 1)",
+        "g.mergeV([name:'q'])", "g.V().has('name','lop').groupCount().by(__.drop())"}) {
+    EXPECT_EQ(runError(script), Error::ReadOnlySession) << script;
+  }
+  session->readOnly = false;
+  EXPECT_EQ(text("g.V().count()"), "6L");
+}
+
+}  // namespace
+}  // namespace korvane::exec::testing

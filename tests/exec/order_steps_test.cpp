@@ -1,0 +1,176 @@
+// order with by() modulators and tokens, the fused limit, order(local), and the
+// comparison every sort uses.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/exec/ordering.h"
+#include "engine/exec/value_keys.h"
+#include "query/script_fixture.h"
+#include "support/modern_graph.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using query::ValueKind;
+
+GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
+GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
+GremlinValue D(double v) { return GremlinValue::ofDouble(v); }
+GremlinValue S(std::string v) { return GremlinValue::ofString(std::move(v)); }
+GremlinValue B(bool v) { return GremlinValue::ofBool(v); }
+
+GremlinValue vertex(std::uint64_t id) {
+  query::Vertex v;
+  v.id = id;
+  return GremlinValue(std::move(v));
+}
+GremlinValue edge(std::uint64_t id) {
+  query::Edge e;
+  e.id = id;
+  return GremlinValue(std::move(e));
+}
+
+TEST(CompareForOrder, KindsRankAndValuesCompareWithinAKind) {
+  // Each value sorts strictly before every later one.
+  const std::vector<GremlinValue> ascending = {D(-std::numeric_limits<double>::infinity()),
+                                               L(-3),
+                                               I(1),
+                                               D(2.5),
+                                               L(9007199254740993),
+                                               D(std::nan("")),
+                                               S(""),
+                                               S("a"),
+                                               S("ab"),
+                                               S("b"),
+                                               S("\xc3\xa9"),
+                                               GremlinValue::ofList({}),
+                                               vertex(1),
+                                               vertex(7),
+                                               edge(2),
+                                               B(false),
+                                               B(true),
+                                               GremlinValue::null()};
+  for (std::size_t i = 0; i < ascending.size(); ++i) {
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      const int order = compareOrderValues(ascending[i], ascending[j]);
+      EXPECT_EQ(order < 0, i < j) << i << " vs " << j;
+      EXPECT_EQ(order == 0, i == j) << i << " vs " << j;
+    }
+  }
+  // Numbers compare by exact value across kinds; 2^53 + 1 is no double.
+  EXPECT_EQ(compareOrderValues(I(2), D(2.0)), 0);
+  EXPECT_LT(compareOrderValues(D(9007199254740992.0), L(9007199254740993)), 0);
+  // NaN equals NaN and sorts after every other number (a strict weak order).
+  EXPECT_EQ(compareOrderValues(D(std::nan("")), D(std::nan(""))), 0);
+  EXPECT_GT(compareOrderValues(D(std::nan("")), D(std::numeric_limits<double>::infinity())), 0);
+  // Collections compare equal; the next key decides.
+  EXPECT_EQ(compareOrderValues(GremlinValue::ofList({I(2)}), GremlinValue::ofList({I(1)})), 0);
+  const std::uint8_t flags[] = {0, 1};
+  const GremlinValue a[] = {GremlinValue::ofList({I(2)}), I(1)};
+  const GremlinValue b[] = {GremlinValue::ofList({I(1)}), I(2)};
+  EXPECT_FALSE(compareForOrder(flags, a, b));
+  EXPECT_TRUE(compareForOrder(flags, b, a));
+  EXPECT_FALSE(compareForOrder(flags, a, a));
+}
+
+TEST(CompareForOrder, OrderTokens) {
+  EXPECT_EQ(orderTokenOf(S("desc")), OrderToken::kDesc);
+  EXPECT_EQ(orderTokenOf(S("decr")), OrderToken::kDesc);
+  EXPECT_EQ(orderTokenOf(S("incr")), OrderToken::kAsc);
+  EXPECT_EQ(orderTokenOf(S("shuffle")), OrderToken::kShuffle);
+  EXPECT_FALSE(isOrderToken(S("Desc")));
+  EXPECT_FALSE(isOrderToken(I(1)));
+}
+
+class OrderStepTest : public query::testing::ScriptFixture {
+ protected:
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    for (const auto& script : korvane::testing::modernGraphScripts()) run(script);
+  }
+};
+
+TEST_F(OrderStepTest, SortsByValuesKeysAndTokens) {
+  struct Case {
+    std::string script;
+    std::vector<GremlinValue> expected;
+  } cases[] = {
+      {"g.inject(3, 1, 2).order()", {I(1), I(2), I(3)}},
+      {"g.inject(2.5, 'b', 1, 'a', true).order()", {I(1), D(2.5), S("a"), S("b"), B(true)}},
+      {"g.inject(2.5, 'b', 1, 'a', true).order().by(desc)",
+       {B(true), S("b"), S("a"), D(2.5), I(1)}},
+      // Equal keys keep their arrival order.
+      {"g.inject(2.0, 1, 2).order()", {I(1), D(2.0), I(2)}},
+      {"g.V().order().by('name').values('name')",
+       {S("josh"), S("lop"), S("marko"), S("peter"), S("ripple"), S("vadas")}},
+      // Vertices without an age are left out.
+      {"g.V().order().by('age', desc).values('name')",
+       {S("peter"), S("josh"), S("marko"), S("vadas")}},
+      {"g.V().order().by('age', desc).limit(2).values('name')", {S("peter"), S("josh")}},
+      {"g.V().order().by(label).by('name', decr).values('name')",
+       {S("vadas"), S("peter"), S("marko"), S("josh"), S("ripple"), S("lop")}},
+      // A child traversal as key: by number of out-edges, then by name.
+      {"g.V().order().by(__.out().count(), desc).by('name').limit(3).values('name')",
+       {S("marko"), S("josh"), S("peter")}},
+      {"g.V().values('age').order().tail(2)", {L(32), L(35)}},
+      {"g.V().hasLabel('person').values('age').order().by(desc).limit(0)", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.script), c.expected) << c.script;
+  }
+}
+
+TEST_F(OrderStepTest, ShuffleReordersAtRandom) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20 && seen.size() < 2; ++i) {
+    auto values = run("g.inject(1, 2, 3, 4, 5, 6, 7, 8).order().by(shuffle)");
+    ASSERT_EQ(values.size(), 8u);
+    seen.insert(valueToKeyText(GremlinValue::ofList(values)));
+  }
+  EXPECT_GE(seen.size(), 2u) << "twenty shuffles of eight values all came out the same";
+}
+
+TEST_F(OrderStepTest, LocalOrderSortsTheCollectionInHand) {
+  EXPECT_EQ(run("g.inject([3, 1, 2]).order(local)"),
+            (std::vector<GremlinValue>{GremlinValue::ofList({I(1), I(2), I(3)})}));
+  EXPECT_EQ(run("g.inject([3, 1, 2]).order(local).by(desc)"),
+            (std::vector<GremlinValue>{GremlinValue::ofList({I(3), I(2), I(1)})}));
+  auto folded = run("g.V().hasLabel('person').fold().order(local).by('age', desc)");
+  ASSERT_EQ(folded.size(), 1u);
+  ASSERT_TRUE(folded[0].is(ValueKind::kList));
+  std::vector<std::string> names;
+  for (const auto& v : folded[0].get<ValueKind::kList>().items) {
+    names.push_back(
+        run("g.V(" + std::to_string(v.get<ValueKind::kVertex>().id) + ").values('name')")[0]
+            .asString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"peter", "josh", "marko", "vadas"}));
+  // g.V().fold().order(local): every vertex, by id.
+  auto all = run("g.V().fold().order(local)");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].get<ValueKind::kList>().items.size(), 6u);
+  // A value that is no collection passes unchanged.
+  EXPECT_EQ(run("g.inject(5).order(local)"), std::vector<GremlinValue>{I(5)});
+}
+
+TEST_F(OrderStepTest, EachOrderStepHasItsOwnBuffer) {
+  // Two orders in sequence sort twice, each by its own modulator.
+  EXPECT_EQ(run("g.inject(1, 3, 2).order().by(desc).order()"),
+            (std::vector<GremlinValue>{I(1), I(2), I(3)}));
+  // A by() no step consumed passes traversers on.
+  EXPECT_EQ(run("g.inject(1).by('x')"), std::vector<GremlinValue>{I(1)});
+}
+
+TEST_F(OrderStepTest, BadLimitAfterOrderIsRefused) {
+  EXPECT_EQ(runError("g.inject(1, 2).order().limit(-1)"), Error::UnsupportedGremlinArgument);
+}
+
+}  // namespace
+}  // namespace korvane::exec

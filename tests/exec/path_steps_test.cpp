@@ -1,0 +1,70 @@
+// path with rotating by(), simplePath, cyclicPath, tree and subgraph on the modern
+// graph.
+
+#include <gtest/gtest.h>
+
+#include "exec/modern_fixture.h"
+
+namespace korvane::exec::testing {
+namespace {
+
+using PathSteps = ModernFixture;
+
+TEST_F(PathSteps, PathByRotates) {
+  EXPECT_EQ(text("g.V().has('name','marko').out().out().path().by('name')"),
+            "path['marko', 'josh', 'lop'] | path['marko', 'josh', 'ripple']");
+  EXPECT_EQ(text("g.V().has('name','marko').out('knows').path().by('name').by('age')"),
+            "path['marko', 27L] | path['marko', 32L]");
+  // A by() value missing for one object drops that path.
+  EXPECT_EQ(text("g.V().has('name','marko').out().path().by('age')"),
+            "path[29L, 27L] | path[29L, 32L]");
+  EXPECT_EQ(text("g.V().has('name','marko').outE('created').path().by('name').by(label)"),
+            "path['marko', 'created']");
+  auto plain = run("g.V().has('name','marko').out('created').path()");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].get<query::ValueKind::kPath>().objects.size(), 2u);
+}
+
+TEST_F(PathSteps, SimpleAndCyclic) {
+  EXPECT_EQ(text("g.V().has('name','marko').simplePath().values('name')"), "'marko'");
+  EXPECT_EQ(text("g.V().has('name','marko').out('created').in('created').simplePath()"
+                 ".values('name')"),
+            "'josh' | 'peter'");
+  EXPECT_EQ(text("g.V().has('name','marko').out('created').in('created').cyclicPath()"
+                 ".values('name')"),
+            "'marko'");
+}
+
+TEST_F(PathSteps, Tree) {
+  EXPECT_EQ(text("g.V().out().out().tree().by('name')"), "{marko: {josh: {lop: {}, ripple: {}}}}");
+  EXPECT_EQ(text("g.V().has('name','marko').out('knows').tree().by('name').by('age')"),
+            "{marko: {27: {}, 32: {}}}");
+  // Nothing reached it: one empty tree.
+  EXPECT_EQ(text("g.V().hasLabel('nobody').tree()"), "{}");
+  // A named tree lets every traverser through after all have arrived, and is read by
+  // cap; given no input, nothing leaks out of it.
+  EXPECT_EQ(text("g.V().out().out().tree('t').by('name').values('name')"), "'lop' | 'ripple'");
+  EXPECT_EQ(text("g.V().out().out().tree('t').by('name').cap('t')"),
+            "{marko: {josh: {lop: {}, ripple: {}}}}");
+  EXPECT_EQ(text("g.V().hasLabel('nobody').tree('t')"), "");
+  // Without by(), objects are keyed by their key text.
+  EXPECT_EQ(text("g.V().has('name','lop').tree()").substr(0, 2), "{v");
+}
+
+TEST_F(PathSteps, Subgraph) {
+  auto value = run("g.V().outE().subgraph('sg').cap('sg')");
+  ASSERT_EQ(value.size(), 1u);
+  const auto& map = value[0].get<query::ValueKind::kMap>();
+  ASSERT_NE(map.find("vertices"), nullptr);
+  EXPECT_EQ(map.find("vertices")->get<query::ValueKind::kList>().items.size(), 6u);
+  EXPECT_EQ(map.find("edges")->get<query::ValueKind::kList>().items.size(), 6u);
+  // The knows edges met twice: each edge and each vertex is recorded once.
+  auto again = run("g.V().bothE('knows').subgraph('k').cap('k')");
+  ASSERT_EQ(again.size(), 1u);
+  const auto& k = again[0].get<query::ValueKind::kMap>();
+  EXPECT_EQ(k.find("vertices")->get<query::ValueKind::kList>().items.size(), 3u);
+  EXPECT_EQ(k.find("edges")->get<query::ValueKind::kList>().items.size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvane::exec::testing

@@ -1,0 +1,158 @@
+// limit, range, skip, timeLimit, coin, tail and sample, in their global and local
+// forms, and the early stop of everything that feeds a satisfied limit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/exec/slicing.h"
+#include "engine/exec/value_keys.h"
+#include "memory_graph.h"
+#include "query/script_fixture.h"
+
+namespace korvane::exec {
+namespace {
+
+using query::GremlinValue;
+using query::ValueKind;
+using Values = std::vector<GremlinValue>;
+
+GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
+GremlinValue Lst(Values v) { return GremlinValue::ofList(std::move(v)); }
+
+class SliceStepTest : public query::testing::ScriptFixture {};
+
+std::set<std::string> keys(const Values& values) {
+  std::set<std::string> out;
+  for (const auto& v : values) out.insert(valueToKeyText(v));
+  return out;
+}
+
+TEST_F(SliceStepTest, StreamWindows) {
+  struct Case {
+    std::string script;
+    Values expected;
+  } cases[] = {
+      {"g.inject(1, 2, 3, 4, 5).limit(2)", {I(1), I(2)}},
+      {"g.inject(1, 2, 3).limit()", {I(1), I(2), I(3)}},
+      {"g.inject(1, 2, 3).limit('x')", {}},
+      {"g.inject(1, 2, 3).limit(0)", {}},
+      {"g.inject(1, 2, 3).limit(2.7)", {I(1), I(2)}},
+      {"g.inject(1, 2, 3, 4, 5).range(1, 3)", {I(2), I(3)}},
+      {"g.inject(1, 2, 3, 4, 5).range(2, -1)", {I(3), I(4), I(5)}},
+      {"g.inject(1, 2, 3, 4, 5).range(2)", {I(3), I(4), I(5)}},
+      {"g.inject(1, 2, 3, 4, 5).range(-5, 2)", {I(1), I(2)}},
+      {"g.inject(1, 2, 3, 4, 5).skip(2)", {I(3), I(4), I(5)}},
+      {"g.inject(1, 2, 3).skip(-1)", {I(1), I(2), I(3)}},
+      {"g.inject(1, 2, 3, 4, 5).tail(2)", {I(4), I(5)}},
+      {"g.inject(1, 2, 3).tail()", {I(3)}},
+      {"g.inject(1, 2, 3).tail('x')", {I(3)}},
+      {"g.inject(1, 2, 3).tail(9)", {I(1), I(2), I(3)}},
+      {"g.inject(1, 2, 3).timeLimit(0)", {}},
+      {"g.inject(1, 2, 3).timeLimit(60000)", {I(1), I(2), I(3)}},
+      {"g.inject(1, 2, 3).coin(0.0)", {}},
+      {"g.inject(1, 2, 3).coin(1.0)", {I(1), I(2), I(3)}},
+      {"g.inject(1, 2, 3).coin()", {I(1), I(2), I(3)}},
+      {"g.inject(1, 2, 3).sample(0)", {}},
+      {"g.inject(1, 2, 3).sample()", {}},
+      // Each limit counts for itself, across the whole run.
+      {"g.inject(1, 2, 3, 4).limit(3).limit(2)", {I(1), I(2)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+}
+
+TEST_F(SliceStepTest, LocalFormsCutTheCollectionInHand) {
+  struct Case {
+    std::string script;
+    Values expected;
+  } cases[] = {
+      {"g.inject([1, 2, 3, 4]).limit(local, 2)", {Lst({I(1), I(2)})}},
+      // One position gives the member itself; none there drops the traverser.
+      {"g.inject([1, 2, 3]).limit(local, 1)", {I(1)}},
+      {"g.inject([]).limit(local, 1)", {}},
+      {"g.inject([1, 2, 3, 4]).range(local, 1, 3)", {Lst({I(2), I(3)})}},
+      {"g.inject([1, 2, 3, 4]).tail(local, 2)", {Lst({I(3), I(4)})}},
+      {"g.inject([1, 2, 3, 4]).tail(local)", {I(4)}},
+      {"g.inject([1, 2, 3, 4]).skip(local, 3)", {Lst({I(4)})}},
+      // A value that is no collection passes unchanged.
+      {"g.inject(7).limit(local, 2)", {I(7)}},
+      {"g.inject(7).sample(local, 2)", {I(7)}},
+      {"g.inject([1, 2]).sample(local, 0)", {Lst({I(1), I(2)})}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+
+  auto sampled = run("g.inject([1, 2, 3, 4, 5]).sample(local, 2)");
+  ASSERT_EQ(sampled.size(), 1u);
+  const auto& items = sampled[0].get<ValueKind::kList>().items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_NE(items[0], items[1]);
+}
+
+TEST_F(SliceStepTest, SampleKeepsAUniformChoice) {
+  auto some = run("g.inject(1, 2, 3, 4, 5, 6, 7, 8, 9, 10).sample(3)");
+  EXPECT_EQ(some.size(), 3u);
+  EXPECT_EQ(keys(some).size(), 3u);
+  // More than arrive: all of them, in some order.
+  auto all = run("g.inject(1, 2, 3, 4, 5, 6, 7, 8, 9, 10).sample(20)");
+  EXPECT_EQ(keys(all).size(), 10u);
+  // Every arrival can be chosen, the late ones too.
+  std::set<std::string> chosen;
+  for (int i = 0; i < 200 && chosen.size() < 10; ++i) {
+    for (auto& key : keys(run("g.inject(1, 2, 3, 4, 5, 6, 7, 8, 9, 10).sample(1)"))) {
+      chosen.insert(key);
+    }
+  }
+  EXPECT_EQ(chosen.size(), 10u);
+}
+
+TEST_F(SliceStepTest, CountsThatCannotBeCountsAreRefused) {
+  for (const char* script :
+       {"g.inject(1).limit(-1)", "g.inject(1).tail(-2)", "g.inject(1).sample(-1)",
+        "g.inject(1).range(1, -2)", "g.inject(1).range(3, 1)", "g.inject([1]).limit(local, -1)"}) {
+    EXPECT_EQ(runError(script), Error::UnsupportedGremlinArgument) << script;
+  }
+}
+
+TEST(SliceWindows, CountsBeyondTheRangeAreRefused) {
+  for (double bad : {1e300, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    auto count = readCount(GremlinValue::ofDouble(bad), 0);
+    ASSERT_FALSE(count) << bad;
+    EXPECT_EQ(count.error(), Error::UnsupportedGremlinArgument);
+  }
+  EXPECT_EQ(readCount(GremlinValue::ofDouble(2.9), 0), 2u);
+  EXPECT_EQ(readCount(GremlinValue::ofString("x"), 1), 1u);
+}
+
+TEST(SliceWindows, ReadWindow) {
+  auto window = readWindow(Values{I(2), GremlinValue::ofLong(-1)});
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->low, 2u);
+  EXPECT_FALSE(window->high);
+  EXPECT_TRUE(window->contains(7));
+  EXPECT_FALSE(window->contains(1));
+}
+
+// A satisfied limit stops the scan and the walks that feed it.
+TEST(SliceEarlyStop, LimitStopsItsProducers) {
+  testing::MemorySession session;
+  constexpr std::uint64_t kVertices = 2000;
+  for (std::uint64_t id = 1; id <= kVertices; ++id) session.graph().addVertex(id, "v");
+  for (std::uint64_t id = 1; id < kVertices; ++id) session.graph().addEdge(id, id, id + 1, "e");
+  auto ran = session.run("g.V().out().limit(1)");
+  ASSERT_TRUE(ran) << errorName(ran.error());
+  EXPECT_EQ(ran->size(), 1u);
+  // One vertex of the scan and its one edge: nowhere near the whole graph.
+  EXPECT_LT(session.graph().vertexPulls, 10u);
+  session.graph().vertexPulls = 0;
+  ran = session.run("g.V().out().range(0, 2)");
+  ASSERT_TRUE(ran) << errorName(ran.error());
+  EXPECT_EQ(ran->size(), 2u);
+  EXPECT_LT(session.graph().vertexPulls, 20u);
+}
+
+}  // namespace
+}  // namespace korvane::exec

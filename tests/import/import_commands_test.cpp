@@ -1,0 +1,144 @@
+// csv-import, graphson-import and apoc-import as the server program runs them: their
+// option readers, summaries and refusals.
+
+#include <gtest/gtest.h>
+
+#include "command_fixture.h"
+#include "support/log_capture.h"
+
+namespace korvane::import {
+namespace {
+
+class ImportCommandsTest : public testing::CommandFixture {};
+
+TEST_F(ImportCommandsTest, CsvImportLogsItsRunAndSummary) {
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  const std::string file = writeFile("v.csv", "id,name\n1,Ann\n2,Bob\n");
+  ASSERT_TRUE(run(runCsvImport, {"--file", file, "--label", "person", "--db", "g"}));
+  for (const std::string& line : std::vector<std::string>{
+           "[info] (main): csv-import: " + file + " → db 'g' at " + dataFolder(),
+           "[info] (main):   label=person type=vertex delimiter=','",
+           "[info] (loader): loading vertices: " + file + " (person)",
+           "[info] (loader): Loading file: " + file,
+           "[info] (main): ", "[info] (main): ========== CSV IMPORT COMPLETE ==========",
+           "[info] (main):   Database       g", "[info] (main):   File           " + file,
+           "[info] (main):   Total records: 2", "[info] (main):   Errors:        0",
+           "[info] (main):   Batches:       1", "[info] (main): " + std::string(41, '=')}) {
+    EXPECT_TRUE(logs.contains(line)) << line;
+  }
+  EXPECT_EQ(count("g.V().hasLabel('person').count()"), 2);
+}
+
+TEST_F(ImportCommandsTest, CsvImportRefusals) {
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  const std::string file = writeFile("e.csv", "src,dst\n");
+  struct Case {
+    std::vector<std::string> args;
+    Error error;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {{}, Error::MissingFile, "[err] (main): csv-import requires --file <path.csv>"},
+      {{"--file", file, "--type", "edge"},
+       Error::MissingLabel,
+       "[err] (main): csv-import requires --label <label>"},
+      {{"--file", file, "--label", "k", "--type", "foo"},
+       Error::InvalidType,
+       "[err] (main): --type must be 'vertex' or 'edge', got 'foo'"},
+      {{"--file", file, "--label", "k", "--delimiter", "||"},
+       Error::InvalidDelimiter,
+       "[err] (main): --delimiter must be a single character or 'tab'"},
+      {{"--file", file, "--label", "k", "--batch-size", "0"},
+       Error::InvalidBatchSize,
+       "[err] (main): --batch-size must be at least 1"},
+      {{"--file", file, "--label", "k", "--colour", "red"},
+       Error::UnknownOption,
+       "[err] (main): unknown option: --colour"},
+      {{"--file", file, "--label"}, Error::UnknownOption, "[err] (main): unknown option: --label"},
+      {{"--file", writeFile("x.csv", ""), "--label", "k"}, Error::EmptyFile, nullptr},
+      {{"--file", file, "--label", "k", "--layout", "ancient"},
+       Error::UnknownLayoutFormat,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    auto result = run(runCsvImport, c.args);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(errorName(result.error()), errorName(c.error));
+    if (c.line) {
+      EXPECT_TRUE(logs.contains(c.line)) << c.line;
+    }
+  }
+  EXPECT_EQ(helpPrinted, 2);
+}
+
+TEST_F(ImportCommandsTest, ANewDatabaseTakesTheLayoutAsked) {
+  const std::string people = writeFile("p.csv", "id,name\n1,Ann\n2,Bob\n");
+  const std::string knows = writeFile("k.csv", "src,dst\n1,2\n");
+  ASSERT_TRUE(
+      run(runCsvImport, {"--file", people, "--label", "p", "--layout", "legacy", "--db", "old"}));
+  ASSERT_TRUE(
+      run(runCsvImport, {"--file", knows, "--label", "k", "--type", "edge", "--db", "old"}));
+  database = "old";
+  reopenDatabase();
+  EXPECT_EQ(service->graph().layout(), storage::StorageLayout::kLayoutA);
+  EXPECT_EQ(allVertices().size(), 2u);
+  EXPECT_EQ(allEdges().size(), 1u);
+}
+
+TEST_F(ImportCommandsTest, CsvImportReadsTabsAndBars) {
+  const std::string tabs = writeFile("t.csv", "id\tname\n1\tAnn\n");
+  const std::string bars = writeFile("b.csv", "id|name\n2|Bob\n");
+  ASSERT_TRUE(run(runCsvImport, {"--file", tabs, "--label", "p", "--delimiter", "tab"}));
+  ASSERT_TRUE(run(runCsvImport, {"--file", bars, "--label", "p", "--delimiter", "|"}));
+  EXPECT_EQ(count("g.V().has('name','Ann').count()"), 1);
+  EXPECT_EQ(count("g.V().has('name','Bob').count()"), 1);
+}
+
+TEST_F(ImportCommandsTest, GraphsonAndApocImportsSummariseTheirLoads) {
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  const std::string graphson =
+      writeFile("g.json", R"({"@type":"g:Vertex","@value":{"id":1,"label":"a"}})"
+                          "\n");
+  ASSERT_TRUE(run(runGraphsonImport, {"--file", graphson, "--silent"}));
+  EXPECT_TRUE(logs.contains("[info] (main): GraphSON import: " + graphson + " → db 'g' at " +
+                            dataFolder()));
+  EXPECT_TRUE(logs.contains("[info] (main): ========== GRAPHSON IMPORT COMPLETE =========="));
+  EXPECT_TRUE(logs.contains("[info] (main): " + std::string(46, '=')));
+  const std::string apoc = writeFile("a.json", R"({"type":"node","id":1})"
+                                               "\n");
+  ASSERT_TRUE(run(runApocImport, {"--file", apoc, "--batch-size", "x"}));
+  EXPECT_TRUE(
+      logs.contains("[info] (main): APOC import: " + apoc + " → db 'g' at " + dataFolder()));
+  EXPECT_TRUE(logs.contains("[info] (main): ========== APOC IMPORT COMPLETE =========="));
+  EXPECT_TRUE(logs.contains("[info] (main): " + std::string(42, '=')));
+  EXPECT_EQ(count("g.V().count()"), 2);
+
+  auto missing = run(runApocImport, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), Error::MissingFile);
+  EXPECT_TRUE(logs.contains("[err] (main): apoc-import requires --file <path.json>"));
+  auto trailing = run(runApocImport, {"--file", apoc, "--batch-size"});
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error(), Error::UnknownOption);
+  EXPECT_TRUE(logs.contains("[err] (main): unknown option: --batch-size"));
+  auto noFile = run(runGraphsonImport, {"--silent"});
+  ASSERT_FALSE(noFile);
+  EXPECT_EQ(noFile.error(), Error::MissingFile);
+  EXPECT_TRUE(logs.contains("[err] (main): graphson-import requires --file <path.json>"));
+}
+
+TEST_F(ImportCommandsTest, AFailedLoadPrintsNoSummaryAndKeepsCommittedBatches) {
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  ASSERT_TRUE(run(runCsvImport, {"--file", writeFile("v.csv", "id\n1\n2\n3\n"), "--label", "v"}));
+  logs.clear();
+  const std::string edges = writeFile("e.csv", "src,dst\n1,2\n2,3\n1,3\n-3,1\n");
+  auto result =
+      run(runCsvImport, {"--file", edges, "--label", "e", "--type", "edge", "--batch-size", "2"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::MissingSourceId);
+  EXPECT_FALSE(logs.contains("IMPORT COMPLETE"));
+  EXPECT_EQ(allEdges().size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvane::import

@@ -1,0 +1,118 @@
+// The delays between failed logins, on one connection and across the connections
+// of one peer, on a made-up clock.
+
+#include "server/login_throttle.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+const LoginTime kStart = LoginTime{} + 1000s;
+
+TEST(LoginThrottleTest, DelaysDoubleFromAHundredMillisecondsToFiveSeconds) {
+  LoginThrottle throttle;
+  const std::vector<std::chrono::milliseconds> expected = {0ms,    100ms,  200ms,  400ms,  800ms,
+                                                           1600ms, 3200ms, 5000ms, 5000ms, 5000ms};
+  for (unsigned failures = 0; failures < expected.size(); ++failures) {
+    EXPECT_EQ(throttle.delayAfter(failures), expected[failures]) << failures;
+  }
+  EXPECT_EQ(throttle.delayAfter(4'000'000'000u), 5000ms);
+}
+
+TEST(LoginThrottleTest, AConnectionWaitsItsDelayAndClosesAfterFiveFailures) {
+  LoginThrottle throttle;
+  ConnectionLogins connection;
+  LoginTime now = kStart;
+  // The first attempt is checked at once.
+  EXPECT_EQ(throttle.reserve("", connection, now), now);
+  for (unsigned failure = 1; failure <= 5; ++failure) {
+    const bool close = throttle.failed("", connection, now);
+    EXPECT_EQ(close, failure == 5) << failure;
+    auto slot = throttle.reserve("", connection, now);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(*slot - now, throttle.delayAfter(failure)) << failure;
+    now = *slot;
+  }
+}
+
+TEST(LoginThrottleTest, ConnectionsOfOnePeerShareItsDelayAndTakeTurns) {
+  LoginThrottle throttle;
+  // Three failures from one peer on connections of their own.
+  for (int i = 0; i < 3; ++i) {
+    ConnectionLogins connection;
+    throttle.failed("10.0.0.7", connection, kStart);
+  }
+  // A fresh connection from that peer waits as long as the peer's third failure
+  // asks; parallel attempts are checked one at a time, each the delay after the
+  // last, so more connections guess no faster.
+  std::vector<LoginTime> slots;
+  for (int i = 0; i < 5; ++i) {
+    ConnectionLogins fresh;
+    auto slot = throttle.reserve("10.0.0.7", fresh, kStart);
+    ASSERT_TRUE(slot);
+    slots.push_back(*slot);
+  }
+  EXPECT_EQ(slots[0] - kStart, 400ms);
+  for (std::size_t i = 1; i < slots.size(); ++i) EXPECT_EQ(slots[i] - slots[i - 1], 400ms);
+
+  // Another peer is not held up.
+  ConnectionLogins other;
+  EXPECT_EQ(throttle.reserve("10.0.0.8", other, kStart), kStart);
+}
+
+TEST(LoginThrottleTest, AQueueLongerThanTheLongestWaitIsRefusedUnchecked) {
+  LoginThrottle throttle;
+  ConnectionLogins connection;
+  for (int i = 0; i < 10; ++i) throttle.failed("p", connection, kStart);
+  int granted = 0;
+  for (int i = 0; i < 20; ++i) {
+    ConnectionLogins fresh;
+    if (throttle.reserve("p", fresh, kStart)) ++granted;
+  }
+  // Five-second turns: the first at 5 s, and up to 30 s ahead.
+  EXPECT_EQ(granted, 6);
+}
+
+TEST(LoginThrottleTest, APeerIsForgottenTenMinutesAfterItsLastFailure) {
+  LoginThrottle throttle;
+  ConnectionLogins connection;
+  throttle.failed("p", connection, kStart);
+  ConnectionLogins fresh;
+  EXPECT_EQ(throttle.reserve("p", fresh, kStart + 9min), kStart + 9min);
+  throttle.failed("p", connection, kStart + 9min);
+  EXPECT_GT(*throttle.reserve("p", fresh, kStart + 9min), kStart + 9min);
+  EXPECT_EQ(throttle.reserve("p", fresh, kStart + 20min), kStart + 20min);
+}
+
+TEST(LoginThrottleTest, RemembersAtMostItsShareOfPeers) {
+  LoginPolicy policy;
+  policy.peersRemembered = 3;
+  LoginThrottle throttle(policy);
+  ConnectionLogins connection;
+  for (int i = 0; i < 4; ++i) {
+    throttle.failed("peer" + std::to_string(i), connection, kStart + std::chrono::seconds(i));
+  }
+  ConnectionLogins fresh;
+  const LoginTime now = kStart + 10s;
+  // The oldest made room; the others are still remembered.
+  EXPECT_EQ(throttle.reserve("peer0", fresh, now), now);
+  for (int i = 1; i < 4; ++i) {
+    const LoginTime failedAt = kStart + std::chrono::seconds(i);
+    EXPECT_GT(*throttle.reserve("peer" + std::to_string(i), fresh, failedAt), failedAt) << i;
+  }
+}
+
+TEST(LoginThrottleTest, SleepingEndsEarlyWhenTheServerStops) {
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(sleepUntil(LoginClock::now() + 10s, &stop));
+  stop = false;
+  EXPECT_TRUE(sleepUntil(LoginClock::now() + 5ms, &stop));
+}
+
+}  // namespace
+}  // namespace korvane::server

@@ -1,0 +1,295 @@
+// A leader and a standby in one process, each with its own Registry and data folder,
+// over loopback TCP.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/query/script_execution.h"
+#include "engine/storage/registry.h"
+#include "engine/storage/service.h"
+#include "engine/storage/wal.h"
+#include "server/replication_channel.h"
+#include "server/replication_handshake.h"
+#include "server/replication_messages.h"
+#include "server/replication_leader.h"
+#include "server/replication_standby.h"
+#include "server/replication_term.h"
+#include "server/faulty_link.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace korvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Node {
+  testing::TempDir folder;
+  std::unique_ptr<storage::Registry> registry;
+  std::shared_ptr<ReplicationTerm> term;
+
+  Node() {
+    auto created = storage::Registry::init((folder / "data").string(), 64ull << 20, std::nullopt);
+    EXPECT_TRUE(created);
+    registry = std::move(*created);
+    auto loaded = ReplicationTerm::load((folder / "data").string());
+    EXPECT_TRUE(loaded);
+    term = *loaded;
+  }
+
+  query::InterpretResult run(std::string_view script) {
+    query::ScriptRequest request{.database = "local", .script = script};
+    return query::runGremlinScript(*registry, request);
+  }
+
+  std::int64_t count() {
+    auto result = run("g.V().count()");
+    if (!result.ok()) return -1;
+    const query::GremlinValue* value = &result.value;
+    if (const auto* list = result.value.getIf<query::ValueKind::kList>()) {
+      if (list->items.size() != 1) return -1;
+      value = &list->items[0];
+    }
+    if (const auto* n = value->getIf<query::ValueKind::kLong>()) return *n;
+    if (const auto* n = value->getIf<query::ValueKind::kInt>()) return *n;
+    return -1;
+  }
+};
+
+ReplicationConfig quickConfig(std::string instance, std::string secret = {}) {
+  ReplicationConfig config;
+  config.instanceName = std::move(instance);
+  config.bindAddress = "127.0.0.1";
+  config.replicationPort = 0;
+  config.trust.secret = std::move(secret);
+  config.timings.heartbeatMillis = 200;
+  config.timings.idlePassMillis = 10;
+  config.timings.failoverBaseMillis = 60000;
+  config.timings.reconnectPauseMillis = 100;
+  config.timings.watchdogTickMillis = 50;
+  return config;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+std::string address(const ReplicationLeader& leader) {
+  return "127.0.0.1:" + std::to_string(leader.port());
+}
+
+TEST(ReplicationStream, WritesOnTheLeaderReachTheStandbyWhichRefusesItsOwn) {
+  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  Node leaderNode;
+  Node standbyNode;
+  ASSERT_TRUE(leaderNode.run("g.addV('person').property('name','before')").ok());
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  ASSERT_TRUE(leader) << errorName(leader.error());
+  auto standby = ReplicationStandby::start(*standbyNode.registry, quickConfig("b"),
+                                           address(**leader), standbyNode.term, nullptr);
+  ASSERT_TRUE(standby);
+
+  // The snapshot brings what was there before the standby connected.
+  ASSERT_TRUE(eventually([&] { return standbyNode.count() == 1; }));
+  // A log growth of well over 32 KiB in one transaction arrives in pieces.
+  std::string big = "g.addV('person').property('blob','" + std::string(100000, 'x') + "')";
+  ASSERT_TRUE(leaderNode.run(big).ok());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
+  ASSERT_TRUE(eventually([&] { return standbyNode.count() == 22; }));
+  auto blob = standbyNode.run("g.V().has('blob').values('blob').count()");
+  ASSERT_TRUE(blob.ok());
+
+  auto refused = standbyNode.run("g.addV('person')");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(*refused.error, Error::StandbyReadOnly);
+
+  EXPECT_TRUE(logs.contains("[info] (replication): replication server on :"));
+  EXPECT_TRUE(logs.contains("[info] (replication): replication: tracking database 'local'"));
+  EXPECT_TRUE(logs.contains("[info] (replication): standby 'b' connected"));
+  EXPECT_TRUE(logs.contains("HA: starting compact snapshot of 'local' (WAL offset="));
+  EXPECT_TRUE(logs.contains("HA: receiving snapshot for 'local' (WAL base="));
+  EXPECT_TRUE(logs.contains("HA: snapshot received for 'local', reloading database"));
+  EXPECT_TRUE(logs.contains("[info] (service): HA: database reloaded from leader snapshot"));
+  EXPECT_TRUE(logs.contains("HA: 'local' reloaded, resuming WAL stream"));
+
+  (*standby)->stop();
+  (*leader)->stop();
+  // No snapshot folder stays behind.
+  for (const auto& entry : std::filesystem::directory_iterator(leaderNode.folder / "data" / "local")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("snap_")) << entry.path();
+  }
+}
+
+TEST(ReplicationStream, AStandbyWithTheWrongSecretReceivesNothing) {
+  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  Node leaderNode;
+  Node standbyNode;
+  ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a", "right secret"),
+                                         leaderNode.term);
+  ASSERT_TRUE(leader);
+  auto standby = ReplicationStandby::start(*standbyNode.registry, quickConfig("b", "wrong secret"),
+                                           address(**leader), standbyNode.term, nullptr);
+  ASSERT_TRUE(standby);
+  ASSERT_TRUE(eventually([&] { return logs.contains("failed the replication check"); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(logs.contains("standby 'b' connected"));
+  EXPECT_FALSE(std::filesystem::exists(standbyNode.folder / "data" / "local" / "data.mdb"));
+  (*standby)->stop();
+  (*leader)->stop();
+}
+
+TEST(ReplicationStream, AStandbyOfALaterTermFencesTheLeader) {
+  Node leaderNode;
+  Node standbyNode;
+  ASSERT_TRUE(standbyNode.term->observe(5));
+  ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  ASSERT_TRUE(leader);
+  std::atomic<std::uint64_t> fencedAt{0};
+  (*leader)->onFenced = [&](std::uint64_t term) { fencedAt.store(term); };
+  auto standby = ReplicationStandby::start(*standbyNode.registry, quickConfig("b"),
+                                           address(**leader), standbyNode.term, nullptr);
+  ASSERT_TRUE(standby);
+  ASSERT_TRUE(eventually([&] { return fencedAt.load() == 5; }));
+  EXPECT_EQ(leaderNode.term->current(), 5u);
+  (*standby)->stop();
+  (*leader)->stop();
+}
+
+TEST(ReplicationStream, ASilentLeaderIsLeftAndTheStandbyPromotes) {
+  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  Node leaderNode;
+  Node standbyNode;
+  ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  ASSERT_TRUE(leader);
+  ReplicationConfig config = quickConfig("b");
+  config.timings.failoverBaseMillis = 600;
+  config.onPromote = "exit 3";
+  std::atomic<bool> promoted{false};
+  auto standby = ReplicationStandby::start(*standbyNode.registry, config, address(**leader),
+                                           standbyNode.term, [&] { promoted.store(true); });
+  ASSERT_TRUE(standby);
+  ASSERT_TRUE(eventually([&] { return standbyNode.count() == 1; }));
+  (*leader)->stop();
+  ASSERT_TRUE(eventually([&] { return promoted.load(); }));
+  EXPECT_TRUE(logs.contains("attempting failover"));
+  EXPECT_TRUE(logs.contains("promoted to leader — now accepting writes"));
+  ASSERT_TRUE(eventually([&] { return logs.contains("on_promote hook exited with code 3"); }));
+  EXPECT_EQ(standbyNode.term->current(), leaderNode.term->current() + 1);
+  EXPECT_TRUE(standbyNode.run("g.addV('person')").ok());
+  EXPECT_EQ(standbyNode.count(), 2);
+  (*standby)->stop();
+}
+
+}  // namespace
+}  // namespace korvane::server
+
+namespace korvane::server {
+namespace {
+
+// A standby written by hand: what the leader sends, message by message.
+TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
+  Node leaderNode;
+  ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  ASSERT_TRUE(leader);
+  auto channel = ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 3000);
+  ASSERT_TRUE(channel);
+  ReplicationChannel& wire = **channel;
+  wire.setReceiveTimeout(10000);
+  ASSERT_TRUE(standbyHandshake(wire, {}, 0));
+  ASSERT_TRUE(wire.send(encodeRegister("b")));
+
+  auto next = [&]() -> std::pair<std::uint8_t, std::string> {
+    auto header = wire.readHeader();
+    EXPECT_TRUE(header);
+    if (!header) return {0, {}};
+    auto body = wire.readBody(header->length);
+    EXPECT_TRUE(body);
+    return {header->type, body ? *body : std::string()};
+  };
+  auto [firstType, firstBody] = next();
+  EXPECT_EQ(firstType, static_cast<std::uint8_t>(ReplicationMessageType::kSuccession));
+  auto succession = parseSuccession(firstBody);
+  ASSERT_TRUE(succession);
+  EXPECT_EQ(succession->members, std::vector<std::string>{"b"});
+  auto [beginType, beginBody] = next();
+  EXPECT_EQ(beginType, static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotBegin));
+  for (;;) {
+    auto [type, body] = next();
+    if (type == static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotEnd)) break;
+    ASSERT_EQ(type, static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotChunk));
+    EXPECT_LE(body.size(), kMaxSnapshotChunkBytes);
+  }
+
+  // One transaction that grows the log by well over 3 × 32 KiB.
+  ASSERT_TRUE(leaderNode.run("g.addV('person').property('blob','" + std::string(100000, 'x') + "')").ok());
+  std::vector<std::size_t> pieces;
+  std::size_t total = 0;
+  storage::Wal* wal = (*leaderNode.registry->lookup("local"))->wal();
+  while (total == 0 || pieces.back() == kMaxWalPieceBytes) {
+    auto [type, body] = next();
+    if (type == static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat)) continue;
+    ASSERT_EQ(type, static_cast<std::uint8_t>(ReplicationMessageType::kWal));
+    auto named = parseNamedBody(body);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->name, "local");
+    pieces.push_back(named->data.size());
+    total += named->data.size();
+  }
+  ASSERT_GE(pieces.size(), 4u);
+  EXPECT_EQ(pieces[0], kMaxWalPieceBytes);
+  EXPECT_EQ(total % kMaxWalPieceBytes, pieces.back());
+  EXPECT_LE(total, wal->endOffset());
+
+  // Idle: heartbeats no sooner than the interval apart.
+  auto [beatType, beatBody] = next();
+  const auto first = std::chrono::steady_clock::now();
+  EXPECT_EQ(beatType, static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat));
+  auto [againType, againBody] = next();
+  EXPECT_EQ(againType, static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 190ms);
+  (*leader)->stop();
+}
+
+TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
+  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  Node leaderNode;
+  Node standbyNode;
+  // A few MB of data: the transfer below takes well over the silence limit.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(leaderNode.run("g.addV('person').property('blob','" + std::string(100000, 'a' + i % 26) + "')").ok());
+  }
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  ASSERT_TRUE(leader);
+  ReplicationConfig config = quickConfig("b");
+  config.timings.failoverBaseMillis = 300;
+  std::atomic<bool> promoted{false};
+  FaultyLink link((*leader)->port());
+  link.setDelay(5ms);
+  const auto began = std::chrono::steady_clock::now();
+  auto standby = ReplicationStandby::start(*standbyNode.registry, config,
+                                           "127.0.0.1:" + std::to_string(link.port()),
+                                           standbyNode.term, [&] { promoted.store(true); });
+  ASSERT_TRUE(standby);
+  ASSERT_TRUE(eventually([&] { return standbyNode.count() == 40; }, 60s));
+  // The transfer took longer than the standby's silence limit.
+  EXPECT_GT(std::chrono::steady_clock::now() - began, 600ms);
+  EXPECT_FALSE(promoted.load());
+  EXPECT_FALSE(logs.contains("attempting failover"));
+  (*standby)->stop();
+  (*leader)->stop();
+}
+
+}  // namespace
+}  // namespace korvane::server

@@ -1,0 +1,152 @@
+// The WebSocket side of a connection: the opening handshake and its refusals, client
+// frames (masking, control frames, fragments, bounds) and a request through it.
+
+#include "server/websocket_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "base/byte_order.h"
+#include "base/str_cat.h"
+#include "graphbinary_peer.h"
+#include "tesk_test_stream.h"
+
+namespace korvane::server {
+namespace {
+
+using testing::MemoryStream;
+using testing::requestId;
+
+constexpr std::string_view kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string head(std::string_view extra = {}) {
+  return strCat("GET /gremlin HTTP/1.1\r\nHost: 127.0.0.1:8182\r\nUpgrade: websocket\r\n",
+                "Connection: Upgrade\r\nSec-WebSocket-Key: ", kSampleKey, "\r\n", extra, "\r\n");
+}
+
+// A masked client frame.
+std::string clientFrame(std::uint8_t first, std::string_view payload, bool masked = true) {
+  std::string out(1, static_cast<char>(first));
+  const std::uint8_t maskBit = masked ? 0x80 : 0;
+  if (payload.size() <= 125) {
+    out.push_back(static_cast<char>(maskBit | payload.size()));
+  } else if (payload.size() <= 0xFFFF) {
+    out.push_back(static_cast<char>(maskBit | 126));
+    appendBe16(out, static_cast<std::uint16_t>(payload.size()));
+  } else {
+    out.push_back(static_cast<char>(maskBit | 127));
+    appendBe64(out, payload.size());
+  }
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  if (masked) out.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    out.push_back(masked ? static_cast<char>(payload[i] ^ mask[i % 4]) : payload[i]);
+  }
+  return out;
+}
+
+class WebSocketConnectionTest : public testing::TeskServerFixture {
+ protected:
+  // Serves one connection; returns what the server wrote after the 101 reply.
+  std::string serve(std::vector<std::string> pieces, std::string* handshake = nullptr) {
+    MemoryStream stream(std::move(pieces));
+    ConnectionInfo info{context, Transport::kTcp, true};
+    serveWebSocketConnection(stream, {}, info);
+    const std::size_t end = stream.written.find("\r\n\r\n");
+    if (handshake) *handshake = stream.written.substr(0, end == std::string::npos ? 0 : end + 4);
+    return end == std::string::npos ? stream.written : stream.written.substr(end + 4);
+  }
+};
+
+TEST_F(WebSocketConnectionTest, AcceptValueAndHandshakeReply) {
+  EXPECT_EQ(webSocketAccept(kSampleKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  auto decision = decideUpgrade(
+      "GET / HTTP/1.1\r\nHost: localhost\r\nSEC-WEBSOCKET-KEY:    dGhlIHNhbXBsZSBub25jZQ==  ");
+  ASSERT_EQ(decision.kind, UpgradeDecision::Kind::kAccept);
+  EXPECT_EQ(decision.reply,
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+  EXPECT_EQ(decision.reply.size(), 129u);
+}
+
+TEST_F(WebSocketConnectionTest, RefusedUpgrades) {
+  const struct {
+    std::string head;
+    UpgradeDecision::Kind kind;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1", UpgradeDecision::Kind::kNoKey},
+      {head("Origin: http://evil.example\r\n"), UpgradeDecision::Kind::kForbidden},
+      {head("Origin: null\r\n"), UpgradeDecision::Kind::kForbidden},
+      // Same host name, but not a loopback one.
+      {"GET / HTTP/1.1\r\nHost: db.example:8182\r\nOrigin: http://db.example\r\n"
+       "Sec-WebSocket-Key: x",
+       UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://127.0.0.1:3000\r\n"), UpgradeDecision::Kind::kAccept},
+      {"GET / HTTP/1.1\r\nHost: localhost:8182\r\nOrigin: http://LOCALHOST:8182\r\n"
+       "Sec-WebSocket-Key: x",
+       UpgradeDecision::Kind::kAccept},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2",
+       UpgradeDecision::Kind::kMethodNotAllowed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decideUpgrade(c.head).kind, c.kind) << c.head;
+  }
+  // A head without a key closes the connection with nothing sent; a forbidden one
+  // gets 403 and nothing more.
+  EXPECT_EQ(serve({"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}), "");
+  std::string refusal;
+  std::string after = serve({head("Origin: http://evil.example\r\n") +
+                             clientFrame(0x82, testing::eval(requestId(1), "g.inject(1)"))},
+                            &refusal);
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 403 Forbidden\r\n")) << refusal;
+  EXPECT_EQ(after, "Forbidden\n");
+}
+
+TEST_F(WebSocketConnectionTest, RequestsThroughMaskedFramesInAnyPieces) {
+  const std::string message = testing::eval(requestId(7), "g.inject(1,2).count()");
+  std::string all = head() + clientFrame(0x82, message);
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < all.size(); at += 5) pieces.push_back(all.substr(at, 5));
+  std::string handshake;
+  auto r = testing::responses(serve(pieces, &handshake));
+  EXPECT_NE(handshake.find("101 Switching Protocols"), std::string::npos);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].id, requestId(7));
+  EXPECT_EQ(r[0].status, 200);
+}
+
+TEST_F(WebSocketConnectionTest, FragmentsAreJoinedAndControlFramesAnswered) {
+  const std::string message = testing::eval(requestId(8), "g.inject(1)");
+  const std::string ping(200, 'p');
+  std::string all =
+      head() + clientFrame(0x02, message.substr(0, 10)) + clientFrame(0x89, std::string(20, 'p')) +
+      clientFrame(0x00, message.substr(10, 10)) + clientFrame(0x80, message.substr(20)) +
+      clientFrame(0x8A, "pong") + clientFrame(0x88, "\x03\xE8");
+  std::string out = serve({all});
+  // The ping is answered at once, between the fragments' answer and nothing else.
+  ASSERT_TRUE(out.starts_with("\x8A\x14" + std::string(20, 'p'))) << out.size();
+  out.erase(0, 22);
+  const std::size_t close = out.rfind("\x88\x02\x03\xE8");
+  ASSERT_NE(close, std::string::npos);
+  ASSERT_EQ(close + 4, out.size());
+  auto r = testing::responses(out.substr(0, close));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].id, requestId(8));
+  EXPECT_EQ(r[0].status, 200);
+}
+
+TEST_F(WebSocketConnectionTest, FramingViolationsEndTheConnectionSilently) {
+  const std::string message = testing::eval(requestId(1), "g.inject(1)");
+  // Unmasked, then (on a fresh connection) a length over 64 MiB, a control frame over
+  // 125 bytes and a continuation without a start.
+  std::string huge(1, '\x82');
+  huge.push_back(static_cast<char>(0x80 | 127));
+  appendBe64(huge, kMaxWebSocketMessage + 1);
+  for (const std::string& bad :
+       {clientFrame(0x82, message, false), huge, clientFrame(0x89, std::string(126, 'x')),
+        clientFrame(0x80, message)}) {
+    EXPECT_EQ(serve({head() + bad + clientFrame(0x82, message)}), "");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::server

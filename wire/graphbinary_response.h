@@ -1,0 +1,112 @@
+#pragma once
+// GraphBinary response messages, each sent as one WebSocket binary frame:
+//
+//   81 00 <request id: 16> <status: i32> <message: 01 | 00 i32 bytes>
+//   <attributes: i32 count, then fully qualified key and value> 00000000 <result data>
+//
+// and the engine's result sink for them: every result is encoded as it arrives into
+// the result list of one message (a Gremlin WebSocket response carries the whole
+// result). Also the two writer adapters that put bytes into WebSocket frames.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/result_sink.h"
+#include "wire/graphbinary_encode.h"
+#include "wire/result_chunk_writer.h"
+#include "wire/tesk_frame.h"
+
+namespace korvane::wire {
+
+// A status attribute; only `int` and `string` values can be written.
+struct StatusAttribute {
+  std::string key;
+  GremlinValue value;
+};
+
+// The largest response message: a result that would pass it ends its query with
+// QueryResultTooLarge.
+inline constexpr std::size_t kMaxResponseMessage = 64u * 1024 * 1024;
+
+// One complete response message (without the WebSocket frame). `resultData` is one
+// fully qualified value; absent: null (FE 01). Error: UnsupportedStatusAttributeType.
+Result<std::string> buildResponseMessage(const RequestId& requestId, std::int32_t status,
+                                         std::optional<std::string_view> message,
+                                         std::span<const StatusAttribute> attributes,
+                                         std::string_view resultData = {});
+
+// Writes one response without result data as one WebSocket binary frame to `sink`,
+// then flushes it. Nothing reaches the sink when building fails.
+Result<void> encodeResponseEnvelope(ByteSink& sink, const RequestId& requestId, std::int32_t status,
+                                    std::optional<std::string_view> message = std::nullopt,
+                                    std::span<const StatusAttribute> attributes = {});
+// 407 with the attribute sasl = "PLAIN".
+Result<void> sendAuthChallenge(ByteSink& sink, const RequestId& requestId);
+// 200 with acl_role = `role` and capabilities_mask = `mask`.
+Result<void> sendAuthReply(ByteSink& sink, const RequestId& requestId, std::string_view role,
+                           std::uint32_t mask);
+
+// The engine's result sink for a Gremlin WebSocket request: results are encoded into
+// one list as they arrive (each wrapped as a traverser of bulk 1 for a bytecode
+// request). Edges leave a place for their stored properties, filled in by
+// `finish` from a read transaction once the run is over.
+class GraphBinaryResultSink final : public query::ResultSink {
+ public:
+  explicit GraphBinaryResultSink(bool asTraversers, std::size_t maxBytes = kMaxResponseMessage - 64)
+      : asTraversers_(asTraversers), maxBytes_(maxBytes) {}
+  Result<void> write(GremlinValue value) override;
+  Result<void> flush() override { return {}; }
+
+  std::uint64_t written() const { return count_; }
+  // Whether any edge waits for its stored properties.
+  bool needsEdgeProperties() const { return !holes_.empty(); }
+  // The result list as one fully qualified value, edge properties read from `edges`
+  // (null: weight and timestamp only).
+  Result<std::string> finish(EdgePropertySource* edges);
+
+ private:
+  bool asTraversers_;
+  std::size_t maxBytes_;
+  std::string body_;
+  std::vector<DeferredEdge> holes_;
+  std::uint64_t count_ = 0;
+};
+
+// Sends one complete 200 response carrying `resultData` as one WebSocket frame.
+Result<void> sendResultResponse(ByteSink& sink, const RequestId& requestId,
+                                std::string_view resultData);
+
+// Every writeAll becomes one WebSocket binary message on the target, which is then
+// flushed; writeByte sends 82 01 and the byte.
+class WsMessageWriter final : public ByteSink {
+ public:
+  explicit WsMessageWriter(ByteSink& target) : target_(target) {}
+  Result<void> writeAll(std::string_view bytes) override;
+  Result<void> writeByte(std::uint8_t byte) override;
+  Result<void> flush() override { return target_.flush(); }
+
+ private:
+  ByteSink& target_;
+};
+
+// Appends to an in-memory reply, framed as WebSocket binary messages when `framed`;
+// flush does nothing (the reply leaves once the message is handled).
+class TeskReplyWriter final : public ByteSink {
+ public:
+  TeskReplyWriter(std::string& target, bool framed) : target_(target), framed_(framed) {}
+  Result<void> writeAll(std::string_view bytes) override;
+  Result<void> writeByte(std::uint8_t byte) override;
+  Result<void> flush() override { return {}; }
+
+ private:
+  std::string& target_;
+  bool framed_;
+};
+
+}  // namespace korvane::wire
