@@ -93,7 +93,11 @@ class PlannerDifferentialTest : public ScriptFixture {
         case 5: t += ".dedup()"; break;
         case 6: t += ".limit(" + std::to_string(rng() % 6) + ")"; break;
         default:
-          t += ".range(" + std::to_string(rng() % 4) + ", " + std::to_string(rng() % 8) + ")";
+          {
+            // The interpreter refuses a range whose end is below its start.
+            const auto low = rng() % 4;
+            t += ".range(" + std::to_string(low) + ", " + std::to_string(low + rng() % 5) + ")";
+          }
       }
     }
     t += pick(rng, {".id()", ".values('k')", ".values('w')", ".count()", ".values('w').sum()"});
