@@ -211,40 +211,51 @@ Result<std::shared_ptr<Service>> Registry::lookup(std::string_view name) {
   return it->second;
 }
 
+Result<std::pair<std::shared_ptr<Service>, std::shared_ptr<StorageBackend>>>
+Registry::takeForClosing(std::string_view name, const std::string& path) {
+  std::unique_lock lock(lock_);
+  KORVANE_TRY_VOID(checkNotDeletingLocked(name));
+  std::pair<std::shared_ptr<Service>, std::shared_ptr<StorageBackend>> taken;
+  if (auto it = services_.find(name); it != services_.end()) {
+    taken.first = std::move(it->second);
+    services_.erase(it);
+  }
+  if (auto it = stores_.find(path); it != stores_.end()) {
+    taken.second = std::move(it->second.backend);
+    stores_.erase(it);
+  }
+  deleting_.emplace(name);
+  return taken;
+}
+
+void Registry::closeTaken(std::shared_ptr<Service> service, std::shared_ptr<StorageBackend> backend,
+                          bool deleted) {
+  if (service) service->shutDown(deleted);
+  if (backend) {
+    // User checks reach a store through getStore, outside any transaction, and hold
+    // it only while they check: the store is not closed under them.
+    const long ours = service ? 2 : 1;
+    while (backend.use_count() > ours) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    backend->close();
+  }
+}
+
 Result<bool> Registry::deleteDatabase(std::string_view name) {
   KORVANE_TRY_VOID(checkDatabaseName(name));
   std::string path = folderFor(name);
-  std::shared_ptr<Service> service;
-  std::shared_ptr<StorageBackend> backend;
-  {
-    std::unique_lock lock(lock_);
-    KORVANE_TRY_VOID(checkNotDeletingLocked(name));
-    if (auto it = services_.find(name); it != services_.end()) {
-      service = std::move(it->second);
-      services_.erase(it);
-    }
-    if (auto it = stores_.find(path); it != stores_.end()) {
-      backend = std::move(it->second.backend);
-      stores_.erase(it);
-    }
-    deleting_.emplace(name);
-  }
+  auto taken = takeForClosing(name, path);
+  if (!taken) return fail(taken.error());
+  auto& [service, backend] = *taken;
   // Without the Registry's lock: other databases stay reachable while this one's
   // transactions finish.
   auto removed = [&]() -> Result<bool> {
-    if (service) service->shutDown(/*deleted=*/true);
-    if (backend) {
-      // User checks reach a store through getStore, outside any transaction, and hold
-      // it only while they check: the store is not closed under them.
-      const long ours = service ? 2 : 1;
-      while (backend.use_count() > ours) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      backend->close();
-    }
+    const bool wasOpen = service != nullptr || backend != nullptr;
+    closeTaken(std::move(service), std::move(backend), /*deleted=*/true);
 
     // Only a database folder is removed, and only the files a database keeps there.
     std::string dataFile = path + "/data.mdb";
     if (::access(dataFile.c_str(), F_OK) != 0) {
-      if (errno == ENOENT) return service != nullptr || backend != nullptr;
+      if (errno == ENOENT) return wasOpen;
       return fail(removeError(errno));
     }
     for (const char* file : kDatabaseFiles) {
@@ -266,30 +277,11 @@ Result<std::shared_ptr<Service>> Registry::replaceDatabaseFile(std::string_view 
                                                                std::string_view incomingFile) {
   KORVANE_TRY_VOID(checkDatabaseName(name));
   std::string path = folderFor(name);
-  std::shared_ptr<Service> service;
-  std::shared_ptr<StorageBackend> backend;
-  {
-    std::unique_lock lock(lock_);
-    KORVANE_TRY_VOID(checkNotDeletingLocked(name));
-    if (auto it = services_.find(name); it != services_.end()) {
-      service = std::move(it->second);
-      services_.erase(it);
-    }
-    if (auto it = stores_.find(path); it != stores_.end()) {
-      backend = std::move(it->second.backend);
-      stores_.erase(it);
-    }
-    deleting_.emplace(name);
-  }
+  auto taken = takeForClosing(name, path);
+  if (!taken) return fail(taken.error());
+  auto& [service, backend] = *taken;
   auto replaced = [&]() -> Result<void> {
-    if (service) service->shutDown(/*deleted=*/false);
-    if (backend) {
-      const long ours = service ? 2 : 1;
-      while (backend.use_count() > ours) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      backend->close();
-    }
-    service.reset();
-    backend.reset();
+    closeTaken(std::move(service), std::move(backend), /*deleted=*/false);
     std::string dataFile = path + "/data.mdb";
     if (::rename(std::string(incomingFile).c_str(), dataFile.c_str()) != 0) {
       return fail(removeError(errno));

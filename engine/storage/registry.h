@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "base/error.h"
@@ -142,6 +143,13 @@ class Registry {
   bool standby() const { return standby_.load(std::memory_order_acquire); }
 
  private:
+  // Takes a database's Service and store out of the Registry and marks the name as
+  // being closed (EnvClosed for whoever opens it meanwhile); the caller ends the mark.
+  Result<std::pair<std::shared_ptr<Service>, std::shared_ptr<StorageBackend>>> takeForClosing(
+      std::string_view name, const std::string& path);
+  // Closes what takeForClosing took once its transactions and users are done.
+  static void closeTaken(std::shared_ptr<Service> service, std::shared_ptr<StorageBackend> backend,
+                         bool deleted);
   Registry() = default;
   friend Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry,
                                                            std::string_view folder,

@@ -341,7 +341,9 @@ TEST_F(TeskAuthTest, PeerTextInLogLinesIsEscapedAndScriptsAreCut) {
   const std::string script = "g.inject(1)//\n[warn] forged\r\x07" + std::string(400, 'a');
   auto exchange =
       serveFrames({auth(forged, "nope"), auth("reader", "read-pw"), queryFrame(script)});
-  ASSERT_EQ(replyTypes(exchange.frames), "9,5,6,5,6");
+  // The script is refused (text after the traversal), but only after its request line
+  // was logged.
+  ASSERT_EQ(replyTypes(exchange.frames), "9,5,6,9,6");
   for (const std::string& line : logs.lines()) {
     EXPECT_EQ(line.find_first_of("\n\r\x1b\x07"), std::string::npos) << line;
   }

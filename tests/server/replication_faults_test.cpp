@@ -94,18 +94,24 @@ TEST(ReplicationFaults, TheStandbyConvergesAfterEveryCutPauseAndDelay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
     link.setPaused(false);
     link.setDelay(0ms);
+    // A link cut late in the round may still bring a fresh snapshot after the copies
+    // first agree; the answers compared are those of one pass that agreed.
     bool same = false;
+    std::string mismatch;
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (!same && std::chrono::steady_clock::now() < until) {
       same = true;
       for (const char* query : kContent) {
-        if (leaderNode.answer(query) != standbyNode.answer(query)) same = false;
+        const std::string expected = leaderNode.answer(query);
+        const std::string got = standbyNode.answer(query);
+        if (got != expected) {
+          same = false;
+          mismatch = std::string(query) + ": standby " + got + ", leader " + expected;
+        }
       }
       if (!same) std::this_thread::sleep_for(20ms);
     }
-    for (const char* query : kContent) {
-      ASSERT_EQ(standbyNode.answer(query), leaderNode.answer(query)) << query;
-    }
+    ASSERT_TRUE(same) << mismatch;
   }
   (*standby)->stop();
   (*leader)->stop();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/exec/predicates.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/scan_log.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/values/gremlin_value.h"
@@ -31,30 +32,8 @@ namespace {
 
 constexpr std::uint64_t kGuardInterval = 1024;
 
-struct EdgeSourceArguments final : query::StepArguments {
-  // Sorted and without duplicates; `idMode` even when a list named none.
-  std::vector<std::uint64_t> ids;
-  bool idMode = false;
-  std::optional<std::string> label;
-  std::optional<Error> idError;
-};
-
-Result<void> appendEdgeId(const GremlinValue& value, std::vector<std::uint64_t>& ids) {
-  switch (value.kind()) {
-    case ValueKind::kInt:
-      ids.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(value.asInt())));
-      return {};
-    case ValueKind::kLong: ids.push_back(static_cast<std::uint64_t>(value.asLong())); return {};
-    case ValueKind::kDouble: {
-      auto id = graphIdFromDouble(value.asDouble());
-      if (!id) return fail(id.error());
-      ids.push_back(static_cast<std::uint64_t>(*id));
-      return {};
-    }
-    case ValueKind::kEdge: ids.push_back(value.get<ValueKind::kEdge>().id); return {};
-    default: return {};
-  }
-}
+// Ids sorted and without duplicates.
+struct EdgeSourceArguments final : query::StepArguments, SourceIds {};
 
 GremlinValue edgeValue(storage::EdgeEntry entry) {
   query::Edge edge;
@@ -175,25 +154,7 @@ Result<void> emitEndpoints(StepCall& call, std::initializer_list<std::uint64_t> 
 Result<std::unique_ptr<const query::StepArguments>> compileEdgeSource(
     const query::CompiledStep& step) {
   auto out = std::make_unique<EdgeSourceArguments>();
-  for (const auto& arg : step.step->args) {
-    Result<void> added;
-    if (arg.is(ValueKind::kString)) {
-      out->label = arg.asString();
-    } else if (const auto* list = arg.getIf<ValueKind::kList>()) {
-      out->idMode = true;
-      for (const auto& item : list->items) {
-        added = appendEdgeId(item, out->ids);
-        if (!added) break;
-      }
-    } else {
-      added = appendEdgeId(arg, out->ids);
-    }
-    if (!added) {
-      out->idError = added.error();
-      break;
-    }
-  }
-  if (!out->ids.empty()) out->idMode = true;
+  static_cast<SourceIds&>(*out) = readSourceIds(step.step->args, ValueKind::kEdge, false);
   std::sort(out->ids.begin(), out->ids.end());
   out->ids.erase(std::unique(out->ids.begin(), out->ids.end()), out->ids.end());
   return std::unique_ptr<const query::StepArguments>(std::move(out));

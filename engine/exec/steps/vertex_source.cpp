@@ -26,6 +26,7 @@
 
 #include "base/clock.h"
 #include "engine/exec/predicates.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/scan_log.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
@@ -50,32 +51,7 @@ constexpr std::size_t kMaxIdList = std::size_t{1} << 22;
 // the label's ids rather than by reading each vertex.
 constexpr std::size_t kLabelListThreshold = 1024;
 
-struct SourceArguments final : query::StepArguments {
-  std::vector<std::uint64_t> ids;
-  // Ids were named, or a list was given (even an empty one): look up, never scan.
-  bool idMode = false;
-  // The last text argument; earlier ones are forgotten.
-  std::optional<std::string> label;
-  // A double that names no id exactly, raised when the step runs.
-  std::optional<Error> idError;
-};
-
-Result<void> appendId(const GremlinValue& value, std::vector<std::uint64_t>& ids) {
-  switch (value.kind()) {
-    case ValueKind::kInt:
-      ids.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(value.asInt())));
-      return {};
-    case ValueKind::kLong: ids.push_back(static_cast<std::uint64_t>(value.asLong())); return {};
-    case ValueKind::kDouble: {
-      auto id = graphIdFromDouble(value.asDouble());
-      if (!id) return fail(id.error());
-      ids.push_back(static_cast<std::uint64_t>(*id));
-      return {};
-    }
-    case ValueKind::kVertex: ids.push_back(value.get<ValueKind::kVertex>().id); return {};
-    default: return {};
-  }
-}
+struct SourceArguments final : query::StepArguments, SourceIds {};
 
 GremlinValue vertexValue(std::uint64_t id, std::string label) {
   query::Vertex vertex;
@@ -697,29 +673,7 @@ Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
 Result<std::unique_ptr<const query::StepArguments>> compileVertexSource(
     const query::CompiledStep& step) {
   auto out = std::make_unique<SourceArguments>();
-  for (const auto& arg : step.step->args) {
-    Result<void> added;
-    if (arg.is(ValueKind::kString)) {
-      out->label = arg.asString();
-    } else if (const auto* list = arg.getIf<ValueKind::kList>()) {
-      // Texts inside a list are neither ids nor a label.
-      out->idMode = true;
-      for (const auto& item : list->items) {
-        added = appendId(item, out->ids);
-        if (!added) break;
-      }
-    } else if (arg.is(ValueKind::kNullVal)) {
-      // V(null) names no vertex, as in Gremlin; it never means every vertex.
-      out->idMode = true;
-    } else {
-      added = appendId(arg, out->ids);
-    }
-    if (!added) {
-      out->idError = added.error();
-      break;
-    }
-  }
-  if (!out->ids.empty()) out->idMode = true;
+  static_cast<SourceIds&>(*out) = readSourceIds(step.step->args, ValueKind::kVertex, true);
   return std::unique_ptr<const query::StepArguments>(std::move(out));
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+// What the arguments of a source step (V, E) name: ids, a label, or an id that
+// cannot be one, read once when the traversal is compiled.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::exec {
+
+struct SourceIds {
+  // In argument order, duplicates kept.
+  std::vector<std::uint64_t> ids;
+  // Ids were named, or a list was given (even an empty one): look up, never scan.
+  bool idMode = false;
+  // The last text argument; earlier ones are forgotten.
+  std::optional<std::string> label;
+  // A double that names no id exactly, raised when the step runs.
+  std::optional<Error> idError;
+};
+
+// Reads the arguments: numbers and values of `element`'s kind are ids, a list holds
+// ids (texts inside it are neither ids nor a label), a text is the label. With
+// `nullNamesNothing`, a null argument names no element rather than being skipped.
+SourceIds readSourceIds(const std::vector<query::GremlinValue>& args, query::ValueKind element,
+                        bool nullNamesNothing);
+
+}  // namespace korvane::exec
