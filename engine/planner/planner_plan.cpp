@@ -1,39 +1,14 @@
 #include "engine/planner/planner_plan.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "engine/gremlin/step_classifiers.h"
+#include "engine/gremlin/step_registry.h"
 
 namespace korvane::planner {
 
 namespace {
-
-struct KindName {
-  std::string_view name;
-  OperatorKind kind;
-};
-
-constexpr std::array<KindName, 17> kStepKinds = {{
-    {"V", OperatorKind::kVertices},
-    {"hasLabel", OperatorKind::kHasLabel},
-    {"has", OperatorKind::kPropertyEq},
-    {"out", OperatorKind::kAdjacentOut},
-    {"in", OperatorKind::kAdjacentIn},
-    {"both", OperatorKind::kAdjacentBoth},
-    {"dedup", OperatorKind::kDedup},
-    {"identity", OperatorKind::kIdentity},
-    {"id", OperatorKind::kId},
-    {"values", OperatorKind::kValues},
-    {"valueMap", OperatorKind::kValueMap},
-    {"limit", OperatorKind::kLimit},
-    {"range", OperatorKind::kRange},
-    {"order", OperatorKind::kOrder},
-    {"by", OperatorKind::kBy},
-    {"count", OperatorKind::kCount},
-    {"sum", OperatorKind::kSum},
-}};
 
 bool isTerminal(OperatorKind kind) {
   return kind == OperatorKind::kId || kind == OperatorKind::kValues ||
@@ -149,10 +124,8 @@ std::string_view rewriteRuleName(RewriteRule rule) {
 }
 
 OperatorKind operatorKindOf(std::string_view stepName) {
-  for (const KindName& entry : kStepKinds) {
-    if (entry.name == stepName) return entry.kind;
-  }
-  return OperatorKind::kUnsupportedStep;
+  const query::StepInfo* row = query::findStep(stepName);
+  return row != nullptr ? row->facts.plannerOperator : OperatorKind::kUnsupportedStep;
 }
 
 PlannerPlan compilePlan(const query::StepList& steps, std::size_t sourceStepCount) {

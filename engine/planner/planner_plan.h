@@ -50,7 +50,7 @@ struct PlannerPlan {
   bool accepted() const { return !rejection.has_value(); }
 };
 
-// The operator kind a step name makes (names compared exactly; E is no source).
+// The operator kind a step name makes: its registry row says (E makes none).
 OperatorKind operatorKindOf(std::string_view stepName);
 
 // Compiles `steps` (which must outlive the plan). Any source instruction rejects

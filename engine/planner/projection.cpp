@@ -1,5 +1,6 @@
 #include "engine/planner/projection.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -177,44 +178,35 @@ Result<void> enterValue(ProjectionContext& context, query::ValueMap& map, std::s
   return {};
 }
 
+// Entries come in the order the store lists the vertex's keys, as the interpreter
+// gives them; keys named in the step only choose which entries there are.
 Result<ProjectionOutcome> runValueMap(ProjectionContext& context, RowSource& chain,
                                       const PlannerOperator& terminal, RowOutput& out) {
-  std::vector<PropertyAccess> keys;
-  for (const GremlinValue& arg : terminal.args()) {
-    auto access = PropertyAccess::open(context, textOf(arg));
-    if (!access) return fail(access.error());
-    keys.push_back(std::move(*access));
-  }
+  std::vector<std::string> wanted;
+  for (const GremlinValue& arg : terminal.args()) wanted.push_back(textOf(arg));
+  auto isWanted = [&](const std::string& name) {
+    return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+  };
   ProjectionTrace trace(context.trace, "value_map");
   for (;;) {
     auto id = trace.timed(trace.source, [&] { return chain.next(); });
     if (!id) return fail(id.error());
     if (!id->has_value()) return trace.timed(trace.send, [&] { return out.finishList(); });
     query::ValueMap map;
-    if (!keys.empty()) {
-      for (PropertyAccess& access : keys) {
-        auto stored = trace.timed(trace.property, [&] { return access.read(**id); });
-        ++trace.reads;
-        if (!stored) return fail(stored.error());
-        if (stored->has_value()) {
-          KORVANE_TRY_VOID(enterValue(context, map, access.key(), **stored));
-        }
-      }
-    } else {
-      auto names = context.graph->vertexPropertyKeys(context.txn, **id);
-      if (!names) return fail(names.error());
-      for (;;) {
-        auto name = (*names)->next();
-        if (!name) return fail(name.error());
-        if (!name->has_value()) break;
-        auto stored = trace.timed(trace.property, [&] {
-          return context.graph->getVertexProperty(context.txn, **id, **name);
-        });
-        ++trace.reads;
-        if (!stored) return fail(stored.error());
-        if (stored->has_value()) {
-          KORVANE_TRY_VOID(enterValue(context, map, std::move(**name), **stored));
-        }
+    auto names = context.graph->vertexPropertyKeys(context.txn, **id);
+    if (!names) return fail(names.error());
+    for (;;) {
+      auto name = (*names)->next();
+      if (!name) return fail(name.error());
+      if (!name->has_value()) break;
+      if (!isWanted(**name)) continue;
+      auto stored = trace.timed(trace.property, [&] {
+        return context.graph->getVertexProperty(context.txn, **id, **name);
+      });
+      ++trace.reads;
+      if (!stored) return fail(stored.error());
+      if (stored->has_value()) {
+        KORVANE_TRY_VOID(enterValue(context, map, std::move(**name), **stored));
       }
     }
     KORVANE_TRY_VOID(

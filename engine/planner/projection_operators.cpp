@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "engine/exec/predicates.h"
 #include "engine/planner/projection_rows.h"
+#include "engine/storage/predicate_kind.h"
 
 namespace korvane::planner {
 
@@ -59,27 +60,59 @@ class ExplicitIds final : public RowSource {
   std::size_t position_ = 0;
 };
 
+// An equality on a text or boolean property right after the source (behind only
+// label tests) that the source may answer from a property index.
+struct IndexProbe {
+  std::string key;
+  storage::PropertyValue value;
+};
+
 class VertexScan final : public RowSource {
  public:
-  VertexScan(ProjectionContext& context, std::optional<std::string> label)
-      : context_(context), label_(std::move(label)) {}
+  VertexScan(ProjectionContext& context, std::optional<std::string> label,
+             std::optional<IndexProbe> probe)
+      : context_(context), label_(std::move(label)), probe_(std::move(probe)) {}
   Result<std::optional<std::uint64_t>> next() override {
-    if (!scan_) {
-      auto opened = label_ ? context_.graph->verticesByLabel(context_.txn, *label_, nullptr)
-                           : context_.graph->vertices(context_.txn, nullptr);
-      if (!opened) return fail(opened.error());
-      scan_ = std::move(*opened);
+    if (!scan_) KORVANE_TRY_VOID(open());
+    for (;;) {
+      auto id = scan_->next();
+      if (!id) return fail(id.error());
+      if (!id->has_value()) return *id;
+      KORVANE_TRY_VOID(context_.countPulled());
+      // Index hits come from every label.
+      if (usesIndex_ && label_) {
+        auto matches = labelIs(context_, **id, *label_);
+        if (!matches) return fail(matches.error());
+        if (!*matches) continue;
+      }
+      return *id;
     }
-    auto id = scan_->next();
-    if (!id) return fail(id.error());
-    if (id->has_value()) KORVANE_TRY_VOID(context_.countPulled());
-    return *id;
   }
 
  private:
+  Result<void> open() {
+    if (probe_) {
+      auto found = context_.graph->findVerticesByProperty(
+          context_.txn, probe_->key, storage::PredicateKind::kEq, probe_->value, nullptr, nullptr);
+      if (found) {
+        scan_ = std::move(*found);
+        usesIndex_ = true;
+        return {};
+      }
+      if (found.error() != Error::PropertyNotIndexed) return fail(found.error());
+    }
+    auto opened = label_ ? context_.graph->verticesByLabel(context_.txn, *label_, nullptr)
+                         : context_.graph->vertices(context_.txn, nullptr);
+    if (!opened) return fail(opened.error());
+    scan_ = std::move(*opened);
+    return {};
+  }
+
   ProjectionContext& context_;
   std::optional<std::string> label_;
+  std::optional<IndexProbe> probe_;
   StoreIteratorPtr<std::uint64_t> scan_;
+  bool usesIndex_ = false;
 };
 
 class HasLabel final : public RowSource {
@@ -103,7 +136,9 @@ class HasLabel final : public RowSource {
 };
 
 // has(key, value): compared as the executor compares a stored value with a plain
-// argument (texts exactly, numbers by exact value across kinds).
+// argument (texts exactly, numbers by exact value across kinds). The test also runs
+// on rows an index lookup found: an index may hold a long value cut short or a row
+// its vertex no longer matches, so it is never taken as the last word.
 class PropertyEq final : public RowSource {
  public:
   PropertyEq(ProjectionContext& context, RowSourcePtr input, std::string key,
@@ -227,7 +262,8 @@ class Slice final : public RowSource {
 };
 
 // The n input vertices with the smallest values of one property, in ascending order,
-// kept in a max-heap of at most n rows while the input drains.
+// kept in a max-heap of at most n rows while the input drains. Vertices without the
+// property are left out.
 class TopN final : public RowSource {
  public:
   TopN(ProjectionContext& context, RowSourcePtr input, std::string key, std::uint64_t n)
@@ -261,6 +297,8 @@ class TopN final : public RowSource {
       auto stored =
           reader ? reader->read(**id) : context_.graph->getVertexProperty(context_.txn, **id, key_);
       if (!stored) return fail(stored.error());
+      // A vertex without the key has nothing to order by: Gremlin leaves it out.
+      if (!stored->has_value()) continue;
       ProjectionRow row = makeProjectionRow(**id, *stored, sequence++);
       if (rows_.size() < n_) {
         rows_.push_back(std::move(row));
@@ -291,6 +329,22 @@ std::optional<std::string> textArgument(const PlannerOperator& op) {
   return *text;
 }
 
+// The index probe of a scanning source: the first operator after it that is not a
+// label test, when it is an equality on a text or a boolean. Numbers are never
+// probed: the index keeps their stored kinds apart, has() compares across kinds.
+std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, std::size_t count) {
+  if (count < 2 || (ops[0].kind == OperatorKind::kVertices && !ops[0].args().empty())) return {};
+  for (std::size_t i = 1; i < count; ++i) {
+    const PlannerOperator& op = ops[i];
+    if (op.kind == OperatorKind::kHasLabel) continue;
+    if (op.kind != OperatorKind::kPropertyEq) return {};
+    const GremlinValue& value = op.args()[1];
+    if (!value.is(ValueKind::kString) && !value.is(ValueKind::kBoolean)) return {};
+    return IndexProbe{*textArgument(op), exec::propertyLookupKey(value)};
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> ProjectionContext::countPulled() {
@@ -314,13 +368,13 @@ Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<Pl
     switch (op.kind) {
       case OperatorKind::kVertices:
         if (args.empty()) {
-          chain = std::make_unique<VertexScan>(context, std::nullopt);
+          chain = std::make_unique<VertexScan>(context, std::nullopt, indexProbe(ops, count));
         } else {
           chain = std::make_unique<ExplicitIds>(context, args);
         }
         break;
       case OperatorKind::kVerticesByLabel:
-        chain = std::make_unique<VertexScan>(context, textArgument(op));
+        chain = std::make_unique<VertexScan>(context, textArgument(op), indexProbe(ops, count));
         break;
       case OperatorKind::kHasLabel:
         chain = std::make_unique<HasLabel>(context, std::move(chain), *textArgument(op));

@@ -1,6 +1,6 @@
 #pragma once
 // The rows of the bounded top-n selection (order().by(key).limit(n)): a vertex id,
-// its sort key and its arrival position. Keys order null (no property, or a value
+// its sort key and its arrival position. Keys order null (a value
 // that has no order here: ids and symbolic values), then booleans (false first),
 // then numbers by exact value across integers and doubles, then texts by unsigned
 // bytes; equal keys keep their arrival order.

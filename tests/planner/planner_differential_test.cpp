@@ -30,16 +30,20 @@ class PlannerDifferentialTest : public ScriptFixture {
   }
 
   PropertyValue randomValue(std::mt19937_64& rng) {
-    switch (rng() % 7) {
+    switch (rng() % 8) {
       case 0: return PropertyValue::ofInteger(static_cast<std::int64_t>(rng() % 3));
       case 1: return PropertyValue::ofLong(1);
       case 2: return PropertyValue::ofDouble(1.0);
       case 3: return PropertyValue::ofDouble(1.5);
       case 4: return PropertyValue::ofString(rng() % 2 ? "x" : "y");
       case 5: return PropertyValue::ofBoolean(rng() % 2 == 0);
+      case 6: return PropertyValue::ofString(longText(rng() % 2 == 0 ? 'a' : 'b'));
       default: return PropertyValue::ofFloat(2.0);
     }
   }
+
+  // Longer than any index holds whole: the index keeps a cut form of it.
+  static std::string longText(char last) { return std::string(600, 'l') + last; }
 
   std::vector<std::uint64_t> buildGraph(std::mt19937_64& rng) {
     std::vector<std::uint64_t> ids;
@@ -85,22 +89,26 @@ class PlannerDifferentialTest : public ScriptFixture {
       switch (rng() % 8) {
         case 0: t += ".hasLabel('" + pick(rng, {"a", "b", "z"}) + "')"; break;
         case 1:
-          t += ".has('k', " + pick(rng, {"1", "0", "1.0", "1.5", "2.0", "'x'", "true"}) + ")";
+          t += ".has('k', " +
+               pick(rng, {"1", "0", "1.0", "1.5", "2.0", "'x'", "'y'", "true", "false",
+                          "'" + longText('a') + "'"}) +
+               ")";
           break;
         case 2: t += ".out(" + pick(rng, {"", "'e'", "'f'"}) + ")"; break;
         case 3: t += ".in(" + pick(rng, {"", "'e'", "'f'"}) + ")"; break;
         case 4: t += ".both(" + pick(rng, {"", "'e'"}) + ")"; break;
         case 5: t += ".dedup()"; break;
         case 6: t += ".limit(" + std::to_string(rng() % 6) + ")"; break;
-        default:
-          {
-            // The interpreter refuses a range whose end is below its start.
-            const auto low = rng() % 4;
-            t += ".range(" + std::to_string(low) + ", " + std::to_string(low + rng() % 5) + ")";
-          }
+        default: {
+          // The interpreter refuses a range whose end is below its start.
+          const auto low = rng() % 4;
+          t += ".range(" + std::to_string(low) + ", " + std::to_string(low + rng() % 5) + ")";
+        }
       }
     }
-    t += pick(rng, {".id()", ".values('k')", ".values('w')", ".count()", ".values('w').sum()"});
+    t += pick(rng, {".id()", ".values('k')", ".values('w')", ".count()", ".values('w').sum()",
+                    ".order().by('w').limit(" + std::to_string(rng() % 5) + ").id()",
+                    ".valueMap('w', 'k')"});
     return t;
   }
 
@@ -134,6 +142,13 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
       return {};
     });
     ids = buildGraph(rng);
+    // The second half of the graphs has an index on k: the planner and the
+    // interpreter then both read it.
+    if (g == kGraphs / 2) {
+      write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+        return graph.registerIndex(txn, "vertex", "", "k");
+      });
+    }
     for (int t = 0; t < kTraversalsPerGraph; ++t) {
       const std::string script = randomTraversal(rng, ids);
       query::Parser parser(script);
@@ -142,11 +157,6 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
       ASSERT_TRUE(planner::compilePlan(bytecode->steps, 0).accepted()) << script;
       const std::string planned = outcome(script, "planner");
       const std::string interpreted = outcome(script, "old");
-      // A step the interpreter does not run yet leaves nothing to compare with.
-      if (interpreted == "error UnrecognizedGremlinStep") continue;
-      // The interpreter's count() still answers nothing, not 0, when no traverser
-      // reaches it (Gremlin's answer is 0, which the planner gives).
-      if (interpreted.empty() && planned == "0<long>;") continue;
       ASSERT_EQ(planned, interpreted) << script;
       ++compared;
     }

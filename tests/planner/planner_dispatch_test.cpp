@@ -104,13 +104,42 @@ TEST_F(PlannerTest, EqualityComparesNumbersByValue) {
   EXPECT_EQ(ids("g.V().has('k', '1').id()"), std::vector<std::int64_t>{s});
 }
 
-TEST_F(PlannerTest, TopNOrdersNumbersExactlyAndMissingFirst) {
+// With an index on k the source reads the index: hits of other labels are left out,
+// and a hit the index cannot vouch for (two long texts that share the part the
+// index keeps) is tested against the stored value.
+TEST_F(PlannerTest, IndexedEqualityKeepsLabelsAndValuesExact) {
+  const std::string longA = std::string(700, 'l') + "a";
+  const std::string longB = std::string(700, 'l') + "b";
+  const auto ax = static_cast<std::int64_t>(addVertex("a", {{"k", PropertyValue::ofString("x")}}));
+  addVertex("b", {{"k", PropertyValue::ofString("x")}});
+  const auto at =
+      static_cast<std::int64_t>(addVertex("a", {{"k", PropertyValue::ofBoolean(true)}}));
+  const auto la =
+      static_cast<std::int64_t>(addVertex("a", {{"k", PropertyValue::ofString(longA)}}));
+  addVertex("a", {{"k", PropertyValue::ofString(longB)}});
+  for (bool indexed : {false, true}) {
+    if (indexed) {
+      write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+        return graph.registerIndex(txn, "vertex", "", "k");
+      });
+    }
+    SCOPED_TRACE(indexed ? "indexed" : "scanned");
+    EXPECT_EQ(ids("g.V().hasLabel('a').has('k', 'x').id()"), std::vector<std::int64_t>{ax});
+    EXPECT_EQ(ids("g.V().has('k', 'x').hasLabel('a').id()"), std::vector<std::int64_t>{ax});
+    EXPECT_EQ(ids("g.V().hasLabel('a').has('k', true).id()"), std::vector<std::int64_t>{at});
+    EXPECT_EQ(ids("g.V().has('k', '" + longA + "').id()"), std::vector<std::int64_t>{la});
+    EXPECT_EQ(run("g.V().has('k', 'x').count()"),
+              std::vector<GremlinValue>{GremlinValue::ofLong(2)});
+  }
+}
+
+TEST_F(PlannerTest, TopNOrdersNumbersExactlyAndLeavesOutMissingKeys) {
   const double two53 = 9007199254740992.0;
   const auto three = addVertex("n", {{"k", PropertyValue::ofInteger(3)}});
   const auto twoHalf = addVertex("n", {{"k", PropertyValue::ofDouble(2.5)}});
   const auto big = addVertex("n", {{"k", PropertyValue::ofLong(9007199254740993)}});
   const auto bigDouble = addVertex("n", {{"k", PropertyValue::ofDouble(two53)}});
-  const auto missing = addVertex("n");
+  addVertex("n");  // no k: left out
   const auto text = addVertex("n", {{"k", PropertyValue::ofString("a")}});
   const auto flag = addVertex("n", {{"k", PropertyValue::ofBoolean(false)}});
   auto as = [](std::initializer_list<std::uint64_t> v) {
@@ -119,8 +148,8 @@ TEST_F(PlannerTest, TopNOrdersNumbersExactlyAndMissingFirst) {
     return out;
   };
   EXPECT_EQ(ids("g.V().order().by('k').limit(10).id()"),
-            as({missing, flag, twoHalf, three, bigDouble, big, text}));
-  EXPECT_EQ(ids("g.V().order().by('k').limit(2).id()"), as({missing, flag}));
+            as({flag, twoHalf, three, bigDouble, big, text}));
+  EXPECT_EQ(ids("g.V().order().by('k').limit(2).id()"), as({flag, twoHalf}));
   EXPECT_TRUE(ids("g.V().order().by('k').limit(0).id()").empty());
 }
 
