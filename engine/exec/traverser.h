@@ -48,7 +48,7 @@ struct LoopCounter {
   std::uint32_t count = 0;
   // The name repeat('name', ...) gave the loop, empty for an unnamed one; it views
   // the step's argument, which outlives every traverser of the run.
-  std::string_view name;
+  std::string_view name{};
   friend bool operator==(const LoopCounter&, const LoopCounter&) = default;
 };
 
