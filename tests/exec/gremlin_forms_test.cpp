@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exec_session.h"
+#include "script_cases.h"
 
 namespace korvane::exec {
 namespace {
@@ -20,9 +20,9 @@ using testing::L;
 using testing::Lst;
 using testing::S;
 
-using Values = std::vector<GremlinValue>;
+using Values = testing::Values;
 
-class GremlinFormsTest : public ::testing::Test {
+class GremlinFormsTest : public testing::ScriptCaseTest {
  protected:
   void SetUp() override {
     for (const char* name : {"a", "b", "c"}) {
@@ -34,7 +34,6 @@ class GremlinFormsTest : public ::testing::Test {
     EXPECT_FALSE(ran) << script << " succeeded";
     return ran ? Error::Unexpected : ran.error();
   }
-  ExecSession session;
 };
 
 TEST_F(GremlinFormsTest, NullIsAValueNotEveryVertex) {
@@ -79,10 +78,7 @@ TEST_F(GremlinFormsTest, PropertyWithAMapSetsEveryEntry) {
 }
 
 TEST_F(GremlinFormsTest, FoldWithSeedAndOperator) {
-  struct Case {
-    const char* script;
-    Values expected;
-  } cases[] = {
+  check({
       {"g.inject(1, 2, 3).fold(0, sum)", {I(6)}},
       {"g.inject(1, 2, 3).fold(0, Operator.sum)", {I(6)}},
       {"g.inject(2147483647, 1).fold(0, sum)", {L(2147483648)}},
@@ -95,17 +91,12 @@ TEST_F(GremlinFormsTest, FoldWithSeedAndOperator) {
       {"g.inject(true, false).fold(true, and)", {GremlinValue::ofBool(false)}},
       {"g.inject(false, true).fold(false, or)", {GremlinValue::ofBool(true)}},
       {"g.inject([1], [2, 3]).fold([], addAll)", {Lst({I(1), I(2), I(3)})}},
-      {"g.inject(['a': 1], ['b': 2]).fold([:], addAll)", {[] {
-         query::ValueMap map;
-         map.insert("a", I(1));
-         map.insert("b", I(2));
-         return GremlinValue(std::move(map));
-       }()}},
+      {"g.inject(['a': 1], ['b': 2]).fold([:], addAll)",
+       {testing::MapOf({{"a", I(1)}, {"b", I(2)}})}},
       {"g.inject(1, 2).fold(0, assign)", {I(2)}},
       // Nothing to fold: the seed.
       {"g.inject(1).none().fold(5, sum)", {I(5)}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+  });
 
   EXPECT_EQ(errorOf("g.inject(1).fold(0, concat)"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(errorOf("g.inject(1).fold(0)"), Error::UnsupportedGremlinArgument);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/exec/steps/text_steps.h"
-#include "exec_session.h"
+#include "script_cases.h"
 
 namespace korvane::exec {
 namespace {
@@ -22,20 +22,9 @@ using testing::L;
 using testing::Lst;
 using testing::S;
 
-using Values = std::vector<GremlinValue>;
+using Values = testing::Values;
 
-struct Case {
-  const char* script;
-  Values expected;
-};
-
-class StringStepsTest : public ::testing::Test {
- protected:
-  void check(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
-  }
-  ExecSession session;
-};
+class StringStepsTest : public testing::ScriptCaseTest {};
 
 TEST_F(StringStepsTest, SubstringClampsItsBoundsAndCountsBytes) {
   check({
