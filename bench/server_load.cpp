@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_database.h"
 #include "bench_support.h"
 #include "engine/storage/registry.h"
 
@@ -258,6 +259,12 @@ int connectTcp(std::uint16_t port) {
   return fd;
 }
 
+int connectOrExit(std::uint16_t port) {
+  int fd = connectTcp(port);
+  check(fd >= 0, "connect");
+  return fd;
+}
+
 bool sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -454,23 +461,21 @@ std::size_t guess(int fd, Clock::time_point until, std::size_t& counter) {
   return local;
 }
 
+// Gives the database "local" of the data folder `data` a user.
+void addUser(const fs::path& data, const char* name, const char* password, std::uint32_t rights) {
+  auto db = korvane::bench::openBenchDatabase(data, std::uint64_t{1} << 30, "local", "server_load");
+  check(db.service->backend().addUser(name, password, rights).has_value(), "user");
+}
+
 void loginPhase(const Options& options) {
   korvane::bench::Scratch scratch("server_load_login");
   fs::path data = scratch.path() / "data";
-  {
-    auto registry =
-        korvane::storage::Registry::init(data.string(), std::uint64_t{1} << 30, std::nullopt);
-    check(registry.has_value(), "registry");
-    auto service = (*registry)->initDatabase("local");
-    check(service.has_value(), "database");
-    check((*service)->backend().addUser("admin", "right-password", 0x7fffffff).has_value(), "user");
-  }
+  addUser(data, "admin", "right-password", 0x7fffffff);
   Server server(options, data);
   std::uint16_t port = server.waitPort();
   const auto span = std::chrono::seconds(options.loginSeconds);
 
-  int fd = connectTcp(port);
-  check(fd >= 0, "connect");
+  int fd = connectOrExit(port);
   std::size_t count = 0;
   auto begin = Clock::now();
   guess(fd, begin + span, count);
@@ -532,8 +537,7 @@ void databasesPhase(const Options& options) {
     korvane::bench::Scratch scratch("server_load_databases");
     Server server(options, scratch.path() / "data");
     std::uint16_t port = server.waitPort();
-    int fd = connectTcp(port);
-    check(fd >= 0, "connect");
+    int fd = connectOrExit(port);
     std::size_t made = 0;
     auto begin = Clock::now();
     for (; made < options.databases; ++made) {
@@ -557,18 +561,10 @@ void databasesPhase(const Options& options) {
   }
   korvane::bench::Scratch scratch("server_load_databases_reader");
   fs::path data = scratch.path() / "data";
-  {
-    auto registry =
-        korvane::storage::Registry::init(data.string(), std::uint64_t{1} << 30, std::nullopt);
-    check(registry.has_value(), "registry");
-    auto service = (*registry)->initDatabase("local");
-    check(service.has_value(), "database");
-    check((*service)->backend().addUser("reader", "reader-password", 1).has_value(), "user");
-  }
+  addUser(data, "reader", "reader-password", 1);
   Server server(options, data);
   std::uint16_t port = server.waitPort();
-  int fd = connectTcp(port);
-  check(fd >= 0, "connect");
+  int fd = connectOrExit(port);
   check(sendAll(fd, frame(10, plain("reader", "reader-password"))), "auth");
   while (true) {
     int type = readFrame(fd);
@@ -593,8 +589,7 @@ void hugePhase(const Options& options) {
   korvane::bench::Scratch scratch("server_load_huge");
   Server server(options, scratch.path() / "data");
   std::uint16_t port = server.waitPort();
-  int fd = connectTcp(port);
-  check(fd >= 0, "connect");
+  int fd = connectOrExit(port);
   constexpr std::size_t kVertices = 200;
   constexpr std::size_t kTextBytes = 512 * 1024;
   for (std::size_t i = 0; i < kVertices; ++i) {
