@@ -60,6 +60,7 @@
 #include "bench_database.h"
 #include "bench_support.h"
 #include "engine/storage/registry.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ std::string frame(std::uint8_t type, std::string_view payload, std::string_view 
 }
 
 int connectTcp(std::uint16_t port) {
-  int fd = korvane::bench::tryConnectLoopback(port);
+  int fd = korvane::testing::connectLoopback(port);
   if (fd < 0) return -1;
   timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

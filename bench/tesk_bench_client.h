@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "engine/storage/registry.h"
 #include "server/listener.h"
+#include "tests/support/loopback.h"
 
 namespace korvane::bench {
 
@@ -41,7 +42,7 @@ inline void stopServer(server::GraphServerConfig& config, std::thread& thread) {
 
 // A loopback TCP connection to `port` with Nagle's delay off.
 inline int connectLoopback(std::uint16_t port) {
-  int fd = tryConnectLoopback(port);
+  int fd = testing::connectLoopback(port);
   checkOrExit("tesk client", fd >= 0, "connect");
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
