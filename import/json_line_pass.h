@@ -33,10 +33,9 @@ class JsonLinePass {
   virtual Result<void> write(storage::Transaction txn, const JsonValue& record,
                              std::string_view kind) = 0;
 
+ private:
   const Loader& loader_;
   const std::string& path_;
-
- private:
   std::string_view scope_;
   bool refusesBadLines_;
   LoadResult counts_;

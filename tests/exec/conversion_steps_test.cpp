@@ -10,23 +10,14 @@
 #include "engine/exec/steps/text_steps.h"
 #include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
 using query::ValueKind;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
-
-using Values = testing::Values;
 
 TEST(ConversionStepsTest, AsBoolAndAsNumber) {
   ExecSession session;
-  testing::expectScriptValues(
+  expectScriptValues(
       session,
       {
           {"g.inject(0, 0L, -0.0, -1, 0.5, NaN).asBool()",
@@ -76,4 +67,4 @@ TEST(NumberTextTest, IntegerAndFloatForms) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

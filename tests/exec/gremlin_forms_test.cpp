@@ -9,20 +9,10 @@
 
 #include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
-
-using Values = testing::Values;
-
-class GremlinFormsTest : public testing::ScriptCaseTest {
+class GremlinFormsTest : public ScriptCaseTest {
  protected:
   void SetUp() override {
     for (const char* name : {"a", "b", "c"}) {
@@ -91,8 +81,7 @@ TEST_F(GremlinFormsTest, FoldWithSeedAndOperator) {
       {"g.inject(true, false).fold(true, and)", {GremlinValue::ofBool(false)}},
       {"g.inject(false, true).fold(false, or)", {GremlinValue::ofBool(true)}},
       {"g.inject([1], [2, 3]).fold([], addAll)", {Lst({I(1), I(2), I(3)})}},
-      {"g.inject(['a': 1], ['b': 2]).fold([:], addAll)",
-       {testing::MapOf({{"a", I(1)}, {"b", I(2)}})}},
+      {"g.inject(['a': 1], ['b': 2]).fold([:], addAll)", {MapOf({{"a", I(1)}, {"b", I(2)}})}},
       {"g.inject(1, 2).fold(0, assign)", {I(2)}},
       // Nothing to fold: the seed.
       {"g.inject(1).none().fold(5, sum)", {I(5)}},
@@ -106,4 +95,4 @@ TEST_F(GremlinFormsTest, FoldWithSeedAndOperator) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

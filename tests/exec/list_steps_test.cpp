@@ -9,22 +9,10 @@
 
 #include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
-
-using testing::MapOf;
-using testing::SetOf;
-using Values = testing::Values;
-
-class ListStepsTest : public testing::ScriptCaseTest {};
+class ListStepsTest : public ScriptCaseTest {};
 
 TEST_F(ListStepsTest, BuildingStepsOverTwoCollections) {
   check({
@@ -134,4 +122,4 @@ TEST_F(ListStepsTest, UnknownPredicateIsANamedError) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

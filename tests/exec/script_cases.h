@@ -1,6 +1,7 @@
 #pragma once
 // Tables of scripts with the values each run must give, for the tests that check many
-// forms of a step at once.
+// forms of a step at once. Those tests live in this namespace, beside the session and
+// the value builders of exec_session.h.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 namespace korvane::exec::testing {
 
+using query::GremlinValue;
 using Values = std::vector<query::GremlinValue>;
 
 struct ScriptCase {

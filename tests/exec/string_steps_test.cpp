@@ -11,20 +11,10 @@
 #include "engine/exec/steps/text_steps.h"
 #include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
-
-using Values = testing::Values;
-
-class StringStepsTest : public testing::ScriptCaseTest {};
+class StringStepsTest : public ScriptCaseTest {};
 
 TEST_F(StringStepsTest, SubstringClampsItsBoundsAndCountsBytes) {
   check({
@@ -182,4 +172,4 @@ TEST_F(StringStepsTest, ResultsOwnTheirText) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

@@ -6,22 +6,12 @@
 
 #include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
 using query::ValueKind;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
 
-using testing::MapOf;
-using Values = testing::Values;
-
-class TerminalStepsTest : public testing::ScriptCaseTest {};
+class TerminalStepsTest : public ScriptCaseTest {};
 
 TEST_F(TerminalStepsTest, ReducersOverInput) {
   check({
@@ -119,4 +109,4 @@ TEST_F(TerminalStepsTest, TerminalAndPassThroughSteps) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing
