@@ -256,6 +256,13 @@ void knowsOf(MDB_txn* txn, MDB_dbi links, std::uint64_t vertex, Fn&& fn) {
 struct PlainRead {
   explicit PlainRead(Plain& db) : db(db) { mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn); }
   ~PlainRead() { mdb_txn_abort(txn); }
+  // The engine looks up a traversal's start vertex: so does the floor.
+  void lookUpVertex(std::uint64_t id) {
+    char key[8];
+    korvane::storeBe<std::uint64_t>(key, id);
+    MDB_val k = val(key, 8), v;
+    check(mdb_get(txn, db.vertices, &k, &v) == 0, "get vertex");
+  }
   Plain& db;
   MDB_txn* txn = nullptr;
 };
@@ -278,12 +285,8 @@ void BM_FloorOneHopCount(benchmark::State& state) {
   const auto from = starts(read.db.ids);
   std::size_t next = 0;
   for (auto _ : state) {
-    // The engine looks up the start vertex too: so does the floor.
     const std::uint64_t start = from[next++ % from.size()];
-    char key[8];
-    korvane::storeBe<std::uint64_t>(key, start);
-    MDB_val k = val(key, 8), v;
-    check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+    read.lookUpVertex(start);
     std::int64_t n = 0;
     knowsOf(read.txn, read.db.links, start, [&](std::uint64_t) { ++n; });
     benchmark::DoNotOptimize(n);
@@ -330,10 +333,7 @@ void BM_FloorOneHopCountBatch(benchmark::State& state) {
   for (auto _ : state) {
     std::int64_t n = 0;
     for (std::uint64_t start : from) {
-      char key[8];
-      korvane::storeBe<std::uint64_t>(key, start);
-      MDB_val k = val(key, 8), v;
-      check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+      read.lookUpVertex(start);
       knowsOf(read.txn, read.db.links, start, [&](std::uint64_t) { ++n; });
     }
     benchmark::DoNotOptimize(n);
@@ -357,10 +357,7 @@ void BM_FloorTwoHopDistinct(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     const std::uint64_t start = from[next++ % from.size()];
-    char key[8];
-    korvane::storeBe<std::uint64_t>(key, start);
-    MDB_val k = val(key, 8), v;
-    check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+    read.lookUpVertex(start);
     std::unordered_set<std::uint64_t> seen;
     knowsOf(read.txn, read.db.links, start, [&](std::uint64_t first) {
       knowsOf(read.txn, read.db.links, first, [&](std::uint64_t second) { seen.insert(second); });
