@@ -42,15 +42,7 @@ int connectTcp(std::uint16_t port) {
   return fd;
 }
 
-std::string readToEnd(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+using korvane::testing::readToEnd;
 
 // A client context trusting the test CA, with the client certificate `cert` ("" for
 // none). `keepExpired` keeps certificates whose validity is over.
