@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of JSON text every JSON reader and writer of KorvaneDB shares: string
+// The JSON text every JSON reader and writer of KorvaneDB has in common: string
 // literals written from stored bytes, doubles written as decimals, and the escapes
 // of a string literal read back.
 //
