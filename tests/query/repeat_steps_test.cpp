@@ -16,10 +16,13 @@ struct Case {
   Texts expected;
 };
 
-TEST_F(RepeatStepsTest, LoopsEndByTimesUntilOrOnePass) {
+TEST_F(RepeatStepsTest, LoopsEndByTimesUntilOrWhenNothingComesBack) {
   const Case cases[] = {
       {"g.V().repeat(out()).times(2).values('name')", {"lop", "ripple"}},
-      {"g.V().has('name','marko').repeat(out()).values('name')", {"josh", "lop", "vadas"}},
+      // Without times or until nothing leaves the loop but what emit lets out.
+      {"g.V().has('name','marko').repeat(out()).values('name')", {}},
+      {"g.V().has('name','marko').repeat(out()).emit().values('name')",
+       {"josh", "lop", "lop", "ripple", "vadas"}},
       {"g.V().has('name','marko').repeat(out()).times(0).values('name')", {"marko"}},
       // until after repeat is tested after each pass, before it also before the first.
       {"g.V().has('name','marko').repeat(out()).until(hasLabel('software')).values('name')",
@@ -142,6 +145,14 @@ TEST_F(RepeatStepsTest, ExpansionRespectsThePendingBound) {
   EXPECT_EQ(runError("g.V().repeat(both()).times(6).values('name')"), Error::QueryResultTooLarge);
   EXPECT_EQ(runError("g.V().repeat(both()).times(6).count().is(gt(0))"),
             Error::QueryResultTooLarge);
+}
+
+// A loop without times or until that never runs dry ends at the query's bounds.
+TEST_F(RepeatStepsTest, EndlessLoopsStopAtTheQueryBounds) {
+  env.values["KORVANEDB_TRAVERSAL_TIMEOUT_MS"] = "200";
+  EXPECT_EQ(runError("g.inject(1).repeat(identity()).count()"), Error::TraversalTimeout);
+  env.values["KORVANEDB_MAX_PENDING_STATES"] = "50";
+  EXPECT_EQ(runError("g.V().repeat(both()).emit().count()"), Error::QueryResultTooLarge);
 }
 
 // A counted loop of adjacency steps is walked over ids (no traverser, no pending

@@ -374,8 +374,9 @@ Result<void> repeatStep(StepCall& call) {
     if (!holds) return fail(holds.error());
     leave = *holds;
   }
-  // Neither times nor until: the body runs once.
-  if (!settings->times && !settings->until && done >= 1) leave = true;
+  // Neither times nor until: the loop goes on while traversers come back from the
+  // body, as in Gremlin; only emit lets results out. A cycle ends at the time limit,
+  // the pending-state bound or the iteration bound.
   if (leave) {
     leaveLoop(traverser, key);
     return frame.push(std::move(traverser), settings->exit);
