@@ -34,6 +34,10 @@ TEST_F(MutationSteps, DropProperties) {
   EXPECT_EQ(text("g.V().has('age',27).count()"), "0L");
   EXPECT_EQ(text("g.V().hasLabel('person').not(properties()).count()"), "1L");
   EXPECT_EQ(unordered("g.V().hasLabel('person').values('name')"), "'josh' | 'marko' | 'peter'");
+  // Inside a child traversal too.
+  EXPECT_EQ(text("g.V().has('name','peter').sideEffect(values('age').drop()).values('name')"),
+            "'peter'");
+  EXPECT_EQ(text("g.V().has('name','peter').values('age')"), "");
   // Reached twice, the second removal finds nothing and is no error.
   EXPECT_EQ(text("g.V().has('name','marko').out('knows').in('knows').properties('name').drop()"),
             "");
