@@ -37,6 +37,12 @@ constexpr StepFacts modulated(std::uint16_t modulators) {
   return f;
 }
 
+// Facts of a step the planner compiles to `kind`.
+constexpr StepFacts planned(StepFacts f, OperatorKind kind) {
+  f.plannerOperator = kind;
+  return f;
+}
+
 constexpr StepFacts modulator() {
   StepFacts f;
   f.modulator = true;
@@ -83,11 +89,14 @@ constexpr std::uint16_t kByOnly = kModBy;
 // handler (and, where it parses its arguments once, its compiler) here.
 const StepInfo kSteps[] = {
     // Sources and element access.
-    {"V", h::vertexSourceStep, kPlain, h::compileVertexSource},
+    {"V", h::vertexSourceStep, planned(kPlain, OperatorKind::kVertices), h::compileVertexSource},
     {"E", h::edgeSourceStep, kPlain, h::compileEdgeSource},
-    {"out", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
-    {"in", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
-    {"both", h::adjacentVerticesStep, kPlain, h::compileAdjacency},
+    {"out", h::adjacentVerticesStep, planned(kPlain, OperatorKind::kAdjacentOut),
+     h::compileAdjacency},
+    {"in", h::adjacentVerticesStep, planned(kPlain, OperatorKind::kAdjacentIn),
+     h::compileAdjacency},
+    {"both", h::adjacentVerticesStep, planned(kPlain, OperatorKind::kAdjacentBoth),
+     h::compileAdjacency},
     {"outE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
     {"inE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
     {"bothE", h::adjacentEdgesStep, kPlain, h::compileAdjacency},
@@ -95,30 +104,30 @@ const StepInfo kSteps[] = {
     {"inV", h::edgeVertexStep, kPlain},
     {"bothV", h::edgeVertexStep, kPlain},
     {"otherV", h::otherVertexStep, pathReading()},
-    {"values", h::valuesStep, kPlain},
+    {"values", h::valuesStep, planned(kPlain, OperatorKind::kValues)},
     {"properties", h::propertiesStep, kPlain},
     {"value", h::propertyValueStep, kPlain},
     {"key", h::propertyKeyStep, kPlain},
     {"element", h::propertyElementStep, kPlain},
-    {"id", h::idStep, kPlain},
+    {"id", h::idStep, planned(kPlain, OperatorKind::kId)},
     {"label", h::labelStep, kPlain},
-    {"valueMap", h::valueMapStep, modulated(kModBy | kModWith)},
+    {"valueMap", h::valueMapStep, planned(modulated(kModBy | kModWith), OperatorKind::kValueMap)},
     {"elementMap", h::elementMapStep, kPlain},
     {"propertyMap", h::propertyMapStep, kPlain},
 
     // Ordering, slicing and sampling.
-    {"order", h::orderStep, buffering(FlushSlot::kOrder, kByOnly)},
+    {"order", h::orderStep, planned(buffering(FlushSlot::kOrder, kByOnly), OperatorKind::kOrder)},
     {"sample", h::sampleStep, buffering(FlushSlot::kSample, kByOnly)},
     {"tail", h::tailStep, buffering(FlushSlot::kTail)},
-    {"limit", h::limitStep, kPlain},
-    {"range", h::rangeStep, kPlain},
+    {"limit", h::limitStep, planned(kPlain, OperatorKind::kLimit)},
+    {"range", h::rangeStep, planned(kPlain, OperatorKind::kRange)},
     {"skip", h::skipStep, kPlain},
     {"timeLimit", h::timeLimitStep, kPlain},
     {"coin", h::coinStep, kPlain},
 
     // Filters.
-    {"has", h::hasStep, keeping(), h::compileHas},
-    {"hasLabel", h::hasLabelStep, keeping(), h::compileHasLabel},
+    {"has", h::hasStep, planned(keeping(), OperatorKind::kPropertyEq), h::compileHas},
+    {"hasLabel", h::hasLabelStep, planned(keeping(), OperatorKind::kHasLabel), h::compileHasLabel},
     {"hasId", h::hasIdStep, keeping()},
     {"hasKey", h::hasKeyStep, keeping()},
     {"hasNot", h::hasNotStep, keeping()},
@@ -136,7 +145,7 @@ const StepInfo kSteps[] = {
     {"and", h::andStep, keeping()},
     {"or", h::orStep, keeping()},
     {"not", h::notStep, keeping()},
-    {"dedup", h::dedupStep, modulated(kByOnly)},
+    {"dedup", h::dedupStep, planned(modulated(kByOnly), OperatorKind::kDedup)},
     {"simplePath", h::simplePathStep,
      [] {
        StepFacts f = keeping();
@@ -181,7 +190,7 @@ const StepInfo kSteps[] = {
     {"repeat", h::repeatStep, modulated(kModTimes | kModUntil | kModEmit)},
 
     // Modulators: read by the step they follow.
-    {"by", h::unconsumedModulatorStep, modulator()},
+    {"by", h::unconsumedModulatorStep, planned(modulator(), OperatorKind::kBy)},
     {"option", h::optionStep, modulator()},
     {"times", h::loopModulatorStep, modulator()},
     {"until", h::loopModulatorStep, modulator()},
@@ -189,8 +198,8 @@ const StepInfo kSteps[] = {
     {"with", nullptr, modulator()},
 
     // Reducing and side-effect steps.
-    {"count", h::countStep, reducing(FlushSlot::kCount, true)},
-    {"sum", h::sumStep, reducing(FlushSlot::kSum, true)},
+    {"count", h::countStep, planned(reducing(FlushSlot::kCount, true), OperatorKind::kCount)},
+    {"sum", h::sumStep, planned(reducing(FlushSlot::kSum, true), OperatorKind::kSum)},
     {"mean", h::meanStep, reducing(FlushSlot::kMean, true)},
     {"max", h::maxStep, reducing(FlushSlot::kMax, true)},
     {"min", h::minStep, reducing(FlushSlot::kMin, true)},
@@ -237,7 +246,7 @@ const StepInfo kSteps[] = {
     {"inject", h::injectStep, kPlain},
     {"constant", h::constantStep, kPlain},
     {"unfold", h::unfoldStep, kPlain},
-    {"identity", h::passThroughStep, keeping()},
+    {"identity", h::passThroughStep, planned(keeping(), OperatorKind::kIdentity)},
     {"__", h::passThroughStep, keeping()},
     {"profile", h::passThroughStep, pathReading()},
     {"toList", h::toListStep, kPlain},

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/gremlin/operator_kind.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
@@ -98,6 +99,9 @@ struct StepFacts {
   std::optional<FlushSlot> slot;
   // The modulators it consumes (Modulator bits).
   std::uint16_t modulators = 0;
+  // The planner operator it compiles to; unsupported when the planner leaves it to
+  // the interpreter.
+  OperatorKind plannerOperator = OperatorKind::kUnsupportedStep;
 };
 
 struct StepInfo {

@@ -12,6 +12,7 @@
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/step_classifiers.h"
+#include "engine/planner/planner_dispatch.h"
 #include "engine/query/aggregate_shortcuts.h"
 #include "engine/query/profile_output.h"
 #include "engine/query/tuning_environment.h"
@@ -182,6 +183,27 @@ Result<void> checkRegistry(const InterpretOptions& options) {
   return {};
 }
 
+// The explain output: nothing runs, no transaction opens. The lines describe the
+// steps as written (before normalisation) when the bytecode is at hand.
+Result<GremlinValue> explain(InterpretOptions& options, const StepList& steps,
+                             const Bytecode* source) {
+  StepList written = source != nullptr ? source->steps : steps;
+  if (!written.empty() && written.back().name == "explain") written.pop_back();
+  std::vector<GremlinValue> lines;
+  for (std::string& line :
+       planner::explainLines(options, written, source ? source->sources.size() : 0)) {
+    lines.push_back(GremlinValue::ofString(std::move(line)));
+  }
+  GremlinValue output = GremlinValue::ofList(std::move(lines));
+  if (options.sink != nullptr) {
+    KORVANE_TRY_VOID(options.sink->write(std::move(output)));
+    KORVANE_TRY_VOID(options.sink->flush());
+    return GremlinValue::null();
+  }
+  options.scalarResult = true;
+  return output;
+}
+
 Result<GremlinValue> interpretTraversal(InterpretOptions& options,
                                         const CompiledTraversal& traversal,
                                         const Bytecode* source) {
@@ -193,8 +215,12 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
     log::debug(kScope, "Bytecode to process: ", describeBytecode(*source));
   }
   const StepList& steps = *traversal.steps;
-  // The explain output comes from the planner, which is not part of this engine yet.
-  if (!steps.empty() && steps.back().name == "explain") return fail(Error::NotImplemented);
+  if (!steps.empty() && steps.back().name == "explain") return explain(options, steps, source);
+  if (auto planned = planner::plannerDispatch(options, traversal)) {
+    if (!*planned) return fail(planned->error());
+    options.scalarResult = (*planned)->scalar;
+    return std::move((*planned)->value);
+  }
   if (options.service == nullptr) return fail(Error::NoDatabaseSelected);
   storage::Service& service = *options.service;
 

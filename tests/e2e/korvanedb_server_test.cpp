@@ -438,5 +438,40 @@ TEST_F(KorvanedbServerTest, MalformedStreamsNeverDisturbAWellFormedClient) {
   EXPECT_EQ(server->waitExit(), 0) << server->err();
 }
 
+TEST_F(KorvanedbServerTest, ExplainsAndProfilesTraversals) {
+  auto server = start();
+  std::uint16_t port = server->waitListening();
+  ASSERT_NE(port, 0) << server->err();
+  auto client = TeskClient::connectTcp(port);
+  ASSERT_TRUE(client);
+  for (const char* name : {"ann", "bob"}) {
+    auto made = client->query(std::string("g.addV('person').property('name','") + name + "')");
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.back().type, kEnd);
+  }
+  // Each output is one result frame holding one list.
+  auto explained = client->query("g.V().hasLabel('person').values('name').explain()");
+  ASSERT_EQ(explained.size(), 2u);
+  ASSERT_EQ(explained[0].type, kResult);
+  for (const char* line :
+       {"0: V()", "1: hasLabel('person')", "2: values('name')", "engine: planner (ID pull)",
+        "logical 0: vertices_by_label none->vertex_id source-step=0",
+        "logical 1: values vertex_id->scalar source-step=2", "rewrite: push_label_to_source",
+        "physical: pull vertex IDs -> values"}) {
+    EXPECT_NE(explained[0].payload.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(explained[1].type, kEnd);
+
+  auto profiled = client->query("g.V().hasLabel('person').values('name').profile()");
+  ASSERT_EQ(profiled.size(), 2u);
+  ASSERT_EQ(profiled[0].type, kResult);
+  for (const char* text : {"step", "count", "durationNanos", "hasLabel", "values"}) {
+    EXPECT_NE(profiled[0].payload.find(text), std::string::npos) << text;
+  }
+  // The traversal's own results are not returned.
+  EXPECT_EQ(profiled[0].payload.find("ann"), std::string::npos);
+  EXPECT_EQ(profiled[1].type, kEnd);
+}
+
 }  // namespace
 }  // namespace korvane::e2e

@@ -163,6 +163,8 @@ TEST_F(InterpretTest, AFailedWriteCommitsNothingAndFreesTheLock) {
 }
 
 TEST_F(InterpretTest, AggregateShortcutsOnAnEmptyGraph) {
+  // The interpreter's own shortcuts: the planner would take count and sum first.
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
   struct Case {
     std::string script;
     std::vector<GremlinValue> expected;

@@ -1,0 +1,46 @@
+#pragma once
+// The choice between the two engines. Every traversal passes here first: one the
+// planner accepts (compilePlan) runs on the projection engine inside a read
+// transaction of its own; every other runs on the interpreter unchanged.
+//
+// Modes: InterpretOptions::plannerMode, or when that is kAuto the variable
+// KORVANEDB_PLANNER_MODE read on every call: exactly "old" sends everything to the
+// interpreter, exactly "planner" forces the planner (a rejected traversal fails with
+// PlannerOperatorUnsupported, a paged one with PlannerPagingUnsupported); any other
+// value is auto. With KORVANEDB_TRACE_PROJECTION set, every decision is logged.
+//
+// The planner never pages: a request that carries a paging bookmark and ends in a
+// terminal that pages (id, values, valueMap) goes to the interpreter, whose pages
+// stop only where the next request can resume.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/gremlin/compiled_traversal.h"
+#include "engine/query/interpret_options.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/step.h"
+
+namespace korvane::planner {
+
+struct DispatchResult {
+  query::GremlinValue value;
+  // The value is a single count or sum rather than a list.
+  bool scalar = false;
+};
+
+// The planner's result, or none when the traversal belongs to the interpreter.
+std::optional<Result<DispatchResult>> plannerDispatch(query::InterpretOptions& options,
+                                                      const query::CompiledTraversal& traversal);
+
+// The mode a run uses: the options' own unless auto, else the variable's.
+query::PlannerMode effectivePlannerMode(const query::InterpretOptions& options);
+
+// The explain output of the steps before the final explain step: the step lines,
+// the engine line, the operators, the rewrites and the verdict.
+std::vector<std::string> explainLines(const query::InterpretOptions& options,
+                                      const query::StepList& steps, std::size_t sourceStepCount);
+
+}  // namespace korvane::planner

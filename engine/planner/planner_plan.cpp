@@ -1,0 +1,164 @@
+#include "engine/planner/planner_plan.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/gremlin/step_classifiers.h"
+#include "engine/gremlin/step_registry.h"
+
+namespace korvane::planner {
+
+namespace {
+
+bool isTerminal(OperatorKind kind) {
+  return kind == OperatorKind::kId || kind == OperatorKind::kValues ||
+         kind == OperatorKind::kValueMap || kind == OperatorKind::kCount ||
+         kind == OperatorKind::kSum;
+}
+
+OperatorFlow outputFlow(OperatorKind kind, OperatorFlow input) {
+  switch (kind) {
+    case OperatorKind::kVertices:
+    case OperatorKind::kVerticesByLabel:
+    case OperatorKind::kAdjacentOut:
+    case OperatorKind::kAdjacentIn:
+    case OperatorKind::kAdjacentBoth: return OperatorFlow::kVertexId;
+    case OperatorKind::kId:
+    case OperatorKind::kValues:
+    case OperatorKind::kValueMap:
+    case OperatorKind::kCount:
+    case OperatorKind::kSum: return OperatorFlow::kScalar;
+    case OperatorKind::kUnsupportedStep: return OperatorFlow::kUnknown;
+    default: return input;
+  }
+}
+
+bool hasAttachments(const query::Step& step) {
+  return step.childSteps != nullptr || step.untilAttached || step.stepFlag != 0;
+}
+
+std::string checkStep(const query::Step& step, OperatorKind kind) {
+  if (kind == OperatorKind::kUnsupportedStep) return "unsupported step: " + step.name;
+  if (!query::argumentsSupported(step.args, kind)) return "unsupported arguments: " + step.name;
+  if (hasAttachments(step)) return "nested/side-effect step: " + step.name;
+  return {};
+}
+
+void applyRewrites(PlannerPlan& plan) {
+  auto& ops = plan.operators;
+  for (auto it = ops.begin(); it != ops.end();) {
+    if (it->kind == OperatorKind::kIdentity && it->args().empty()) {
+      it = ops.erase(it);
+      plan.rewrites.push_back(RewriteRule::kRemovePureIdentity);
+    } else {
+      ++it;
+    }
+  }
+  if (ops.size() >= 2 && ops[0].kind == OperatorKind::kVertices && ops[0].args().empty() &&
+      ops[1].kind == OperatorKind::kHasLabel && ops[1].args().size() == 1 &&
+      ops[1].args()[0].is(query::ValueKind::kString)) {
+    const std::uint64_t source = ops[0].sourceStep;
+    ops[0] = ops[1];
+    ops[0].kind = OperatorKind::kVerticesByLabel;
+    ops[0].sourceStep = source;
+    ops[0].input = OperatorFlow::kNone;
+    ops[0].output = OperatorFlow::kVertexId;
+    ops.erase(ops.begin() + 1);
+    plan.rewrites.push_back(RewriteRule::kPushLabelToSource);
+  }
+  for (std::size_t i = 0; i + 2 < ops.size(); ++i) {
+    if (ops[i].kind == OperatorKind::kOrder && ops[i + 1].kind == OperatorKind::kBy &&
+        ops[i + 2].kind == OperatorKind::kLimit) {
+      PlannerOperator top = ops[i + 1];
+      top.kind = OperatorKind::kTopN;
+      top.input = ops[i].input;
+      top.output = ops[i].input;
+      top.sourceStep = ops[i + 2].sourceStep;
+      ops[i] = top;
+      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      plan.rewrites.push_back(RewriteRule::kBoundedTopN);
+    }
+  }
+}
+
+std::optional<std::string> validate(const std::vector<PlannerOperator>& ops) {
+  if (ops.empty() ||
+      (ops[0].kind != OperatorKind::kVertices && ops[0].kind != OperatorKind::kVerticesByLabel)) {
+    return "vertex source required";
+  }
+  for (std::size_t i = 1; i < ops.size(); ++i) {
+    const PlannerOperator& op = ops[i];
+    std::optional<std::string> reason;
+    const auto k = static_cast<unsigned>(op.kind);
+    if ((k >= 2 && k <= 13) || op.kind == OperatorKind::kTopN || op.kind == OperatorKind::kCount) {
+      if (op.input != OperatorFlow::kVertexId) reason = "operator input kind unsupported";
+    } else if (op.kind == OperatorKind::kSum) {
+      if (op.input != OperatorFlow::kScalar || ops[i - 1].kind != OperatorKind::kValues) {
+        reason = "sum requires values()";
+      }
+    } else {
+      reason = "operator sequence unsupported";
+    }
+    const bool last = i + 1 == ops.size();
+    if (!last && isTerminal(op.kind) &&
+        !(op.kind == OperatorKind::kValues && ops[i + 1].kind == OperatorKind::kSum)) {
+      reason = "terminal operator must end traversal";
+    }
+    if (reason) return reason;
+  }
+  if (!isTerminal(ops.back().kind)) return "terminal operator unsupported";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view operatorFlowName(OperatorFlow flow) {
+  static constexpr std::string_view kNames[] = {"none", "vertex_id", "scalar", "unknown"};
+  return kNames[static_cast<unsigned>(flow) & 3];
+}
+
+std::string_view rewriteRuleName(RewriteRule rule) {
+  static constexpr std::string_view kNames[] = {"remove_pure_identity", "push_label_to_source",
+                                                "count_source_metadata", "bounded_top_n"};
+  return kNames[static_cast<unsigned>(rule) & 3];
+}
+
+OperatorKind operatorKindOf(std::string_view stepName) {
+  const query::StepInfo* row = query::findStep(stepName);
+  return row != nullptr ? row->facts.plannerOperator : OperatorKind::kUnsupportedStep;
+}
+
+PlannerPlan compilePlan(const query::StepList& steps, std::size_t sourceStepCount) {
+  PlannerPlan plan;
+  if (sourceStepCount != 0) plan.rejection = "source instructions unsupported";
+  const bool rewrite = std::none_of(steps.begin(), steps.end(), [](const query::Step& s) {
+    return hasAttachments(s) || query::isPathStep(s.name);
+  });
+  OperatorFlow flow = OperatorFlow::kNone;
+  plan.operators.reserve(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    PlannerOperator op;
+    op.step = &steps[i];
+    op.sourceStep = i;
+    op.kind = operatorKindOf(steps[i].name);
+    op.input = flow;
+    op.output = outputFlow(op.kind, flow);
+    op.pathStep = query::isPathStep(steps[i].name);
+    flow = op.output;
+    if (!plan.rejection) {
+      std::string reason = checkStep(steps[i], op.kind);
+      if (!reason.empty()) plan.rejection = std::move(reason);
+    }
+    plan.operators.push_back(op);
+  }
+  if (rewrite) applyRewrites(plan);
+  if (!plan.rejection) plan.rejection = validate(plan.operators);
+  const auto& ops = plan.operators;
+  if (!plan.rejection && ops.size() == 2 && ops[0].kind == OperatorKind::kVertices &&
+      ops[0].args().empty() && ops[1].kind == OperatorKind::kCount) {
+    plan.rewrites.push_back(RewriteRule::kCountSourceMetadata);
+  }
+  return plan;
+}
+
+}  // namespace korvane::planner

@@ -1,0 +1,60 @@
+#pragma once
+// The planner's verdict on a step list: the operators the projection engine would
+// run, the rewrites that shaped them, and, when the traversal is not one the
+// projection engine can run, the reason. A rejected plan keeps its operators and
+// rewrites as far as compilation went, so explain can show them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/gremlin/operator_kind.h"
+#include "engine/values/step.h"
+
+namespace korvane::planner {
+
+using query::OperatorKind;
+
+enum class OperatorFlow : std::uint8_t { kNone = 0, kVertexId = 1, kScalar = 2, kUnknown = 3 };
+std::string_view operatorFlowName(OperatorFlow flow);
+
+enum class RewriteRule : std::uint8_t {
+  kRemovePureIdentity = 0,
+  kPushLabelToSource = 1,
+  kCountSourceMetadata = 2,
+  kBoundedTopN = 3,
+};
+std::string_view rewriteRuleName(RewriteRule rule);
+
+struct PlannerOperator {
+  // The step the operator came from (after a rewrite, the step whose name and
+  // arguments it took); it lives as long as the step list given to compilePlan.
+  const query::Step* step = nullptr;
+  std::uint64_t sourceStep = 0;
+  OperatorKind kind = OperatorKind::kUnsupportedStep;
+  OperatorFlow input = OperatorFlow::kNone;
+  OperatorFlow output = OperatorFlow::kUnknown;
+  bool pathStep = false;
+
+  std::string_view name() const { return step->name; }
+  const std::vector<query::GremlinValue>& args() const { return step->args; }
+};
+
+struct PlannerPlan {
+  std::vector<PlannerOperator> operators;
+  std::vector<RewriteRule> rewrites;
+  std::optional<std::string> rejection;
+
+  bool accepted() const { return !rejection.has_value(); }
+};
+
+// The operator kind a step name makes: its registry row says (E makes none).
+OperatorKind operatorKindOf(std::string_view stepName);
+
+// Compiles `steps` (which must outlive the plan). Any source instruction rejects
+// the plan.
+PlannerPlan compilePlan(const query::StepList& steps, std::size_t sourceStepCount);
+
+}  // namespace korvane::planner

@@ -1,0 +1,58 @@
+#pragma once
+// The projection engine: runs an accepted plan (compilePlan) straight against the
+// graph store as a chain of pull operators, one vertex id at a time, without
+// traversers. The last operator is the terminal (id, values, valueMap, count, or
+// values then sum); every operator before it is one link of the chain.
+//
+// Results are the step executor's: property values are converted as the executor
+// converts them, and has(key, value) compares as the executor compares, so a
+// traversal gives the same results on either road.
+//
+// Guards: a shutdown flag set at the start gives ShuttingDown; every 1024 ids a
+// source or an adjacency operator produces, a set flag gives TraversalCancelled and
+// a run past its time limit TraversalTimeout.
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/error.h"
+#include "engine/planner/planner_plan.h"
+#include "engine/storage/graph_store.h"
+#include "engine/values/gremlin_value.h"
+#include "engine/values/result_sink.h"
+
+namespace korvane::planner {
+
+struct ProjectionContext {
+  storage::GraphStore* graph = nullptr;
+  storage::Transaction txn = nullptr;
+  // monotonicMillis() when the query began.
+  std::int64_t startMillis = 0;
+  std::uint64_t timeoutMs = 30000;
+  const std::atomic<bool>* shutdownFlag = nullptr;
+  // Produced ids so far, for the periodic checks.
+  std::uint64_t pulled = 0;
+  // Layout A keeps edges of deleted vertices: every neighbour is checked.
+  bool checkNeighbours = false;
+  // values and valueMap runs time their parts and log one line at the end
+  // ("projection op=values rows=N property_reads=N total_us=... source_us=...").
+  bool trace = false;
+
+  // Counts one produced id; every 1024th checks the flag and the clock.
+  Result<void> countPulled();
+};
+
+struct ProjectionOutcome {
+  // Collect mode: the list of rows, or the single value of count and sum.
+  query::GremlinValue value;
+  // The value is a single count or sum rather than a list.
+  bool scalar = false;
+};
+
+// Runs `plan` (accepted). With a sink every row is written to it as produced and
+// the value is null; without one the rows are collected, at most `collectLimit` of
+// them (QueryResultTooLarge beyond).
+Result<ProjectionOutcome> runProjection(ProjectionContext& context, const PlannerPlan& plan,
+                                        query::ResultSink* sink, std::uint64_t collectLimit);
+
+}  // namespace korvane::planner

@@ -1,0 +1,412 @@
+#include "engine/planner/projection_operators.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "engine/exec/predicates.h"
+#include "engine/planner/projection_rows.h"
+#include "engine/storage/predicate_kind.h"
+
+namespace korvane::planner {
+
+using query::GremlinValue;
+using query::ValueKind;
+using storage::StoreIteratorPtr;
+
+namespace {
+
+std::uint64_t nonNegative(const GremlinValue& value) {
+  if (const auto* v = value.getIf<ValueKind::kInt>()) return static_cast<std::uint64_t>(*v);
+  if (const auto* v = value.getIf<ValueKind::kLong>()) return static_cast<std::uint64_t>(*v);
+  return 0;
+}
+
+// Whether the vertex carries exactly this label; a vertex gone meanwhile does not.
+Result<bool> labelIs(ProjectionContext& context, std::uint64_t id, std::string_view label) {
+  auto stored = context.graph->getVertexLabel(context.txn, id);
+  if (!stored) {
+    if (stored.error() == Error::NotFound) return false;
+    return fail(stored.error());
+  }
+  return stored->has_value() && **stored == label;
+}
+
+class ExplicitIds final : public RowSource {
+ public:
+  ExplicitIds(ProjectionContext& context, const std::vector<GremlinValue>& ids)
+      : context_(context), ids_(ids) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    while (position_ < ids_.size()) {
+      const GremlinValue& value = ids_[position_++];
+      std::int64_t id = 0;
+      if (const auto* v = value.getIf<ValueKind::kInt>()) id = *v;
+      if (const auto* v = value.getIf<ValueKind::kLong>()) id = *v;
+      if (id < 0) continue;
+      KORVANE_TRY_VOID(context_.countPulled());
+      auto exists = context_.graph->vertexExists(context_.txn, static_cast<std::uint64_t>(id));
+      if (!exists) return fail(exists.error());
+      if (*exists) return static_cast<std::uint64_t>(id);
+    }
+    return std::optional<std::uint64_t>();
+  }
+
+ private:
+  ProjectionContext& context_;
+  const std::vector<GremlinValue>& ids_;
+  std::size_t position_ = 0;
+};
+
+// An equality on a text or boolean property right after the source (behind only
+// label tests) that the source may answer from a property index.
+struct IndexProbe {
+  std::string key;
+  storage::PropertyValue value;
+};
+
+class VertexScan final : public RowSource {
+ public:
+  VertexScan(ProjectionContext& context, std::optional<std::string> label,
+             std::optional<IndexProbe> probe)
+      : context_(context), label_(std::move(label)), probe_(std::move(probe)) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    if (!scan_) KORVANE_TRY_VOID(open());
+    for (;;) {
+      auto id = scan_->next();
+      if (!id) return fail(id.error());
+      if (!id->has_value()) return *id;
+      KORVANE_TRY_VOID(context_.countPulled());
+      // Index hits come from every label.
+      if (usesIndex_ && label_) {
+        auto matches = labelIs(context_, **id, *label_);
+        if (!matches) return fail(matches.error());
+        if (!*matches) continue;
+      }
+      return *id;
+    }
+  }
+
+ private:
+  Result<void> open() {
+    if (probe_) {
+      auto found = context_.graph->findVerticesByProperty(
+          context_.txn, probe_->key, storage::PredicateKind::kEq, probe_->value, nullptr, nullptr);
+      if (found) {
+        scan_ = std::move(*found);
+        usesIndex_ = true;
+        return {};
+      }
+      if (found.error() != Error::PropertyNotIndexed) return fail(found.error());
+    }
+    auto opened = label_ ? context_.graph->verticesByLabel(context_.txn, *label_, nullptr)
+                         : context_.graph->vertices(context_.txn, nullptr);
+    if (!opened) return fail(opened.error());
+    scan_ = std::move(*opened);
+    return {};
+  }
+
+  ProjectionContext& context_;
+  std::optional<std::string> label_;
+  std::optional<IndexProbe> probe_;
+  StoreIteratorPtr<std::uint64_t> scan_;
+  bool usesIndex_ = false;
+};
+
+class HasLabel final : public RowSource {
+ public:
+  HasLabel(ProjectionContext& context, RowSourcePtr input, std::string label)
+      : context_(context), input_(std::move(input)), label_(std::move(label)) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    for (;;) {
+      auto id = input_->next();
+      if (!id || !id->has_value()) return id;
+      auto matches = labelIs(context_, **id, label_);
+      if (!matches) return fail(matches.error());
+      if (*matches) return id;
+    }
+  }
+
+ private:
+  ProjectionContext& context_;
+  RowSourcePtr input_;
+  std::string label_;
+};
+
+// has(key, value): compared as the executor compares a stored value with a plain
+// argument (texts exactly, numbers by exact value across kinds). The test also runs
+// on rows an index lookup found: an index may hold a long value cut short or a row
+// its vertex no longer matches, so it is never taken as the last word.
+class PropertyEq final : public RowSource {
+ public:
+  PropertyEq(ProjectionContext& context, RowSourcePtr input, std::string key,
+             const GremlinValue& value)
+      : context_(context), input_(std::move(input)), key_(std::move(key)), value_(value) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    for (;;) {
+      auto id = input_->next();
+      if (!id || !id->has_value()) return id;
+      auto stored = context_.graph->getVertexProperty(context_.txn, **id, key_);
+      if (!stored) return fail(stored.error());
+      if (stored->has_value() && exec::propertyEqualsValue(**stored, value_)) return id;
+    }
+  }
+
+ private:
+  ProjectionContext& context_;
+  RowSourcePtr input_;
+  std::string key_;
+  const GremlinValue& value_;
+};
+
+class Adjacent final : public RowSource {
+ public:
+  Adjacent(ProjectionContext& context, RowSourcePtr input, OperatorKind kind,
+           std::optional<std::string> label)
+      : context_(context), input_(std::move(input)), kind_(kind), label_(std::move(label)) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    for (;;) {
+      if (neighbours_) {
+        auto id = neighbours_->next();
+        if (!id) return fail(id.error());
+        if (id->has_value()) {
+          KORVANE_TRY_VOID(context_.countPulled());
+          if (context_.checkNeighbours) {
+            auto exists = context_.graph->vertexExists(context_.txn, **id);
+            if (!exists) return fail(exists.error());
+            if (!*exists) continue;
+          }
+          return id;
+        }
+        neighbours_.reset();
+        if (kind_ == OperatorKind::kAdjacentBoth && phase_ == 1) {
+          phase_ = 2;
+          KORVANE_TRY_VOID(open(false));
+          continue;
+        }
+      }
+      auto vertex = input_->next();
+      if (!vertex || !vertex->has_value()) return vertex;
+      current_ = **vertex;
+      phase_ = 1;
+      KORVANE_TRY_VOID(open(kind_ != OperatorKind::kAdjacentIn));
+    }
+  }
+
+ private:
+  Result<void> open(bool outgoing) {
+    // An edge label is never empty: out('') follows no edge (the store would read
+    // an empty label as "every label").
+    if (label_ && label_->empty()) {
+      neighbours_ = storage::emptyIterator<std::uint64_t>();
+      return {};
+    }
+    const std::string_view label = label_ ? std::string_view(*label_) : std::string_view();
+    auto opened = outgoing ? context_.graph->outNeighbors(context_.txn, current_, label)
+                           : context_.graph->inNeighbors(context_.txn, current_, label);
+    if (!opened) return fail(opened.error());
+    neighbours_ = std::move(*opened);
+    return {};
+  }
+
+  ProjectionContext& context_;
+  RowSourcePtr input_;
+  OperatorKind kind_;
+  std::optional<std::string> label_;
+  StoreIteratorPtr<std::uint64_t> neighbours_;
+  std::uint64_t current_ = 0;
+  int phase_ = 1;
+};
+
+class Dedup final : public RowSource {
+ public:
+  explicit Dedup(RowSourcePtr input) : input_(std::move(input)) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    for (;;) {
+      auto id = input_->next();
+      if (!id || !id->has_value()) return id;
+      if (seen_.insert(**id).second) return id;
+    }
+  }
+
+ private:
+  RowSourcePtr input_;
+  std::unordered_set<std::uint64_t> seen_;
+};
+
+// limit and range: rows at input positions [low, high); the input is not pulled
+// once the upper bound is reached.
+class Slice final : public RowSource {
+ public:
+  Slice(RowSourcePtr input, std::uint64_t low, std::uint64_t high)
+      : input_(std::move(input)), low_(low), high_(high) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    if (position_ >= high_ || low_ >= high_) return std::optional<std::uint64_t>();
+    while (position_ < low_) {
+      auto skipped = input_->next();
+      if (!skipped || !skipped->has_value()) return skipped;
+      ++position_;
+    }
+    auto id = input_->next();
+    if (id && id->has_value()) ++position_;
+    return id;
+  }
+
+ private:
+  RowSourcePtr input_;
+  std::uint64_t low_;
+  std::uint64_t high_;
+  std::uint64_t position_ = 0;
+};
+
+// The n input vertices with the smallest values of one property, in ascending order,
+// kept in a max-heap of at most n rows while the input drains. Vertices without the
+// property are left out.
+class TopN final : public RowSource {
+ public:
+  TopN(ProjectionContext& context, RowSourcePtr input, std::string key, std::uint64_t n)
+      : context_(context), input_(std::move(input)), key_(std::move(key)), n_(n) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    if (!materialised_) {
+      materialised_ = true;
+      if (n_ > 0) KORVANE_TRY_VOID(select());
+    }
+    if (emit_ >= rows_.size()) return std::optional<std::uint64_t>();
+    return rows_[emit_++].vertexId;
+  }
+
+ private:
+  Result<void> select() {
+    std::unique_ptr<storage::VertexPropertyReader> reader;
+    if (context_.graph->hasVertexPropertyReader()) {
+      auto opened = context_.graph->vertexPropertyReader(context_.txn, key_);
+      if (!opened) return fail(opened.error());
+      reader = std::move(*opened);
+    }
+    // The heap's front is the kept row that sorts last.
+    auto sortsBefore = [](const ProjectionRow& a, const ProjectionRow& b) {
+      return compareProjectionRows(a, b);
+    };
+    std::uint64_t sequence = 0;
+    for (;;) {
+      auto id = input_->next();
+      if (!id) return fail(id.error());
+      if (!id->has_value()) break;
+      auto stored =
+          reader ? reader->read(**id) : context_.graph->getVertexProperty(context_.txn, **id, key_);
+      if (!stored) return fail(stored.error());
+      // A vertex without the key has nothing to order by: Gremlin leaves it out.
+      if (!stored->has_value()) continue;
+      ProjectionRow row = makeProjectionRow(**id, *stored, sequence++);
+      if (rows_.size() < n_) {
+        rows_.push_back(std::move(row));
+        std::push_heap(rows_.begin(), rows_.end(), sortsBefore);
+      } else if (compareProjectionRows(row, rows_.front())) {
+        std::pop_heap(rows_.begin(), rows_.end(), sortsBefore);
+        rows_.back() = std::move(row);
+        std::push_heap(rows_.begin(), rows_.end(), sortsBefore);
+      }
+    }
+    std::sort(rows_.begin(), rows_.end(), sortsBefore);
+    return {};
+  }
+
+  ProjectionContext& context_;
+  RowSourcePtr input_;
+  std::string key_;
+  std::uint64_t n_;
+  std::vector<ProjectionRow> rows_;
+  bool materialised_ = false;
+  std::size_t emit_ = 0;
+};
+
+std::optional<std::string> textArgument(const PlannerOperator& op) {
+  if (op.args().empty()) return std::nullopt;
+  const auto* text = op.args()[0].getIf<ValueKind::kString>();
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+// The index probe of a scanning source: the first operator after it that is not a
+// label test, when it is an equality on a text or a boolean. Numbers are never
+// probed: the index keeps their stored kinds apart, has() compares across kinds.
+std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, std::size_t count) {
+  if (count < 2 || (ops[0].kind == OperatorKind::kVertices && !ops[0].args().empty())) return {};
+  for (std::size_t i = 1; i < count; ++i) {
+    const PlannerOperator& op = ops[i];
+    if (op.kind == OperatorKind::kHasLabel) continue;
+    if (op.kind != OperatorKind::kPropertyEq) return {};
+    const GremlinValue& value = op.args()[1];
+    if (!value.is(ValueKind::kString) && !value.is(ValueKind::kBoolean)) return {};
+    return IndexProbe{*textArgument(op), exec::propertyLookupKey(value)};
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> ProjectionContext::countPulled() {
+  if (++pulled % 1024 != 0) return {};
+  if (shutdownFlag != nullptr && shutdownFlag->load(std::memory_order_relaxed)) {
+    return fail(Error::TraversalCancelled);
+  }
+  const std::int64_t elapsed = monotonicMillis() - startMillis;
+  if (elapsed > 0 && static_cast<std::uint64_t>(elapsed) > timeoutMs) {
+    return fail(Error::TraversalTimeout);
+  }
+  return {};
+}
+
+Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<PlannerOperator>& ops,
+                                std::size_t count) {
+  RowSourcePtr chain;
+  for (std::size_t i = 0; i < count; ++i) {
+    const PlannerOperator& op = ops[i];
+    const auto& args = op.args();
+    switch (op.kind) {
+      case OperatorKind::kVertices:
+        if (args.empty()) {
+          chain = std::make_unique<VertexScan>(context, std::nullopt, indexProbe(ops, count));
+        } else {
+          chain = std::make_unique<ExplicitIds>(context, args);
+        }
+        break;
+      case OperatorKind::kVerticesByLabel:
+        chain = std::make_unique<VertexScan>(context, textArgument(op), indexProbe(ops, count));
+        break;
+      case OperatorKind::kHasLabel:
+        chain = std::make_unique<HasLabel>(context, std::move(chain), *textArgument(op));
+        break;
+      case OperatorKind::kPropertyEq:
+        chain = std::make_unique<PropertyEq>(context, std::move(chain), *textArgument(op), args[1]);
+        break;
+      case OperatorKind::kAdjacentOut:
+      case OperatorKind::kAdjacentIn:
+      case OperatorKind::kAdjacentBoth:
+        chain = std::make_unique<Adjacent>(context, std::move(chain), op.kind, textArgument(op));
+        break;
+      case OperatorKind::kDedup: chain = std::make_unique<Dedup>(std::move(chain)); break;
+      case OperatorKind::kLimit:
+        chain = std::make_unique<Slice>(std::move(chain), 0, nonNegative(args[0]));
+        break;
+      case OperatorKind::kRange:
+        chain =
+            std::make_unique<Slice>(std::move(chain), nonNegative(args[0]), nonNegative(args[1]));
+        break;
+      case OperatorKind::kTopN: {
+        const std::uint64_t n = i + 1 < ops.size() && !ops[i + 1].args().empty()
+                                    ? nonNegative(ops[i + 1].args()[0])
+                                    : 0;
+        chain = std::make_unique<TopN>(context, std::move(chain), *textArgument(op), n);
+        break;
+      }
+      default: return fail(Error::PlannerOperatorUnsupported);
+    }
+  }
+  if (!chain) return fail(Error::PlannerOperatorUnsupported);
+  return chain;
+}
+
+}  // namespace korvane::planner

@@ -1,0 +1,168 @@
+// The planner and the interpreter must give the same results for every traversal
+// the planner accepts. Random graphs, random traversals within the planner's
+// shapes, each run both ways; the seed is printed so a failure can be replayed
+// (KORVANE_PLANNER_SEED).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/gremlin/parser.h"
+#include "engine/planner/planner_plan.h"
+#include "engine/values/bytecode_format.h"
+#include "query/script_fixture.h"
+
+namespace korvane::query::testing {
+namespace {
+
+using storage::PropertyValue;
+
+constexpr int kGraphs = 6;
+constexpr int kTraversalsPerGraph = 300;
+
+class PlannerDifferentialTest : public ScriptFixture {
+ protected:
+  std::string pick(std::mt19937_64& rng, const std::vector<std::string>& options) {
+    return options[rng() % options.size()];
+  }
+
+  PropertyValue randomValue(std::mt19937_64& rng) {
+    switch (rng() % 8) {
+      case 0: return PropertyValue::ofInteger(static_cast<std::int64_t>(rng() % 3));
+      case 1: return PropertyValue::ofLong(1);
+      case 2: return PropertyValue::ofDouble(1.0);
+      case 3: return PropertyValue::ofDouble(1.5);
+      case 4: return PropertyValue::ofString(rng() % 2 ? "x" : "y");
+      case 5: return PropertyValue::ofBoolean(rng() % 2 == 0);
+      case 6: return PropertyValue::ofString(longText(rng() % 2 == 0 ? 'a' : 'b'));
+      default: return PropertyValue::ofFloat(2.0);
+    }
+  }
+
+  // Longer than any index holds whole: the index keeps a cut form of it.
+  static std::string longText(char last) { return std::string(600, 'l') + last; }
+
+  std::vector<std::uint64_t> buildGraph(std::mt19937_64& rng) {
+    std::vector<std::uint64_t> ids;
+    const int vertices = 5 + static_cast<int>(rng() % 25);
+    const int edges = static_cast<int>(rng() % (3 * vertices));
+    write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+      for (int i = 0; i < vertices; ++i) {
+        auto id = graph.addVertex(txn, pick(rng, {"a", "b", "c"}));
+        if (!id) return fail(id.error());
+        ids.push_back(*id);
+        if (rng() % 4 != 0) KORVANE_TRY_VOID(graph.setProperty(txn, *id, "k", randomValue(rng)));
+        if (rng() % 3 != 0) {
+          KORVANE_TRY_VOID(graph.setProperty(
+              txn, *id, "w", PropertyValue::ofInteger(static_cast<std::int64_t>(rng() % 100))));
+        }
+        if (rng() % 5 == 0)
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", PropertyValue::ofDouble(0.5)));
+      }
+      for (int e = 0; e < edges; ++e) {
+        const std::uint64_t from = ids[rng() % ids.size()];
+        const std::uint64_t to = rng() % 8 == 0 ? from : ids[rng() % ids.size()];
+        auto made = graph.addEdge(txn, from, to, pick(rng, {"e", "f"}), {});
+        if (!made) return fail(made.error());
+      }
+      return {};
+    });
+    return ids;
+  }
+
+  std::string randomTraversal(std::mt19937_64& rng, const std::vector<std::uint64_t>& ids) {
+    std::string t = "g.V(";
+    if (rng() % 4 == 0) {
+      const int n = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) t += ", ";
+        const auto r = rng() % 6;
+        t += r == 0 ? std::string("999999") : std::to_string(ids[rng() % ids.size()]);
+      }
+    }
+    t += ")";
+    const int middle = static_cast<int>(rng() % 5);
+    for (int i = 0; i < middle; ++i) {
+      switch (rng() % 8) {
+        case 0: t += ".hasLabel('" + pick(rng, {"a", "b", "z"}) + "')"; break;
+        case 1:
+          t += ".has('k', " +
+               pick(rng, {"1", "0", "1.0", "1.5", "2.0", "'x'", "'y'", "true", "false",
+                          "'" + longText('a') + "'"}) +
+               ")";
+          break;
+        case 2: t += ".out(" + pick(rng, {"", "'e'", "'f'"}) + ")"; break;
+        case 3: t += ".in(" + pick(rng, {"", "'e'", "'f'"}) + ")"; break;
+        case 4: t += ".both(" + pick(rng, {"", "'e'"}) + ")"; break;
+        case 5: t += ".dedup()"; break;
+        case 6: t += ".limit(" + std::to_string(rng() % 6) + ")"; break;
+        default: {
+          // The interpreter refuses a range whose end is below its start.
+          const auto low = rng() % 4;
+          t += ".range(" + std::to_string(low) + ", " + std::to_string(low + rng() % 5) + ")";
+        }
+      }
+    }
+    t += pick(rng, {".id()", ".values('k')", ".values('w')", ".count()", ".values('w').sum()",
+                    ".order().by('w').limit(" + std::to_string(rng() % 5) + ").id()",
+                    ".valueMap('w', 'k')"});
+    return t;
+  }
+
+  // The results, or the error name.
+  std::string outcome(std::string_view script, const char* mode) {
+    env.values["KORVANEDB_PLANNER_MODE"] = mode;
+    auto results = session->run(script);
+    if (!results) return std::string("error ") + std::string(errorName(results.error()));
+    std::string text;
+    for (const GremlinValue& v : *results) text += formatBytecode(v) + typeTag(v) + ";";
+    return text;
+  }
+
+  static std::string typeTag(const GremlinValue& v) {
+    return "<" + std::string(valueTypeName(v.kind())) + ">";
+  }
+};
+
+TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* fixed = std::getenv("KORVANE_PLANNER_SEED"))
+    seed = std::strtoull(fixed, nullptr, 10);
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KORVANE_PLANNER_SEED replays it)");
+  std::mt19937_64 rng(seed);
+  int compared = 0;
+  std::vector<std::uint64_t> ids;
+  for (int g = 0; g < kGraphs; ++g) {
+    // Each graph replaces the one before it.
+    write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+      for (std::uint64_t id : ids) KORVANE_TRY_VOID(graph.deleteVertex(txn, id));
+      return {};
+    });
+    ids = buildGraph(rng);
+    // The second half of the graphs has an index on k: the planner and the
+    // interpreter then both read it.
+    if (g == kGraphs / 2) {
+      write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+        return graph.registerIndex(txn, "vertex", "", "k");
+      });
+    }
+    for (int t = 0; t < kTraversalsPerGraph; ++t) {
+      const std::string script = randomTraversal(rng, ids);
+      query::Parser parser(script);
+      auto bytecode = parser.parseGremlinScript();
+      ASSERT_TRUE(bytecode) << script;
+      ASSERT_TRUE(planner::compilePlan(bytecode->steps, 0).accepted()) << script;
+      const std::string planned = outcome(script, "planner");
+      const std::string interpreted = outcome(script, "old");
+      ASSERT_EQ(planned, interpreted) << script;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, kGraphs * kTraversalsPerGraph / 4);
+}
+
+}  // namespace
+}  // namespace korvane::query::testing

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "engine/values/bytecode_format.h"
+#include "query/script_fixture.h"
+
+namespace korvane::query::testing {
+namespace {
+
+using storage::PropertyValue;
+
+class PlannerTest : public ScriptFixture {
+ protected:
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    forcePlanner();
+  }
+  void forcePlanner() { env.values["KORVANEDB_PLANNER_MODE"] = "planner"; }
+
+  std::vector<std::int64_t> ids(std::string_view script) {
+    std::vector<std::int64_t> out;
+    for (const GremlinValue& v : run(script)) {
+      const auto* id = v.getIf<ValueKind::kLong>();
+      EXPECT_NE(id, nullptr) << formatBytecode(v);
+      if (id) out.push_back(*id);
+    }
+    return out;
+  }
+};
+
+TEST_F(PlannerTest, ModesDecideTheEngine) {
+  const auto a = static_cast<std::int64_t>(addVertex("a"));
+  EXPECT_EQ(ids("g.V().id()"), std::vector<std::int64_t>{a});
+  // Forced: a traversal the planner rejects fails instead of falling back.
+  EXPECT_EQ(runError("g.V().out().out()"), Error::PlannerOperatorUnsupported);
+  // Mode names are exact; anything else is auto, which falls back.
+  for (const char* mode : {"PLANNER", "Old", "", "auto"}) {
+    env.values["KORVANEDB_PLANNER_MODE"] = mode;
+    EXPECT_TRUE(run("g.V().out().out()").empty()) << mode;
+  }
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
+  EXPECT_EQ(ids("g.V().id()"), std::vector<std::int64_t>{a});
+}
+
+TEST_F(PlannerTest, PagedIdRunIsNotPlanned) {
+  addVertex("a");
+  session->paging = true;
+  EXPECT_EQ(runError("g.V().id()"), Error::PlannerPagingUnsupported);
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  EXPECT_EQ(run("g.V().id()").size(), 1u);
+  // Paged results come from the interpreter; a planned count after a paused page is
+  // whole and not paused.
+  addVertex("a");
+  addVertex("a");
+  env.values["KORVANEDB_PAGE_SIZE"] = "2";
+  // (Layout A's scans cannot resume, so there the interpreter streams the whole
+  // result.)
+  run("g.V()");
+  EXPECT_EQ(session->paused(), service().graph().layout() == storage::StorageLayout::kLayoutB);
+  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(3)});
+  EXPECT_FALSE(session->paused());
+}
+
+TEST_F(PlannerTest, SourcesAndAdjacency) {
+  const auto a = static_cast<std::int64_t>(addVertex("a"));
+  const auto b = static_cast<std::int64_t>(addVertex("b"));
+  addEdge(a, a, "self");
+  addEdge(a, b, "to");
+  const std::string explicitIds =
+      "g.V(" + std::to_string(a) + ", " + std::to_string(a) + ", -1, 999999).id()";
+  EXPECT_EQ(ids(explicitIds), (std::vector<std::int64_t>{a, a}));
+  // A self-loop is walked once each way.
+  EXPECT_EQ(ids("g.V().hasLabel('a').both('self').id()"), (std::vector<std::int64_t>{a, a}));
+  EXPECT_EQ(ids("g.V().hasLabel('a').out().dedup().count()").size(), 1u);
+  EXPECT_EQ(run("g.V().hasLabel('a').out().dedup().count()"),
+            std::vector<GremlinValue>{GremlinValue::ofLong(2)});
+  EXPECT_TRUE(ids("g.V().out('').id()").empty());
+  EXPECT_EQ(ids("g.V().in('to').id()"), std::vector<std::int64_t>{a});
+}
+
+TEST_F(PlannerTest, SlicesStopEarly) {
+  std::vector<std::int64_t> all;
+  for (int i = 0; i < 10; ++i) all.push_back(static_cast<std::int64_t>(addVertex("n")));
+  EXPECT_EQ(ids("g.V().range(2, 5).id()"), (std::vector<std::int64_t>{all[2], all[3], all[4]}));
+  EXPECT_TRUE(ids("g.V().range(5, 2).id()").empty());
+  EXPECT_EQ(ids("g.V().limit(2).id()"), (std::vector<std::int64_t>{all[0], all[1]}));
+  EXPECT_TRUE(ids("g.V().limit(0).id()").empty());
+}
+
+TEST_F(PlannerTest, EqualityComparesNumbersByValue) {
+  const auto i = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofInteger(1)}}));
+  const auto d = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofDouble(1.0)}}));
+  const auto h = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofDouble(1.5)}}));
+  const auto t = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofBoolean(true)}}));
+  const auto s = static_cast<std::int64_t>(addVertex("n", {{"k", PropertyValue::ofString("1")}}));
+  EXPECT_EQ(ids("g.V().has('k', 1).id()"), (std::vector<std::int64_t>{i, d}));
+  EXPECT_EQ(ids("g.V().has('k', 1.5).id()"), std::vector<std::int64_t>{h});
+  EXPECT_EQ(ids("g.V().has('k', true).id()"), std::vector<std::int64_t>{t});
+  EXPECT_EQ(ids("g.V().has('k', '1').id()"), std::vector<std::int64_t>{s});
+}
+
+// With an index on k the source reads the index: hits of other labels are left out,
+// and a hit the index cannot vouch for (two long texts that share the part the
+// index keeps) is tested against the stored value.
+TEST_F(PlannerTest, IndexedEqualityKeepsLabelsAndValuesExact) {
+  const std::string longA = std::string(700, 'l') + "a";
+  const std::string longB = std::string(700, 'l') + "b";
+  const auto ax = static_cast<std::int64_t>(addVertex("a", {{"k", PropertyValue::ofString("x")}}));
+  addVertex("b", {{"k", PropertyValue::ofString("x")}});
+  const auto at =
+      static_cast<std::int64_t>(addVertex("a", {{"k", PropertyValue::ofBoolean(true)}}));
+  const auto la =
+      static_cast<std::int64_t>(addVertex("a", {{"k", PropertyValue::ofString(longA)}}));
+  addVertex("a", {{"k", PropertyValue::ofString(longB)}});
+  for (bool indexed : {false, true}) {
+    if (indexed) {
+      write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+        return graph.registerIndex(txn, "vertex", "", "k");
+      });
+    }
+    SCOPED_TRACE(indexed ? "indexed" : "scanned");
+    EXPECT_EQ(ids("g.V().hasLabel('a').has('k', 'x').id()"), std::vector<std::int64_t>{ax});
+    EXPECT_EQ(ids("g.V().has('k', 'x').hasLabel('a').id()"), std::vector<std::int64_t>{ax});
+    EXPECT_EQ(ids("g.V().hasLabel('a').has('k', true).id()"), std::vector<std::int64_t>{at});
+    EXPECT_EQ(ids("g.V().has('k', '" + longA + "').id()"), std::vector<std::int64_t>{la});
+    EXPECT_EQ(run("g.V().has('k', 'x').count()"),
+              std::vector<GremlinValue>{GremlinValue::ofLong(2)});
+  }
+}
+
+TEST_F(PlannerTest, TopNOrdersNumbersExactlyAndLeavesOutMissingKeys) {
+  const double two53 = 9007199254740992.0;
+  const auto three = addVertex("n", {{"k", PropertyValue::ofInteger(3)}});
+  const auto twoHalf = addVertex("n", {{"k", PropertyValue::ofDouble(2.5)}});
+  const auto big = addVertex("n", {{"k", PropertyValue::ofLong(9007199254740993)}});
+  const auto bigDouble = addVertex("n", {{"k", PropertyValue::ofDouble(two53)}});
+  addVertex("n");  // no k: left out
+  const auto text = addVertex("n", {{"k", PropertyValue::ofString("a")}});
+  const auto flag = addVertex("n", {{"k", PropertyValue::ofBoolean(false)}});
+  auto as = [](std::initializer_list<std::uint64_t> v) {
+    std::vector<std::int64_t> out;
+    for (auto x : v) out.push_back(static_cast<std::int64_t>(x));
+    return out;
+  };
+  EXPECT_EQ(ids("g.V().order().by('k').limit(10).id()"),
+            as({flag, twoHalf, three, bigDouble, big, text}));
+  EXPECT_EQ(ids("g.V().order().by('k').limit(2).id()"), as({flag, twoHalf}));
+  EXPECT_TRUE(ids("g.V().order().by('k').limit(0).id()").empty());
+}
+
+TEST_F(PlannerTest, TerminalsValuesValueMapSum) {
+  addVertex("p", {{"name", PropertyValue::ofString("x")}, {"w", PropertyValue::ofInteger(2)}});
+  addVertex("p", {{"w", PropertyValue::ofInteger(3)}});
+  EXPECT_EQ(run("g.V().values('name')"), std::vector<GremlinValue>{GremlinValue::ofString("x")});
+  EXPECT_EQ(run("g.V().values('w').sum()"), std::vector<GremlinValue>{GremlinValue::ofLong(5)});
+  EXPECT_TRUE(run("g.V().hasLabel('none').values('w').sum()").empty());
+  auto maps = run("g.V().valueMap('name')");
+  ASSERT_EQ(maps.size(), 2u);
+  ValueMap expected;
+  expected.insert("name", GremlinValue::ofList({GremlinValue::ofString("x")}));
+  EXPECT_EQ(maps[0], GremlinValue(expected));
+  EXPECT_EQ(maps[1], GremlinValue(ValueMap()));
+}
+
+TEST_F(PlannerTest, ShutdownFlagStopsTheRun) {
+  addVertex("a");
+  std::atomic<bool> flag{true};
+  session->shutdownFlag = &flag;
+  EXPECT_EQ(runError("g.V().id()"), Error::ShuttingDown);
+}
+
+TEST_F(PlannerTest, ExplainLines) {
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  auto lines = [&](std::string_view script) {
+    std::vector<std::string> out;
+    auto got = run(script);
+    EXPECT_EQ(got.size(), 1u);
+    if (got.empty()) return out;
+    const auto* list = got[0].getIf<ValueKind::kList>();
+    EXPECT_NE(list, nullptr);
+    if (!list) return out;
+    for (const auto& v : list->items) out.push_back(*v.getIf<ValueKind::kString>());
+    return out;
+  };
+  EXPECT_EQ(lines("g.V().hasLabel('person').values('name').explain()"),
+            (std::vector<std::string>{
+                "0: V()", "1: hasLabel('person')", "2: values('name')", "engine: planner (ID pull)",
+                "logical 0: vertices_by_label none->vertex_id source-step=0",
+                "logical 1: values vertex_id->scalar source-step=2",
+                "rewrite: push_label_to_source", "physical: pull vertex IDs -> values"}));
+  EXPECT_EQ(lines("g.V().out().explain()"),
+            (std::vector<std::string>{"0: V()", "1: out()", "engine: legacy (fallback)",
+                                      "logical 0: vertices none->vertex_id source-step=0",
+                                      "logical 1: adjacent_out vertex_id->vertex_id source-step=1",
+                                      "fallback: terminal operator unsupported"}));
+  EXPECT_EQ(lines("g.explain()"), (std::vector<std::string>{"engine: legacy (fallback)",
+                                                            "fallback: vertex source required"}));
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
+  EXPECT_EQ(lines("g.V().count().explain()"),
+            (std::vector<std::string>{"0: V()", "1: count()", "engine: legacy (forced)",
+                                      "logical 0: vertices none->vertex_id source-step=0",
+                                      "logical 1: count vertex_id->scalar source-step=1",
+                                      "rewrite: count_source_metadata"}));
+  session->paging = true;
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  auto paged = lines("g.V().id().explain()");
+  ASSERT_FALSE(paged.empty());
+  EXPECT_EQ(paged[2], "engine: legacy (fallback)");
+  EXPECT_EQ(paged.back(), "fallback: ID result resume requires P4");
+}
+
+TEST_F(PlannerTest, TraceNamesTheEngineAndTheReason) {
+  addVertex("a");
+  std::vector<std::string> lines;
+  log::setSink([&](std::string_view line) { lines.emplace_back(line); });
+  const log::Level saved = log::level();
+  log::setLevel(log::Level::kInfo);
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  run("g.V().id()");  // no trace without the variable
+  env.values["KORVANEDB_TRACE_PROJECTION"] = "";
+  run("g.V().out().out()");
+  run("g.V().hasLabel('a').id()");
+  run("g.V().values('k')");
+  env.values["KORVANEDB_PLANNER_MODE"] = "planner";
+  run("g.V().count()");
+  log::setLevel(saved);
+  log::setSink({});
+  std::vector<std::string> traces;
+  for (const auto& line : lines) {
+    const auto at = line.find("planner_dispatch ");
+    if (at != std::string::npos) traces.push_back(line.substr(at));
+  }
+  EXPECT_EQ(traces,
+            (std::vector<std::string>{
+                "planner_dispatch mode=auto engine=legacy reason=terminal operator unsupported",
+                "planner_dispatch mode=auto engine=planner terminal=id",
+                "planner_dispatch mode=auto engine=planner terminal=values",
+                "planner_dispatch mode=force_planner engine=planner terminal=count"}));
+  // One projection line for the traced values run: the vertex lacks the key.
+  std::vector<std::string> projections;
+  for (const auto& line : lines) {
+    const auto at = line.find("projection op=");
+    if (at != std::string::npos) projections.push_back(line.substr(at));
+  }
+  ASSERT_EQ(projections.size(), 1u);
+  EXPECT_EQ(projections[0].rfind("projection op=values rows=0 property_reads=1 total_us=", 0), 0u)
+      << projections[0];
+  for (const char* field : {" source_us=", " property_us=", " build_us=", " send_us=",
+                            " serialize_us=", " transport_us="}) {
+    EXPECT_NE(projections[0].find(field), std::string::npos) << field;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::query::testing
