@@ -32,9 +32,10 @@
 #include "bench_support.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/graph_store.h"
-#include "engine/values/result_sink.h"
 #include "engine/storage/registry.h"
+#include "engine/values/result_sink.h"
 #include "server/listener.h"
+#include "social_graph.h"
 #include "store_walks.h"
 #include "tesk_bench_client.h"
 
@@ -42,7 +43,6 @@ namespace {
 
 using korvane::storage::Direction;
 using korvane::storage::GraphStore;
-using korvane::storage::PropertyValue;
 using korvane::storage::Registry;
 using korvane::storage::Transaction;
 
@@ -78,31 +78,21 @@ std::unique_ptr<Graph> buildGraph(const char* name, std::uint64_t vertices, int 
   graph->registry = std::move(*registry);
   auto service = graph->registry->initDatabase("local");
   check(service.has_value(), "initDatabase");
-  GraphStore& store = (*service)->graph();
   std::mt19937_64 random(42);
-  std::vector<std::uint64_t> ids;
-  ids.reserve(vertices);
-  Transaction txn = store.beginWrite().value();
-  for (std::uint64_t i = 0; i < vertices; ++i) {
-    auto id = store.addVertex(txn, "person");
-    check(id.has_value(), "addVertex");
-    auto age = PropertyValue::ofInteger(ageBase + static_cast<std::int64_t>(random() % ageSpan));
-    check(store.setProperty(txn, *id, "age", age).has_value(), "setProperty");
-    ids.push_back(*id);
-  }
-  for (std::uint64_t i = 0; i < vertices; ++i) {
-    for (int e = 0; e < edgesPerVertex; ++e) {
-      check(store.addEdge(txn, ids[i], ids[random() % vertices], "knows", {}).has_value(),
-            "addEdge");
-    }
-  }
-  check(store.commit(txn).has_value(), "commit");
+  const std::vector<std::uint64_t> ids =
+      korvane::bench::fillSocialGraph((*service)->graph(),
+                                      {.persons = vertices,
+                                       .knowsPerPerson = edgesPerVertex,
+                                       .ageBase = ageBase,
+                                       .ageSpan = ageSpan},
+                                      random);
   for (std::size_t i = 0; i < kSample; ++i) graph->sample.push_back(ids[random() % vertices]);
   return graph;
 }
 
 Graph& socialGraph() {
-  static std::unique_ptr<Graph> graph = buildGraph("engine_social", kPersons, kKnowsPerPerson, 62, 18);
+  static std::unique_ptr<Graph> graph =
+      buildGraph("engine_social", kPersons, kKnowsPerPerson, 62, 18);
   return *graph;
 }
 
@@ -203,9 +193,8 @@ void BM_StoreTwoHop(benchmark::State& state) {
   };
   for (auto _ : state) {
     std::int64_t count = 0;
-    walk(graph.sample[next++ % kSample], [&](std::uint64_t middle) {
-      walk(middle, [&](std::uint64_t) { ++count; });
-    });
+    walk(graph.sample[next++ % kSample],
+         [&](std::uint64_t middle) { walk(middle, [&](std::uint64_t) { ++count; }); });
     benchmark::DoNotOptimize(count);
   }
   store.abort(txn);
@@ -215,9 +204,9 @@ void BM_PerVertex(benchmark::State& state, const char* text) {
   Graph& graph = wideGraph();
   const double before = peakRssMb();
   for (auto _ : state) runInProcess(graph, text);
-  state.counters["per_vertex"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * graph.vertices),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_vertex"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * graph.vertices),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["rss_growth_MB"] = peakRssMb() - before;
 }
 
@@ -233,8 +222,7 @@ BENCHMARK_CAPTURE(BM_PerVertex, has_age_values_sum, "g.V().has('age').values('ag
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PerVertex, values_sum_shortcut, "g.V().values('age').sum()")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PerVertex, out_count, "g.V().out().count()")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PerVertex, out_count, "g.V().out().count()")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PerVertex, values_streamed, "g.V().values('age')")
     ->Unit(benchmark::kMillisecond);
 

@@ -21,11 +21,11 @@
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
 #include "engine/values/result_sink.h"
+#include "social_graph.h"
 
 namespace {
 
 using korvane::storage::GraphStore;
-using korvane::storage::PropertyValue;
 using korvane::storage::Registry;
 using korvane::storage::Transaction;
 
@@ -50,26 +50,10 @@ Graph& socialGraph() {
     g->registry = std::move(*registry);
     auto service = g->registry->initDatabase("local");
     check(service.has_value(), "initDatabase");
-    GraphStore& store = (*service)->graph();
     std::mt19937_64 random(42);
-    std::vector<std::uint64_t> ids;
-    Transaction txn = store.beginWrite().value();
-    for (std::uint64_t i = 0; i < kPersons; ++i) {
-      auto id = store.addVertex(txn, "person");
-      check(id.has_value(), "addVertex");
-      auto age = PropertyValue::ofInteger(18 + static_cast<std::int64_t>(random() % 62));
-      check(store.setProperty(txn, *id, "age", age).has_value(), "setProperty age");
-      auto name = PropertyValue::ofString("p" + std::to_string(i));
-      check(store.setProperty(txn, *id, "name", name).has_value(), "setProperty name");
-      ids.push_back(*id);
-    }
-    for (std::uint64_t i = 0; i < kPersons; ++i) {
-      for (int e = 0; e < kKnowsPerPerson; ++e) {
-        check(store.addEdge(txn, ids[i], ids[random() % kPersons], "knows", {}).has_value(),
-              "addEdge");
-      }
-    }
-    check(store.commit(txn).has_value(), "commit");
+    const std::vector<std::uint64_t> ids = korvane::bench::fillSocialGraph(
+        (*service)->graph(),
+        {.persons = kPersons, .knowsPerPerson = kKnowsPerPerson, .names = true}, random);
     for (std::size_t i = 0; i < kStartIds; ++i) {
       if (i > 0) g->startIds += ", ";
       g->startIds += std::to_string(ids[random() % kPersons]);

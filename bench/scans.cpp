@@ -35,6 +35,7 @@
 #include "engine/query/script_runner.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/registry.h"
+#include "plain_lmdb.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ using korvane::storage::Registry;
 using korvane::storage::StorageLayout;
 using korvane::storage::Transaction;
 namespace lb = korvane::storage::layout_b;
+using korvane::bench::eachVertexOfLabel;
+using korvane::bench::openPlainEnv;
+using korvane::bench::plainIntegerProperty;
+using korvane::bench::val;
 
 constexpr std::uint64_t kVertices = 100000;
 constexpr int kKnowsPerVertex = 12;
@@ -156,6 +161,14 @@ std::int64_t runCount(korvane::query::ScriptSession& session, const std::string&
   return (*result)[0].asLong();
 }
 
+// Runs a counting script every iteration; its count is shown under `counter`.
+void countEach(benchmark::State& state, korvane::query::ScriptSession& session,
+               const std::string& script, const char* counter) {
+  std::int64_t n = 0;
+  for (auto _ : state) n = runCount(session, script);
+  state.counters[counter] = static_cast<double>(n);
+}
+
 // ---- plain LMDB with the same rows ----
 
 constexpr std::uint16_t kAgePropertyId = 1;
@@ -172,17 +185,10 @@ struct Plain {
   }
 };
 
-MDB_val val(const void* data, std::size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
-
 Plain& plain() {
   static std::unique_ptr<Plain> p = [] {
     auto db = std::make_unique<Plain>();
-    fs::path folder = scratch().path() / "plain";
-    fs::create_directories(folder);
-    check(mdb_env_create(&db->env) == 0, "mdb_env_create");
-    mdb_env_set_mapsize(db->env, kMapSize);
-    mdb_env_set_maxdbs(db->env, 4);
-    check(mdb_env_open(db->env, folder.c_str(), MDB_NOTLS, 0664) == 0, "mdb_env_open");
+    db->env = openPlainEnv(scratch().path() / "plain", kMapSize, 4, "scans bench");
     MDB_txn* txn = nullptr;
     mdb_txn_begin(db->env, nullptr, 0, &txn);
     mdb_dbi_open(txn, "v", MDB_CREATE, &db->vertices);
@@ -250,6 +256,13 @@ void knowsOf(MDB_txn* txn, MDB_dbi links, std::uint64_t vertex, Fn&& fn) {
 struct PlainRead {
   explicit PlainRead(Plain& db) : db(db) { mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn); }
   ~PlainRead() { mdb_txn_abort(txn); }
+  // The engine looks up a traversal's start vertex: so does the floor.
+  void lookUpVertex(std::uint64_t id) {
+    char key[8];
+    korvane::storeBe<std::uint64_t>(key, id);
+    MDB_val k = val(key, 8), v;
+    check(mdb_get(txn, db.vertices, &k, &v) == 0, "get vertex");
+  }
   Plain& db;
   MDB_txn* txn = nullptr;
 };
@@ -272,12 +285,8 @@ void BM_FloorOneHopCount(benchmark::State& state) {
   const auto from = starts(read.db.ids);
   std::size_t next = 0;
   for (auto _ : state) {
-    // The engine looks up the start vertex too: so does the floor.
     const std::uint64_t start = from[next++ % from.size()];
-    char key[8];
-    korvane::storeBe<std::uint64_t>(key, start);
-    MDB_val k = val(key, 8), v;
-    check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+    read.lookUpVertex(start);
     std::int64_t n = 0;
     knowsOf(read.txn, read.db.links, start, [&](std::uint64_t) { ++n; });
     benchmark::DoNotOptimize(n);
@@ -324,10 +333,7 @@ void BM_FloorOneHopCountBatch(benchmark::State& state) {
   for (auto _ : state) {
     std::int64_t n = 0;
     for (std::uint64_t start : from) {
-      char key[8];
-      korvane::storeBe<std::uint64_t>(key, start);
-      MDB_val k = val(key, 8), v;
-      check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+      read.lookUpVertex(start);
       knowsOf(read.txn, read.db.links, start, [&](std::uint64_t) { ++n; });
     }
     benchmark::DoNotOptimize(n);
@@ -351,10 +357,7 @@ void BM_FloorTwoHopDistinct(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     const std::uint64_t start = from[next++ % from.size()];
-    char key[8];
-    korvane::storeBe<std::uint64_t>(key, start);
-    MDB_val k = val(key, 8), v;
-    check(mdb_get(read.txn, read.db.vertices, &k, &v) == 0, "get vertex");
+    read.lookUpVertex(start);
     std::unordered_set<std::uint64_t> seen;
     knowsOf(read.txn, read.db.links, start, [&](std::uint64_t first) {
       knowsOf(read.txn, read.db.links, first, [&](std::uint64_t second) { seen.insert(second); });
@@ -364,64 +367,34 @@ void BM_FloorTwoHopDistinct(benchmark::State& state) {
 }
 
 void BM_AgeFilterCount(benchmark::State& state) {
-  Engine& e = engine();
-  std::int64_t n = 0;
-  for (auto _ : state) {
-    n = runCount(*e.session, "g.V().hasLabel('person').has('age', gt(30)).count()");
-  }
-  state.counters["matched"] = static_cast<double>(n);
+  countEach(state, *engine().session, "g.V().hasLabel('person').has('age', gt(30)).count()",
+            "matched");
 }
 
 void BM_AgeFilterIndexed(benchmark::State& state) {
-  Engine& e = engine();
-  std::int64_t n = 0;
-  for (auto _ : state) {
-    n = runCount(*e.indexed, "g.V().hasLabel('person').has('age', gt(30)).count()");
-  }
-  state.counters["matched"] = static_cast<double>(n);
+  countEach(state, *engine().indexed, "g.V().hasLabel('person').has('age', gt(30)).count()",
+            "matched");
 }
 
 // A selective condition (one age in eighty), without and with the index.
 void BM_AgeEqualsCount(benchmark::State& state) {
-  Engine& e = engine();
-  std::int64_t n = 0;
-  for (auto _ : state) n = runCount(*e.session, "g.V().hasLabel('person').has('age', 31).count()");
-  state.counters["matched"] = static_cast<double>(n);
+  countEach(state, *engine().session, "g.V().hasLabel('person').has('age', 31).count()", "matched");
 }
 
 void BM_AgeEqualsIndexed(benchmark::State& state) {
-  Engine& e = engine();
-  std::int64_t n = 0;
-  for (auto _ : state) n = runCount(*e.indexed, "g.V().hasLabel('person').has('age', 31).count()");
-  state.counters["matched"] = static_cast<double>(n);
+  countEach(state, *engine().indexed, "g.V().hasLabel('person').has('age', 31).count()", "matched");
 }
 
 // One cursor over the person id range, one get of each age row, decoded in place.
 void BM_FloorAgeFilterCount(benchmark::State& state) {
   PlainRead read(plain());
   std::int64_t matched = 0;
-  const std::uint64_t first = std::uint64_t{kPersonLabel} << 48 | 1;
   for (auto _ : state) {
     std::int64_t above = 0;
-    MDB_cursor* cursor = nullptr;
-    mdb_cursor_open(read.txn, read.db.vertices, &cursor);
-    char start[8];
-    korvane::storeBe<std::uint64_t>(start, first);
-    MDB_val k = val(start, 8), v;
-    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
-         rc == 0 && lb::labelIdOf(korvane::loadBe64(k.mv_data)) == kPersonLabel;
-         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
-      char pk[10];
-      std::memcpy(pk, k.mv_data, 8);
-      korvane::storeBe<std::uint16_t>(pk + 8, kAgePropertyId);
-      MDB_val pkv = val(pk, sizeof pk), pv;
-      if (mdb_get(read.txn, read.db.properties, &pkv, &pv) == 0 && pv.mv_size == 9) {
-        const auto age = static_cast<std::int64_t>(
-            korvane::loadBe64(static_cast<const char*>(pv.mv_data) + 1) ^ (std::uint64_t{1} << 63));
-        if (age > kAgeThreshold) ++above;
-      }
-    }
-    mdb_cursor_close(cursor);
+    eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void* key) {
+      auto age = plainIntegerProperty(read.txn, read.db.properties, key, kAgePropertyId);
+      if (age && *age > kAgeThreshold) ++above;
+    });
     matched = above;
   }
   state.counters["matched"] = static_cast<double>(matched);
@@ -436,28 +409,14 @@ void BM_TopTenByAge(benchmark::State& state) {
 }
 
 void BM_LabelCount(benchmark::State& state) {
-  Engine& e = engine();
-  std::int64_t n = 0;
-  for (auto _ : state) n = runCount(*e.session, "g.V().hasLabel('person').count()");
-  state.counters["counted"] = static_cast<double>(n);
+  countEach(state, *engine().session, "g.V().hasLabel('person').count()", "counted");
 }
 
 void BM_FloorLabelCount(benchmark::State& state) {
   PlainRead read(plain());
-  const std::uint64_t first = std::uint64_t{kPersonLabel} << 48 | 1;
   for (auto _ : state) {
     std::int64_t rows = 0;
-    MDB_cursor* cursor = nullptr;
-    mdb_cursor_open(read.txn, read.db.vertices, &cursor);
-    char start[8];
-    korvane::storeBe<std::uint64_t>(start, first);
-    MDB_val k = val(start, 8), v;
-    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
-         rc == 0 && lb::labelIdOf(korvane::loadBe64(k.mv_data)) == kPersonLabel;
-         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
-      ++rows;
-    }
-    mdb_cursor_close(cursor);
+    eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void*) { ++rows; });
     benchmark::DoNotOptimize(rows);
   }
 }

@@ -57,8 +57,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_database.h"
 #include "bench_support.h"
 #include "engine/storage/registry.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -241,20 +243,18 @@ std::string frame(std::uint8_t type, std::string_view payload, std::string_view 
 }
 
 int connectTcp(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = korvane::testing::connectLoopback(port);
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
   timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+int connectOrExit(std::uint16_t port) {
+  int fd = connectTcp(port);
+  check(fd >= 0, "connect");
   return fd;
 }
 
@@ -454,23 +454,21 @@ std::size_t guess(int fd, Clock::time_point until, std::size_t& counter) {
   return local;
 }
 
+// Gives the database "local" of the data folder `data` a user.
+void addUser(const fs::path& data, const char* name, const char* password, std::uint32_t rights) {
+  auto db = korvane::bench::openBenchDatabase(data, std::uint64_t{1} << 30, "local", "server_load");
+  check(db.service->backend().addUser(name, password, rights).has_value(), "user");
+}
+
 void loginPhase(const Options& options) {
   korvane::bench::Scratch scratch("server_load_login");
   fs::path data = scratch.path() / "data";
-  {
-    auto registry =
-        korvane::storage::Registry::init(data.string(), std::uint64_t{1} << 30, std::nullopt);
-    check(registry.has_value(), "registry");
-    auto service = (*registry)->initDatabase("local");
-    check(service.has_value(), "database");
-    check((*service)->backend().addUser("admin", "right-password", 0x7fffffff).has_value(), "user");
-  }
+  addUser(data, "admin", "right-password", 0x7fffffff);
   Server server(options, data);
   std::uint16_t port = server.waitPort();
   const auto span = std::chrono::seconds(options.loginSeconds);
 
-  int fd = connectTcp(port);
-  check(fd >= 0, "connect");
+  int fd = connectOrExit(port);
   std::size_t count = 0;
   auto begin = Clock::now();
   guess(fd, begin + span, count);
@@ -532,8 +530,7 @@ void databasesPhase(const Options& options) {
     korvane::bench::Scratch scratch("server_load_databases");
     Server server(options, scratch.path() / "data");
     std::uint16_t port = server.waitPort();
-    int fd = connectTcp(port);
-    check(fd >= 0, "connect");
+    int fd = connectOrExit(port);
     std::size_t made = 0;
     auto begin = Clock::now();
     for (; made < options.databases; ++made) {
@@ -557,18 +554,10 @@ void databasesPhase(const Options& options) {
   }
   korvane::bench::Scratch scratch("server_load_databases_reader");
   fs::path data = scratch.path() / "data";
-  {
-    auto registry =
-        korvane::storage::Registry::init(data.string(), std::uint64_t{1} << 30, std::nullopt);
-    check(registry.has_value(), "registry");
-    auto service = (*registry)->initDatabase("local");
-    check(service.has_value(), "database");
-    check((*service)->backend().addUser("reader", "reader-password", 1).has_value(), "user");
-  }
+  addUser(data, "reader", "reader-password", 1);
   Server server(options, data);
   std::uint16_t port = server.waitPort();
-  int fd = connectTcp(port);
-  check(fd >= 0, "connect");
+  int fd = connectOrExit(port);
   check(sendAll(fd, frame(10, plain("reader", "reader-password"))), "auth");
   while (true) {
     int type = readFrame(fd);
@@ -593,8 +582,7 @@ void hugePhase(const Options& options) {
   korvane::bench::Scratch scratch("server_load_huge");
   Server server(options, scratch.path() / "data");
   std::uint16_t port = server.waitPort();
-  int fd = connectTcp(port);
-  check(fd >= 0, "connect");
+  int fd = connectOrExit(port);
   constexpr std::size_t kVertices = 200;
   constexpr std::size_t kTextBytes = 512 * 1024;
   for (std::size_t i = 0; i < kVertices; ++i) {

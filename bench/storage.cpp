@@ -29,15 +29,21 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "bench_database.h"
 #include "bench_support.h"
-#include "store_walks.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/registry.h"
+#include "plain_lmdb.h"
+#include "store_walks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::bench::eachVertexOfLabel;
+using korvane::bench::openPlainEnv;
+using korvane::bench::plainIntegerProperty;
+using korvane::bench::val;
 using korvane::storage::Direction;
 using korvane::storage::GraphStore;
 using korvane::storage::Registry;
@@ -106,13 +112,10 @@ std::unique_ptr<GraphDb> buildGraph(StorageLayout layout, std::uint64_t n,
                                     const std::string& name) {
   auto db = std::make_unique<GraphDb>();
   const char* folder = layout == StorageLayout::kLayoutA ? "graph_a" : "graph";
-  auto registry = Registry::init((scratch().path() / folder).string(), kMapSize, std::nullopt);
-  check(registry.has_value(), "Registry::init");
-  db->registry = std::move(*registry);
-  db->registry->newDatabaseLayout = layout;
-  auto service = db->registry->initDatabase(name);
-  check(service.has_value(), "initDatabase");
-  db->service = *service;
+  auto opened = korvane::bench::openBenchDatabase(scratch().path() / folder, kMapSize, name,
+                                                  "storage bench", layout);
+  db->registry = std::move(opened.registry);
+  db->service = std::move(opened.service);
   GraphStore& graph = db->service->graph();
 
   db->vertexIds.reserve(n);
@@ -248,17 +251,10 @@ std::map<std::uint64_t, std::unique_ptr<PlainDb>>& plainDbs() {
   return dbs;
 }
 
-MDB_val val(const void* data, std::size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
-
 std::unique_ptr<PlainDb> buildPlain(std::uint64_t n, const std::string& name) {
   using namespace korvane::storage::layout_b;
   auto db = std::make_unique<PlainDb>();
-  fs::path folder = scratch().path() / "plain" / name;
-  fs::create_directories(folder);
-  check(mdb_env_create(&db->env) == 0, "mdb_env_create");
-  mdb_env_set_mapsize(db->env, kMapSize);
-  mdb_env_set_maxdbs(db->env, 8);
-  check(mdb_env_open(db->env, folder.c_str(), MDB_NOTLS, 0664) == 0, "mdb_env_open");
+  db->env = openPlainEnv(scratch().path() / "plain" / name, kMapSize, 8, "storage bench");
   MDB_txn* txn = nullptr;
   mdb_txn_begin(db->env, nullptr, 0, &txn);
   mdb_dbi_open(txn, "v", MDB_CREATE, &db->vertices);
@@ -361,21 +357,12 @@ void BM_PlainScanLabel(benchmark::State& state) {
   MDB_txn* txn = nullptr;
   mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
   std::int64_t rows = 0;
-  const std::uint64_t first = std::uint64_t{2} << 48 | 1;  // "place" is the second label
   for (auto _ : state) {
-    MDB_cursor* cursor = nullptr;
-    mdb_cursor_open(txn, db.vertices, &cursor);
-    char start[8];
-    korvane::storeBe<std::uint64_t>(start, first);
-    MDB_val k = val(start, 8), v;
-    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
-         rc == 0 && k.mv_size == 8 &&
-         korvane::storage::layout_b::labelIdOf(korvane::loadBe64(k.mv_data)) == 2;
-         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
-      benchmark::DoNotOptimize(k.mv_data);
+    // "place" is the second label.
+    eachVertexOfLabel(txn, db.vertices, 2, [&](const void* key) {
+      benchmark::DoNotOptimize(key);
       ++rows;
-    }
-    mdb_cursor_close(cursor);
+    });
   }
   mdb_txn_abort(txn);
   state.SetItemsProcessed(rows);
@@ -390,31 +377,14 @@ void BM_PlainLabelPropertyScan(benchmark::State& state) {
   mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
   std::int64_t rows = 0;
   std::int64_t matched = 0;
-  const std::uint64_t first = std::uint64_t{1} << 48 | 1;  // "person" is the first label
   for (auto _ : state) {
     std::int64_t above = 0;
-    MDB_cursor* cursor = nullptr;
-    mdb_cursor_open(txn, db.vertices, &cursor);
-    char start[8];
-    korvane::storeBe<std::uint64_t>(start, first);
-    MDB_val k = val(start, 8), v;
-    for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
-         rc == 0 && k.mv_size == 8 &&
-         korvane::storage::layout_b::labelIdOf(korvane::loadBe64(k.mv_data)) == 1;
-         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
-      char propertyKey[10];
-      std::memcpy(propertyKey, k.mv_data, 8);
-      korvane::storeBe<std::uint16_t>(propertyKey + 8, kAgePropertyId);
-      MDB_val pk = val(propertyKey, sizeof propertyKey), pv;
-      if (mdb_get(txn, db.properties, &pk, &pv) == 0 && pv.mv_size == 9 &&
-          static_cast<const unsigned char*>(pv.mv_data)[0] == 3) {
-        const auto age = static_cast<std::int64_t>(
-            korvane::loadBe64(static_cast<const char*>(pv.mv_data) + 1) ^ (std::uint64_t{1} << 63));
-        if (age > kAgeThreshold) ++above;
-      }
+    // "person" is the first label.
+    eachVertexOfLabel(txn, db.vertices, 1, [&](const void* key) {
+      auto age = plainIntegerProperty(txn, db.properties, key, kAgePropertyId);
+      if (age && *age > kAgeThreshold) ++above;
       ++rows;
-    }
-    mdb_cursor_close(cursor);
+    });
     benchmark::DoNotOptimize(above);
     matched = above;
   }

@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "engine/storage/registry.h"
 #include "server/listener.h"
+#include "tests/support/loopback.h"
 
 namespace korvane::bench {
 
@@ -41,13 +42,8 @@ inline void stopServer(server::GraphServerConfig& config, std::thread& thread) {
 
 // A loopback TCP connection to `port` with Nagle's delay off.
 inline int connectLoopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  checkOrExit("tesk client", ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-              "connect");
+  int fd = testing::connectLoopback(port);
+  checkOrExit("tesk client", fd >= 0, "connect");
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;

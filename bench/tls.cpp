@@ -29,11 +29,12 @@
 #include <vector>
 
 #include "base/log.h"
+#include "bench_database.h"
 #include "bench_support.h"
-#include "tesk_bench_client.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
 #include "server/listener.h"
+#include "tesk_bench_client.h"
 #include "tls/certificate_bundle.h"
 #include "tls/private_key.h"
 #include "tls/tls_connection.h"
@@ -105,13 +106,10 @@ tls::CertKeyPair loadPair(const std::string& name) {
 }
 
 void buildGraph(World& world) {
-  auto registry =
-      Registry::init((world.scratch.path() / "data").string(), 1ull << 30, std::nullopt);
-  check(registry.has_value(), "Registry::init");
-  world.registry = std::move(*registry);
-  auto service = world.registry->initDatabase("local");
-  check(service.has_value(), "initDatabase");
-  GraphStore& graph = (*service)->graph();
+  auto db = korvane::bench::openBenchDatabase(world.scratch.path() / "data", 1ull << 30, "local",
+                                              "tls bench");
+  world.registry = std::move(db.registry);
+  GraphStore& graph = db.service->graph();
   std::vector<std::uint64_t> ids;
   Transaction txn = graph.beginWrite().value();
   for (std::uint64_t i = 0; i < kVertices; ++i)

@@ -4,12 +4,9 @@
 #include "base/log.h"
 #include "base/str_cat.h"
 #include "engine/storage/service.h"
-#include "import/batch_cycle.h"
-#include "import/csv_fields.h"
 #include "import/id_map.h"
-#include "import/line_reader.h"
+#include "import/json_line_pass.h"
 #include "import/log_text.h"
-#include "import/progress.h"
 
 namespace korvane::import {
 
@@ -25,61 +22,29 @@ Result<std::string> apocIdKey(const JsonValue& id) {
   return fail(Error::InvalidId);
 }
 
-class ApocPass {
+class ApocPass final : public JsonLinePass {
  public:
+  // A line that is no record of either pass is refused by the node pass only.
   ApocPass(const Loader& loader, const std::string& path, bool nodes, TextIdMap& ids)
-      : loader_(loader),
-        path_(path),
+      : JsonLinePass(loader, path, ReaderKind::kApoc, kScope, nodes),
         nodes_(nodes),
         ids_(ids),
-        graph_(loader.service->graph()),
-        cycle_(loader, ReaderKind::kApoc, counts_) {}
-
-  Result<LoadResult> run() {
-    auto reader = LineReader::open(path_, loader_.bufferSize, loader_.openInput);
-    if (!reader) return fail(reader.error());
-    if (loader_.meter) loader_.meter->begin(path_, reader->fileSize());
-    for (;;) {
-      auto next = reader->next();
-      if (!next) {
-        cycle_.abort();
-        return fail(next.error());
-      }
-      if (next->event == LineReader::Event::kEnd) break;
-      if (next->event == LineReader::Event::kTooLong) {
-        log::warn(kScope, "line too long for buffer — skipping (increase buffer_size)");
-        // A line that is no record of either pass is counted by the first pass only.
-        if (nodes_) counts_.reject(path_, next->number, Error::StreamTooLong);
-        continue;
-      }
-      std::string_view line = trimCarriageReturn(next->line);
-      if (line.empty()) continue;
-      auto document = parseJson(line);
-      if (!document) {
-        if (document.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-        if (nodes_) counts_.reject(path_, next->number, document.error());
-        continue;
-      }
-      const JsonValue* type = document->member("type");
-      if (type == nullptr || !type->is(JsonValue::Kind::kString)) continue;
-      if (type->text != (nodes_ ? "node" : "relationship")) continue;
-      auto txn = cycle_.transaction();
-      if (!txn) return fail(txn.error());
-      auto written = nodes_ ? readNode(*txn, *document) : readRelationship(*txn, *document);
-      if (!written) {
-        log::debug(kScope, nodes_ ? "node" : "relationship",
-                   " load error: ", errorName(written.error()));
-        counts_.reject(path_, next->number, written.error());
-        continue;
-      }
-      KORVANE_TRY_VOID(cycle_.recordWritten());
-      if (loader_.meter) loader_.meter->update(counts_.totalRecords, reader->bytesConsumed());
-    }
-    KORVANE_TRY_VOID(cycle_.finish());
-    return counts_;
-  }
+        graph_(loader.service->graph()) {}
 
  private:
+  std::optional<std::string_view> pick(const JsonValue& record) override {
+    const JsonValue* type = record.member("type");
+    if (type == nullptr || !type->is(JsonValue::Kind::kString)) return std::nullopt;
+    const std::string_view kind = nodes_ ? "node" : "relationship";
+    if (type->text != kind) return std::nullopt;
+    return kind;
+  }
+
+  Result<void> write(storage::Transaction txn, const JsonValue& record,
+                     std::string_view /*kind*/) override {
+    return nodes_ ? readNode(txn, record) : readRelationship(txn, record);
+  }
+
   void collect(const JsonValue* properties) {
     properties_.clear();
     if (properties == nullptr || !properties->is(JsonValue::Kind::kObject)) return;
@@ -157,34 +122,16 @@ class ApocPass {
     return {};
   }
 
-  const Loader& loader_;
-  const std::string& path_;
   bool nodes_;
   TextIdMap& ids_;
   storage::GraphStore& graph_;
-  LoadResult counts_;
-  BatchCycle cycle_;
   std::vector<storage::PropertyEntry> properties_;
 };
 
 }  // namespace
 
 std::optional<storage::PropertyValue> readApocPropertyValue(const JsonValue& value) {
-  using storage::PropertyValue;
-  switch (value.kind) {
-    case JsonValue::Kind::kNull: return PropertyValue::ofNull();
-    case JsonValue::Kind::kBool: return PropertyValue::ofBoolean(value.boolean);
-    case JsonValue::Kind::kInteger: return PropertyValue::ofInteger(value.integer);
-    case JsonValue::Kind::kFloat: return PropertyValue::ofDouble(value.real);
-    case JsonValue::Kind::kNumberText:
-      if (auto integer = readSignedInteger(value.text)) return PropertyValue::ofInteger(*integer);
-      if (auto real = readFloat(value.text)) return PropertyValue::ofDouble(*real);
-      return PropertyValue::ofString(value.text);
-    case JsonValue::Kind::kString: return PropertyValue::ofString(value.text);
-    case JsonValue::Kind::kArray:
-    case JsonValue::Kind::kObject: return std::nullopt;
-  }
-  return std::nullopt;
+  return readJsonScalar(value);
 }
 
 Result<LoadResult> loadApocFile(const Loader& loader, const std::string& path) {

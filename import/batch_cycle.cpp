@@ -6,6 +6,13 @@
 
 namespace korvane::import {
 
+void reportCommittedBatch(const Loader& loader, std::string_view scope, const LoadResult& counts) {
+  if (!loader.silent) {
+    log::info(scope, "Committed batch ", counts.batches, ", total records:", counts.totalRecords);
+  }
+  if (loader.progressCallback) loader.progressCallback(counts.totalRecords, counts.batches);
+}
+
 BatchCycle::BatchCycle(const Loader& loader, ReaderKind kind, LoadResult& counts)
     : loader_(loader), kind_(kind), counts_(counts), startNs_(monotonicNanos()) {}
 
@@ -28,23 +35,17 @@ Result<void> BatchCycle::recordWritten() {
   const std::uint64_t records = ++counts_.totalRecords;
   if (records % loader_.batchSize == 0) {
     KORVANE_TRY_VOID(commit());
-    switch (kind_) {
-      case ReaderKind::kCsv:
-        if (!loader_.silent) {
-          log::info("loader", "Committed batch ", counts_.batches, ", total records:", records);
-        }
-        break;
-      case ReaderKind::kGraphson:
-        if (!loader_.silent) {
-          log::info("graphson_loader", "  committed batch ", counts_.batches, " (", records,
-                    " records)");
-        }
-        break;
-      case ReaderKind::kApoc:
-        log::info("apoc_loader", "  committed batch ", counts_.batches, " (", records, " records)");
-        break;
+    if (kind_ == ReaderKind::kCsv) {
+      reportCommittedBatch(loader_, "loader", counts_);
+    } else {
+      // The APOC reader's batch lines show even when the load is silent.
+      const bool apoc = kind_ == ReaderKind::kApoc;
+      if (apoc || !loader_.silent) {
+        log::info(apoc ? "apoc_loader" : "graphson_loader", "  committed batch ", counts_.batches,
+                  " (", records, " records)");
+      }
+      if (loader_.progressCallback) loader_.progressCallback(records, counts_.batches);
     }
-    if (loader_.progressCallback) loader_.progressCallback(records, counts_.batches);
   }
   if (loader_.progressInterval != 0 && records % loader_.progressInterval == 0) {
     const auto elapsed = static_cast<std::uint64_t>(monotonicNanos() - startNs_);

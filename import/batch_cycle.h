@@ -6,6 +6,7 @@
 // transaction; the batches committed before stay.
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/error.h"
 #include "engine/storage/graph_store.h"
@@ -15,6 +16,10 @@
 namespace korvane::import {
 
 enum class ReaderKind { kCsv, kGraphson, kApoc };
+
+// After a batch of the CSV and dataset loaders is committed: its line (unless the
+// loader is silent) and the progress callback.
+void reportCommittedBatch(const Loader& loader, std::string_view scope, const LoadResult& counts);
 
 class BatchCycle {
  public:

@@ -56,4 +56,48 @@ std::unique_ptr<ProgressMeter> meterFor(const CommandContext& context, std::stri
   return std::make_unique<ProgressMeter>(std::string(scope));
 }
 
+const std::string& chosenDatabase(const CommandContext& context, const std::string& named) {
+  return named.empty() ? context.database : named;
+}
+
+bool isFileLoadValueOption(std::string_view word) {
+  return word == "--file" || word == "--db" || word == "--layout" || word == "--batch-size" ||
+         word == "--map-size" || word == "--page-size";
+}
+
+Result<void> readFileLoadValue(const CommandContext& context, std::string_view word,
+                               const std::string& value, FileLoadOptions& options) {
+  if (word == "--file") {
+    options.file = value;
+  } else if (word == "--db") {
+    options.database = value;
+  } else if (word == "--layout") {
+    auto layout = context.parseLayout(value);
+    if (!layout) return fail(layout.error());
+    options.layout = *layout;
+  } else if (word == "--batch-size") {
+    if (auto count = parseCount(value)) {
+      if (*count == 0) return refuseZeroBatch();
+      options.batchSize = *count;
+    }
+  }
+  return {};
+}
+
+Result<void> runFileLoad(const CommandContext& context, const FileLoadOptions& options,
+                         ImportKind kind, std::string_view meterScope, Loader loader,
+                         const std::function<Result<LoadResult>(const Loader&)>& load) {
+  const std::string& database = chosenDatabase(context, options.database);
+  auto opened = OpenDatabase::open(context, database, options.layout, options.noWal);
+  if (!opened) return fail(opened.error());
+  auto meter = meterFor(context, meterScope);
+  loader.service = &opened->service();
+  loader.batchSize = options.batchSize;
+  loader.meter = meter.get();
+  auto result = load(loader);
+  if (!result) return fail(result.error());
+  printImportSummary(kind, database, options.file, *result);
+  return failOnSkipped(*result);
+}
+
 }  // namespace korvane::import

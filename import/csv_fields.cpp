@@ -39,6 +39,29 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view digits) {
   return value;
 }
 
+// Takes one leading '+' or '-' off `text`; whether it was a '-'.
+bool takeSign(std::string_view& text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+  const bool negative = text.front() == '-';
+  text.remove_prefix(1);
+  return negative;
+}
+
+// An optional sign, then digits as decimalDigits reads them, up to 2^64 - 1.
+struct SignedMagnitude {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+std::optional<SignedMagnitude> readSignedMagnitude(std::string_view text) {
+  const bool negative = takeSign(text);
+  std::string scratch;
+  auto digits = decimalDigits(text, scratch);
+  if (!digits) return std::nullopt;
+  auto magnitude = parseUnsigned(*digits);
+  if (!magnitude) return std::nullopt;
+  return SignedMagnitude{negative, *magnitude};
+}
+
 bool isFloatDigit(char c, bool hex) {
   return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : isDigit(c);
 }
@@ -107,46 +130,25 @@ std::vector<std::string> splitHeaderLine(std::string_view line, char delimiter) 
 }
 
 std::optional<std::int64_t> readSignedInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  std::string scratch;
-  auto digits = decimalDigits(text, scratch);
-  if (!digits) return std::nullopt;
-  auto magnitude = parseUnsigned(*digits);
-  if (!magnitude) return std::nullopt;
+  auto read = readSignedMagnitude(text);
+  if (!read) return std::nullopt;
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-  if (negative) {
-    if (*magnitude > kLimit) return std::nullopt;
-    return static_cast<std::int64_t>(0 - *magnitude);
+  if (read->negative) {
+    if (read->magnitude > kLimit) return std::nullopt;
+    return static_cast<std::int64_t>(0 - read->magnitude);
   }
-  if (*magnitude >= kLimit) return std::nullopt;
-  return static_cast<std::int64_t>(*magnitude);
+  if (read->magnitude >= kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(read->magnitude);
 }
 
 std::optional<std::uint64_t> readExternalId(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  std::string scratch;
-  auto digits = decimalDigits(text, scratch);
-  if (!digits) return std::nullopt;
-  auto value = parseUnsigned(*digits);
-  if (!value) return std::nullopt;
-  if (negative && *value != 0) return std::nullopt;
-  return value;
+  auto read = readSignedMagnitude(text);
+  if (!read || (read->negative && read->magnitude != 0)) return std::nullopt;
+  return read->magnitude;
 }
 
 std::optional<double> readFloat(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = takeSign(text);
   if (text.empty()) return std::nullopt;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   if (hex) text.remove_prefix(2);

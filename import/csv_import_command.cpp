@@ -12,14 +12,10 @@ namespace korvane::import {
 namespace {
 
 struct CsvOptions {
-  std::string file;
-  std::string database;
-  std::optional<storage::StorageLayout> layout;
+  FileLoadOptions load;
   std::string label;
   bool isEdge = false;
   char delimiter = ',';
-  std::uint64_t batchSize = 10000;
-  bool noWal = false;
   bool help = false;
 };
 
@@ -33,25 +29,16 @@ Result<CsvOptions> readCsvOptions(const CommandContext& context,
       return options;
     }
     if (word == "--no-wal") {
-      options.noWal = true;
+      options.load.noWal = true;
       continue;
     }
-    const bool valueFlag = word == "--file" || word == "--db" || word == "--layout" ||
-                           word == "--label" || word == "--type" || word == "--delimiter" ||
-                           word == "--batch-size" || word == "--map-size" || word == "--page-size";
+    const bool valueFlag = isFileLoadValueOption(word) || word == "--label" || word == "--type" ||
+                           word == "--delimiter";
     if (!valueFlag || i + 1 >= args.size()) {
       KORVANE_TRY_VOID(unknownOption(context, word));
     }
     const std::string& value = args[++i];
-    if (word == "--file") {
-      options.file = value;
-    } else if (word == "--db") {
-      options.database = value;
-    } else if (word == "--layout") {
-      auto layout = context.parseLayout(value);
-      if (!layout) return fail(layout.error());
-      options.layout = *layout;
-    } else if (word == "--label") {
+    if (word == "--label") {
       options.label = value;
     } else if (word == "--type") {
       if (value != "vertex" && value != "edge") {
@@ -68,13 +55,9 @@ Result<CsvOptions> readCsvOptions(const CommandContext& context,
         log::error("main", "--delimiter must be a single character or 'tab'");
         return fail(Error::InvalidDelimiter);
       }
-    } else if (word == "--batch-size") {
-      if (auto count = parseCount(value)) {
-        if (*count == 0) KORVANE_TRY_VOID(refuseZeroBatch());
-        options.batchSize = *count;
-      }
+    } else {
+      KORVANE_TRY_VOID(readFileLoadValue(context, word, value, options.load));
     }
-    // --map-size and --page-size were applied with the settings.
   }
   return options;
 }
@@ -92,7 +75,8 @@ Result<void> runCsvImport(const CommandContext& context, std::span<const std::st
     if (context.printHelp) context.printHelp();
     return {};
   }
-  if (options->file.empty()) {
+  const FileLoadOptions& load = options->load;
+  if (load.file.empty()) {
     log::error("main", "csv-import requires --file <path.csv>");
     return fail(Error::MissingFile);
   }
@@ -101,29 +85,23 @@ Result<void> runCsvImport(const CommandContext& context, std::span<const std::st
     return fail(Error::MissingLabel);
   }
   auto schema =
-      buildSchemaFromHeader(options->file, options->label, options->isEdge, options->delimiter);
+      buildSchemaFromHeader(load.file, options->label, options->isEdge, options->delimiter);
   if (!schema) return fail(schema.error());
-  const std::string database = options->database.empty() ? context.database : options->database;
-  log::info("main", "csv-import: ", logText(options->file), " → db '", logText(database), "' at ",
-            logText(context.dataDir));
+  log::info("main", "csv-import: ", logText(load.file), " → db '",
+            logText(chosenDatabase(context, load.database)), "' at ", logText(context.dataDir));
   log::info("main", "  label=", logText(options->label),
             " type=", options->isEdge ? "edge" : "vertex", " delimiter='",
             logText(std::string_view(&options->delimiter, 1)), "'");
 
-  auto opened = OpenDatabase::open(context, database, options->layout, options->noWal);
-  if (!opened) return fail(opened.error());
-  auto meter = meterFor(context, "loader");
   Loader loader;
-  loader.service = &opened->service();
-  loader.batchSize = options->batchSize;
   loader.bufferSize = 262144;
   loader.progressInterval = 100000;
-  loader.meter = meter.get();
-  std::vector<CsvFileSpec> files = {{options->file, std::move(*schema)}};
-  auto result = options->isEdge ? loadCsvFiles(loader, {}, files) : loadCsvFiles(loader, files, {});
-  if (!result) return fail(result.error());
-  printImportSummary(ImportKind::kCsv, database, options->file, *result);
-  return failOnSkipped(*result);
+  std::vector<CsvFileSpec> files = {{load.file, std::move(*schema)}};
+  const bool isEdge = options->isEdge;
+  return runFileLoad(
+      context, load, ImportKind::kCsv, "loader", std::move(loader), [&](const Loader& ready) {
+        return isEdge ? loadCsvFiles(ready, {}, files) : loadCsvFiles(ready, files, {});
+      });
 }
 
 }  // namespace korvane::import

@@ -106,11 +106,8 @@ class CsvFileLoad {
     log::debug(kScope, "csv loadReader: EOF after ", counts_.totalRecords, " records, ",
                counts_.errors, " errors");
     KORVANE_TRY_VOID(cycle_.finish());
-    const auto elapsed = static_cast<std::uint64_t>(monotonicNanos() - start);
-    log::info(kScope, "  done: ", counts_.totalRecords, " records, ", counts_.errors, " errors, ",
-              counts_.batches, " batches, ", formatFixed(static_cast<double>(elapsed) / 1e9, 1),
-              "s, ", formatFixed(recordsPerSecond(counts_.totalRecords, elapsed), 1), " rec/s");
-    counts_.elapsedNs = elapsed;
+    counts_.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
+    logLoadDone(kScope, "done", counts_);
     return counts_;
   }
 

@@ -221,7 +221,7 @@ Result<void> runDatasetImport(const CommandContext& context, std::span<const std
     if (context.printHelp) context.printHelp();
     return {};
   }
-  const std::string database = options->database.empty() ? context.database : options->database;
+  const std::string& database = chosenDatabase(context, options->database);
   log::info("main", "Resolved_dir '", logText(options->directory), "'");
   if (options->ldbcFormat) return runLdbcFormat(context, *options, database);
   return runPresetFiles(context, *options, database);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal_file.h"
@@ -53,7 +54,7 @@ class Exporter {
     line += R"({"@type":"g:Vertex","@value":{"id":)";
     appendId(line, id);
     line += R"(,"label":)";
-    writeJsonString(line, record->label);
+    appendJsonString(line, record->label);
     line += R"(,"properties":{)";
     bool first = true;
     for (const std::string& key : keys_) {
@@ -61,11 +62,11 @@ class Exporter {
       if (!value) return fail(value.error());
       if (!first) line.push_back(',');
       first = false;
-      writeJsonString(line, key);
+      appendJsonString(line, key);
       line += R"(:[{"@type":"g:VertexProperty","@value":{"id":)";
       appendId(line, ++vertexPropertyId_);
       line += R"(,"label":)";
-      writeJsonString(line, key);
+      appendJsonString(line, key);
       line += R"(,"value":)";
       if (*value) {
         writeGraphsonValue(line, **value);
@@ -94,7 +95,7 @@ class Exporter {
     line += R"({"@type":"g:Edge","@value":{"id":)";
     appendId(line, edge.edgeId);
     line += R"(,"label":)";
-    writeJsonString(line, edge.label);
+    appendJsonString(line, edge.label);
     line += R"(,"outV":)";
     appendId(line, edge.outVertexId);
     line += R"(,"inV":)";
@@ -126,9 +127,9 @@ class Exporter {
 
  private:
   static void writeProperty(std::string& line, const storage::PropertyEntry& property) {
-    writeJsonString(line, property.key);
+    appendJsonString(line, property.key);
     line += R"(:{"@type":"g:Property","@value":{"key":)";
-    writeJsonString(line, property.key);
+    appendJsonString(line, property.key);
     line += R"(,"value":)";
     writeGraphsonValue(line, property.value);
     line += "}}";

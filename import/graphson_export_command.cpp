@@ -102,7 +102,7 @@ Result<void> runGraphsonExport(const CommandContext& context, std::span<const st
     log::error("main", "graphson-export requires --output <path.json>");
     return fail(Error::MissingFile);
   }
-  const std::string database = options->database.empty() ? context.database : options->database;
+  const std::string& database = chosenDatabase(context, options->database);
   auto opened = OpenDatabase::open(context, database, std::nullopt, false);
   if (!opened) return fail(opened.error());
 

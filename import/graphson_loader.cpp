@@ -6,12 +6,9 @@
 #include "base/log.h"
 #include "base/str_cat.h"
 #include "engine/storage/service.h"
-#include "import/batch_cycle.h"
-#include "import/csv_fields.h"
 #include "import/id_map.h"
-#include "import/line_reader.h"
+#include "import/json_line_pass.h"
 #include "import/log_text.h"
-#include "import/progress.h"
 
 namespace korvane::import {
 
@@ -37,68 +34,29 @@ std::optional<std::int64_t> truncatedInteger(double value) {
   return static_cast<std::int64_t>(value);
 }
 
-storage::PropertyValue numberText(const std::string& text) {
-  if (auto integer = readSignedInteger(text)) return storage::PropertyValue::ofInteger(*integer);
-  if (auto real = readFloat(text)) return storage::PropertyValue::ofDouble(*real);
-  return storage::PropertyValue::ofString(text);
-}
-
-class GraphsonPass {
+class GraphsonPass final : public JsonLinePass {
  public:
+  // A line that is no record of either pass is refused by the first pass only.
   GraphsonPass(const Loader& loader, const std::string& path, Pass pass, TextIdMap& ids)
-      : loader_(loader),
-        path_(path),
+      : JsonLinePass(loader, path, ReaderKind::kGraphson, kScope, pass != Pass::kEdges),
         pass_(pass),
         ids_(ids),
-        graph_(loader.service->graph()),
-        cycle_(loader, ReaderKind::kGraphson, counts_) {}
-
-  Result<LoadResult> run() {
-    auto reader = LineReader::open(path_, loader_.bufferSize, loader_.openInput);
-    if (!reader) return fail(reader.error());
-    if (loader_.meter) loader_.meter->begin(path_, reader->fileSize());
-    for (;;) {
-      auto next = reader->next();
-      if (!next) {
-        cycle_.abort();
-        return fail(next.error());
-      }
-      if (next->event == LineReader::Event::kEnd) break;
-      if (next->event == LineReader::Event::kTooLong) {
-        log::warn(kScope, "line too long for buffer — skipping (increase buffer_size)");
-        // A line that is no record of either pass is counted by the first pass only.
-        if (pass_ != Pass::kEdges) counts_.reject(path_, next->number, Error::StreamTooLong);
-        continue;
-      }
-      std::string_view line = trimCarriageReturn(next->line);
-      if (line.empty()) continue;
-      auto document = parseJson(line);
-      if (!document) {
-        if (document.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-        if (pass_ != Pass::kEdges) counts_.reject(path_, next->number, document.error());
-        continue;
-      }
-      const JsonValue* type = document->member("@type");
-      if (type == nullptr || !type->is(JsonValue::Kind::kString)) continue;
-      const bool vertex = type->text == "g:Vertex";
-      const bool edge = type->text == "g:Edge";
-      if (!(vertex && pass_ != Pass::kEdges) && !(edge && pass_ != Pass::kVertices)) continue;
-      auto txn = cycle_.transaction();
-      if (!txn) return fail(txn.error());
-      auto written = vertex ? readVertex(*txn, *document) : readEdge(*txn, *document);
-      if (!written) {
-        log::debug(kScope, vertex ? "vertex" : "edge", " load error: ", errorName(written.error()));
-        counts_.reject(path_, next->number, written.error());
-        continue;
-      }
-      KORVANE_TRY_VOID(cycle_.recordWritten());
-      if (loader_.meter) loader_.meter->update(counts_.totalRecords, reader->bytesConsumed());
-    }
-    KORVANE_TRY_VOID(cycle_.finish());
-    return counts_;
-  }
+        graph_(loader.service->graph()) {}
 
  private:
+  std::optional<std::string_view> pick(const JsonValue& document) override {
+    const JsonValue* type = document.member("@type");
+    if (type == nullptr || !type->is(JsonValue::Kind::kString)) return std::nullopt;
+    if (type->text == "g:Vertex" && pass_ != Pass::kEdges) return "vertex";
+    if (type->text == "g:Edge" && pass_ != Pass::kVertices) return "edge";
+    return std::nullopt;
+  }
+
+  Result<void> write(storage::Transaction txn, const JsonValue& document,
+                     std::string_view kind) override {
+    return kind == "vertex" ? readVertex(txn, document) : readEdge(txn, document);
+  }
+
   void setProperties(const JsonValue& properties, std::vector<storage::PropertyEntry>& out,
                      bool firstOfArray) {
     for (const auto& [name, value] : properties.members) {
@@ -166,13 +124,9 @@ class GraphsonPass {
     return {};
   }
 
-  const Loader& loader_;
-  const std::string& path_;
   Pass pass_;
   TextIdMap& ids_;
   storage::GraphStore& graph_;
-  LoadResult counts_;
-  BatchCycle cycle_;
   std::vector<storage::PropertyEntry> properties_;
 };
 
@@ -180,16 +134,7 @@ class GraphsonPass {
 
 std::optional<storage::PropertyValue> readGraphsonPropertyValue(const JsonValue& value) {
   using storage::PropertyValue;
-  switch (value.kind) {
-    case JsonValue::Kind::kNull: return PropertyValue::ofNull();
-    case JsonValue::Kind::kBool: return PropertyValue::ofBoolean(value.boolean);
-    case JsonValue::Kind::kInteger: return PropertyValue::ofInteger(value.integer);
-    case JsonValue::Kind::kFloat: return PropertyValue::ofDouble(value.real);
-    case JsonValue::Kind::kNumberText: return numberText(value.text);
-    case JsonValue::Kind::kString: return PropertyValue::ofString(value.text);
-    case JsonValue::Kind::kArray: return std::nullopt;
-    case JsonValue::Kind::kObject: break;
-  }
+  if (!value.is(JsonValue::Kind::kObject)) return readJsonScalar(value);
   const JsonValue* type = value.member("@type");
   const JsonValue* inner = value.member("@value");
   if (type == nullptr || !type->is(JsonValue::Kind::kString) || inner == nullptr) {

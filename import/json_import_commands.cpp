@@ -15,12 +15,8 @@ namespace korvane::import {
 namespace {
 
 struct JsonImportOptions {
-  std::string file;
-  std::string database;
-  std::optional<storage::StorageLayout> layout;
-  std::uint64_t batchSize = 10000;
+  FileLoadOptions load;
   std::uint64_t bufferSize = 524288;
-  bool noWal = false;
   bool silent = false;
   bool singlePass = false;
   bool help = false;
@@ -37,7 +33,7 @@ Result<JsonImportOptions> readOptions(const CommandContext& context,
       return options;
     }
     if (word == "--no-wal") {
-      options.noWal = true;
+      options.load.noWal = true;
       continue;
     }
     if (graphson && word == "--silent") {
@@ -48,26 +44,11 @@ Result<JsonImportOptions> readOptions(const CommandContext& context,
       options.singlePass = true;
       continue;
     }
-    const bool valueFlag = word == "--file" || word == "--db" || word == "--layout" ||
-                           word == "--batch-size" || word == "--buffer-size" ||
-                           word == "--map-size" || word == "--page-size";
-    if (!valueFlag || i + 1 >= args.size()) {
+    if (!(isFileLoadValueOption(word) || word == "--buffer-size") || i + 1 >= args.size()) {
       KORVANE_TRY_VOID(unknownOption(context, word));
     }
     const std::string& value = args[++i];
-    if (word == "--file") {
-      options.file = value;
-    } else if (word == "--db") {
-      options.database = value;
-    } else if (word == "--layout") {
-      auto layout = context.parseLayout(value);
-      if (!layout) return fail(layout.error());
-      options.layout = *layout;
-    } else if (word == "--batch-size") {
-      if (auto count = parseCount(value)) {
-        if (*count == 0) KORVANE_TRY_VOID(refuseZeroBatch());
-        options.batchSize = *count;
-      }
+    if (word == "--buffer-size") {
     } else if (word == "--buffer-size") {
       if (auto count = parseCount(value)) {
         if (*count == 0) {
@@ -76,6 +57,8 @@ Result<JsonImportOptions> readOptions(const CommandContext& context,
         }
         options.bufferSize = *count;
       }
+    } else {
+      KORVANE_TRY_VOID(readFileLoadValue(context, word, value, options.load));
     }
   }
   return options;
@@ -98,30 +81,23 @@ Result<void> runJsonImport(const CommandContext& context, std::span<const std::s
     if (context.printHelp) context.printHelp();
     return {};
   }
-  if (options->file.empty()) {
+  const FileLoadOptions& load = options->load;
+  if (load.file.empty()) {
     log::error("main", missing);
     return fail(Error::MissingFile);
   }
-  const std::string database = options->database.empty() ? context.database : options->database;
-  log::info("main", graphson ? "GraphSON import: " : "APOC import: ", logText(options->file),
-            " → db '", logText(database), "' at ", logText(context.dataDir));
-  auto opened = OpenDatabase::open(context, database, options->layout, options->noWal);
-  if (!opened) return fail(opened.error());
-  auto meter = meterFor(context, graphson ? "graphson_loader" : "apoc_loader");
+  log::info("main", graphson ? "GraphSON import: " : "APOC import: ", logText(load.file), " → db '",
+            logText(chosenDatabase(context, load.database)), "' at ", logText(context.dataDir));
   Loader loader;
-  loader.service = &opened->service();
-  loader.batchSize = options->batchSize;
   loader.bufferSize = options->bufferSize;
   loader.progressInterval = 10000;
   loader.silent = options->silent;
   loader.singlePass = options->singlePass;
-  loader.meter = meter.get();
-  auto result =
-      graphson ? loadGraphsonFile(loader, options->file) : loadApocFile(loader, options->file);
-  if (!result) return fail(result.error());
-  printImportSummary(graphson ? ImportKind::kGraphson : ImportKind::kApoc, database, options->file,
-                     *result);
-  return failOnSkipped(*result);
+  return runFileLoad(
+      context, load, graphson ? ImportKind::kGraphson : ImportKind::kApoc,
+      graphson ? "graphson_loader" : "apoc_loader", std::move(loader), [&](const Loader& ready) {
+        return graphson ? loadGraphsonFile(ready, load.file) : loadApocFile(ready, load.file);
+      });
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <new>
 
+#include "base/json_text.h"
+#include "base/utf8.h"
+
 namespace korvane::import {
 
 const JsonValue* JsonValue::member(std::string_view name) const {
@@ -125,40 +128,15 @@ class Parser {
     }
   }
 
-  static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   Result<std::uint32_t> hex4() {
     if (pos_ + 4 > text_.size()) return fail(Error::MalformedJson);
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      int digit = hexDigit(text_[pos_++]);
+      int digit = hexDigitValue(text_[pos_++]);
       if (digit < 0) return fail(Error::MalformedJson);
       value = value << 4 | static_cast<std::uint32_t>(digit);
     }
     return value;
-  }
-
-  static void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | cp >> 6));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | cp >> 12));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | cp >> 18));
-      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
   }
 
   Result<void> parseString(std::string& out) {
@@ -183,36 +161,28 @@ class Parser {
         continue;
       }
       if (++pos_ >= text_.size()) return fail(Error::MalformedJson);
-      switch (text_[pos_++]) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          auto unit = hex4();
-          if (!unit) return fail(unit.error());
-          std::uint32_t cp = *unit;
-          // A high surrogate followed by a low one is one code point; a lone one is
-          // kept as it stands.
-          if (cp >= 0xD800 && cp < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
-            const std::size_t mark = pos_;
-            pos_ += 2;
-            auto low = hex4();
-            if (low && *low >= 0xDC00 && *low < 0xE000) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-            } else {
-              pos_ = mark;
-            }
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default: return fail(Error::MalformedJson);
+      const char letter = text_[pos_++];
+      if (auto byte = jsonShortEscape(letter)) {
+        out.push_back(*byte);
+        continue;
       }
+      if (letter != 'u') return fail(Error::MalformedJson);
+      auto unit = hex4();
+      if (!unit) return fail(unit.error());
+      std::uint32_t cp = *unit;
+      // A high surrogate followed by a low one is one code point; a lone one is
+      // kept as it stands.
+      if (cp >= 0xD800 && cp < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
+        const std::size_t mark = pos_;
+        pos_ += 2;
+        auto low = hex4();
+        if (low && *low >= 0xDC00 && *low < 0xE000) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        } else {
+          pos_ = mark;
+        }
+      }
+      appendUtf8(out, cp);
     }
   }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The JSON text the GraphSON export writes (and the NDJSON dump shares): strings,
-// doubles and stored property values as typed GraphSON.
+// The JSON text the GraphSON export writes: doubles and stored property values as
+// typed GraphSON (strings are written by appendJsonString, base/json_text.h).
 
 #include <string>
 #include <string_view>
@@ -8,11 +8,6 @@
 #include "engine/storage/property_value.h"
 
 namespace korvane::import {
-
-// `text` as a JSON string literal: tab, line feed, carriage return, double quote and
-// backslash with their short escapes, every other byte below 0x20 as \u00XX, all
-// other bytes (0x7F and UTF-8 sequences included) as they are.
-void writeJsonString(std::string& out, std::string_view text);
 
 // A double as the GraphSON "@value" of a g:Double: the shortest JSON number that
 // reads back as the same double, always with a fraction or an exponent (so 1 is

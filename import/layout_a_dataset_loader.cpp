@@ -6,8 +6,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "engine/storage/service.h"
+#include "import/batch_cycle.h"
 #include "import/csv_fields.h"
 #include "import/csv_schema.h"
+#include "import/dataset_rows.h"
 #include "import/id_map.h"
 #include "import/line_reader.h"
 #include "import/log_text.h"
@@ -22,12 +24,6 @@ namespace {
 using storage::PropertyValue;
 
 constexpr std::string_view kScope = "ldbc_format_loader";
-
-// The text after the last '.' of a header name is exactly "id".
-bool namesAnId(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && name.substr(dot + 1) == "id";
-}
 
 // base + offset, or none when it does not fit in 64 bits.
 std::optional<std::uint64_t> addId(std::uint64_t base, std::uint64_t offset) {
@@ -48,10 +44,7 @@ class LayoutALoad {
     }
     for (const LdbcEdgeFile& file : dataset.edgeFiles) KORVANE_TRY_VOID(loadEdgeFile(file));
     result_.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
-    log::info(kScope, "  done: ", result_.totalRecords, " records, ", result_.errors, " errors, ",
-              result_.batches, " batches, ",
-              formatFixed(static_cast<double>(result_.elapsedNs) / 1e9, 1), "s, ",
-              formatFixed(recordsPerSecond(result_.totalRecords, result_.elapsedNs), 1), " rec/s");
+    logLoadDone(kScope, "done", result_);
     return result_;
   }
 
@@ -65,23 +58,11 @@ class LayoutALoad {
     return txn_.get();
   }
 
-  template <class Work>
-  Result<void> inOwnTransaction(Work work) {
-    auto txn = beginLoadWrite(service_);
-    if (!txn) return fail(txn.error());
-    KORVANE_TRY_VOID(work(txn->get()));
-    return txn->commit();
-  }
-
   Result<void> rowWritten() {
-    const std::uint64_t records = ++result_.totalRecords;
-    if (records % loader_.batchSize != 0) return {};
+    if (++result_.totalRecords % loader_.batchSize != 0) return {};
     KORVANE_TRY_VOID(txn_.commit());
     ++result_.batches;
-    if (!loader_.silent) {
-      log::info(kScope, "Committed batch ", result_.batches, ", total records:", records);
-    }
-    if (loader_.progressCallback) loader_.progressCallback(records, result_.batches);
+    reportCommittedBatch(loader_, kScope, result_);
     return {};
   }
 
@@ -101,29 +82,20 @@ class LayoutALoad {
     }
   }
 
-  // Reads the data lines of a file after its header; `row` handles each split row.
+  // Reads the data rows of a file; `row` handles each split row.
   template <class Row>
   Result<void> eachRow(const std::string& path, Row row) {
-    auto reader = LineReader::open(path, loader_.bufferSize, loader_.openInput);
-    if (!reader) return fail(reader.error());
-    auto header = reader->next();
-    if (!header) return fail(header.error());
-    if (header->event == LineReader::Event::kTooLong) return fail(Error::StreamTooLong);
-    if (header->event == LineReader::Event::kEnd) return {};
+    auto rows = DatasetRows::open(path, loader_);
+    if (!rows) return fail(rows.error());
+    if (!*rows) return {};
     for (;;) {
-      auto next = reader->next();
-      if (!next) return fail(next.error());
-      if (next->event == LineReader::Event::kEnd) break;
-      if (next->event == LineReader::Event::kTooLong) {
-        result_.reject(path, next->number, Error::StreamTooLong);
-        continue;
-      }
-      if (next->line.empty()) continue;
-      splitCsvLine(trimCarriageReturn(next->line), loader_.delimiter, fields_);
-      KORVANE_TRY_VOID(row(next->number));
-      reportProgress(*reader);
+      auto line = (*rows)->next(fields_, result_);
+      if (!line) return fail(line.error());
+      if (!*line) break;
+      KORVANE_TRY_VOID(row(**line));
+      reportProgress((*rows)->reader());
     }
-    return fileDone(*reader);
+    return fileDone((*rows)->reader());
   }
 
   Result<void> loadVertexType(const std::string& type, const std::vector<std::string>& paths) {
@@ -133,7 +105,7 @@ class LayoutALoad {
     const std::string idProperty = names[0].empty() ? std::string(kDefaultIdProperty) : names[0];
 
     std::uint64_t base = 0;
-    KORVANE_TRY_VOID(inOwnTransaction([&](storage::Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(inOwnTransaction(service_, [&](storage::Transaction txn) -> Result<void> {
       auto next = graph_.nextVertexId(txn);
       if (!next) return fail(next.error());
       base = *next;
@@ -171,34 +143,16 @@ class LayoutALoad {
       after = last == std::numeric_limits<std::uint64_t>::max() ? last : last + 1;
     }
     KORVANE_TRY_VOID(inOwnTransaction(
-        [&](storage::Transaction txn) { return graph_.setNextVertexId(txn, after); }));
+        service_, [&](storage::Transaction txn) { return graph_.setNextVertexId(txn, after); }));
     bases_[lowerAscii(type)] = base;
     return {};
   }
 
   Result<void> loadEdgeFile(const LdbcEdgeFile& file) {
-    auto header = readFirstLine(file.path, loader_.openInput);
-    if (!header) return fail(header.error());
-    std::vector<std::string> names = splitHeaderLine(*header, loader_.delimiter);
-    if (names.size() < 2) {
-      log::error(kScope, "edge file '", logText(file.path),
-                 "' has fewer than 2 header columns; skipping");
-      result_.skippedFiles.push_back(file.path);
-      return {};
-    }
-    std::size_t targetColumn = 1;
-    std::size_t firstProperty = 2;
-    std::string label = file.label;
-    if (names.size() > 2 && namesAnId(names[0]) && namesAnId(names[2])) {
-      targetColumn = 2;
-      firstProperty = 3;
-      label = names[1];
-    }
-    auto typeOf = [](std::string_view name, const std::string& fallback) {
-      return namesAnId(name) ? std::string(name.substr(0, name.rfind('.'))) : fallback;
-    };
-    const std::string sourceType = typeOf(names[0], file.sourceType);
-    const std::string targetType = typeOf(names[targetColumn], file.targetType);
+    auto read = readEdgeFileColumns(file, loader_, kScope, result_);
+    if (!read) return fail(read.error());
+    if (!*read) return {};
+    const auto& [names, targetColumn, firstProperty, label, sourceType, targetType] = **read;
     std::uint64_t bases[2];
     const std::string* types[2] = {&sourceType, &targetType};
     for (int i = 0; i < 2; ++i) {

@@ -11,8 +11,10 @@
 #include "engine/storage/layout_b/layout_b_bulk_writer.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/service.h"
+#include "import/batch_cycle.h"
 #include "import/csv_fields.h"
 #include "import/csv_schema.h"
+#include "import/dataset_rows.h"
 #include "import/id_map.h"
 #include "import/line_reader.h"
 #include "import/link_runs.h"
@@ -46,12 +48,6 @@ struct PlanEntry {
   bool indexed = false;
 };
 
-// The text after the last '.' of a header name is exactly "id".
-bool namesAnId(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && name.substr(dot + 1) == "id";
-}
-
 class BulkLoad {
  public:
   BulkLoad(const Loader& loader, storage::Service& service, LayoutBStore& store)
@@ -80,24 +76,12 @@ class BulkLoad {
     log::info(kScope, "flushed ", linksWritten_, " links into b_link_tbl with sequential append");
 
     result_.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
-    const double seconds = static_cast<double>(result_.elapsedNs) / 1e9;
-    log::info(kScope, "  done (layout_b_v3): ", result_.totalRecords, " records, ", result_.errors,
-              " errors, ", result_.batches, " batches, ", formatFixed(seconds, 1), "s, ",
-              formatFixed(recordsPerSecond(result_.totalRecords, result_.elapsedNs), 1), " rec/s");
+    logLoadDone(kScope, "done (layout_b_v3)", result_);
     return result_;
   }
 
  private:
   // ---- transactions ----
-
-  // A short transaction of its own (dictionary entries).
-  template <class Work>
-  Result<void> inOwnTransaction(Work work) {
-    auto txn = beginLoadWrite(service_);
-    if (!txn) return fail(txn.error());
-    KORVANE_TRY_VOID(work(txn->get()));
-    return txn->commit();
-  }
 
   bool batchOpen() const { return txn_.open(); }
 
@@ -147,13 +131,9 @@ class BulkLoad {
   // After each written row: counts it and closes the batch at its boundary.
   Result<void> rowWritten(std::string_view counterName) {
     ++nextCounter_;
-    const std::uint64_t records = ++result_.totalRecords;
-    if (records % loader_.batchSize != 0) return {};
+    if (++result_.totalRecords % loader_.batchSize != 0) return {};
     KORVANE_TRY_VOID(commitBatch(counterName));
-    if (!loader_.silent) {
-      log::info(kScope, "Committed batch ", result_.batches, ", total records:", records);
-    }
-    if (loader_.progressCallback) loader_.progressCallback(records, result_.batches);
+    reportCommittedBatch(loader_, kScope, result_);
     return {};
   }
 
@@ -161,7 +141,7 @@ class BulkLoad {
 
   Result<void> loadVertexType(const std::string& type, const std::vector<std::string>& paths) {
     std::uint16_t labelId = 0;
-    KORVANE_TRY_VOID(inOwnTransaction([&](storage::Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(inOwnTransaction(service_, [&](storage::Transaction txn) -> Result<void> {
       auto id = store_.dictGetOrCreate(txn, Table::kVertexLabelDict, type);
       if (!id) return fail(id.error());
       labelId = *id;
@@ -189,7 +169,7 @@ class BulkLoad {
   // Property ids of the plan's names; the plan is then ordered by property id (a
   // column repeated under one name keeps the file order inside its id).
   Result<void> resolveProperties(std::vector<PlanEntry>& plan, Table dictionary) {
-    KORVANE_TRY_VOID(inOwnTransaction([&](storage::Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(inOwnTransaction(service_, [&](storage::Transaction txn) -> Result<void> {
       for (PlanEntry& entry : plan) {
         auto id = store_.dictGetOrCreate(txn, dictionary, entry.name);
         if (!id) return fail(id.error());
@@ -205,27 +185,18 @@ class BulkLoad {
 
   Result<void> loadVertexFile(const std::string& path, std::uint16_t labelId,
                               std::vector<PlanEntry>& plan) {
-    auto reader = LineReader::open(path, loader_.bufferSize, loader_.openInput);
-    if (!reader) return fail(reader.error());
-    auto header = reader->next();
-    if (!header) return fail(header.error());
-    if (header->event == LineReader::Event::kEnd) return {};  // a later file of the type
-    if (header->event == LineReader::Event::kTooLong) return fail(Error::StreamTooLong);
+    auto rows = DatasetRows::open(path, loader_);
+    if (!rows) return fail(rows.error());
+    if (!*rows) return {};  // a later file of the type
+    const LineReader& reader = (*rows)->reader();
 
     for (;;) {
-      auto next = reader->next();
-      if (!next) return fail(next.error());
-      if (next->event == LineReader::Event::kEnd) break;
-      if (next->event == LineReader::Event::kTooLong) {
-        result_.reject(path, next->number, Error::StreamTooLong);
-        continue;
-      }
-      if (next->line.empty()) continue;
-      std::string_view line = trimCarriageReturn(next->line);
-      splitCsvLine(line, loader_.delimiter, fields_);
+      auto line = (*rows)->next(fields_, result_);
+      if (!line) return fail(line.error());
+      if (!*line) break;
       auto externalId = readExternalId(fields_[0]);
       if (!externalId) {
-        result_.reject(path, next->number, Error::UnreadableExternalId);
+        result_.reject(path, **line, Error::UnreadableExternalId);
         continue;
       }
       if (!batchOpen())
@@ -237,13 +208,13 @@ class BulkLoad {
       KORVANE_TRY_VOID(
           writeProperties(ElementKind::kVertex, *vertexId, plan, *externalId, nullptr));
       KORVANE_TRY_VOID(rowWritten(storage::layout_b::kVertexCounter));
-      reportProgress(*reader);
+      reportProgress(reader);
     }
     if (!batchOpen()) {
       KORVANE_TRY_VOID(beginBatch(storage::layout_b::kVertexCounter, plan, ElementKind::kVertex));
     }
     KORVANE_TRY_VOID(commitBatch(storage::layout_b::kVertexCounter));
-    finishFile(*reader);
+    finishFile(reader);
     return {};
   }
 
@@ -276,28 +247,10 @@ class BulkLoad {
   // ---- edges ----
 
   Result<void> loadEdgeFile(const LdbcEdgeFile& file) {
-    auto header = readFirstLine(file.path, loader_.openInput);
-    if (!header) return fail(header.error());
-    std::vector<std::string> names = splitHeaderLine(*header, loader_.delimiter);
-    if (names.size() < 2) {
-      log::error(kScope, "edge file '", logText(file.path),
-                 "' has fewer than 2 header columns; skipping");
-      result_.skippedFiles.push_back(file.path);
-      return {};
-    }
-    std::size_t targetColumn = 1;
-    std::size_t firstProperty = 2;
-    std::string label = file.label;
-    if (names.size() >= 3 && namesAnId(names[0]) && namesAnId(names[2])) {
-      targetColumn = 2;
-      firstProperty = 3;
-      label = names[1];
-    }
-    auto typeOf = [](std::string_view name, const std::string& fallback) {
-      return namesAnId(name) ? std::string(name.substr(0, name.rfind('.'))) : fallback;
-    };
-    const std::string sourceType = typeOf(names[0], file.sourceType);
-    const std::string targetType = typeOf(names[targetColumn], file.targetType);
+    auto read = readEdgeFileColumns(file, loader_, kScope, result_);
+    if (!read) return fail(read.error());
+    if (!*read) return {};
+    const auto& [names, targetColumn, firstProperty, label, sourceType, targetType] = **read;
     auto sourceLabel = types_.find(lowerAscii(sourceType));
     if (sourceLabel == types_.end()) {
       log::error(kScope, "edge file '", logText(file.path), "': unknown source vertex type '",
@@ -316,7 +269,7 @@ class BulkLoad {
               logText(label), "]-> ", logText(targetType), ") under layout B");
 
     std::uint16_t labelId = 0;
-    KORVANE_TRY_VOID(inOwnTransaction([&](storage::Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(inOwnTransaction(service_, [&](storage::Transaction txn) -> Result<void> {
       auto id = store_.dictGetOrCreate(txn, Table::kEdgeLabelDict, label);
       if (!id) return fail(id.error());
       labelId = *id;
@@ -330,26 +283,20 @@ class BulkLoad {
     }
     KORVANE_TRY_VOID(resolveProperties(plan, Table::kEdgePropertyDict));
 
-    auto reader = LineReader::open(file.path, loader_.bufferSize, loader_.openInput);
-    if (!reader) return fail(reader.error());
-    auto first = reader->next();
-    if (!first) return fail(first.error());
-    if (first->event == LineReader::Event::kTooLong) return fail(Error::StreamTooLong);
+    auto rows = DatasetRows::open(file.path, loader_);
+    if (!rows) return fail(rows.error());
+    // The header was read above; only a file cut short since has none now.
+    if (!*rows) return {};
+    const LineReader& reader = (*rows)->reader();
 
     const std::uint16_t ends[2] = {sourceLabel->second, targetLabel->second};
     const std::size_t columns[2] = {0, targetColumn};
     for (;;) {
-      auto next = reader->next();
-      if (!next) return fail(next.error());
-      if (next->event == LineReader::Event::kEnd) break;
-      if (next->event == LineReader::Event::kTooLong) {
-        result_.reject(file.path, next->number, Error::StreamTooLong);
-        continue;
-      }
-      if (next->line.empty()) continue;
-      splitCsvLine(trimCarriageReturn(next->line), loader_.delimiter, fields_);
+      auto line = (*rows)->next(fields_, result_);
+      if (!line) return fail(line.error());
+      if (!*line) break;
       if (fields_.size() < firstProperty) {
-        result_.reject(file.path, next->number, Error::TooFewFields);
+        result_.reject(file.path, **line, Error::TooFewFields);
         continue;
       }
       if (!batchOpen()) {
@@ -375,7 +322,7 @@ class BulkLoad {
         vertexIds[i] = **found;
       }
       if (!ok) {
-        result_.reject(file.path, next->number, refused);
+        result_.reject(file.path, **line, refused);
         continue;
       }
       const std::uint64_t counter = nextCounter_;
@@ -390,13 +337,13 @@ class BulkLoad {
       KORVANE_TRY_VOID(links_->add(makeLinkRecord(vertexIds[1], storage::layout_b::kLinkIn, labelId,
                                                   vertexIds[0], counter, bits)));
       KORVANE_TRY_VOID(rowWritten(storage::layout_b::kEdgeCounter));
-      reportProgress(*reader);
+      reportProgress(reader);
     }
     if (!batchOpen()) {
       KORVANE_TRY_VOID(beginBatch(storage::layout_b::kEdgeCounter, plan, ElementKind::kEdge));
     }
     KORVANE_TRY_VOID(commitBatch(storage::layout_b::kEdgeCounter));
-    finishFile(*reader);
+    finishFile(reader);
     return {};
   }
 

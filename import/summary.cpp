@@ -49,6 +49,13 @@ double recordsPerSecond(std::uint64_t records, std::uint64_t elapsedNs) {
   return seconds > 0 ? static_cast<double>(records) / seconds : 0;
 }
 
+void logLoadDone(std::string_view scope, std::string_view heading, const LoadResult& result) {
+  log::info(scope, "  ", heading, ": ", result.totalRecords, " records, ", result.errors,
+            " errors, ", result.batches, " batches, ",
+            formatFixed(static_cast<double>(result.elapsedNs) / 1e9, 1), "s, ",
+            formatFixed(recordsPerSecond(result.totalRecords, result.elapsedNs), 1), " rec/s");
+}
+
 void logBlankLine() { log::info(kScope, ""); }
 void logSummaryDatabase(std::string_view database) {
   log::info(kScope, "  Database       ", logText(database));

@@ -19,6 +19,10 @@ std::string formatFixed(double value, int decimals);
 // Records per second, 0 when no time passed.
 double recordsPerSecond(std::uint64_t records, std::uint64_t elapsedNs);
 
+// The closing line of a loader, under its scope: "  <heading>: <records> records,
+// <errors> errors, <batches> batches, <seconds>s, <rate> rec/s".
+void logLoadDone(std::string_view scope, std::string_view heading, const LoadResult& result);
+
 // The summary lines, one log line each (scope main).
 void logBlankLine();
 void logSummaryDatabase(std::string_view database);

@@ -28,6 +28,7 @@ class WriteTransaction {
 
  private:
   friend Result<WriteTransaction> beginLoadWrite(storage::Service& service);
+
   std::optional<storage::TransactionAccess> access_;
 };
 
@@ -35,5 +36,15 @@ class WriteTransaction {
 // StandbyReadOnly on a standby's database; EnvClosed once the database is closed; the
 // store's begin error otherwise.
 Result<WriteTransaction> beginLoadWrite(storage::Service& service);
+
+// Runs `work(txn)` in a short write transaction of its own and commits it (the
+// dictionary entries and id counters a load sets up around its batches).
+template <class Work>
+Result<void> inOwnTransaction(storage::Service& service, Work work) {
+  auto txn = beginLoadWrite(service);
+  if (!txn) return fail(txn.error());
+  KORVANE_TRY_VOID(work(txn->get()));
+  return txn->commit();
+}
 
 }  // namespace korvane::import

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "server/admin_handlers.h"
 #include "server/admin_reply.h"
 #include "server/admin_store_access.h"
-#include "server/json_text.h"
 
 namespace korvane::server {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "engine/storage/database_name.h"
 #include "server/admin_handlers.h"
 #include "server/admin_reply.h"
-#include "server/json_text.h"
 
 namespace korvane::server {
 

@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "server/json_text.h"
+#include "base/json_text.h"
 #include "server/tesk_frames.h"
 
 namespace korvane::server {

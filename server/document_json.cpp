@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/json_text.h"
+
 namespace korvane::server {
 
 Json Json::object(Object members) { return Json(Value(std::move(members))); }
@@ -180,12 +182,7 @@ void writeFloat(std::string& out, double value) {
     out += value > 0 ? "\"inf\"" : "\"-inf\"";
     return;
   }
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  out += text;
-  // Keeps a float a float when it is read back.
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  appendShortestDouble(out, value);
 }
 
 }  // namespace
@@ -199,30 +196,7 @@ Result<Json> parseJson(std::string_view text) {
 }
 
 void writeJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(plain, i - plain));
-    plain = i + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xf];
-    }
-  }
-  out.append(text.substr(plain));
-  out += '"';
+  appendJsonString(out, text, JsonEscapes::kAllShortForms);
 }
 
 void writeJson(std::string& out, const Json& value) {

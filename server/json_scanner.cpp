@@ -2,36 +2,14 @@
 
 #include <charconv>
 
+#include "base/json_text.h"
+#include "base/utf8.h"
+
 namespace korvane::server {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out.push_back(static_cast<char>(codePoint));
-  } else if (codePoint < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else if (codePoint < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -144,7 +122,7 @@ Result<std::string> JsonScanner::string() {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
       if (pos_ == text_.size()) return fail(Error::UnexpectedEndOfInput);
-      int digit = hexValue(text_[pos_++]);
+      int digit = hexDigitValue(text_[pos_++]);
       if (digit < 0) return fail(Error::SyntaxError);
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }
@@ -161,36 +139,27 @@ Result<std::string> JsonScanner::string() {
     }
     if (pos_ == text_.size()) return fail(Error::UnexpectedEndOfInput);
     const char escape = text_[pos_++];
-    switch (escape) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        auto unit = readHex4();
-        if (!unit) return fail(unit.error());
-        std::uint32_t codePoint = *unit;
-        if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) return fail(Error::SyntaxError);
-        if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
-          // A high surrogate is only whole with the low one that must follow.
-          for (char expected : std::string_view("\\u")) {
-            if (pos_ == text_.size()) return fail(Error::UnexpectedEndOfInput);
-            if (text_[pos_++] != expected) return fail(Error::SyntaxError);
-          }
-          auto low = readHex4();
-          if (!low) return fail(low.error());
-          if (*low < 0xDC00 || *low > 0xDFFF) return fail(Error::SyntaxError);
-          codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        appendUtf8(out, codePoint);
-        break;
-      }
-      default: return fail(Error::SyntaxError);
+    if (auto byte = jsonShortEscape(escape)) {
+      out.push_back(*byte);
+      continue;
     }
+    if (escape != 'u') return fail(Error::SyntaxError);
+    auto unit = readHex4();
+    if (!unit) return fail(unit.error());
+    std::uint32_t codePoint = *unit;
+    if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) return fail(Error::SyntaxError);
+    if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
+      // A high surrogate is only whole with the low one that must follow.
+      for (char expected : std::string_view("\\u")) {
+        if (pos_ == text_.size()) return fail(Error::UnexpectedEndOfInput);
+        if (text_[pos_++] != expected) return fail(Error::SyntaxError);
+      }
+      auto low = readHex4();
+      if (!low) return fail(low.error());
+      if (*low < 0xDC00 || *low > 0xDFFF) return fail(Error::SyntaxError);
+      codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    appendUtf8(out, codePoint);
   }
 }
 

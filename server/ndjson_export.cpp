@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <new>
 
-#include "server/json_text.h"
+#include "base/json_text.h"
 #include "server/ndjson_value.h"
 
 namespace korvane::server {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/json_text.h"
 #include "server/json_scanner.h"
-#include "server/json_text.h"
 
 namespace korvane::server {
 

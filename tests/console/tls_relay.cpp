@@ -9,23 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/loopback.h"
+
 namespace korvane::console::testing {
-namespace {
-
-int connectLoopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
+using korvane::testing::connectLoopback;
 
 TlsRelay::TlsRelay(std::shared_ptr<tls::TlsServerContext> context, std::uint16_t backendPort)
     : context_(std::move(context)), backendPort_(backendPort) {

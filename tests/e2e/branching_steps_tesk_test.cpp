@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/program_runner.h"
+#include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
 #include "support/modern_graph.h"
 #include "support/temp_dir.h"
@@ -42,20 +43,11 @@ Results records(const std::string& err) {
   return out;
 }
 
-class BranchingStepsTeskTest : public ::testing::Test {
+class BranchingStepsTeskTest : public ServerFixture {
  protected:
   void SetUp() override {
-    try {
-      tesk_ = programPath("tesk");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --tesk=<path> given";
-    }
-    server_ = std::make_unique<ServerProcess>(
-        programPath("korvanedb"),
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0"},
-        dir_.path());
-    port_ = server_->waitListening();
-    ASSERT_NE(port_, 0) << server_->err();
+    if (!findTesk()) GTEST_SKIP() << "no --tesk=<path> given";
+    ASSERT_NO_FATAL_FAILURE(startServer());
     for (const auto& script : korvane::testing::modernGraphScripts()) {
       auto run = tesk(script);
       ASSERT_EQ(run.status, 0) << script << "\n" << run.err;
@@ -79,11 +71,6 @@ class BranchingStepsTeskTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  testing::TempDir dir_;
-  std::filesystem::path tesk_;
-  std::unique_ptr<ServerProcess> server_;
-  std::uint16_t port_ = 0;
 };
 
 struct Query {

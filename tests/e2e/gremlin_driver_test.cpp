@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/program_runner.h"
+#include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
@@ -112,31 +113,16 @@ TEST_F(GremlinDriverE2e, OfficialJavaScriptDriverReadsEveryResult) {
   EXPECT_NE(run.out.find("all checks passed"), std::string::npos) << run.out << run.err;
 }
 
-class WsTeskServerTest : public ::testing::Test {
+class WsTeskServerTest : public ServerFixture {
  protected:
   void SetUp() override {
-    try {
-      tesk_ = programPath("tesk");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --tesk=<path> given";
-    }
-    server_ = std::make_unique<ServerProcess>(
-        programPath("korvanedb"),
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--socket",
-                                 (dir_ / "k.sock").string()},
-        dir_.path());
-    port_ = server_->waitListening();
-    ASSERT_NE(port_, 0) << server_->err();
+    if (!findTesk()) GTEST_SKIP() << "no --tesk=<path> given";
+    startServer({"--socket", socketPath()});
   }
   ProgramRun tesk(const std::vector<std::string>& args) {
     return runProgram(tesk_, args, {.environment = {"HOME=" + dir_.str()}});
   }
   std::string target() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/gremlin"; }
-
-  korvane::testing::TempDir dir_;
-  fs::path tesk_;
-  std::unique_ptr<ServerProcess> server_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(WsTeskServerTest, TeskConsoleRunsQueriesOverWebSocket) {

@@ -19,24 +19,13 @@
 
 #include "e2e/program_runner.h"
 #include "e2e/server_process.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace korvane::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -50,8 +39,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class ReplicationE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    replicationA_ = freePort();
-    replicationB_ = freePort();
+    replicationA_ = korvane::testing::freeLoopbackPort();
+    replicationB_ = korvane::testing::freeLoopbackPort();
     std::ofstream fleet(dir / "fleet.yaml");
     fleet << "instances:\n"
           << "  a:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: " << (dir / "a").string()

@@ -24,6 +24,7 @@
 #include "e2e/program_runner.h"
 #include "e2e/server_process.h"
 #include "engine/storage/registry.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace korvane::e2e {
@@ -62,19 +63,6 @@ class ServerLimitsTest : public ::testing::Test {
 
   testing::TempDir dir;
 };
-
-int rawTcp(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Whether the server closed `fd` within `within`.
 bool closedWithin(int fd, std::chrono::milliseconds within) {
@@ -183,7 +171,7 @@ TEST_F(ServerLimitsTest, AFreshClientIsServedWhileTheCapIsFullOfSilentAndSlowPee
   std::vector<int> held;
   const auto opened = Clock::now();
   for (int i = 0; i < 6; ++i) {
-    int fd = rawTcp(port);
+    int fd = testing::connectLoopback(port);
     ASSERT_GE(fd, 0);
     if (i % 2 == 1) {
       const std::string part = TeskClient::frame(kQuery, "g.inject(1)").substr(0, 14);
@@ -192,7 +180,7 @@ TEST_F(ServerLimitsTest, AFreshClientIsServedWhileTheCapIsFullOfSilentAndSlowPee
     held.push_back(fd);
   }
   // TCP is full: a new connection is closed at once, and the server says so.
-  int refused = rawTcp(port);
+  int refused = testing::connectLoopback(port);
   ASSERT_GE(refused, 0);
   EXPECT_TRUE(closedWithin(refused, 900ms));
   ::close(refused);

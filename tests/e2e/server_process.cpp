@@ -22,41 +22,10 @@ namespace korvane::e2e {
 ServerProcess::ServerProcess(const std::filesystem::path& program,
                              const std::vector<std::string>& args,
                              const std::filesystem::path& workingDirectory,
-                             const std::vector<std::string>& environment) {
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  ProgramOptions options;
-  options.workingDirectory = workingDirectory;
-  options.environment = environment;
-  pid_ = startProgram(program, args, options, -1, -1, errPipe[1]);
-  ::close(errPipe[1]);
-  reader_ = std::thread([this, fd = errPipe[0]] { collect(fd); });
-}
-
-ServerProcess::~ServerProcess() {
-  if (!waitExit(std::chrono::milliseconds(0))) {
-    ::kill(pid_, SIGKILL);
-    waitExit(std::chrono::seconds(30));
-  }
-  if (reader_.joinable()) reader_.join();
-}
-
-void ServerProcess::collect(int fd) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    std::lock_guard lock(mutex_);
-    if (n <= 0) {
-      errClosed_ = true;
-      grew_.notify_all();
-      break;
-    }
-    err_.append(buffer, static_cast<std::size_t>(n));
-    grew_.notify_all();
-  }
-  ::close(fd);
-}
+                             const std::vector<std::string>& environment)
+    : ChildProcess(program, args,
+                   ProgramOptions{.workingDirectory = workingDirectory, .environment = environment},
+                   Collect::kErrorOnly, false) {}
 
 namespace {
 
@@ -75,44 +44,14 @@ std::uint16_t listeningPort(const std::string& err) {
 }  // namespace
 
 std::uint16_t ServerProcess::waitListening(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  grew_.wait_for(lock, timeout, [&] { return listeningPort(err_) != 0 || errClosed_; });
-  return listeningPort(err_);
-}
-
-bool ServerProcess::waitForLine(std::string_view fragment, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return grew_.wait_for(lock, timeout, [&] {
-    return err_.find(fragment) != std::string::npos || errClosed_;
-  }) && err_.find(fragment) != std::string::npos;
-}
-
-std::optional<int> ServerProcess::waitExit(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      // Let the reader take the last lines, so err() shows why the server ended.
-      std::unique_lock lock(mutex_);
-      grew_.wait_for(lock, std::chrono::seconds(5), [&] { return errClosed_; });
-      return status_;
-    }
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void ServerProcess::signal(int number) {
-  if (!status_) ::kill(pid_, number);
-}
-
-std::string ServerProcess::err() const {
-  std::lock_guard lock(mutex_);
-  return err_;
+  std::uint16_t port = 0;
+  waitUntil(
+      [&](const std::string& err) {
+        port = listeningPort(err);
+        return port != 0;
+      },
+      timeout);
+  return port;
 }
 
 namespace {

@@ -3,55 +3,35 @@
 // client to talk to it. The child is always stopped: the destructor kills a
 // server that is still running.
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace korvane::e2e {
 
-class ServerProcess {
+class ServerProcess : public testing::ChildProcess {
  public:
   // Starts `program` with `args` in `workingDirectory` (an environment of PATH and
   // the "NAME=value" entries of `environment`), collecting its standard error.
   ServerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::filesystem::path& workingDirectory,
                 const std::vector<std::string>& environment = {});
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
 
   // The TCP port from the listening line; 0 when the process ended (or the time ran
   // out) before it listened.
   std::uint16_t waitListening(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Waits for a line containing `fragment`; false when the time ran out first.
   bool waitForLine(std::string_view fragment,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // The exit status once the process has ended; -1 when it was ended by a signal,
-  // nullopt when it is still running after `timeout`.
-  std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  void signal(int number);
-  std::string err() const;
-  pid_t pid() const { return pid_; }
-
- private:
-  void collect(int fd);
-
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  mutable std::mutex mutex_;
-  std::condition_variable grew_;
-  std::string err_;
-  bool errClosed_ = false;
-  std::thread reader_;
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return waitForOutput(fragment, timeout);
+  }
+  std::string err() const { return output(); }
 };
 
 struct TeskReply {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/program_runner.h"
+#include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
 #include "support/temp_dir.h"
 #include "wire/binary_value_decode.h"
@@ -31,21 +32,9 @@ GremlinValue MapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
   return GremlinValue(std::move(map));
 }
 
-class StringListStepsE2e : public ::testing::Test {
+class StringListStepsE2e : public ServerFixture {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<ServerProcess>(
-        programPath("korvanedb"),
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--socket",
-                                 (dir_ / "k.sock").string()},
-        dir_.path());
-    port_ = server_->waitListening();
-    ASSERT_NE(port_, 0) << server_->err();
-  }
-
-  testing::TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
-  std::uint16_t port_ = 0;
+  void SetUp() override { startServer({"--socket", socketPath()}); }
 };
 
 TEST_F(StringListStepsE2e, EachStepOnItsInputAndOnTheWrongKind) {

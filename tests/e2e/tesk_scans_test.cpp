@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/program_runner.h"
+#include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
 #include "support/modern_graph.h"
 #include "support/temp_dir.h"
@@ -17,20 +18,11 @@
 namespace korvane::e2e {
 namespace {
 
-class TeskScansTest : public ::testing::Test {
+class TeskScansTest : public ServerFixture {
  protected:
   void SetUp() override {
-    try {
-      tesk_ = programPath("tesk");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --tesk=<path> given";
-    }
-    server_ = std::make_unique<ServerProcess>(
-        programPath("korvanedb"),
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--no-socket"},
-        dir_.path());
-    port_ = server_->waitListening();
-    ASSERT_NE(port_, 0) << server_->err();
+    if (!findTesk()) GTEST_SKIP() << "no --tesk=<path> given";
+    startServer({"--no-socket"});
   }
 
   // What tesk prints for one script (results on standard error).
@@ -41,11 +33,6 @@ class TeskScansTest : public ::testing::Test {
     EXPECT_EQ(run.status, 0) << script << ": " << run.err;
     return run.err;
   }
-
-  testing::TempDir dir_;
-  std::filesystem::path tesk_;
-  std::unique_ptr<ServerProcess> server_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(TeskScansTest, ModernGraphQueries) {

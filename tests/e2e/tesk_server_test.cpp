@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/program_runner.h"
+#include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
 #include "support/temp_dir.h"
 
@@ -29,21 +30,11 @@ TeskRun runTesk(const std::filesystem::path& tesk, const std::vector<std::string
                              {.input = input, .environment = {"HOME=" + home.string()}});
 }
 
-class TeskServerTest : public ::testing::Test {
+class TeskServerTest : public ServerFixture {
  protected:
   void SetUp() override {
-    try {
-      tesk_ = programPath("tesk");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --tesk=<path> given";
-    }
-    server_ = std::make_unique<ServerProcess>(
-        programPath("korvanedb"),
-        std::vector<std::string>{"--data-dir", (dir_ / "data").string(), "--port", "0", "--socket",
-                                 socket()},
-        dir_.path());
-    port_ = server_->waitListening();
-    ASSERT_NE(port_, 0) << server_->err();
+    if (!findTesk()) GTEST_SKIP() << "no --tesk=<path> given";
+    startServer({"--socket", socket()});
   }
 
   TeskRun tesk(std::vector<std::string> args, const std::string& input = "") {
@@ -51,11 +42,6 @@ class TeskServerTest : public ::testing::Test {
   }
   std::string socket() const { return (dir_ / "k.sock").string(); }
   std::string remote() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-
-  testing::TempDir dir_;
-  std::filesystem::path tesk_;
-  std::unique_ptr<ServerProcess> server_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(TeskServerTest, ScriptPrintsItsResultsAndExitsZero) {

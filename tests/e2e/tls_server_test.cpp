@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/program_runner.h"
+#include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
 #include "support/openssl_tool.h"
 #include "support/temp_dir.h"
@@ -98,26 +99,18 @@ class TlsTeskSession {
   std::unique_ptr<tls::TlsConnection> connection_;
 };
 
-class TlsServerTest : public ::testing::Test {
+class TlsServerTest : public ServerFixture {
  protected:
   void SetUp() override {
-    try {
-      tesk_ = programPath("tesk");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --tesk=<path> given";
-    }
+    if (!findTesk()) GTEST_SKIP() << "no --tesk=<path> given";
   }
 
   // Starts the server with TLS; with `clientCa`, client certificates are required.
   void startServer(bool clientCa) {
-    std::vector<std::string> args = {
-        "--data-dir", (dir_ / "data").string(),   "--port",     "0",
-        "--socket",   (dir_ / "k.sock").string(), "--tls-cert", pki().cert("server"),
-        "--tls-key",  pki().key("server")};
+    std::vector<std::string> args = {"--socket",           socketPath(), "--tls-cert",
+                                     pki().cert("server"), "--tls-key",  pki().key("server")};
     if (clientCa) args.insert(args.end(), {"--tls-ca", pki().cert("ca")});
-    server_ = std::make_unique<ServerProcess>(programPath("korvanedb"), args, dir_.path());
-    port_ = server_->waitListening();
-    ASSERT_NE(port_, 0) << server_->err();
+    ServerFixture::startServer(args);
   }
 
   ProgramRun tesk(const std::string& target, const std::string& client, const std::string& script) {
@@ -131,11 +124,6 @@ class TlsServerTest : public ::testing::Test {
   std::string tcp(const std::string& host = "127.0.0.1") const {
     return "tcp://" + host + ":" + std::to_string(port_);
   }
-
-  korvane::testing::TempDir dir_;
-  std::filesystem::path tesk_;
-  std::unique_ptr<ServerProcess> server_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(TlsServerTest, TeskRunsQueriesOverTls) {

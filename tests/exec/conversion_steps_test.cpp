@@ -8,45 +8,34 @@
 #include <vector>
 
 #include "engine/exec/steps/text_steps.h"
-#include "exec_session.h"
+#include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
 using query::ValueKind;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
-
-using Values = std::vector<GremlinValue>;
 
 TEST(ConversionStepsTest, AsBoolAndAsNumber) {
   ExecSession session;
-  struct Case {
-    const char* script;
-    Values expected;
-  } cases[] = {
-      {"g.inject(0, 0L, -0.0, -1, 0.5, NaN).asBool()",
-       {GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false),
-        GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(true)}},
-      {"g.inject('TRUE', 'true', 'false', '', '1', ' true').asBool()",
-       {GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false),
-        GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false)}},
-      {"g.inject(true, [1], null).asBool()",
-       {GremlinValue::ofBool(true), Lst({I(1)}), GremlinValue::null()}},
-      {"g.inject('42', '-7', '+7', '1_000', '4.5', '1e3', '0x10').asNumber()",
-       {L(42), L(-7), L(7), L(1000), D(4.5), D(1000), D(16)}},
-      {"g.inject('99999999999999999999').asNumber()", {D(1e20)}},
-      {"g.inject('abc', '', '42 ', ' 42', '1_', '_1', '1__0').asNumber()",
-       {S("abc"), S(""), S("42 "), S(" 42"), S("1_"), S("_1"), L(10)}},
-      {"g.inject(true, false, 3, 3L, 2.5, [1]).asNumber()",
-       {L(1), L(0), I(3), L(3), D(2.5), Lst({I(1)})}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+  expectScriptValues(
+      session,
+      {
+          {"g.inject(0, 0L, -0.0, -1, 0.5, NaN).asBool()",
+           {GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false),
+            GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(true)}},
+          {"g.inject('TRUE', 'true', 'false', '', '1', ' true').asBool()",
+           {GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false),
+            GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false)}},
+          {"g.inject(true, [1], null).asBool()",
+           {GremlinValue::ofBool(true), Lst({I(1)}), GremlinValue::null()}},
+          {"g.inject('42', '-7', '+7', '1_000', '4.5', '1e3', '0x10').asNumber()",
+           {L(42), L(-7), L(7), L(1000), D(4.5), D(1000), D(16)}},
+          {"g.inject('99999999999999999999').asNumber()", {D(1e20)}},
+          {"g.inject('abc', '', '42 ', ' 42', '1_', '_1', '1__0').asNumber()",
+           {S("abc"), S(""), S("42 "), S(" 42"), S("1_"), S("_1"), L(10)}},
+          {"g.inject(true, false, 3, 3L, 2.5, [1]).asNumber()",
+           {L(1), L(0), I(3), L(3), D(2.5), Lst({I(1)})}},
+      });
   auto nan = session.values("g.inject('nan').asNumber()");
   ASSERT_EQ(nan.size(), 1u);
   ASSERT_TRUE(nan[0].is(ValueKind::kDouble));
@@ -78,4 +67,4 @@ TEST(NumberTextTest, IntegerAndFloatForms) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "exec_session.h"
+#include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
-
-using Values = std::vector<GremlinValue>;
-
-class GremlinFormsTest : public ::testing::Test {
+class GremlinFormsTest : public ScriptCaseTest {
  protected:
   void SetUp() override {
     for (const char* name : {"a", "b", "c"}) {
@@ -34,7 +24,6 @@ class GremlinFormsTest : public ::testing::Test {
     EXPECT_FALSE(ran) << script << " succeeded";
     return ran ? Error::Unexpected : ran.error();
   }
-  ExecSession session;
 };
 
 TEST_F(GremlinFormsTest, NullIsAValueNotEveryVertex) {
@@ -79,10 +68,7 @@ TEST_F(GremlinFormsTest, PropertyWithAMapSetsEveryEntry) {
 }
 
 TEST_F(GremlinFormsTest, FoldWithSeedAndOperator) {
-  struct Case {
-    const char* script;
-    Values expected;
-  } cases[] = {
+  check({
       {"g.inject(1, 2, 3).fold(0, sum)", {I(6)}},
       {"g.inject(1, 2, 3).fold(0, Operator.sum)", {I(6)}},
       {"g.inject(2147483647, 1).fold(0, sum)", {L(2147483648)}},
@@ -95,17 +81,11 @@ TEST_F(GremlinFormsTest, FoldWithSeedAndOperator) {
       {"g.inject(true, false).fold(true, and)", {GremlinValue::ofBool(false)}},
       {"g.inject(false, true).fold(false, or)", {GremlinValue::ofBool(true)}},
       {"g.inject([1], [2, 3]).fold([], addAll)", {Lst({I(1), I(2), I(3)})}},
-      {"g.inject(['a': 1], ['b': 2]).fold([:], addAll)", {[] {
-         query::ValueMap map;
-         map.insert("a", I(1));
-         map.insert("b", I(2));
-         return GremlinValue(std::move(map));
-       }()}},
+      {"g.inject(['a': 1], ['b': 2]).fold([:], addAll)", {MapOf({{"a", I(1)}, {"b", I(2)}})}},
       {"g.inject(1, 2).fold(0, assign)", {I(2)}},
       // Nothing to fold: the seed.
       {"g.inject(1).none().fold(5, sum)", {I(5)}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+  });
 
   EXPECT_EQ(errorOf("g.inject(1).fold(0, concat)"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(errorOf("g.inject(1).fold(0)"), Error::UnsupportedGremlinArgument);
@@ -115,4 +95,4 @@ TEST_F(GremlinFormsTest, FoldWithSeedAndOperator) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

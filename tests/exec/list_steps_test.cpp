@@ -7,43 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "exec_session.h"
+#include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
-
-using Values = std::vector<GremlinValue>;
-
-GremlinValue SetOf(std::vector<GremlinValue> items) {
-  return GremlinValue(query::Set{std::move(items)});
-}
-
-GremlinValue MapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
-  query::ValueMap map;
-  for (auto& [key, value] : entries) map.insert(key, std::move(value));
-  return GremlinValue(std::move(map));
-}
-
-struct Case {
-  const char* script;
-  Values expected;
-};
-
-class ListStepsTest : public ::testing::Test {
- protected:
-  void check(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
-  }
-  ExecSession session;
-};
+class ListStepsTest : public ScriptCaseTest {};
 
 TEST_F(ListStepsTest, BuildingStepsOverTwoCollections) {
   check({
@@ -153,4 +122,4 @@ TEST_F(ListStepsTest, UnknownPredicateIsANamedError) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

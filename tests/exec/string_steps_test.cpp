@@ -9,33 +9,12 @@
 #include <vector>
 
 #include "engine/exec/steps/text_steps.h"
-#include "exec_session.h"
+#include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
-
-using Values = std::vector<GremlinValue>;
-
-struct Case {
-  const char* script;
-  Values expected;
-};
-
-class StringStepsTest : public ::testing::Test {
- protected:
-  void check(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
-  }
-  ExecSession session;
-};
+class StringStepsTest : public ScriptCaseTest {};
 
 TEST_F(StringStepsTest, SubstringClampsItsBoundsAndCountsBytes) {
   check({
@@ -193,4 +172,4 @@ TEST_F(StringStepsTest, ResultsOwnTheirText) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

@@ -4,38 +4,17 @@
 
 #include <limits>
 
-#include "exec_session.h"
+#include "script_cases.h"
 
-namespace korvane::exec {
+namespace korvane::exec::testing {
 namespace {
 
-using query::GremlinValue;
 using query::ValueKind;
-using testing::D;
-using testing::ExecSession;
-using testing::I;
-using testing::L;
-using testing::Lst;
-using testing::S;
 
-using Values = std::vector<GremlinValue>;
-
-class TerminalStepsTest : public ::testing::Test {
- protected:
-  ExecSession session;
-};
-
-GremlinValue mapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
-  query::ValueMap map;
-  for (auto& [k, v] : entries) map.insert(k, v);
-  return GremlinValue(std::move(map));
-}
+class TerminalStepsTest : public ScriptCaseTest {};
 
 TEST_F(TerminalStepsTest, ReducersOverInput) {
-  struct Case {
-    const char* script;
-    Values expected;
-  } cases[] = {
+  check({
       {"g.inject(1,2).count()", {L(2)}},
       // Ints sum to an int, widened to a long once the total leaves the int range;
       // any double makes a double; texts are no numbers, and no number no result.
@@ -57,8 +36,7 @@ TEST_F(TerminalStepsTest, ReducersOverInput) {
       {"g.inject(7).min(local)", {I(7)}},
       // A later equal value does not replace the first; NaN never replaces a number.
       {"g.inject(2, 2.0).max()", {I(2)}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+  });
 }
 
 TEST_F(TerminalStepsTest, SumOfLongsThatLeaveTheRangeIsOverflow) {
@@ -72,10 +50,7 @@ TEST_F(TerminalStepsTest, SumOfLongsThatLeaveTheRangeIsOverflow) {
 }
 
 TEST_F(TerminalStepsTest, ReducersThatNothingReachedCompleteFromTheMarker) {
-  struct Case {
-    const char* script;
-    Values expected;
-  } cases[] = {
+  check({
       {"g.inject(1).none().count()", {L(0)}},
       {"g.inject(1).none().fold()", {Lst({})}},
       {"g.inject(1).none().sum()", {}},
@@ -86,8 +61,7 @@ TEST_F(TerminalStepsTest, ReducersThatNothingReachedCompleteFromTheMarker) {
       // and gets its own marker.
       {"g.inject(1,2).count().none().count()", {L(0)}},
       {"g.inject(1,2).count().fold()", {Lst({L(2)})}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+  });
 }
 
 TEST_F(TerminalStepsTest, CountLocalGivesTheSizeOfEachValue) {
@@ -103,7 +77,7 @@ TEST_F(TerminalStepsTest, CountLocalGivesTheSizeOfEachValue) {
 TEST_F(TerminalStepsTest, UnfoldKeepsTheOrderOfItsInput) {
   EXPECT_EQ(session.values("g.inject([1,2,3]).unfold()"), (Values{I(1), I(2), I(3)}));
   EXPECT_EQ(session.values("g.inject(['a':1,'b':2]).unfold()"),
-            (Values{mapOf({{"a", I(1)}}), mapOf({{"b", I(2)}})}));
+            (Values{MapOf({{"a", I(1)}}), MapOf({{"b", I(2)}})}));
   EXPECT_EQ(session.values("g.inject(5).unfold()"), Values{I(5)});
   EXPECT_EQ(session.values("g.inject([]).unfold()"), Values{});
   EXPECT_EQ(session.values("g.inject([1,2],[3]).unfold()"), (Values{I(1), I(2), I(3)}));
@@ -135,4 +109,4 @@ TEST_F(TerminalStepsTest, TerminalAndPassThroughSteps) {
 }
 
 }  // namespace
-}  // namespace korvane::exec
+}  // namespace korvane::exec::testing

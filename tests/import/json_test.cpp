@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_text.h"
 #include "import/graphson_loader.h"
 #include "import/json_reader.h"
 #include "import/json_writer.h"
@@ -58,17 +59,11 @@ TEST(JsonReaderTest, DecodesEscapesIncludingSurrogatePairs) {
             std::string("a\tb\xc3\xa9\xf0\x9f\x98\x80", 9) + std::string(1, '\0') + "/");
 }
 
-TEST(JsonWriterTest, EscapesControlBytesAndPassesOtherBytes) {
-  std::string out;
-  writeJsonString(out, std::string("t\tn\nr\rq\"b\\\x1f\x0b\x7f\xc3\xa9\x00", 16));
-  EXPECT_EQ(out, "\"t\\tn\\nr\\rq\\\"b\\\\\\u001f\\u000b\x7f\xc3\xa9\\u0000\"");
-}
-
 TEST(JsonWriterTest, EveryStringReadsBackByteForByte) {
   std::string all;
   for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
   std::string out;
-  writeJsonString(out, all);
+  appendJsonString(out, all);
   auto value = parseJson(out);
   ASSERT_TRUE(value);
   EXPECT_EQ(value->text, all);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace korvane::server {
 
 using namespace std::chrono_literals;
@@ -62,14 +64,9 @@ class FaultyLink {
         ::close(client);
         continue;
       }
-      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(target_);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      int server = korvane::testing::connectLoopback(target_);
+      if (server < 0) {
         ::close(client);
-        ::close(server);
         continue;
       }
       std::lock_guard lock(mutex_);

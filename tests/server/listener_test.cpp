@@ -29,6 +29,7 @@
 
 #include "server/connection_sniff.h"
 #include "support/log_capture.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server {
@@ -135,16 +136,7 @@ std::string teskFrame(std::string_view payload = "x", std::uint8_t type = 12) {
   return out;
 }
 
-// Everything the peer sends until it closes.
-std::string readToEnd(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+using korvane::testing::readToEnd;
 
 struct Seen {
   std::string protocol;

@@ -20,6 +20,7 @@
 #include "server/listener.h"
 #include "server/tls_stream.h"
 #include "support/log_capture.h"
+#include "support/loopback.h"
 #include "support/openssl_tool.h"
 #include "support/temp_dir.h"
 #include "tls/certificate_bundle.h"
@@ -34,29 +35,14 @@ using korvane::testing::TestPki;
 const TestPki& pki() { return TestPki::shared(); }
 
 int connectTcp(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  int fd = korvane::testing::connectLoopback(port);
+  if (fd < 0) return -1;
   timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }
 
-std::string readToEnd(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+using korvane::testing::readToEnd;
 
 // A client context trusting the test CA, with the client certificate `cert` ("" for
 // none). `keepExpired` keeps certificates whose validity is over.

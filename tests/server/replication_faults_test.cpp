@@ -19,10 +19,11 @@
 #include "engine/query/script_execution.h"
 #include "engine/storage/registry.h"
 #include "engine/values/bytecode_format.h"
+#include "server/faulty_link.h"
 #include "server/replication_leader.h"
 #include "server/replication_standby.h"
 #include "server/replication_term.h"
-#include "server/faulty_link.h"
+#include "server/replication_test_node.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server {
@@ -30,18 +31,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Node {
-  testing::TempDir folder;
-  std::unique_ptr<storage::Registry> registry;
-  std::shared_ptr<ReplicationTerm> term;
-  Node() {
-    registry = std::move(*storage::Registry::init((folder / "data").string(), 64ull << 20, std::nullopt));
-    term = *ReplicationTerm::load((folder / "data").string());
-  }
+struct Node : ReplicationTestNode {
   // The script's results as text, or the error's name.
   std::string answer(std::string_view script) {
-    query::ScriptRequest request{.database = "local", .script = script};
-    auto result = query::runGremlinScript(*registry, request);
+    auto result = run(script);
     if (!result.ok()) return std::string(errorName(*result.error));
     return query::formatBytecode(result.value);
   }

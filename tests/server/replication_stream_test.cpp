@@ -11,13 +11,14 @@
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal.h"
+#include "server/faulty_link.h"
 #include "server/replication_channel.h"
 #include "server/replication_handshake.h"
-#include "server/replication_messages.h"
 #include "server/replication_leader.h"
+#include "server/replication_messages.h"
 #include "server/replication_standby.h"
 #include "server/replication_term.h"
-#include "server/faulty_link.h"
+#include "server/replication_test_node.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -26,25 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Node {
-  testing::TempDir folder;
-  std::unique_ptr<storage::Registry> registry;
-  std::shared_ptr<ReplicationTerm> term;
-
-  Node() {
-    auto created = storage::Registry::init((folder / "data").string(), 64ull << 20, std::nullopt);
-    EXPECT_TRUE(created);
-    registry = std::move(*created);
-    auto loaded = ReplicationTerm::load((folder / "data").string());
-    EXPECT_TRUE(loaded);
-    term = *loaded;
-  }
-
-  query::InterpretResult run(std::string_view script) {
-    query::ScriptRequest request{.database = "local", .script = script};
-    return query::runGremlinScript(*registry, request);
-  }
-
+struct Node : ReplicationTestNode {
   std::int64_t count() {
     auto result = run("g.V().count()");
     if (!result.ok()) return -1;

@@ -22,6 +22,7 @@
 #include "server/commands.h"
 #include "server/local_socket.h"
 #include "support/log_capture.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server {
@@ -312,19 +313,6 @@ TEST_F(ServerStartTest, ARegistryThatCannotStartEndsTheRun) {
                                     std::string(errorName(r.result.error()))}));
 }
 
-// A TCP port nothing listens on right now.
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(ServerStartTest, ReplicationRoles) {
   struct Case {
     std::string role;
@@ -340,7 +328,8 @@ TEST_F(ServerStartTest, ReplicationRoles) {
        "[err] (main): fleet.yaml role=leader requires replication_port"},
       {"follower", 0, std::nullopt, Error::MissingLeaderAddr,
        "[err] (main): fleet.yaml role=follower requires leader_addr"},
-      {"leader", freePort(), std::nullopt, std::nullopt, "[info] (main): HA: primary, replication on :"},
+      {"leader", korvane::testing::freeLoopbackPort(), std::nullopt, std::nullopt,
+       "[info] (main): HA: primary, replication on :"},
       {"follower", 0, "127.0.0.1:1", std::nullopt,
        "[info] (main): HA: standby, replicating from 127.0.0.1:1"},
       {"follower", 0, "127.0.0.1", Error::InvalidLeaderAddr,

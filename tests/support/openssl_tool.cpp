@@ -14,12 +14,6 @@
 #include "support/program_runner.h"
 
 namespace korvane::testing {
-namespace {
-
-int waitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-}  // namespace
-
 std::filesystem::path opensslProgram() {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -46,70 +40,9 @@ void runOpenssl(const std::vector<std::string>& args,
 }
 
 OpensslProcess::OpensslProcess(const std::vector<std::string>& args,
-                               const std::filesystem::path& workingDirectory) {
-  int inPipe[2];
-  int outPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = startProgram(opensslProgram(), args, {.workingDirectory = workingDirectory}, inPipe[0],
-                      outPipe[1], outPipe[1]);
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  input_ = inPipe[1];
-  reader_ = std::thread([this, fd = outPipe[0]] { collect(fd); });
-}
-
-OpensslProcess::~OpensslProcess() {
-  if (!waitExit(std::chrono::milliseconds(0))) {
-    ::kill(pid_, SIGKILL);
-    waitExit(std::chrono::seconds(30));
-  }
-  closeInput();
-  if (reader_.joinable()) reader_.join();
-}
-
-void OpensslProcess::collect(int fd) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    std::lock_guard lock(mutex_);
-    if (n <= 0) {
-      outputClosed_ = true;
-      grew_.notify_all();
-      break;
-    }
-    output_.append(buffer, static_cast<std::size_t>(n));
-    grew_.notify_all();
-  }
-  ::close(fd);
-}
-
-void OpensslProcess::write(std::string_view text) {
-  while (!text.empty() && input_ >= 0) {
-    ssize_t n = ::write(input_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void OpensslProcess::closeInput() {
-  if (input_ >= 0) ::close(input_);
-  input_ = -1;
-}
-
-bool OpensslProcess::waitForOutput(std::string_view fragment, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return grew_.wait_for(lock, timeout, [&] {
-    return output_.find(fragment) != std::string::npos || outputClosed_;
-  }) && output_.find(fragment) != std::string::npos;
-}
-
-std::string OpensslProcess::output() const {
-  std::lock_guard lock(mutex_);
-  return output_;
-}
+                               const std::filesystem::path& workingDirectory)
+    : ChildProcess(opensslProgram(), args, {.workingDirectory = workingDirectory},
+                   Collect::kOutputAndError, true) {}
 
 std::uint16_t OpensslProcess::waitAcceptPort() {
   constexpr std::string_view kAccept = "ACCEPT 127.0.0.1:";
@@ -117,27 +50,6 @@ std::uint16_t OpensslProcess::waitAcceptPort() {
   std::string text = output();
   std::size_t at = text.find(kAccept) + kAccept.size();
   return static_cast<std::uint16_t>(std::atoi(text.c_str() + at));
-}
-
-void OpensslProcess::kill() {
-  if (!waitExit(std::chrono::milliseconds(0))) ::kill(pid_, SIGKILL);
-  waitExit(std::chrono::seconds(30));
-}
-
-std::optional<int> OpensslProcess::waitExit(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = waitStatus(status);
-      return status_;
-    }
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::vector<std::string> p256Key() {

@@ -2,20 +2,15 @@
 // The openssl command-line tool as a test peer: certificates made for one test run,
 // and s_server / s_client running beside the test with their output collected.
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace korvane::testing {
@@ -30,40 +25,13 @@ void runOpenssl(const std::vector<std::string>& args,
 
 // One openssl process (s_server, s_client) running in the background, standard
 // output and error collected together. Killed when destroyed.
-class OpensslProcess {
+class OpensslProcess : public ChildProcess {
  public:
   OpensslProcess(const std::vector<std::string>& args,
                  const std::filesystem::path& workingDirectory);
-  ~OpensslProcess();
-  OpensslProcess(const OpensslProcess&) = delete;
-  OpensslProcess& operator=(const OpensslProcess&) = delete;
 
-  // Writes to the process's standard input.
-  void write(std::string_view text);
-  void closeInput();
-  // Waits until the output holds `fragment`; false when the time ran out first or
-  // the process ended without writing it.
-  bool waitForOutput(std::string_view fragment,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  std::string output() const;
   // The port of s_server's "ACCEPT 127.0.0.1:<port>" line; 0 when it did not come.
   std::uint16_t waitAcceptPort();
-  // Ends the process at once (SIGKILL): its connections drop without a word.
-  void kill();
-  // The exit status once the process ended (-1 after a signal); nothing while it runs.
-  std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
- private:
-  void collect(int fd);
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::optional<int> status_;
-  mutable std::mutex mutex_;
-  std::condition_variable grew_;
-  std::string output_;
-  bool outputClosed_ = false;
-  std::thread reader_;
 };
 
 // Certificates for TLS tests, made with `openssl req` and `openssl x509` in a folder

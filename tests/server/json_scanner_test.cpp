@@ -1,8 +1,5 @@
-// The JSON reading and writing under the administration commands and the NDJSON
-// dump: where a broken text fails, how strings and numbers come out, and how strings
-// and doubles are written.
-
-#include "server/json_text.h"
+// The JSON reading under the administration commands and the NDJSON dump: where a
+// broken text fails and how strings and numbers come out.
 
 #include <gtest/gtest.h>
 
@@ -71,38 +68,6 @@ TEST(JsonScannerTest, StringsAreDecodedToBytesAndNumbersKeepTheirText) {
   EXPECT_EQ(integer, INT64_MIN);
   EXPECT_FALSE(parseJsonInteger("9223372036854775808", integer));
   EXPECT_FALSE(parseJsonInteger("1.0", integer));
-}
-
-TEST(JsonTextTest, StringsEscapeOnlyWhatJsonNeeds) {
-  std::string out;
-  appendJsonString(out,
-                   "q\"b\\t\tn\nr\re\x1b"
-                   "z\x01\x7f\xc3\xa9\xff");
-  EXPECT_EQ(out, "\"q\\\"b\\\\t\\tn\\nr\\re\\u001bz\\u0001\x7f\xc3\xa9\xff\"");
-}
-
-TEST(JsonTextTest, DoublesArePlainShortestDecimalsWithAFraction) {
-  const std::pair<double, std::string_view> cases[] = {
-      {3.0, "3.0"},
-      {0.5, "0.5"},
-      {-0.0, "-0.0"},
-      {1e21, "1000000000000000000000.0"},
-      {1e-7, "0.0000001"},
-      {0.1, "0.1"},
-      {123456.789, "123456.789"},
-  };
-  for (const auto& [value, text] : cases) {
-    std::string out;
-    appendPlainDouble(out, value);
-    EXPECT_EQ(out, text);
-  }
-  // Every finite double reads back as itself, the extremes included.
-  for (double value : {5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, -1.0 / 3.0}) {
-    std::string out;
-    appendPlainDouble(out, value);
-    EXPECT_EQ(std::strtod(out.c_str(), nullptr), value) << out;
-    EXPECT_EQ(out.find('e'), std::string::npos);
-  }
 }
 
 }  // namespace
