@@ -4,6 +4,8 @@
 // vertices drawn at random, each benchmark answers "how many distinct vertices are
 // two (or three) knows-hops away":
 //   Repeat      - g.V(x).repeat(out('knows')).times(k).dedup().count()
+//   RepeatTraversers - the same with .id() before the count: no identifier walk
+//                 answers it, so every vertex reached is a traverser of the loop
 //   OutOut      - g.V(x).out('knows').out('knows')[.out('knows')].dedup().count()
 //   RawWalk     - the same walk on GraphStore::adjacency with a hash set of ids: the
 //                 floor the engine is measured against.
@@ -123,6 +125,14 @@ void BM_Repeat(benchmark::State& state) {
   });
 }
 
+void BM_RepeatTraversers(benchmark::State& state) {
+  const auto hops = state.range(0);
+  timePerStart(state, [&](std::uint64_t start) {
+    runScript("g.V(" + std::to_string(start) + ").repeat(out('knows')).times(" +
+              std::to_string(hops) + ").dedup().id().count()");
+  });
+}
+
 void BM_OutOut(benchmark::State& state) {
   const auto hops = state.range(0);
   std::string chain;
@@ -163,6 +173,7 @@ void BM_RawWalk(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Repeat)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->Iterations(kStarts);
+BENCHMARK(BM_RepeatTraversers)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->Iterations(kStarts);
 BENCHMARK(BM_OutOut)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->Iterations(kStarts);
 BENCHMARK(BM_RawWalk)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->Iterations(kStarts);
 

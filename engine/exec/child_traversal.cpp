@@ -28,7 +28,7 @@ Result<bool> runChildTraversal(Frame& parent, const Traverser& traverser,
                                const query::CompiledTraversal& steps) {
   std::vector<Traverser> inputs;
   inputs.push_back(traverser);
-  auto results = runChild(parent, steps, std::move(inputs));
+  auto results = runChild(parent, steps, std::move(inputs), 1);
   if (!results) return fail(results.error());
   return !results->empty();
 }
@@ -43,7 +43,7 @@ Result<std::optional<GremlinValue>> evalArgumentForTraverser(
   if (compiled == nullptr) return std::optional<GremlinValue>();
   std::vector<Traverser> inputs;
   inputs.push_back(traverser);
-  auto results = runChild(parent, *compiled, std::move(inputs));
+  auto results = runChild(parent, *compiled, std::move(inputs), 1);
   if (!results) return fail(results.error());
   if (results->empty()) return std::optional<GremlinValue>();
   return std::optional<GremlinValue>(std::move(results->front().value));
@@ -147,17 +147,15 @@ Result<std::optional<Traverser>> TraverserStream::State::nextAdjacent() {
 
     GremlinValue value;
     if (vertexMode) {
-      auto vertex = graph->getVertex(txn, farId);
-      if (!vertex) {
-        if (vertex.error() == Error::NotFound) {
-          warnDanglingEdge(entry.edgeId, farId);
-          continue;
-        }
-        return fail(vertex.error());
+      auto label = graph->neighbourVertexLabel(txn, farId);
+      if (!label) return fail(label.error());
+      if (!*label) {
+        warnDanglingEdge(entry.edgeId, farId);
+        continue;
       }
       query::Vertex far;
       far.id = farId;
-      far.label = std::move(vertex->label);
+      far.label = std::move(**label);
       value = GremlinValue(std::move(far));
     } else {
       query::Edge edge;

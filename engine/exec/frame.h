@@ -134,6 +134,12 @@ class Frame {
 
   std::vector<WorkingTraverser> workList;
   std::vector<query::Traverser> results;
+  // A child run's kept results count against the pending bound together with its
+  // working list: a child that yields without end fails with QueryResultTooLarge.
+  bool boundResults = false;
+  // The run ends once it has kept this many results (0: it runs to the end), for a
+  // caller that needs only the first result or whether there is one.
+  std::uint64_t resultLimit = 0;
   std::uint32_t resultCount = 0;
   std::uint64_t furthestStepIndex = 0;
   // Set by a source step whose results are its own elements in scan order and that

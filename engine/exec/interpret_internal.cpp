@@ -240,6 +240,10 @@ Result<bool> deliver(Frame& frame, Traverser traverser) {
   if (frame.sink != nullptr) {
     KORVANE_TRY_VOID(frame.sink->write(std::move(traverser.value)));
   } else {
+    if (frame.boundResults &&
+        frame.results.size() + frame.workList.size() > frame.options.maxPendingStates) {
+      return fail(Error::QueryResultTooLarge);
+    }
     frame.results.push_back(std::move(traverser));
   }
   return pageFull;
@@ -302,6 +306,7 @@ Result<void> runLoop(Frame& frame) {
       }
       auto pageFull = deliver(frame, std::move(popped.traverser));
       if (!pageFull) return fail(pageFull.error());
+      if (frame.resultLimit != 0 && frame.results.size() >= frame.resultLimit) return {};
       if (*pageFull) {
         pageCut = true;
         flushNow = true;
@@ -404,7 +409,7 @@ Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const
 }
 
 Result<std::vector<Traverser>> runChild(Frame& parent, const CompiledTraversal& traversal,
-                                        std::vector<Traverser> inputs) {
+                                        std::vector<Traverser> inputs, std::uint64_t limit) {
   // An empty input would make the child start from a bare null; a child always runs
   // for the traversers it is given.
   if (inputs.empty()) return std::vector<Traverser>{};
@@ -414,6 +419,8 @@ Result<std::vector<Traverser>> runChild(Frame& parent, const CompiledTraversal& 
   Frame child(parent.options, traversal, parent.startMillis, parent.txn, state, parent.shared);
   child.trackPath = parent.trackPath;
   child.writeRun = parent.writeRun;
+  child.boundResults = true;
+  child.resultLimit = limit;
   KORVANE_TRY_VOID(runFrame(child, inputs));
   return inputs;
 }

@@ -51,11 +51,14 @@ Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const
                                storage::Transaction txn, query::TraversalState& state);
 
 // Runs `traversal` as a child of the run `parent` belongs to, over `inputs` (an empty
-// input gives no result), and returns its results in order. The child shares the
-// parent's options, deadline, transaction and readers, gets a fresh TraversalState
-// and never sees the parent's paging bookmark.
+// input gives no result), and returns its results in order: all of them, or with a
+// `limit` the first `limit` (the run stops there, as a lazy Gremlin child would). The
+// child shares the parent's options, deadline, transaction and readers, gets a fresh
+// TraversalState and never sees the parent's paging bookmark. Its kept results count
+// against options.maxPendingStates with its working list (QueryResultTooLarge).
 Result<std::vector<query::Traverser>> runChild(Frame& parent,
                                                const query::CompiledTraversal& traversal,
-                                               std::vector<query::Traverser> inputs);
+                                               std::vector<query::Traverser> inputs,
+                                               std::uint64_t limit = 0);
 
 }  // namespace korvane::exec

@@ -74,7 +74,7 @@ Result<std::optional<GremlinValue>> byValue(Frame& frame, const Traverser& conte
   if (child == nullptr) return std::optional<GremlinValue>();
   std::vector<Traverser> inputs;
   inputs.push_back(context.withValue(value));
-  auto results = runChild(frame, *child, std::move(inputs));
+  auto results = runChild(frame, *child, std::move(inputs), 1);
   if (!results) return fail(results.error());
   if (results->empty()) return std::optional<GremlinValue>();
   return std::optional<GremlinValue>(std::move(results->front().value));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct PendingEdge {
 struct LoopCounter {
   const void* step = nullptr;
   std::uint32_t count = 0;
+  // The name repeat('name', ...) gave the loop, empty for an unnamed one; it views
+  // the step's argument, which outlives every traverser of the run.
+  std::string_view name{};
   friend bool operator==(const LoopCounter&, const LoopCounter&) = default;
 };
 

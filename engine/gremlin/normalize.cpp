@@ -11,14 +11,16 @@ namespace korvane::query {
 namespace {
 
 // The child steps of a repeat (or of a step that already has some): the steps of
-// its first bytecode argument, else for a repeat the traversal its first argument
+// its first bytecode argument, else for a repeat the traversal its body argument
 // stands for, else its existing child steps normalised again.
 Result<StepListRef> childStepsFor(const Step& step, int depth) {
   for (const auto& arg : step.args) {
     if (const auto* bytecode = arg.getIf<ValueKind::kBytecode>()) return stepListOf(*bytecode);
   }
-  if (step.name == "repeat" && !step.args.empty()) {
-    auto steps = stepsOfArgument(step.args[0], depth + 1);
+  // repeat('name', body) names its loop: the body is the second argument.
+  const std::size_t bodyAt = !step.args.empty() && step.args[0].is(ValueKind::kString) ? 1 : 0;
+  if (step.name == "repeat" && bodyAt < step.args.size()) {
+    auto steps = stepsOfArgument(step.args[bodyAt], depth + 1);
     if (!steps) return fail(steps.error());
     if (*steps) return *steps;
   }

@@ -232,6 +232,20 @@ class GraphStore {
   // How many read transactions the environment admits at once (its LMDB reader
   // slots, shared by every process that opens it).
   virtual std::uint32_t readerSlots() const { return kLmdbDefaultReaderSlots; }
+
+  // The label of a vertex an adjacency row names, for walks that build one vertex
+  // value per neighbour. Empty when the vertex does not exist. A store whose vertex
+  // ids carry their label and whose rows never outlive their vertices (Layout B)
+  // answers without reading the vertex; by default the vertex is read.
+  virtual Result<std::optional<std::string>> neighbourVertexLabel(Transaction txn,
+                                                                  std::uint64_t vertexId) {
+    auto vertex = getVertex(txn, vertexId);
+    if (!vertex) {
+      if (vertex.error() == Error::NotFound) return std::optional<std::string>();
+      return fail(vertex.error());
+    }
+    return std::optional<std::string>(std::move(vertex->label));
+  }
 };
 
 // Whether `graph`'s vertex scans run in ascending id order and resume just after a

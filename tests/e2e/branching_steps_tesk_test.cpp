@@ -108,6 +108,16 @@ TEST_F(BranchingStepsTeskTest, TypicalQueriesGiveGremlinsResults) {
       {"g.V().has('name','marko').repeat(out()).until(loops().is(2)).values('name')",
        {"\"lop\"", "\"ripple\""}},
       {"g.V().repeat(out()).times(2).dedup().count()", {"2"}},
+      {"g.V().has('name','marko').repeat('a', out()).until(loops('a').is(2)).values('name')",
+       {"\"lop\"", "\"ripple\""}},
+      {"g.V().has('name','marko').repeat('a', out().repeat('b', out())"
+       ".until(loops('a').is(0))).times(1).values('name')",
+       {"\"lop\"", "\"ripple\""}},
+      // Who, as many created-hops from peter as they are knows-hops from vadas.
+      {"g.V().has('name','peter').repeat('a', both('created').simplePath())"
+       ".until(repeat('b', both('knows')).until(loops('b').as('b').where(loops('a').as('b')))"
+       ".has('name','vadas')).values('name')",
+       {"\"josh\""}},
       // Labels, select and projections.
       {"g.V().as('a').out('created').as('b').select('a','b').by('name')",
        {"{ \"a\": \"josh\", \"b\": \"lop\" }", "{ \"a\": \"josh\", \"b\": \"ripple\" }",
@@ -167,6 +177,7 @@ TEST_F(BranchingStepsTeskTest, BadInputGetsANamedError) {
       {"g.V().select()", "UnsupportedGremlinArgument"},
       {"g.V().choose(values('age')).option(Pick.every, constant(1))", "UnsupportedGremlinArgument"},
       {"g.V().repeat(out()).times(2).times(3)", "UnsupportedGremlinArgument"},
+      {"g.V().repeat('a', out()).until(loops('b').is(1))", "UndefinedLoopName"},
       {"g.V().sideEffect(fail())", "GremlinFail"},
   };
   for (const auto& [script, error] : cases) {

@@ -36,6 +36,24 @@ TEST_F(MapStepsTest, ChildTraversalPerTraverser) {
   EXPECT_EQ(runError("g.V().sideEffect(__.fail())"), Error::GremlinFail);
 }
 
+// A child's kept results count against the pending bound; a child of which only the
+// first result or whether it yields matters stops at that result, as in Gremlin.
+TEST_F(MapStepsTest, ChildResultsStayWithinThePendingBound) {
+  env.values["KORVANEDB_MAX_PENDING_STATES"] = "8";
+  // V().V() yields 36 results for each input.
+  EXPECT_EQ(runError("g.V().sideEffect(V().V()).count()"), Error::QueryResultTooLarge);
+  const Case cases[] = {
+      {"g.V().filter(V().V()).count()", {"6"}},
+      {"g.V().where(V().V()).count()", {"6"}},
+      {"g.V().not(V().V()).count()", {"0"}},
+      {"g.V().has('name','marko').map(V().V().values('name')).count()", {"1"}},
+      {"g.V().has('name','marko').project('n').by(V().V().values('name')).count()", {"1"}},
+      {"g.V().has('name','marko').repeat(out()).until(V().V()).values('name')",
+       {"josh", "lop", "vadas"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+}
+
 TEST_F(MapStepsTest, LabelsFromTheOuterTraversalReachTheChild) {
   EXPECT_EQ(
       sorted("g.V().has('name','marko').as('a').out('knows').map(select('a').values('name'))"),

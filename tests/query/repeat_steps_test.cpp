@@ -89,9 +89,108 @@ TEST_F(RepeatStepsTest, ModulatorsThatCannotBelongToALoopAreErrors) {
             Texts{"0"});
 }
 
+TEST_F(RepeatStepsTest, NamedLoopsAreReadFromInsideNestedLoopsAndConditions) {
+  const Case cases[] = {
+      {"g.V().has('name','marko').repeat('a', out()).until(loops('a').is(2)).values('name')",
+       {"lop", "ripple"}},
+      {"g.V().has('name','marko').repeat('a', __.out()).times(2).values('name')",
+       {"lop", "ripple"}},
+      // The inner loop reads the outer one's count: 0 in the first outer pass, so the
+      // inner loop makes one pass (reading its own count it would never stop in time).
+      {"g.V().has('name','marko').repeat('a', out().repeat('b', out())"
+       ".until(loops('a').is(0))).times(1).values('name')",
+       {"lop", "ripple"}},
+      // Each outer pass ends with the count read inside the inner loop.
+      {"g.inject('x').repeat('a', repeat('b', map(loops('a'))).times(2)).emit().times(3)",
+       {"0", "1", "2"}},
+      {"g.inject('x').repeat('a', repeat('b', map(loops('b'))).times(2)).emit().times(3)",
+       {"1", "1", "1"}},
+      {"g.inject('x').repeat('a', repeat('b', map(loops())).times(2)).emit().times(3)",
+       {"1", "1", "1"}},
+      // A name used twice: the innermost loop of that name answers.
+      {"g.inject('x').repeat('a', repeat('a', map(loops('a'))).times(2)).times(3)", {"1"}},
+      // A condition tested before the first pass already sees its own loop, at 0.
+      {"g.V().has('name','marko').until(loops('a').is(1)).repeat('a', out()).values('name')",
+       {"josh", "lop", "vadas"}},
+      {"g.V().has('name','marko').emit(loops('a').is(0)).repeat('a', out()).times(1)"
+       ".values('name')",
+       {"josh", "lop", "marko", "vadas"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+}
+
+TEST_F(RepeatStepsTest, LoopNamesOutsideTheirLoopAreErrors) {
+  struct ErrorCase {
+    const char* script;
+    Error error;
+  };
+  const ErrorCase cases[] = {
+      {"g.V().loops('a')", Error::UndefinedLoopName},
+      {"g.V().repeat('a', out()).until(loops('b').is(1))", Error::UndefinedLoopName},
+      // A traverser that left the loop is no longer in it.
+      {"g.inject(1).repeat('a', identity()).times(1).loops('a')", Error::UndefinedLoopName},
+      {"g.V().repeat('a', out()).emit().times(2).loops('a')", Error::UndefinedLoopName},
+      {"g.V().loops(1)", Error::UnsupportedGremlinArgument},
+      {"g.V().loops('a', 'b')", Error::UnsupportedGremlinArgument},
+      {"g.V().repeat('a').times(1)", Error::UnsupportedGremlinArgument},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runError(c.script), c.error) << c.script;
+}
+
 TEST_F(RepeatStepsTest, ExpansionRespectsThePendingBound) {
   env.values["KORVANEDB_MAX_PENDING_STATES"] = "3";
-  EXPECT_EQ(runError("g.V().repeat(both()).times(6).count()"), Error::QueryResultTooLarge);
+  EXPECT_EQ(runError("g.V().repeat(both()).times(6).values('name')"), Error::QueryResultTooLarge);
+  EXPECT_EQ(runError("g.V().repeat(both()).times(6).count().is(gt(0))"),
+            Error::QueryResultTooLarge);
+}
+
+// A counted loop of adjacency steps is walked over ids (no traverser, no pending
+// state); its count must be the loop's. `.is(gte(0))` after the count keeps a query
+// on the traverser road, as the reference. The starts are named by id: a scan start
+// may be paged, and a paged run is never answered by a walk over ids.
+TEST_F(RepeatStepsTest, CountedLoopsOverIdsAgreeWithTheLoop) {
+  std::string every = "g.V(";
+  for (const auto& id : ordered("g.V().id()")) every += (every.size() > 4 ? "," : "") + id;
+  every += ")";
+  const char* tails[] = {
+      ".repeat(out()).times(2).count()",
+      ".repeat(both()).times(3).count()",
+      ".repeat(both('knows')).times(2).dedup().count()",
+      ".repeat(out().in()).times(2).count()",
+      ".repeat(identity().both()).times(4).dedup().count()",
+      ".repeat(in('created')).times(1).identity().count()",
+      ".repeat(both()).times(2).out().dedup().count()",
+      // Not walked over ids: a dedup in the body spans every pass; too many steps to
+      // unroll; no pass at all.
+      ".repeat(both().dedup()).times(3).count()",
+      ".repeat(out('knows')).times(33).count()",
+      ".repeat(out()).times(0).count()",
+  };
+  for (const char* tail : tails) {
+    const std::string script = every + tail;
+    const auto reference = ordered(script + ".is(gte(0))");
+    ASSERT_EQ(reference.size(), 1u) << script;
+    EXPECT_EQ(ordered(script), reference) << script;
+  }
+  // Walks of three steps either way along the six edges.
+  EXPECT_EQ(ordered(every + ".repeat(both()).times(3).count()"), Texts{"72"});
+  // Values that are no vertices go nowhere.
+  EXPECT_EQ(ordered("g.inject(1).repeat(out()).times(2).count()"), Texts{"0"});
+  // Walked over ids, a loop needs no pending states.
+  const std::string marko = "g.V(" + ordered("g.V().has('name','marko').id()").at(0) + ")";
+  env.values["KORVANEDB_MAX_PENDING_STATES"] = "3";
+  EXPECT_EQ(ordered(marko + ".repeat(both()).times(3).count()"), Texts{"17"});
+  EXPECT_EQ(runError(marko + ".repeat(both()).times(3).count().is(gt(0))"),
+            Error::QueryResultTooLarge);
+}
+
+TEST_F(RepeatStepsTest, WalksNeverMeetADroppedVertex) {
+  run("g.V().has('name','josh').drop()");
+  EXPECT_EQ(sorted("g.V().has('name','marko').out().values('name')"), (Texts{"lop", "vadas"}));
+  EXPECT_EQ(sorted("g.V().has('name','marko').out().label()"), (Texts{"person", "software"}));
+  EXPECT_EQ(sorted("g.V().has('name','lop').in().label()"), (Texts{"person", "person"}));
+  EXPECT_EQ(ordered("g.V().has('name','marko').repeat(out()).times(2).count()"), Texts{"0"});
+  EXPECT_EQ(ordered("g.V().has('name','marko').repeat(out()).times(2).values('name')"), Texts{});
 }
 
 }  // namespace

@@ -152,6 +152,11 @@ TEST_P(GraphStoreContract, VerticesEdgesAndAdjacency) {
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].neighbourId, ann);
   EXPECT_EQ(in[0].edgeId, knows);
+  // The label of each vertex an adjacency row names, read or taken from its id.
+  for (const AdjacencyEntry& link : drain(graph().adjacency(txn, ann, Direction::kOut, ""))) {
+    EXPECT_EQ(graph().neighbourVertexLabel(txn, link.neighbourId).value(),
+              std::optional<std::string>(link.neighbourId == cy ? "place" : "person"));
+  }
 
   EXPECT_EQ(graph().vertexCount(txn).value(), 3u);
   EXPECT_EQ(graph().edgeCount(txn).value(), 3u);
@@ -267,6 +272,10 @@ TEST_P(GraphStoreContract, DeletingAVertexTakesEverythingWithIt) {
   EXPECT_EQ(graph().edgeCount(txn).value(), 0u);
   EXPECT_TRUE(drain(graph().inEdges(txn, b, "", nullptr)).empty());
   EXPECT_TRUE(drain(graph().outEdges(txn, b, "", nullptr)).empty());
+  // No adjacency row is left to name the deleted vertex (a walk may take a
+  // neighbour's label from its id without reading it).
+  EXPECT_TRUE(drain(graph().adjacency(txn, b, Direction::kIn, "")).empty());
+  EXPECT_TRUE(drain(graph().adjacency(txn, b, Direction::kOut, "")).empty());
   EXPECT_TRUE(
       drain(graph().findVerticesByProperty(txn, "name", PredicateKind::kEq,
                                            PropertyValue::ofString("ann"), nullptr, nullptr))

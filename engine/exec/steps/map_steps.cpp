@@ -17,16 +17,17 @@ using query::Traverser;
 
 namespace {
 
-// The child's results for the popped traverser; none when the first argument is no
-// traversal.
-Result<std::optional<std::vector<Traverser>>> runFirstChild(StepCall& call) {
+// The child's results for the popped traverser (only the first `limit` when given);
+// none when the first argument is no traversal.
+Result<std::optional<std::vector<Traverser>>> runFirstChild(StepCall& call,
+                                                            std::uint64_t limit = 0) {
   if (call.step.args.empty()) return std::optional<std::vector<Traverser>>();
   auto child = childTraversal(call, 0);
   if (!child) return fail(child.error());
   if (*child == nullptr) return std::optional<std::vector<Traverser>>();
   std::vector<Traverser> inputs;
   inputs.push_back(call.popped.traverser);
-  auto results = runChild(call.frame, **child, std::move(inputs));
+  auto results = runChild(call.frame, **child, std::move(inputs), limit);
   if (!results) return fail(results.error());
   return std::optional<std::vector<Traverser>>(std::move(*results));
 }
@@ -34,7 +35,7 @@ Result<std::optional<std::vector<Traverser>>> runFirstChild(StepCall& call) {
 }  // namespace
 
 Result<void> mapStep(StepCall& call) {
-  auto results = runFirstChild(call);
+  auto results = runFirstChild(call, 1);
   if (!results) return fail(results.error());
   if (!*results || (*results)->empty()) return {};
   Frame& frame = call.frame;

@@ -6,6 +6,8 @@
 // The traverser's loop counter for a repeat step holds the number of iterations it
 // has completed while it is inside that loop (what loops() reads); the counter is
 // removed when it leaves, so a loop nested in another starts afresh each time.
+// repeat('name', body) names its loop, and loops('name') reads that loop's counter
+// from anywhere inside it, nested loops and conditions included.
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +18,11 @@
 #include <utility>
 
 #include "engine/exec/child_traversal.h"
+#include "engine/exec/id_adjacency.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
+#include "engine/exec/steps/reducers.h"
 #include "engine/exec/value_match.h"
 
 namespace korvane::exec::steps {
@@ -184,6 +188,19 @@ class FrontierStream final : public OutputStream {
   std::shared_ptr<Frontier> frontier_;
 };
 
+// A loop of a fixed number of passes through adjacency steps whose traversers are
+// only counted afterwards (g.V(x).repeat(out('knows')).times(2).dedup().count()) is
+// the chain out('knows').out('knows').dedup() unrolled: it is answered by an
+// identifier walk (engine/exec/id_adjacency.h), with no traverser built.
+struct UnrolledLoop {
+  // The body `times` over, then the enclosing list's steps up to its count step.
+  query::StepList chain;
+  // The count step's position in the enclosing list.
+  std::uint64_t countIndex = 0;
+  std::vector<std::unordered_set<std::uint64_t>> seen;
+  bool checkExistence = false;
+};
+
 // What one repeat step keeps for the run: its body's scope and frontier for each
 // scope the step runs in. Never released: it parks no input.
 struct LoopState final : ParkedInput {
@@ -192,6 +209,9 @@ struct LoopState final : ParkedInput {
     std::shared_ptr<Frontier> frontier;
   };
   std::unordered_map<const Scope*, Body> bodies;
+  // Whether the unrolled form was looked for, and what was found.
+  bool unrollMatched = false;
+  std::optional<UnrolledLoop> unrolled;
   bool hasInput() const override { return false; }
   std::uint64_t stepIndex() const override { return 0; }
   Result<void> release(Frame&) override { return {}; }
@@ -246,6 +266,76 @@ bool leadsToRepeat(const StepCall& call) {
   return false;
 }
 
+// Whether a body step can be unrolled into an identifier chain: an adjacency step to
+// vertices or identity. A dedup in the body is left out: its one visited set spans
+// every pass, which copies of it would not share.
+bool unrollableBodyStep(const query::Step& step) {
+  if (step.name == "identity") return step.args.empty();
+  return step.name == "out" || step.name == "in" || step.name == "both";
+}
+
+// The unrolled form of the loop for the top-level list, when it has one.
+std::optional<UnrolledLoop> unrollLoop(const StepCall& call, const LoopSettings& settings) {
+  if (!settings.times || settings.until || settings.emit || *settings.times == 0) return {};
+  const query::StepList& body = *call.compiled.body->steps;
+  if (body.empty() || *settings.times > kMaxIdChain / body.size()) return {};
+  if (!std::all_of(body.begin(), body.end(), unrollableBodyStep)) return {};
+  UnrolledLoop out;
+  const std::size_t unrolled = static_cast<std::size_t>(*settings.times) * body.size();
+  out.chain.reserve(unrolled + (call.steps.size() - settings.exit));
+  for (std::uint64_t pass = 0; pass < *settings.times; ++pass) {
+    out.chain.insert(out.chain.end(), body.begin(), body.end());
+  }
+  out.chain.insert(out.chain.end(), call.steps.begin() + static_cast<std::ptrdiff_t>(settings.exit),
+                   call.steps.end());
+  auto count = matchAdjacencyCount(out.chain, 0);
+  if (!count) return {};
+  out.countIndex = settings.exit + (*count - unrolled);
+  out.chain.resize(*count);
+  out.seen.resize(*count);
+  return out;
+}
+
+// Counts the traverser's walks through the unrolled loop into the count step after
+// it; false when the loop has no unrolled form here and runs as a loop.
+Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
+  Frame& frame = call.frame;
+  // Only the top-level list, unprofiled and unpaged, ends in the count step.
+  if (call.popped.scope != nullptr || frame.state.profileEnabled || frame.pageResumable ||
+      !frame.hasGraph()) {
+    return false;
+  }
+  const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>();
+  if (vertex == nullptr) return false;
+  auto& state = frame.parked<LoopState>(call.compiled);
+  if (!state.unrollMatched) {
+    state.unrollMatched = true;
+    state.unrolled = unrollLoop(call, settings);
+    if (state.unrolled) {
+      state.unrolled->checkExistence = !frame.graph()
+                                            .capabilities()
+                                            .value_or(storage::kDefaultCapabilities)
+                                            .neighboursAlwaysExist();
+    }
+  }
+  if (!state.unrolled) return false;
+  UnrolledLoop& loop = *state.unrolled;
+  IdWalk walk{frame, loop.chain, loop.seen};
+  walk.checkExistence = loop.checkExistence;
+  auto counted = countIdAdjacency(walk, vertex->id);
+  if (!counted) return fail(counted.error());
+  auto& reducer = frame.parked<CountReducer>(call.traversal[loop.countIndex]);
+  reducer.mark(loop.countIndex);
+  reducer.add(*counted);
+  return true;
+}
+
+// The name repeat('name', body) gives its loop; empty for repeat(body).
+std::string_view loopName(const query::Step& step) {
+  if (step.args.size() < 2 || !step.args[0].is(ValueKind::kString)) return {};
+  return step.args[0].asString();
+}
+
 }  // namespace
 
 Result<void> repeatStep(StepCall& call) {
@@ -264,8 +354,19 @@ Result<void> repeatStep(StepCall& call) {
     }
   }
   if (done > kMaxIterations) return fail(Error::Overflow);
-  if (done > 0)
+  if (done == 0) {
+    auto counted = tryUnrolledCount(call, *settings);
+    if (!counted) return fail(counted.error());
+    if (*counted) return {};
+  }
+  if (done > 0) {
     findCounter(traverser.mutableState(), key)->count = static_cast<std::uint32_t>(done);
+  } else {
+    // Entering: the loop's counter exists from here on, so a condition tested before
+    // the first pass already sees this loop (loops() is 0, loops('name') finds it).
+    traverser.mutableState().loopCounters.push_back(
+        query::LoopCounter{key, 0, loopName(call.step)});
+  }
 
   bool leave = settings->times && done >= *settings->times;
   if (!leave && settings->until && (done > 0 || settings->untilFirst)) {
@@ -290,9 +391,6 @@ Result<void> repeatStep(StepCall& call) {
     }
   }
 
-  if (done == 0) {
-    traverser.mutableState().loopCounters.push_back(query::LoopCounter{key, 0});
-  }
   KORVANE_TRY_VOID(enterBody(call, std::move(traverser)));
   // Pushed last so that it continues first: shallower results come out earlier.
   if (emitted) KORVANE_TRY_VOID(frame.push(std::move(*emitted), settings->exit));
@@ -304,14 +402,32 @@ Result<void> loopModulatorStep(StepCall& call) {
   return call.frame.push(std::move(call.popped.traverser), call.index + 1);
 }
 
+// loops(): the count of the innermost loop the traverser is in, 0 outside any.
+// loops('name'): the count of the innermost enclosing loop of that name; a name no
+// enclosing loop has is an error, as in Gremlin.
 Result<void> loopsStep(StepCall& call) {
-  std::int32_t count = 0;
-  Traverser& traverser = call.popped.traverser;
-  if (traverser.hasState() && !traverser.state().loopCounters.empty()) {
-    count = static_cast<std::int32_t>(std::min<std::uint32_t>(
-        traverser.state().loopCounters.back().count, std::numeric_limits<std::int32_t>::max()));
+  const auto& args = call.step.args;
+  if (args.size() > 1 || (!args.empty() && !args[0].is(ValueKind::kString))) {
+    return fail(Error::UnsupportedGremlinArgument);
   }
-  return call.frame.push(call.frame.derive(traverser, GremlinValue::ofInt(count)), call.index + 1);
+  Traverser& traverser = call.popped.traverser;
+  const query::LoopCounter* counter = nullptr;
+  if (traverser.hasState()) {
+    const auto& counters = traverser.state().loopCounters;
+    if (args.empty()) {
+      if (!counters.empty()) counter = &counters.back();
+    } else {
+      const std::string& name = args[0].asString();
+      auto found = std::find_if(counters.rbegin(), counters.rend(),
+                                [&](const query::LoopCounter& c) { return c.name == name; });
+      if (found != counters.rend()) counter = &*found;
+    }
+  }
+  if (counter == nullptr && !args.empty()) return fail(Error::UndefinedLoopName);
+  const std::uint32_t count = counter != nullptr ? counter->count : 0;
+  const auto value = static_cast<std::int32_t>(
+      std::min<std::uint32_t>(count, std::numeric_limits<std::int32_t>::max()));
+  return call.frame.push(call.frame.derive(traverser, GremlinValue::ofInt(value)), call.index + 1);
 }
 
 }  // namespace korvane::exec::steps

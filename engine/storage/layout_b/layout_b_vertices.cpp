@@ -40,6 +40,20 @@ Result<std::optional<std::string>> LayoutBStore::getVertexLabel(Transaction txn,
   }
 }
 
+// A link row never outlives its vertices (deleteVertex removes them together) and
+// labels are final, so the id alone names the label: no read of the vertex row.
+Result<std::optional<std::string>> LayoutBStore::neighbourVertexLabel(Transaction txn,
+                                                                      std::uint64_t vertexId) {
+  auto name = labelName(txn, Table::kVertexLabelDict, labelIdOf(vertexId));
+  if (!name) return fail(name.error());
+  if (!*name) return std::optional<std::string>();
+  try {
+    return std::optional<std::string>(std::string(**name));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
 Result<VertexRecord> LayoutBStore::getVertex(Transaction txn, std::uint64_t vertexId) {
   auto label = getVertexLabel(txn, vertexId);
   if (!label) return fail(label.error());
