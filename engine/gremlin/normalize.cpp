@@ -110,6 +110,20 @@ Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth) {
       continue;
     }
 
+    // values(k).drop() removes the properties whose values they are, as
+    // properties(k).drop() does: a bare value no longer knows its element and key.
+    // Without a text key values reads nothing, and is kept so.
+    if (step.name == "values" && i + 1 < steps.size() && steps[i + 1].name == "drop") {
+      std::vector<GremlinValue> keys;
+      for (auto& arg : step.args) {
+        if (arg.is(ValueKind::kString)) keys.push_back(std::move(arg));
+      }
+      if (step.args.empty() || !keys.empty()) {
+        out.emplace_back("properties", std::move(keys));
+        continue;
+      }
+    }
+
     if (step.name == "next" && topLevel && i + 1 == steps.size()) {
       std::vector<GremlinValue> limitArgs;
       limitArgs.push_back(step.args.empty() ? GremlinValue::ofInt(1) : std::move(step.args[0]));

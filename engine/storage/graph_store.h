@@ -187,6 +187,18 @@ class GraphStore {
   // 41. An empty label means every label.
   virtual Result<void> deleteOutEdgesWithLabel(Transaction txn, std::uint64_t vertexId,
                                                std::string_view label) = 0;
+  // 41a. Removes one vertex property with its index rows. An absent property (or
+  // vertex) is no change, not an error.
+  virtual Result<void> removeVertexProperty(Transaction /*txn*/, std::uint64_t /*vertexId*/,
+                                            std::string_view /*key*/) {
+    return fail(Error::Unsupported);
+  }
+  // 41b. Removes one edge property; "weight" leaves the edge without a weight (what
+  // adjacency reports as 0). An absent property (or edge) is no change.
+  virtual Result<void> removeEdgeProperty(Transaction /*txn*/, std::uint64_t /*edgeId*/,
+                                          std::string_view /*key*/) {
+    return fail(Error::Unsupported);
+  }
   // 42. With a log attached, the transaction becomes the store's recorded one.
   virtual Result<Transaction> beginWrite() = 0;
   // 43.

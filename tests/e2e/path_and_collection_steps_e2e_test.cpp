@@ -84,5 +84,24 @@ TEST_F(StepLibraryE2e, ModernGraph) {
   EXPECT_EQ(ask("g.V().has('name','lop').properties('lang')"), "vp[lang='java']");
 }
 
+TEST_F(StepLibraryE2e, DroppingPropertiesAndPathSections) {
+  EXPECT_EQ(ask("g.V().has('name','marko').properties('age').drop()"), "");
+  EXPECT_EQ(ask("g.V().has('name','marko').values('age')"), "");
+  EXPECT_EQ(ask("g.V().has('name','marko').values('name')"), "'marko'");
+  EXPECT_EQ(ask("g.V().has('name','josh').values('age').drop()"), "");
+  EXPECT_EQ(ask("g.V().values('age').count()"), "2L");
+  EXPECT_EQ(ask("g.E().properties('weight').drop()"), "");
+  EXPECT_EQ(ask("g.E().values('weight').count()"), "0L");
+  EXPECT_EQ(ask("g.E().count()"), "6L");
+
+  EXPECT_EQ(ask("g.V().has('name','marko').as('a').out('knows').as('b').out('created')"
+                ".path().from('b').by('name')"),
+            "path['josh', 'lop'] | path['josh', 'ripple']");
+  EXPECT_EQ(ask("g.V().has('name','marko').as('a').out('created').in('created').as('b')"
+                ".simplePath().from('a').to('b').values('name')"),
+            "'josh' | 'peter'");
+  EXPECT_EQ(ask("g.V().has('name','marko').path().from('nope')"), "error UnresolvedStepLabel");
+}
+
 }  // namespace
 }  // namespace korvane::e2e

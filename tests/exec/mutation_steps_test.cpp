@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/modern_fixture.h"
+#include "support/test_layout.h"
 
 namespace korvane::exec::testing {
 namespace {
@@ -21,11 +22,50 @@ TEST_F(MutationSteps, DropElements) {
   EXPECT_EQ(text("g.inject(1).drop()"), "");
 }
 
-TEST_F(MutationSteps, DroppingAPropertyIsNotReportedAsDone) {
-  // The store cannot remove one property: refused rather than silently ignored.
-  EXPECT_EQ(runError("g.V().has('name','lop').values('lang').drop()"), Error::Unsupported);
-  EXPECT_EQ(runError("g.V().has('name','lop').properties('lang').drop()"), Error::Unsupported);
-  EXPECT_EQ(text("g.V().has('name','lop').values('lang')"), "'java'");
+TEST_F(MutationSteps, DropProperties) {
+  // properties(k).drop() and values(k).drop() remove the property; the element stays.
+  EXPECT_EQ(text("g.V().has('name','marko').properties('age').drop()"), "");
+  EXPECT_EQ(text("g.V().has('name','marko').values('age')"), "");
+  EXPECT_EQ(text("g.V().has('name','marko').values('name')"), "'marko'");
+  EXPECT_EQ(text("g.V().has('name','lop').values('lang').drop()"), "");
+  EXPECT_EQ(text("g.V().has('lang').values('name')"), "'ripple'");
+  // With no key, every property of the element goes.
+  EXPECT_EQ(text("g.V().has('name','vadas').properties().drop()"), "");
+  EXPECT_EQ(text("g.V().has('age',27).count()"), "0L");
+  EXPECT_EQ(text("g.V().hasLabel('person').not(properties()).count()"), "1L");
+  EXPECT_EQ(unordered("g.V().hasLabel('person').values('name')"), "'josh' | 'marko' | 'peter'");
+  // Inside a child traversal too.
+  EXPECT_EQ(text("g.V().has('name','peter').sideEffect(values('age').drop()).values('name')"),
+            "'peter'");
+  EXPECT_EQ(text("g.V().has('name','peter').values('age')"), "");
+  // Reached twice, the second removal finds nothing and is no error.
+  EXPECT_EQ(text("g.V().has('name','marko').out('knows').in('knows').properties('name').drop()"),
+            "");
+  EXPECT_EQ(text("g.V().has('name','marko').count()"), "0L");
+  // Values that are no property name nothing: no error, nothing removed.
+  EXPECT_EQ(text("g.V().has('name','josh').values(1).drop()"), "");
+  EXPECT_EQ(text("g.V().has('name','josh').values('age').is(32).drop()"), "");
+  EXPECT_EQ(text("g.V().has('name','josh').values('age')"), "32L");
+}
+
+TEST_F(MutationSteps, DropEdgeProperties) {
+  EXPECT_EQ(text("g.V().has('name','josh').outE().properties('weight').drop()"), "");
+  EXPECT_EQ(text("g.V().has('name','josh').outE().properties('weight').count()"), "0L");
+  EXPECT_EQ(unordered("g.E().properties('weight').value()"), "0.2 | 0.4 | 0.5 | 1");
+  // The property of an edge is removed from that edge, not from a vertex that
+  // happens to share its id.
+  EXPECT_EQ(text("g.V().property('since', 1).count()"), "6L");
+  EXPECT_EQ(text("g.E().property('since', 2001).count()"), "6L");
+  EXPECT_EQ(text("g.E().values('since').drop()"), "");
+  EXPECT_EQ(text("g.E().properties('since').count()"), "0L");
+  EXPECT_EQ(text("g.V().values('since').count()"), "6L");
+  EXPECT_EQ(text("g.E().properties().drop()"), "");
+  EXPECT_EQ(text("g.E().properties().count()"), "0L");
+  EXPECT_EQ(text("g.E().count()"), "6L");
+  // Adjacency no longer carries the weight either.
+  if (korvane::testing::testLayout() == storage::StorageLayout::kLayoutB) {
+    EXPECT_EQ(text("g.E().values('weight').count()"), "0L");
+  }
 }
 
 TEST_F(MutationSteps, Relabel) {
@@ -69,11 +109,15 @@ TEST_F(MutationSteps, WritingStepsAreRefusedInReadOnlySessions) {
   session->readOnly = true;
   for (const char* script :
        {"g.V().drop()", "g.V().has('name','lop').relabel('x')", "g.V().increment('age', 1)",
-        "g.mergeV([name:'q'])", "g.V().has('name','lop').groupCount().by(__.drop())"}) {
+        "g.mergeV([name:'q'])", "g.V().has('name','lop').groupCount().by(__.drop())",
+        "g.V().properties('age').drop()", "g.V().values('age').drop()",
+        "g.E().sideEffect(properties('weight').drop())"}) {
     EXPECT_EQ(runError(script), Error::ReadOnlySession) << script;
   }
   session->readOnly = false;
   EXPECT_EQ(text("g.V().count()"), "6L");
+  EXPECT_EQ(text("g.V().values('age').count()"), "4L");
+  EXPECT_EQ(text("g.E().properties('weight').count()"), "6L");
 }
 
 }  // namespace

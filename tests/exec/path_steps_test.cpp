@@ -35,6 +35,51 @@ TEST_F(PathSteps, SimpleAndCyclic) {
             "'marko'");
 }
 
+TEST_F(PathSteps, PathSectionBetweenLabels) {
+  const std::string walk =
+      "g.V().has('name','marko').as('a').out('knows').as('b').out('created').as('c')";
+  EXPECT_EQ(unordered(walk + ".path().from('b').to('c').by('name')"),
+            "path['josh', 'lop'] | path['josh', 'ripple']");
+  EXPECT_EQ(unordered(walk + ".path().from('b').by('name')"),
+            "path['josh', 'lop'] | path['josh', 'ripple']");
+  EXPECT_EQ(text(walk + ".path().to('b').by('name')"),
+            "path['marko', 'josh'] | path['marko', 'josh']");
+  // by() rotation starts again at the first object of the section; the modulators
+  // come in any order.
+  EXPECT_EQ(unordered(walk + ".path().from('b').by('name').by(label)"),
+            "path['josh', 'software'] | path['josh', 'software']");
+  EXPECT_EQ(text(walk + ".path().by('age').to('b').from('b').limit(1)"), "path[32L]");
+  // The section keeps the labels of its objects.
+  auto labelled = run(walk + ".path().from('b').limit(1)");
+  ASSERT_EQ(labelled.size(), 1u);
+  const auto& path = labelled[0].get<query::ValueKind::kPath>();
+  EXPECT_EQ(path.labels, (std::vector<query::LabelSet>{{"b"}, {"c"}}));
+  // A label met twice bounds the section at its last object.
+  EXPECT_EQ(unordered("g.V().has('name','marko').as('x').out('knows').as('x')"
+                      ".path().from('x').by('name')"),
+            "path['josh'] | path['vadas']");
+  EXPECT_EQ(runError(walk + ".path().from('nope')"), Error::UnresolvedStepLabel);
+  EXPECT_EQ(runError(walk + ".path().from('c').to('a')"), Error::InvalidPathSection);
+  EXPECT_EQ(runError(walk + ".path().from(1)"), Error::UnsupportedGremlinArgument);
+}
+
+TEST_F(PathSteps, SimpleAndCyclicOverASection) {
+  // marko -created-> lop <-created- marko, josh, peter: only the walk back to marko
+  // repeats an element, and only when marko is inside the section.
+  const std::string fromMarko =
+      "g.V().has('name','marko').as('a').out('created').as('b').in('created').as('c')";
+  EXPECT_EQ(unordered(fromMarko + ".simplePath().from('a').to('c').values('name')"),
+            "'josh' | 'peter'");
+  EXPECT_EQ(unordered(fromMarko + ".simplePath().from('b').values('name')"),
+            "'josh' | 'marko' | 'peter'");
+  EXPECT_EQ(unordered(fromMarko + ".simplePath().to('b').values('name')"),
+            "'josh' | 'marko' | 'peter'");
+  EXPECT_EQ(text(fromMarko + ".cyclicPath().from('a').values('name')"), "'marko'");
+  EXPECT_EQ(text(fromMarko + ".cyclicPath().from('b').to('c').values('name')"), "");
+  EXPECT_EQ(runError(fromMarko + ".simplePath().from('nope')"), Error::UnresolvedStepLabel);
+  EXPECT_EQ(runError(fromMarko + ".cyclicPath().from('c').to('a')"), Error::InvalidPathSection);
+}
+
 TEST_F(PathSteps, Tree) {
   EXPECT_EQ(text("g.V().out().out().tree().by('name')"), "{marko: {josh: {lop: {}, ripple: {}}}}");
   EXPECT_EQ(text("g.V().has('name','marko').out('knows').tree().by('name').by('age')"),

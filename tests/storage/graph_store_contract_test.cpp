@@ -449,6 +449,164 @@ TEST_P(GraphStoreContract, ReopeningShowsTheSameGraph) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// Two people named ann (name indexed), an edge between them with a weight and two
+// more properties. Deterministic: built twice, it gives the same ids.
+struct RemovalGraph {
+  std::uint64_t ann = 0, twin = 0, edge = 0;
+
+  Result<void> build(GraphStore& graph, Transaction txn) {
+    KORVANE_TRY_VOID(graph.registerIndex(txn, "vertex", "", "name"));
+    auto a = graph.addVertex(txn, "person");
+    auto b = graph.addVertex(txn, "person");
+    if (!a || !b) return fail(Error::NotFound);
+    ann = *a;
+    twin = *b;
+    for (std::uint64_t v : {ann, twin}) {
+      KORVANE_TRY_VOID(graph.setProperty(txn, v, "name", PropertyValue::ofString("ann")));
+      KORVANE_TRY_VOID(graph.setProperty(txn, v, "age", PropertyValue::ofInteger(30)));
+    }
+    const PropertyEntry properties[] = {{"weight", PropertyValue::ofDouble(2.5)},
+                                        {"since", PropertyValue::ofLong(2001)},
+                                        {"note", PropertyValue::ofString("met at work")}};
+    auto e = graph.addEdge(txn, ann, twin, "knows", properties);
+    if (!e) return fail(e.error());
+    edge = *e;
+    return {};
+  }
+
+  // ann's name, the edge's weight and since go.
+  Result<void> removeSome(GraphStore& graph, Transaction txn) const {
+    KORVANE_TRY_VOID(graph.removeVertexProperty(txn, ann, "name"));
+    KORVANE_TRY_VOID(graph.removeEdgeProperty(txn, edge, "weight"));
+    return graph.removeEdgeProperty(txn, edge, "since");
+  }
+};
+
+// What RemovalGraph::removeSome leaves, as every reader sees it.
+void expectRemoved(GraphStore& graph, const RemovalGraph& g, StorageLayout layout) {
+  auto txn = graph.beginRead().value();
+  EXPECT_EQ(graph.getVertexProperty(txn, g.ann, "name").value(), std::nullopt);
+  EXPECT_EQ(normalized(graph.getVertexProperty(txn, g.ann, "age").value()), "int:30");
+  EXPECT_EQ(normalized(graph.getVertexProperty(txn, g.twin, "name").value()), "text:ann");
+  EXPECT_EQ(drain(graph.vertexPropertyKeys(txn, g.ann)), std::vector<std::string>{"age"});
+  // The index no longer answers with the removed value.
+  EXPECT_EQ(drain(graph.findVerticesByProperty(txn, "name", PredicateKind::kEq,
+                                               PropertyValue::ofString("ann"), nullptr, nullptr)),
+            std::vector<std::uint64_t>{g.twin});
+  EXPECT_EQ(graph.findVertexByKey(txn, "name", PropertyValue::ofString("ann")).value(),
+            std::optional<std::uint64_t>(g.twin));
+
+  EXPECT_EQ(drain(graph.edgePropertyKeys(txn, g.edge)), std::vector<std::string>{"note"});
+  EXPECT_EQ(graph.getEdgeProperty(txn, g.edge, "since").value(), std::nullopt);
+  EXPECT_EQ(normalized(graph.getEdgeProperty(txn, g.edge, "note").value()), "text:met at work");
+  // Layout A keeps the weight in the edge record, where 0 stands for none.
+  EXPECT_EQ(normalized(graph.getEdgeProperty(txn, g.edge, "weight").value()),
+            layout == StorageLayout::kLayoutA ? "real:0.000000" : "absent");
+  // Every road adjacency takes reads the weight as gone.
+  const auto out = drain(graph.outEdges(txn, g.ann, "", nullptr));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].weight, 0.0);
+  const auto in = drain(graph.adjacency(txn, g.twin, Direction::kIn, ""));
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].weight, 0.0);
+  const auto labelled = drain(graph.edgesByLabel(txn, "knows", nullptr));
+  ASSERT_EQ(labelled.size(), 1u);
+  EXPECT_EQ(labelled[0].weight, 0.0);
+  graph.abort(txn);
+}
+
+TEST_P(GraphStoreContract, RemovingOnePropertyTakesItsIndexRowAndWeightMirrors) {
+  RemovalGraph g;
+  ASSERT_TRUE(write([&](Transaction txn) { return g.build(graph(), txn); }));
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(g.removeSome(graph(), txn));
+    // Absent properties, elements and impossible names are no change, and nothing
+    // of them reaches the log.
+    const auto before = recordedInstructions();
+    KORVANE_TRY_VOID(graph().removeVertexProperty(txn, g.ann, "name"));
+    KORVANE_TRY_VOID(graph().removeVertexProperty(txn, g.ann, "never"));
+    KORVANE_TRY_VOID(graph().removeVertexProperty(txn, g.twin + 1000, "name"));
+    KORVANE_TRY_VOID(graph().removeVertexProperty(txn, g.ann, std::string(600, 'k')));
+    KORVANE_TRY_VOID(graph().removeEdgeProperty(txn, g.edge, "weight"));
+    KORVANE_TRY_VOID(graph().removeEdgeProperty(txn, g.edge, "never"));
+    KORVANE_TRY_VOID(graph().removeEdgeProperty(txn, g.edge + 1000, "note"));
+    EXPECT_EQ(recordedInstructions(), before);
+    return {};
+  }));
+  expectRemoved(graph(), g, GetParam());
+
+  // The value can be written again, and the index follows it.
+  ASSERT_TRUE(write([&](Transaction txn) {
+    return graph().setProperty(txn, g.ann, "name", PropertyValue::ofString("ann"));
+  }));
+  auto txn = graph().beginRead().value();
+  auto both = drain(graph().findVerticesByProperty(
+      txn, "name", PredicateKind::kEq, PropertyValue::ofString("ann"), nullptr, nullptr));
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::uint64_t>{g.ann, g.twin}));
+  graph().abort(txn);
+}
+
+TEST_P(GraphStoreContract, AnEdgeWithoutPropertyRowsSaysSo) {
+  RemovalGraph g;
+  ASSERT_TRUE(write([&](Transaction txn) { return g.build(graph(), txn); }));
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(graph().removeEdgeProperty(txn, g.edge, "since"));
+    return graph().removeEdgeProperty(txn, g.edge, "note");
+  }));
+  auto txn = graph().beginRead().value();
+  EXPECT_EQ(drain(graph().edgePropertyKeys(txn, g.edge)), std::vector<std::string>{"weight"});
+  EXPECT_EQ(normalized(graph().getEdgeProperty(txn, g.edge, "weight").value()), "real:2.500000");
+  // Layout A's edge record flags property rows besides the weight: none are left.
+  if (GetParam() == StorageLayout::kLayoutA) {
+    EXPECT_TRUE(drain(graph().edgeProperties(txn, g.edge)).empty());
+    const auto record = graph().getEdgeRecord(txn, g.edge).value();
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->hasOtherProperties);
+    EXPECT_EQ(record->weight, 2.5);
+  }
+  graph().abort(txn);
+}
+
+TEST_P(GraphStoreContract, RemovalsAreReplayedFromTheLog) {
+  RemovalGraph g;
+  ASSERT_TRUE(write([&](Transaction txn) { return g.build(graph(), txn); }));
+  // A standby built the same graph and follows the primary's log.
+  auto standby = registry->initDatabase("standby");
+  ASSERT_TRUE(standby) << errorName(standby.error());
+  GraphStore& follower = (*standby)->graph();
+  {
+    RemovalGraph copy;
+    Transaction txn = follower.beginWrite().value();
+    ASSERT_TRUE(copy.build(follower, txn));
+    ASSERT_TRUE(follower.commit(txn));
+    ASSERT_EQ(copy.edge, g.edge);
+  }
+
+  // The removals reach the log, but LMDB never commits them.
+  Transaction txn = graph().beginWrite().value();
+  ASSERT_TRUE(g.removeSome(graph(), txn));
+  const auto [lost, count] = recordedInstructions();
+  graph().abort(txn);
+  const std::uint64_t applied = graph().walAppliedTxId().value();
+  const std::string record = encodeWalRecord(applied + 1, count, lost).value();
+
+  auto shipped = applyWalRecords(record, follower);
+  ASSERT_TRUE(shipped) << errorName(shipped.error());
+  EXPECT_EQ(shipped->applied, 1u);
+  expectRemoved(follower, g, GetParam());
+  standby->reset();
+
+  service.reset();
+  registry.reset();
+  {
+    std::ofstream out(logPath(), std::ios::binary | std::ios::app);
+    out.write(record.data(), static_cast<std::streamsize>(record.size()));
+  }
+  openRegistry();
+  expectRemoved(graph(), g, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, GraphStoreContract, testing::bothLayouts(), testing::layoutName);
 
 }  // namespace

@@ -518,6 +518,38 @@ TEST_F(LayoutBGraphTest, WeightsLiveInTheLinkRows) {
             Error::MalformedEdgeRecord);
 }
 
+TEST_F(LayoutBGraphTest, RemovingAPropertyTakesItsIndexRowAndLinkWeights) {
+  registerIndexKey("vertex", "name");
+  registerIndexKey("edge", "since");
+  const std::uint64_t v = vertex("person");
+  const std::uint64_t w = vertex("person");
+  ASSERT_TRUE(store->setProperty(txn, v, "name", PropertyValue::ofString("ann")));
+  ASSERT_TRUE(store->setProperty(txn, w, "name", PropertyValue::ofString("bob")));
+  const std::uint64_t e =
+      edge(v, w, "knows",
+           {{"weight", PropertyValue::ofDouble(2)}, {"since", PropertyValue::ofInteger(2001)}});
+  ASSERT_EQ(keys(Table::kVertexIndex).size(), 2u);
+  ASSERT_EQ(keys(Table::kEdgeIndex).size(), 1u);
+  commitAndContinue();
+
+  // The lookups recheck the property row, so a stale index row would not show there.
+  ASSERT_TRUE(store->removeVertexProperty(txn, v, "name"));
+  ASSERT_TRUE(store->removeEdgeProperty(txn, e, "since"));
+  ASSERT_TRUE(store->removeEdgeProperty(txn, e, "weight"));
+  EXPECT_EQ(keys(Table::kVertexProperties), std::vector<std::string>{propertyRowKey(w, 1)});
+  EXPECT_EQ(keys(Table::kVertexIndex).size(), 1u);
+  EXPECT_TRUE(keys(Table::kEdgeIndex).empty());
+  EXPECT_TRUE(keys(Table::kEdgeProperties).empty());
+  EXPECT_EQ(raw(Table::kLinks, linkRow(v, kLinkOut, w, e)), "");
+  EXPECT_EQ(raw(Table::kLinks, linkRow(w, kLinkIn, v, e)), "");
+
+  // Removing again records nothing.
+  commitAndContinue();
+  ASSERT_TRUE(store->removeVertexProperty(txn, v, "name"));
+  ASSERT_TRUE(store->removeEdgeProperty(txn, e, "weight"));
+  EXPECT_EQ(store->instructionCount(), 0u);
+}
+
 TEST_F(LayoutBGraphTest, ScansAndCounts) {
   const std::uint64_t a1 = vertex("A");
   const std::uint64_t b = vertex("B");

@@ -1,5 +1,6 @@
-// Mutation steps on the element a traverser holds: drop deletes it, relabel gives a
-// vertex a new label, increment adds an integer to one property.
+// Mutation steps on the element a traverser holds: drop deletes it (or the property
+// it holds), relabel gives a vertex a new label, increment adds an integer to one
+// property.
 
 #include <cstdint>
 #include <utility>
@@ -25,11 +26,15 @@ Result<void> dropStep(StepCall& call) {
     if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
     return frame.graph().deleteEdge(frame.txn, edge->id);
   }
-  // A property (from properties(), or a value that values() read) names something
-  // to remove; the store has no removal of a single property, and reporting success
-  // for a removal that did not happen would hide it.
-  const bool afterValues = call.index > 0 && call.steps[call.index - 1].name == "values";
-  if (value.is(ValueKind::kVertexProperty) || afterValues) return fail(Error::Unsupported);
+  // A property from properties() (values(k).drop() reaches here as one too) names its
+  // owner: the edge it was read from, else the vertex whose id it carries.
+  if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
+    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    if (property->ownerEdge) {
+      return frame.graph().removeEdgeProperty(frame.txn, property->ownerEdge->id, property->key);
+    }
+    return frame.graph().removeVertexProperty(frame.txn, property->number, property->key);
+  }
   return {};
 }
 

@@ -1,8 +1,12 @@
 // Path steps: path turns a traverser's history into a value (its by() modulators
-// used in rotation), simplePath and cyclicPath filter on a repeated element, tree
+// used in rotation), simplePath and cyclicPath filter on a repeated element (each
+// of the three reads the section between its from() and to() labels), tree
 // folds paths into nested maps, and subgraph records the edges that pass it with
 // their endpoints.
 
+#include <algorithm>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +36,86 @@ Result<std::optional<GremlinValue>> rotatedByValue(StepCall& call, std::uint32_t
   return byValue(call.frame, by, call.frame.fresh(object), object);
 }
 
+// The modulators after a path-reading step: by() steps (path only; used in rotation,
+// in the order written) and from()/to() naming the labels that bound the section of
+// the path the step reads, in any order. A later from() or to() replaces an earlier.
+struct PathModulators {
+  // The step the traverser goes on to: the first one after the modulators.
+  std::uint64_t next = 0;
+  std::uint32_t byCount = 0;
+  const std::string* from = nullptr;
+  const std::string* to = nullptr;
+
+  bool sectioned() const { return from != nullptr || to != nullptr; }
+};
+
+Result<PathModulators> pathModulators(const StepCall& call, bool takesBy) {
+  PathModulators found;
+  std::uint64_t i = call.index + 1;
+  for (; i < call.traversal.size(); ++i) {
+    const query::Step& step = *call.traversal[i].step;
+    if (takesBy && step.name == "by") {
+      ++found.byCount;
+      continue;
+    }
+    if (step.name != "from" && step.name != "to") break;
+    if (step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
+      return fail(Error::UnsupportedGremlinArgument);
+    }
+    (step.name == "from" ? found.from : found.to) = &step.args[0].asString();
+  }
+  found.next = i;
+  return found;
+}
+
+// The by() step that rotation number `position` uses, among by() steps that may be
+// interleaved with from() and to().
+const query::CompiledStep& rotatingBy(const StepCall& call, std::uint32_t byCount,
+                                      std::size_t position) {
+  std::size_t wanted = position % byCount;
+  for (std::uint64_t i = call.index + 1;; ++i) {
+    if (call.traversal[i].step->name != "by") continue;
+    if (wanted-- == 0) return call.traversal[i];
+  }
+}
+
+bool carriesLabel(const query::LabelSet& labels, const std::string& label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// The first and last position (oldest object = 0) of the section between the LAST
+// object labelled `from` and the LAST labelled `to`, each bound the path's own end
+// when not given. A label no object carries is UnresolvedStepLabel; a to() object
+// before the from() object is InvalidPathSection.
+struct PathSection {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  bool empty = true;
+};
+
+Result<PathSection> pathSection(const Traverser& traverser, const PathModulators& modulators) {
+  const std::size_t length = traverser.pathLength();
+  std::optional<std::size_t> fromAt;
+  std::optional<std::size_t> toAt;
+  for (const query::PathNode* node = traverser.path().get(); node != nullptr;
+       node = node->previous.get()) {
+    const std::size_t position = node->length - 1;
+    if (modulators.from && !fromAt && carriesLabel(node->labels, *modulators.from))
+      fromAt = position;
+    if (modulators.to && !toAt && carriesLabel(node->labels, *modulators.to)) toAt = position;
+  }
+  if ((modulators.from && !fromAt) || (modulators.to && !toAt)) {
+    return fail(Error::UnresolvedStepLabel);
+  }
+  PathSection section;
+  if (length == 0) return section;
+  section.first = fromAt.value_or(0);
+  section.last = toAt.value_or(length - 1);
+  if (section.first > section.last) return fail(Error::InvalidPathSection);
+  section.empty = false;
+  return section;
+}
+
 bool sameElement(const GremlinValue& a, const GremlinValue& b) {
   if (const auto* va = a.getIf<ValueKind::kVertex>()) {
     const auto* vb = b.getIf<ValueKind::kVertex>();
@@ -44,17 +128,30 @@ bool sameElement(const GremlinValue& a, const GremlinValue& b) {
   return false;
 }
 
-// Whether two objects of the path are one vertex or one edge. Paths are short: every
-// pair is compared, with no allocation.
-bool pathRepeatsElement(const Traverser& traverser) {
+// Whether two objects at positions first..last of the path are one vertex or one
+// edge. Paths are short: every pair is compared, with no allocation.
+bool pathRepeatsElement(const Traverser& traverser, std::size_t first, std::size_t last) {
   for (const query::PathNode* node = traverser.path().get(); node != nullptr;
        node = node->previous.get()) {
-    for (const query::PathNode* earlier = node->previous.get(); earlier != nullptr;
-         earlier = earlier->previous.get()) {
+    if (node->length - 1 > last) continue;
+    if (node->length - 1 < first) break;
+    for (const query::PathNode* earlier = node->previous.get();
+         earlier != nullptr && earlier->length - 1 >= first; earlier = earlier->previous.get()) {
       if (sameElement(node->object, earlier->object)) return true;
     }
   }
   return false;
+}
+
+// The same over the section the from() and to() modulators name.
+Result<bool> sectionRepeatsElement(const Traverser& traverser, const PathModulators& modulators) {
+  if (!modulators.sectioned()) {
+    return pathRepeatsElement(traverser, 0, std::numeric_limits<std::size_t>::max());
+  }
+  auto section = pathSection(traverser, modulators);
+  if (!section) return fail(section.error());
+  if (section->empty) return false;
+  return pathRepeatsElement(traverser, section->first, section->last);
 }
 
 // tree(): an anonymous tree completes with one map; a named one fills its side
@@ -135,29 +232,52 @@ Result<std::optional<std::vector<std::string>>> treeKeys(StepCall& call, std::ui
 }  // namespace
 
 Result<void> pathStep(StepCall& call) {
-  const std::uint32_t byCount = followingByCount(call.traversal, call.index);
+  auto modulators = pathModulators(call, /*takesBy=*/true);
+  if (!modulators) return fail(modulators.error());
   Traverser& traverser = call.popped.traverser;
   query::Path path = traverser.pathValue();
-  if (byCount > 0) {
+  if (modulators->sectioned()) {
+    auto section = pathSection(traverser, *modulators);
+    if (!section) return fail(section.error());
+    if (!section->empty) {
+      // The section, and by() rotation starting again at its first object.
+      const auto first = static_cast<std::ptrdiff_t>(section->first);
+      const auto end = static_cast<std::ptrdiff_t>(section->last + 1);
+      path.objects.erase(path.objects.begin() + end, path.objects.end());
+      path.objects.erase(path.objects.begin(), path.objects.begin() + first);
+      path.labels.erase(path.labels.begin() + end, path.labels.end());
+      path.labels.erase(path.labels.begin(), path.labels.begin() + first);
+    }
+  }
+  if (modulators->byCount > 0) {
     for (std::size_t j = 0; j < path.objects.size(); ++j) {
-      auto value = rotatedByValue(call, byCount, j, path.objects[j]);
+      const query::CompiledStep& by = rotatingBy(call, modulators->byCount, j);
+      auto value = byValue(call.frame, by, call.frame.fresh(path.objects[j]), path.objects[j]);
       if (!value) return fail(value.error());
       if (!*value) return {};
       path.objects[j] = std::move(**value);
     }
   }
   Traverser out = traverser.withValue(GremlinValue(std::move(path)));
-  return call.frame.push(std::move(out), call.index + 1 + byCount);
+  return call.frame.push(std::move(out), modulators->next);
 }
 
 Result<void> simplePathStep(StepCall& call) {
-  if (pathRepeatsElement(call.popped.traverser)) return {};
-  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+  auto modulators = pathModulators(call, /*takesBy=*/false);
+  if (!modulators) return fail(modulators.error());
+  auto repeats = sectionRepeatsElement(call.popped.traverser, *modulators);
+  if (!repeats) return fail(repeats.error());
+  if (*repeats) return {};
+  return call.frame.push(std::move(call.popped.traverser), modulators->next);
 }
 
 Result<void> cyclicPathStep(StepCall& call) {
-  if (!pathRepeatsElement(call.popped.traverser)) return {};
-  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+  auto modulators = pathModulators(call, /*takesBy=*/false);
+  if (!modulators) return fail(modulators.error());
+  auto repeats = sectionRepeatsElement(call.popped.traverser, *modulators);
+  if (!repeats) return fail(repeats.error());
+  if (!*repeats) return {};
+  return call.frame.push(std::move(call.popped.traverser), modulators->next);
 }
 
 Result<void> treeStep(StepCall& call) {

@@ -210,6 +210,10 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   Result<void> deleteEdge(Transaction txn, std::uint64_t edgeId) override;
   Result<void> deleteOutEdgesWithLabel(Transaction txn, std::uint64_t vertexId,
                                        std::string_view label) override;
+  Result<void> removeVertexProperty(Transaction txn, std::uint64_t vertexId,
+                                    std::string_view key) override;
+  Result<void> removeEdgeProperty(Transaction txn, std::uint64_t edgeId,
+                                  std::string_view key) override;
   Result<Transaction> beginWrite() override;
   Result<Transaction> beginRead() override;
   Result<void> commit(Transaction txn) override;

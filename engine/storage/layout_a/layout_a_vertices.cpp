@@ -49,6 +49,28 @@ Result<std::uint32_t> vertexLabelId(LayoutAStore& store, MDB_txn* txn, std::uint
   return loadBe32((*row)->data());
 }
 
+// Stores an edge record whose weight changed, and the weight the edge's label index
+// row carries beside it for scans by label.
+Result<void> storeEdgeWeight(LayoutAStore& store, MDB_txn* txn, std::uint64_t edgeId,
+                             const std::string& edgeKey, const EdgeRecordFields& record) {
+  const std::string bytes = encodeEdgeRecord(record);
+  KORVANE_TRY_VOID(putLogged(store, txn, Table::kMain, edgeKey, bytes, [&] {
+    return strCat("Failed to store edge record: key=", describeRecord(edgeKey),
+                  ", value=", describeRecord(bytes));
+  }));
+  auto parts = parseForwardKey(edgeKey);
+  if (!parts) return fail(Error::MalformedRecorda);
+  auto labelId = store.lookupLabelId(txn, ElementKind::kEdge, parts->label);
+  if (!labelId) return fail(labelId.error());
+  if (!*labelId) return {};
+  const std::string labelKey = labelIndexKey(**labelId, edgeId);
+  auto row = store.get(txn, Table::kEdgeLabels, labelKey);
+  if (!row) return fail(row.error());
+  if (!*row) return {};
+  return store.put(txn, Table::kEdgeLabels, labelKey,
+                   edgeLabelRowValue(parts->outId, parts->inId, record.weight));
+}
+
 }  // namespace
 
 // ---- vertices ----
@@ -298,22 +320,7 @@ Result<void> LayoutAStore::setEdgeProperty(Transaction txn, std::uint64_t edgeId
       record.timestamp = 0;
       record.hasProperties = false;
     }
-    KORVANE_TRY_VOID(storeRecord());
-    // The label index row carries the weight too, for scans by label.
-    auto parts = parseForwardKey(**edgeKey);
-    if (!parts) return fail(Error::MalformedRecorda);
-    auto labelId = lookupLabelId(txn, ElementKind::kEdge, parts->label);
-    if (!labelId) return fail(labelId.error());
-    if (*labelId) {
-      const std::string labelKey = labelIndexKey(**labelId, edgeId);
-      auto row = get(txn, Table::kEdgeLabels, labelKey);
-      if (!row) return fail(row.error());
-      if (*row) {
-        KORVANE_TRY_VOID(put(txn, Table::kEdgeLabels, labelKey,
-                             edgeLabelRowValue(parts->outId, parts->inId, record.weight)));
-      }
-    }
-    return {};
+    return storeEdgeWeight(*this, txn, edgeId, **edgeKey, record);
   }
 
   auto bytes = serializeValue(value);
@@ -327,6 +334,67 @@ Result<void> LayoutAStore::setEdgeProperty(Transaction txn, std::uint64_t edgeId
   if (!currentForm) record.timestamp = 0;
   record.hasProperties = true;
   return storeRecord();
+}
+
+// ---- removing one property ----
+
+Result<void> LayoutAStore::removeVertexProperty(Transaction txn, std::uint64_t vertexId,
+                                                std::string_view key) {
+  // No property could ever be stored under a name the checks refuse.
+  if (!checkName(key)) return {};
+  const std::string rowKey = vertexPropertyKey(vertexId, key);
+  auto stored = get(txn, Table::kMain, rowKey);
+  if (!stored) return fail(stored.error());
+  if (!*stored) return {};
+  const PropertyValue old = deserializeValue(**stored, valueForm_);
+  auto removed = del(txn, Table::kMain, rowKey);
+  if (!removed) return fail(removed.error());
+  if (!inIndexedSet(key)) return {};
+  return updateIndex(txn, vertexId, key, old, /*add=*/false);
+}
+
+Result<void> LayoutAStore::removeEdgeProperty(Transaction txn, std::uint64_t edgeId,
+                                              std::string_view key) {
+  if (!checkName(key)) return {};
+  auto removedRow = del(txn, Table::kMain, edgePropertyKey(edgeId, key));
+  if (!removedRow) return fail(removedRow.error());
+  auto edgeKey = findEdgeKeyById(txn, edgeId);
+  if (!edgeKey) return fail(edgeKey.error());
+  if (!*edgeKey) return {};
+  auto stored = get(txn, Table::kMain, **edgeKey);
+  if (!stored) return fail(stored.error());
+  // A record too short for a weight or a flag has nothing more to change.
+  if (!*stored || (*stored)->size() < kOldEdgeRecordSize) return {};
+  EdgeRecordFields record = *parseEdgeRecord(**stored);
+  const bool currentForm = (*stored)->size() >= kEdgeRecordSize;
+
+  if (key == kWeightKey) {
+    // The record's weight is the edge's "weight": 0 is the record of an edge without one.
+    if (record.weight == 0) return {};
+    record.weight = 0;
+    if (!currentForm) {
+      record.timestamp = 0;
+      record.hasProperties = false;
+    }
+    return storeEdgeWeight(*this, txn, edgeId, **edgeKey, record);
+  }
+
+  // The flag tells readers the edge has property rows: it goes with the last of them.
+  if (!*removedRow || !currentForm || !record.hasProperties) return {};
+  const std::string prefix = edgePropertyPrefix(edgeId);
+  {
+    auto cursor = Cursor::open(txn, dbi(Table::kMain), Error::LmdbCursorOpenFailed);
+    if (!cursor) return fail(cursor.error());
+    auto row = cursor->seek(prefix);
+    if (!row) return fail(row.error());
+    if (*row && (*row)->key.starts_with(prefix)) return {};
+  }
+  record.hasProperties = false;
+  const std::string bytes = encodeEdgeRecord(record);
+  return putLogged(*this, txn, Table::kMain, **edgeKey, bytes, [&] {
+    return strCat("Failed to store edge record: key=", describeRecord(**edgeKey),
+                  ", value=", describeRecord(bytes));
+  });
 }
 
 }  // namespace korvane::storage::layout_a

@@ -313,6 +313,57 @@ Result<void> LayoutBStore::deleteElementProperties(Transaction txn, ElementKind 
   return {};
 }
 
+Result<bool> LayoutBStore::deleteElementProperty(Transaction txn, ElementKind kind,
+                                                 std::uint64_t id, std::string_view key) {
+  const KindTables tables = tablesOf(kind);
+  auto propertyId = dictLookup(txn, tables.dictionary, key);
+  if (!propertyId) return fail(propertyId.error());
+  if (!*propertyId) return false;
+  const std::string rowKey = propertyRowKey(id, **propertyId);
+  auto current = get(txn, tables.properties, rowKey);
+  if (!current) return fail(current.error());
+  if (!*current) return false;
+  // The index row goes whether or not the key is indexed today: a row left behind
+  // would keep answering lookups for a value that is gone.
+  if (auto value = decodeSortableValue(**current)) {
+    IndexRowBytes indexRow = indexRowFor(id, **propertyId, *value);
+    auto removed = walDel(txn, tables.index, indexRow.view());
+    if (!removed) return fail(removed.error());
+  }
+  auto removed = walDel(txn, tables.properties, rowKey);
+  if (!removed) return fail(removed.error());
+  return true;
+}
+
+Result<void> LayoutBStore::removeVertexProperty(Transaction txn, std::uint64_t vertexId,
+                                                std::string_view key) {
+  auto removed = deleteElementProperty(txn, ElementKind::kVertex, vertexId, key);
+  if (!removed) return fail(removed.error());
+  return {};
+}
+
+Result<void> LayoutBStore::removeEdgeProperty(Transaction txn, std::uint64_t edgeId,
+                                              std::string_view key) {
+  auto removed = deleteElementProperty(txn, ElementKind::kEdge, edgeId, key);
+  if (!removed) return fail(removed.error());
+  if (!*removed || key != kWeightKey) return {};
+  // Adjacency reads the weight from the link rows: without a weight they hold none.
+  auto row = get(txn, Table::kEdges, u64Key(edgeId));
+  if (!row) return fail(row.error());
+  if (!*row) return {};
+  if ((*row)->size() != 16) return fail(Error::MalformedEdgeRecord);
+  const std::uint64_t outVertexId = loadBe64((*row)->data());
+  const std::uint64_t inVertexId = loadBe64((*row)->data() + 8);
+  for (const std::string& link : {linkRow(outVertexId, kLinkOut, inVertexId, edgeId),
+                                  linkRow(inVertexId, kLinkIn, outVertexId, edgeId)}) {
+    auto present = get(txn, Table::kLinks, link);
+    if (!present) return fail(present.error());
+    if (!*present) return fail(Error::MalformedEdgeRecord);
+    if (!(*present)->empty()) KORVANE_TRY_VOID(walPut(txn, Table::kLinks, link, {}));
+  }
+  return {};
+}
+
 // ---- reads ----
 
 Result<std::optional<PropertyValue>> LayoutBStore::readElementProperty(Transaction txn,

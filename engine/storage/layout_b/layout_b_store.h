@@ -186,6 +186,10 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<void> deleteEdge(Transaction txn, std::uint64_t edgeId) override;
   Result<void> deleteOutEdgesWithLabel(Transaction txn, std::uint64_t vertexId,
                                        std::string_view label) override;
+  Result<void> removeVertexProperty(Transaction txn, std::uint64_t vertexId,
+                                    std::string_view key) override;
+  Result<void> removeEdgeProperty(Transaction txn, std::uint64_t edgeId,
+                                  std::string_view key) override;
   Result<Transaction> beginWrite() override;
   Result<Transaction> beginRead() override;
   Result<void> commit(Transaction txn) override;
@@ -217,6 +221,10 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
                                                            std::uint64_t id, std::string_view key);
   // Removes every property row of an element with the index row each one implies.
   Result<void> deleteElementProperties(Transaction txn, ElementKind kind, std::uint64_t id);
+  // Removes one property row of an element with the index row it implies; false when
+  // there was none.
+  Result<bool> deleteElementProperty(Transaction txn, ElementKind kind, std::uint64_t id,
+                                     std::string_view key);
   // Fills the property indexes of one element kind from the property rows.
   Result<void> rebuildIndexes(Transaction txn, ElementKind kind);
   // Appends the ids of the edges linked to a vertex in one direction (of one label
