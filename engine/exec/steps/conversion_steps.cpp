@@ -55,18 +55,18 @@ std::optional<std::string> withoutUnderscores(std::string_view text, DigitTest d
   return out;
 }
 
-// Digits, an optional point and fraction, an optional exponent: the decimal form
-// that from_chars reads, with at least one mantissa digit.
-bool isDecimalFloat(std::string_view text) {
+// Mantissa digits (at least one), an optional point and fraction, an optional
+// exponent marked by `exponentMark` (either case) with a sign and decimal digits.
+bool isFloatForm(std::string_view text, bool (*isMantissaDigit)(char), char exponentMark) {
   std::size_t i = 0;
   std::size_t mantissaDigits = 0;
-  while (i < text.size() && isDigit(text[i])) ++i, ++mantissaDigits;
+  while (i < text.size() && isMantissaDigit(text[i])) ++i, ++mantissaDigits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && isDigit(text[i])) ++i, ++mantissaDigits;
+    while (i < text.size() && isMantissaDigit(text[i])) ++i, ++mantissaDigits;
   }
   if (mantissaDigits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+  if (i < text.size() && (text[i] == exponentMark || text[i] == exponentMark - 'a' + 'A')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponentDigits = 0;
@@ -76,25 +76,11 @@ bool isDecimalFloat(std::string_view text) {
   return i == text.size();
 }
 
-// Hexadecimal digits, an optional point and fraction, an optional binary exponent.
-bool isHexFloat(std::string_view text) {
-  std::size_t i = 0;
-  std::size_t mantissaDigits = 0;
-  while (i < text.size() && isHexDigit(text[i])) ++i, ++mantissaDigits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && isHexDigit(text[i])) ++i, ++mantissaDigits;
-  }
-  if (mantissaDigits == 0) return false;
-  if (i < text.size() && (text[i] == 'p' || text[i] == 'P')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponentDigits = 0;
-    while (i < text.size() && isDigit(text[i])) ++i, ++exponentDigits;
-    if (exponentDigits == 0) return false;
-  }
-  return i == text.size();
-}
+// The decimal form that from_chars reads.
+bool isDecimalFloat(std::string_view text) { return isFloatForm(text, isDigit, 'e'); }
+
+// Hexadecimal digits with a binary exponent.
+bool isHexFloat(std::string_view text) { return isFloatForm(text, isHexDigit, 'p'); }
 
 // Reads an already checked number; a value beyond the double range rounds to the
 // nearest double as strtod rounds it (an infinity, or zero).

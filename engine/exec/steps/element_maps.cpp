@@ -18,18 +18,6 @@ using query::ValueMap;
 
 namespace {
 
-Result<std::vector<std::string>> listKeys(Frame& frame, const ElementRef& element) {
-  auto opened = openPropertyKeys(frame.graph(), frame.txn, element);
-  if (!opened) return fail(opened.error());
-  std::vector<std::string> keys;
-  for (;;) {
-    auto next = (*opened)->next();
-    if (!next) return fail(next.error());
-    if (!next->has_value()) return keys;
-    keys.push_back(std::move(**next));
-  }
-}
-
 // The text arguments of the step: the keys it is restricted to (none: every key).
 std::vector<std::string_view> keyFilter(const query::Step& step) {
   std::vector<std::string_view> keys;
@@ -100,7 +88,7 @@ Result<void> valueMapStep(StepCall& call) {
     map.insert("t.id", GremlinValue::ofLong(static_cast<std::int64_t>(element->id)));
     map.insert("t.label", GremlinValue::ofString(*element->label));
   }
-  auto keys = listKeys(frame, *element);
+  auto keys = propertyKeys(frame.graph(), frame.txn, *element);
   if (!keys) return fail(keys.error());
   for (auto& key : *keys) {
     if (!passes(filter, key)) continue;
@@ -136,7 +124,7 @@ Result<void> elementMapStep(StepCall& call) {
     map.insert("weight", GremlinValue::ofDouble(edge->weight));
     map.insert("timestamp", GremlinValue::ofLong(edge->timestamp));
   }
-  auto keys = listKeys(frame, *element);
+  auto keys = propertyKeys(frame.graph(), frame.txn, *element);
   if (!keys) return fail(keys.error());
   for (auto& key : *keys) {
     auto property = readElementProperty(frame.graph(), frame.txn, value, key);
@@ -155,7 +143,7 @@ Result<void> propertyMapStep(StepCall& call) {
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   const auto filter = keyFilter(call.step);
   ValueMap map;
-  auto keys = listKeys(frame, *element);
+  auto keys = propertyKeys(frame.graph(), frame.txn, *element);
   if (!keys) return fail(keys.error());
   for (auto& key : *keys) {
     if (!passes(filter, key)) continue;

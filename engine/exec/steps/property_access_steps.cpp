@@ -23,20 +23,6 @@ using query::ValueKind;
 
 namespace {
 
-// Listing the keys of an element: in the store's order, each key copied.
-Result<std::vector<std::string>> propertyKeys(storage::GraphStore& graph, storage::Transaction txn,
-                                              const ElementRef& element) {
-  auto opened = openPropertyKeys(graph, txn, element);
-  if (!opened) return fail(opened.error());
-  std::vector<std::string> keys;
-  for (;;) {
-    auto next = (*opened)->next();
-    if (!next) return fail(next.error());
-    if (!next->has_value()) return keys;
-    keys.push_back(std::move(**next));
-  }
-}
-
 // The working list runs its last entry first: turned round, what one pass pushed
 // continues in the order it was pushed.
 void continueInPushOrder(Frame& frame, std::size_t mark) {
@@ -95,6 +81,19 @@ Result<storage::StoreIteratorPtr<std::string>> openPropertyKeys(storage::GraphSt
                                                                 const ElementRef& element) {
   if (element.isVertex) return graph.vertexPropertyKeys(txn, element.id);
   return graph.edgePropertyKeys(txn, element.id);
+}
+
+Result<std::vector<std::string>> propertyKeys(storage::GraphStore& graph, storage::Transaction txn,
+                                              const ElementRef& element) {
+  auto opened = openPropertyKeys(graph, txn, element);
+  if (!opened) return fail(opened.error());
+  std::vector<std::string> keys;
+  for (;;) {
+    auto next = (*opened)->next();
+    if (!next) return fail(next.error());
+    if (!next->has_value()) return keys;
+    keys.push_back(std::move(**next));
+  }
 }
 
 Result<std::optional<GremlinValue>> readElementProperty(storage::GraphStore& graph,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/storage/graph_store.h"
@@ -33,6 +34,9 @@ Result<std::optional<storage::PropertyValue>> readStoredProperty(storage::GraphS
 Result<storage::StoreIteratorPtr<std::string>> openPropertyKeys(storage::GraphStore& graph,
                                                                 storage::Transaction txn,
                                                                 const ElementRef& element);
+// The same keys, each copied into a list.
+Result<std::vector<std::string>> propertyKeys(storage::GraphStore& graph, storage::Transaction txn,
+                                              const ElementRef& element);
 
 // The property `key` of a `vertex` or `edge` value: none when the element has no
 // such property (or `element` is no element). A stored text loses up to two leading

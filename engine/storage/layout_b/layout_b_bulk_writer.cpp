@@ -10,12 +10,7 @@
 
 namespace korvane::storage::layout_b {
 
-namespace {
-
-// Values whose storage form fits are encoded without allocating.
-constexpr std::size_t kValueBufferSize = 512;
-
-}  // namespace
+namespace {}  // namespace
 
 void BulkTableWriter::close() {
   for (TableCursor& table : cursors_) {
@@ -96,21 +91,10 @@ Result<void> BulkTableWriter::putProperty(ElementKind kind, std::uint64_t elemen
   storeBe<std::uint64_t>(key, elementId);
   storeBe<std::uint16_t>(key + 8, propertyId);
 
-  std::array<std::uint8_t, kValueBufferSize> buffer;
-  std::string longForm;
-  std::string_view form;
-  if (value.isBytes() && value.bytes().size() + 1 > kValueBufferSize) {
-    try {
-      longForm = sortableValue(value);
-    } catch (const std::bad_alloc&) {
-      return fail(Error::OutOfMemory);
-    }
-    form = longForm;
-  } else {
-    auto length = encodeSortableValue(value, buffer);
-    if (!length) return fail(length.error());
-    form = {reinterpret_cast<const char*>(buffer.data()), *length};
-  }
+  StorageForm storage;
+  auto encoded = storage.encode(value);
+  if (!encoded) return fail(encoded.error());
+  const std::string_view form = *encoded;
   KORVANE_TRY_VOID(
       put(vertex ? Table::kVertexProperties : Table::kEdgeProperties, {key, sizeof key}, form));
   if (!indexed) return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/byte_order.h"
 #include "base/utf8.h"
@@ -155,6 +156,20 @@ std::string sortableValue(const PropertyValue& value) {
       value, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
   out.resize(n ? *n : 0);
   return out;
+}
+
+Result<std::string_view> StorageForm::encode(const PropertyValue& value) {
+  if (value.isBytes() && value.bytes().size() + 1 > buffer_.size()) {
+    try {
+      longForm_ = sortableValue(value);
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
+    }
+    return std::string_view(longForm_);
+  }
+  auto length = encodeSortableValue(value, buffer_);
+  if (!length) return fail(length.error());
+  return std::string_view(reinterpret_cast<const char*>(buffer_.data()), *length);
 }
 
 std::optional<PropertyValue> decodeSortableValue(std::string_view bytes) {

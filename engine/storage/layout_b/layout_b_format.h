@@ -3,6 +3,7 @@
 // the two order-preserving forms of a property value. Integers in keys are
 // big-endian so LMDB's bytewise order is numeric order. Nothing here touches LMDB.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -113,6 +114,18 @@ Result<std::size_t> encodeSortableValue(const PropertyValue& value, std::span<st
 std::string sortableValue(const PropertyValue& value);
 // None for malformed bytes (empty, short, unknown kind).
 std::optional<PropertyValue> decodeSortableValue(std::string_view bytes);
+
+// The storage form of one value to be written: encoded into a fixed buffer, without
+// allocating, when it fits, else into a string of its own. The view `encode` gives
+// lives as long as this object and the next `encode`.
+class StorageForm {
+ public:
+  Result<std::string_view> encode(const PropertyValue& value);
+
+ private:
+  std::array<std::uint8_t, 512> buffer_;
+  std::string longForm_;
+};
 
 // Index form: all numbers share kind 0x03 and sort by numeric value; texts and
 // symbolic values are cut to the buffer size minus one. Never fails for a buffer of

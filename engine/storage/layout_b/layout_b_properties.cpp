@@ -16,8 +16,6 @@ namespace korvane::storage::layout_b {
 namespace {
 
 constexpr std::string_view kWeightKey = "weight";
-// Values whose storage form fits are encoded without allocating.
-constexpr std::size_t kValueBufferSize = 512;
 
 struct KindTables {
   Table dictionary;
@@ -202,21 +200,10 @@ Result<void> LayoutBStore::putElementProperty(Transaction txn, ElementKind kind,
   auto propertyId = dictGetOrCreate(txn, tables.dictionary, key);
   if (!propertyId) return fail(propertyId.error());
 
-  std::array<std::uint8_t, kValueBufferSize> buffer;
-  std::string longForm;
-  std::string_view form;
-  if (value.isBytes() && value.bytes().size() + 1 > kValueBufferSize) {
-    try {
-      longForm = sortableValue(value);
-    } catch (const std::bad_alloc&) {
-      return fail(Error::OutOfMemory);
-    }
-    form = longForm;
-  } else {
-    auto length = encodeSortableValue(value, buffer);
-    if (!length) return fail(length.error());
-    form = {reinterpret_cast<const char*>(buffer.data()), *length};
-  }
+  StorageForm storage;
+  auto encoded = storage.encode(value);
+  if (!encoded) return fail(encoded.error());
+  const std::string_view form = *encoded;
 
   auto indexed = keyIsIndexed(txn, kind, key);
   if (!indexed) return fail(indexed.error());
