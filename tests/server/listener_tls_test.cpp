@@ -174,8 +174,9 @@ TEST_F(ListenerTlsTest, FailedHandshakesAreLoggedAndHarmNoOtherConnection) {
 
   EXPECT_EQ(waiting->exchange("TESK"), "tesk TESK\n");
   for (const char* name : {"TlsBadVersion", "TlsCertificateRequired", "CertificateExpired"}) {
+    // The server logs a refusal after it has sent its alert.
     EXPECT_TRUE(
-        capture.contains(std::string("[warn] (winserve): TLS handshake failed: error.") + name))
+        capture.waitFor(std::string("[warn] (winserve): TLS handshake failed: error.") + name))
         << name;
   }
 }

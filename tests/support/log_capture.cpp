@@ -1,5 +1,7 @@
 #include "support/log_capture.h"
 
+#include <thread>
+
 namespace korvane::testing {
 
 LogCapture::LogCapture(log::Style style, log::Level level)
@@ -24,6 +26,15 @@ std::vector<std::string> LogCapture::lines() const {
 }
 
 bool LogCapture::contains(std::string_view fragment) const { return count(fragment) > 0; }
+
+bool LogCapture::waitFor(std::string_view fragment, std::chrono::milliseconds within) const {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!contains(fragment)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::size_t LogCapture::count(std::string_view fragment) const {
   std::lock_guard guard(mutex_);

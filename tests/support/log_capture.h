@@ -1,6 +1,7 @@
 #pragma once
 // Collects the log lines written while it lives, formatted in the current style.
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,11 +13,16 @@ namespace korvane::testing {
 
 class LogCapture {
  public:
-  explicit LogCapture(log::Style style = log::Style::kBracket, log::Level level = log::Level::kDebug);
+  explicit LogCapture(log::Style style = log::Style::kBracket,
+                      log::Level level = log::Level::kDebug);
   ~LogCapture();
 
   std::vector<std::string> lines() const;
   bool contains(std::string_view fragment) const;
+  // Whether a line holding `fragment` is written within `within`: for lines another
+  // thread writes after the test has seen the effect they report.
+  bool waitFor(std::string_view fragment,
+               std::chrono::milliseconds within = std::chrono::seconds(5)) const;
   std::size_t count(std::string_view fragment) const;
   void clear();
 
