@@ -167,6 +167,15 @@ TEST_F(PlannerTest, TerminalsValuesValueMapSum) {
   EXPECT_EQ(maps[1], GremlinValue(ValueMap()));
 }
 
+// Collected rows stop at the pending-state bound; a count holds no rows.
+TEST_F(PlannerTest, CollectedRowsStopAtThePendingBound) {
+  for (int i = 0; i < 3; ++i) addVertex("a");
+  env.values["KORVANEDB_MAX_PENDING_STATES"] = "2";
+  EXPECT_EQ(runError("g.V().id()"), Error::QueryResultTooLarge);
+  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(3)});
+  EXPECT_EQ(ids("g.V().limit(2).id()").size(), 2u);
+}
+
 TEST_F(PlannerTest, ShutdownFlagStopsTheRun) {
   addVertex("a");
   std::atomic<bool> flag{true};
