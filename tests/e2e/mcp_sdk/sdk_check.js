@@ -1,6 +1,7 @@
 // Drives korvanedb-mcp with the official MCP TypeScript SDK over standard input and
-// output, as an assistant's host does: initialize, list the tools, call one, ping,
-// and close; the server must then end with status 0.
+// output, as an assistant's host does: initialize, list the tools, the memory tools'
+// main road, ping and close (the server must then end with status 0); then a second
+// start on the same folder finds the memory again.
 //
 //   node sdk_check.js <korvanedb-mcp> <data folder>
 //
@@ -8,6 +9,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
 const { McpError } = require('@modelcontextprotocol/sdk/types.js');
@@ -56,9 +58,94 @@ async function main() {
     }
   });
 
-  await check('callTool without a worker is a named error', async () => {
-    await assert.rejects(
-      client.callTool({ name: 'memory_save', arguments: { name: 'Ann', type: 'Person', body: 'b' } }),
+  // The memory tools' main road, each answer as the SDK hands it to the caller.
+  const tool = async (name, args) => client.callTool({ name, arguments: args });
+  const text = (body, isError = false) => ({ content: [{ type: 'text', text: body }], isError });
+  const noStamps = (body) => body.replace(/"last_accessed":\[?\d+\]?/g, '"last_accessed":T');
+
+  await check('memory_save', async () => {
+    assert.deepEqual(await tool('memory_save', { name: 'Ada', type: 'person', body: 'hello' }),
+      text('{"message": "Entity saved."}'));
+  });
+
+  await check('memory_save_batch refuses an unknown endpoint and writes nothing', async () => {
+    assert.deepEqual(await tool('memory_save_batch', {
+      entities: [{ name: 'Ghost', type: 't' }],
+      relations: [{ source: 'Ghost', target: 'Zed', relation: 'r' }],
+    }), text('{"error": "Relation endpoint \'Zed\' is not in this batch or in memory; nothing was written."}', true));
+    assert.deepEqual(await tool('memory_search', { query: 'Ghost' }), text('{"results":[]}'));
+    assert.deepEqual(await tool('memory_save_batch', {
+      entities: [{ name: 'Bob', type: 'person', body: 'builder' }, { name: 'Kv', type: 'project' }],
+      relations: [{ source: 'Bob', target: 'Kv', relation: 'works_on' }],
+    }), text('{"message": "2 of 2 entities saved, 1 of 1 relations created."}'));
+  });
+
+  await check('memory_relate with properties, memory_edges', async () => {
+    assert.deepEqual(await tool('memory_relate', {
+      source: 'Ada', target: 'Bob', relation: 'knows', properties: { since: 2020, p: -5 },
+    }), text('{"message": "Relationship created."}'));
+    assert.deepEqual(await tool('memory_edges', { name: 'Ada' }),
+      text('{"entity":"Ada","found":true,"edges":[{"relation":"knows","direction":"out","name":"Bob","type":"person","edge_properties":{"weight":1,"since":2020,"p":-5}}]}'));
+  });
+
+  await check('memory_context', async () => {
+    const answer = await tool('memory_context', { name: 'Ada' });
+    assert.equal(answer.isError, false);
+    assert.equal(noStamps(answer.content[0].text),
+      '{"entity":{"name":"Ada","type":"person","body":"hello"},' +
+      '"neighbors":[{"name":["Bob"],"type":["person"],"body":["builder"],"chunk_count":[1],"access_count":[1],"last_accessed":T}],' +
+      '"edges":[{"relation":"knows","direction":"out","name":"Bob","type":"person","edge_properties":{"weight":1,"since":2020,"p":-5}}]}');
+  });
+
+  await check('memory_search and memory_list', async () => {
+    const found = await tool('memory_search', { query: 'Bo' });
+    assert.equal(noStamps(found.content[0].text),
+      '{"results":[{"name":["Bob"],"type":["person"],"body":["builder"],"chunk_count":[1],"access_count":[1],"last_accessed":T}]}');
+    const listed = JSON.parse((await tool('memory_list', { type: 'person' })).content[0].text);
+    assert.deepEqual(listed.results.map((row) => row.name[0]), ['Ada', 'Bob']);
+  });
+
+  await check('memory_hottest', async () => {
+    const hot = JSON.parse((await tool('memory_hottest', {})).content[0].text);
+    // Ada was read once more than the others, which tie.
+    assert.deepEqual([hot.results[0].name, hot.results[0].access_count], ['Ada', 2]);
+    assert.deepEqual(hot.results.map((row) => row.name).sort(), ['Ada', 'Bob', 'Kv']);
+  });
+
+  await check('memory_supersede and memory_relabel', async () => {
+    assert.deepEqual(await tool('memory_supersede', { name: 'Kv', type: 'archived' }),
+      text('{"message": "Entity superseded."}'));
+    assert.deepEqual(await tool('memory_list', { type: 'archived' }).then((a) => JSON.parse(a.content[0].text).results.length), 1);
+    // The program's databases keep labels: the engine's refusal is the answer.
+    assert.deepEqual(await tool('memory_relabel', { name: 'Kv', label: 'Project' }),
+      text('{"error":"LabelsAreFinal"}', true));
+  });
+
+  await check('memory_forget', async () => {
+    assert.deepEqual(await tool('memory_forget', { name: 'Bob' }), text('{"message": "Entity forgotten."}'));
+    assert.deepEqual(await tool('memory_search', { query: 'Bob' }), text('{"results":[]}'));
+    assert.deepEqual(await tool('memory_edges', { name: 'Ada' }),
+      text('{"entity":"Ada","found":true,"edges":[]}'));
+  });
+
+  await check('memory_query is refused', async () => {
+    assert.deepEqual(await tool('memory_query', {}),
+      text('{"error": "memory_query is currently disabled"}', true));
+  });
+
+  await check('logic_prove with the real solver', async () => {
+    if (!fs.existsSync('/usr/bin/z3')) {
+      console.log('skip logic_prove: z3 is not installed');
+      return;
+    }
+    assert.deepEqual(await tool('logic_prove', { script: '(declare-const x Int)(assert (> x 2))(check-sat)' }),
+      text('sat\n'));
+    assert.deepEqual(await tool('logic_prove', { script: '(declare-const x Int)(assert (> x 2))(assert (< x 1))(check-sat)' }),
+      text('unsat\n'));
+  });
+
+  await check('an unknown tool is a JSON-RPC error', async () => {
+    await assert.rejects(client.callTool({ name: 'memory_lists', arguments: {} }),
       (error) => error instanceof McpError && error.code === -32601);
   });
 
@@ -76,6 +163,23 @@ async function main() {
     await client.close();
     assert.equal(await exited, 0);
     assert.match(serverLog, /info\(mcp\): Stdin closed \(EOF\), exiting\./);
+  });
+
+  // A second start on the same folder finds the memory again.
+  await check('the memory outlives a restart', async () => {
+    const again = new Client({ name: 'korvanedb-e2e', version: '1.0.0' });
+    const restarted = new StdioClientTransport({ command: program, args: ['--data-dir', dataDir], stderr: 'pipe' });
+    await again.connect(restarted);
+    try {
+      const answer = await again.callTool({ name: 'memory_context', arguments: { name: 'Ada' } });
+      assert.equal(answer.isError, false);
+      assert.ok(answer.content[0].text.startsWith(
+        '{"entity":{"name":"Ada","type":"person","body":"hello"},"neighbors":[],"edges":[]'), answer.content[0].text);
+      const gone = await again.callTool({ name: 'memory_search', arguments: { query: 'Bob' } });
+      assert.equal(gone.content[0].text, '{"results":[]}');
+    } finally {
+      await again.close();
+    }
   });
 }
 
