@@ -45,6 +45,14 @@ bool isNonNegativeIntegral(const GremlinValue& v) {
 
 bool isString(const GremlinValue& v) { return v.is(ValueKind::kString); }
 
+// A property key: a text that does not name an element's identity (has('id', 1) and
+// has('label', 'x') test the id and the label, as Gremlin's T.id and T.label do).
+bool isPropertyKey(const GremlinValue& v) {
+  if (!v.is(ValueKind::kString)) return false;
+  const std::string& key = v.asString();
+  return key != "id" && key != "label" && key != "key" && key != "value";
+}
+
 }  // namespace
 
 bool isMutationStep(std::string_view name) { return stepWrites(name); }
@@ -68,10 +76,10 @@ bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind
     case OperatorKind::kVertices: return std::all_of(args.begin(), args.end(), isIntegral);
     case OperatorKind::kVerticesByLabel: return false;
     case OperatorKind::kHasLabel:
-    case OperatorKind::kValues:
-    case OperatorKind::kBy: return args.size() == 1 && isString(args[0]);
+    case OperatorKind::kValues: return args.size() == 1 && isString(args[0]);
+    case OperatorKind::kBy: return args.size() == 1 && isPropertyKey(args[0]);
     case OperatorKind::kPropertyEq: {
-      if (args.size() != 2 || !isString(args[0])) return false;
+      if (args.size() != 2 || !isPropertyKey(args[0])) return false;
       ValueKind k = args[1].kind();
       return k == ValueKind::kInt || k == ValueKind::kLong || k == ValueKind::kString ||
              k == ValueKind::kBoolean || k == ValueKind::kDouble;

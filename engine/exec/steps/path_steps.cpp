@@ -175,7 +175,7 @@ class TreeSlot final : public ParkedInput {
     if (pending_) {
       pending_ = false;
       ValueMap tree = std::exchange(tree_, ValueMap());
-      return frame.push(frame.fresh(GremlinValue(std::move(tree))), next_);
+      return frame.push(freshInIteration(frame, GremlinValue(std::move(tree))), next_);
     }
     auto parked = std::exchange(parked_, {});
     for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
@@ -258,8 +258,7 @@ Result<void> pathStep(StepCall& call) {
       path.objects[j] = std::move(**value);
     }
   }
-  Traverser out = traverser.withValue(GremlinValue(std::move(path)));
-  return call.frame.push(std::move(out), modulators->next);
+  return call.frame.pushMapped(traverser, GremlinValue(std::move(path)), modulators->next);
 }
 
 Result<void> simplePathStep(StepCall& call) {

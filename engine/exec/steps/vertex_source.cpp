@@ -24,10 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/checked_math.h"
 #include "base/clock.h"
 #include "engine/exec/predicates.h"
-#include "engine/exec/source_ids.h"
 #include "engine/exec/scan_log.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/values/gremlin_value.h"
@@ -124,8 +125,8 @@ std::optional<Condition> conditionOf(const query::Step& step) {
   }
   Condition condition;
   condition.key = step.args[0].asString();
-  // has('label', x) tests the label, not a property.
-  if (condition.key == "label") return std::nullopt;
+  // has('label', x) and has('id', x) test the label and the id, not properties.
+  if (condition.key == "label" || condition.key == "id") return std::nullopt;
   const GremlinValue& value = step.args[1];
   condition.test = &value;
   if (const auto* predicate = value.getIf<ValueKind::kPredicate>()) {
@@ -631,8 +632,9 @@ Result<void> countRoad(StepCall& call, Road& road, std::uint64_t countIndex) {
   }
   auto& reducer = call.frame.parked<CountReducer>(call.traversal[countIndex]);
   reducer.mark(countIndex);
-  reducer.add(matched);
-  return {};
+  auto total = checkedMul<std::uint64_t>(matched, call.popped.traverser.bulk);
+  if (!total) return fail(total.error());
+  return reducer.add(*total);
 }
 
 Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
