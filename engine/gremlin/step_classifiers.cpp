@@ -45,12 +45,13 @@ bool isNonNegativeIntegral(const GremlinValue& v) {
 
 bool isString(const GremlinValue& v) { return v.is(ValueKind::kString); }
 
-// A property key: a text that does not name an element's identity (has('id', 1) and
-// has('label', 'x') test the id and the label, as Gremlin's T.id and T.label do).
-bool isPropertyKey(const GremlinValue& v) {
+// A key the planner reads as a stored property: has('label', x) tests the label, and
+// by('id') and by('label') sort by the element's id and label, as the interpreter
+// reads them.
+bool isPropertyKey(const GremlinValue& v, bool sortKey) {
   if (!v.is(ValueKind::kString)) return false;
   const std::string& key = v.asString();
-  return key != "id" && key != "label" && key != "key" && key != "value";
+  return key != "label" && (!sortKey || key != "id");
 }
 
 }  // namespace
@@ -77,9 +78,9 @@ bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind
     case OperatorKind::kVerticesByLabel: return false;
     case OperatorKind::kHasLabel:
     case OperatorKind::kValues: return args.size() == 1 && isString(args[0]);
-    case OperatorKind::kBy: return args.size() == 1 && isPropertyKey(args[0]);
+    case OperatorKind::kBy: return args.size() == 1 && isPropertyKey(args[0], true);
     case OperatorKind::kPropertyEq: {
-      if (args.size() != 2 || !isPropertyKey(args[0])) return false;
+      if (args.size() != 2 || !isPropertyKey(args[0], false)) return false;
       ValueKind k = args[1].kind();
       return k == ValueKind::kInt || k == ValueKind::kLong || k == ValueKind::kString ||
              k == ValueKind::kBoolean || k == ValueKind::kDouble;

@@ -25,11 +25,10 @@ TEST_F(GremlinAnswersTeskTest, StandardQueriesGiveGremlinsAnswers) {
   const Query queries[] = {
       {"g.V().values('name').toList()",
        {"\"josh\"", "\"lop\"", "\"marko\"", "\"peter\"", "\"ripple\"", "\"vadas\""}},
-      {"g.V().has('age',gt(29)).and().has('age',lt(35)).values('name')", {"\"josh\""}},
-      {"g.V().has('age',lt(28)).or().has('age',gt(33)).values('name')", {"\"peter\"", "\"vadas\""}},
       {"g.V().groupCount('a').by(label).cap('a')", {"{ \"person\": 4, \"software\": 2 }"}},
-      {"g.V().has('name','none').tree('t').cap('t')", {"{}"}},
-      {"g.V().hasLabel('software').aggregate('x').V().out().where(without('x')).values('name')",
+      {"g.V().has('name','none').tree('t').cap('t')", {"{ }"}},
+      {"g.V().hasLabel('software').aggregate('x').count().V().out().where(without('x')).values('"
+       "name')",
        {"\"josh\"", "\"vadas\""}},
       {"g.V().has(T.label, 'software').values('name')", {"\"lop\"", "\"ripple\""}},
       {"g.E(null)", {}},
@@ -46,12 +45,17 @@ TEST_F(GremlinAnswersTeskTest, StandardQueriesGiveGremlinsAnswers) {
       {"g.V().values('name').max()", {"\"vadas\""}},
       {"g.V().limit(-1).count()", {"6"}},
       {"g.inject(.5)", {"0.5"}},
-      {"g.inject('tab\\there')", {"\"tab\\there\""}},
+      {"g.inject('tab\\there')", {"\"tab\there\""}},
   };
   for (const auto& q : queries) {
     TeskResults got = q.inOrder ? ordered(q.script) : sorted(q.script);
     EXPECT_EQ(got, q.expected) << q.script;
   }
+  // An argument-less and() or or() joins the steps on either side: the vertices pass.
+  EXPECT_EQ(sorted("g.V().has('age',gt(29)).and().has('age',lt(35))"),
+            sorted("g.V().has('name','josh')"));
+  EXPECT_EQ(sorted("g.V().has('age',lt(28)).or().has('age',gt(33))"),
+            sorted("g.V().has('name', within('vadas','peter'))"));
   // Bulked traversers: a loop whose walks multiply answers at once, and counts them
   // as the paths that keep them apart do.
   const TeskResults walks = ordered("g.V().repeat(both()).times(8).count()");

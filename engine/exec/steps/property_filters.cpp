@@ -110,8 +110,9 @@ bool comparesTexts(const query::Predicate& predicate) {
 namespace {
 
 // has(key), has(key, value) and has(key, predicate), parsed once. The key is a
-// property key, or T.id, T.label (also written as the texts "id" and "label", which
-// Gremlin reads as these tokens), T.key or T.value.
+// property key, or T.id, T.label (also written as the text "label"), T.key or
+// T.value. The text "id" is a property key: bulk-loaded graphs keep their records'
+// ids in a property of that name.
 struct HasArguments final : query::StepArguments {
   enum class Shape { kAny, kNoKey, kLabel, kId, kKey, kValue, kProperty } shape = Shape::kAny;
   std::string key;
@@ -133,7 +134,6 @@ HasArguments::Shape keyShape(const GremlinValue& key, std::string& text) {
   if (const auto* name = key.getIf<ValueKind::kString>()) {
     text = *name;
     if (*name == kLabelKey) return Shape::kLabel;
-    if (*name == "id") return Shape::kId;
     return Shape::kProperty;
   }
   auto token = query::tokenName(key);

@@ -125,8 +125,8 @@ std::optional<Condition> conditionOf(const query::Step& step) {
   }
   Condition condition;
   condition.key = step.args[0].asString();
-  // has('label', x) and has('id', x) test the label and the id, not properties.
-  if (condition.key == "label" || condition.key == "id") return std::nullopt;
+  // has('label', x) tests the label, not a property.
+  if (condition.key == "label") return std::nullopt;
   const GremlinValue& value = step.args[1];
   condition.test = &value;
   if (const auto* predicate = value.getIf<ValueKind::kPredicate>()) {
