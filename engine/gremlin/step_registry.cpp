@@ -255,6 +255,7 @@ const StepInfo kSteps[] = {
     {"__", h::passThroughStep, keeping()},
     {"profile", h::passThroughStep, pathReading()},
     {"toList", h::toListStep, kPlain},
+    {"toSet", h::dedupStep, kPlain},
     {"iterate", h::discardStep, kPlain},
     {"none", h::discardStep, kPlain},
     {"discard", h::discardStep, kPlain},

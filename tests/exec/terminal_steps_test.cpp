@@ -107,6 +107,8 @@ TEST_F(TerminalStepsTest, TerminalAndPassThroughSteps) {
   EXPECT_EQ(session.values("g.inject(1,2).discard()"), Values{});
   // toList finishes the traverser at once: the steps after it never run.
   EXPECT_EQ(session.values("g.inject(1).toList().fail('unreached')"), Values{I(1)});
+  // A final toSet gives each value once: the server sends a set's members as results.
+  EXPECT_EQ(session.values("g.inject(2,1,2,1,3).toSet()"), (Values{I(2), I(1), I(3)}));
 }
 
 }  // namespace

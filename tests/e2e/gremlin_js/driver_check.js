@@ -160,10 +160,10 @@ async function main() {
     assert.deepEqual(map.get('age'), [29]);
   });
 
-  await check('sets', async () => {
-    const [set] = await rowsOrPending(boss, "g.V().hasLabel('person').values('age').toSet()");
-    assert.ok(set instanceof Set);
-    assert.equal(set.size, 4);
+  await check('a final toSet() over eval', async () => {
+    // The server sends the members of a script's set as its results, each once.
+    const ages = await rows(boss, "g.V().hasLabel('person').values('age').toSet()");
+    assert.deepEqual([...ages].sort(), [27, 29, 32, 35]);
   });
 
   await check('numbers, strings and booleans', async () => {
