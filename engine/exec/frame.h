@@ -195,6 +195,11 @@ class Frame {
   Result<void> checkLimits() const;
   // QueryResultTooLarge when the working list holds more entries than allowed.
   Result<void> checkPendingBound() const;
+  // QueryResultTooLarge when the traverser's path is longer than the pending bound
+  // or its value nests deeper than kMaxValueNesting (engine/values/nesting.h): a loop
+  // grows either by one with every pass, and both are freed, copied and encoded
+  // object by object. push and pushEntry check every traverser they take.
+  Result<void> checkTraverserBounds(const query::Traverser& traverser) const;
 
   // A reader of vertex property `key` bound to the query's transaction, or null
   // when the store has none.

@@ -12,6 +12,7 @@
 #include "engine/exec/frame.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/storage/service.h"
+#include "engine/values/nesting.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
@@ -67,8 +68,17 @@ Result<void> Frame::checkPendingBound() const {
   return {};
 }
 
+Result<void> Frame::checkTraverserBounds(const Traverser& traverser) const {
+  if (traverser.pathLength() > options.maxPendingStates ||
+      query::nestsDeeperThan(traverser.value, query::kMaxValueNesting)) {
+    return fail(Error::QueryResultTooLarge);
+  }
+  return {};
+}
+
 Result<void> Frame::push(Traverser traverser, std::uint64_t stepIndex) {
   KORVANE_TRY_VOID(checkPendingBound());
+  KORVANE_TRY_VOID(checkTraverserBounds(traverser));
   WorkingTraverser& entry = workList.emplace_back();
   entry.traverser = std::move(traverser);
   entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
@@ -78,6 +88,7 @@ Result<void> Frame::push(Traverser traverser, std::uint64_t stepIndex) {
 
 Result<void> Frame::pushEntry(WorkingTraverser entry) {
   KORVANE_TRY_VOID(checkPendingBound());
+  KORVANE_TRY_VOID(checkTraverserBounds(entry.traverser));
   workList.push_back(std::move(entry));
   return {};
 }

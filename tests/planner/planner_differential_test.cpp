@@ -198,6 +198,18 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
       "g.V().properties().dedup().count()",
       "g.V().has('name','marko').outE('knows').elementMap()",
       "g.union(inject(1), inject(2))",
+      "g.V().order().by('name').values('name')",
+      "g.V().hasLabel('person').order().by('age', desc).values('name')",
+      "g.V().has('age', between(26, 30)).values('name')",
+      "g.V().has('name', within('marko','josh')).out().values('name')",
+      "g.V().both().both().dedup().values('name')",
+      "g.V().repeat(out()).times(2).values('name')",
+      "g.V().out().groupCount()",
+      "g.V().groupCount().by(label).select(Column.keys)",
+      "g.V().values('name').fold()",
+      "g.V().hasLabel('person').values('name').toUpper()",
+      "g.V().choose(T.label).option('person', values('age')).option('software', constant('sw'))",
+      "g.V().has('name','marko').out('knows').path().by('name')",
   };
   int planned = 0;
   for (const char* script : queries) {

@@ -328,7 +328,7 @@ Result<void> splitStep(StepCall& call) {
   const std::string* separator = textArgument(call, at);
   if (!onWhiteSpace && separator == nullptr) return fail(Error::UnsupportedGremlinArgument);
   return applyText(call, [&](const std::string& text) -> Result<GremlinValue> {
-    std::vector<GremlinValue> pieces;
+    std::vector<GremlinValue> fields;
     const auto starts = characterStarts(text);
     if (onWhiteSpace) {
       // split(null): the runs of text between white space.
@@ -336,25 +336,25 @@ Result<void> splitStep(StepCall& call) {
       for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
         if (!isWhiteSpace(codePointAt(text, starts[i], starts[i + 1] - starts[i]))) continue;
         if (starts[i] > begin)
-          pieces.push_back(GremlinValue::ofString(text.substr(begin, starts[i] - begin)));
+          fields.push_back(GremlinValue::ofString(text.substr(begin, starts[i] - begin)));
         begin = starts[i + 1];
       }
-      if (begin < text.size()) pieces.push_back(GremlinValue::ofString(text.substr(begin)));
+      if (begin < text.size()) fields.push_back(GremlinValue::ofString(text.substr(begin)));
     } else if (separator->empty()) {
-      // split(''): one piece per character.
+      // split(''): one field per character.
       for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-        pieces.push_back(GremlinValue::ofString(text.substr(starts[i], starts[i + 1] - starts[i])));
+        fields.push_back(GremlinValue::ofString(text.substr(starts[i], starts[i + 1] - starts[i])));
       }
     } else {
       std::size_t begin = 0;
       for (std::size_t found = text.find(*separator); found != std::string::npos;
            found = text.find(*separator, begin)) {
-        pieces.push_back(GremlinValue::ofString(text.substr(begin, found - begin)));
+        fields.push_back(GremlinValue::ofString(text.substr(begin, found - begin)));
         begin = found + separator->size();
       }
-      pieces.push_back(GremlinValue::ofString(text.substr(begin)));
+      fields.push_back(GremlinValue::ofString(text.substr(begin)));
     }
-    return GremlinValue::ofList(std::move(pieces));
+    return GremlinValue::ofList(std::move(fields));
   });
 }
 
@@ -397,8 +397,8 @@ Result<void> concatStep(StepCall& call) {
   }
   const auto& args = call.step.args;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (const auto* piece = args[i].getIf<ValueKind::kString>()) {
-      out += *piece;
+    if (const auto* field = args[i].getIf<ValueKind::kString>()) {
+      out += *field;
       continue;
     }
     const query::CompiledTraversal* child = call.compiled.argumentTraversal(i);
@@ -409,7 +409,7 @@ Result<void> concatStep(StepCall& call) {
     auto results = runChild(call.frame, *child, std::move(inputs), 1);
     if (!results) return fail(results.error());
     if (results->empty()) continue;
-    if (const auto* piece = results->front().value.getIf<ValueKind::kString>()) out += *piece;
+    if (const auto* field = results->front().value.getIf<ValueKind::kString>()) out += *field;
   }
   return continueWith(call, GremlinValue::ofString(std::move(out)));
 }
