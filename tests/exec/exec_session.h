@@ -85,8 +85,12 @@ class ExecSession {
   Result<std::vector<query::GremlinValue>> run(std::string_view script, RunSetup setup = {}) {
     auto traversers = runTraversers(script, std::move(setup));
     if (!traversers) return fail(traversers.error());
+    // A bulked traverser is as many results as it stands for, as a client sees them.
     std::vector<query::GremlinValue> values;
-    for (auto& traverser : *traversers) values.push_back(std::move(traverser.value));
+    for (auto& traverser : *traversers) {
+      for (std::uint64_t i = 1; i < traverser.bulk; ++i) values.push_back(traverser.value);
+      values.push_back(std::move(traverser.value));
+    }
     return values;
   }
 
