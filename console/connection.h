@@ -17,18 +17,12 @@
 
 #include "base/error.h"
 #include "console/connect_options.h"
+#include "wire/tesk_client.h"
 
 namespace korvane::console {
 
-class ConsoleConnection {
- public:
-  virtual ~ConsoleConnection() = default;  // closes the stream
-  // Fills exactly `n` bytes of `destination`. EndOfStream when the peer closed the
-  // stream first, ReadFailed (or the transport's own error) when reading failed.
-  virtual Result<void> read(char* destination, std::size_t n) = 0;
-  // Sends every byte. WriteFailed (or the transport's own error) on failure.
-  virtual Result<void> writeAll(std::string_view bytes) = 0;
-};
+// The TESK client codec reads and writes through this interface (wire/tesk_client.h).
+class ConsoleConnection : public wire::TeskStream {};
 
 // Opens the connection that `options.target` names:
 //   "tcp://host:port"          TCP (TLS when the options carry TLS material);
