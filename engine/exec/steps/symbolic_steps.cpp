@@ -94,6 +94,9 @@ Result<void> smtProveStep(StepCall& call) {
     declarations.emplace_back(name, sort != sorts.end() ? sort->second : "Int");
   }
 
+  // The solver is a program of its own, which a run kept inside the process may not
+  // start.
+  if (frame.options.denyOutsideAccess) return fail(Error::Unsupported);
   // The solver gets no more time than the traversal has left.
   SolverOptions options;
   const std::int64_t elapsed = monotonicMillis() - frame.startMillis;
