@@ -81,7 +81,7 @@ class SocketStream final : public wire::TeskStream {
  public:
   explicit SocketStream(int fd) : fd_(fd) {}
 
-  Result<void> read(char* out, std::size_t size) override {
+  Result<void> readExact(char* out, std::size_t size) override {
     while (size > 0) {
       ssize_t n = ::recv(fd_, out, size, 0);
       if (n == 0) return fail(Error::EndOfStream);

@@ -56,7 +56,7 @@ Result<std::string> encodeAuthRequest(std::string_view user, std::string_view pa
 
 Result<TeskReply> readReply(TeskStream& stream, std::uint32_t maxPayload) {
   char head[kTeskHeaderSize];
-  KORVANE_TRY_VOID(stream.read(head, sizeof head));
+  KORVANE_TRY_VOID(stream.readExact(head, sizeof head));
   auto header = decodeTeskHeader(std::string_view(head, sizeof head));
   if (!header) {
     return fail(header.error() == Error::InvalidFrameMagic ? Error::BadMagic : header.error());
@@ -65,12 +65,12 @@ Result<TeskReply> readReply(TeskStream& stream, std::uint32_t maxPayload) {
   try {
     if (header->nameLength > 0) {
       std::string name(header->nameLength, '\0');
-      KORVANE_TRY_VOID(stream.read(name.data(), name.size()));
+      KORVANE_TRY_VOID(stream.readExact(name.data(), name.size()));
     }
     TeskReply reply;
     reply.type = header->messageType;
     reply.payload.resize(header->payloadLength);
-    KORVANE_TRY_VOID(stream.read(reply.payload.data(), reply.payload.size()));
+    KORVANE_TRY_VOID(stream.readExact(reply.payload.data(), reply.payload.size()));
     return reply;
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);

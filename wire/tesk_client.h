@@ -22,7 +22,7 @@ class TeskStream {
   virtual ~TeskStream() = default;
   // Fills exactly `n` bytes of `destination`. EndOfStream when the peer closed the
   // stream first, ReadFailed (or the transport's own error) when reading failed.
-  virtual Result<void> read(char* destination, std::size_t n) = 0;
+  virtual Result<void> readExact(char* destination, std::size_t n) = 0;
   // Sends every byte. WriteFailed (or the transport's own error) on failure.
   virtual Result<void> writeAll(std::string_view bytes) = 0;
 };

@@ -23,7 +23,7 @@ using testing::teskFrame;
 class MemoryConnection final : public ConsoleConnection {
  public:
   explicit MemoryConnection(std::string incoming) : incoming_(std::move(incoming)) {}
-  Result<void> read(char* destination, std::size_t n) override {
+  Result<void> readExact(char* destination, std::size_t n) override {
     if (incoming_.size() - pos_ < n) return fail(Error::EndOfStream);
     incoming_.copy(destination, n, pos_);
     pos_ += n;

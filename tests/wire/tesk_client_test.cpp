@@ -19,7 +19,7 @@ class MemoryStream final : public TeskStream {
  public:
   explicit MemoryStream(std::string input) : input_(std::move(input)) {}
 
-  Result<void> read(char* destination, std::size_t n) override {
+  Result<void> readExact(char* destination, std::size_t n) override {
     if (input_.size() - at_ < n) return fail(Error::EndOfStream);
     input_.copy(destination, n, at_);
     at_ += n;
