@@ -111,7 +111,8 @@ void runGraphServerThread(ServeState& state) {
   config.inProcess = true;
   config.onListening = [&state](std::uint16_t) { state.listening.store(true); };
   config.flags->authRequired.store(*hasUsers);
-  if (*hasUsers) log::info(kScope, "korvanedb_serve: '", state.database, "' has users: login required");
+  if (*hasUsers)
+    log::info(kScope, "korvanedb_serve: '", state.database, "' has users: login required");
   // A failure to listen is logged by the listener and ends the server like a stop.
   (void)server::runGraphServer(config);
   state.ended.store(true);
@@ -172,12 +173,12 @@ ServeCode serveEnvironment(storage::Registry* registry, std::string_view databas
   return ServeCode::kStartTimeout;
 }
 
-bool stopServing(storage::Registry* registry) {
-  if (registry == nullptr) return false;
+StopOutcome stopServing(storage::Registry* registry) {
+  if (registry == nullptr) return StopOutcome::kNoneRunning;
   std::lock_guard serveLock(gServeLock);
   {
     std::lock_guard lock(gPublishedLock);
-    if (!gPublished || gPublished->registry != registry) return false;
+    if (!gPublished || gPublished->registry != registry) return StopOutcome::kNoneRunning;
   }
   ServeState& state = *gPublished;
   // A server still starting sets its running flag when its listener begins, so the
@@ -190,7 +191,7 @@ bool stopServing(storage::Registry* registry) {
   const bool clean = !state.failed.load() && state.flags->cleanShutdown.load();
   unpublish();
   log::info(kScope, "korvanedb_stop_serving: stopped (clean=", clean ? "true" : "false", ")");
-  return clean;
+  return clean ? StopOutcome::kClean : StopOutcome::kUnclean;
 }
 
 bool serveRunning(storage::Registry* registry) {

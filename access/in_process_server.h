@@ -55,13 +55,32 @@ ServeCode serveEnvironment(storage::Registry* registry, std::string_view databas
                            std::optional<std::string> socketPath,
                            std::chrono::milliseconds startWait = kServeStartWait);
 
-// Stops the server of `registry` and waits for its thread. True when a server of
-// this registry stopped cleanly; false when none ran, or when it ended with a
-// failure or left connections running.
-bool stopServing(storage::Registry* registry);
+enum class StopOutcome : int {
+  kNoneRunning,
+  kClean,
+  // The server ended with a failure, or connections were still running after the
+  // grace period: their threads may still use the databases.
+  kUnclean,
+};
+
+// Stops the server of `registry` (when one runs for it) and waits for its thread.
+StopOutcome stopServing(storage::Registry* registry);
 
 // Whether a server of `registry` listens.
 bool serveRunning(storage::Registry* registry);
+
+// Stops the server of a registry when it goes, so a program's server ends before
+// the engine it serves closes.
+class ServingScope {
+ public:
+  explicit ServingScope(storage::Registry* registry) : registry_(registry) {}
+  ~ServingScope() { stopServing(registry_); }
+  ServingScope(const ServingScope&) = delete;
+  ServingScope& operator=(const ServingScope&) = delete;
+
+ private:
+  storage::Registry* registry_;
+};
 
 // The last failure of serveEnvironment or its thread: at most 96 bytes and a NUL,
 // empty when the last start did not fail by name. The buffer lives for the process.

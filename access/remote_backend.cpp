@@ -1,12 +1,15 @@
 #include "access/remote_backend.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "access/failure_row.h"
-#include "access/query_result.h"
+#include "access/query_reply.h"
 #include "access/remote_connect.h"
-#include "base/json_text.h"
+#include "access/remote_vertex_properties.h"
 #include "base/log.h"
 #include "client/tcp_stream.h"
 #include "wire/binary_value_decode.h"
@@ -20,8 +23,8 @@ constexpr std::string_view kTcpScheme = "tcp://";
 using wire::TeskMessageType;
 
 bool reconnectable(Error error) {
-  return error == Error::EndOfStream || error == Error::ReadFailed ||
-         error == Error::WriteFailed || error == Error::ConnectionClosed;
+  return error == Error::EndOfStream || error == Error::ReadFailed || error == Error::WriteFailed ||
+         error == Error::ConnectionClosed;
 }
 
 Result<std::unique_ptr<wire::TeskStream>> connectStream(std::string_view hostAndPort) {
@@ -33,50 +36,6 @@ Result<std::unique_ptr<wire::TeskStream>> connectStream(std::string_view hostAnd
 void refuseNonTcp() {
   log::error(kScope, "UDS remote connections are not supported on Linux; use tcp://host:port");
 }
-
-// The rows of one query as they arrive: the JSON array of their values, or the
-// first error a server names.
-class RowCollector {
- public:
-  RowCollector() : writer_(rows_) { writer_.beginArray(); }
-
-  Result<void> add(const wire::TeskReply& reply) {
-    if (reply.is(TeskMessageType::kError)) {
-      // An error frame fails the query even when it names nothing.
-      if (!error_) error_ = wire::errorFrameText(reply.payload).value_or("RemoteError");
-      return {};
-    }
-    if (reply.payload.empty() || error_ || tooLarge_) return {};
-    auto value = decodeRemoteValue(reply.payload);
-    if (!value) return fail(value.error());
-    KORVANE_TRY_VOID(encodeQueryResult(*value, writer_));
-    ++rowsThisPage_;
-    if (rows_.size() > kMaxRemoteAnswer) {
-      tooLarge_ = true;
-      rows_.clear();
-      rows_.shrink_to_fit();
-    }
-    return {};
-  }
-
-  // Whether the page just paused brought a row; starts counting the next one.
-  bool pageBroughtRows() { return std::exchange(rowsThisPage_, 0) > 0; }
-  bool failed() const { return error_.has_value() || tooLarge_; }
-
-  std::string answer() {
-    if (error_) return failureRow(*error_);
-    if (tooLarge_) return failureRow(Error::QueryResultTooLarge);
-    writer_.endArray();
-    return std::move(rows_);
-  }
-
- private:
-  std::string rows_;
-  JsonWriter writer_;
-  std::optional<std::string> error_;
-  bool tooLarge_ = false;
-  std::size_t rowsThisPage_ = 0;
-};
 
 }  // namespace
 
@@ -155,24 +114,33 @@ Result<std::string> RemoteBackend::remoteQuery(std::string_view database,
   if (!stream_) return fail(Error::ConnectionClosed);
   auto frame = wire::encodeRequest(TeskMessageType::kQuery, database, gremlin);
   if (!frame) return fail(frame.error());
-  KORVANE_TRY_VOID(stream_->writeAll(*frame));
-  RowCollector rows;
-  for (;;) {
-    auto reply = wire::readReply(*stream_);
-    if (!reply) return fail(reply.error());
-    replyBegun_ = true;
-    if (reply->is(TeskMessageType::kEnd)) break;
-    if (reply->is(TeskMessageType::kPagePause)) {
-      // The server keeps its place: the same frame asks for the next page.
-      if (rows.failed()) break;
-      if (!rows.pageBroughtRows()) return fail(Error::ResultPageNotResumed);
-      KORVANE_TRY_VOID(stream_->writeAll(*frame));
-      continue;
-    }
-    if (!wire::isTeskMessageType(reply->type)) return fail(Error::UnknownMessageType);
-    KORVANE_TRY_VOID(rows.add(*reply));
+  ReplyRows rows(true);
+  KORVANE_TRY_VOID(readQueryReply(*stream_, *frame, rows, &replyBegun_));
+  if (rows.errorText()) return failureRow(*rows.errorText());
+  if (rows.tooLarge()) return failureRow(Error::QueryResultTooLarge);
+  KORVANE_TRY_VOID(attachRemoteVertexProperties(database, rows.values()));
+  KORVANE_TRY_VOID(rows.encodeHeld());
+  if (rows.tooLarge()) return failureRow(Error::QueryResultTooLarge);
+  return rows.json();
+}
+
+Result<void> RemoteBackend::attachRemoteVertexProperties(std::string_view database,
+                                                         std::vector<query::GremlinValue>& values) {
+  const std::vector<std::uint64_t> ids = verticesWithoutProperties(values);
+  // A long result asks in slices, so no one query text grows past the server's limit.
+  constexpr std::size_t kIdsPerQuery = 1000;
+  for (std::size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
+    const std::size_t count = std::min(kIdsPerQuery, ids.size() - start);
+    auto frame = wire::encodeRequest(TeskMessageType::kQuery, database,
+                                     vertexPropertiesQuery(std::span(ids).subspan(start, count)));
+    if (!frame) return fail(frame.error());
+    ReplyRows maps(true);
+    KORVANE_TRY_VOID(readQueryReply(*stream_, *frame, maps));
+    // A vertex dropped meanwhile, or a server that cannot say, leaves the maps empty.
+    if (maps.failed()) return {};
+    KORVANE_TRY_VOID(fillVertexProperties(values, maps.values()));
   }
-  return rows.answer();
+  return {};
 }
 
 Result<void> RemoteBackend::remoteExecute(std::string_view database, std::string_view gremlin) {

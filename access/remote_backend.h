@@ -10,11 +10,14 @@
 //   execute  runs the text for its effect; a server's refusal is not reported, as
 //            a failed script is not by the local backend
 //
+// Vertices of a result get their property maps from the server in one more request
+// (remote_vertex_properties.h), so they read as a local run writes them.
+//
 // A page the server pauses after (a server that did not take `mcp_hello`) is
-// continued: the same frame is sent again, which the server answers with the next
-// page, until the result ends. A tool never sees a partial list as complete, and a
-// script's writes are not cut short after the first page. A paused page that brings
-// no row fails the call with ResultPageNotResumed instead of looping.
+// continued (query_reply.h): a tool never sees a partial list as complete, and a
+// script's writes are not cut short after the first page. A result whose JSON would
+// pass kMaxReplyRows answers the failure row of QueryResultTooLarge, as a local run
+// over its result budget does.
 //
 // A lost connection is opened again once: when a call fails with EndOfStream,
 // ReadFailed, WriteFailed or ConnectionClosed before any reply frame of it was read,
@@ -29,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/backend.h"
 #include "engine/values/gremlin_value.h"
@@ -38,9 +42,6 @@ namespace korvane::access {
 
 // How long a reply may keep the backend waiting for its next byte.
 inline constexpr std::chrono::milliseconds kRemoteReadTimeout{300000};
-// The largest JSON text a remote query answers; a larger result answers the failure
-// row of QueryResultTooLarge, as a local run over its result budget does.
-inline constexpr std::size_t kMaxRemoteAnswer = 256u * 1024 * 1024;
 
 class RemoteBackend final : public Backend {
  public:
@@ -67,6 +68,10 @@ class RemoteBackend final : public Backend {
   template <class Attempt>
   auto withReconnect(Attempt attempt) -> decltype(attempt());
   Result<void> reconnectRemote();
+  // Reads the property maps of the result's vertices from the server (a server hands
+  // vertices on without them) and fills them in, as the local backend does.
+  Result<void> attachRemoteVertexProperties(std::string_view database,
+                                            std::vector<query::GremlinValue>& values);
 
   std::mutex mutex_;
   std::unique_ptr<wire::TeskStream> stream_;

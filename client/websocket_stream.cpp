@@ -73,8 +73,7 @@ bool acceptMatches(std::string_view head, std::string_view expected) {
 
 class WebSocketStream final : public wire::TeskStream {
  public:
-  explicit WebSocketStream(std::unique_ptr<wire::TeskStream> inner)
-      : inner_(std::move(inner)) {}
+  explicit WebSocketStream(std::unique_ptr<wire::TeskStream> inner) : inner_(std::move(inner)) {}
 
   Result<void> readExact(char* destination, std::size_t n) override {
     while (n > 0) {
@@ -185,8 +184,8 @@ Result<std::string> encodeClientFrame(std::uint8_t opcode, std::string_view payl
 }
 
 Result<std::unique_ptr<wire::TeskStream>> openWebSocket(std::unique_ptr<wire::TeskStream> inner,
-                                                         std::string_view hostAndPort,
-                                                         std::string_view path) {
+                                                        std::string_view hostAndPort,
+                                                        std::string_view path) {
   unsigned char nonce[16];
   KORVANE_TRY_VOID(randomBytes(nonce, sizeof nonce));
   std::string key = base64(nonce, sizeof nonce);

@@ -5,8 +5,11 @@
 
 #include "access/in_process_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -57,8 +60,8 @@ TEST_F(InProcessServerTest, StartCodesAndOneServerPerProcess) {
 
   const std::uint16_t port = serve();
   EXPECT_TRUE(serveRunning(&registry()));
-  EXPECT_TRUE(log.contains("info(ffi): korvanedb_serve: listening on 127.0.0.1:" +
-                           std::to_string(port)));
+  EXPECT_TRUE(
+      log.contains("info(ffi): korvanedb_serve: listening on 127.0.0.1:" + std::to_string(port)));
   EXPECT_EQ(serveEnvironment(&registry(), "default", "127.0.0.1", port + 1, std::nullopt),
             ServeCode::kRunningHere);
   korvane::testing::TempDir otherDir;
@@ -66,13 +69,13 @@ TEST_F(InProcessServerTest, StartCodesAndOneServerPerProcess) {
   ASSERT_TRUE(other);
   EXPECT_EQ(serveEnvironment(other->get(), "default", "127.0.0.1", port + 1, std::nullopt),
             ServeCode::kRunningElsewhere);
-  EXPECT_FALSE(stopServing(other->get()));
+  EXPECT_EQ(stopServing(other->get()), StopOutcome::kNoneRunning);
   EXPECT_TRUE(serveRunning(&registry()));
 
-  EXPECT_TRUE(stopServing(&registry()));
+  EXPECT_EQ(stopServing(&registry()), StopOutcome::kClean);
   EXPECT_FALSE(serveRunning(&registry()));
   EXPECT_TRUE(log.contains("info(ffi): korvanedb_stop_serving: stopped (clean=true)"));
-  EXPECT_FALSE(stopServing(&registry()));
+  EXPECT_EQ(stopServing(&registry()), StopOutcome::kNoneRunning);
   EXPECT_EQ(korvane::testing::connectLoopback(port), -1);
 }
 
@@ -180,6 +183,8 @@ TEST_F(InProcessServerTest, TheRemoteBackendAnswersAsTheLocalOneOnTheSameEngine)
       "g.E().project('since','label').by('since').by(label())",
       "g.V().has('name','Ada').elementMap()",
       "g.V().has('name','Ada')",
+      "g.V().hasLabel('Root').fold()",
+      "g.V().group().by('name')",
       "g.inject(1.5, 2.0, -3, 'a\\\\b')",
       "g.V().outE().inV().path()",
       "g.V().has('name','Ada').out('knows').values('name')",
@@ -197,6 +202,32 @@ TEST_F(InProcessServerTest, TheRemoteBackendAnswersAsTheLocalOneOnTheSameEngine)
   }
   // The connection's default database is the served one.
   EXPECT_EQ(*(*remote)->query("", "g.V().count()"), "[2]");
+}
+
+TEST_F(InProcessServerTest, TheRemoteBackendReconnectsOnceAfterARestart) {
+  LocalBackend local(registry());
+  ASSERT_TRUE(local.execute("default", "g.addV('Root')"));
+  const std::uint16_t port = serve();
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+  auto remote = RemoteBackend::open(address);
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(*(*remote)->query("", "g.V().count()"), "[1]");
+
+  LogCapture log(log::Style::kPlain);
+  ASSERT_EQ(stopServing(&registry()), StopOutcome::kClean);
+  ASSERT_EQ(serveEnvironment(&registry(), "default", "127.0.0.1", port, std::nullopt),
+            ServeCode::kListening);
+  auto again = (*remote)->query("", "g.V().count()");
+  ASSERT_TRUE(again) << errorName(again.error());
+  EXPECT_EQ(*again, "[1]");
+  EXPECT_TRUE(log.contains("warning(mcp): --remote: connection lost ("));
+  EXPECT_TRUE(log.contains("info(mcp): --remote: reconnected to " + address));
+
+  // With nothing listening any more, the one reconnect fails and says why.
+  stopServing(&registry());
+  auto gone = (*remote)->query("", "g.V().count()");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), Error::ConnectionRefused);
 }
 
 }  // namespace

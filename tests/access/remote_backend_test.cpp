@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "access/remote_connect.h"
 #include "base/json_value.h"
 #include "client/tcp_stream.h"
 #include "support/log_capture.h"
@@ -33,7 +34,9 @@ constexpr std::uint8_t kHello = 12;
 
 std::string helloReply() { return teskFrame(5, "") + endFrame(); }
 
-bool isHello(const QueryFrame& frame) { return static_cast<std::uint8_t>(frame.header[5]) == kHello; }
+bool isHello(const QueryFrame& frame) {
+  return static_cast<std::uint8_t>(frame.header[5]) == kHello;
+}
 
 std::string address(std::uint16_t port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 
@@ -46,9 +49,8 @@ std::unique_ptr<RemoteBackend> openOn(std::uint16_t port) {
 
 // A server that greets and then answers every query with `reply`.
 FakeTeskServer answering(std::string reply) {
-  return FakeTeskServer([reply](const QueryFrame& frame) {
-    return isHello(frame) ? helloReply() : reply;
-  });
+  return FakeTeskServer(
+      [reply](const QueryFrame& frame) { return isHello(frame) ? helloReply() : reply; });
 }
 
 std::string edgeValue() {
@@ -100,9 +102,8 @@ TEST(RemoteBackendTest, ReplyKindsBecomeRowsOrAFailureRow) {
        R"([{"id":7,"label":"knows","inV":2,"outV":1}])"},
       {"a set", teskFrame(5, set) + endFrame(), R"([[1,"b"]])"},
       {"an error drops the rows",
-       resultFrame(GremlinValue::ofInt(1)) + teskFrame(9, binary(GremlinValue::ofString(
-                                                              "TraversalTimeout"))) +
-           endFrame(),
+       resultFrame(GremlinValue::ofInt(1)) +
+           teskFrame(9, binary(GremlinValue::ofString("TraversalTimeout"))) + endFrame(),
        R"(["ERROR:TraversalTimeout"])"},
       {"the first error counts",
        teskFrame(9, binary(GremlinValue::ofString("A"))) +
@@ -227,7 +228,6 @@ TEST(RemoteBackendTest, ALostConnectionIsOpenedAgainOnceBeforeAnyReply) {
   EXPECT_EQ(*rows, "[42]");
   EXPECT_TRUE(log.contains("warning(mcp): --remote: connection lost (EndOfStream); reconnecting"));
   EXPECT_TRUE(log.contains("info(mcp): --remote: reconnected to " + address(restarting.port())));
-  EXPECT_EQ(restarting.connectionsServed() >= 1, true);
 }
 
 TEST(RemoteBackendTest, ALossAfterTheReplyBeganIsNotRetried) {
@@ -247,11 +247,16 @@ TEST(RemoteBackendTest, ALossAfterTheReplyBeganIsNotRetried) {
   EXPECT_EQ(connections.load(), 1);
 
   // Without an address to go back to there is no second attempt either.
-  auto fd = client::connectTcp(*client::parseTcpAddress("127.0.0.1:" +
-                                                        std::to_string(midReply.port())));
+  auto fd =
+      client::connectTcp(*client::parseTcpAddress("127.0.0.1:" + std::to_string(midReply.port())));
   ASSERT_TRUE(fd);
-  RemoteBackend fixed(client::makeSocketStream(*fd), "");
-  EXPECT_FALSE(fixed.query("", "g"));
+  auto stream = client::makeSocketStream(*fd);
+  ASSERT_TRUE(sendMcpHello(*stream));
+  RemoteBackend fixed(std::move(stream), "");
+  auto cut = fixed.query("", "g");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), Error::EndOfStream);
+  EXPECT_EQ(connections.load(), 2);
 }
 
 TEST(RemoteBackendTest, StartUpRefusesAddressesItCannotDial) {
