@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +84,122 @@ TEST_F(McpAccessE2e, RemoteAnswersAsLocalAndWarnsOfPlaintext) {
                            "resolution not yet supported; use an IP"),
             std::string::npos)
       << named.err;
+}
+
+// The memory tools, each over its main paths and a failure, as one session.
+std::string memoryToolCalls() {
+  struct Call {
+    const char* tool;
+    const char* arguments;
+  };
+  const std::string longBody(5000, 'x');
+  const std::vector<Call> calls = {
+      {"memory_save", R"({"name":"Ada","type":"person","body":"wrote the first program"})"},
+      {"memory_save", R"({"name":"O'Neil \"Jr\"","type":"person","body":"caf\u00e9"})"},
+      {"memory_save_batch",
+       R"({"entities":[{"name":"Engine","type":"machine","body":"analytical"},)"
+       R"({"name":"Babbage","type":"person"}],)"
+       R"("relations":[{"source":"Ada","target":"Engine","relation":"programmed"}]})"},
+      {"memory_relate", R"({"source":"Babbage","target":"Engine","relation":"designed"})"},
+      {"memory_relate", R"({"source":"Ada","target":"Nobody","relation":"knows"})"},
+      {"memory_search", R"({"query":"Ada"})"},
+      {"memory_search", R"({"query":"Neil"})"},
+      {"memory_list", R"({"type":"person"})"},
+      {"memory_list", R"({})"},
+      {"memory_edges", R"({"name":"Engine","direction":"both"})"},
+      {"memory_edges", R"({"name":"Ada","direction":"out","relation":"programmed"})"},
+      {"memory_context", R"({"name":"Ada"})"},
+      {"memory_context", R"({"name":"Nobody"})"},
+      {"memory_hottest", R"({"n":3})"},
+      {"memory_supersede", R"({"name":"Babbage","type":"inventor"})"},
+      {"memory_relabel", R"({"name":"Engine","label":"Machine"})"},
+      {"memory_unrelate", R"({"source":"Ada","target":"Engine","relation":"programmed"})"},
+      {"memory_edges", R"({"name":"Ada"})"},
+      {"memory_forget", R"({"name":"O'Neil \"Jr\""})"},
+      {"memory_forget", R"({"name":"Nobody"})"},
+      {"memory_list", R"({})"},
+      {"memory_save", R"({"name":1})"},
+  };
+  std::string lines;
+  int id = 1;
+  for (const Call& call : calls) {
+    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+             R"(,"method":"tools/call","params":{"name":")" + call.tool + R"(","arguments":)" +
+             call.arguments + "}}\n";
+  }
+  // A body long enough to be stored in pieces, read back whole.
+  lines +=
+      R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+      R"(,"method":"tools/call","params":{"name":"memory_save","arguments":{"name":"Long","type":"t","body":")" +
+      longBody + "\"}}}\n";
+  lines +=
+      R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+      R"(,"method":"tools/call","params":{"name":"memory_context","arguments":{"name":"Long"}}})"
+      "\n";
+  return lines;
+}
+
+// The seconds a read was made at, and the hotness score that decays with them, differ
+// between two runs; everything else may not.
+std::string withoutAccessTimes(const std::string& line) {
+  static const std::regex kTime(R"re(((last_accessed|score)\\":\[?)[0-9.eE+-]+)re");
+  return std::regex_replace(line, kTime, "$1<time>");
+}
+
+TEST_F(McpAccessE2e, EveryMemoryToolAnswersOverRemoteAsOnTheLocalEngine) {
+  auto server = startServer();
+  const std::string remote = "tcp://127.0.0.1:" + std::to_string(port_);
+  const std::string calls = memoryToolCalls();
+  ProgramRun local = mcp({"--data-dir", (dir_ / "m").string()}, calls);
+  ProgramRun over = mcp({"--data-dir", (dir_ / "m2").string(), "--remote", remote}, calls);
+  ASSERT_EQ(local.status, 0) << local.err;
+  ASSERT_EQ(over.status, 0) << over.err;
+  // Line by line, so a difference names its call.
+  std::istringstream localLines(local.out);
+  std::istringstream remoteLines(over.out);
+  std::string expected;
+  std::string got;
+  int count = 0;
+  while (std::getline(localLines, expected)) {
+    ASSERT_TRUE(std::getline(remoteLines, got)) << "missing reply to: " << expected;
+    EXPECT_EQ(withoutAccessTimes(got), withoutAccessTimes(expected));
+    ++count;
+  }
+  EXPECT_FALSE(std::getline(remoteLines, got)) << got;
+  EXPECT_EQ(count, 24);
+}
+
+TEST_F(McpAccessE2e, ARestartedServerIsReachedAgainByTheNextCall) {
+  const std::uint16_t port = korvane::testing::freeLoopbackPort();
+  const std::vector<std::string> serverArgs = {"--data-dir", (dir_ / "s").string(), "--port",
+                                               std::to_string(port), "--no-socket"};
+  auto server = std::make_unique<ServerProcess>(korvanedb_, serverArgs, dir_.path());
+  ASSERT_EQ(server->waitListening(), port) << server->err();
+  korvane::testing::ChildProcess mcp(mcp_, {"--remote", "tcp://127.0.0.1:" + std::to_string(port)},
+                                     {.workingDirectory = dir_.path()},
+                                     korvane::testing::ChildProcess::Collect::kOutputAndError,
+                                     /*withInput=*/true);
+  mcp.write(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"memory_save","arguments":{"name":"Ada","type":"person"}}})"
+      "\n");
+  ASSERT_TRUE(mcp.waitForOutput(R"("id":1,"result")")) << mcp.output();
+
+  server.reset();
+  server = std::make_unique<ServerProcess>(korvanedb_, serverArgs, dir_.path());
+  ASSERT_EQ(server->waitListening(), port) << server->err();
+  mcp.write(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"memory_context","arguments":{"name":"Ada"}}})"
+      "\n");
+  ASSERT_TRUE(mcp.waitForOutput(R"("id":2,"result")")) << mcp.output();
+  const std::string out = mcp.output();
+  EXPECT_NE(out.find("warning(mcp): --remote: connection lost ("), std::string::npos) << out;
+  EXPECT_NE(out.find("info(mcp): --remote: reconnected to tcp://127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << out;
+  // What the first server stored is read through the second.
+  EXPECT_NE(out.find("person", out.find(R"("id":2,"result")")), std::string::npos) << out;
+  mcp.closeInput();
+  EXPECT_EQ(mcp.waitExit(10s), 0);
 }
 
 TEST_F(McpAccessE2e, ServePortIsReadByTeskAndAnswersMcpHello) {
