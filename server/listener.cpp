@@ -359,6 +359,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   shared->trusted.running = &flags->running;
   shared->trusted.engineShutdown = &flags->stopping;
   shared->trusted.loginThrottle = &shared->loginThrottle;
+  shared->trusted.inProcess = config.inProcess;
   shared->inputBudget = std::make_unique<InputBudget>(config.connections.inputBudget);
   shared->trusted.inputBudget = shared->inputBudget.get();
   std::weak_ptr<ListenerShared> weak = shared;
@@ -406,8 +407,10 @@ Result<void> runGraphServer(GraphServerConfig& config) {
 
   // Registered once both sockets listen, so a server that failed to start never
   // takes the signals from one that runs.
-  installStopSignalHandler();
-  gRegisteredServer.store(flags.get());
+  if (config.stopOnSignals) {
+    installStopSignalHandler();
+    gRegisteredServer.store(flags.get());
+  }
   log::info(kScope,
             "graph server listening (linux / thread-per-connection): tcp=", formatAddress(*address),
             ":", port, config.tls ? " tls" : " plaintext");
