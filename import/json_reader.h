@@ -18,6 +18,15 @@ namespace korvane::import {
 struct JsonValue {
   enum class Kind { kNull, kBool, kInteger, kFloat, kNumberText, kString, kArray, kObject };
 
+  // Declared here and defaulted in the source file: a member list holds pairs of this
+  // still incomplete type, which some compilers cannot check inside the class.
+  JsonValue();
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
+
   Kind kind = Kind::kNull;
   bool boolean = false;
   std::int64_t integer = 0;

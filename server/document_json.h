@@ -48,15 +48,19 @@ class Json {
     std::string text;
   };
 
+  // The factories are defined below JsonMember: making or destroying a value needs
+  // the complete member type.
   Json() = default;
-  static Json null() { return Json(); }
-  static Json boolean(bool value) { return Json(Value(value)); }
-  static Json integer(std::int64_t value) { return Json(Value(value)); }
-  static Json number(double value) { return Json(Value(value)); }
-  static Json numberText(std::string text) { return Json(Value(NumberText{std::move(text)})); }
-  static Json string(std::string text) { return Json(Value(std::move(text))); }
-  static Json array(Array items = {}) { return Json(Value(std::move(items))); }
-  static Json object(Object members = {});
+  static Json null();
+  static Json boolean(bool value);
+  static Json integer(std::int64_t value);
+  static Json number(double value);
+  static Json numberText(std::string text);
+  static Json string(std::string text);
+  static Json array(Array items);
+  static Json array();
+  static Json object(Object members);
+  static Json object();
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   bool isNull() const { return kind() == Kind::kNull; }
@@ -88,7 +92,7 @@ class Json {
  private:
   using Value = std::variant<std::monostate, bool, std::int64_t, double, NumberText, std::string,
                              Array, Object>;
-  explicit Json(Value value) : value_(std::move(value)) {}
+  explicit Json(Value value);
   Value value_;
 };
 
@@ -96,6 +100,17 @@ struct JsonMember {
   std::string name;
   Json value;
 };
+
+inline Json::Json(Value value) : value_(std::move(value)) {}
+inline Json Json::null() { return Json(); }
+inline Json Json::boolean(bool value) { return Json(Value(value)); }
+inline Json Json::integer(std::int64_t value) { return Json(Value(value)); }
+inline Json Json::number(double value) { return Json(Value(value)); }
+inline Json Json::numberText(std::string text) { return Json(Value(NumberText{std::move(text)})); }
+inline Json Json::string(std::string text) { return Json(Value(std::move(text))); }
+inline Json Json::array(Array items) { return Json(Value(std::move(items))); }
+inline Json Json::array() { return array(Array{}); }
+inline Json Json::object() { return object(Object{}); }
 
 // Reads exactly one JSON value; blanks may surround it, anything else after it is a
 // SyntaxError.
