@@ -452,10 +452,11 @@ Result<void> serveGraphBinary(WsGremlinSession& session, const TeskServerContext
 void wsGremlinRequest(WsGremlinSession& session, const TeskServerContext& context,
                       std::string_view message, wire::ByteSink& out,
                       AuthOutcome* outcome = nullptr) {
-  Result<void> served = fail(Error::OutOfMemory);
+  Result<void> served = {};
   try {
     served = serveGraphBinary(session, context, message, out, outcome);
   } catch (const std::bad_alloc&) {
+    served = fail(Error::OutOfMemory);
   }
   if (!served) (void)respondError(out, sniffRequest(message).id, served.error());
 }

@@ -18,6 +18,18 @@ using storage::PropertyValue;
 using testing::DocumentFixture;
 using testing::member;
 
+// `value` without its "updatedOn" members, at any depth: a store stamps the second it
+// ran, which may tick between two stores of the same document.
+Json withoutUpdateTimes(Json value) {
+  if (value.isObject()) {
+    value.remove("updatedOn");
+    for (auto& [name, child] : value.members()) child = withoutUpdateTimes(std::move(child));
+  } else if (value.isArray()) {
+    for (auto& item : value.items()) item = withoutUpdateTimes(std::move(item));
+  }
+  return value;
+}
+
 class DocumentStoreTest : public DocumentFixture {
  protected:
   // Stores under class `cls` and answers the vertex.
@@ -190,8 +202,10 @@ TEST_F(DocumentStoreTest, ARetrievedDocumentStoresBackUnchanged) {
   ok(R"({"op":"store","id":)" + toJsonText(idOf(v)) + R"(,"entity":)" + toJsonText(document) + "}");
   EXPECT_EQ(vertexCount(), count);
   const Json again = retrieve(v);
-  EXPECT_EQ(toJsonText(member(again, "items")), toJsonText(member(document, "items")));
-  EXPECT_EQ(toJsonText(member(again, "address")), toJsonText(member(document, "address")));
+  EXPECT_EQ(toJsonText(withoutUpdateTimes(member(again, "items"))),
+            toJsonText(withoutUpdateTimes(member(document, "items"))));
+  EXPECT_EQ(toJsonText(withoutUpdateTimes(member(again, "address"))),
+            toJsonText(withoutUpdateTimes(member(document, "address"))));
 }
 
 TEST_F(DocumentStoreTest, UpdatingANestedObjectWritesIntoTheExistingChild) {
