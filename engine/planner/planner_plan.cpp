@@ -82,13 +82,14 @@ void applyRewrites(PlannerPlan& plan) {
   }
 }
 
-// The operators of a plan run in the order of the steps they came from, the first
+// The operators of a plan run in the order of the steps they came from (a bounded
+// top-n keeps the limit it came from behind it), the first
 // reading nothing and each later one what the one before it yields.
 bool operatorsInStepOrder(const std::vector<PlannerOperator>& ops) {
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const OperatorFlow before = i == 0 ? OperatorFlow::kNone : ops[i - 1].output;
     if (ops[i].input != before) return false;
-    if (i > 0 && ops[i].sourceStep <= ops[i - 1].sourceStep) return false;
+    if (i > 0 && ops[i].sourceStep < ops[i - 1].sourceStep) return false;
   }
   return true;
 }
