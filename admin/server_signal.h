@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/port_text.h"
 
 namespace korvane::admin {
 
@@ -41,8 +42,7 @@ struct ListenerReply {
 // (a bounded wait). Errors: the connect's (ConnectionRefused, ...), the write's.
 Result<ListenerReply> stopListener(std::uint16_t port);
 
-// A --port text: decimal digits with single "_" between digits, an optional leading
-// "+", or "-" followed only by zeros and "_" (0); at most 65535.
-std::optional<std::uint16_t> parsePortText(std::string_view text);
+// A --port text (cli/port_text.h).
+using cli::parsePortText;
 
 }  // namespace korvane::admin

@@ -17,8 +17,8 @@ constexpr std::string_view kScope = "apoc_loader";
 // The id text of a node id or relationship end: an integer's decimal text or the
 // string itself.
 Result<std::string> apocIdKey(const JsonValue& id) {
-  if (id.is(JsonValue::Kind::kInteger)) return strCat(id.integer);
-  if (id.is(JsonValue::Kind::kString)) return id.text;
+  if (id.isInteger()) return strCat(id.asInteger());
+  if (id.isString()) return id.asString();
   return fail(Error::InvalidId);
 }
 
@@ -33,10 +33,10 @@ class ApocPass final : public JsonLinePass {
 
  private:
   std::optional<std::string_view> pick(const JsonValue& record) override {
-    const JsonValue* type = record.member("type");
-    if (type == nullptr || !type->is(JsonValue::Kind::kString)) return std::nullopt;
+    const JsonValue* type = record.find("type");
+    if (type == nullptr || !type->isString()) return std::nullopt;
     const std::string_view kind = nodes_ ? "node" : "relationship";
-    if (type->text != kind) return std::nullopt;
+    if (type->asString() != kind) return std::nullopt;
     return kind;
   }
 
@@ -47,30 +47,30 @@ class ApocPass final : public JsonLinePass {
 
   void collect(const JsonValue* properties) {
     properties_.clear();
-    if (properties == nullptr || !properties->is(JsonValue::Kind::kObject)) return;
-    for (const auto& [name, value] : properties->members) {
+    if (properties == nullptr || !properties->isObject()) return;
+    for (const auto& [name, value] : properties->members()) {
       if (auto stored = readApocPropertyValue(value)) properties_.push_back({name, *stored});
     }
   }
 
   Result<void> readNode(storage::Transaction txn, const JsonValue& record) {
-    const JsonValue* id = record.member("id");
+    const JsonValue* id = record.find("id");
     if (id == nullptr) return fail(Error::MissingId);
     auto key = apocIdKey(*id);
     if (!key) return fail(key.error());
     std::string_view label = "node";
-    if (const JsonValue* labels = record.member("labels")) {
-      if (labels->is(JsonValue::Kind::kString)) {
-        label = labels->text;
-      } else if (labels->is(JsonValue::Kind::kArray) && !labels->items.empty() &&
-                 labels->items.front().is(JsonValue::Kind::kString)) {
-        label = labels->items.front().text;
+    if (const JsonValue* labels = record.find("labels")) {
+      if (labels->isString()) {
+        label = labels->asString();
+      } else if (labels->isArray() && !labels->items().empty() &&
+                 labels->items().front().isString()) {
+        label = labels->items().front().asString();
       }
     }
     auto vertexId = graph_.addVertex(txn, label);
     if (!vertexId) return fail(vertexId.error());
     ids_.putFirst(*key, *vertexId);
-    collect(record.member("properties"));
+    collect(record.find("properties"));
     for (const storage::PropertyEntry& property : properties_) {
       KORVANE_TRY_VOID(graph_.setProperty(txn, *vertexId, property.key, property.value));
     }
@@ -79,10 +79,10 @@ class ApocPass final : public JsonLinePass {
 
   Result<std::uint64_t> endpoint(const JsonValue& record, std::string_view which, Error missing,
                                  Error invalid, Error missingId, Error unknown) {
-    const JsonValue* end = record.member(which);
+    const JsonValue* end = record.find(which);
     if (end == nullptr) return fail(missing);
-    if (!end->is(JsonValue::Kind::kObject)) return fail(invalid);
-    const JsonValue* id = end->member("id");
+    if (!end->isObject()) return fail(invalid);
+    const JsonValue* id = end->find("id");
     if (id == nullptr) return fail(missingId);
     auto key = apocIdKey(*id);
     if (!key) return fail(key.error());
@@ -92,17 +92,17 @@ class ApocPass final : public JsonLinePass {
   }
 
   Result<void> readRelationship(storage::Transaction txn, const JsonValue& record) {
-    const JsonValue* label = record.member("label");
+    const JsonValue* label = record.find("label");
     if (label == nullptr) return fail(Error::MissingLabel);
-    if (!label->is(JsonValue::Kind::kString)) return fail(Error::InvalidLabel);
+    if (!label->isString()) return fail(Error::InvalidLabel);
     // Both ends are checked in the order the record names them before either is looked
     // up, so a missing end is reported before an unknown one.
-    const JsonValue* start = record.member("start");
+    const JsonValue* start = record.find("start");
     if (start == nullptr) return fail(Error::MissingStart);
-    if (!start->is(JsonValue::Kind::kObject)) return fail(Error::InvalidStart);
-    const JsonValue* end = record.member("end");
+    if (!start->isObject()) return fail(Error::InvalidStart);
+    const JsonValue* end = record.find("end");
     if (end == nullptr) return fail(Error::MissingEnd);
-    if (!end->is(JsonValue::Kind::kObject)) return fail(Error::InvalidEnd);
+    if (!end->isObject()) return fail(Error::InvalidEnd);
     auto out = endpoint(record, "start", Error::MissingStart, Error::InvalidStart,
                         Error::MissingStartId, Error::UnknownStartNode);
     auto in = endpoint(record, "end", Error::MissingEnd, Error::InvalidEnd, Error::MissingEndId,
@@ -116,8 +116,8 @@ class ApocPass final : public JsonLinePass {
     }
     if (!out) return fail(out.error());
     if (!in) return fail(in.error());
-    collect(record.member("properties"));
-    auto edgeId = graph_.addEdge(txn, *out, *in, label->text, properties_);
+    collect(record.find("properties"));
+    auto edgeId = graph_.addEdge(txn, *out, *in, label->asString(), properties_);
     if (!edgeId) return fail(edgeId.error());
     return {};
   }

@@ -45,10 +45,10 @@ class GraphsonPass final : public JsonLinePass {
 
  private:
   std::optional<std::string_view> pick(const JsonValue& document) override {
-    const JsonValue* type = document.member("@type");
-    if (type == nullptr || !type->is(JsonValue::Kind::kString)) return std::nullopt;
-    if (type->text == "g:Vertex" && pass_ != Pass::kEdges) return "vertex";
-    if (type->text == "g:Edge" && pass_ != Pass::kVertices) return "edge";
+    const JsonValue* type = document.find("@type");
+    if (type == nullptr || !type->isString()) return std::nullopt;
+    if (type->asString() == "g:Vertex" && pass_ != Pass::kEdges) return "vertex";
+    if (type->asString() == "g:Edge" && pass_ != Pass::kVertices) return "edge";
     return std::nullopt;
   }
 
@@ -59,32 +59,32 @@ class GraphsonPass final : public JsonLinePass {
 
   void setProperties(const JsonValue& properties, std::vector<storage::PropertyEntry>& out,
                      bool firstOfArray) {
-    for (const auto& [name, value] : properties.members) {
+    for (const auto& [name, value] : properties.members()) {
       const JsonValue* item = &value;
-      if (value.is(JsonValue::Kind::kArray)) {
-        if (!firstOfArray || value.items.empty()) continue;
-        item = &value.items.front();
+      if (value.isArray()) {
+        if (!firstOfArray || value.items().empty()) continue;
+        item = &value.items().front();
       }
       if (auto stored = readGraphsonPropertyValue(*item)) out.push_back({name, std::move(*stored)});
     }
   }
 
   Result<void> readVertex(storage::Transaction txn, const JsonValue& document) {
-    const JsonValue* element = document.member("@value");
+    const JsonValue* element = document.find("@value");
     if (element == nullptr) return fail(Error::MissingValue);
-    if (!element->is(JsonValue::Kind::kObject)) return fail(Error::InvalidVertex);
-    const JsonValue* label = element->member("label");
-    auto vertexId = graph_.addVertex(txn, label && label->is(JsonValue::Kind::kString)
-                                              ? std::string_view(label->text)
-                                              : std::string_view("vertex"));
+    if (!element->isObject()) return fail(Error::InvalidVertex);
+    const JsonValue* label = element->find("label");
+    auto vertexId =
+        graph_.addVertex(txn, label && label->isString() ? std::string_view(label->asString())
+                                                         : std::string_view("vertex"));
     if (!vertexId) return fail(vertexId.error());
-    if (const JsonValue* id = element->member("id")) {
+    if (const JsonValue* id = element->find("id")) {
       auto key = graphsonIdKey(*id);
       if (!key) return fail(key.error());
       ids_.putFirst(*key, *vertexId);
     }
-    const JsonValue* properties = element->member("properties");
-    if (properties == nullptr || !properties->is(JsonValue::Kind::kObject)) return {};
+    const JsonValue* properties = element->find("properties");
+    if (properties == nullptr || !properties->isObject()) return {};
     properties_.clear();
     setProperties(*properties, properties_, true);
     for (const storage::PropertyEntry& property : properties_) {
@@ -94,13 +94,13 @@ class GraphsonPass final : public JsonLinePass {
   }
 
   Result<void> readEdge(storage::Transaction txn, const JsonValue& document) {
-    const JsonValue* element = document.member("@value");
+    const JsonValue* element = document.find("@value");
     if (element == nullptr) return fail(Error::MissingValue);
-    if (!element->is(JsonValue::Kind::kObject)) return fail(Error::InvalidEdge);
-    const JsonValue* label = element->member("label");
-    const JsonValue* outV = element->member("outV");
+    if (!element->isObject()) return fail(Error::InvalidEdge);
+    const JsonValue* label = element->find("label");
+    const JsonValue* outV = element->find("outV");
     if (outV == nullptr) return fail(Error::MissingOutV);
-    const JsonValue* inV = element->member("inV");
+    const JsonValue* inV = element->find("inV");
     if (inV == nullptr) return fail(Error::MissingInV);
     auto outKey = graphsonIdKey(*outV);
     if (!outKey) return fail(outKey.error());
@@ -111,15 +111,14 @@ class GraphsonPass final : public JsonLinePass {
     auto in = ids_.find(*inKey);
     if (!in) return fail(Error::UnknownInVertex);
     properties_.clear();
-    const JsonValue* properties = element->member("properties");
-    if (properties != nullptr && properties->is(JsonValue::Kind::kObject)) {
+    const JsonValue* properties = element->find("properties");
+    if (properties != nullptr && properties->isObject()) {
       setProperties(*properties, properties_, false);
     }
-    auto edgeId =
-        graph_.addEdge(txn, *out, *in,
-                       label && label->is(JsonValue::Kind::kString) ? std::string_view(label->text)
-                                                                    : std::string_view("edge"),
-                       properties_);
+    auto edgeId = graph_.addEdge(
+        txn, *out, *in,
+        label && label->isString() ? std::string_view(label->asString()) : std::string_view("edge"),
+        properties_);
     if (!edgeId) return fail(edgeId.error());
     return {};
   }
@@ -134,32 +133,33 @@ class GraphsonPass final : public JsonLinePass {
 
 std::optional<storage::PropertyValue> readGraphsonPropertyValue(const JsonValue& value) {
   using storage::PropertyValue;
-  if (!value.is(JsonValue::Kind::kObject)) return readJsonScalar(value);
-  const JsonValue* type = value.member("@type");
-  const JsonValue* inner = value.member("@value");
-  if (type == nullptr || !type->is(JsonValue::Kind::kString) || inner == nullptr) {
+  if (!value.isObject()) return readJsonScalar(value);
+  const JsonValue* type = value.find("@type");
+  const JsonValue* inner = value.find("@value");
+  if (type == nullptr || !type->isString() || inner == nullptr) {
     return std::nullopt;
   }
-  const std::string& name = type->text;
+  const std::string& name = type->asString();
   if (name == "g:Int32" || name == "g:Int64" || name == "g:Long" || name == "g:Date") {
-    if (inner->is(JsonValue::Kind::kInteger)) return PropertyValue::ofInteger(inner->integer);
-    if (inner->is(JsonValue::Kind::kFloat)) {
-      if (auto integer = truncatedInteger(inner->real)) return PropertyValue::ofInteger(*integer);
+    if (inner->isInteger()) return PropertyValue::ofInteger(inner->asInteger());
+    if (inner->isFloat()) {
+      if (auto integer = truncatedInteger(inner->asFloat()))
+        return PropertyValue::ofInteger(*integer);
     }
     return std::nullopt;
   }
   if (name == "g:Double" || name == "g:Float") {
-    if (inner->is(JsonValue::Kind::kInteger)) {
-      return PropertyValue::ofDouble(static_cast<double>(inner->integer));
+    if (inner->isInteger()) {
+      return PropertyValue::ofDouble(static_cast<double>(inner->asInteger()));
     }
-    if (inner->is(JsonValue::Kind::kFloat)) return PropertyValue::ofDouble(inner->real);
-    if (inner->is(JsonValue::Kind::kString)) {
-      if (auto special = specialDouble(inner->text)) return PropertyValue::ofDouble(*special);
+    if (inner->isFloat()) return PropertyValue::ofDouble(inner->asFloat());
+    if (inner->isString()) {
+      if (auto special = specialDouble(inner->asString())) return PropertyValue::ofDouble(*special);
     }
     return std::nullopt;
   }
   if (name == "g:VertexProperty" || name == "g:Property") {
-    const JsonValue* held = inner->member("value");
+    const JsonValue* held = inner->find("value");
     if (held == nullptr) return std::nullopt;
     return readGraphsonPropertyValue(*held);
   }
@@ -167,19 +167,21 @@ std::optional<storage::PropertyValue> readGraphsonPropertyValue(const JsonValue&
 }
 
 Result<std::string> graphsonIdKey(const JsonValue& value) {
-  switch (value.kind) {
-    case JsonValue::Kind::kInteger: return strCat(value.integer);
+  switch (value.kind()) {
+    case JsonValue::Kind::kInteger: return strCat(value.asInteger());
     case JsonValue::Kind::kFloat: {
-      auto integer = truncatedInteger(value.real);
+      auto integer = truncatedInteger(value.asFloat());
       if (!integer) return fail(Error::InvalidId);
       return strCat(*integer);
     }
     case JsonValue::Kind::kNumberText:
-      if (value.text.find_first_of(".eE") != std::string::npos) return fail(Error::InvalidId);
-      return value.text;
-    case JsonValue::Kind::kString: return value.text;
+      if (value.numberText().find_first_of(".eE") != std::string::npos) {
+        return fail(Error::InvalidId);
+      }
+      return value.numberText();
+    case JsonValue::Kind::kString: return value.asString();
     case JsonValue::Kind::kObject: {
-      const JsonValue* inner = value.member("@value");
+      const JsonValue* inner = value.find("@value");
       if (inner == nullptr) return fail(Error::InvalidId);
       return graphsonIdKey(*inner);
     }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/json_value.h"
 #include "engine/storage/property_value.h"
-#include "import/json_reader.h"
 #include "import/loader.h"
 
 namespace korvane::import {

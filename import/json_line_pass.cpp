@@ -33,7 +33,7 @@ Result<LoadResult> JsonLinePass::run() {
     }
     std::string_view line = trimCarriageReturn(next->line);
     if (line.empty()) continue;
-    auto document = parseJson(line);
+    auto document = readJsonLine(line);
     if (!document) {
       if (document.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
       if (refusesBadLines_) counts_.reject(path_, next->number, document.error());
@@ -56,18 +56,28 @@ Result<LoadResult> JsonLinePass::run() {
   return counts_;
 }
 
+Result<JsonValue> readJsonLine(std::string_view line) {
+  auto value = readJson(line, kJsonLineRules);
+  if (!value && value.error() != Error::NestingTooDeep && value.error() != Error::OutOfMemory) {
+    return fail(Error::MalformedJson);
+  }
+  return value;
+}
+
 std::optional<storage::PropertyValue> readJsonScalar(const JsonValue& value) {
   using storage::PropertyValue;
-  switch (value.kind) {
+  switch (value.kind()) {
     case JsonValue::Kind::kNull: return PropertyValue::ofNull();
-    case JsonValue::Kind::kBool: return PropertyValue::ofBoolean(value.boolean);
-    case JsonValue::Kind::kInteger: return PropertyValue::ofInteger(value.integer);
-    case JsonValue::Kind::kFloat: return PropertyValue::ofDouble(value.real);
+    case JsonValue::Kind::kBoolean: return PropertyValue::ofBoolean(value.asBoolean());
+    case JsonValue::Kind::kInteger: return PropertyValue::ofInteger(value.asInteger());
+    case JsonValue::Kind::kFloat: return PropertyValue::ofDouble(value.asFloat());
     case JsonValue::Kind::kNumberText:
-      if (auto integer = readSignedInteger(value.text)) return PropertyValue::ofInteger(*integer);
-      if (auto real = readFloat(value.text)) return PropertyValue::ofDouble(*real);
-      return PropertyValue::ofString(value.text);
-    case JsonValue::Kind::kString: return PropertyValue::ofString(value.text);
+      if (auto integer = readSignedInteger(value.numberText())) {
+        return PropertyValue::ofInteger(*integer);
+      }
+      if (auto real = readFloat(value.numberText())) return PropertyValue::ofDouble(*real);
+      return PropertyValue::ofString(value.numberText());
+    case JsonValue::Kind::kString: return PropertyValue::ofString(value.asString());
     case JsonValue::Kind::kArray:
     case JsonValue::Kind::kObject: return std::nullopt;
   }

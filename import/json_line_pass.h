@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json_value.h"
 #include "engine/storage/graph_store.h"
 #include "import/batch_cycle.h"
-#include "import/json_reader.h"
 #include "import/loader.h"
 
 namespace korvane::import {
@@ -41,6 +41,17 @@ class JsonLinePass {
   LoadResult counts_;
   BatchCycle cycle_;
 };
+
+// How the JSON-lines files are read: a member name given twice keeps its first
+// value, at most kMaxJsonDepth arrays and objects open at once, and numbers no 64-bit
+// integer or double can hold kept as their text.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+inline constexpr JsonReadRules kJsonLineRules{DuplicateMembers::kFirstWins, kMaxJsonDepth, false};
+
+// One record line under kJsonLineRules. A text that is not one JSON value is
+// MalformedJson (the name the load reports count lines under); NestingTooDeep and
+// OutOfMemory keep their names.
+Result<JsonValue> readJsonLine(std::string_view line);
 
 // The stored value of a JSON scalar: a number literal beyond a double's range is kept
 // as an integer where it is one, else as a double, else as its text. None for arrays

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "server/json_scanner.h"
+#include "base/json_scanner.h"
 
 namespace korvane::server {
 

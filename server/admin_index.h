@@ -1,25 +1,17 @@
 #pragma once
-// Registering a property index on an open database from a running server.
-//
-// registerServiceIndex refuses a standby (StandbyReadOnly) and a database whose
-// policy is write-exclusive (PolicyReadOnly), then, holding the database's write
-// access, registers the index in one write transaction. Registering fills the index
-// from the existing elements in that same transaction, which blocks every writer of
-// the database while it runs; so unless `allowBackfill` is set, an index that is not
-// registered yet is refused with IndexBackfillRequired as soon as the database holds
-// any element of its kind ("edge" counts edges, anything else vertices, of every
-// label). An index that is already registered is registered again without the check.
+// Registering a property index on an open database from a running server
+// (registerServiceIndex, engine/storage/service_index.h) and the message a refusal
+// for want of backfill is answered with.
 
 #include <string_view>
 
 #include "base/error.h"
 #include "engine/storage/service.h"
+#include "engine/storage/service_index.h"
 
 namespace korvane::server {
 
-Result<void> registerServiceIndex(storage::Service& service, std::string_view elementType,
-                                  std::string_view label, std::string_view propertyKey,
-                                  bool allowBackfill);
+using storage::registerServiceIndex;
 
 // The reply message of IndexBackfillRequired.
 inline constexpr std::string_view kIndexBackfillMessage =

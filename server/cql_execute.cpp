@@ -80,7 +80,7 @@ Result<GetStatement> parseGet(CqlLexer& lexer) {
   return get;
 }
 
-Result<Json> runGet(storage::Service& service, const GetStatement& get) {
+Result<JsonValue> runGet(storage::Service& service, const GetStatement& get) {
   auto read = DocumentRead::begin(service);
   if (!read) return fail(read.error());
   auto found = read->graph().findVertexByKey(read->txn(), get.property, get.value);
@@ -89,21 +89,21 @@ Result<Json> runGet(storage::Service& service, const GetStatement& get) {
   return buildDocument(DocumentGraph{read->graph(), read->txn()}, **found, get.deep);
 }
 
-Result<Json> runUpsert(storage::Service& service, std::string_view document) {
+Result<JsonValue> runUpsert(storage::Service& service, std::string_view document) {
   document.remove_prefix(std::min(document.find_first_not_of(" \t\n\r"), document.size()));
-  auto value = parseJson(document);
+  auto value = readDocumentJson(document);
   if (!value) {
     return fail(value.error() == Error::NestingTooDeep ? Error::NestingTooDeep
                                                        : Error::InvalidJson);
   }
   auto stored = storeDocument(service, true, std::nullopt, *value);
   if (!stored) return fail(stored.error());
-  return Json::object();
+  return JsonValue::object();
 }
 
 }  // namespace
 
-Result<Json> executeCql(storage::Service& service, std::string_view statement) {
+Result<JsonValue> executeCql(storage::Service& service, std::string_view statement) {
   statement = trimStatement(statement);
   const bool debugging = log::enabled(log::Level::kDebug);
   if (debugging) traceTokens(statement);

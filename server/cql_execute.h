@@ -27,7 +27,7 @@
 
 namespace korvane::server {
 
-Result<Json> executeCql(storage::Service& service, std::string_view statement);
+Result<JsonValue> executeCql(storage::Service& service, std::string_view statement);
 
 // Whether a statement writes (its first token is UPSERT).
 bool cqlStatementWrites(std::string_view statement);

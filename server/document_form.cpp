@@ -62,7 +62,7 @@ class DocumentBuilder {
  public:
   explicit DocumentBuilder(DocumentGraph store) : store_(store) {}
 
-  Result<Json> build(std::uint64_t vertexId, bool deep) {
+  Result<JsonValue> build(std::uint64_t vertexId, bool deep) {
     if (path_.size() >= kMaxJsonDepth) return fail(Error::NestingTooDeep);
     if (onPath(path_, vertexId)) return fail(Error::DocumentCycle);
     if (++visited_ > kMaxDocumentVertices) return fail(Error::ReplyTooLarge);
@@ -70,7 +70,7 @@ class DocumentBuilder {
     if (!properties) return fail(properties.error());
 
     path_.push_back(vertexId);
-    Json document = Json::object();
+    JsonValue document = JsonValue::object();
     for (StoredProperty& property : *properties) {
       auto value = memberValue(vertexId, property, deep);
       if (!value) return fail(value.error());
@@ -81,7 +81,7 @@ class DocumentBuilder {
     return document;
   }
 
-  Result<Json> stub(std::uint64_t vertexId) {
+  Result<JsonValue> stub(std::uint64_t vertexId) {
     if (++visited_ > kMaxDocumentVertices) return fail(Error::ReplyTooLarge);
     auto read = [&](std::string_view name) {
       return store_.graph.getVertexProperty(store_.txn, vertexId, name);
@@ -96,9 +96,9 @@ class DocumentBuilder {
     auto id = read("_id");
     if (!id) return fail(id.error());
 
-    Json stub = Json::object();
+    JsonValue stub = JsonValue::object();
     if (*cls) stub.put("_class", propertyToJson(**cls));
-    stub.put("_key", Json::string(keyName));
+    stub.put("_key", JsonValue::string(keyName));
     if (*id) stub.put("_id", propertyToJson(**id));
     if (*keyValue) stub.put(keyName, propertyToJson(**keyValue));
     KORVANE_TRY_VOID(addDocumentIdFields(store_, stub, vertexId));
@@ -106,38 +106,38 @@ class DocumentBuilder {
   }
 
  private:
-  Result<Json> nested(std::uint64_t vertexId, bool deep) {
+  Result<JsonValue> nested(std::uint64_t vertexId, bool deep) {
     return deep ? build(vertexId, true) : stub(vertexId);
   }
 
   // The member a property rebuilds to; none when an object link has no edge.
-  Result<std::optional<Json>> memberValue(std::uint64_t vertexId, const StoredProperty& property,
-                                          bool deep) {
+  Result<std::optional<JsonValue>> memberValue(std::uint64_t vertexId,
+                                               const StoredProperty& property, bool deep) {
     const PropertyValue& value = property.value;
-    if (!value.isText()) return std::optional<Json>(propertyToJson(value));
+    if (!value.isText()) return std::optional<JsonValue>(propertyToJson(value));
     const std::string& text = value.bytes();
     if (text == objectMarker(property.name)) {
       auto edges = outEdgesOf(store_, vertexId, text);
       if (!edges) return fail(edges.error());
-      if (edges->empty()) return std::optional<Json>();
+      if (edges->empty()) return std::optional<JsonValue>();
       auto child = nested(edges->front().inVertexId, deep);
       if (!child) return fail(child.error());
-      return std::optional<Json>(std::move(*child));
+      return std::optional<JsonValue>(std::move(*child));
     }
     if (text.starts_with(kPrimitiveArrayMarker)) {
-      auto items = parseJson(std::string_view(text).substr(kPrimitiveArrayMarker.size()));
-      if (items) return std::optional<Json>(std::move(*items));
-      return std::optional<Json>(Json::string(text));
+      auto items = readDocumentJson(std::string_view(text).substr(kPrimitiveArrayMarker.size()));
+      if (items) return std::optional<JsonValue>(std::move(*items));
+      return std::optional<JsonValue>(JsonValue::string(text));
     }
     if (text == arrayMarker(property.name)) {
       auto items = arrayItems(vertexId, text, deep);
       if (!items) return fail(items.error());
-      return std::optional<Json>(std::move(*items));
+      return std::optional<JsonValue>(std::move(*items));
     }
-    return std::optional<Json>(Json::string(text));
+    return std::optional<JsonValue>(JsonValue::string(text));
   }
 
-  Result<Json> arrayItems(std::uint64_t vertexId, std::string_view label, bool deep) {
+  Result<JsonValue> arrayItems(std::uint64_t vertexId, std::string_view label, bool deep) {
     auto edges = outEdgesOf(store_, vertexId, label);
     if (!edges) return fail(edges.error());
     struct Element {
@@ -154,7 +154,7 @@ class DocumentBuilder {
     }
     std::stable_sort(elements.begin(), elements.end(),
                      [](const Element& a, const Element& b) { return a.seq < b.seq; });
-    Json items = Json::array();
+    JsonValue items = JsonValue::array();
     items.items().reserve(elements.size());
     for (const Element& element : elements) {
       auto child = nested(element.target, deep);
@@ -231,37 +231,37 @@ bool isReservedDocumentText(std::string_view member, std::string_view text) {
   return false;
 }
 
-Json propertyToJson(const PropertyValue& value) {
+JsonValue propertyToJson(const PropertyValue& value) {
   switch (value.kind()) {
-    case PropertyKind::kNull: return Json::null();
-    case PropertyKind::kString: return Json::string(value.bytes());
+    case PropertyKind::kNull: return JsonValue::null();
+    case PropertyKind::kString: return JsonValue::string(value.bytes());
     case PropertyKind::kInteger:
-    case PropertyKind::kLong: return Json::integer(value.asInt());
+    case PropertyKind::kLong: return JsonValue::integer(value.asInt());
     case PropertyKind::kFloat:
-    case PropertyKind::kDouble: return Json::number(value.asDouble());
-    case PropertyKind::kBoolean: return Json::boolean(value.asBool());
+    case PropertyKind::kDouble: return JsonValue::number(value.asDouble());
+    case PropertyKind::kBoolean: return JsonValue::boolean(value.asBool());
     case PropertyKind::kVertexId:
-    case PropertyKind::kEdgeId: return Json::integer(static_cast<std::int64_t>(value.asId()));
-    case PropertyKind::kSymbolic: return Json::string("(SymbolicExpr)");
+    case PropertyKind::kEdgeId: return JsonValue::integer(static_cast<std::int64_t>(value.asId()));
+    case PropertyKind::kSymbolic: return JsonValue::string("(SymbolicExpr)");
   }
-  return Json::null();
+  return JsonValue::null();
 }
 
-std::optional<PropertyValue> keyValueOf(const Json& value) {
+std::optional<PropertyValue> keyValueOf(const JsonValue& value) {
   switch (value.kind()) {
-    case Json::Kind::kBoolean: return PropertyValue::ofBoolean(value.asBoolean());
-    case Json::Kind::kInteger: return PropertyValue::ofInteger(value.asInteger());
-    case Json::Kind::kFloat: return PropertyValue::ofFloat(value.asFloat());
-    case Json::Kind::kString: return PropertyValue::ofString(value.asString());
+    case JsonValue::Kind::kBoolean: return PropertyValue::ofBoolean(value.asBoolean());
+    case JsonValue::Kind::kInteger: return PropertyValue::ofInteger(value.asInteger());
+    case JsonValue::Kind::kFloat: return PropertyValue::ofFloat(value.asFloat());
+    case JsonValue::Kind::kString: return PropertyValue::ofString(value.asString());
     default: return std::nullopt;
   }
 }
 
-Result<Json> buildDocument(DocumentGraph store, std::uint64_t vertexId, bool deep) {
+Result<JsonValue> buildDocument(DocumentGraph store, std::uint64_t vertexId, bool deep) {
   return DocumentBuilder(store).build(vertexId, deep);
 }
 
-Result<Json> buildDocumentStub(DocumentGraph store, std::uint64_t vertexId) {
+Result<JsonValue> buildDocumentStub(DocumentGraph store, std::uint64_t vertexId) {
   return DocumentBuilder(store).stub(vertexId);
 }
 

@@ -50,16 +50,16 @@ bool isReservedDocumentText(std::string_view member, std::string_view text);
 
 // null_val: null; string: a string; integer and long: an integer; float and double:
 // a float; boolean; vertex and edge ids: an integer; symbolic: "(SymbolicExpr)".
-Json propertyToJson(const storage::PropertyValue& value);
+JsonValue propertyToJson(const storage::PropertyValue& value);
 
 // A key value: boolean, integer, float and string JSON values; none for the others.
-std::optional<storage::PropertyValue> keyValueOf(const Json& value);
+std::optional<storage::PropertyValue> keyValueOf(const JsonValue& value);
 
 // The document of a vertex: deep rebuilds nested documents whole, shallow as stubs.
-Result<Json> buildDocument(DocumentGraph store, std::uint64_t vertexId, bool deep);
+Result<JsonValue> buildDocument(DocumentGraph store, std::uint64_t vertexId, bool deep);
 
 // The short form of a nested document: "_class", "_key", "_id" and the key member.
-Result<Json> buildDocumentStub(DocumentGraph store, std::uint64_t vertexId);
+Result<JsonValue> buildDocumentStub(DocumentGraph store, std::uint64_t vertexId);
 
 // Removes the document and, at every depth, the documents it owns (reached over
 // "child" edges with a ':' in their label). A document reached twice is deleted

@@ -17,11 +17,11 @@ bool usesLabelCounterIds(const storage::GraphStore& graph) {
   return graph.layout() != storage::StorageLayout::kLayoutA;
 }
 
-Result<LabelCounter> parseDocumentId(const Json& value) {
+Result<LabelCounter> parseDocumentId(const JsonValue& value) {
   if (!value.isObject()) return fail(Error::InvalidDocumentId);
-  const Json* label = value.find("_label");
+  const JsonValue* label = value.find("_label");
   if (label == nullptr) return fail(Error::MissingDocumentLabel);
-  const Json* counter = value.find("_id");
+  const JsonValue* counter = value.find("_id");
   if (counter == nullptr) return fail(Error::MissingId);
   if (!label->isString() || label->asString().empty()) return fail(Error::InvalidDocumentLabel);
   if (!counter->isInteger() || counter->asInteger() < 1 ||
@@ -31,7 +31,7 @@ Result<LabelCounter> parseDocumentId(const Json& value) {
   return LabelCounter{label->asString(), static_cast<std::uint64_t>(counter->asInteger())};
 }
 
-Result<std::uint64_t> resolveDocumentVertex(DocumentGraph store, const Json& id) {
+Result<std::uint64_t> resolveDocumentVertex(DocumentGraph store, const JsonValue& id) {
   if (usesLabelCounterIds(store.graph)) {
     auto parsed = parseDocumentId(id);
     if (!parsed) return fail(parsed.error());
@@ -42,22 +42,23 @@ Result<std::uint64_t> resolveDocumentVertex(DocumentGraph store, const Json& id)
   return static_cast<std::uint64_t>(id.asInteger());
 }
 
-Result<Json> documentIdOf(DocumentGraph store, std::uint64_t vertexId) {
-  if (!usesLabelCounterIds(store.graph)) return Json::integer(static_cast<std::int64_t>(vertexId));
+Result<JsonValue> documentIdOf(DocumentGraph store, std::uint64_t vertexId) {
+  if (!usesLabelCounterIds(store.graph))
+    return JsonValue::integer(static_cast<std::int64_t>(vertexId));
   auto label = labelOf(store, vertexId);
   if (!label) return fail(label.error());
-  Json id = Json::object();
-  id.put("_label", Json::string(std::move(*label)));
-  id.put("_id", Json::integer(static_cast<std::int64_t>(vertexId & kDocumentCounterMask)));
+  JsonValue id = JsonValue::object();
+  id.put("_label", JsonValue::string(std::move(*label)));
+  id.put("_id", JsonValue::integer(static_cast<std::int64_t>(vertexId & kDocumentCounterMask)));
   return id;
 }
 
-Result<void> addDocumentIdFields(DocumentGraph store, Json& object, std::uint64_t vertexId) {
+Result<void> addDocumentIdFields(DocumentGraph store, JsonValue& object, std::uint64_t vertexId) {
   if (store.graph.layout() != storage::StorageLayout::kLayoutB) return {};
   auto label = labelOf(store, vertexId);
   if (!label) return fail(label.error());
-  object.put("_label", Json::string(std::move(*label)));
-  object.put("_id", Json::integer(static_cast<std::int64_t>(vertexId & kDocumentCounterMask)));
+  object.put("_label", JsonValue::string(std::move(*label)));
+  object.put("_id", JsonValue::integer(static_cast<std::int64_t>(vertexId & kDocumentCounterMask)));
   return {};
 }
 

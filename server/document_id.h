@@ -35,19 +35,19 @@ struct LabelCounter {
 // MissingDocumentLabel; no "_id": MissingId; "_label" not a non-empty string:
 // InvalidDocumentLabel; "_id" not an integer from 1 to 2^48 - 1:
 // InvalidDocumentCounter.
-Result<LabelCounter> parseDocumentId(const Json& value);
+Result<LabelCounter> parseDocumentId(const JsonValue& value);
 
 // The vertex a request's `id` names. Label and counter: parseDocumentId's errors,
 // DocumentIdFormatUnsupported for a store without label counters, and the store's
 // UnknownDocumentLabel and DocumentVertexNotFound. Layout A: a JSON integer above 0,
 // else InvalidDocumentId.
-Result<std::uint64_t> resolveDocumentVertex(DocumentGraph store, const Json& id);
+Result<std::uint64_t> resolveDocumentVertex(DocumentGraph store, const JsonValue& id);
 
 // The DocumentId of a vertex; DocumentVertexNotFound when it has no label.
-Result<Json> documentIdOf(DocumentGraph store, std::uint64_t vertexId);
+Result<JsonValue> documentIdOf(DocumentGraph store, std::uint64_t vertexId);
 
 // Puts "_label" and "_id" (the counter) into a rebuilt document, replacing members
 // of those names; nothing under Layout A.
-Result<void> addDocumentIdFields(DocumentGraph store, Json& object, std::uint64_t vertexId);
+Result<void> addDocumentIdFields(DocumentGraph store, JsonValue& object, std::uint64_t vertexId);
 
 }  // namespace korvane::server

@@ -5,13 +5,13 @@
 #include <new>
 
 #include "base/log.h"
+#include "server/admin_index.h"
 #include "server/commands.h"
 #include "server/cql_execute.h"
 #include "server/document_access.h"
 #include "server/document_form.h"
 #include "server/document_id.h"
 #include "server/document_store.h"
-#include "server/admin_index.h"
 
 namespace korvane::server {
 
@@ -31,7 +31,7 @@ constexpr std::string_view kServerFeatures =
     R"("index_numeric_normalized","traversal_cancel_on_disconnect","store_many",)"
     R"("document_label_counter_id","database_info"])";
 
-Result<DocumentOp> readOp(const Json& value) {
+Result<DocumentOp> readOp(const JsonValue& value) {
   if (value.isInteger()) {
     if (value.asInteger() >= 0 && value.asInteger() < static_cast<std::int64_t>(kOpNames.size())) {
       return static_cast<DocumentOp>(value.asInteger());
@@ -53,7 +53,7 @@ Result<DocumentOp> readOp(const Json& value) {
   return fail(Error::InvalidEnumTag);
 }
 
-Result<void> takeString(Json& value, std::optional<std::string>& into) {
+Result<void> takeString(JsonValue& value, std::optional<std::string>& into) {
   if (!value.isString()) return fail(Error::UnexpectedToken);
   into = value.asString();
   return {};
@@ -67,9 +67,9 @@ void okText(std::string& reply, std::string_view text) {
   reply += "}\n";
 }
 
-Result<void> okValue(std::string& reply, const Json& value) {
+Result<void> okValue(std::string& reply, const JsonValue& value) {
   std::string line = R"({"status":"ok","message":)";
-  writeJson(line, value);
+  writeDocumentJson(line, value);
   line += "}\n";
   if (line.size() > kMaxDocumentReply) return fail(Error::ReplyTooLarge);
   reply += line;
@@ -93,25 +93,25 @@ Result<void> runUse(storage::SessionDatabase& session, const DocumentRequest& re
 
 Result<void> runStore(storage::Service& service, DocumentRequest& request, std::string& reply) {
   if (!request.entity) return fail(Error::MissingProperties);
-  Json& entity = *request.entity;
+  JsonValue& entity = *request.entity;
   if (!entity.isObject()) return fail(Error::InvalidRequest);
   const bool labelCounterIds = usesLabelCounterIds(service.graph());
   if (request.id && labelCounterIds) {
     auto id = parseDocumentId(*request.id);
     if (!id) return fail(id.error());
-    if (const Json* label = entity.find("_label")) {
+    if (const JsonValue* label = entity.find("_label")) {
       if (!label->isString() || label->asString() != id->label) {
         return fail(Error::DocumentLabelMismatch);
       }
     }
-    if (const Json* counter = entity.find("_id")) {
+    if (const JsonValue* counter = entity.find("_id")) {
       if (!counter->isInteger() || counter->asInteger() < 0 ||
           static_cast<std::uint64_t>(counter->asInteger()) != id->counter) {
         return fail(Error::DocumentIdMismatch);
       }
     }
-    entity.put("_label", Json::string(id->label));
-    entity.put("_id", Json::integer(static_cast<std::int64_t>(id->counter)));
+    entity.put("_label", JsonValue::string(id->label));
+    entity.put("_id", JsonValue::integer(static_cast<std::int64_t>(id->counter)));
   } else if (request.id) {
     if (!request.id->isInteger() || request.id->asInteger() <= 0) {
       return fail(Error::InvalidDocumentId);
@@ -130,10 +130,10 @@ Result<void> runStoreMany(storage::Service& service, const DocumentRequest& requ
                           std::string& reply) {
   if (!request.entities) return fail(Error::MissingProperties);
   if (!request.entities->isArray()) return fail(Error::InvalidRequest);
-  const Json::Array& elements = request.entities->items();
+  const JsonValue::Array& elements = request.entities->items();
   const bool labelCounterIds = usesLabelCounterIds(service.graph());
   if (labelCounterIds) {
-    for (const Json& element : elements) {
+    for (const JsonValue& element : elements) {
       if (!element.isObject()) return fail(Error::InvalidRequest);
       if (element.find("_id") != nullptr) {
         auto id = parseDocumentId(element);
@@ -141,7 +141,7 @@ Result<void> runStoreMany(storage::Service& service, const DocumentRequest& requ
         if (request.label && id->label != *request.label) {
           return fail(Error::DocumentLabelMismatch);
         }
-      } else if (const Json* label = element.find("_label")) {
+      } else if (const JsonValue* label = element.find("_label")) {
         if (!label->isString()) return fail(Error::InvalidDocumentLabel);
         if (request.label && label->asString() != *request.label) {
           return fail(Error::DocumentLabelMismatch);
@@ -151,28 +151,28 @@ Result<void> runStoreMany(storage::Service& service, const DocumentRequest& requ
   }
   auto stored = storeDocuments(service, request.label, request.key, elements);
   if (!stored) return fail(stored.error());
-  Json ids = Json::array();
+  JsonValue ids = JsonValue::array();
   ids.items().reserve(stored->size());
   for (StoredDocument& document : *stored) {
     ids.items().push_back(labelCounterIds
                               ? std::move(document.documentId)
-                              : Json::integer(static_cast<std::int64_t>(document.vertexId)));
+                              : JsonValue::integer(static_cast<std::int64_t>(document.vertexId)));
   }
   return okValue(reply, ids);
 }
 
-Result<std::optional<Json>> findDocumentByKey(storage::Service& service, std::string_view key,
-                                              const Json& value) {
+Result<std::optional<JsonValue>> findDocumentByKey(storage::Service& service, std::string_view key,
+                                                   const JsonValue& value) {
   auto read = DocumentRead::begin(service);
   if (!read) return fail(read.error());
   auto keyValue = keyValueOf(value);
   if (!keyValue) return fail(Error::UnsupportedKeyValueType);
   auto found = read->graph().findVertexByKey(read->txn(), key, *keyValue);
   if (!found) return fail(found.error());
-  if (!*found) return std::optional<Json>();
+  if (!*found) return std::optional<JsonValue>();
   auto document = buildDocument(DocumentGraph{read->graph(), read->txn()}, **found, true);
   if (!document) return fail(document.error());
-  return std::optional<Json>(std::move(*document));
+  return std::optional<JsonValue>(std::move(*document));
 }
 
 Result<void> runRetrieve(storage::Service& service, const DocumentRequest& request,
@@ -191,7 +191,7 @@ Result<void> runRetrieve(storage::Service& service, const DocumentRequest& reque
   if (!request.key || !request.value) return fail(Error::MissingId);
   auto found = findDocumentByKey(service, *request.key, *request.value);
   if (!found) return fail(found.error());
-  return okValue(reply, *found ? **found : Json::null());
+  return okValue(reply, *found ? **found : JsonValue::null());
 }
 
 Result<void> runDelete(storage::Service& service, const DocumentRequest& request,
@@ -243,7 +243,7 @@ Result<void> runLs(storage::Service& service, const DocumentRequest& request, st
     if (!document) return fail(document.error());
     if (!first) line += ',';
     first = false;
-    writeJson(line, *document);
+    writeDocumentJson(line, *document);
     if (line.size() > kMaxDocumentReply) return fail(Error::ReplyTooLarge);
   }
   line += "]}\n";
@@ -269,7 +269,7 @@ Result<void> runIsIndexRegistered(storage::Service& service, const DocumentReque
   auto present = read->graph().hasPropertyIndex(read->txn(), request.elementType.value_or("vertex"),
                                                 request.label.value_or(""), *request.propertyKey);
   if (!present) return fail(present.error());
-  return okValue(reply, Json::boolean(*present));
+  return okValue(reply, JsonValue::boolean(*present));
 }
 
 void runServerInfo(std::string& reply) {
@@ -282,11 +282,12 @@ void runServerInfo(std::string& reply) {
 
 void runDatabaseInfo(storage::SessionDatabase& session, storage::Service& service,
                      std::string& reply) {
-  Json info = Json::object();
-  info.put("database", Json::string(session.name));
-  info.put("id_format", Json::string(service.graph().layout() == storage::StorageLayout::kLayoutB
-                                         ? "label_counter_v1"
-                                         : "legacy_integer"));
+  JsonValue info = JsonValue::object();
+  info.put("database", JsonValue::string(session.name));
+  info.put("id_format",
+           JsonValue::string(service.graph().layout() == storage::StorageLayout::kLayoutB
+                                 ? "label_counter_v1"
+                                 : "legacy_integer"));
   (void)okValue(reply, info);
 }
 
@@ -318,14 +319,14 @@ Result<void> runOperation(storage::SessionDatabase& session, DocumentRequest& re
 }  // namespace
 
 Result<DocumentRequest> parseDocumentRequest(std::string_view line) {
-  auto parsed = parseJson(line);
+  auto parsed = readDocumentJson(line);
   if (!parsed) return fail(parsed.error());
   if (!parsed->isObject()) return fail(Error::UnexpectedToken);
   DocumentRequest request;
   bool haveOp = false;
   for (JsonMember& member : parsed->members()) {
     const std::string& name = member.name;
-    Json& value = member.value;
+    JsonValue& value = member.value;
     if (value.isNull()) continue;
     if (name == "op") {
       auto op = readOp(value);

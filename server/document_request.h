@@ -51,10 +51,10 @@ enum class DocumentOp : std::uint8_t {
 
 struct DocumentRequest {
   DocumentOp op = DocumentOp::kServerInfo;
-  std::optional<Json> id;
-  std::optional<Json> value;
-  std::optional<Json> entity;
-  std::optional<Json> entities;
+  std::optional<JsonValue> id;
+  std::optional<JsonValue> value;
+  std::optional<JsonValue> entity;
+  std::optional<JsonValue> entities;
   std::optional<std::string> key;
   std::optional<std::string> label;
   std::optional<std::string> query;

@@ -25,8 +25,8 @@ bool isReservedMember(std::string_view name, bool labelCounterIds) {
          (labelCounterIds && name == "_label");
 }
 
-const std::string* stringMember(const Json& object, std::string_view name) {
-  const Json* member = object.find(name);
+const std::string* stringMember(const JsonValue& object, std::string_view name) {
+  const JsonValue* member = object.find(name);
   return member != nullptr && member->isString() ? &member->asString() : nullptr;
 }
 
@@ -38,7 +38,7 @@ struct ElementClass {
 };
 
 ElementClass arrayElementClass(std::string_view parent, std::string_view member,
-                               const Json& element) {
+                               const JsonValue& element) {
   std::string derived = childClassName(parent, member);
   if (element.isObject()) {
     if (const std::string* own = stringMember(element, "_class")) {
@@ -51,10 +51,10 @@ ElementClass arrayElementClass(std::string_view parent, std::string_view member,
 
 enum class ArrayShape { kObjects, kValues, kMixed };
 
-ArrayShape shapeOf(const Json::Array& items) {
+ArrayShape shapeOf(const JsonValue::Array& items) {
   bool objects = false;
   bool values = false;
-  for (const Json& item : items) {
+  for (const JsonValue& item : items) {
     if (item.isArray()) return ArrayShape::kMixed;
     (item.isObject() ? objects : values) = true;
   }
@@ -72,7 +72,7 @@ class Serializer {
 
   // `fallback`: the vertex the object is written into when it names no vertex of
   // its own (a nested object in an update); without one a new vertex is inserted.
-  Result<std::uint64_t> upsert(std::string_view cls, const Json& value,
+  Result<std::uint64_t> upsert(std::string_view cls, const JsonValue& value,
                                std::optional<std::uint64_t> fallback, std::size_t depth) {
     if (!value.isObject()) return fail(Error::InvalidEntity);
     if (depth > kMaxJsonDepth) return fail(Error::NestingTooDeep);
@@ -84,7 +84,7 @@ class Serializer {
     return insert(cls, value, depth);
   }
 
-  Result<std::uint64_t> update(std::uint64_t vertexId, std::string_view cls, const Json& value,
+  Result<std::uint64_t> update(std::uint64_t vertexId, std::string_view cls, const JsonValue& value,
                                std::size_t depth) {
     if (!value.isObject()) return fail(Error::InvalidEntity);
     if (depth > kMaxJsonDepth) return fail(Error::NestingTooDeep);
@@ -97,8 +97,8 @@ class Serializer {
   }
 
  private:
-  static Result<void> checkClassMember(const Json& value) {
-    const Json* cls = value.find("_class");
+  static Result<void> checkClassMember(const JsonValue& value) {
+    const JsonValue* cls = value.find("_class");
     if (cls != nullptr && !cls->isString()) return fail(Error::InvalidDocumentClass);
     return {};
   }
@@ -113,10 +113,10 @@ class Serializer {
   }
 
   // The vertex the object's own identifiers name, if any.
-  Result<std::optional<std::uint64_t>> findExisting(std::string_view cls, const Json& value) {
-    const Json* id = value.find("_id");
+  Result<std::optional<std::uint64_t>> findExisting(std::string_view cls, const JsonValue& value) {
+    const JsonValue* id = value.find("_id");
     if (labelCounterIds_) {
-      if (const Json* label = value.find("_label")) {
+      if (const JsonValue* label = value.find("_label")) {
         if (!label->isString()) return fail(Error::InvalidDocumentLabel);
         if (label->asString() != cls) return fail(Error::DocumentLabelMismatch);
         if (id != nullptr) {
@@ -143,7 +143,7 @@ class Serializer {
       if (!found || *found) return found;
     }
     if (const std::string* keyName = stringMember(value, "_key")) {
-      if (const Json* keyMember = value.find(*keyName)) {
+      if (const JsonValue* keyMember = value.find(*keyName)) {
         // Only a value that can name something is looked up: a null key would match
         // any other document whose key is null.
         if (auto key = keyValueOf(*keyMember)) return findByKey(*keyName, *key);
@@ -166,7 +166,7 @@ class Serializer {
     return {};
   }
 
-  Result<std::uint64_t> insert(std::string_view cls, const Json& value, std::size_t depth) {
+  Result<std::uint64_t> insert(std::string_view cls, const JsonValue& value, std::size_t depth) {
     log::debug(kScope, "Inserting new vertex of class: ", exec::logSafeText(cls));
     const std::string* ownClass = stringMember(value, "_class");
     const std::string* ownKey = stringMember(value, "_key");
@@ -183,7 +183,7 @@ class Serializer {
     return *vertexId;
   }
 
-  Result<void> writeMembers(std::uint64_t vertexId, std::string_view cls, const Json& object,
+  Result<void> writeMembers(std::uint64_t vertexId, std::string_view cls, const JsonValue& object,
                             bool updating, std::size_t depth) {
     for (const JsonMember& member : object.members()) {
       const std::string& name = member.name;
@@ -199,7 +199,7 @@ class Serializer {
           previous && previous->isText() && previous->bytes() == objectMarker(name);
       const bool hadArray =
           previous && previous->isText() && previous->bytes() == arrayMarker(name);
-      const Json& value = member.value;
+      const JsonValue& value = member.value;
 
       if (value.isObject()) {
         if (hadArray) KORVANE_TRY_VOID(pruneArray(vertexId, cls, name, nullptr));
@@ -218,14 +218,16 @@ class Serializer {
     return {};
   }
 
-  Result<void> writeScalar(std::uint64_t vertexId, const std::string& name, const Json& value) {
+  Result<void> writeScalar(std::uint64_t vertexId, const std::string& name,
+                           const JsonValue& value) {
     switch (value.kind()) {
-      case Json::Kind::kBoolean:
+      case JsonValue::Kind::kBoolean:
         return set(vertexId, name, PropertyValue::ofBoolean(value.asBoolean()));
-      case Json::Kind::kInteger:
+      case JsonValue::Kind::kInteger:
         return set(vertexId, name, PropertyValue::ofInteger(value.asInteger()));
-      case Json::Kind::kFloat: return set(vertexId, name, PropertyValue::ofFloat(value.asFloat()));
-      case Json::Kind::kString:
+      case JsonValue::Kind::kFloat:
+        return set(vertexId, name, PropertyValue::ofFloat(value.asFloat()));
+      case JsonValue::Kind::kString:
         if (isReservedDocumentText(name, value.asString())) {
           return fail(Error::ReservedDocumentText);
         }
@@ -275,7 +277,7 @@ class Serializer {
   }
 
   Result<void> writeObjectMember(std::uint64_t vertexId, std::string_view cls,
-                                 const std::string& name, const Json& value, bool hadObject,
+                                 const std::string& name, const JsonValue& value, bool hadObject,
                                  std::size_t depth) {
     log::debug(kScope, "Processing object property: ", exec::logSafeText(name));
     const std::string childClass = childClassName(cls, name);
@@ -308,13 +310,13 @@ class Serializer {
 
   // Whether an existing child stands for an array element: its key member (the
   // child's "_key", else "_id") holds the element's value of that member.
-  Result<bool> childMatches(std::uint64_t child, const Json& element) {
+  Result<bool> childMatches(std::uint64_t child, const JsonValue& element) {
     if (!element.isObject()) return false;
     auto keyText = graph_.getVertexProperty(txn_, child, "_key");
     if (!keyText) return fail(keyText.error());
     const std::string keyName =
         *keyText && (*keyText)->isText() ? (*keyText)->bytes() : std::string("_id");
-    const Json* wanted = element.find(keyName);
+    const JsonValue* wanted = element.find(keyName);
     if (wanted == nullptr) return false;
     if (labelCounterIds_ && keyName == "_id" && wanted->isInteger()) {
       // A rebuilt element carries its document id, not the stored vertex id text.
@@ -352,7 +354,7 @@ class Serializer {
   // Unlinks every child under the array member that no element stands for (all of
   // them when `elements` is null); the ones the document owns are deleted too.
   Result<void> pruneArray(std::uint64_t vertexId, std::string_view ownerClass,
-                          std::string_view name, const Json::Array* elements) {
+                          std::string_view name, const JsonValue::Array* elements) {
     const std::string owned = childClassName(ownerClass, name);
     auto edges = edgesOf(vertexId, arrayMarker(name));
     if (!edges) return fail(edges.error());
@@ -361,7 +363,7 @@ class Serializer {
       if (deleted.contains(edge.inVertexId)) continue;
       bool matched = false;
       if (elements != nullptr) {
-        for (const Json& element : *elements) {
+        for (const JsonValue& element : *elements) {
           auto matches = childMatches(edge.inVertexId, element);
           if (!matches) return fail(matches.error());
           if (*matches) {
@@ -384,10 +386,10 @@ class Serializer {
 
   // Writes an element into the child it was matched to.
   Result<std::uint64_t> writeMatched(std::uint64_t child, const ElementClass& elementClass,
-                                     const Json& element, std::size_t depth) {
+                                     const JsonValue& element, std::size_t depth) {
     KORVANE_TRY_VOID(checkClassMember(element));
     if (labelCounterIds_) {
-      if (const Json* label = element.find("_label")) {
+      if (const JsonValue* label = element.find("_label")) {
         if (!label->isString()) return fail(Error::InvalidDocumentLabel);
         if (label->asString() != elementClass.cls) return fail(Error::DocumentLabelMismatch);
       }
@@ -395,10 +397,11 @@ class Serializer {
     return update(child, elementClass.cls, element, depth);
   }
 
-  Result<void> writeArrayMember(std::uint64_t vertexId, std::string_view cls, const Json& object,
-                                const std::string& name, const Json& value, bool updating,
-                                bool hadObject, bool hadArray, std::size_t depth) {
-    const Json::Array& items = value.items();
+  Result<void> writeArrayMember(std::uint64_t vertexId, std::string_view cls,
+                                const JsonValue& object, const std::string& name,
+                                const JsonValue& value, bool updating, bool hadObject,
+                                bool hadArray, std::size_t depth) {
+    const JsonValue::Array& items = value.items();
     log::debug(kScope, "Processing array property: ", exec::logSafeText(name),
                " (size: ", items.size(), ")");
     const ArrayShape shape = shapeOf(items);
@@ -408,7 +411,7 @@ class Serializer {
     if (shape == ArrayShape::kValues) {
       if (hadArray) KORVANE_TRY_VOID(pruneArray(vertexId, cls, name, nullptr));
       std::string text(kPrimitiveArrayMarker);
-      writeJson(text, value);
+      writeDocumentJson(text, value);
       return set(vertexId, name, PropertyValue::ofString(std::move(text)));
     }
 
@@ -478,12 +481,12 @@ std::string childClassName(std::string_view parent, std::string_view member) {
 }
 
 Result<std::uint64_t> upsertObject(WriteContext& context, std::string_view classLabel,
-                                   const Json& value) {
+                                   const JsonValue& value) {
   return Serializer(context).upsert(classLabel, value, std::nullopt, 0);
 }
 
 Result<std::uint64_t> updateObjectVertex(WriteContext& context, std::uint64_t vertexId,
-                                         std::string_view classLabel, const Json& object) {
+                                         std::string_view classLabel, const JsonValue& object) {
   return Serializer(context).update(vertexId, classLabel, object, 0);
 }
 

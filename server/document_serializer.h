@@ -46,12 +46,12 @@ struct WriteContext {
 
 // The vertex that now holds `value`; InvalidEntity when it is not an object.
 Result<std::uint64_t> upsertObject(WriteContext& context, std::string_view classLabel,
-                                   const Json& value);
+                                   const JsonValue& value);
 
 // Rewrites the members of an existing vertex from `object` ("_class" and "_key" stay
 // as they are; members absent from `object` keep their values).
 Result<std::uint64_t> updateObjectVertex(WriteContext& context, std::uint64_t vertexId,
-                                         std::string_view classLabel, const Json& object);
+                                         std::string_view classLabel, const JsonValue& object);
 
 // The class of member `member` of a document of class `parent`: parent:member.
 std::string childClassName(std::string_view parent, std::string_view member);

@@ -21,17 +21,17 @@ Result<bool> databaseIsEmpty(const DocumentWrite& write) {
   return *count == 0;
 }
 
-Result<std::string> classLabelOf(std::optional<std::string_view> given, const Json& entity,
+Result<std::string> classLabelOf(std::optional<std::string_view> given, const JsonValue& entity,
                                  bool labelCounterIds) {
   if (given) return std::string(*given);
   if (!entity.isObject()) return std::string("vertex");
   if (labelCounterIds) {
-    if (const Json* label = entity.find("_label")) {
+    if (const JsonValue* label = entity.find("_label")) {
       if (!label->isString()) return fail(Error::InvalidDocumentLabel);
       return label->asString();
     }
   }
-  if (const Json* cls = entity.find("_class")) {
+  if (const JsonValue* cls = entity.find("_class")) {
     if (!cls->isString()) return fail(Error::InvalidDocumentClass);
     return cls->asString();
   }
@@ -47,20 +47,21 @@ Result<StoredDocument> stored(const DocumentWrite& write, std::uint64_t vertexId
 // One element of a batch: updates the document its key names, or stores it.
 Result<StoredDocument> storeElement(const DocumentWrite& write, WriteContext& context,
                                     std::optional<std::string_view> classLabel,
-                                    std::optional<std::string_view> keyName, const Json& element) {
+                                    std::optional<std::string_view> keyName,
+                                    const JsonValue& element) {
   storage::GraphStore& graph = write.graph();
   const bool labelCounterIds = usesLabelCounterIds(graph);
   if (!element.isObject()) return fail(Error::InvalidRequest);
-  const Json* label = element.find("_label");
-  const Json* id = element.find("_id");
+  const JsonValue* label = element.find("_label");
+  const JsonValue* id = element.find("_id");
   if (labelCounterIds && id != nullptr && label == nullptr) {
     return fail(Error::MissingDocumentLabel);
   }
 
-  const Json* toStore = &element;
-  Json copy;
+  const JsonValue* toStore = &element;
+  JsonValue copy;
   if (keyName) {
-    const Json* keyMember = element.find(*keyName);
+    const JsonValue* keyMember = element.find(*keyName);
     if (keyMember == nullptr) return fail(Error::MissingKeyField);
     auto key = keyValueOf(*keyMember);
     if (!key) return fail(Error::UnsupportedKeyValueType);
@@ -85,7 +86,7 @@ Result<StoredDocument> storeElement(const DocumentWrite& write, WriteContext& co
     }
     if (*found) {
       copy = element;
-      copy.put("_id", Json::integer(static_cast<std::int64_t>(**found)));
+      copy.put("_id", JsonValue::integer(static_cast<std::int64_t>(**found)));
       toStore = &copy;
     } else if (labelCounterIds && label != nullptr && id != nullptr) {
       return fail(Error::DocumentKeyMismatch);
@@ -103,7 +104,7 @@ Result<StoredDocument> storeElement(const DocumentWrite& write, WriteContext& co
 
 Result<StoredDocument> storeDocument(storage::Service& service, bool policyApplies,
                                      std::optional<std::string_view> classLabel,
-                                     const Json& entity) {
+                                     const JsonValue& entity) {
   KORVANE_TRY_VOID(checkWritable(service, policyApplies));
   auto write = DocumentWrite::begin(service);
   if (!write) return fail(write.error());
@@ -124,7 +125,7 @@ Result<StoredDocument> storeDocument(storage::Service& service, bool policyAppli
 Result<std::vector<StoredDocument>> storeDocuments(storage::Service& service,
                                                    std::optional<std::string_view> classLabel,
                                                    std::optional<std::string_view> keyName,
-                                                   const Json::Array& elements) {
+                                                   const JsonValue::Array& elements) {
   KORVANE_TRY_VOID(checkWritable(service, true));
   auto write = DocumentWrite::begin(service);
   if (!write) return fail(write.error());
@@ -134,7 +135,7 @@ Result<std::vector<StoredDocument>> storeDocuments(storage::Service& service,
   std::vector<StoredDocument> results;
   results.reserve(elements.size());
   WriteContext context{write->graph(), write->txn(), *empty};
-  for (const Json& element : elements) {
+  for (const JsonValue& element : elements) {
     auto one = storeElement(*write, context, classLabel, keyName, element);
     if (!one) return fail(one.error());
     results.push_back(std::move(*one));

@@ -27,12 +27,12 @@ namespace korvane::server {
 struct StoredDocument {
   std::uint64_t vertexId = 0;
   // The document's DocumentId (document_id.h).
-  Json documentId;
+  JsonValue documentId;
 };
 
 Result<StoredDocument> storeDocument(storage::Service& service, bool policyApplies,
                                      std::optional<std::string_view> classLabel,
-                                     const Json& entity);
+                                     const JsonValue& entity);
 
 // Stores every element in order and returns them in the same order. With a key
 // member name each element must hold that member (MissingKeyField) with a boolean,
@@ -46,6 +46,6 @@ Result<StoredDocument> storeDocument(storage::Service& service, bool policyAppli
 Result<std::vector<StoredDocument>> storeDocuments(storage::Service& service,
                                                    std::optional<std::string_view> classLabel,
                                                    std::optional<std::string_view> keyName,
-                                                   const Json::Array& elements);
+                                                   const JsonValue::Array& elements);
 
 }  // namespace korvane::server

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "server/json_scanner.h"
-#include "server/json_value.h"
 #include "server/ndjson_value.h"
 
 namespace korvane::server {
@@ -80,15 +78,13 @@ struct PendingId {
 };
 
 std::optional<std::int64_t> positiveId(const JsonValue& value) {
-  std::int64_t id = 0;
-  if (!value.isNumber() || !parseJsonInteger(value.text, id) || id < 1) return std::nullopt;
-  return id;
+  if (!value.isInteger() || value.asInteger() < 1) return std::nullopt;
+  return value.asInteger();
 }
 
 class Importer {
  public:
-  Importer(GraphStore& store, NdjsonTransactions* source)
-      : store_(store), batch_(store, source) {}
+  Importer(GraphStore& store, NdjsonTransactions* source) : store_(store), batch_(store, source) {}
 
   Result<NdjsonImportCounts> run(NdjsonLineSource& source) {
     KORVANE_TRY_VOID(decideIdMode());
@@ -147,7 +143,7 @@ class Importer {
   }
 
   Result<void> importLine(std::string_view line, std::optional<Rejection>& rejection) {
-    auto parsed = parseJsonValue(line);
+    auto parsed = readJson(line, kNdjsonReadRules);
     if (!parsed) {
       if (parsed.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
       rejection =
@@ -156,11 +152,11 @@ class Importer {
     }
     const JsonValue& record = *parsed;
     if (!record.isObject()) return reject(rejection, "expected object");
-    const JsonValue* type = record.member("type");
+    const JsonValue* type = record.find("type");
     if (type == nullptr) return reject(rejection, "missing type");
     if (!type->isString()) return reject(rejection, "type is not a string");
-    if (type->text == "V") return importVertex(record, rejection);
-    if (type->text == "E") return importEdge(record, rejection);
+    if (type->asString() == "V") return importVertex(record, rejection);
+    if (type->asString() == "E") return importEdge(record, rejection);
     return reject(rejection, "unknown record type");
   }
 
@@ -175,11 +171,11 @@ class Importer {
                                                                 std::string_view skip) {
     std::vector<PropertyEntry> entries;
     if (props == nullptr) return entries;
-    for (std::size_t i = 0; i < props->keys.size(); ++i) {
-      if (props->keys[i] == skip) continue;
-      auto value = jsonToPropertyValue(props->items[i]);
+    for (const JsonMember& member : props->members()) {
+      if (member.name == skip) continue;
+      auto value = jsonToPropertyValue(member.value);
       if (!value) return std::nullopt;
-      entries.push_back(PropertyEntry{props->keys[i], std::move(*value)});
+      entries.push_back(PropertyEntry{member.name, std::move(*value)});
     }
     return entries;
   }
@@ -209,16 +205,16 @@ class Importer {
   }
 
   Result<void> importVertex(const JsonValue& record, std::optional<Rejection>& rejection) {
-    const JsonValue* idValue = record.member("id");
+    const JsonValue* idValue = record.find("id");
     if (idValue == nullptr) return reject(rejection, "vertex missing id");
     auto id = positiveId(*idValue);
     if (!id) return reject(rejection, "invalid vertex id");
-    const JsonValue* label = record.member("label");
+    const JsonValue* label = record.find("label");
     if (label == nullptr) return reject(rejection, "vertex missing label");
     if (!label->isString()) return reject(rejection, "invalid vertex label");
     const auto dumpId = static_cast<std::uint64_t>(*id);
     if (vertexIds_.contains(dumpId)) return reject(rejection, "duplicate vertex id");
-    const JsonValue* props = record.member("props");
+    const JsonValue* props = record.find("props");
     if (props != nullptr && !props->isObject()) {
       return reject(rejection, "vertex props is not an object");
     }
@@ -228,10 +224,10 @@ class Importer {
     KORVANE_TRY_VOID(ensureBatch());
     std::uint64_t newId = dumpId;
     if (keepIds_) {
-      KORVANE_TRY_VOID(store_.addVertexWithId(batch_.txn(), label->text, dumpId));
+      KORVANE_TRY_VOID(store_.addVertexWithId(batch_.txn(), label->asString(), dumpId));
       largestVertexId_ = std::max(largestVertexId_, dumpId);
     } else {
-      auto added = store_.addVertex(batch_.txn(), label->text);
+      auto added = store_.addVertex(batch_.txn(), label->asString());
       if (!added) return fail(added.error());
       newId = *added;
     }
@@ -241,26 +237,26 @@ class Importer {
         pending_.push_back(PendingId{false, newId, entry.key, entry.value});
       KORVANE_TRY_VOID(store_.setProperty(batch_.txn(), newId, entry.key, entry.value));
     }
-    const bool hadId = props != nullptr && props->member("_id") != nullptr;
-    if (hadId || label->text.find(':') != std::string::npos) {
+    const bool hadId = props != nullptr && props->find("_id") != nullptr;
+    if (hadId || label->asString().find(':') != std::string::npos) {
       KORVANE_TRY_VOID(store_.setProperty(batch_.txn(), newId, "_id",
                                           PropertyValue::ofString(std::to_string(newId))));
     }
-    if (label->text == "Root") roots_.push_back(newId);
+    if (label->asString() == "Root") roots_.push_back(newId);
     ++counts_.vertices;
     return countRecord();
   }
 
   Result<void> importEdge(const JsonValue& record, std::optional<Rejection>& rejection) {
-    const JsonValue* out = record.member("out");
+    const JsonValue* out = record.find("out");
     if (out == nullptr) return reject(rejection, "edge missing out");
     auto outId = positiveId(*out);
     if (!outId) return reject(rejection, "invalid edge out");
-    const JsonValue* in = record.member("in");
+    const JsonValue* in = record.find("in");
     if (in == nullptr) return reject(rejection, "edge missing in");
     auto inId = positiveId(*in);
     if (!inId) return reject(rejection, "invalid edge in");
-    const JsonValue* label = record.member("label");
+    const JsonValue* label = record.find("label");
     if (label == nullptr) return reject(rejection, "edge missing label");
     if (!label->isString()) return reject(rejection, "invalid edge label");
     auto outVertex = vertexIds_.find(static_cast<std::uint64_t>(*outId));
@@ -269,22 +265,20 @@ class Importer {
     auto inVertex = vertexIds_.find(static_cast<std::uint64_t>(*inId));
     if (inVertex == vertexIds_.end()) return reject(rejection, "edge references unknown in vertex");
 
-    const JsonValue* props = record.member("props");
+    const JsonValue* props = record.find("props");
     const bool propsObject = props != nullptr && props->isObject();
     std::vector<PropertyEntry> entries;
-    if (const JsonValue* weight = record.member("weight")) {
+    if (const JsonValue* weight = record.find("weight")) {
       if (!weight->isNumber()) return reject(rejection, "invalid edge weight");
-      if (!propsObject || props->member("weight") == nullptr) {
-        entries.push_back(
-            PropertyEntry{"weight", PropertyValue::ofDouble(jsonNumberToDouble(weight->text))});
+      if (!propsObject || props->find("weight") == nullptr) {
+        entries.push_back(PropertyEntry{
+            "weight", PropertyValue::ofDouble(jsonNumberToDouble(weight->numberText()))});
       }
     }
-    if (const JsonValue* timestamp = record.member("timestamp")) {
-      std::int64_t stamp = 0;
-      if (!timestamp->isNumber() || !parseJsonInteger(timestamp->text, stamp)) {
-        return reject(rejection, "invalid edge timestamp");
-      }
-      if (!propsObject || props->member("timestamp") == nullptr) {
+    if (const JsonValue* timestamp = record.find("timestamp")) {
+      if (!timestamp->isInteger()) return reject(rejection, "invalid edge timestamp");
+      const std::int64_t stamp = timestamp->asInteger();
+      if (!propsObject || props->find("timestamp") == nullptr) {
         entries.push_back(PropertyEntry{"timestamp", PropertyValue::ofLong(stamp)});
       }
     }
@@ -300,13 +294,14 @@ class Importer {
     }
 
     KORVANE_TRY_VOID(ensureBatch());
-    const JsonValue* edgeIdValue = record.member("id");
+    const JsonValue* edgeIdValue = record.find("id");
     std::optional<std::int64_t> dumpEdgeId;
     if (edgeIdValue != nullptr) dumpEdgeId = positiveId(*edgeIdValue);
     std::optional<std::uint64_t> newEdgeId;
     if (keepIds_ && dumpEdgeId) {
-      auto kept = store_.addEdgeWithId(batch_.txn(), static_cast<std::uint64_t>(*dumpEdgeId),
-                                       outVertex->second, inVertex->second, label->text, entries);
+      auto kept =
+          store_.addEdgeWithId(batch_.txn(), static_cast<std::uint64_t>(*dumpEdgeId),
+                               outVertex->second, inVertex->second, label->asString(), entries);
       if (kept) {
         newEdgeId = static_cast<std::uint64_t>(*dumpEdgeId);
       } else if (kept.error() != Error::EdgeIdInUse) {
@@ -314,8 +309,8 @@ class Importer {
       }
     }
     if (!newEdgeId) {
-      auto added =
-          store_.addEdge(batch_.txn(), outVertex->second, inVertex->second, label->text, entries);
+      auto added = store_.addEdge(batch_.txn(), outVertex->second, inVertex->second,
+                                  label->asString(), entries);
       if (!added) return fail(added.error());
       newEdgeId = *added;
     }
@@ -323,7 +318,7 @@ class Importer {
     for (PropertyEntry& entry : later) {
       pending_.push_back(PendingId{true, *newEdgeId, std::move(entry.key), entry.value});
     }
-    if (label->text == "CONTINUES") continues_[outVertex->second] = inVertex->second;
+    if (label->asString() == "CONTINUES") continues_[outVertex->second] = inVertex->second;
     ++counts_.edges;
     return countRecord();
   }

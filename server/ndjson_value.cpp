@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "base/json_text.h"
-#include "server/json_scanner.h"
 
 namespace korvane::server {
 
@@ -65,24 +64,27 @@ std::optional<std::string> fromBase64(std::string_view text) {
 }
 
 std::optional<std::uint64_t> idValue(const JsonValue& value) {
-  if (!value.isIntegerText() || value.text.starts_with('-')) return std::nullopt;
+  if (!isIntegerNumber(value) || value.numberText().starts_with('-')) return std::nullopt;
+  const std::string& text = value.numberText();
   std::uint64_t id = 0;
-  const char* end = value.text.data() + value.text.size();
-  auto [ptr, ec] = std::from_chars(value.text.data(), end, id);
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, id);
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return id;
 }
 
 std::optional<PropertyValue> typedValue(std::string_view key, const JsonValue& payload) {
   if (key == kDoubleKey) {
-    if (payload.isNumber()) return PropertyValue::ofDouble(jsonNumberToDouble(payload.text));
+    if (payload.isNumber()) {
+      return PropertyValue::ofDouble(jsonNumberToDouble(payload.numberText()));
+    };
     if (!payload.isString()) return std::nullopt;
-    if (payload.text == "NaN")
+    if (payload.asString() == "NaN")
       return PropertyValue::ofDouble(std::numeric_limits<double>::quiet_NaN());
-    if (payload.text == "Infinity") {
+    if (payload.asString() == "Infinity") {
       return PropertyValue::ofDouble(std::numeric_limits<double>::infinity());
     }
-    if (payload.text == "-Infinity") {
+    if (payload.asString() == "-Infinity") {
       return PropertyValue::ofDouble(-std::numeric_limits<double>::infinity());
     }
     return std::nullopt;
@@ -93,7 +95,7 @@ std::optional<PropertyValue> typedValue(std::string_view key, const JsonValue& p
     return key == kVertexIdKey ? PropertyValue::ofVertexId(*id) : PropertyValue::ofEdgeId(*id);
   }
   if (!payload.isString()) return std::nullopt;
-  auto bytes = fromBase64(payload.text);
+  auto bytes = fromBase64(payload.asString());
   if (!bytes) return std::nullopt;
   return PropertyValue::ofSymbolic(std::move(*bytes));
 }
@@ -103,6 +105,11 @@ bool isTypedKey(std::string_view key) {
 }
 
 }  // namespace
+
+bool isIntegerNumber(const JsonValue& value) {
+  if (value.isInteger()) return true;
+  return value.isNumberText() && value.numberText().find_first_of(".eE") == std::string::npos;
+}
 
 double jsonNumberToDouble(const std::string& text) {
   double value = 0;
@@ -144,22 +151,25 @@ void appendNdjsonValue(std::string& out, const PropertyValue& value) {
 }
 
 std::optional<PropertyValue> jsonToPropertyValue(const JsonValue& value) {
-  switch (value.kind) {
-    case JsonValue::Kind::kTrue: return PropertyValue::ofBoolean(true);
-    case JsonValue::Kind::kFalse: return PropertyValue::ofBoolean(false);
-    case JsonValue::Kind::kString: return PropertyValue::ofString(value.text);
-    case JsonValue::Kind::kNumber: {
-      if (!value.isIntegerText()) return PropertyValue::ofDouble(jsonNumberToDouble(value.text));
-      std::int64_t integer = 0;
-      if (parseJsonInteger(value.text, integer)) return PropertyValue::ofInteger(integer);
+  switch (value.kind()) {
+    case JsonValue::Kind::kBoolean: return PropertyValue::ofBoolean(value.asBoolean());
+    case JsonValue::Kind::kString: return PropertyValue::ofString(value.asString());
+    case JsonValue::Kind::kInteger: return PropertyValue::ofInteger(value.asInteger());
+    case JsonValue::Kind::kFloat:
+      return PropertyValue::ofDouble(jsonNumberToDouble(value.numberText()));
+    case JsonValue::Kind::kNumberText:
+      if (!isIntegerNumber(value)) {
+        return PropertyValue::ofDouble(jsonNumberToDouble(value.numberText()));
+      }
       // Too large for 64 bits: kept as the text it was written as.
-      return PropertyValue::ofString(value.text);
-    }
-    case JsonValue::Kind::kObject:
-      if (value.keys.size() == 1 && isTypedKey(value.keys[0])) {
-        return typedValue(value.keys[0], value.items[0]);
+      return PropertyValue::ofString(value.numberText());
+    case JsonValue::Kind::kObject: {
+      const JsonValue::Object& members = value.members();
+      if (members.size() == 1 && isTypedKey(members[0].name)) {
+        return typedValue(members[0].name, members[0].value);
       }
       return PropertyValue::ofNull();
+    }
     case JsonValue::Kind::kNull:
     case JsonValue::Kind::kArray: return PropertyValue::ofNull();
   }

@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "base/json_value.h"
 #include "engine/storage/property_value.h"
-#include "server/json_value.h"
 
 namespace korvane::server {
 
@@ -30,6 +30,12 @@ void appendNdjsonValue(std::string& out, const storage::PropertyValue& value);
 // The stored value a JSON value stands for; none for a typed form whose payload is
 // not of its kind ({"$vertex_id":"x"}).
 std::optional<storage::PropertyValue> jsonToPropertyValue(const JsonValue& value);
+
+// How the dump's records are read: a member name given twice takes its last value.
+inline constexpr JsonReadRules kNdjsonReadRules{DuplicateMembers::kLastWins, 64, false};
+
+// A JSON number written without fraction or exponent, whether or not it fits 64 bits.
+bool isIntegerNumber(const JsonValue& value);
 
 // A JSON number's text as a double, rounded as a reader of decimal text rounds it
 // (beyond the range of doubles: an infinity or a zero).

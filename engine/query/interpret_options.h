@@ -53,6 +53,10 @@ struct InterpretOptions {
   // Output: set when the returned value is the single result of an aggregate or
   // profile run rather than a list.
   bool scalarResult = false;
+  // The run may not reach outside the process: a step that would open a file or a
+  // socket or start a program (smtProve's solver) fails with Unsupported instead.
+  // Storage is not outside; it works as usual.
+  bool denyOutsideAccess = false;
   // Keep every traverser's path even when no step reads it (for callers that look at
   // the paths of the traversers a run finishes with).
   bool keepPaths = false;

@@ -28,18 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {

@@ -3,6 +3,7 @@
 // support/program_runner.h's job.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/program_runner.h"
@@ -13,6 +14,9 @@ using testing::ProgramOptions;
 using testing::ProgramRun;
 using testing::runProgram;
 using testing::startProgram;
+
+// The first executable file called `name` in a folder of PATH.
+std::optional<std::filesystem::path> onPath(const std::string& name);
 
 // The path of a program under test, as given to the test binary ("--<name>=<path>").
 const std::filesystem::path& programPath(const std::string& name);

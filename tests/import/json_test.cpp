@@ -7,55 +7,54 @@
 #include <limits>
 
 #include "base/json_text.h"
+#include "base/json_value.h"
 #include "import/graphson_loader.h"
-#include "import/json_reader.h"
+#include "import/json_line_pass.h"
 #include "import/json_writer.h"
 
 namespace korvane::import {
 namespace {
 
-using Kind = JsonValue::Kind;
-
 TEST(JsonReaderTest, ReadsDocumentsWithMembersInFileOrder) {
-  auto value = parseJson(R"( {"b":1,"a":[true,null,"x"],"c":{"d":-2.5e1}} )");
+  auto value = readJsonLine(R"( {"b":1,"a":[true,null,"x"],"c":{"d":-2.5e1}} )");
   ASSERT_TRUE(value);
-  ASSERT_EQ(value->members.size(), 3u);
-  EXPECT_EQ(value->members[0].first, "b");
-  EXPECT_EQ(value->members[1].first, "a");
-  EXPECT_EQ(value->member("b")->integer, 1);
-  EXPECT_EQ(value->member("a")->items.size(), 3u);
-  EXPECT_TRUE(value->member("a")->items[1].is(Kind::kNull));
-  EXPECT_EQ(value->member("c")->member("d")->real, -25.0);
+  ASSERT_EQ(value->members().size(), 3u);
+  EXPECT_EQ(value->members()[0].name, "b");
+  EXPECT_EQ(value->members()[1].name, "a");
+  EXPECT_EQ(value->find("b")->asInteger(), 1);
+  EXPECT_EQ(value->find("a")->items().size(), 3u);
+  EXPECT_TRUE(value->find("a")->items()[1].isNull());
+  EXPECT_EQ(value->find("c")->find("d")->asFloat(), -25.0);
 }
 
 TEST(JsonReaderTest, KeepsIntegersBeyondSixtyFourBitsAsText) {
-  auto value = parseJson("[9223372036854775807,9223372036854775808,-9223372036854775809,1e999]");
+  auto value = readJsonLine("[9223372036854775807,9223372036854775808,-9223372036854775809,1e999]");
   ASSERT_TRUE(value);
-  EXPECT_TRUE(value->items[0].is(Kind::kInteger));
-  EXPECT_TRUE(value->items[1].is(Kind::kNumberText));
-  EXPECT_EQ(value->items[1].text, "9223372036854775808");
-  EXPECT_TRUE(value->items[2].is(Kind::kNumberText));
-  EXPECT_TRUE(value->items[3].is(Kind::kNumberText));
+  EXPECT_TRUE(value->items()[0].isInteger());
+  EXPECT_TRUE(value->items()[1].isNumberText());
+  EXPECT_EQ(value->items()[1].numberText(), "9223372036854775808");
+  EXPECT_TRUE(value->items()[2].isNumberText());
+  EXPECT_TRUE(value->items()[3].isNumberText());
 }
 
 TEST(JsonReaderTest, RefusesWhatIsNotExactlyOneValue) {
   for (const char* bad : {"", "{", "{\"a\":1,}", "[1 2]", "01", "1.", "-", "tru", "\"a\" 1",
                           "{\"a\" 1}", "\"\x01\"", "\"\\x\"", "[1]]", "nan"}) {
-    auto value = parseJson(bad);
+    auto value = readJsonLine(bad);
     ASSERT_FALSE(value) << bad;
     EXPECT_EQ(value.error(), Error::MalformedJson) << bad;
   }
   std::string deep(kMaxJsonDepth + 1, '[');
   deep += std::string(kMaxJsonDepth + 1, ']');
-  auto tooDeep = parseJson(deep);
+  auto tooDeep = readJsonLine(deep);
   ASSERT_FALSE(tooDeep);
   EXPECT_EQ(tooDeep.error(), Error::NestingTooDeep);
 }
 
 TEST(JsonReaderTest, DecodesEscapesIncludingSurrogatePairs) {
-  auto value = parseJson(R"("a\tb\u00e9\ud83d\ude00\u0000\/")");
+  auto value = readJsonLine(R"("a\tb\u00e9\ud83d\ude00\u0000\/")");
   ASSERT_TRUE(value);
-  EXPECT_EQ(value->text,
+  EXPECT_EQ(value->asString(),
             std::string("a\tb\xc3\xa9\xf0\x9f\x98\x80", 9) + std::string(1, '\0') + "/");
 }
 
@@ -64,9 +63,9 @@ TEST(JsonWriterTest, EveryStringReadsBackByteForByte) {
   for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
   std::string out;
   appendJsonString(out, all);
-  auto value = parseJson(out);
+  auto value = readJsonLine(out);
   ASSERT_TRUE(value);
-  EXPECT_EQ(value->text, all);
+  EXPECT_EQ(value->asString(), all);
 }
 
 TEST(JsonWriterTest, DoublesReadBackToTheSameValue) {
@@ -86,7 +85,7 @@ TEST(JsonWriterTest, DoublesReadBackToTheSameValue) {
     writeTypedDouble(out, v);
     EXPECT_EQ(out.find("nan"), std::string::npos) << out;
     EXPECT_EQ(out.find("inf"), std::string::npos) << out;
-    auto parsed = parseJson(out);
+    auto parsed = readJsonLine(out);
     ASSERT_TRUE(parsed) << out;
     auto stored = readGraphsonPropertyValue(*parsed);
     ASSERT_TRUE(stored) << out;
@@ -104,7 +103,7 @@ TEST(JsonWriterTest, DoublesReadBackToTheSameValue) {
 }
 
 TEST(GraphsonValueTest, ConvertsPropertyValuesByTheirForm) {
-  auto read = [](const char* json) { return readGraphsonPropertyValue(*parseJson(json)); };
+  auto read = [](const char* json) { return readGraphsonPropertyValue(*readJsonLine(json)); };
   using storage::PropertyKind;
   EXPECT_EQ(read("true")->kind(), PropertyKind::kBoolean);
   EXPECT_EQ(read("null")->kind(), PropertyKind::kNull);
@@ -127,7 +126,7 @@ TEST(GraphsonValueTest, ConvertsPropertyValuesByTheirForm) {
 }
 
 TEST(GraphsonValueTest, IdTextsOfEveryForm) {
-  auto key = [](const char* json) { return graphsonIdKey(*parseJson(json)); };
+  auto key = [](const char* json) { return graphsonIdKey(*readJsonLine(json)); };
   EXPECT_EQ(*key("7"), "7");
   EXPECT_EQ(*key("\"7\""), "7");
   EXPECT_EQ(*key(R"({"@type":"g:Int64","@value":7})"), "7");

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/json_value.h"
 #include "server/admin_exchange_folder.h"
 #include "server/admin_handlers.h"
 #include "server/admin_import_report.h"
-#include "server/json_value.h"
 #include "support/log_capture.h"
 #include "tesk_test_stream.h"
 
@@ -71,11 +71,11 @@ class AdminCommandsTest : public TeskServerFixture {
   // The names list_databases answers, sorted (a folder listing has no fixed order).
   std::vector<std::string> databases() {
     const std::string reply = admin(R"({"list_databases":{}})");
-    auto parsed = parseJsonValue(reply);
+    auto parsed = readJson(reply, JsonReadRules{});
     EXPECT_TRUE(parsed) << reply;
     std::vector<std::string> names;
-    if (!parsed || parsed->member("result") == nullptr) return names;
-    for (const auto& item : parsed->member("result")->items) names.push_back(item.text);
+    if (!parsed || parsed->find("result") == nullptr) return names;
+    for (const auto& item : parsed->find("result")->items()) names.push_back(item.asString());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -55,20 +55,20 @@ class CqlTest : public DocumentFixture {
     ok(R"({"op":"store","label":"Person","entity":{"AGE":42.5,"name":"float age"}})");
   }
   std::string query(std::string_view statement) {
-    Json request = Json::object();
-    request.put("op", Json::string("query"));
-    request.put("query", Json::string(std::string(statement)));
-    return send(toJsonText(request));
+    JsonValue request = JsonValue::object();
+    request.put("op", JsonValue::string("query"));
+    request.put("query", JsonValue::string(std::string(statement)));
+    return send(documentJsonText(request));
   }
   std::string queryCode(std::string_view statement) {
-    auto reply = parseJson(query(statement));
+    auto reply = readDocumentJson(query(statement));
     return reply ? member(*reply, "code").isString() ? member(*reply, "code").asString() : ""
                  : "<bad reply>";
   }
-  Json queryOk(std::string_view statement) {
-    auto reply = parseJson(query(statement));
+  JsonValue queryOk(std::string_view statement) {
+    auto reply = readDocumentJson(query(statement));
     EXPECT_TRUE(reply && member(*reply, "status").asString() == "ok") << statement;
-    return reply ? member(*reply, "message") : Json();
+    return reply ? member(*reply, "message") : JsonValue();
   }
 };
 
@@ -84,11 +84,11 @@ TEST_F(CqlTest, GetFindsByValueKind) {
 }
 
 TEST_F(CqlTest, GetAnswersStubsUnlessWithChildren) {
-  const Json shallow = queryOk("GET p WHERE name = 'ann'");
-  const Json stub = member(shallow, "address");
+  const JsonValue shallow = queryOk("GET p WHERE name = 'ann'");
+  const JsonValue stub = member(shallow, "address");
   EXPECT_TRUE(member(stub, "city").isNull());
   EXPECT_EQ(member(stub, "_key").asString(), "_id");
-  const Json deep = queryOk("GET p WHERE name = 'ann' WITH CHILDREN");
+  const JsonValue deep = queryOk("GET p WHERE name = 'ann' WITH CHILDREN");
   EXPECT_EQ(member(member(deep, "address"), "city").asString(), "Oslo");
 }
 
@@ -125,7 +125,7 @@ TEST_F(CqlTest, UpsertStoresWithTheDocumentsOwnClass) {
   EXPECT_EQ(query(R"(UPSERT {"_class":"Person","name":"bob"})"), R"({"status":"ok","message":{}})");
   EXPECT_EQ(query("upsert\n\t{\"name\":\"plain\"}"), R"({"status":"ok","message":{}})");
   EXPECT_EQ(vertexCount(), before + 2);
-  const Json bob = queryOk("GET Person WHERE name = 'bob'");
+  const JsonValue bob = queryOk("GET Person WHERE name = 'bob'");
   EXPECT_EQ(member(bob, "_label").asString(), "Person");
   EXPECT_EQ(member(queryOk("GET x WHERE name = 'plain'"), "_label").asString(), "vertex");
   // A second statement on the same connection right after: nothing was left open.

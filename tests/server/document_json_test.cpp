@@ -13,7 +13,7 @@ namespace korvane::server {
 namespace {
 
 TEST(DocumentJsonTest, ReadingKeepsMemberOrderAndValueKinds) {
-  auto value = parseJson(R"( {"z":1,"a":-2.5,"m":[true,null,"x"],"o":{}} )");
+  auto value = readDocumentJson(R"( {"z":1,"a":-2.5,"m":[true,null,"x"],"o":{}} )");
   ASSERT_TRUE(value) << errorName(value.error());
   ASSERT_TRUE(value->isObject());
   const auto& members = value->members();
@@ -22,28 +22,28 @@ TEST(DocumentJsonTest, ReadingKeepsMemberOrderAndValueKinds) {
   EXPECT_TRUE(members[0].value.isInteger());
   EXPECT_TRUE(members[1].value.isFloat());
   EXPECT_EQ(members[2].value.items().size(), 3u);
-  EXPECT_EQ(toJsonText(*value), R"({"z":1,"a":-2.5,"m":[true,null,"x"],"o":{}})");
+  EXPECT_EQ(documentJsonText(*value), R"({"z":1,"a":-2.5,"m":[true,null,"x"],"o":{}})");
 }
 
 TEST(DocumentJsonTest, NumbersTooLargeToKeepStayAsTheirText) {
   struct Case {
     const char* text;
-    Json::Kind kind;
+    JsonValue::Kind kind;
   };
   const Case cases[] = {
-      {"9223372036854775807", Json::Kind::kInteger},
-      {"-9223372036854775808", Json::Kind::kInteger},
-      {"9223372036854775808", Json::Kind::kNumberText},
-      {"18446744073709551616", Json::Kind::kNumberText},
-      {"-9223372036854775809", Json::Kind::kNumberText},
-      {"1.5e3", Json::Kind::kFloat},
+      {"9223372036854775807", JsonValue::Kind::kInteger},
+      {"-9223372036854775808", JsonValue::Kind::kInteger},
+      {"9223372036854775808", JsonValue::Kind::kNumberText},
+      {"18446744073709551616", JsonValue::Kind::kNumberText},
+      {"-9223372036854775809", JsonValue::Kind::kNumberText},
+      {"1.5e3", JsonValue::Kind::kFloat},
   };
   for (const Case& c : cases) {
-    auto value = parseJson(c.text);
+    auto value = readDocumentJson(c.text);
     ASSERT_TRUE(value) << c.text;
     EXPECT_EQ(value->kind(), c.kind) << c.text;
-    if (c.kind == Json::Kind::kNumberText) {
-      EXPECT_EQ(toJsonText(*value), c.text);
+    if (c.kind == JsonValue::Kind::kNumberText) {
+      EXPECT_EQ(documentJsonText(*value), c.text);
     }
   }
 }
@@ -68,35 +68,35 @@ TEST(DocumentJsonTest, FaultsHaveNames) {
        Error::NestingTooDeep},
   };
   for (const Case& c : cases) {
-    auto value = parseJson(c.text);
+    auto value = readDocumentJson(c.text);
     ASSERT_FALSE(value) << c.text;
     EXPECT_EQ(value.error(), c.error) << c.text;
   }
-  EXPECT_TRUE(parseJson(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')));
+  EXPECT_TRUE(readDocumentJson(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')));
 }
 
 TEST(DocumentJsonTest, DuplicateNamesInLargeObjectsAreFound) {
   std::string text = "{";
   for (int i = 0; i < 500; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"k250\":0}";
-  auto value = parseJson(text);
+  auto value = readDocumentJson(text);
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), Error::DuplicateField);
 }
 
 TEST(DocumentJsonTest, WritingEscapesAndFloats) {
-  Json object = Json::object();
-  object.put("s", Json::string("a\"b\\c\n\t\x01\xc3\xa9"));
-  object.put("f", Json::number(42.0));
-  object.put("g", Json::number(0.1));
-  object.put("n", Json::number(std::nan("")));
-  object.put("i", Json::number(-std::numeric_limits<double>::infinity()));
-  object.put("s", Json::string("replaced in place"));
-  EXPECT_EQ(toJsonText(object),
+  JsonValue object = JsonValue::object();
+  object.put("s", JsonValue::string("a\"b\\c\n\t\x01\xc3\xa9"));
+  object.put("f", JsonValue::number(42.0));
+  object.put("g", JsonValue::number(0.1));
+  object.put("n", JsonValue::number(std::nan("")));
+  object.put("i", JsonValue::number(-std::numeric_limits<double>::infinity()));
+  object.put("s", JsonValue::string("replaced in place"));
+  EXPECT_EQ(documentJsonText(object),
             R"({"s":"replaced in place","f":42.0,"g":0.1,"n":"nan","i":"-inf"})");
-  Json escaped = Json::string("a\"b\\c\n\t\x01\xc3\xa9");
-  EXPECT_EQ(toJsonText(escaped), "\"a\\\"b\\\\c\\n\\t\\u0001\xc3\xa9\"");
-  auto back = parseJson(toJsonText(escaped));
+  JsonValue escaped = JsonValue::string("a\"b\\c\n\t\x01\xc3\xa9");
+  EXPECT_EQ(documentJsonText(escaped), "\"a\\\"b\\\\c\\n\\t\\u0001\xc3\xa9\"");
+  auto back = readDocumentJson(documentJsonText(escaped));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->asString(), escaped.asString());
 }

@@ -99,19 +99,19 @@ TEST_F(DocumentRequestTest, OperationsNeedADatabaseBeforeAnyOtherCheck) {
 
 TEST_F(DocumentRequestTest, StoreAndRetrieveANestedDocument) {
   korvane::testing::LogCapture logs;
-  const Json id =
+  const JsonValue id =
       ok(R"({"op":"store","label":"person","entity":{"email":"a@x","address":{"city":"Oslo"}}})");
   ASSERT_TRUE(id.isObject());
-  EXPECT_EQ(toJsonText(id), R"({"_label":"person","_id":1})");
+  EXPECT_EQ(documentJsonText(id), R"({"_label":"person","_id":1})");
 
-  const Json document = ok(R"({"op":"retrieve","id":{"_label":"person","_id":1}})");
+  const JsonValue document = ok(R"({"op":"retrieve","id":{"_label":"person","_id":1}})");
   EXPECT_EQ(member(document, "email").asString(), "a@x");
   EXPECT_EQ(member(document, "_class").asString(), "person");
   EXPECT_EQ(member(document, "_key").asString(), "_id");
   EXPECT_TRUE(member(document, "updatedOn").isInteger());
-  EXPECT_EQ(toJsonText(member(document, "_label")), R"("person")");
-  EXPECT_EQ(toJsonText(member(document, "_id")), "1");
-  const Json address = member(document, "address");
+  EXPECT_EQ(documentJsonText(member(document, "_label")), R"("person")");
+  EXPECT_EQ(documentJsonText(member(document, "_id")), "1");
+  const JsonValue address = member(document, "address");
   EXPECT_EQ(member(address, "city").asString(), "Oslo");
   EXPECT_EQ(member(address, "_class").asString(), "person:address");
   EXPECT_EQ(member(address, "_label").asString(), "person:address");
@@ -121,7 +121,7 @@ TEST_F(DocumentRequestTest, StoreAndRetrieveANestedDocument) {
   EXPECT_TRUE(logs.contains("[debug] (serializer): Processing object property: address"));
 
   // By key: the whole document; nothing found is a null message.
-  const Json byKey = ok(R"({"op":"retrieve","key":"email","value":"a@x"})");
+  const JsonValue byKey = ok(R"({"op":"retrieve","key":"email","value":"a@x"})");
   EXPECT_EQ(member(member(byKey, "address"), "city").asString(), "Oslo");
   EXPECT_EQ(send(R"({"op":"retrieve","key":"email","value":"nobody"})"),
             R"({"status":"ok","message":null})");
@@ -161,8 +161,8 @@ TEST_F(DocumentRequestTest, StoreChecksItsEntityAndId) {
   EXPECT_EQ(vertexCount(), 1u);
 
   // The id names the document to update.
-  EXPECT_EQ(toJsonText(ok(R"({"op":"store","id":{"_label":"person","_id":1},)"
-                          R"("entity":{"name":"second"}})")),
+  EXPECT_EQ(documentJsonText(ok(R"({"op":"store","id":{"_label":"person","_id":1},)"
+                                R"("entity":{"name":"second"}})")),
             R"({"_label":"person","_id":1})");
   EXPECT_EQ(member(ok(R"({"op":"retrieve","id":{"_label":"person","_id":1}})"), "name").asString(),
             "second");
@@ -213,18 +213,18 @@ TEST_F(DocumentRequestTest, ListsDocumentsShallowByLabel) {
   EXPECT_EQ(send(R"({"op":"ls"})"), R"({"status":"ok","message":[]})");
   ok(R"({"op":"store","label":"person","entity":{"name":"a","address":{"city":"x"}}})");
   ok(R"({"op":"store","label":"firm","entity":{"name":"f"}})");
-  const Json people = ok(R"({"op":"ls","label":"person"})");
+  const JsonValue people = ok(R"({"op":"ls","label":"person"})");
   ASSERT_EQ(people.items().size(), 1u);
-  const Json stub = member(people.items()[0], "address");
+  const JsonValue stub = member(people.items()[0], "address");
   // A stub: class, key name, id (the counter on this layout) and nothing else.
-  EXPECT_EQ(toJsonText(stub),
+  EXPECT_EQ(documentJsonText(stub),
             R"({"_class":"person:address","_key":"_id","_id":2,"_label":"person:address"})");
   EXPECT_EQ(ok(R"({"op":"ls"})").items().size(), 3u);
 }
 
 TEST_F(DocumentRequestTest, StoreManyAnswersIdsInElementOrderAndChecksFirst) {
-  const Json ids = ok(R"({"op":"store_many","label":"person","entities":[{"n":1},{"n":2}]})");
-  EXPECT_EQ(toJsonText(ids), R"([{"_label":"person","_id":1},{"_label":"person","_id":2}])");
+  const JsonValue ids = ok(R"({"op":"store_many","label":"person","entities":[{"n":1},{"n":2}]})");
+  EXPECT_EQ(documentJsonText(ids), R"([{"_label":"person","_id":1},{"_label":"person","_id":2}])");
   struct Case {
     const char* line;
     const char* code;

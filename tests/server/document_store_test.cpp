@@ -20,7 +20,7 @@ using testing::member;
 
 // `value` without its "updatedOn" members, at any depth: a store stamps the second it
 // ran, which may tick between two stores of the same document.
-Json withoutUpdateTimes(Json value) {
+JsonValue withoutUpdateTimes(JsonValue value) {
   if (value.isObject()) {
     value.remove("updatedOn");
     for (auto& [name, child] : value.members()) child = withoutUpdateTimes(std::move(child));
@@ -38,13 +38,13 @@ class DocumentStoreTest : public DocumentFixture {
                        std::string(entity) + "}";
     return vertexOf(ok(line));
   }
-  Json retrieve(std::uint64_t vertexId) {
-    return ok(R"({"op":"retrieve","id":)" + toJsonText(idOf(vertexId)) + "}");
+  JsonValue retrieve(std::uint64_t vertexId) {
+    return ok(R"({"op":"retrieve","id":)" + documentJsonText(idOf(vertexId)) + "}");
   }
-  Json idOf(std::uint64_t vertexId) {
-    return Json::object(
-        {{"_label", Json::string(*label(vertexId))},
-         {"_id", Json::integer(static_cast<std::int64_t>(vertexId & kDocumentCounterMask))}});
+  JsonValue idOf(std::uint64_t vertexId) {
+    return JsonValue::object(
+        {{"_label", JsonValue::string(*label(vertexId))},
+         {"_id", JsonValue::integer(static_cast<std::int64_t>(vertexId & kDocumentCounterMask))}});
   }
   std::string text(std::uint64_t vertexId, std::string_view name) {
     auto value = property(vertexId, name);
@@ -73,11 +73,11 @@ TEST(DocumentIdTest, ParseChecksInOrder) {
       {R"({"_label":"p","_id":"1"})", Error::InvalidDocumentCounter},
   };
   for (const Case& c : cases) {
-    auto parsed = parseDocumentId(*parseJson(c.text));
+    auto parsed = parseDocumentId(*readDocumentJson(c.text));
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), c.error) << c.text;
   }
-  auto good = parseDocumentId(*parseJson(R"({"_label":"p","_id":281474976710655})"));
+  auto good = parseDocumentId(*readDocumentJson(R"({"_label":"p","_id":281474976710655})"));
   ASSERT_TRUE(good);
   EXPECT_EQ(good->label, "p");
   EXPECT_EQ(good->counter, kDocumentCounterMask);
@@ -118,9 +118,9 @@ TEST_F(DocumentStoreTest, ArraysOfValuesAndTheirFaults) {
   EXPECT_EQ(text(v, "tags"), R"(primitive-array:[1,"two",null])");
   EXPECT_EQ(text(v, "none"), "array:none");
   EXPECT_TRUE(edges(v, "array:none").empty());
-  const Json document = retrieve(v);
-  EXPECT_EQ(toJsonText(member(document, "tags")), R"([1,"two",null])");
-  EXPECT_EQ(toJsonText(member(document, "none")), "[]");
+  const JsonValue document = retrieve(v);
+  EXPECT_EQ(documentJsonText(member(document, "tags")), R"([1,"two",null])");
+  EXPECT_EQ(documentJsonText(member(document, "none")), "[]");
 
   EXPECT_EQ(code(R"({"op":"store","entity":{"tags":[{"a":1},2]}})"), "MixedArrayItems");
   EXPECT_EQ(code(R"({"op":"store","entity":{"tags":[[1]]}})"), "MixedArrayItems");
@@ -157,8 +157,8 @@ TEST_F(DocumentStoreTest, ObjectsBecomeChildrenLinkedInOrder) {
   }
   ASSERT_TRUE(graph().commit(*txn));
   std::string order;
-  const Json rebuilt = member(retrieve(v), "items");
-  for (const Json& item : rebuilt.items()) {
+  const JsonValue rebuilt = member(retrieve(v), "items");
+  for (const JsonValue& item : rebuilt.items()) {
     order += std::to_string(member(item, "n").asInteger());
   }
   EXPECT_EQ(order, "321");
@@ -174,7 +174,7 @@ TEST_F(DocumentStoreTest, UpdatingAnArrayDeletesOrphansAndResequences) {
   for (const auto& edge : before) (edge.seq == 1 ? e1 : e2) = edge.target;
   ASSERT_EQ(vertexCount(), 3u);
 
-  ok(R"({"op":"store","id":)" + toJsonText(idOf(v)) +
+  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) +
      R"(,"entity":{"items":[{"_key":"sku","sku":"e2","q":5}]}})");
   auto after = edges(v, "array:items");
   ASSERT_EQ(after.size(), 1u);
@@ -182,12 +182,12 @@ TEST_F(DocumentStoreTest, UpdatingAnArrayDeletesOrphansAndResequences) {
   EXPECT_EQ(after[0].seq, 1);
   EXPECT_FALSE(exists(e1));
   EXPECT_EQ(vertexCount(), 2u);
-  const Json items = member(retrieve(v), "items");
+  const JsonValue items = member(retrieve(v), "items");
   ASSERT_EQ(items.items().size(), 1u);
   EXPECT_EQ(member(items.items()[0], "q").asInteger(), 5);
 
   // A new element joins at its position; the matched one moves to 2.
-  ok(R"({"op":"store","id":)" + toJsonText(idOf(v)) +
+  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) +
      R"(,"entity":{"items":[{"_key":"sku","sku":"e3"},{"_key":"sku","sku":"e2"}]}})");
   auto last = edges(v, "array:items");
   ASSERT_EQ(last.size(), 2u);
@@ -198,27 +198,28 @@ TEST_F(DocumentStoreTest, ARetrievedDocumentStoresBackUnchanged) {
   const std::uint64_t v = store(
       "person", R"({"name":"a","address":{"city":"x"},"items":[{"n":1},{"n":2}],"tags":[1,2]})");
   const std::uint64_t count = vertexCount();
-  const Json document = retrieve(v);
-  ok(R"({"op":"store","id":)" + toJsonText(idOf(v)) + R"(,"entity":)" + toJsonText(document) + "}");
+  const JsonValue document = retrieve(v);
+  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) + R"(,"entity":)" +
+     documentJsonText(document) + "}");
   EXPECT_EQ(vertexCount(), count);
-  const Json again = retrieve(v);
-  EXPECT_EQ(toJsonText(withoutUpdateTimes(member(again, "items"))),
-            toJsonText(withoutUpdateTimes(member(document, "items"))));
-  EXPECT_EQ(toJsonText(withoutUpdateTimes(member(again, "address"))),
-            toJsonText(withoutUpdateTimes(member(document, "address"))));
+  const JsonValue again = retrieve(v);
+  EXPECT_EQ(documentJsonText(withoutUpdateTimes(member(again, "items"))),
+            documentJsonText(withoutUpdateTimes(member(document, "items"))));
+  EXPECT_EQ(documentJsonText(withoutUpdateTimes(member(again, "address"))),
+            documentJsonText(withoutUpdateTimes(member(document, "address"))));
 }
 
 TEST_F(DocumentStoreTest, UpdatingANestedObjectWritesIntoTheExistingChild) {
   const std::uint64_t v = store("person", R"({"address":{"city":"Oslo"}})");
   const std::uint64_t child = edges(v, "object:address").at(0).target;
-  ok(R"({"op":"store","id":)" + toJsonText(idOf(v)) +
+  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) +
      R"(,"entity":{"address":{"city":"Bergen"}}})");
   EXPECT_EQ(vertexCount(), 2u);
   EXPECT_EQ(edges(v, "object:address").at(0).target, child);
   EXPECT_EQ(member(member(retrieve(v), "address"), "city").asString(), "Bergen");
 
   // A member that stops being an object takes its owned child with it.
-  ok(R"({"op":"store","id":)" + toJsonText(idOf(v)) + R"(,"entity":{"address":"gone"}})");
+  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) + R"(,"entity":{"address":"gone"}})");
   EXPECT_FALSE(exists(child));
   EXPECT_TRUE(edges(v, "object:address").empty());
   EXPECT_EQ(member(retrieve(v), "address").asString(), "gone");
@@ -240,14 +241,14 @@ TEST_F(DocumentStoreTest, RelatedDocumentsSurviveDeletionAndUnlinking) {
   EXPECT_EQ(label(related), "tag");
 
   // Dropped from the array: the link goes, the related document stays.
-  ok(R"({"op":"store","id":)" + toJsonText(idOf(v)) +
+  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) +
      R"(,"entity":{"tags":[{"_class":"person:tags","name":"own","_id":")" + std::to_string(owned) +
      R"("}]}})");
   EXPECT_EQ(edges(v, "array:tags").size(), 1u);
   EXPECT_TRUE(exists(related));
   EXPECT_TRUE(exists(owned));
 
-  EXPECT_EQ(send(R"({"op":"delete","id":)" + toJsonText(idOf(v)) + "}"),
+  EXPECT_EQ(send(R"({"op":"delete","id":)" + documentJsonText(idOf(v)) + "}"),
             R"({"status":"ok","message":"Vertex deleted"})");
   EXPECT_FALSE(exists(v));
   EXPECT_FALSE(exists(owned));
@@ -257,11 +258,11 @@ TEST_F(DocumentStoreTest, RelatedDocumentsSurviveDeletionAndUnlinking) {
 
 TEST_F(DocumentStoreTest, KeyMembersIdentifyDocuments) {
   ok(R"({"op":"register_index","property_key":"email"})");
-  const Json first = ok(R"({"op":"store","entity":{"_key":"email","email":"x","n":1}})");
+  const JsonValue first = ok(R"({"op":"store","entity":{"_key":"email","email":"x","n":1}})");
   EXPECT_EQ(member(first, "_label").asString(), "vertex");
   const std::uint64_t v = vertexOf(first);
   EXPECT_EQ(text(v, "_key"), "email");
-  const Json second =
+  const JsonValue second =
       ok(R"({"op":"store","entity":{"_key":"email","email":"x","n":2,"_class":"other"}})");
   EXPECT_EQ(vertexOf(second), v);
   EXPECT_EQ(vertexCount(), 1u);
@@ -276,7 +277,7 @@ TEST_F(DocumentStoreTest, TextsThatWouldReadBackAsLinksAreRefused) {
             "ReservedDocumentText");
   const std::uint64_t v =
       store("person", R"({"note":"object:elsewhere","other":"array:note","x":"object:"})");
-  const Json document = retrieve(v);
+  const JsonValue document = retrieve(v);
   EXPECT_EQ(member(document, "note").asString(), "object:elsewhere");
   EXPECT_EQ(member(document, "other").asString(), "array:note");
   EXPECT_EQ(member(document, "x").asString(), "object:");
@@ -289,8 +290,8 @@ TEST_F(DocumentStoreTest, StoreManyIsOneTransaction) {
             "MixedArrayItems");
   EXPECT_EQ(vertexCount(), 0u);
   // A batch on an empty database registers the key indexes for all of it.
-  const Json ids = ok(R"({"op":"store_many","label":"person","key":"email","entities":[)"
-                      R"({"email":"a","n":1},{"email":"b","n":1}]})");
+  const JsonValue ids = ok(R"({"op":"store_many","label":"person","key":"email","entities":[)"
+                           R"({"email":"a","n":1},{"email":"b","n":1}]})");
   ASSERT_EQ(ids.items().size(), 2u);
   EXPECT_EQ(vertexCount(), 2u);
 
@@ -316,10 +317,10 @@ TEST_F(DocumentStoreTest, StoreManyIsOneTransaction) {
             "DocumentLabelMismatch");
 
   // A key that matches updates that document; the answer keeps element order.
-  const Json again = ok(R"({"op":"store_many","key":"email","entities":[)"
-                        R"({"email":"c","n":1},{"email":"a","n":2}]})");
+  const JsonValue again = ok(R"({"op":"store_many","key":"email","entities":[)"
+                             R"({"email":"c","n":1},{"email":"a","n":2}]})");
   ASSERT_EQ(again.items().size(), 2u);
-  EXPECT_EQ(toJsonText(again.items()[1]), toJsonText(ids.items()[0]));
+  EXPECT_EQ(documentJsonText(again.items()[1]), documentJsonText(ids.items()[0]));
   EXPECT_EQ(vertexCount(), 3u);
   EXPECT_EQ(member(retrieve(vertexOf(ids.items()[0])), "n").asInteger(), 2);
 }
@@ -330,7 +331,7 @@ TEST_F(DocumentStoreTest, CyclesAndDepthAreBounded) {
   std::string deep = "{\"a\":1}";
   for (int i = 0; i < 50; ++i) deep = "{\"c\":" + deep + "}";
   const std::uint64_t v = store("person", deep);
-  Json level = retrieve(v);
+  JsonValue level = retrieve(v);
   int depth = 0;
   while (level.isObject() && level.find("c") != nullptr) {
     level = member(level, "c");
@@ -350,17 +351,18 @@ TEST_F(DocumentStoreTest, CyclesAndDepthAreBounded) {
   ASSERT_TRUE(graph().addEdge(*txn, loop, loop, "object:self", std::span(&type, 1)));
   ASSERT_TRUE(graph().setProperty(*txn, loop, "self", PropertyValue::ofString("object:self")));
   ASSERT_TRUE(graph().commit(*txn));
-  EXPECT_EQ(code(R"({"op":"retrieve","id":)" + toJsonText(idOf(loop)) + "}"), "DocumentCycle");
+  EXPECT_EQ(code(R"({"op":"retrieve","id":)" + documentJsonText(idOf(loop)) + "}"),
+            "DocumentCycle");
   // A shallow listing only stubs it.
-  const Json listed = ok(R"({"op":"ls","label":"person"})");
+  const JsonValue listed = ok(R"({"op":"ls","label":"person"})");
   bool stubbed = false;
-  for (const Json& document : listed.items()) {
+  for (const JsonValue& document : listed.items()) {
     if (member(document, "name").isString() && member(document, "name").asString() == "loop") {
       stubbed = member(member(document, "self"), "_key").isString();
     }
   }
   EXPECT_TRUE(stubbed);
-  EXPECT_EQ(send(R"({"op":"delete","id":)" + toJsonText(idOf(loop)) + "}"),
+  EXPECT_EQ(send(R"({"op":"delete","id":)" + documentJsonText(idOf(loop)) + "}"),
             R"({"status":"ok","message":"Vertex deleted"})");
   EXPECT_FALSE(exists(loop));
 }

@@ -41,28 +41,28 @@ class DocumentFixture : public ::testing::Test {
   }
 
   // The message of a successful reply; fails the test for an error reply.
-  Json ok(std::string_view line) {
+  JsonValue ok(std::string_view line) {
     const std::string reply = send(line);
-    auto parsed = parseJson(reply);
+    auto parsed = readDocumentJson(reply);
     if (!parsed || !parsed->isObject()) {
       ADD_FAILURE() << "not a JSON reply: " << reply;
-      return Json();
+      return JsonValue();
     }
-    const Json* status = parsed->find("status");
+    const JsonValue* status = parsed->find("status");
     if (status == nullptr || !status->isString() || status->asString() != "ok") {
       ADD_FAILURE() << line << " -> " << reply;
-      return Json();
+      return JsonValue();
     }
-    const Json* message = parsed->find("message");
-    return message ? *message : Json();
+    const JsonValue* message = parsed->find("message");
+    return message ? *message : JsonValue();
   }
 
   // The error code of a failed request ("" when it succeeded).
   std::string code(std::string_view line) {
     const std::string reply = send(line);
-    auto parsed = parseJson(reply);
+    auto parsed = readDocumentJson(reply);
     if (!parsed || !parsed->isObject()) return "<" + reply + ">";
-    const Json* code = parsed->find("code");
+    const JsonValue* code = parsed->find("code");
     return code != nullptr && code->isString() ? code->asString() : std::string();
   }
 
@@ -70,11 +70,11 @@ class DocumentFixture : public ::testing::Test {
   storage::GraphStore& graph() { return session.service->graph(); }
 
   // The vertex a DocumentId names.
-  std::uint64_t vertexOf(const Json& id) {
-    const Json* label = id.isObject() ? id.find("_label") : nullptr;
-    const Json* counter = id.isObject() ? id.find("_id") : nullptr;
+  std::uint64_t vertexOf(const JsonValue& id) {
+    const JsonValue* label = id.isObject() ? id.find("_label") : nullptr;
+    const JsonValue* counter = id.isObject() ? id.find("_id") : nullptr;
     if (label == nullptr || counter == nullptr) {
-      ADD_FAILURE() << "not a document id: " << toJsonText(id);
+      ADD_FAILURE() << "not a document id: " << documentJsonText(id);
       return 0;
     }
     auto txn = graph().beginRead();
@@ -162,9 +162,9 @@ class DocumentFixture : public ::testing::Test {
 };
 
 // The member of a JSON object, or null.
-inline Json member(const Json& object, std::string_view name) {
-  const Json* found = object.isObject() ? object.find(name) : nullptr;
-  return found ? *found : Json();
+inline JsonValue member(const JsonValue& object, std::string_view name) {
+  const JsonValue* found = object.isObject() ? object.find(name) : nullptr;
+  return found ? *found : JsonValue();
 }
 
 }  // namespace korvane::server::testing

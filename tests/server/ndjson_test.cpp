@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "engine/storage/registry.h"
-#include "server/json_value.h"
 #include "server/ndjson_export.h"
 #include "server/ndjson_import.h"
 #include "server/ndjson_value.h"
@@ -54,7 +53,7 @@ std::string describe(const PropertyValue& value) {
 }
 
 std::optional<PropertyValue> readBack(std::string_view json) {
-  auto parsed = parseJsonValue(json);
+  auto parsed = readJson(json, kNdjsonReadRules);
   if (!parsed) {
     ADD_FAILURE() << json << ": " << errorName(parsed.error());
     return std::nullopt;

@@ -94,8 +94,11 @@ Result<void> smtProveStep(StepCall& call) {
     declarations.emplace_back(name, sort != sorts.end() ? sort->second : "Int");
   }
 
+  // The solver is a program of its own, which a run kept inside the process may not
+  // start.
+  if (frame.options.denyOutsideAccess) return fail(Error::Unsupported);
   // The solver gets no more time than the traversal has left.
-  SolverOptions options;
+  SolverRunOptions options;
   const std::int64_t elapsed = monotonicMillis() - frame.startMillis;
   const std::int64_t left =
       static_cast<std::int64_t>(std::min<std::uint64_t>(

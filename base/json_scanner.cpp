@@ -1,11 +1,11 @@
-#include "server/json_scanner.h"
+#include "base/json_scanner.h"
 
 #include <charconv>
 
 #include "base/json_text.h"
 #include "base/utf8.h"
 
-namespace korvane::server {
+namespace korvane {
 
 namespace {
 
@@ -198,4 +198,4 @@ bool parseJsonInteger(std::string_view text, std::int64_t& out) {
   return ec == std::errc() && ptr == end;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane

@@ -21,7 +21,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane {
 
 enum class JsonTokenKind : std::uint8_t {
   kObjectBegin,
@@ -82,4 +82,4 @@ class JsonScanner {
 // integer; none when it has either or does not fit.
 bool parseJsonInteger(std::string_view text, std::int64_t& out);
 
-}  // namespace korvane::server
+}  // namespace korvane

@@ -1,0 +1,42 @@
+#include "access/local_backend.h"
+
+#include <new>
+
+#include "access/embedded_query.h"
+#include "access/statement_observer.h"
+
+namespace korvane::access {
+
+Result<std::string> LocalBackend::query(std::string_view database, std::string_view gremlin) {
+  try {
+    if (observe_) {
+      // The observer takes NUL-terminated texts.
+      const std::string databaseText(database);
+      const std::string statement(gremlin);
+      notifyStatement(databaseText.c_str(), statement.c_str(), false);
+    }
+    auto answer = runEmbeddedQuery(registry_, database, gremlin, readOnly_);
+    if (answer) return answer;
+    if (answer.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+    return std::string("[]");
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<void> LocalBackend::execute(std::string_view database, std::string_view gremlin) {
+  if (readOnly_) return fail(Error::ReadOnlySession);
+  try {
+    if (observe_) {
+      const std::string databaseText(database);
+      const std::string statement(gremlin);
+      notifyStatement(databaseText.c_str(), statement.c_str(), true);
+    }
+    runEmbeddedScript(&registry_, database, gremlin);
+    return {};
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+}  // namespace korvane::access

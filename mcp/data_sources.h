@@ -1,0 +1,31 @@
+#pragma once
+// The document-memory context of a run: built once at start-up (or by an embedding
+// host for its endpoint) and only read afterwards. Absent when the program has no
+// document folders and no memory words.
+
+#include <string>
+#include <vector>
+
+namespace korvane::mcp {
+
+// The document memory's settings.
+struct RagMemory {
+  // The chosen folders in order, each a canonical path; a light folder's entry is
+  // "light\t" followed by its path.
+  std::vector<std::string> folders;
+  // Whose memory this is, for assistants; the database name when none was given.
+  std::string workspace;
+  // Memory notes whose name holds one of these words count as documents.
+  std::vector<std::string> memoryWords;
+};
+
+struct DataSources {
+  // The databases the data-source tools may read, in their given order.
+  std::vector<std::string> names;
+  // The open document memory, or none.
+  const RagMemory* documents = nullptr;
+  // Set for an endpoint an embedding desktop host started.
+  bool desktopHost = false;
+};
+
+}  // namespace korvane::mcp

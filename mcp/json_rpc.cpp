@@ -1,0 +1,141 @@
+#include "mcp/json_rpc.h"
+
+#include <new>
+
+#include "access/statement_observer.h"
+#include "base/log.h"
+#include "base/text_escape.h"
+#include "mcp/catalogue.h"
+#include "mcp/reply.h"
+#include "mcp/tool_dispatch.h"
+
+namespace korvane::mcp {
+
+namespace {
+
+constexpr std::string_view kScope = "mcp";
+constexpr std::size_t kLoggedMessageBytes = 256;
+
+// The name a tools/call names, for the current tool name: "" when params is no object
+// or its name no string.
+std::string_view calledToolName(const JsonValue& message) {
+  const JsonValue* params = message.find("params");
+  const JsonValue* name = params != nullptr ? params->find("name") : nullptr;
+  return name != nullptr && name->isString() ? std::string_view(name->asString())
+                                             : std::string_view();
+}
+
+// The reply as it would be built without a document-memory context.
+Result<std::string> plainReply(const ToolContext& context, const JsonValue& message,
+                               std::string_view method, const JsonValue& id) {
+  if (method == "initialize") return writeInitializeResult(id);
+  if (method == "notifications/initialized") return std::string();
+  if (method == "ping")
+    return std::string(R"({"jsonrpc":"2.0","id":)") + toJsonText(id) + R"(,"result":{}})";
+  if (method == "tools/list") return writePlainToolsList(id);
+  if (method == "tools/call") return dispatchToolCall(context, message, id);
+  return writeErrorResponse(id, kMethodNotFound, "Method not found");
+}
+
+// Steps with a document-memory context: the replies of initialize and tools/list
+// adjusted to it. A tools/call goes through the dispatcher, which routes it there.
+Result<std::string> contextReply(const ToolContext& context, const JsonValue& message,
+                                 std::string_view method, const JsonValue& id) {
+  const DataSources& sources = *context.sources;
+  if (method == "tools/list") {
+    auto reply = plainReply(context, message, method, id);
+    if (!reply || reply->empty()) return reply;
+    return extendToolsList(*reply, sources.documents != nullptr, sources.desktopHost);
+  }
+  if (method == "initialize" && sources.documents != nullptr) {
+    auto reply = plainReply(context, message, method, id);
+    if (!reply || reply->empty()) return reply;
+    return mergeInstructions(*reply, writeWorkspaceInstructions(sources.documents->workspace));
+  }
+  return plainReply(context, message, method, id);
+}
+
+Result<std::string> handle(const ToolContext& context, std::string_view text) {
+  auto parsed = readJson(text, kMessageRules);
+  if (!parsed) {
+    if (parsed.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+    logParseError(parsed.error(), text);
+    return writeErrorResponse(JsonValue(), kParseError, "Parse error");
+  }
+  const JsonValue& message = *parsed;
+  const JsonValue none;
+  if (!message.isObject()) {
+    return writeErrorResponse(none, kInvalidRequest, "Invalid Request: root must be an object");
+  }
+  const JsonValue* version = message.find("jsonrpc");
+  if (version == nullptr) {
+    return writeErrorResponse(none, kInvalidRequest, "Invalid Request: missing 'jsonrpc' field");
+  }
+  if (!version->isString() || version->asString() != "2.0") {
+    return writeErrorResponse(none, kInvalidRequest, "Invalid Request: 'jsonrpc' must be '2.0'");
+  }
+  const JsonValue* idMember = message.find("id");
+  const JsonValue& id = idMember != nullptr ? *idMember : none;
+  const JsonValue* method = message.find("method");
+  if (method == nullptr || !method->isString()) {
+    if (idMember == nullptr) return std::string();
+    return writeErrorResponse(id, kInvalidRequest,
+                              method == nullptr ? "Invalid Request: missing 'method' field"
+                                                : "Invalid Request: 'method' must be a string");
+  }
+  const std::string& name = method->asString();
+
+  Result<std::string> reply = std::string();
+  if (context.sources != nullptr) {
+    if (name == "tools/call") {
+      // The statement observer of a host names the tool each statement serves.
+      access::ToolNameScope tool(calledToolName(message));
+      reply = contextReply(context, message, name, id);
+    } else {
+      reply = contextReply(context, message, name, id);
+    }
+  } else {
+    reply = plainReply(context, message, name, id);
+  }
+  // A notification is acted on and never answered.
+  if (reply && idMember == nullptr) return std::string();
+  return reply;
+}
+
+}  // namespace
+
+Result<std::string> handleRequest(const ToolContext& context, std::string_view message) {
+  try {
+    return handle(context, message);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<std::string> replyToFailedRequest(std::string_view text, Error error) {
+  try {
+    auto parsed = readJson(text, kMessageRules);
+    if (!parsed) return writeErrorResponse(JsonValue(), kParseError, "Parse error");
+    if (!parsed->isObject())
+      return writeErrorResponse(JsonValue(), kInvalidRequest, "Invalid Request");
+    const JsonValue* id = parsed->find("id");
+    if (id == nullptr) return std::string();
+    const JsonValue* method = parsed->find("method");
+    if (method != nullptr && method->isString() && method->asString() == "tools/call") {
+      return writeToolResult(*id, errorMemberText(errorName(error)), true);
+    }
+    return writeErrorResponse(*id, kInternalError, errorName(error));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+void logParseError(Error error, std::string_view message) {
+  const std::string_view shown = utf8Prefix(message, kLoggedMessageBytes);
+  log::error(kScope, "Parse error: error.", errorName(error), " for input: ", shown,
+             shown.size() < message.size() ? "..." : "", " (", message.size(), " bytes)");
+}
+
+void logHandlerError(Error error) { log::error(kScope, "Handler error: error.", errorName(error)); }
+
+}  // namespace korvane::mcp

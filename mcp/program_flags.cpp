@@ -1,0 +1,63 @@
+#include "mcp/program_flags.h"
+
+namespace korvane::mcp {
+
+const cli::CommandSpec& mcpCommand() {
+  static const cli::CommandSpec spec = [] {
+    cli::CommandSpec s;
+    s.description =
+        "korvanedb-mcp: MCP memory server (stdio, optionally HTTP) over an KorvaneDB database";
+    s.flags = {
+        {.name = "data-dir",
+         .value_name = "dir",
+         .help = "Folder that holds the memory database (default: mcp_memory)"},
+        {.name = "db",
+         .value_name = "name",
+         .help = "Database name inside the data folder (default: default)",
+         .short_letter = 'd'},
+        {.name = "config",
+         .value_name = "file",
+         .help = "JSON file with these settings; flags given on the command line win"},
+        {.name = "remote",
+         .value_name = "addr",
+         .help = "Use a running engine (socket path or tcp:// address) instead of opening the "
+                 "database here"},
+        {.name = "central", .value_name = "addr", .help = "Central MCP server to federate with"},
+        {.name = "public",
+         .help = "Listen for other machines (mTLS); cannot be combined with --rag-folder"},
+        {.name = "cert-dir",
+         .value_name = "dir",
+         .help = "Folder with the mTLS assets (default: ~/.korvane)"},
+        {.name = "http-port",
+         .value_name = "n",
+         .help = "Also serve the MCP tools over HTTP on this port"},
+        {.name = "serve-port",
+         .value_name = "n",
+         .help = "Also serve the database over the native protocol (TCP, 127.0.0.1) on this "
+                 "port"},
+        {.name = "rag-folder",
+         .value_name = "dir",
+         .help = "Folder the RAG tools may read (repeatable)"},
+        {.name = "rag-light-folder",
+         .value_name = "dir",
+         .help = "Folder the RAG tools read lightly (repeatable)"},
+        {.name = "rag-memory",
+         .value_name = "words",
+         .help = "Memory notes with one of these comma-separated words in their name are RAG "
+                 "documents"},
+        {.name = "workspace", .value_name = "name", .help = "Tell assistants whose memory this is"},
+    };
+    s.examples = {"korvanedb-mcp --data-dir ~/.korvane/memory --db default",
+                  "korvanedb-mcp --data-dir ~/memory --http-port 7474"};
+    s.environment = {
+        {"KORVANEDB_MCP_HTTP_PORT", "Same as --http-port (for MCP launchers that drop arguments)"},
+        {"KORVANEDB_LOG_LEVEL", "debug, warn or error"},
+    };
+    s.retired_flags = {{"--db-path", "--data-dir"}, {"--db-name", "--db"}};
+    s.has_version = true;
+    return s;
+  }();
+  return spec;
+}
+
+}  // namespace korvane::mcp

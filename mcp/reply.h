@@ -1,0 +1,42 @@
+#pragma once
+// The two reply envelopes of the MCP server, written compact (no blanks), members in
+// the order below, the id written back as the same JSON value the request carried
+// (null when it had none).
+//
+//   writeErrorResponse  {"jsonrpc":"2.0","id":<id>,"error":{"code":<code>,"message":<message>}}
+//   writeToolResult     {"jsonrpc":"2.0","id":<id>,"result":{"content":[{"type":"text",
+//                        "text":<text>}],"isError":<isError>}}
+//
+// There is no "data" member in an error. A tool's own reply text (JSON in practice)
+// goes into "text" as one JSON string. Running out of memory throws std::bad_alloc,
+// which the request's top turns into OutOfMemory.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json_text.h"
+#include "base/json_value.h"
+
+namespace korvane::mcp {
+
+// The JSON-RPC 2.0 error codes the server answers with.
+inline constexpr std::int32_t kParseError = -32700;
+inline constexpr std::int32_t kInvalidRequest = -32600;
+inline constexpr std::int32_t kMethodNotFound = -32601;
+inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::int32_t kInternalError = -32603;
+
+std::string writeErrorResponse(const JsonValue& id, std::int32_t code, std::string_view message);
+
+std::string writeToolResult(const JsonValue& id, std::string_view text, bool isError);
+
+// {"error":<text>}: the reply of a tool whose worker failed with an error name.
+void writeErrorMember(std::string_view text, JsonWriter& writer);
+std::string errorMemberText(std::string_view text);
+
+// Writes "jsonrpc" and "id" into an object the caller has begun, for replies built
+// member by member (the initialize and tools/list results).
+void writeEnvelopeHead(JsonWriter& writer, const JsonValue& id);
+
+}  // namespace korvane::mcp

@@ -1,0 +1,61 @@
+#pragma once
+// The settings of one run of korvanedb-mcp, resolved from the defaults, a JSON
+// settings file (--config), the command line (which wins) and two environment
+// variables.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "cli/io.h"
+#include "mcp/environment.h"
+
+namespace korvane::mcp {
+
+struct McpSettings {
+  std::string dataFolder = "mcp_memory";
+  std::string database = "default";
+  std::optional<std::string> remote;
+  std::optional<std::string> central;
+  bool publicMode = false;
+  // The folder of the mTLS assets; none without --cert-dir, cert_dir and a home folder.
+  std::optional<std::string> certFolder;
+  std::optional<std::uint16_t> httpPort;
+  std::optional<std::uint16_t> servePort;
+  // Canonical folders the document tools may read; a light one is "light\t" + path.
+  std::vector<std::string> folders;
+  std::vector<std::string> memoryWords;
+  std::optional<std::string> workspace;
+  log::Level logLevel = log::Level::kInfo;
+};
+
+// How the program ends when the settings do not come to a run: with `status`, after
+// printing "error: <name>" for an error.
+struct ProgramEnd {
+  int status = 0;
+  std::optional<Error> error;
+};
+
+// Resolves the settings from the arguments after the program path. Help and the
+// version are printed on standard output (status 0); command-line errors through the
+// framework's error printer (status 2); failures of the settings file and of folders
+// log their lines and end with InvalidArgs (status 1). The settings file's own info
+// line follows the log level in force before the call; the returned level is read
+// from KORVANEDB_LOG_LEVEL.
+std::expected<McpSettings, ProgramEnd> resolveSettings(cli::Io& io,
+                                                       std::span<const std::string> args,
+                                                       const Environment& env);
+
+// The level KORVANEDB_LOG_LEVEL names, in any letter case: "err" and "error" errors
+// only, "warn" warnings too, "debug" and "trace" everything, anything else info.
+log::Level logLevelFromText(std::optional<std::string_view> text);
+
+// Splits at every comma and every space; runs of them give no empty words.
+std::vector<std::string> splitMemoryWords(std::string_view text);
+
+}  // namespace korvane::mcp

@@ -1,0 +1,163 @@
+#include "mcp/settings_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/json_value.h"
+#include "base/log.h"
+#include "mcp/folders.h"
+
+namespace korvane::mcp {
+
+namespace {
+
+constexpr std::string_view kScope = "mcp";
+constexpr JsonReadRules kSettingsRules{DuplicateMembers::kRefuse, 64, false, false};
+
+// The whole file, or CannotReadConfigFile when it cannot be opened or read or holds
+// more than the limit.
+Result<std::string> readWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::CannotReadConfigFile);
+  std::string text;
+  char buffer[16'384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return fail(Error::CannotReadConfigFile);
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kSettingsFileLimit) {
+      ::close(fd);
+      return fail(Error::CannotReadConfigFile);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+Result<std::string> nonEmptyString(const JsonValue& value) {
+  if (!value.isString() || value.asString().empty()) return fail(Error::ConfigValueMustBeAString);
+  return value.asString();
+}
+
+// An array of non-empty strings, each "~/" expanded.
+Result<std::vector<std::string>> stringList(const JsonValue& value, const Environment& env) {
+  if (!value.isArray()) return fail(Error::ConfigFoldersMustBeAList);
+  std::vector<std::string> out;
+  for (const JsonValue& item : value.items()) {
+    auto text = nonEmptyString(item);
+    if (!text) return fail(text.error());
+    out.push_back(expandHome(*text, env));
+  }
+  return out;
+}
+
+// A string of words, or an array whose elements are one word each.
+Result<std::vector<std::string>> memoryWords(const JsonValue& value) {
+  if (value.isString()) return splitMemoryWords(value.asString());
+  if (!value.isArray()) return fail(Error::RagMemoryMustBeWords);
+  std::vector<std::string> out;
+  for (const JsonValue& item : value.items()) {
+    auto text = nonEmptyString(item);
+    if (!text) return fail(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+struct FileFolders {
+  std::vector<std::string> regular;
+  std::vector<std::string> light;
+};
+
+Result<void> applyKey(std::string_view key, const JsonValue& value, const Environment& env,
+                      McpSettings& settings, FileFolders& folders, bool& portSet) {
+  auto text = [&](auto& field, bool expand) -> Result<void> {
+    auto read = nonEmptyString(value);
+    if (!read) return fail(read.error());
+    field = expand ? expandHome(*read, env) : std::move(*read);
+    return {};
+  };
+  if (key == "data_dir") return text(settings.dataFolder, true);
+  if (key == "db") return text(settings.database, false);
+  if (key == "remote") return text(settings.remote, false);
+  if (key == "central") return text(settings.central, false);
+  if (key == "cert_dir") return text(settings.certFolder, true);
+  if (key == "workspace") return text(settings.workspace, false);
+  if (key == "http_port") {
+    if (!value.isInteger() || value.asInteger() < 1 || value.asInteger() > 65535) {
+      return fail(Error::HttpPortMustBeANumber);
+    }
+    settings.httpPort = static_cast<std::uint16_t>(value.asInteger());
+    portSet = true;
+    return {};
+  }
+  if (key == "public") {
+    if (!value.isBoolean()) return fail(Error::PublicMustBeTrueOrFalse);
+    settings.publicMode = value.asBoolean();
+    return {};
+  }
+  if (key == "rag_folders" || key == "rag_light_folders") {
+    auto list = stringList(value, env);
+    if (!list) return fail(list.error());
+    (key == "rag_folders" ? folders.regular : folders.light) = std::move(*list);
+    return {};
+  }
+  if (key == "rag_memory") {
+    auto words = memoryWords(value);
+    if (!words) return fail(words.error());
+    settings.memoryWords = std::move(*words);
+    return {};
+  }
+  if (key == "db_path") log::error(kScope, "--config: \"db_path\" was renamed to \"data_dir\"");
+  if (key == "db_name") log::error(kScope, "--config: \"db_name\" was renamed to \"db\"");
+  log::error(kScope, "--config: unknown key \"", key, "\"");
+  return fail(Error::UnknownConfigKey);
+}
+
+Result<void> readKeys(std::string_view path, const Environment& env, McpSettings& settings,
+                      FileFolders& folders, bool& portSet) {
+  auto text = readWhole(expandHome(path, env));
+  if (!text) return fail(text.error());
+  auto parsed = readJson(*text, kSettingsRules);
+  if (!parsed) {
+    if (parsed.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+    return fail(Error::ConfigIsNotValidJson);
+  }
+  if (!parsed->isObject()) return fail(Error::ConfigMustBeAJsonObject);
+  for (const JsonMember& member : parsed->members()) {
+    KORVANE_TRY_VOID(applyKey(member.name, member.value, env, settings, folders, portSet));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> readSettingsFile(std::string_view path, const Environment& env, McpSettings& settings,
+                              bool& portSet) {
+  FileFolders folders;
+  if (auto read = readKeys(path, env, settings, folders, portSet); !read) {
+    log::error(kScope, "--config ", path, ": ", errorName(read.error()));
+    return fail(Error::InvalidArgs);
+  }
+  for (const std::string& folder : folders.regular) {
+    auto canonical = canonicalFolder(folder, false);
+    if (!canonical) return fail(canonical.error());
+    settings.folders.push_back(std::move(*canonical));
+  }
+  for (const std::string& folder : folders.light) {
+    auto canonical = canonicalFolder(folder, true);
+    if (!canonical) return fail(canonical.error());
+    settings.folders.push_back(std::move(*canonical));
+  }
+  log::info(kScope, "settings from ", path);
+  return {};
+}
+
+}  // namespace korvane::mcp

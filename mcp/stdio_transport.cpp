@@ -1,0 +1,185 @@
+#include "mcp/stdio_transport.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "base/log.h"
+#include "mcp/json_rpc.h"
+
+namespace korvane::mcp {
+
+namespace {
+
+constexpr std::string_view kScope = "mcp";
+
+// The error name of a failed read or write.
+Error ioError(int error) {
+  switch (error) {
+    case EPIPE: return Error::BrokenPipe;
+    case ENOSPC: return Error::NoSpaceLeft;
+    case EACCES:
+    case EPERM: return Error::AccessDenied;
+    case ENOMEM: return Error::OutOfMemory;
+    default: return Error::InputOutput;
+  }
+}
+
+class LineReader {
+ public:
+  LineReader(LineInput& input, ReplyOutput& output, const ToolContext& context)
+      : input_(input), output_(output), context_(context) {}
+
+  Result<void> run() {
+    for (;;) {
+      // Every complete line already read is answered before the next read.
+      while (true) {
+        const void* found =
+            searched_ < buffer_.size()
+                ? std::memchr(buffer_.data() + searched_, '\n', buffer_.size() - searched_)
+                : nullptr;
+        if (found == nullptr) break;
+        const std::size_t end = static_cast<const char*>(found) - buffer_.data();
+        std::string_view line(buffer_.data() + start_, end - start_);
+        start_ = searched_ = end + 1;
+        KORVANE_TRY_VOID(answer(line));
+      }
+      buffer_.erase(0, start_);
+      start_ = 0;
+      searched_ = buffer_.size();
+      if (buffer_.size() >= kStdioLineLimit) {
+        KORVANE_TRY_VOID(skipOversizedLine());
+        continue;
+      }
+      auto read = readPiece();
+      if (!read) return fail(read.error());
+      if (*read == 0) {
+        // A last line without its newline is still a line.
+        if (!buffer_.empty()) {
+          const std::string last = std::move(buffer_);
+          buffer_.clear();
+          KORVANE_TRY_VOID(answer(last));
+        }
+        return {};
+      }
+    }
+  }
+
+ private:
+  // Appends one piece of input to the buffer; 0 at end of input.
+  Result<std::size_t> readPiece() {
+    const std::size_t had = buffer_.size();
+    try {
+      buffer_.resize(had + kStdioReadSize);
+    } catch (const std::bad_alloc&) {
+      buffer_.resize(had);
+      log::error(kScope, "Read error: error.", errorName(Error::OutOfMemory));
+      return fail(Error::OutOfMemory);
+    }
+    auto read = input_.read(buffer_.data() + had, kStdioReadSize);
+    if (!read) {
+      buffer_.resize(had);
+      if (read.error() == Error::EndOfStream) return std::size_t{0};
+      log::error(kScope, "Read error: error.", errorName(read.error()));
+      return fail(read.error());
+    }
+    buffer_.resize(had + *read);
+    return *read;
+  }
+
+  // Drops the oversized line: its bytes so far and every piece up to and including
+  // its newline; what follows that newline starts the next line.
+  Result<void> skipOversizedLine() {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    start_ = searched_ = 0;
+    char piece[kStdioReadSize];
+    for (;;) {
+      auto read = input_.read(piece, sizeof piece);
+      if (!read && read.error() != Error::EndOfStream) {
+        log::error(kScope, "Read error: error.", errorName(read.error()));
+        return fail(read.error());
+      }
+      if (!read || *read == 0) break;
+      const void* newline = std::memchr(piece, '\n', *read);
+      if (newline != nullptr) {
+        const char* rest = static_cast<const char*>(newline) + 1;
+        buffer_.assign(rest, static_cast<std::size_t>(piece + *read - rest));
+        break;
+      }
+    }
+    log::error(kScope, "Rejected an oversized stdio line (> ", kStdioLineLimit, " bytes)");
+    return {};
+  }
+
+  Result<void> answer(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return {};
+    log::debug(kScope, "Read line: ", log::clip(line));
+    auto reply = handleRequest(context_, line);
+    if (!reply) {
+      logHandlerError(reply.error());
+      reply = replyToFailedRequest(line, reply.error());
+      if (!reply) return {};
+    }
+    if (reply->empty()) return {};
+    reply->push_back('\n');
+    KORVANE_TRY_VOID(output_.write(*reply));
+    return output_.flush();
+  }
+
+  LineInput& input_;
+  ReplyOutput& output_;
+  const ToolContext& context_;
+  std::string buffer_;
+  // The first byte not yet handed out as a line, and the first not yet searched.
+  std::size_t start_ = 0;
+  std::size_t searched_ = 0;
+};
+
+}  // namespace
+
+Result<std::size_t> FileLineInput::read(char* buffer, std::size_t max) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, max);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    // A peer that went away counts as the end of what it sent.
+    if (errno == ECONNRESET) return std::size_t{0};
+    return fail(ioError(errno));
+  }
+}
+
+Result<void> FileReplyOutput::write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kStdioReadSize) KORVANE_TRY_VOID(flush());
+  if (bytes.size() >= kStdioReadSize) {
+    buffer_.append(bytes);
+    return flush();
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+Result<void> FileReplyOutput::flush() {
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      buffer_.clear();
+      return fail(ioError(errno));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  buffer_.clear();
+  return {};
+}
+
+Result<void> serveStdio(LineInput& input, ReplyOutput& output, const ToolContext& context) {
+  LineReader reader(input, output, context);
+  return reader.run();
+}
+
+}  // namespace korvane::mcp

@@ -1,0 +1,64 @@
+#pragma once
+// The standard-input transport: one JSON-RPC message per line of standard input, one
+// reply per line of standard output, flushed at once.
+//
+// A line ends at "\n" (one "\r" before it is dropped); an empty line is skipped
+// without a word. Input is read in pieces of 16,384 bytes, and a line that reaches
+// 67,108,864 bytes without a newline is dropped unread up to its end (one log line,
+// no reply), so no line can hold more memory than that. Lines are answered strictly
+// one after another; a last line without a newline is answered at end of input.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "mcp/tool_context.h"
+
+namespace korvane::mcp {
+
+inline constexpr std::size_t kStdioReadSize = 16'384;
+inline constexpr std::size_t kStdioLineLimit = 67'108'864;
+
+// Where lines come from: 0 bytes means end of input; an error is a read failure.
+class LineInput {
+ public:
+  virtual ~LineInput() = default;
+  virtual Result<std::size_t> read(char* buffer, std::size_t max) = 0;
+};
+
+// Where replies go.
+class ReplyOutput {
+ public:
+  virtual ~ReplyOutput() = default;
+  virtual Result<void> write(std::string_view bytes) = 0;
+  virtual Result<void> flush() = 0;
+};
+
+// The process's standard input and output (file descriptors 0 and 1). Output is
+// collected in a 16,384-byte buffer until flushed.
+class FileLineInput final : public LineInput {
+ public:
+  explicit FileLineInput(int fd) : fd_(fd) {}
+  Result<std::size_t> read(char* buffer, std::size_t max) override;
+
+ private:
+  int fd_;
+};
+
+class FileReplyOutput final : public ReplyOutput {
+ public:
+  explicit FileReplyOutput(int fd) : fd_(fd) {}
+  Result<void> write(std::string_view bytes) override;
+  Result<void> flush() override;
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+// Reads and answers lines until end of input. Fails with the error of a read
+// (logged: "Read error: error.<Name>") or of a write or flush (not logged).
+Result<void> serveStdio(LineInput& input, ReplyOutput& output, const ToolContext& context);
+
+}  // namespace korvane::mcp

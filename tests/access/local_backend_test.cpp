@@ -1,0 +1,198 @@
+// The local backend and the C query entries over a real embedded engine: result
+// texts, failure rows, read-only runs, database names, NULL texts, the statement
+// observer, and that a run cannot reach outside the process.
+
+#include "access/local_backend.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "access/access_fixture.h"
+#include "access/embedded_query.h"
+#include "access/failure_row.h"
+#include "access/statement_observer.h"
+#include "base/json_value.h"
+#include "engine/exec/symbolic_forms.h"
+#include "engine/storage/service.h"
+#include "support/log_capture.h"
+
+namespace korvane::access {
+namespace {
+
+using korvane::testing::LogCapture;
+using testing::AccessTest;
+
+class LocalBackendTest : public AccessTest {};
+
+TEST_F(LocalBackendTest, QueriesAnswerTheJsonOfTheirResults) {
+  LocalBackend backend(registry());
+  ASSERT_TRUE(backend.execute("default", "g.addV('Root').property('type','person')"));
+  ASSERT_TRUE(backend.execute(
+      "default", "g.addV('Root').property('type','place').as('p').addV('x').addE('near').to('p')"));
+
+  auto id = backend.query("default", "g.V().has('type','person').id()");
+  ASSERT_TRUE(id);
+  const std::string vid = id->substr(1, id->size() - 2);
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"g.V().count()", "[3]"},
+      {"g.V().has('type','nobody')", "[]"},
+      {"g.V().has('type','person')",
+       "[{\"id\":" + vid + ",\"label\":\"Root\",\"properties\":{\"type\":\"person\"}}]"},
+      {"g.V().has('type','person').fold()",
+       "[[{\"id\":" + vid + ",\"label\":\"Root\",\"properties\":{\"type\":\"person\"}}]]"},
+      {"g.V().has('type','person').valueMap()", R"([{"type":["person"]}])"},
+      {"g.V().has('type','person').values('type').fold()", R"([["person"]])"},
+      {"g.inject(1.5, 2.0, 'a\"b')", R"([1.5,2,"a\"b"])"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto answer = backend.query("default", text);
+    ASSERT_TRUE(answer) << text;
+    EXPECT_EQ(*answer, expected) << text;
+    // The C entry gives the same text.
+    EXPECT_EQ(cQuery("default", text), expected) << text;
+  }
+
+  auto edge = backend.query("default", "g.E()");
+  ASSERT_TRUE(edge);
+  auto parsed = readJson(*edge, JsonReadRules{});
+  ASSERT_TRUE(parsed) << *edge;
+  ASSERT_EQ(parsed->items().size(), 1u);
+  const JsonValue& e = parsed->items()[0];
+  ASSERT_EQ(e.members().size(), 4u);
+  EXPECT_EQ(e.members()[0].name, "id");
+  EXPECT_EQ(e.find("label")->asString(), "near");
+  EXPECT_EQ(e.members()[2].name, "inV");
+  EXPECT_EQ(e.members()[3].name, "outV");
+}
+
+TEST_F(LocalBackendTest, FailuresComeBackAsRowsOrAsNothing) {
+  LogCapture logs(log::Style::kPlain);
+  LocalBackend backend(registry());
+
+  // A traversal that fails to parse or run answers the failure row of its error.
+  const std::string parseRow = cQuery("default", "g.V().has('name',");
+  EXPECT_TRUE(isFailureRow(parseRow)) << parseRow;
+  EXPECT_TRUE(logs.contains("error(ffi): korvanedb_query parse failed: ")) << parseRow;
+  EXPECT_EQ(*backend.query("default", "g.V().has('name',"), parseRow);
+  EXPECT_EQ(cQuery("default", "g.inject(1).fail('stop')"), R"(["ERROR:GremlinFail"])");
+
+  // Nothing can be said for a database that cannot be used: NULL from the C entry,
+  // "[]" from the backend, and no folder made of a refused name.
+  const std::pair<const char*, std::string_view> refused[] = {
+      {"", "korvanedb_query getService failed: NoDatabaseSelected"},
+      {"..", "korvanedb_query switchDatabase(..) failed: BadPathName"},
+      {"a/b", "korvanedb_query switchDatabase(a/b) failed: BadPathName"},
+      {"../outside", "korvanedb_query switchDatabase(../outside) failed: BadPathName"},
+  };
+  for (const auto& [database, line] : refused) {
+    logs.clear();
+    EXPECT_EQ(cQuery(database, "g.V().count()"), "NULL") << database;
+    EXPECT_TRUE(logs.contains(line)) << database;
+    EXPECT_EQ(*backend.query(database, "g.V().count()"), "[]") << database;
+    EXPECT_TRUE(backend.execute(database, "g.addV('x')")) << database;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "outside"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a"));
+
+  // A host that passes no text is refused, not read.
+  EXPECT_EQ(korvanedb_query(env(), nullptr, "g.V()"), nullptr);
+  EXPECT_EQ(korvanedb_query(env(), "default", nullptr), nullptr);
+  EXPECT_EQ(korvanedb_query_readonly(env(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(korvanedb_query(nullptr, "default", "g.V()"), nullptr);
+  korvanedb_free(nullptr);
+}
+
+TEST_F(LocalBackendTest, ScriptFailuresAreLoggedNotReturned) {
+  LogCapture logs(log::Style::kPlain);
+  LocalBackend backend(registry());
+  EXPECT_TRUE(backend.execute("default", "g.addV(("));
+  EXPECT_TRUE(logs.contains("error(ffi): FFI Script compilation failed: "));
+  EXPECT_TRUE(backend.execute("other", "g.addV('x')"));
+  EXPECT_TRUE(logs.contains("info(ffi): FFI transaction completed successfully."));
+  EXPECT_EQ(*backend.query("other", "g.V().count()"), "[1]");
+  runEmbeddedScript(nullptr, "default", "g.addV('x')");  // no environment: nothing
+}
+
+TEST_F(LocalBackendTest, ReadOnlyRunsWriteNothing) {
+  LocalBackend writer(registry());
+  ASSERT_TRUE(writer.execute("default", "g.addV('a')"));
+  LocalBackend reader(registry(), /*readOnly=*/true);
+  EXPECT_EQ(*reader.query("default", "g.addV('b')"), R"(["ERROR:ReadOnlySession"])");
+  EXPECT_EQ(cQuery("default", "g.V().drop()", /*readOnly=*/true), R"(["ERROR:ReadOnlySession"])");
+  EXPECT_EQ(reader.execute("default", "g.addV('b')").error(), Error::ReadOnlySession);
+  EXPECT_EQ(*reader.query("default", "g.V().count()"), "[1]");
+  EXPECT_EQ(cQuery("default", "g.V().label()", true), R"(["a"])");
+}
+
+std::vector<std::tuple<std::string, std::string, std::string, int>> gSeen;
+void observe(const char* tool, const char* database, const char* statement, unsigned char write) {
+  gSeen.emplace_back(tool, database, statement, write);
+}
+
+TEST_F(LocalBackendTest, TheObserverSeesEachStatementWithTheToolName) {
+  gSeen.clear();
+  setStatementObserver(observe);
+  LocalBackend observed(registry(), false, /*observe=*/true);
+  LocalBackend quiet(registry());
+  LocalBackend readOnly(registry(), true, true);
+  {
+    ToolNameScope tool(std::string(70, 't'));  // only 64 bytes are kept
+    ASSERT_TRUE(observed.execute("default", "g.addV('a')"));
+    ASSERT_TRUE(observed.query("default", "g.V().count()"));
+    ASSERT_TRUE(quiet.query("default", "g.V().count()"));
+    EXPECT_FALSE(readOnly.execute("default", "g.addV('b')"));  // refused before telling
+  }
+  ASSERT_TRUE(observed.query("default", "g.V().count()"));
+  setStatementObserver(nullptr);
+  ASSERT_TRUE(observed.query("default", "g.V()"));
+
+  using Seen = std::tuple<std::string, std::string, std::string, int>;
+  EXPECT_EQ(gSeen, (std::vector<Seen>{{std::string(64, 't'), "default", "g.addV('a')", 1},
+                                      {std::string(64, 't'), "default", "g.V().count()", 0},
+                                      {"", "default", "g.V().count()", 0}}));
+  EXPECT_STREQ(currentToolName(), "");
+}
+
+TEST_F(LocalBackendTest, ARunCannotStartAProgram) {
+  // A stand-in solver on the search path that leaves a mark when it runs.
+  const std::filesystem::path bin = dir_ / "bin";
+  std::filesystem::create_directories(bin);
+  const std::filesystem::path mark = dir_ / "solver-ran";
+  {
+    std::ofstream script(bin / "z3");
+    script << "#!/bin/sh\ntouch '" << mark.string() << "'\necho unsat\n";
+  }
+  std::filesystem::permissions(bin / "z3", std::filesystem::perms::owner_all);
+  const char* oldPath = ::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+
+  {
+    auto service = registry().initDatabase("default");
+    ASSERT_TRUE(service);
+    auto bytes = exec::writeStoredSymbolicExpr(query::SymbolicExpr{query::SymbolicVar{"p"}});
+    ASSERT_TRUE(bytes);
+    auto access = (*service)->beginWriteAccess();
+    ASSERT_TRUE(access);
+    auto vertex = access->graph().addVertex(access->txn(), "rule");
+    ASSERT_TRUE(vertex);
+    ASSERT_TRUE(access->graph().setProperty(access->txn(), *vertex, "require",
+                                            storage::PropertyValue::ofSymbolic(*bytes)));
+    ASSERT_TRUE(access->commit());
+  }
+  const std::string answer =
+      cQuery("default", "g.V().hasLabel('rule').smtProve('require', [p:'Bool'])");
+  ::setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(answer, R"(["ERROR:Unsupported"])");
+  EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+}  // namespace
+}  // namespace korvane::access

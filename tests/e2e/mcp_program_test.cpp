@@ -1,0 +1,188 @@
+// korvanedb-mcp as a host starts it: raw JSON-RPC lines on its standard input, its
+// command line and settings file, and the official MCP TypeScript SDK client
+// (installed by the test set-up with npm, pinned by the package-lock beside its
+// script).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "e2e/program_runner.h"
+#include "support/temp_dir.h"
+
+namespace korvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class McpProgramE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      program_ = programPath("korvanedb-mcp");
+    } catch (const std::runtime_error&) {
+      GTEST_SKIP() << "no --korvanedb-mcp=<path> given";
+    }
+  }
+
+  ProgramRun mcp(std::vector<std::string> args, std::string input = "") {
+    return runProgram(program_, args, {.workingDirectory = dir_.path(), .input = std::move(input)});
+  }
+  std::string data() const { return (dir_ / "D").string(); }
+
+  korvane::testing::TempDir dir_;
+  fs::path program_;
+};
+
+TEST_F(McpProgramE2e, InitializeOverStandardInput) {
+  ProgramRun run = mcp({"--data-dir", data()}, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                                               "\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto out = linesOf(run.out);
+  ASSERT_EQ(out.size(), 1u) << run.out;
+  EXPECT_TRUE(out[0].starts_with(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"protocolVersion\":\"2024-11-05\","
+      "\"instructions\":\"## KorvaneDB Memory Server \xE2\x80\x94 Usage Guide\\n\\n### Session "
+      "Start"))
+      << out[0];
+  EXPECT_TRUE(out[0].ends_with(
+      R"("capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"korvanedb-mcp","version":"0.1.0"}}})"));
+  EXPECT_EQ(linesOf(run.err),
+            (std::vector<std::string>{
+                "info(mcp): KorvaneDB MCP Server starting... db_path=" + data() +
+                    " db_name=default http_port=null remote=null",
+                "info(mcp): KorvaneDB local engine initialized at " + data(),
+                "info(mcp): Automatically registered 'type' property index for fresh memory "
+                "database 'default'",
+                "info(mcp): Automatically registered 'name' property index for fresh memory "
+                "database 'default'",
+                "info(mcp): Stdin closed (EOF), exiting."}));
+
+  // A second start finds the database it made and its indexes, and deletes nothing.
+  ProgramRun again = mcp({"--data-dir", data()});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.err.find("info(mcp): 'type' property index is active for database 'default'"),
+            std::string::npos)
+      << again.err;
+}
+
+TEST_F(McpProgramE2e, BrokenAndUnansweredLines) {
+  // Notifications get no line at all; ping is a request like any other.
+  ProgramRun run = mcp({"--data-dir", data()},
+                       "[1,2]\n"
+                       R"({"jsonrpc":"2.0","id":7,"method":"initialize","id":8})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","method":"ping"})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":9,"method":"resources/list"})");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(
+      linesOf(run.out),
+      (std::vector<std::string>{
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: root must be an object"}})",
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})",
+          R"({"jsonrpc":"2.0","id":"p","result":{}})",
+          R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found"}})"}));
+  EXPECT_NE(run.err.find("error(mcp): Parse error: error.DuplicateField for input: "),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(McpProgramE2e, AToolCallIsAnsweredOnItsLine) {
+  ProgramRun run = mcp(
+      {"--data-dir", data()},
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"memory_save","arguments":{"name":"Ann","type":"Person","body":"b"}}})"
+      "\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto out = linesOf(run.out);
+  ASSERT_EQ(out.size(), 1u) << run.out;
+  EXPECT_TRUE(out[0].starts_with(R"({"jsonrpc":"2.0","id":2,)")) << out[0];
+}
+
+TEST_F(McpProgramE2e, CommandLineAndSettingsFile) {
+  ProgramRun unknown = mcp({"--datadir", "x"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "error: unknown flag --datadir (did you mean --data-dir?)\nRun 'korvanedb-mcp "
+            "--help' for usage.\n");
+  ProgramRun version = mcp({"-v"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "korvanedb-mcp 3.0.2\n");
+  ProgramRun port = mcp({"--http-port", "abc"});
+  EXPECT_EQ(port.status, 2);
+  EXPECT_EQ(port.err,
+            "error: --http-port: 'abc' is not a valid port number\nRun 'korvanedb-mcp --help' "
+            "for usage.\n");
+  ProgramRun help = mcp({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("korvanedb-mcp: MCP memory server")) << help.out;
+
+  std::ofstream(dir_ / "f.json") << R"({"db_path":"x"})";
+  ProgramRun config = mcp({"--config", "f.json"});
+  EXPECT_EQ(config.status, 1);
+  EXPECT_EQ(config.err,
+            "error(mcp): --config: \"db_path\" was renamed to \"data_dir\"\n"
+            "error(mcp): --config: unknown key \"db_path\"\n"
+            "error(mcp): --config f.json: UnknownConfigKey\n"
+            "error: InvalidArgs\n");
+  EXPECT_EQ(config.out, "");
+}
+
+class McpSdkE2e : public McpProgramE2e {
+ protected:
+  void SetUp() override {
+    McpProgramE2e::SetUp();
+    if (IsSkipped()) return;
+    try {
+      modules_ = programPath("mcp-sdk");
+      script_ = programPath("mcp-sdk-script");
+    } catch (const std::runtime_error&) {
+      GTEST_SKIP() << "no --mcp-sdk=<folder> given";
+    }
+    auto node = onPath("node");
+    if (!node) GTEST_SKIP() << "node is not installed (scripts/deps installs it): SDK test skipped";
+    node_ = *node;
+    if (!fs::exists(modules_ / "node_modules" / "@modelcontextprotocol" / "sdk" / "package.json")) {
+      GTEST_SKIP() << "the MCP SDK is not installed in " << modules_
+                   << " (npm ci failed or npm is missing): SDK test skipped";
+    }
+  }
+
+  fs::path node_;
+  fs::path modules_;
+  fs::path script_;
+};
+
+TEST_F(McpSdkE2e, TheOfficialClientTalksToTheServer) {
+  ProgramRun run =
+      runProgram(node_, {script_.string(), program_.string(), data()},
+                 {.environment = {"NODE_PATH=" + (modules_ / "node_modules").string()}});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out << run.err;
+}
+
+}  // namespace
+}  // namespace korvane::e2e

@@ -1,0 +1,174 @@
+// The standard-input transport, in-process: line framing, the oversized-line skip,
+// the order of replies, and what ends it.
+
+#include "mcp/stdio_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "mcp/mcp_fixture.h"
+#include "support/log_capture.h"
+
+namespace korvane::mcp {
+namespace {
+
+using korvane::testing::LogCapture;
+
+// Input served in the pieces given (a read returns at most one piece, or part of it),
+// then `filler` bytes of 'x' before the rest, then end of input or a failure.
+class ScriptedInput final : public LineInput {
+ public:
+  std::deque<std::string> pieces;
+  std::optional<Error> failure;
+
+  Result<std::size_t> read(char* buffer, std::size_t max) override {
+    ++reads;
+    if (pieces.empty()) {
+      if (failure) return fail(*failure);
+      return std::size_t{0};
+    }
+    std::string& piece = pieces.front();
+    const std::size_t n = std::min(max, piece.size());
+    std::memcpy(buffer, piece.data(), n);
+    piece.erase(0, n);
+    if (piece.empty()) pieces.pop_front();
+    return n;
+  }
+  std::size_t reads = 0;
+};
+
+// Gives `size` bytes of 'x' without holding them.
+class LongLineInput final : public LineInput {
+ public:
+  LongLineInput(std::size_t size, std::string after) : left_(size), after_(std::move(after)) {}
+  Result<std::size_t> read(char* buffer, std::size_t max) override {
+    if (left_ > 0) {
+      const std::size_t n = std::min(max, left_);
+      std::memset(buffer, 'x', n);
+      left_ -= n;
+      return n;
+    }
+    const std::size_t n = std::min(max, after_.size());
+    std::memcpy(buffer, after_.data(), n);
+    after_.erase(0, n);
+    return n;
+  }
+
+ private:
+  std::size_t left_;
+  std::string after_;
+};
+
+class CapturedOutput final : public ReplyOutput {
+ public:
+  std::string written;
+  std::string flushed;
+  std::size_t flushes = 0;
+  std::optional<Error> failure;
+  Result<void> write(std::string_view bytes) override {
+    if (failure) return fail(*failure);
+    written.append(bytes);
+    return {};
+  }
+  Result<void> flush() override {
+    ++flushes;
+    flushed += written;
+    written.clear();
+    return {};
+  }
+};
+
+constexpr std::string_view kPing1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+constexpr std::string_view kPong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+constexpr std::string_view kPong2 = R"({"jsonrpc":"2.0","id":2,"result":{}})";
+
+class StdioTransportTest : public testing::McpTest {};
+
+TEST_F(StdioTransportTest, LinesAreFramedAndAnsweredInOrder) {
+  LogCapture logs(log::Style::kPlain, log::Level::kInfo);
+  ScriptedInput input;
+  // Two requests in one read, CRLF, empty and "\r"-only lines, a notification, a
+  // message split across reads, and a last line without its newline.
+  input.pieces = {
+      std::string(kPing1) + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\r\n",
+      "\n\r\n",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n",
+      R"({"jsonrpc":"2.0","id":3,)",
+      R"("method":"ping"})"
+      "\n",
+      "[1,2]\n",
+      R"({"jsonrpc":"2.0","id":4,"method":"ping"})"};
+  CapturedOutput output;
+  ASSERT_TRUE(serveStdio(input, output, context()));
+  EXPECT_EQ(
+      output.flushed,
+      std::string(kPong1) + "\n" + std::string(kPong2) + "\n" +
+          R"({"jsonrpc":"2.0","id":3,"result":{}})"
+          "\n" +
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: root must be an object"}})"
+          "\n" +
+          R"({"jsonrpc":"2.0","id":4,"result":{}})"
+          "\n");
+  // Each reply is flushed on its own, and nothing is left unflushed.
+  EXPECT_EQ(output.flushes, 5u);
+  EXPECT_EQ(output.written, "");
+  EXPECT_TRUE(logs.lines().empty()) << logs.lines().front();
+}
+
+TEST_F(StdioTransportTest, AnOversizedLineIsDroppedAndReadingGoesOn) {
+  LogCapture logs(log::Style::kPlain);
+  LongLineInput input(70'000'000, "tail of the long line\n" + std::string(kPing1) + "\n");
+  CapturedOutput output;
+  ASSERT_TRUE(serveStdio(input, output, context()));
+  EXPECT_EQ(output.flushed, std::string(kPong1) + "\n");
+  EXPECT_EQ(logs.count("error(mcp): Rejected an oversized stdio line (> 67108864 bytes)"), 1u);
+}
+
+TEST_F(StdioTransportTest, AnOversizedLineCutOffByTheEndIsDroppedToo) {
+  LogCapture logs(log::Style::kPlain);
+  LongLineInput input(kStdioLineLimit + 5, "");
+  CapturedOutput output;
+  ASSERT_TRUE(serveStdio(input, output, context()));
+  EXPECT_EQ(output.flushed, "");
+  EXPECT_EQ(logs.count("Rejected an oversized stdio line"), 1u);
+
+  // A line just under the limit is still answered (as the parse error it is).
+  logs.clear();
+  LongLineInput fits(kStdioLineLimit - 1, "\n");
+  CapturedOutput second;
+  ASSERT_TRUE(serveStdio(fits, second, context()));
+  EXPECT_EQ(second.flushed,
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"
+            "\n");
+  EXPECT_EQ(logs.count("Rejected an oversized"), 0u);
+}
+
+TEST_F(StdioTransportTest, ReadAndWriteFailuresEndIt) {
+  LogCapture logs(log::Style::kPlain);
+  ScriptedInput input;
+  input.pieces = {std::string(kPing1) + "\n"};
+  input.failure = Error::InputOutput;
+  CapturedOutput output;
+  auto served = serveStdio(input, output, context());
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(), Error::InputOutput);
+  EXPECT_EQ(output.flushed, std::string(kPong1) + "\n");  // answered before the failure
+  EXPECT_TRUE(logs.contains("error(mcp): Read error: error.InputOutput"));
+
+  ScriptedInput more;
+  more.pieces = {std::string(kPing1) + "\n" + std::string(kPing1) + "\n"};
+  CapturedOutput broken;
+  broken.failure = Error::BrokenPipe;
+  served = serveStdio(more, broken, context());
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(), Error::BrokenPipe);
+}
+
+}  // namespace
+}  // namespace korvane::mcp
