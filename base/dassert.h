@@ -16,8 +16,8 @@ namespace korvane {
 }  // namespace korvane
 
 #ifdef KORVANE_DEBUG_ASSERTS
-#define KORVANE_DASSERT(condition)                                                    \
-  ((condition) ? static_cast<void>(0)                                                 \
+#define KORVANE_DASSERT(condition)    \
+  ((condition) ? static_cast<void>(0) \
                : ::korvane::debugAssertionFailed(#condition, __FILE__, __LINE__))
 #else
 #define KORVANE_DASSERT(condition) static_cast<void>(false && (condition))

@@ -2,12 +2,12 @@
 // ends as a named error; nothing may crash or leak (a parsed password is wiped when
 // the command goes).
 
+#include "server/admin_command.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>
-
-#include "server/admin_command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -2,6 +2,8 @@
 // crashing, a value that decodes must encode, and its encoding must read back to the
 // same encoding: what one side writes, the other reads unchanged.
 
+#include "wire/binary_value.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "wire/binary_value.h"
 #include "wire/binary_value_decode.h"
 
 namespace {
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = korvane::wire::decodeBinaryValue(first);
   if (!again) broken("its own encoding does not decode");
   std::string second;
-  if (!korvane::wire::writeBinaryValue(second, *again)) broken("a decoded encoding does not encode");
+  if (!korvane::wire::writeBinaryValue(second, *again))
+    broken("a decoded encoding does not encode");
   if (first != second) broken("the encoding changed on the way back");
   return 0;
 }

@@ -22,10 +22,8 @@ bool onlyReads(server::DocumentOp op) {
     case server::DocumentOp::kLs:
     case server::DocumentOp::kServerInfo:
     case server::DocumentOp::kDatabaseInfo:
-    case server::DocumentOp::kIsIndexRegistered:
-      return true;
-    default:
-      return false;
+    case server::DocumentOp::kIsIndexRegistered: return true;
+    default: return false;
   }
 }
 

@@ -34,8 +34,8 @@ class Holder {
     // The fuzzer's own output stays readable: the engine's lines are for faults only.
     log::setLevel(log::Level::kError);
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/korvane-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvane-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) giveUp("no temporary folder");
     folder_ = pattern;
     auto made = storage::Registry::init(folder_ + "/data", 64ull << 20, std::nullopt);

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.tuning = &database.tuning;
 
   server::WsGremlinSession session(context);
-  session.tesk.auth = server::ConnectionAuth{storage::kCapabilityRead,
-                                             server::AuthState::kAuthenticated};
+  session.tesk.auth =
+      server::ConnectionAuth{storage::kCapabilityRead, server::AuthState::kAuthenticated};
   server::ReplyBuffer replies;
   std::string_view message(reinterpret_cast<const char*>(data), size);
   (void)server::handleWebSocketMessage(session, context, message, replies);

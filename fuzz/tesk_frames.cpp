@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.tuning = &database.tuning;
 
   server::TeskSession session(context);
-  session.auth = server::ConnectionAuth{storage::kCapabilityRead,
-                                        server::AuthState::kAuthenticated};
+  session.auth =
+      server::ConnectionAuth{storage::kCapabilityRead, server::AuthState::kAuthenticated};
   const std::size_t piece = 1 + data[0] % 64;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   server::TeskFrameAssembler assembler;

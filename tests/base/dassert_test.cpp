@@ -12,7 +12,8 @@ TEST(DassertTest, ABrokenInvariantNamesItselfAndStopsTheProgram) {
   int checked = 0;
   KORVANE_DASSERT(++checked == 1);
   EXPECT_EQ(checked, 1);
-  EXPECT_DEATH(KORVANE_DASSERT(checked == 2), "dassert_test.cpp:[0-9]+: invariant broken: checked == 2");
+  EXPECT_DEATH(KORVANE_DASSERT(checked == 2),
+               "dassert_test.cpp:[0-9]+: invariant broken: checked == 2");
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ class ExecSession {
                                                       RunSetup setup = {}) {
     auto runs = korvane::testing::allocationFailureRuns();
     if (!runs) return runOnce(script, std::move(setup));
-    return korvane::testing::checkedWithAllocationFailures(
-        script, *runs, [&] { return runOnce(script, setup); });
+    return korvane::testing::checkedWithAllocationFailures(script, *runs,
+                                                           [&] { return runOnce(script, setup); });
   }
 
   Result<std::vector<query::Traverser>> runOnce(std::string_view script, RunSetup setup) {

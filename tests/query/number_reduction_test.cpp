@@ -26,8 +26,8 @@ class NumberReductionTest : public ScriptFixture {
     auto put = [&](std::string_view label, std::vector<PropertyValue> values) {
       for (const auto& value : values) addVertex(label, {{"n", value}});
     };
-    put("ints", {PropertyValue::ofInteger(1), PropertyValue::ofInteger(2),
-                 PropertyValue::ofInteger(3)});
+    put("ints",
+        {PropertyValue::ofInteger(1), PropertyValue::ofInteger(2), PropertyValue::ofInteger(3)});
     put("longs", {PropertyValue::ofLong(1ll << 40), PropertyValue::ofLong(5)});
     put("doubles", {PropertyValue::ofDouble(1.5), PropertyValue::ofDouble(2.5)});
     put("mixed", {PropertyValue::ofInteger(1), PropertyValue::ofDouble(2.5)});

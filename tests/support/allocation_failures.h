@@ -91,8 +91,7 @@ auto checkedWithAllocationFailures(std::string_view script, int maxRuns, Work wo
       EXPECT_TRUE(mayThrow) << script << ": std::bad_alloc escaped when allocation "
                             << run.allocation << " failed";
     } else if (!run.error) {
-      ADD_FAILURE() << script << ": succeeded although allocation " << run.allocation
-                    << " failed";
+      ADD_FAILURE() << script << ": succeeded although allocation " << run.allocation << " failed";
     } else if (*run.error != Error::OutOfMemory && (result || result.error() != *run.error)) {
       ADD_FAILURE() << script << ": " << errorName(*run.error) << " when allocation "
                     << run.allocation << " failed";

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/exec/predicates.h"
-#include "engine/exec/source_ids.h"
 #include "engine/exec/scan_log.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"

@@ -26,8 +26,8 @@
 
 #include "base/clock.h"
 #include "engine/exec/predicates.h"
-#include "engine/exec/source_ids.h"
 #include "engine/exec/scan_log.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/values/gremlin_value.h"
