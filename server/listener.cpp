@@ -189,8 +189,9 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
       kConnectionThreadStack, [shared, fd, ready = std::move(ready)]() mutable {
         try {
           serveConnection(shared, ready);
-        } catch (const std::bad_alloc&) {
-          // The connection ends; the server keeps serving.
+        } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch)
+          // The connection ends; the server keeps serving. Nothing is logged: writing
+          // a line needs memory, and a second failure here would end the process.
         } catch (const std::exception& e) {
           log::warn(kScope, "connection ended by an internal error: ", e.what());
         }

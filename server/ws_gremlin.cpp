@@ -470,6 +470,7 @@ void wsGremlinRequest(WsGremlinSession& session, const TeskServerContext& contex
   try {
     served = serveGraphBinary(session, context, message, out, outcome);
   } catch (const std::bad_alloc&) {
+    served = fail(Error::OutOfMemory);
   }
   if (!served) (void)respondError(out, sniffRequest(message).id, served.error());
 }

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/dassert.h"
 #include "base/error.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/exec/traverser.h"
@@ -268,6 +269,8 @@ class Frame {
                Args&&... args) {
     for (auto& slot : parked_) {
       if (slot.step == &step && slot.input->loopCounters == loops) {
+        // One step parks one kind of input for the whole run.
+        KORVANE_DASSERT(dynamic_cast<T*>(slot.input.get()) != nullptr);
         slot.input->scope = currentScope_;
         return static_cast<T&>(*slot.input);
       }

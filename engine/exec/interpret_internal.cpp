@@ -1,7 +1,6 @@
 #include "engine/exec/interpret_internal.h"
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
 #include <utility>
 
@@ -79,6 +78,7 @@ Result<void> Frame::checkTraverserBounds(const Traverser& traverser) const {
 Result<void> Frame::push(Traverser traverser, std::uint64_t stepIndex) {
   KORVANE_TRY_VOID(checkPendingBound());
   KORVANE_TRY_VOID(checkTraverserBounds(traverser));
+  KORVANE_DASSERT(stepIndex <= UINT32_MAX);
   WorkingTraverser& entry = workList.emplace_back();
   entry.traverser = std::move(traverser);
   entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
@@ -95,6 +95,7 @@ Result<void> Frame::pushEntry(WorkingTraverser entry) {
 
 Result<void> Frame::pushStream(std::unique_ptr<OutputStream> stream, std::uint64_t stepIndex) {
   KORVANE_TRY_VOID(checkPendingBound());
+  KORVANE_DASSERT(stream != nullptr && stepIndex <= UINT32_MAX);
   WorkingTraverser& entry = workList.emplace_back();
   entry.stream = std::move(stream);
   entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
@@ -360,7 +361,11 @@ Result<void> runLoop(Frame& frame) {
     }
     frame.furthestStepIndex = std::max<std::uint64_t>(frame.furthestStepIndex, popped.stepIndex);
 
+    // A nested list always has its steps, and a traverser never starts beyond the end
+    // of its list: past the last step it has finished that list.
+    KORVANE_DASSERT(popped.scope == nullptr || popped.scope->steps != nullptr);
     const CompiledTraversal& current = popped.scope ? *popped.scope->steps : frame.traversal;
+    KORVANE_DASSERT(popped.stepIndex <= current.size());
     if (popped.stepIndex >= current.size()) {
       if (popped.scope) {
         // The end of a nested list: on in the enclosing one.

@@ -88,8 +88,9 @@ class ValueMap {
   // value of an equal text key.
   void insertEntryOf(const ValueMap& other, std::size_t i);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // Defined below GremlinValue: an entry's size needs the complete value type.
+  std::size_t size() const;
+  bool empty() const;
   const std::vector<Entry>& entries() const { return entries_; }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
@@ -323,6 +324,9 @@ class GremlinValue {
 
   Payload payload_;
 };
+
+inline std::size_t ValueMap::size() const { return entries_.size(); }
+inline bool ValueMap::empty() const { return entries_.empty(); }
 
 // A deep copy (a `bytecode` shares its immutable step lists).
 inline GremlinValue cloneValue(const GremlinValue& value) { return value; }

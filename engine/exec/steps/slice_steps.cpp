@@ -354,8 +354,9 @@ Result<void> sampleStep(StepCall& call) {
   const std::uint64_t next = call.index + 1 + modulatorsAfter(call);
   if (args.local) {
     Traverser& traverser = call.popped.traverser;
-    if (auto* list = traverser.value.getIf<ValueKind::kList>(); list && count != 0) {
-      traverser.value = sampleList(buffer.random, std::move(list->items), count);
+    if (traverser.value.is(ValueKind::kList) && count != 0) {
+      auto& items = traverser.value.get<ValueKind::kList>().items;
+      traverser.value = sampleList(buffer.random, std::move(items), count);
     }
     return call.frame.push(std::move(traverser), next);
   }
