@@ -5,22 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "access/c_text.h"
 #include "access/embedded_query.h"
 #include "access/environment.h"
 #include "access/korvanedb.h"
 #include "base/log.h"
 
 namespace {
-
-// A copy of `text` on the C heap with a NUL, at least 16 bytes; NULL without memory.
-char* cHeapCopy(std::string_view text) {
-  const std::size_t size = text.size() + 1 < 16 ? 16 : text.size() + 1;
-  char* out = static_cast<char*>(std::malloc(size));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return out;
-}
 
 char* queryEntry(korvanedb_env* env, const char* database, const char* query, bool readOnly) {
   if (env == nullptr || env->registry == nullptr) return nullptr;
@@ -32,7 +23,7 @@ char* queryEntry(korvanedb_env* env, const char* database, const char* query, bo
   }
   auto answer = korvane::access::runEmbeddedQuery(*env->registry, database, query, readOnly);
   if (!answer) return nullptr;
-  return cHeapCopy(*answer);
+  return korvane::access::cHeapCopy(*answer);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ Result<void> createFolders(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   return ::stat(path.c_str(), &info) == 0;
 }
 

@@ -24,7 +24,7 @@ Result<std::string> databaseFolder(std::string_view dataDir, std::string_view na
 
 Result<std::optional<storage::StorageLayout>> detectDatabase(std::string_view folder) {
   std::string dataFile = std::string(folder) + "/data.mdb";
-  struct stat info {};
+  struct stat info{};
   if (::stat(dataFile.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return fail(storage::errorFromErrno(errno));
@@ -40,7 +40,7 @@ std::optional<long> environmentUser(std::string_view folder) {
   std::string lockFile = std::string(folder) + "/lock.mdb";
   int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct flock probe {};
+  struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;

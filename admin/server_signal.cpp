@@ -15,10 +15,9 @@
 #include "admin/admin_commands.h"
 #include "admin/admin_context.h"
 #include "admin/command_runners.h"
-#include "base/byte_order.h"
 #include "base/log.h"
 #include "base/str_cat.h"
-#include "wire/tesk_frame.h"
+#include "wire/tesk_client.h"
 
 namespace korvane::admin {
 namespace {
@@ -76,19 +75,31 @@ Result<void> writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<void> readExact(int fd, char* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::recv(fd, out, size, 0);
-    if (n == 0) return fail(Error::EndOfStream);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno == EAGAIN || errno == EWOULDBLOCK ? Error::Timeout : Error::ReadFailed);
+// The local socket as the TESK client codec reads and writes it; a silent server
+// times a read out.
+class SocketStream final : public wire::TeskStream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+
+  Result<void> readExact(char* out, std::size_t size) override {
+    while (size > 0) {
+      ssize_t n = ::recv(fd_, out, size, 0);
+      if (n == 0) return fail(Error::EndOfStream);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno == EAGAIN || errno == EWOULDBLOCK ? Error::Timeout : Error::ReadFailed);
+      }
+      out += n;
+      size -= static_cast<std::size_t>(n);
     }
-    out += n;
-    size -= static_cast<std::size_t>(n);
+    return {};
   }
-  return {};
-}
+
+  Result<void> writeAll(std::string_view bytes) override { return admin::writeAll(fd_, bytes); }
+
+ private:
+  int fd_;
+};
 
 Result<std::unique_ptr<Socket>> connectLocal(std::string_view path) {
   sockaddr_un address{};
@@ -105,51 +116,41 @@ Result<std::unique_ptr<Socket>> connectLocal(std::string_view path) {
   return socket;
 }
 
+// Answers to these requests are an empty result or an error name, then an end frame.
+constexpr std::uint32_t kMaxAnswerPayload = 4096;
+
 // Reads a server's answer up to its `end` frame: the error it names, if any. A
 // connection that closes first (a server that stops) or stays silent has refused
 // nothing.
-Result<void> readAnswer(int fd) {
+Result<void> readAnswer(wire::TeskStream& stream) {
   for (;;) {
-    char head[wire::kTeskHeaderSize];
-    auto got = readExact(fd, head, sizeof head);
-    if (!got) break;
-    if (std::string_view(head, 4) != wire::kTeskMagic) return fail(Error::BadMagic);
-    const std::uint32_t length = loadBe32(head + 24);
-    // Answers to these requests are an empty result or an error name, then an end frame.
-    if (length > 4096) return fail(Error::MessageTooLarge);
-    std::string payload(length, '\0');
-    if (!readExact(fd, payload.data(), payload.size())) break;
-    const auto type = static_cast<wire::TeskMessageType>(static_cast<std::uint8_t>(head[5]));
-    if (type == wire::TeskMessageType::kError) {
-      // A BinaryValue string: kind byte 5, 32-bit length, the name.
-      Error error = Error::Unauthorized;
-      if (payload.size() >= 5 && payload[0] == 5) {
-        error = errorFromName(std::string_view(payload).substr(5)).value_or(Error::Unauthorized);
+    auto reply = wire::readReply(stream, kMaxAnswerPayload);
+    if (!reply) {
+      const Error error = reply.error();
+      if (error == Error::BadMagic || error == Error::UnsupportedFrameVersion ||
+          error == Error::MessageTooLarge) {
+        return fail(error);
       }
-      // A refused login is answered by the error frame alone.
-      return fail(error);
+      break;
     }
-    if (type == wire::TeskMessageType::kEnd) break;
+    if (reply->is(wire::TeskMessageType::kError)) {
+      // A refused login is answered by the error frame alone.
+      auto text = wire::errorFrameText(reply->payload);
+      return fail(errorFromName(text.value_or("")).value_or(Error::Unauthorized));
+    }
+    if (reply->is(wire::TeskMessageType::kEnd)) break;
   }
   return {};
 }
 
 // Sends SASL PLAIN credentials and reads the answer.
-Result<void> logIn(int fd, const ServerLogin& login) {
-  if (login.user.find('\0') != std::string_view::npos) return fail(Error::InvalidUsername);
-  std::string frame;
-  wire::TeskFrameHeader header;
-  header.messageType = static_cast<std::uint8_t>(wire::TeskMessageType::kAuth);
-  header.payloadLength = static_cast<std::uint32_t>(2 + login.user.size() + login.password.size());
-  wire::appendTeskHeader(frame, header);
-  frame.push_back('\0');
-  frame.append(login.user);
-  frame.push_back('\0');
-  frame.append(login.password);
-  auto sent = writeAll(fd, frame);
-  OPENSSL_cleanse(frame.data(), frame.size());
+Result<void> logIn(wire::TeskStream& stream, const ServerLogin& login) {
+  auto frame = wire::encodeAuthRequest(login.user, login.password);
+  if (!frame) return fail(frame.error());
+  auto sent = stream.writeAll(*frame);
+  OPENSSL_cleanse(frame->data(), frame->size());
   KORVANE_TRY_VOID(sent);
-  return readAnswer(fd);
+  return readAnswer(stream);
 }
 
 // Bytes a peer sent, fit for one log line: control characters as \xNN.
@@ -187,11 +188,12 @@ Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageT
                               const std::optional<ServerLogin>& login) {
   auto socket = connectLocal(socketPath);
   if (!socket) return fail(socket.error());
-  if (login) KORVANE_TRY_VOID(logIn((*socket)->fd(), *login));
-  KORVANE_TRY_VOID(writeAll((*socket)->fd(), controlFrame(messageType)));
+  SocketStream stream((*socket)->fd());
+  if (login) KORVANE_TRY_VOID(logIn(stream, *login));
+  KORVANE_TRY_VOID(stream.writeAll(controlFrame(messageType)));
   // A server refuses the request from a connection without the right to it with an
   // error frame: that is a failure, not a request sent.
-  return readAnswer((*socket)->fd());
+  return readAnswer(stream);
 }
 
 Result<ListenerReply> stopListener(std::uint16_t port) {

@@ -30,7 +30,7 @@ void walStat(std::string& out, const std::string& folder) {
   if (fd < 0) {
     out += "  WAL: none\n";
   } else {
-    struct stat info {};
+    struct stat info{};
     const std::uint64_t size =
         ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     char head[5];
@@ -44,7 +44,7 @@ void walStat(std::string& out, const std::string& folder) {
       out += strCat("  WAL: legacy/headerless, size: ", size, " bytes\n");
     }
   }
-  struct stat lock {};
+  struct stat lock{};
   if (::stat((folder + "/lock.mdb").c_str(), &lock) == 0) {
     out += strCat("  lock.mdb: size ", static_cast<std::uint64_t>(lock.st_size), " bytes\n");
   }

@@ -41,8 +41,8 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(
 }  // namespace korvane
 
 // Propagates the error of a Result-returning expression; otherwise evaluates to nothing.
-#define KORVANE_TRY_VOID(expr)                                            \
-  do {                                                                    \
-    auto korvane_try_result_ = (expr);                                    \
+#define KORVANE_TRY_VOID(expr)                                                     \
+  do {                                                                             \
+    auto korvane_try_result_ = (expr);                                             \
     if (!korvane_try_result_) return ::korvane::fail(korvane_try_result_.error()); \
   } while (0)

@@ -34,7 +34,9 @@ using korvane::server::ReplicationStandby;
 using korvane::server::ReplicationTerm;
 using korvane::storage::Registry;
 
-void check(bool ok, const char* what) { korvane::bench::checkOrExit("replication bench", ok, what); }
+void check(bool ok, const char* what) {
+  korvane::bench::checkOrExit("replication bench", ok, what);
+}
 
 struct Node {
   korvane::bench::Scratch scratch;
@@ -102,7 +104,8 @@ void BM_Lag(benchmark::State& state) {
       check(leaderNode.run("g.addV('tick').property('marker','" + marker + "')"), "marker");
       const auto committed = Clock::now();
       while (!standbyNode.has(marker)) {
-        if (Clock::now() - committed > std::chrono::seconds(10)) check(false, "marker never arrived");
+        if (Clock::now() - committed > std::chrono::seconds(10))
+          check(false, "marker never arrived");
       }
       lags.push_back(std::chrono::duration<double, std::milli>(Clock::now() - committed).count());
     }

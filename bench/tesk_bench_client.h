@@ -91,9 +91,9 @@ class TeskClient {
   int fd() const { return fd_; }
 
   virtual void sendAll(std::string_view bytes) {
-    check(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-              static_cast<ssize_t>(bytes.size()),
-          "send");
+    check(
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()),
+        "send");
   }
   virtual void readExactly(char* into, std::size_t count) {
     while (count > 0) {

@@ -1,175 +1,23 @@
 #include "console/connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "console/websocket_client.h"
-#include "tls/tls_connection.h"
+#include "client/tcp_stream.h"
+#include "client/websocket_stream.h"
 
 namespace korvane::console {
 namespace {
-
-class SocketConnection final : public ConsoleConnection {
- public:
-  explicit SocketConnection(int fd) : fd_(fd) {}
-  ~SocketConnection() override { ::close(fd_); }
-
-  Result<void> read(char* destination, std::size_t n) override {
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t got = ::recv(fd_, destination + done, n - done, 0);
-      if (got > 0) {
-        done += static_cast<std::size_t>(got);
-      } else if (got == 0) {
-        return fail(Error::EndOfStream);
-      } else if (errno != EINTR) {
-        return fail(Error::ReadFailed);
-      }
-    }
-    return {};
-  }
-
-  Result<void> writeAll(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      // MSG_NOSIGNAL: a peer that went away is a failed write, not a killed process.
-      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-      } else if (sent < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return fail(Error::WriteFailed);
-      }
-    }
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-// A TLS session over a TCP socket; closing sends close_notify unless the server
-// closed first, then closes the socket.
-class TlsSocketConnection final : public ConsoleConnection {
- public:
-  TlsSocketConnection(int fd, std::unique_ptr<tls::TlsConnection> tls)
-      : fd_(fd), tls_(std::move(tls)) {}
-  ~TlsSocketConnection() override {
-    tls_->close();
-    ::close(fd_);
-  }
-
-  Result<void> read(char* destination, std::size_t n) override {
-    std::size_t done = 0;
-    while (done < n) {
-      auto got = tls_->read({destination + done, n - done});
-      if (!got) return fail(got.error());
-      if (*got == 0) return fail(Error::EndOfStream);
-      done += *got;
-    }
-    return {};
-  }
-
-  Result<void> writeAll(std::string_view bytes) override { return tls_->writeAll(bytes); }
-
- private:
-  int fd_;
-  std::unique_ptr<tls::TlsConnection> tls_;
-};
-
-Error connectErrorFromErrno(int error) {
-  switch (error) {
-    case ECONNREFUSED: return Error::ConnectionRefused;
-    case EHOSTUNREACH: return Error::HostUnreachable;
-    case ENETUNREACH: return Error::NetworkUnreachable;
-    case ETIMEDOUT: return Error::Timeout;
-    case EADDRNOTAVAIL: return Error::AddressNotAvailable;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOENT: return Error::FileNotFound;
-    case ENOTDIR: return Error::NotDir;
-    default: return Error::ConnectFailed;
-  }
-}
-
-Result<int> connectSocket(int family, const sockaddr* address, socklen_t length) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(Error::ConnectFailed);
-  while (::connect(fd, address, length) != 0) {
-    if (errno == EINTR) continue;
-    int error = errno;
-    ::close(fd);
-    return fail(connectErrorFromErrno(error));
-  }
-  return fd;
-}
-
-// Decimal 0..65535 with an optional leading "+" and "_" between digits.
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c == '_') continue;
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-// Four decimal parts 0..255, no leading zeros, nothing else.
-bool parseIpv4(std::string_view text, unsigned char out[4]) {
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text.front() != '.') return false;
-      text.remove_prefix(1);
-    }
-    std::size_t digits = 0;
-    unsigned value = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
-      if (++digits > 3) return false;
-    }
-    if (digits == 0 || value > 255 || (digits > 1 && text.front() == '0')) return false;
-    out[part] = static_cast<unsigned char>(value);
-    text.remove_prefix(digits);
-  }
-  return text.empty();
-}
-
-Result<std::unique_ptr<ConsoleConnection>> connectLocalSocket(std::string_view path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail(Error::SocketPathTooLong);
-  if (path.find('\0') != std::string_view::npos) return fail(Error::BadPathName);
-  std::memcpy(address.sun_path, path.data(), path.size());
-  auto fd = connectSocket(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (!fd) return fail(fd.error());
-  return makeSocketConnection(*fd);
-}
 
 // Opens the TCP stream of a "tcp://" target or under a WebSocket, with TLS when
 // material is given.
 Result<std::unique_ptr<ConsoleConnection>> openStream(std::string_view hostAndPort,
                                                       const std::optional<MtlsMaterial>& mtls) {
-  auto fd = connectTcp(hostAndPort);
+  auto address = client::parseTcpAddress(hostAndPort);
+  if (!address) return fail(address.error());
+  auto fd = client::connectTcp(*address);
   if (!fd) return fail(fd.error());
-  if (!mtls) return makeSocketConnection(*fd);
+  if (!mtls) return client::makeSocketStream(*fd);
   // The certificate must name the host as the target writes it.
   std::string_view host = hostAndPort.substr(0, hostAndPort.rfind(':'));
-  auto tls = tls::tlsConnect(*fd, *mtls->context, host);
-  if (!tls) {
-    ::close(*fd);
-    return fail(tls.error());
-  }
-  return std::make_unique<TlsSocketConnection>(*fd, std::move(*tls));
+  return client::openTlsStream(*fd, *mtls->context, host);
 }
 
 Result<std::unique_ptr<ConsoleConnection>> connectWebSocket(
@@ -179,54 +27,10 @@ Result<std::unique_ptr<ConsoleConnection>> connectWebSocket(
   std::string_view path = slash == std::string_view::npos ? "/" : address.substr(slash);
   auto inner = openStream(hostAndPort, mtls);
   if (!inner) return fail(inner.error());
-  return openWebSocket(std::move(*inner), hostAndPort, path);
+  return client::openWebSocket(std::move(*inner), hostAndPort, path);
 }
 
 }  // namespace
-
-std::unique_ptr<ConsoleConnection> makeSocketConnection(int fd) {
-  return std::make_unique<SocketConnection>(fd);
-}
-
-Result<TcpAddress> parseTcpAddress(std::string_view hostAndPort) {
-  std::size_t colon = hostAndPort.rfind(':');
-  if (colon == std::string_view::npos) return fail(Error::InvalidAddress);
-  auto port = parsePort(hostAndPort.substr(colon + 1));
-  if (!port) return fail(Error::InvalidPort);
-  std::string host(hostAndPort.substr(0, colon));
-  TcpAddress address;
-  address.port = *port;
-  if (host == "localhost") {
-    address.family = AF_INET;
-    const unsigned char loopback[4] = {127, 0, 0, 1};
-    std::memcpy(address.address, loopback, 4);
-  } else if (parseIpv4(host, address.address)) {
-    address.family = AF_INET;
-  } else if (host.find_first_of("[]%") == std::string::npos &&
-             ::inet_pton(AF_INET6, host.c_str(), address.address) == 1) {
-    address.family = AF_INET6;
-  } else {
-    return fail(Error::InvalidAddress);
-  }
-  return address;
-}
-
-Result<int> connectTcp(std::string_view hostAndPort) {
-  auto address = parseTcpAddress(hostAndPort);
-  if (!address) return fail(address.error());
-  if (address->family == AF_INET) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(address->port);
-    std::memcpy(&in.sin_addr, address->address, 4);
-    return connectSocket(AF_INET, reinterpret_cast<const sockaddr*>(&in), sizeof in);
-  }
-  sockaddr_in6 in6{};
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = htons(address->port);
-  std::memcpy(&in6.sin6_addr, address->address, 16);
-  return connectSocket(AF_INET6, reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
-}
 
 Result<std::unique_ptr<ConsoleConnection>> connectTarget(const ConnectOptions& options) {
   std::string_view target = options.target;
@@ -239,7 +43,7 @@ Result<std::unique_ptr<ConsoleConnection>> connectTarget(const ConnectOptions& o
   if (target.empty() || target.find("://") != std::string_view::npos) {
     return fail(Error::UnsupportedPlatform);
   }
-  return connectLocalSocket(target);
+  return client::connectLocalSocket(target);
 }
 
 }  // namespace korvane::console

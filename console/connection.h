@@ -17,18 +17,13 @@
 
 #include "base/error.h"
 #include "console/connect_options.h"
+#include "wire/tesk_client.h"
 
 namespace korvane::console {
 
-class ConsoleConnection {
- public:
-  virtual ~ConsoleConnection() = default;  // closes the stream
-  // Fills exactly `n` bytes of `destination`. EndOfStream when the peer closed the
-  // stream first, ReadFailed (or the transport's own error) when reading failed.
-  virtual Result<void> read(char* destination, std::size_t n) = 0;
-  // Sends every byte. WriteFailed (or the transport's own error) on failure.
-  virtual Result<void> writeAll(std::string_view bytes) = 0;
-};
+// The stream the console talks over (client/tcp_stream.h, client/websocket_stream.h);
+// the TESK client codec reads and writes through it.
+using ConsoleConnection = wire::TeskStream;
 
 // Opens the connection that `options.target` names:
 //   "tcp://host:port"          TCP (TLS when the options carry TLS material);
@@ -40,32 +35,12 @@ class ConsoleConnection {
 // the host as written in the target ("localhost", or an address, which only an
 // address entry of the certificate matches); the client certificate is sent when the
 // server asks. Closing sends close_notify.
-// Schemes are matched with their case. Errors: UnsupportedPlatform (an empty target,
-// another scheme), IncompleteTlsConfig, the errors of connectTcp, of the TLS
+// Schemes are matched with their case; hosts are "localhost" or IP literals
+// (client::parseTcpAddress). Errors: UnsupportedPlatform (an empty target, another
+// scheme), IncompleteTlsConfig, the address and connect errors, those of the TLS
 // handshake (tls/tls_connection.h: Certificate..., TlsAlert..., Tls...) and of the
 // WebSocket handshake, and those of connecting a local socket (FileNotFound,
 // ConnectionRefused, AccessDenied, SocketPathTooLong, ...).
 Result<std::unique_ptr<ConsoleConnection>> connectTarget(const ConnectOptions& options);
-
-// A numeric address: "localhost" (127.0.0.1), a dotted-quad IPv4 literal without
-// leading zeros, or an IPv6 literal without brackets or zone, then ":" and a port.
-struct TcpAddress {
-  int family = 0;  // AF_INET or AF_INET6
-  unsigned char address[16] = {};
-  std::uint16_t port = 0;
-};
-
-// Splits at the last ":"; the port is checked before the host. Errors: InvalidAddress
-// (no ":", a host that is not "localhost" or an IP literal; names are never looked
-// up), InvalidPort (empty, not decimal, above 65,535). A port may carry a leading "+"
-// and "_" between digits.
-Result<TcpAddress> parseTcpAddress(std::string_view hostAndPort);
-
-// A connected TCP socket, or ConnectionRefused, HostUnreachable, NetworkUnreachable,
-// Timeout, AddressNotAvailable, AccessDenied, ConnectFailed.
-Result<int> connectTcp(std::string_view hostAndPort);
-
-// The stream over an already connected socket (which it now owns).
-std::unique_ptr<ConsoleConnection> makeSocketConnection(int fd);
 
 }  // namespace korvane::console

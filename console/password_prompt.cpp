@@ -31,7 +31,7 @@ class QuietTerminal {
  public:
   QuietTerminal() {
     if (::tcgetattr(STDIN_FILENO, &savedMode) != 0) return;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = restoreAndRaise;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {

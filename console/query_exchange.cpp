@@ -1,12 +1,10 @@
 #include "console/query_exchange.h"
 
-#include <limits>
 #include <string>
 
-#include "base/byte_order.h"
 #include "console/result_format.h"
 #include "wire/binary_value_decode.h"
-#include "wire/tesk_frame.h"
+#include "wire/tesk_client.h"
 
 namespace korvane::console {
 namespace {
@@ -19,9 +17,9 @@ void printErrorFrame(std::string_view payload, ErrWriter& out) {
   auto value = wire::decodeBinaryValue(payload);
   if (!value) {
     out.write("ERROR: <undecodable error payload>\n");
-  } else if (value->is(query::ValueKind::kString)) {
+  } else if (auto text = wire::errorFrameText(payload)) {
     out.write("ERROR: ");
-    out.writeRemote(value->asString());
+    out.writeRemote(*text);
     out.put('\n');
   } else {
     out.write("ERROR: (unexpected payload shape)\n");
@@ -60,21 +58,11 @@ Result<FrameOutcome> handleResponseFrame(std::uint8_t type, std::string_view pay
 
 Result<void> sendQuery(ConsoleConnection& connection, std::string_view db,
                        std::string_view script) {
-  if (db.size() > std::numeric_limits<std::uint16_t>::max()) return fail(Error::NameTooLong);
-  if (script.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(Error::ScriptTooLarge);
+  auto frame = wire::encodeRequest(TeskMessageType::kQuery, db, script);
+  if (!frame) {
+    return fail(frame.error() == Error::PayloadTooLarge ? Error::ScriptTooLarge : frame.error());
   }
-  // One buffer and one write, so that over a WebSocket the query is one message.
-  std::string frame;
-  frame.reserve(wire::kTeskHeaderSize + db.size() + script.size());
-  wire::TeskFrameHeader header;
-  header.messageType = static_cast<std::uint8_t>(TeskMessageType::kQuery);
-  header.nameLength = static_cast<std::uint16_t>(db.size());
-  header.payloadLength = static_cast<std::uint32_t>(script.size());
-  wire::appendTeskHeader(frame, header);
-  frame.append(db);
-  frame.append(script);
-  return connection.writeAll(frame);
+  return connection.writeAll(*frame);
 }
 
 Result<void> exchange(ConsoleConnection& connection, std::string_view db, std::string_view script,
@@ -83,18 +71,10 @@ Result<void> exchange(ConsoleConnection& connection, std::string_view db, std::s
   std::uint64_t chunkCount = 0;
   bool errorSeen = false;
   for (;;) {
-    char header[wire::kTeskHeaderSize];
-    KORVANE_TRY_VOID(connection.read(header, sizeof header));
-    // Only the magic, the type and the payload length of a reply matter; replies
-    // carry no database name.
-    if (std::string_view(header, 4) != wire::kTeskMagic) return fail(Error::BadMagic);
-    auto type = static_cast<std::uint8_t>(header[5]);
-    std::uint32_t length = loadBe32(header + 24);
-    // The server announces the length; nothing is allocated for more than a frame
-    // may carry.
-    if (length > wire::kMaxTeskPayload) return fail(Error::MessageTooLarge);
-    std::string payload(length, '\0');
-    KORVANE_TRY_VOID(connection.read(payload.data(), payload.size()));
+    auto reply = wire::readReply(connection);
+    if (!reply) return fail(reply.error());
+    const std::uint8_t type = reply->type;
+    const std::string& payload = reply->payload;
 
     auto outcome = handleResponseFrame(type, payload, chunkCount, out);
     if (!outcome) return fail(outcome.error());

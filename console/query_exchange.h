@@ -27,9 +27,10 @@ inline constexpr std::string_view kPagePauseNotice =
 //                         ended with the pause, the stream can carry the next query;
 //   NameTooLong, ScriptTooLarge  refused before sending (they do not fit their
 //                         length fields); nothing was sent;
-//   anything else         (BadMagic, MessageTooLarge for a reply over 64 MiB, a
-//                         decoding error of a result, a transport error) the stream
-//                         is out of step and must be closed.
+//   anything else         (BadMagic, UnsupportedFrameVersion, MessageTooLarge for a
+//                         reply over 64 MiB, a decoding error of a result, a
+//                         transport error) the stream is out of step and must be
+//                         closed.
 Result<void> runQuery(ConsoleConnection& connection, std::string_view db, std::string_view script,
                       ErrWriter& out);
 

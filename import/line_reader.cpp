@@ -24,7 +24,7 @@ Result<LineReader> LineReader::open(const std::string& path, std::uint64_t buffe
     reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (reader.fd_ < 0) return fail(storage::errorFromErrno(errno));
   }
-  struct stat info {};
+  struct stat info{};
   if (::fstat(reader.fd_, &info) != 0) return fail(storage::errorFromErrno(errno));
   if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
   reader.fileSize_ = static_cast<std::uint64_t>(info.st_size);

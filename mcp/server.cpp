@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include "access/in_process_server.h"
 #include "access/local_backend.h"
+#include "access/remote_backend.h"
 #include "base/log.h"
 #include "base/str_cat.h"
 #include "cli/help.h"
@@ -69,17 +71,9 @@ void logStart(const McpRun& run, std::span<const std::string> args) {
 
 Result<void> refuseUnavailable(const McpRun& run) {
   const McpSettings& s = run.settings;
-  if (s.remote) {
-    if (s.remote->size() < 6 || !s.remote->starts_with("tcp://")) {
-      log::error(kScope,
-                 "UDS remote connections are not supported on Windows; use tcp://host:port");
-      return fail(Error::UnsupportedPlatform);
-    }
-    if (s.central) {
-      log::error(kScope, "--central and --remote are mutually exclusive; use one or the other");
-      return fail(Error::InvalidArgs);
-    }
-    return notAvailable("--remote (a running engine over TESK)");
+  if (s.remote && s.central) {
+    log::error(kScope, "--central and --remote are mutually exclusive; use one or the other");
+    return fail(Error::InvalidArgs);
   }
   if (s.central) return notAvailable("--central (federation with a central server)");
   if (s.publicMode) {
@@ -99,14 +93,13 @@ Result<void> refuseUnavailable(const McpRun& run) {
   if (s.httpPort) {
     return notAvailable("The HTTP transport (--http-port, KORVANEDB_MCP_HTTP_PORT)");
   }
-  if (s.servePort) {
-    if (*s.servePort == 0) {
-      // The in-process server refuses port 0 with its code 2.
-      log::error(kScope, "--serve-port 0: korvanedb_serve returned 2");
-      return fail(Error::ServeFailed);
-    }
-    return notAvailable("--serve-port (the in-process graph server)");
-  }
+  return {};
+}
+
+Result<void> openRemoteEngine(McpRun& run) {
+  auto backend = access::RemoteBackend::open(*run.settings.remote);
+  if (!backend) return fail(backend.error());
+  run.backend = std::move(*backend);
   return {};
 }
 
@@ -146,6 +139,26 @@ void ensureMemoryIndexes(McpRun& run) {
   ensureVertexIndex(run, "name");
 }
 
+void startServePort(McpRun& run) {
+  const McpSettings& s = run.settings;
+  if (!s.servePort) return;
+  if (!run.engine) {
+    log::warn(kScope, "--serve-port ", *s.servePort,
+              " is not served: with --remote this process has no database of its own");
+    return;
+  }
+  const access::ServeCode code = access::serveEnvironment(&run.engine->registry(), s.database,
+                                                          "127.0.0.1", *s.servePort, std::nullopt);
+  if (code != access::ServeCode::kListening) {
+    log::error(kScope, "--serve-port ", *s.servePort, ": korvanedb_serve returned ",
+               static_cast<int>(code));
+    return;
+  }
+  run.serving = std::make_unique<access::ServingScope>(&run.engine->registry());
+  log::info(kScope, "Native protocol listening on 127.0.0.1:", *s.servePort, " for database '",
+            s.database, "'");
+}
+
 Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output) {
   ToolContext context{*run.backend, run.settings.database};
   context.central = run.central.get();
@@ -173,8 +186,13 @@ int runMcpServer(cli::Io& io, std::span<const std::string> allArgs, const Enviro
 
   logStart(run, allArgs);
   if (auto refused = refuseUnavailable(run); !refused) return finish(refused.error());
-  if (auto opened = openLocalEngine(run); !opened) return finish(opened.error());
-  ensureMemoryIndexes(run);
+  if (run.settings.remote) {
+    if (auto opened = openRemoteEngine(run); !opened) return finish(opened.error());
+  } else {
+    if (auto opened = openLocalEngine(run); !opened) return finish(opened.error());
+    ensureMemoryIndexes(run);
+  }
+  startServePort(run);
   if (auto served = serveStandardInput(run, input, output); !served) {
     return finish(served.error());
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "access/backend.h"
+#include "access/in_process_server.h"
 #include "access/local_engine.h"
 #include "base/error.h"
 #include "cli/io.h"
@@ -35,6 +36,8 @@ struct McpRun {
   std::unique_ptr<CentralEndpoint> central;
   std::unique_ptr<RagMemory> documents;
   std::unique_ptr<DataSources> sources;
+  // Stops the in-process graph server (--serve-port) before the engine closes.
+  std::unique_ptr<access::ServingScope> serving;
 };
 
 // The start steps, in their order.
@@ -44,9 +47,16 @@ void logStart(const McpRun& run, std::span<const std::string> args);
 Result<void> refuseUnavailable(const McpRun& run);
 // Opens the embedded engine over the data folder and builds the local backend.
 Result<void> openLocalEngine(McpRun& run);
+// With --remote: connects to the running engine and builds the remote backend
+// instead; no database of this process is opened.
+Result<void> openRemoteEngine(McpRun& run);
 // The vertex indexes of a memory database ("type" and "name"): registered on a fresh
 // database, reported on one that has them, a notice for one with vertices but none.
 void ensureMemoryIndexes(McpRun& run);
+// With --serve-port (and the local engine): serves the memory database over TESK on
+// 127.0.0.1 from this process. A server that does not start is logged; the run goes
+// on without it.
+void startServePort(McpRun& run);
 // Answers standard input until it ends, then logs the end.
 Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output);
 

@@ -107,7 +107,7 @@ Result<void> importNdjsonFile(AdminRun& run, const AdminCommand& command) {
   auto text = [&]() -> Result<std::string> {
     auto file = openExchangeFileForReading(run.registry.dataFolder(), command.file);
     if (!file) return fail(file.error());
-    struct stat info {};
+    struct stat info{};
     if (::fstat(file->get(), &info) != 0) return fail(Error::InputOutput);
     return readWholeExchangeFile(file->get(), static_cast<std::uint64_t>(info.st_size),
                                  command.file);

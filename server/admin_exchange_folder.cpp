@@ -46,7 +46,7 @@ std::vector<std::string_view> components(std::string_view name) {
 // (a link in the way is a refusal whatever error the kernel chose to report for it, a
 // FIFO without a reader is not a regular file), then the error.
 Error openError(int dir, std::string_view part, int error) {
-  struct stat info {};
+  struct stat info{};
   std::string name(part);
   if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(info.st_mode)) return Error::PathOutsideExchangeFolder;
@@ -62,7 +62,7 @@ Result<FileHandle> openExchangeFolder(std::string_view dataFolder) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    struct stat info {};
+    struct stat info{};
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
       return fail(Error::PathOutsideExchangeFolder);
     }
@@ -92,7 +92,7 @@ Result<FileHandle> openConfined(std::string_view dataFolder, std::string_view na
       ::openat(dir.get(), last.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return fail(openError(dir.get(), last, errno));
   FileHandle file(fd);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.get(), &info) != 0) return fail(fileError(errno));
   if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
   if (!S_ISREG(info.st_mode)) return fail(Error::NotARegularFile);

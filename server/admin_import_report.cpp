@@ -24,7 +24,8 @@ void reportImportProgress(wire::ResultChunkWriter& writer, std::uint64_t records
                           std::uint64_t batches) {
   try {
     (void)sendStringChunk(writer, formatImportProgress(records, batches));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch)
+    // Progress lines are a courtesy: the import goes on, and its summary still comes.
   }
 }
 

@@ -82,8 +82,9 @@ const CommandSpec& serverCommand() {
               boolFlag("no-wal", "Disable WAL durability and replication"),
               valueFlag("tls-cert", "file", "Server TLS certificate"),
               valueFlag("tls-key", "file", "Server TLS private key"),
-              valueFlag("tls-ca", "file", "CA certificates that TLS clients must present a "
-                                           "certificate of"),
+              valueFlag("tls-ca", "file",
+                        "CA certificates that TLS clients must present a "
+                        "certificate of"),
           },
       .examples = {"korvanedb --config /etc/korvanedb/fleet.yaml",
                    "korvanedb --data-dir ./data --port 8080 --socket /tmp/korvanedb.sock"},

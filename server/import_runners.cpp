@@ -10,27 +10,27 @@ namespace korvane::server {
 
 namespace {
 
-import::CommandContext contextFor(CommandRun& run, void (*printHelp)(cli::Io&)){
-    const ServerSettings& settings = run.settings.settings;
-import::CommandContext context;
-context.dataDir = settings.dataDir;
-context.dataPath = settings.resolvedDataDir;
-context.database = settings.database;
-context.mapSize = settings.mapSize;
-if (settings.pageSize) context.pageSize = static_cast<std::int32_t>(*settings.pageSize);
-cli::Io* io = &run.io;
-context.printHelp = [io, printHelp] { printHelp(*io); };
-context.parseLayout = [io](std::string_view text) -> Result<storage::StorageLayout> {
-  auto layout = parseLayoutFormat(text, [io](std::string_view line) { io->writeErr(line); });
-  if (!layout) return fail(layout.error());
-  return static_cast<storage::StorageLayout>(*layout);
-};
-context.parseSize = [](std::string_view text) { return cli::parseByteSize(text); };
-context.terminal = ::isatty(STDERR_FILENO) == 1;
-return context;
+import::CommandContext contextFor(CommandRun& run, void (*printHelp)(cli::Io&)) {
+  const ServerSettings& settings = run.settings.settings;
+  import::CommandContext context;
+  context.dataDir = settings.dataDir;
+  context.dataPath = settings.resolvedDataDir;
+  context.database = settings.database;
+  context.mapSize = settings.mapSize;
+  if (settings.pageSize) context.pageSize = static_cast<std::int32_t>(*settings.pageSize);
+  cli::Io* io = &run.io;
+  context.printHelp = [io, printHelp] { printHelp(*io); };
+  context.parseLayout = [io](std::string_view text) -> Result<storage::StorageLayout> {
+    auto layout = parseLayoutFormat(text, [io](std::string_view line) { io->writeErr(line); });
+    if (!layout) return fail(layout.error());
+    return static_cast<storage::StorageLayout>(*layout);
+  };
+  context.parseSize = [](std::string_view text) { return cli::parseByteSize(text); };
+  context.terminal = ::isatty(STDERR_FILENO) == 1;
+  return context;
 }  // namespace
 
-}  // namespace korvane::server
+}  // namespace
 
 void setImportRunners(CommandRunners& runners) {
   runners.csvImport = [](CommandRun& run) {

@@ -189,8 +189,9 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
       kConnectionThreadStack, [shared, fd, ready = std::move(ready)]() mutable {
         try {
           serveConnection(shared, ready);
-        } catch (const std::bad_alloc&) {
-          // The connection ends; the server keeps serving.
+        } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch)
+          // The connection ends; the server keeps serving. Nothing is logged: writing
+          // a line needs memory, and a second failure here would end the process.
         } catch (const std::exception& e) {
           log::warn(kScope, "connection ended by an internal error: ", e.what());
         }
@@ -359,6 +360,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   shared->trusted.running = &flags->running;
   shared->trusted.engineShutdown = &flags->stopping;
   shared->trusted.loginThrottle = &shared->loginThrottle;
+  shared->trusted.inProcess = config.inProcess;
   shared->inputBudget = std::make_unique<InputBudget>(config.connections.inputBudget);
   shared->trusted.inputBudget = shared->inputBudget.get();
   std::weak_ptr<ListenerShared> weak = shared;
@@ -406,8 +408,10 @@ Result<void> runGraphServer(GraphServerConfig& config) {
 
   // Registered once both sockets listen, so a server that failed to start never
   // takes the signals from one that runs.
-  installStopSignalHandler();
-  gRegisteredServer.store(flags.get());
+  if (config.stopOnSignals) {
+    installStopSignalHandler();
+    gRegisteredServer.store(flags.get());
+  }
   log::info(kScope,
             "graph server listening (linux / thread-per-connection): tcp=", formatAddress(*address),
             ":", port, config.tls ? " tls" : " plaintext");

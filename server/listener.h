@@ -116,6 +116,11 @@ struct GraphServerConfig {
   // Called once both sockets listen, with the bound TCP port.
   std::function<void(std::uint16_t port)> onListening;
   std::shared_ptr<ServerFlags> flags = std::make_shared<ServerFlags>();
+  // Set: SIGINT and SIGTERM stop this server (installStopSignalHandler). A server
+  // that runs inside a host's process leaves the host's signals alone.
+  bool stopOnSignals = true;
+  // The in-process server of an embedding host (TeskServerContext::inProcess).
+  bool inProcess = false;
 };
 
 // Serves until the running flag is cleared. Runs on the calling thread. Raises the

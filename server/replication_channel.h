@@ -4,8 +4,8 @@
 // `interrupt` (from another thread) makes a blocked read fail at once.
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 

@@ -17,11 +17,11 @@ struct FleetMember {
 };
 
 struct ReplicationTimings {
-  int heartbeatMillis = 5000;        // an idle session's heartbeat interval
-  int idlePassMillis = 50;           // an idle session's sleep between passes
-  int failoverBaseMillis = 15000;    // a standby's silence limit at rank 0
-  int failoverPerRankMillis = 10000; // added per rank
-  int reconnectPauseMillis = 3000;   // between connection attempts
+  int heartbeatMillis = 5000;         // an idle session's heartbeat interval
+  int idlePassMillis = 50;            // an idle session's sleep between passes
+  int failoverBaseMillis = 15000;     // a standby's silence limit at rank 0
+  int failoverPerRankMillis = 10000;  // added per rank
+  int reconnectPauseMillis = 3000;    // between connection attempts
   int watchdogTickMillis = 1000;
 };
 

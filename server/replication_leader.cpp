@@ -106,8 +106,9 @@ Result<std::unique_ptr<ReplicationLeader>> ReplicationLeader::start(
   leader->port_ = ntohs(bound.sin_port);
 
   ReplicationLeader* self = leader.get();
-  registry.forEachService(
-      [self](std::string_view name, storage::Service& service) { self->trackDatabase(name, service); });
+  registry.forEachService([self](std::string_view name, storage::Service& service) {
+    self->trackDatabase(name, service);
+  });
   registry.setOpenHook([self](std::string_view name, storage::Service& service) {
     self->trackDatabase(name, service);
   });
@@ -293,8 +294,9 @@ void ReplicationLeader::runSession(Session& session) {
           ::close(entry.walFd);
           entry.walFd = -1;
         }
-        auto position = sendSnapshot(channel, **service, entry.name, registry_.folderFor(entry.name),
-                                     snapshotCounter_, heartbeat, config_.timings.heartbeatMillis);
+        auto position =
+            sendSnapshot(channel, **service, entry.name, registry_.folderFor(entry.name),
+                         snapshotCounter_, heartbeat, config_.timings.heartbeatMillis);
         if (!position) return fail(position.error());
         entry.nextOffset = position->offset;
         entry.generation = position->generation;
@@ -311,11 +313,13 @@ void ReplicationLeader::runSession(Session& session) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(end->offset - entry.nextOffset, kMaxWalPieceBytes));
         std::string piece(want, '\0');
-        ssize_t got = ::pread(entry.walFd, piece.data(), want, static_cast<off_t>(entry.nextOffset));
+        ssize_t got =
+            ::pread(entry.walFd, piece.data(), want, static_cast<off_t>(entry.nextOffset));
         if (got < 0) return fail(Error::ReadFailed);
         if (got > 0) {
           piece.resize(static_cast<std::size_t>(got));
-          KORVANE_TRY_VOID(channel.send(encodeNamedMessage(ReplicationMessageType::kWal, entry.name, piece)));
+          KORVANE_TRY_VOID(
+              channel.send(encodeNamedMessage(ReplicationMessageType::kWal, entry.name, piece)));
           entry.nextOffset += static_cast<std::uint64_t>(got);
           sent = true;
         }

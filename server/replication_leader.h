@@ -89,7 +89,6 @@ class ReplicationLeader {
 
   std::mutex sessionsMutex_;
   std::vector<std::unique_ptr<Session>> sessions_;
-
 };
 
 }  // namespace korvane::server

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 
 #include "base/log.h"
 #include "engine/storage/service.h"
@@ -44,8 +44,8 @@ Result<void> streamFile(ReplicationChannel& channel, int fd, std::uint64_t size)
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - position, kMaxSnapshotChunkBytes));
     chunk.resize(kReplicationHeaderSize + want);
-    ssize_t got = ::pread(fd, chunk.data() + kReplicationHeaderSize, want,
-                          static_cast<off_t>(position));
+    ssize_t got =
+        ::pread(fd, chunk.data() + kReplicationHeaderSize, want, static_cast<off_t>(position));
     if (got < 0) return fail(Error::ReadFailed);
     if (got == 0) break;
     std::string header;
@@ -79,8 +79,8 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
   const std::string folder = databaseFolder + "/snap_" + std::to_string(number);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::WriteFailed);
   FolderRemover remover(folder);
-  log::info(kScope, "HA: starting compact snapshot of '", name,
-            "' (WAL offset=", position->offset, ")");
+  log::info(kScope, "HA: starting compact snapshot of '", name, "' (WAL offset=", position->offset,
+            ")");
   {
     auto hold = service.hold(after(60000));
     if (!hold) return fail(hold.error());
@@ -99,7 +99,7 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
   const std::string file = folder + "/data.mdb";
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::ReadFailed);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
     return fail(Error::ReadFailed);

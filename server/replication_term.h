@@ -28,7 +28,8 @@ class ReplicationTerm {
   Result<std::uint64_t> advance();
 
  private:
-  explicit ReplicationTerm(std::string path, std::uint64_t term) : path_(std::move(path)), term_(term) {}
+  explicit ReplicationTerm(std::string path, std::uint64_t term)
+      : path_(std::move(path)), term_(term) {}
   Result<void> storeLocked(std::uint64_t term);
 
   std::string path_;

@@ -76,9 +76,9 @@ Result<void> writeMapSizeLock(const std::filesystem::path& folder, std::uint64_t
 Result<bool> databaseHasUsers(storage::Registry& registry, std::string_view name);
 
 // Start-up, serving and shutdown; returns when the server has stopped. Errors:
-// IncompleteTlsConfig, the TLS material's (loadServerTls), the Registry's and the configured database's errors,
-// MissingReplicationPort, MissingLeaderAddr, the replication role's (startReplication),
-// and the listener's errors (runGraphServer).
+// IncompleteTlsConfig, the TLS material's (loadServerTls), the Registry's and the configured
+// database's errors, MissingReplicationPort, MissingLeaderAddr, the replication role's
+// (startReplication), and the listener's errors (runGraphServer).
 Result<void> runServerStart(ServerStartOptions& options);
 
 // The program's runner for the server (no command word).

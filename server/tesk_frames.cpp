@@ -1,5 +1,7 @@
 #include "server/tesk_frames.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -29,6 +31,20 @@ std::string frameHeader(const wire::ResultChunkWriter& writer, TeskMessageType t
   return out;
 }
 
+// A frame of at most `kMaxBookmark` payload bytes, built where it cannot fail for
+// want of memory: the end of a response must reach the client even then.
+std::string_view smallFrame(std::array<char, wire::kTeskHeaderSize + kMaxBookmark>& out,
+                            const wire::ResultChunkWriter& writer, TeskMessageType type,
+                            std::string_view payload) {
+  wire::TeskFrameHeader header;
+  header.messageType = static_cast<std::uint8_t>(type);
+  header.requestId = writer.requestId;
+  header.payloadLength = static_cast<std::uint32_t>(payload.size());
+  wire::encodeTeskHeader(out.data(), header);
+  std::copy(payload.begin(), payload.end(), out.begin() + wire::kTeskHeaderSize);
+  return std::string_view(out.data(), wire::kTeskHeaderSize + payload.size());
+}
+
 Result<void> writeAndFlush(wire::ByteSink& sink, std::string_view bytes) {
   KORVANE_TRY_VOID(sink.writeAll(bytes));
   return sink.flush();
@@ -37,21 +53,14 @@ Result<void> writeAndFlush(wire::ByteSink& sink, std::string_view bytes) {
 }  // namespace
 
 void sendEndFrame(wire::ResultChunkWriter& writer) {
-  try {
-    (void)writeAndFlush(*writer.sink, frameHeader(writer, TeskMessageType::kEnd, 0));
-  } catch (const std::bad_alloc&) {
-  }
+  std::array<char, wire::kTeskHeaderSize + kMaxBookmark> frame;
+  (void)writeAndFlush(*writer.sink, smallFrame(frame, writer, TeskMessageType::kEnd, {}));
 }
 
 void sendPagePause(wire::ResultChunkWriter& writer, std::string_view bookmark) {
-  bookmark = bookmark.substr(0, kMaxBookmark);
-  try {
-    std::string frame = frameHeader(writer, TeskMessageType::kPagePause,
-                                    static_cast<std::uint32_t>(bookmark.size()));
-    frame.append(bookmark);
-    (void)writeAndFlush(*writer.sink, frame);
-  } catch (const std::bad_alloc&) {
-  }
+  std::array<char, wire::kTeskHeaderSize + kMaxBookmark> frame;
+  (void)writeAndFlush(*writer.sink, smallFrame(frame, writer, TeskMessageType::kPagePause,
+                                               bookmark.substr(0, kMaxBookmark)));
 }
 
 Result<void> sendErrorFrame(wire::ResultChunkWriter& writer, Error error) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/error_detail.h"
 #include "base/log.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/query/script_execution.h"
@@ -140,8 +141,17 @@ Result<void> respond(wire::ByteSink& out, const RequestId& id, std::int32_t stat
   return wire::encodeResponseEnvelope(out, id, status, message);
 }
 
+// The status message is the error's name, followed by what failed where the raiser
+// said (the text of fail('msg'), an unknown step's name); the name alone is also the
+// "exceptions" attribute, where drivers look for the kind of failure.
 Result<void> respondError(wire::ByteSink& out, const RequestId& id, Error error) {
-  return respond(out, id, isMalformedGremlinRequest(error) ? 499 : 500, errorName(error));
+  const std::string detail = takeErrorDetail();
+  std::string message(errorName(error));
+  if (!detail.empty()) message += ": " + detail;
+  const std::array<wire::StatusAttribute, 1> attributes{wire::StatusAttribute{
+      "exceptions", GremlinValue::ofList({GremlinValue::ofString(std::string(errorName(error)))})}};
+  return wire::encodeResponseEnvelope(out, id, isMalformedGremlinRequest(error) ? 499 : 500,
+                                      message, attributes);
 }
 
 // The database an `aliases` argument names, when it names one.
@@ -456,9 +466,11 @@ void wsGremlinRequest(WsGremlinSession& session, const TeskServerContext& contex
                       std::string_view message, wire::ByteSink& out,
                       AuthOutcome* outcome = nullptr) {
   Result<void> served = fail(Error::OutOfMemory);
+  clearErrorDetail();
   try {
     served = serveGraphBinary(session, context, message, out, outcome);
   } catch (const std::bad_alloc&) {
+    served = fail(Error::OutOfMemory);
   }
   if (!served) (void)respondError(out, sniffRequest(message).id, served.error());
 }

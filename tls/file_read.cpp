@@ -39,7 +39,7 @@ Result<FileText> readFileBounded(std::string_view path, std::size_t limit) {
   if (path.find('\0') != std::string_view::npos) return fail(Error::BadPathName);
   Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(fileError(errno));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return fail(fileError(errno));
   if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
   FileText file;

@@ -62,6 +62,11 @@ Result<std::uint32_t> boundedCount(ByteCursor& cursor, std::uint32_t limit) {
   return *n;
 }
 
+// The enumerations whose constants are no texts here (published GraphBinary codes).
+constexpr std::uint8_t kColumnCode = 0x17;
+constexpr std::uint8_t kDirectionCode = 0x18;
+constexpr std::uint8_t kTokenCode = 0x20;
+
 bool isIdKind(const GremlinValue& v) { return v.is(ValueKind::kInt) || v.is(ValueKind::kLong); }
 
 std::int64_t idOf(const GremlinValue& v) { return v.is(ValueKind::kInt) ? v.asInt() : v.asLong(); }
@@ -137,12 +142,30 @@ Result<GremlinValue> Decoder::map(int depth) {
   if (!n) return fail(n.error());
   ValueMap map;
   for (std::uint32_t i = 0; i < *n; ++i) {
+    // Maps are keyed by text: a T key is its name ("id", "label"), a Direction key
+    // the end of a mergeE map it names ("from" for OUT, "to" for IN).
+    const std::size_t keyAt = cursor_.position();
+    auto keyCode = cursor_.u8();
+    if (!keyCode) return fail(keyCode.error());
+    cursor_.seek(keyAt);
     auto key = value(depth);
     if (!key) return fail(key.error());
     auto item = value(depth);
     if (!item) return fail(item.error());
-    if (!key->is(ValueKind::kString)) return fail(Error::MalformedRequest);
-    map.insert(std::move(key->get<ValueKind::kString>()), std::move(*item));
+    std::string text;
+    if (key->is(ValueKind::kString)) {
+      text = std::move(key->get<ValueKind::kString>());
+      if (*keyCode == kDirectionCode) {
+        if (text == "OUT") text = "from";
+        if (text == "IN") text = "to";
+      }
+    } else if (const auto* token = key->getIf<ValueKind::kPredicate>();
+               token != nullptr && token->args.empty()) {
+      text = token->name;
+    } else {
+      return fail(Error::MalformedRequest);
+    }
+    map.insert(std::move(text), std::move(*item));
   }
   return GremlinValue(std::move(map));
 }
@@ -340,8 +363,16 @@ Result<GremlinValue> Decoder::value(int depth) {
       bytecode.sources = std::move(*sources);
       return GremlinValue::ofBytecode(std::move(bytecode));
     }
-    case 0x17:
     case 0x2A: return bulkSet(depth);
+    case kColumnCode:
+    case kTokenCode: {
+      // Column.keys and T.label stand for themselves, as the bare words keys and
+      // label do in a script: never the texts "keys" and "label".
+      auto name = value(depth);
+      if (!name) return fail(name.error());
+      if (!name->is(ValueKind::kString)) return fail(Error::MalformedRequest);
+      return GremlinValue(query::Predicate{std::move(name->get<ValueKind::kString>()), {}});
+    }
     case 0x1E:
     case 0x28: {
       auto length = boundedCount(cursor_, kMaxGraphBinaryName);

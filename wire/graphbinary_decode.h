@@ -4,8 +4,11 @@
 //
 // Beyond the published table: 0x08 (Float) is read as text like 0x03, 0x0F is a
 // predicate given as a name and an argument list, 0x10 a traversal given as nested
-// lists, 0x17 a bulk set; 0x2A is the published bulk set. Enumerations (Direction,
-// T, Order, ...) come back as their nested value, normally the constant's name.
+// lists; 0x2A is the published bulk set. Column (0x17) and T (0x20) constants come
+// back as argument-less calls (Column.keys as keys, T.label as label: what the bare
+// words mean in a script); other enumerations (Direction, Order, ...) as their
+// nested value, normally the constant's name. A map key that is a T constant is its
+// name, a Direction key the end of a mergeE map ("from" for OUT, "to" for IN).
 //
 // Bounds, checked before anything is allocated: collections at most 1,024 elements,
 // predicate and step names at most 256 bytes, at most 64 arguments per step, values

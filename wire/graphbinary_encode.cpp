@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "base/byte_order.h"
 #include "base/log.h"
@@ -92,6 +93,18 @@ class Encoder {
   std::vector<DeferredEdge>* deferred_;
 };
 
+// The enumeration an argument-less call stands for: T.id and its kin (what
+// elementMap() keys by), Direction.IN and OUT (an edge's ends in elementMap()),
+// Column.keys and values.
+std::optional<std::uint8_t> enumCodeOf(const query::Predicate& predicate) {
+  if (!predicate.args.empty()) return std::nullopt;
+  const std::string& name = predicate.name;
+  if (name == "id" || name == "label" || name == "key" || name == "value") return gb::kT;
+  if (name == "IN" || name == "OUT" || name == "BOTH") return gb::kDirection;
+  if (name == "keys" || name == "values") return gb::kColumn;
+  return std::nullopt;
+}
+
 void traceKind(const GremlinValue& v) {
   log::debug(kScope, "Encoding type..");
   switch (v.kind()) {
@@ -163,32 +176,20 @@ Result<void> Encoder::edge(const Edge& e, int depth) {
 }
 
 Result<void> Encoder::edgeProperties(const Edge& e, int depth) {
+  // The properties the edge has: those stored for it when the database is at hand,
+  // else those the value carries. An edge never shows a weight or a time it was not
+  // given.
   std::vector<std::pair<std::string, GremlinValue>> stored;
   if (edges_ != nullptr) {
     auto read = edges_->edgeProperties(e.id);
     if (!read) return fail(read.error());
     stored = std::move(*read);
-  }
-  GremlinValue weight = GremlinValue::ofDouble(e.weight);
-  GremlinValue timestamp = GremlinValue::ofLong(e.timestamp);
-  std::size_t others = 0;
-  for (auto& [key, v] : stored) {
-    if (key == "weight") {
-      weight = std::move(v);
-    } else if (key == "timestamp") {
-      timestamp = std::move(v);
-    } else {
-      ++others;
-    }
+  } else {
+    for (const auto& [key, v] : e.properties) stored.emplace_back(key, v);
   }
   head(gb::kList);
-  KORVANE_TRY_VOID(count(2 + others));
-  KORVANE_TRY_VOID(property("weight", weight, depth));
-  KORVANE_TRY_VOID(property("timestamp", timestamp, depth));
-  for (const auto& [key, v] : stored) {
-    if (key == "weight" || key == "timestamp") continue;
-    KORVANE_TRY_VOID(property(key, v, depth));
-  }
+  KORVANE_TRY_VOID(count(stored.size()));
+  for (const auto& [key, v] : stored) KORVANE_TRY_VOID(property(key, v, depth));
   return {};
 }
 
@@ -222,7 +223,7 @@ Result<void> Encoder::vertexBody(const Vertex& vertex) {
   Encoder detached(out_, nullptr);
   for (const auto& [key, v] : vertex.properties) {
     head(gb::kVertexProperty);
-    longValue(0);
+    KORVANE_TRY_VOID(text(query::vertexPropertyId(vertex.id, key)));
     KORVANE_TRY_VOID(bareText(key));
     KORVANE_TRY_VOID(detached.value(v, 1));
     null();  // no parent
@@ -255,9 +256,15 @@ Result<void> Encoder::value(const GremlinValue& v, int depth) {
       const ValueMap& map = v.get<ValueKind::kMap>();
       head(gb::kMap);
       KORVANE_TRY_VOID(count(map.size()));
-      for (const auto& [key, item] : map) {
-        KORVANE_TRY_VOID(text(key));
-        KORVANE_TRY_VOID(value(item, depth));
+      const auto& entries = map.entries();
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        // A key of its own kind (a number, a vertex, T.id) travels as that value.
+        if (const GremlinValue* key = map.keyValueAt(i)) {
+          KORVANE_TRY_VOID(value(*key, depth));
+        } else {
+          KORVANE_TRY_VOID(text(entries[i].first));
+        }
+        KORVANE_TRY_VOID(value(entries[i].second, depth));
       }
       return {};
     }
@@ -279,6 +286,10 @@ Result<void> Encoder::value(const GremlinValue& v, int depth) {
     case ValueKind::kNullVal: null(); return {};
     case ValueKind::kPredicate: {
       const auto& predicate = v.get<ValueKind::kPredicate>();
+      if (auto code = enumCodeOf(predicate)) {
+        head(*code);
+        return text(predicate.name);
+      }
       head(gb::kP);
       KORVANE_TRY_VOID(bareText(predicate.name));
       return items(predicate.args, depth);
@@ -308,8 +319,11 @@ Result<void> Encoder::value(const GremlinValue& v, int depth) {
     }
     case ValueKind::kVertexProperty: {
       const auto& property = v.get<ValueKind::kVertexProperty>();
+      // A property of an edge is a Property (key, value, no parent); one of a vertex
+      // a VertexProperty with its own id.
+      if (property.ownerEdge) return this->property(property.key, *property.value, depth);
       head(gb::kVertexProperty);
-      longValue(0);
+      KORVANE_TRY_VOID(text(query::vertexPropertyId(property.number, property.key)));
       KORVANE_TRY_VOID(bareText(property.key));
       KORVANE_TRY_VOID(value(*property.value, depth));
       null();

@@ -6,12 +6,15 @@
 // Where a value kind has a type in the published GraphBinary table, that code is
 // written (a bulk set as 0x2A, a predicate as P 0x1E), so a standard driver reads the
 // value it stands for. Kinds without one take a form a driver can still read: a
-// symbolic expression becomes the text "(SymbolicExpr)", vertex-property ids are the
-// long 0. A bytecode value cannot be written (UnsupportedInstruction).
+// symbolic expression becomes the text "(SymbolicExpr)". An argument-less call
+// that names a T, Direction or Column constant (id, label, IN, OUT, keys, ...) is
+// that enumeration, as map keys of elementMap() need. A map key of another kind than
+// text is written as that value. A bytecode value cannot be written
+// (UnsupportedInstruction).
 //
-// An edge carries the properties "weight" (double) and "timestamp" (long), then the
-// properties stored for it when an EdgePropertySource is given; a stored "weight" or
-// "timestamp" takes the place of the fixed one instead of appearing twice.
+// An edge carries the properties stored for it when an EdgePropertySource is given,
+// else those the edge value holds: only properties it has, never a weight or a time
+// it was not given.
 
 #include <array>
 #include <cstdint>
@@ -42,6 +45,9 @@ inline constexpr std::uint8_t kProperty = 0x0F;
 inline constexpr std::uint8_t kVertex = 0x11;
 inline constexpr std::uint8_t kVertexProperty = 0x12;
 inline constexpr std::uint8_t kBytecode = 0x15;
+inline constexpr std::uint8_t kColumn = 0x17;
+inline constexpr std::uint8_t kDirection = 0x18;
+inline constexpr std::uint8_t kT = 0x20;
 inline constexpr std::uint8_t kP = 0x1E;
 inline constexpr std::uint8_t kTraverser = 0x21;
 inline constexpr std::uint8_t kBoolean = 0x27;
@@ -64,7 +70,7 @@ class EdgePropertySource {
 // partial value and must be dropped.
 Result<void> encodeGraphBinaryValue(std::string& out, const GremlinValue& value,
                                     EdgePropertySource* edges);
-// The same without a database: edges carry only weight and timestamp.
+// The same without a database: edges carry the properties their values hold.
 Result<void> encodeGraphBinaryDetached(std::string& out, const GremlinValue& value);
 
 // Like encodeGraphBinaryValue, but an edge's property list is left out: its place

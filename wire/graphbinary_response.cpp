@@ -62,6 +62,14 @@ Result<std::string> buildResponseMessage(const RequestId& requestId, std::int32_
       } else if (attribute.value.is(ValueKind::kString)) {
         out.append("\x03\x00", 2);
         putText(out, attribute.value.asString());
+      } else if (const auto* list = attribute.value.getIf<ValueKind::kList>()) {
+        out.append("\x09\x00", 2);
+        appendBe32(out, static_cast<std::uint32_t>(list->items.size()));
+        for (const GremlinValue& item : list->items) {
+          if (!item.is(ValueKind::kString)) return fail(Error::UnsupportedStatusAttributeType);
+          out.append("\x03\x00", 2);
+          putText(out, item.asString());
+        }
       } else {
         return fail(Error::UnsupportedStatusAttributeType);
       }
@@ -97,8 +105,8 @@ Result<void> sendAuthReply(ByteSink& sink, const RequestId& requestId, std::stri
   return encodeResponseEnvelope(sink, requestId, 200, std::nullopt, attributes);
 }
 
-Result<void> GraphBinaryResultSink::write(GremlinValue value) {
-  if (asTraversers_) value = GremlinValue(query::TraverserValue{1, std::move(value)});
+Result<void> GraphBinaryResultSink::writeBulk(GremlinValue value, std::uint64_t bulk) {
+  if (asTraversers_) value = GremlinValue(query::TraverserValue{bulk, std::move(value)});
   const std::size_t before = body_.size();
   const std::size_t holesBefore = holes_.size();
   auto encoded = encodeGraphBinaryDeferringEdges(body_, value, holes_);

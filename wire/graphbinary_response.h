@@ -24,7 +24,7 @@
 
 namespace korvane::wire {
 
-// A status attribute; only `int` and `string` values can be written.
+// A status attribute; only `int`, `string` and lists of strings can be written.
 struct StatusAttribute {
   std::string key;
   GremlinValue value;
@@ -53,14 +53,17 @@ Result<void> sendAuthReply(ByteSink& sink, const RequestId& requestId, std::stri
                            std::uint32_t mask);
 
 // The engine's result sink for a Gremlin WebSocket request: results are encoded into
-// one list as they arrive (each wrapped as a traverser of bulk 1 for a bytecode
-// request). Edges leave a place for their stored properties, filled in by
-// `finish` from a read transaction once the run is over.
+// one list as they arrive (each wrapped as a traverser for a bytecode request, which
+// carries a bulked result once with its count; a script's results are each written
+// as often as they occur). Edges leave a place for their stored properties, filled
+// in by `finish` from a read transaction once the run is over.
 class GraphBinaryResultSink final : public query::ResultSink {
  public:
   explicit GraphBinaryResultSink(bool asTraversers, std::size_t maxBytes = kMaxResponseMessage - 64)
       : asTraversers_(asTraversers), maxBytes_(maxBytes) {}
-  Result<void> write(GremlinValue value) override;
+  Result<void> write(GremlinValue value) override { return writeBulk(std::move(value), 1); }
+  bool countsBulk() const override { return asTraversers_; }
+  Result<void> writeBulk(GremlinValue value, std::uint64_t bulk) override;
   Result<void> flush() override { return {}; }
 
   std::uint64_t written() const { return count_; }

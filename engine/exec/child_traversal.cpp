@@ -24,6 +24,25 @@ Traverser deriveTraverser(const Traverser& parent, GremlinValue value) {
   return child;
 }
 
+bool keepsStateAcrossTraversers(const query::CompiledTraversal& traversal) {
+  for (const auto& compiled : traversal.compiled) {
+    const auto& args = compiled.step->args;
+    // count(local), limit(local, 1) and their kin work on the value in hand.
+    if (!args.empty() && args[0].is(ValueKind::kString) && args[0].asString() == "local") {
+      continue;
+    }
+    const query::StepInfo* info = compiled.info;
+    if (info != nullptr && (info->facts.barrier || info->facts.reduces)) return true;
+    const std::string& name = compiled.step->name;
+    if (name == "limit" || name == "range" || name == "skip" || name == "dedup" || name == "tail" ||
+        name == "sample" || name == "coin" || name == "timeLimit" || name == "aggregate" ||
+        name == "store") {
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<bool> runChildTraversal(Frame& parent, const Traverser& traverser,
                                const query::CompiledTraversal& steps) {
   std::vector<Traverser> inputs;

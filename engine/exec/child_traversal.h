@@ -47,6 +47,13 @@ Result<std::optional<query::GremlinValue>> evalArgumentForTraverser(
     Frame& parent, const query::Traverser& traverser, const query::GremlinValue& argument,
     const query::CompiledTraversal* compiled);
 
+// Whether a child traversal keeps something from one traverser to the next (a
+// reducing or barrier step, or limit, range, skip, dedup, tail, sample, coin,
+// timeLimit, aggregate or store at its own level): run once per traverser it would
+// start afresh for each, so a branch of union() or choose(), where Gremlin shares it
+// among all the traversers that take the branch, runs once over all of them.
+bool keepsStateAcrossTraversers(const query::CompiledTraversal& traversal);
+
 enum class AdjacencyDirection : std::uint8_t { kOut = 0, kIn = 1, kBoth = 2 };
 
 // A lazy source of traversers: a list handed out in order, a limited view of

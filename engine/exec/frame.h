@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/dassert.h"
 #include "base/error.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/exec/traverser.h"
@@ -81,6 +82,14 @@ class ParkedInput {
   virtual ~ParkedInput() = default;
   // The scope the parking step runs in; what it releases continues there.
   ScopeRef scope;
+  // Inside a repeat body: the loop counters of the iteration this input belongs to
+  // (each iteration reduces, cuts and orders on its own, as Gremlin's loop body does).
+  // What the step starts afresh (a count, a fold) carries them on, so the loop goes
+  // on counting. Empty outside loops.
+  std::vector<query::LoopCounter> loopCounters;
+
+  // A traverser starting afresh with `value`, in this input's iteration.
+  query::Traverser freshInIteration(const Frame& frame, query::GremlinValue value) const;
   // Buffers: something is parked. Reducing steps: the step is pending.
   virtual bool hasInput() const = 0;
   // The step position the release continues after (reducing steps; the smallest
@@ -88,18 +97,6 @@ class ParkedInput {
   virtual std::uint64_t stepIndex() const = 0;
   // Pushes what the step emits now and returns the slot to its empty state.
   virtual Result<void> release(Frame& frame) = 0;
-
-  // A reducing step inside a repeat body completes within the pass its input was
-  // in: the value it completes with carries the loop counters of the first
-  // traverser that reached it since it last completed, so repeat(fold()).times(3)
-  // stops after three passes.
-  void noteLoops(const query::Traverser& traverser);
-  // A fresh traverser around `value` (Frame::fresh) with the noted counters, which
-  // are then forgotten.
-  query::Traverser freshWithLoops(const Frame& frame, query::GremlinValue value);
-
- private:
-  std::optional<std::vector<query::LoopCounter>> loops_;
 };
 
 // The named side effects of one query (engine/exec/steps/side_effects.h).
@@ -113,6 +110,9 @@ struct RunShared {
   std::unordered_map<std::string, std::unique_ptr<storage::VertexPropertyReader>> propertyReaders;
   // Made on first use.
   std::shared_ptr<SideEffectStore> sideEffects;
+  // The query's whole traversal (where its side effects are declared); null for a
+  // run that was handed a bare step list.
+  const query::CompiledTraversal* root = nullptr;
 };
 
 class Frame {
@@ -169,12 +169,18 @@ class Frame {
   bool hasGraph() const;
 
   // A traverser starting afresh with `value` (its path starts with it when paths are
-  // tracked and it is an element).
+  // tracked).
   query::Traverser fresh(query::GremlinValue value) const;
   // A traverser following `parent` with `value`: a parent around null starts afresh;
   // otherwise it shares the parent's state and, when paths are tracked, its path
   // extended by `value`. Nothing of the parent is copied deeply.
   query::Traverser derive(const query::Traverser& parent, query::GremlinValue value) const;
+
+  // The traverser goes on at `stepIndex` with `value` in place of its own: what a
+  // map step does. Its path (when tracked) is extended by the value, as every Gremlin
+  // map step extends it; its state and bulk stay.
+  Result<void> pushMapped(query::Traverser& traverser, query::GremlinValue value,
+                          std::uint64_t stepIndex);
 
   // Pushes a fresh entry at `stepIndex` of the scope of the step being run. Fails
   // with QueryResultTooLarge when the working list already holds more entries than
@@ -200,27 +206,40 @@ class Frame {
   // when the store has none.
   Result<storage::VertexPropertyReader*> propertyReader(const std::string& key);
 
-  // The parked input of `step` (whose row names its flush slot), created on first
-  // use as a T from `args`; it remembers the current scope.
+  // The parked input of `step` (whose row names its flush slot) for the loop
+  // iteration being run (one per iteration inside a repeat body, see ParkedInput),
+  // created on first use as a T from `args`; it remembers the current scope.
   template <class T, class... Args>
   T& parked(const query::CompiledStep& step, Args&&... args) {
-    for (auto& slot : parked_) {
-      if (slot.step == &step) {
-        slot.input->scope = currentScope_;
-        return static_cast<T&>(*slot.input);
-      }
-    }
-    const FlushSlot kind =
-        step.info && step.info->facts.slot ? *step.info->facts.slot : FlushSlot::kCap;
-    auto& slot = parked_.emplace_back(
-        ParkedSlot{kind, &step, std::make_unique<T>(std::forward<Args>(args)...)});
-    slot.input->scope = currentScope_;
-    return static_cast<T&>(*slot.input);
+    return parkedFor<T>(step, currentLoops_, std::forward<Args>(args)...);
+  }
+  // The same, one for every iteration (what a dedup in a loop body remembers spans
+  // every pass).
+  template <class T, class... Args>
+  T& parkedAcrossLoops(const query::CompiledStep& step, Args&&... args) {
+    static const std::vector<query::LoopCounter> kNone;
+    return parkedFor<T>(step, kNone, std::forward<Args>(args)...);
   }
 
+  // The loop counters of the traverser the run loop hands to a step (set by the run
+  // loop; empty outside loops).
+  void setCurrentLoops(const query::Traverser& traverser) {
+    currentLoops_.clear();
+    if (traverser.hasState()) currentLoops_ = traverser.state().loopCounters;
+  }
+
+  // What a barrier step does with the traversers it held once the working list has
+  // run dry (null: they continue after the step).
+  using BarrierRelease = Result<void> (*)(Frame& frame, const query::CompiledTraversal& list,
+                                          const query::CompiledStep& step,
+                                          std::vector<query::Traverser> traversers);
+
   // Holds a traverser at a barrier step until the working list runs dry; it then
-  // continues after the step, in the scope it arrived in.
-  void parkAtBarrier(const query::CompiledStep& step, query::Traverser traverser);
+  // continues after the step (or `release` takes them all), in the scope it arrived
+  // in. `list` is the list the step stands in.
+  void parkAtBarrier(const query::CompiledStep& step, query::Traverser traverser,
+                     const query::CompiledTraversal* list = nullptr,
+                     BarrierRelease release = nullptr);
 
   // For the run loop: releases the next parked input that applies (see ParkedInput);
   // false when nothing is parked.
@@ -240,10 +259,35 @@ class Frame {
     const query::CompiledStep* step;
     ScopeRef scope;
     std::vector<query::Traverser> traversers;
+    const query::CompiledTraversal* list = nullptr;
+    BarrierRelease release = nullptr;
+    // mergeHash -> position in `traversers`: equal traversers held here merge.
+    std::unordered_multimap<std::size_t, std::size_t> index;
   };
+  template <class T, class... Args>
+  T& parkedFor(const query::CompiledStep& step, const std::vector<query::LoopCounter>& loops,
+               Args&&... args) {
+    for (auto& slot : parked_) {
+      if (slot.step == &step && slot.input->loopCounters == loops) {
+        // One step parks one kind of input for the whole run.
+        KORVANE_DASSERT(dynamic_cast<T*>(slot.input.get()) != nullptr);
+        slot.input->scope = currentScope_;
+        return static_cast<T&>(*slot.input);
+      }
+    }
+    const FlushSlot kind =
+        step.info && step.info->facts.slot ? *step.info->facts.slot : FlushSlot::kCap;
+    auto& slot = parked_.emplace_back(
+        ParkedSlot{kind, &step, std::make_unique<T>(std::forward<Args>(args)...)});
+    slot.input->scope = currentScope_;
+    slot.input->loopCounters = loops;
+    return static_cast<T&>(*slot.input);
+  }
+
   std::vector<ParkedSlot> parked_;
   std::vector<Barrier> barriers_;
   ScopeRef currentScope_;
+  std::vector<query::LoopCounter> currentLoops_;
 };
 
 // What a handler is given for one pass.

@@ -1,7 +1,9 @@
 #include "engine/exec/id_adjacency.h"
 
 #include <limits>
+#include <unordered_map>
 
+#include "base/checked_math.h"
 #include "engine/exec/child_traversal.h"
 
 namespace korvane::exec {
@@ -121,14 +123,65 @@ std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const Step> 
   return AdjacencyAggregate{*end, *end + 1, values.args[0].asString(), *reduction};
 }
 
-Result<std::uint64_t> countIdAdjacency(IdWalk& walk, std::uint64_t vertex) {
+Result<std::uint64_t> countIdAdjacency(IdWalk& walk, std::uint64_t vertex, std::uint64_t bulk) {
+  std::unordered_map<std::uint64_t, std::uint64_t> starts{{vertex, bulk}};
+  return countIdAdjacency(walk, starts);
+}
+
+Result<std::uint64_t> countIdAdjacency(
+    IdWalk& walk, const std::unordered_map<std::uint64_t, std::uint64_t>& starts) {
+  // Level by level, each vertex once with the number of walks that reach it: the
+  // walks are counted, never enumerated, so a chain whose walks multiply at every
+  // step costs its levels times the edges it reads.
+  std::unordered_map<std::uint64_t, std::uint64_t> level = starts;
+  storage::GraphStore& graph = walk.frame.graph();
+  for (std::size_t depth = 0; depth < walk.chain.size(); ++depth) {
+    const Step& step = walk.chain[depth];
+    if (step.name == "identity") continue;
+    std::unordered_map<std::uint64_t, std::uint64_t> next;
+    if (step.name == "dedup") {
+      // What passes a dedup is one traverser, each vertex once over the whole run.
+      for (const auto& [vertex, walks] : level) {
+        if (walk.seen[depth].insert(vertex).second) next.emplace(vertex, 1);
+      }
+      level = std::move(next);
+      continue;
+    }
+    std::string_view label;
+    if (!step.args.empty()) label = step.args[0].asString();
+    const bool outward = step.name != "in";
+    const bool inward = step.name != "out";
+    for (const auto& [vertex, walks] : level) {
+      for (int pass = 0; pass < 2; ++pass) {
+        if ((pass == 0 && !outward) || (pass == 1 && !inward)) continue;
+        auto opened = pass == 0 ? graph.outNeighbors(walk.frame.txn, vertex, label)
+                                : graph.inNeighbors(walk.frame.txn, vertex, label);
+        if (!opened) return fail(opened.error());
+        for (;;) {
+          auto neighbour = (**opened).next();
+          if (!neighbour) return fail(neighbour.error());
+          if (!neighbour->has_value()) break;
+          if (++walk.scanned % kGuardInterval == 0) KORVANE_TRY_VOID(walk.frame.checkLimits());
+          if (walk.checkExistence) {
+            auto exists = graph.vertexExists(walk.frame.txn, **neighbour);
+            if (!exists) return fail(exists.error());
+            if (!*exists) continue;
+          }
+          std::uint64_t& reached = next[**neighbour];
+          auto sum = checkedAdd<std::uint64_t>(reached, walks);
+          if (!sum) return fail(sum.error());
+          reached = *sum;
+        }
+      }
+    }
+    level = std::move(next);
+  }
   std::uint64_t total = 0;
-  auto count = [&](std::uint64_t) -> Result<void> {
-    if (total == std::numeric_limits<std::uint64_t>::max()) return fail(Error::Overflow);
-    ++total;
-    return {};
-  };
-  KORVANE_TRY_VOID(walkFrom(walk, vertex, 0, count));
+  for (const auto& [vertex, walks] : level) {
+    auto sum = checkedAdd<std::uint64_t>(total, walks);
+    if (!sum) return fail(sum.error());
+    total = *sum;
+  }
   return total;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -53,9 +54,14 @@ struct IdWalk {
   std::uint64_t scanned = 0;
 };
 
-// The number of walks through the chain from `vertex`. Overflow past 2^64 - 1;
-// ShuttingDown and TraversalTimeout are noticed every 1024 neighbours.
-Result<std::uint64_t> countIdAdjacency(IdWalk& walk, std::uint64_t vertex);
+// The number of walks through the chain from `vertex`, each standing for `bulk`
+// (a dedup in the chain counts a vertex once). Overflow past 2^64 - 1; ShuttingDown
+// and TraversalTimeout are noticed every 1024 neighbours.
+Result<std::uint64_t> countIdAdjacency(IdWalk& walk, std::uint64_t vertex, std::uint64_t bulk = 1);
+// The same from many starts at once (vertex and the bulk it starts with): each level
+// is walked once for all of them.
+Result<std::uint64_t> countIdAdjacency(
+    IdWalk& walk, const std::unordered_map<std::uint64_t, std::uint64_t>& starts);
 
 // Calls `atEnd` with every vertex a walk from `vertex` ends at.
 Result<void> collectIdAdjacency(IdWalk& walk, std::uint64_t vertex,

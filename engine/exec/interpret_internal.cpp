@@ -1,10 +1,12 @@
 #include "engine/exec/interpret_internal.h"
 
 #include <algorithm>
-#include <cassert>
+#include <limits>
 #include <utility>
 
+#include "base/checked_math.h"
 #include "base/clock.h"
+#include "base/error_detail.h"
 #include "engine/exec/executor_log.h"
 #include "engine/exec/frame.h"
 #include "engine/exec/steps/handlers.h"
@@ -26,21 +28,38 @@ bool Frame::hasGraph() const { return options.service != nullptr; }
 
 Traverser Frame::fresh(GremlinValue value) const {
   Traverser traverser;
-  if (trackPath && (value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge))) {
-    traverser.extendPath(value);
-  }
+  // Any value starts a path, an injected number as much as a vertex (the bare null a
+  // run starts from stands for nothing).
+  if (trackPath && !value.is(ValueKind::kNullVal)) traverser.extendPath(value);
   traverser.value = std::move(value);
   return traverser;
 }
 
 Traverser Frame::derive(const Traverser& parent, GremlinValue value) const {
   if (parent.value.is(ValueKind::kNullVal) && parent.pathLength() == 0 && !parent.hasState()) {
-    return fresh(std::move(value));
+    Traverser started = fresh(std::move(value));
+    started.bulk = parent.bulk;
+    return started;
   }
   if (!trackPath) return parent.withValue(std::move(value));
   Traverser child = parent.withValue(value);
   child.extendPath(std::move(value));
   return child;
+}
+
+Result<void> Frame::pushMapped(Traverser& traverser, GremlinValue value, std::uint64_t stepIndex) {
+  if (!trackPath) {
+    traverser.value = std::move(value);
+    traverser.start = false;
+    return push(std::move(traverser), stepIndex);
+  }
+  return push(derive(traverser, std::move(value)), stepIndex);
+}
+
+Traverser ParkedInput::freshInIteration(const Frame& frame, GremlinValue value) const {
+  Traverser traverser = frame.fresh(std::move(value));
+  if (!loopCounters.empty()) traverser.mutableState().loopCounters = loopCounters;
+  return traverser;
 }
 
 Result<void> Frame::checkPendingBound() const {
@@ -59,6 +78,7 @@ Result<void> Frame::checkTraverserBounds(const Traverser& traverser) const {
 Result<void> Frame::push(Traverser traverser, std::uint64_t stepIndex) {
   KORVANE_TRY_VOID(checkPendingBound());
   KORVANE_TRY_VOID(checkTraverserBounds(traverser));
+  KORVANE_DASSERT(stepIndex <= UINT32_MAX);
   WorkingTraverser& entry = workList.emplace_back();
   entry.traverser = std::move(traverser);
   entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
@@ -75,6 +95,7 @@ Result<void> Frame::pushEntry(WorkingTraverser entry) {
 
 Result<void> Frame::pushStream(std::unique_ptr<OutputStream> stream, std::uint64_t stepIndex) {
   KORVANE_TRY_VOID(checkPendingBound());
+  KORVANE_DASSERT(stream != nullptr && stepIndex <= UINT32_MAX);
   WorkingTraverser& entry = workList.emplace_back();
   entry.stream = std::move(stream);
   entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
@@ -94,32 +115,35 @@ Result<void> Frame::checkLimits() const {
   return {};
 }
 
-void ParkedInput::noteLoops(const Traverser& traverser) {
-  if (loops_) return;
-  loops_.emplace();
-  if (traverser.hasState()) *loops_ = traverser.state().loopCounters;
-}
-
-Traverser ParkedInput::freshWithLoops(const Frame& frame, GremlinValue value) {
-  Traverser out = frame.fresh(std::move(value));
-  if (loops_ && !loops_->empty()) out.mutableState().loopCounters = std::move(*loops_);
-  loops_.reset();
-  return out;
-}
-
-void Frame::parkAtBarrier(const CompiledStep& step, Traverser traverser) {
+void Frame::parkAtBarrier(const CompiledStep& step, Traverser traverser,
+                          const CompiledTraversal* list, BarrierRelease release) {
+  Barrier* held = nullptr;
   for (auto& barrier : barriers_) {
-    if (barrier.step == &step) {
-      barrier.traversers.push_back(std::move(traverser));
+    if (barrier.step == &step && barrier.scope == currentScope_) held = &barrier;
+  }
+  if (held == nullptr) {
+    barriers_.push_back(Barrier{&step, currentScope_, {}, list, release, {}});
+    held = &barriers_.back();
+  }
+  // Traversers equal where the rest of the traversal can tell go on as one.
+  const std::size_t hash = query::mergeHash(traverser);
+  auto [it, end] = held->index.equal_range(hash);
+  for (; it != end; ++it) {
+    Traverser& same = held->traversers[it->second];
+    if (query::mergeable(same, traverser) &&
+        same.bulk <= std::numeric_limits<std::uint64_t>::max() - traverser.bulk) {
+      same.bulk += traverser.bulk;
       return;
     }
   }
-  barriers_.push_back(Barrier{&step, currentScope_, {}});
-  barriers_.back().traversers.push_back(std::move(traverser));
+  held->index.emplace(hash, held->traversers.size());
+  held->traversers.push_back(std::move(traverser));
 }
 
 Result<bool> Frame::releaseParked() {
   auto release = [&](ParkedInput& input) -> Result<bool> {
+    // What a release looks up is its own iteration's, never the last traverser's.
+    currentLoops_.clear();
     setCurrentScope(input.scope);
     KORVANE_TRY_VOID(input.release(*this));
     setCurrentScope(nullptr);
@@ -136,7 +160,8 @@ Result<bool> Frame::releaseParked() {
     }
     return first;
   };
-  for (FlushSlot buffer : {FlushSlot::kOrder, FlushSlot::kSample, FlushSlot::kTail}) {
+  for (FlushSlot buffer :
+       {FlushSlot::kLoop, FlushSlot::kOrder, FlushSlot::kSample, FlushSlot::kTail}) {
     if (ParkedInput* input = pendingOf(buffer)) return release(*input);
   }
   const Barrier* firstBarrier = nullptr;
@@ -146,7 +171,8 @@ Result<bool> Frame::releaseParked() {
     }
   }
   // A reducing step completes only while it comes before every parked barrier.
-  for (auto i = static_cast<std::size_t>(kFirstReducingSlot); i < kFlushSlotCount; ++i) {
+  for (auto i = static_cast<std::size_t>(kFirstReducingSlot);
+       i <= static_cast<std::size_t>(FlushSlot::kCap); ++i) {
     ParkedInput* input = pendingOf(static_cast<FlushSlot>(i));
     if (input == nullptr) continue;
     if (firstBarrier && input->stepIndex() >= firstBarrier->step->index) continue;
@@ -156,9 +182,15 @@ Result<bool> Frame::releaseParked() {
   Barrier barrier = std::move(*const_cast<Barrier*>(firstBarrier));
   barriers_.erase(barriers_.begin() + (firstBarrier - barriers_.data()));
   setCurrentScope(barrier.scope);
-  // Pushed last-arrived first, so the traversers continue in arrival order.
-  for (auto it = barrier.traversers.rbegin(); it != barrier.traversers.rend(); ++it) {
-    KORVANE_TRY_VOID(push(std::move(*it), barrier.step->index + 1));
+  currentLoops_.clear();
+  if (barrier.release != nullptr) {
+    KORVANE_TRY_VOID(
+        barrier.release(*this, *barrier.list, *barrier.step, std::move(barrier.traversers)));
+  } else {
+    // Pushed last-arrived first, so the traversers continue in arrival order.
+    for (auto it = barrier.traversers.rbegin(); it != barrier.traversers.rend(); ++it) {
+      KORVANE_TRY_VOID(push(std::move(*it), barrier.step->index + 1));
+    }
   }
   setCurrentScope(nullptr);
   return true;
@@ -208,13 +240,15 @@ void writePageBookmark(query::PagingBookmark& bookmark, const GremlinValue& valu
   bookmark.length = 10;
 }
 
-// The first step of the top-level list after the furthest position reached that is
-// a reducing step, for the empty-input marker.
+// The first step of the top-level list after the furthest position reached that
+// completes without input: a reducing step, or an inject that has not injected yet
+// (g.V().has('x', 'none').inject(1) still gives 1), for the empty-input marker.
 std::optional<std::uint64_t> markerPosition(const Frame& frame) {
   const CompiledTraversal& top = frame.traversal;
   for (std::uint64_t i = frame.furthestStepIndex + 1; i < top.size(); ++i) {
     const query::StepInfo* info = top[i].info;
     if (info != nullptr && info->facts.reduces) return i;
+    if (top[i].step->name == "inject" && !frame.onceDone.contains(&top[i])) return i;
   }
   return std::nullopt;
 }
@@ -248,6 +282,7 @@ void recordProfile(Frame& frame, bool topLevel, std::uint64_t stepIndex, std::in
 
 Result<void> unrecognizedStep(const Step& step) {
   warnUnrecognizedStep(step.name);
+  setErrorDetail(step.name);
   return fail(Error::UnrecognizedGremlinStep);
 }
 
@@ -262,7 +297,16 @@ Result<bool> deliver(Frame& frame, Traverser traverser) {
     }
   }
   if (frame.sink != nullptr) {
-    KORVANE_TRY_VOID(frame.sink->write(std::move(traverser.value)));
+    if (traverser.bulk == 1 || frame.sink->countsBulk()) {
+      KORVANE_TRY_VOID(frame.sink->writeBulk(std::move(traverser.value), traverser.bulk));
+    } else {
+      // The client sees every traverser a bulked one stands for; a count past what
+      // any sink holds ends at its bound or at the run's time limit.
+      for (std::uint64_t i = 0; i < traverser.bulk; ++i) {
+        if (i % 1024 == 1023) KORVANE_TRY_VOID(frame.checkLimits());
+        KORVANE_TRY_VOID(frame.sink->write(traverser.value));
+      }
+    }
   } else {
     if (frame.boundResults &&
         frame.results.size() + frame.workList.size() > frame.options.maxPendingStates) {
@@ -317,7 +361,11 @@ Result<void> runLoop(Frame& frame) {
     }
     frame.furthestStepIndex = std::max<std::uint64_t>(frame.furthestStepIndex, popped.stepIndex);
 
+    // A nested list always has its steps, and a traverser never starts beyond the end
+    // of its list: past the last step it has finished that list.
+    KORVANE_DASSERT(popped.scope == nullptr || popped.scope->steps != nullptr);
     const CompiledTraversal& current = popped.scope ? *popped.scope->steps : frame.traversal;
+    KORVANE_DASSERT(popped.stepIndex <= current.size());
     if (popped.stepIndex >= current.size()) {
       if (popped.scope) {
         // The end of a nested list: on in the enclosing one.
@@ -350,6 +398,7 @@ Result<void> runLoop(Frame& frame) {
     const std::uint64_t stepIndex = popped.stepIndex;
     const std::int64_t passStart = frame.state.profileEnabled ? monotonicNanos() : 0;
     frame.setCurrentScope(popped.scope);
+    frame.setCurrentLoops(popped.traverser);
     StepCall call{frame,     popped,         current, std::span<const Step>(*current.steps),
                   stepIndex, *compiled.step, compiled};
     auto handled = info->handler(call);
@@ -380,7 +429,9 @@ Result<void> runFrame(Frame& frame, std::vector<Traverser>& traversers) {
   try {
     if (traversers.empty()) {
       frame.emptyInput = true;
-      frame.workList.emplace_back().traverser = Traverser(GremlinValue::null());
+      Traverser& start = frame.workList.emplace_back().traverser;
+      start = Traverser(GremlinValue::null());
+      start.start = true;
     } else {
       // Pushed last input first, so the inputs run, and finish, in their order.
       frame.workList.reserve(traversers.size());
@@ -405,6 +456,7 @@ Result<void> failStep(StepCall& call) {
   std::string_view message = "(no message)";
   if (!args.empty() && args[0].is(ValueKind::kString)) message = args[0].asString();
   warnFailStep(message);
+  setErrorDetail(message);
   return fail(Error::GremlinFail);
 }
 
@@ -416,6 +468,7 @@ Result<void> InterpretInternal(query::InterpretOptions& options, const CompiledT
                                query::ResultSink* sink) {
   query::logInterpretInternalStarted();
   RunShared shared;
+  shared.root = &traversal;
   Frame frame(options, traversal, startMillis, txn, state, shared);
   frame.sink = sink;
   frame.trackPath = traversal.facts.needsPath || options.keepPaths;
@@ -433,10 +486,18 @@ Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const
 }
 
 Result<std::vector<Traverser>> runChild(Frame& parent, const CompiledTraversal& traversal,
-                                        std::vector<Traverser> inputs, std::uint64_t limit) {
+                                        std::vector<Traverser> inputs, std::uint64_t limit,
+                                        bool keepBulk) {
   // An empty input would make the child start from a bare null; a child always runs
   // for the traversers it is given.
   if (inputs.empty()) return std::vector<Traverser>{};
+  // A child run for one traverser sees it once, as Gremlin's local children do (a
+  // count() in it counts 1); what it yields then stands for as many results as the
+  // traverser stood for.
+  std::uint64_t scale = 1;
+  if (!keepBulk && inputs.size() == 1 && inputs.front().bulk > 1) {
+    scale = std::exchange(inputs.front().bulk, 1);
+  }
   HiddenPaging hidden(parent.options);
   query::TraversalState state;
   query::initTraversalState(state);
@@ -446,6 +507,13 @@ Result<std::vector<Traverser>> runChild(Frame& parent, const CompiledTraversal& 
   child.boundResults = true;
   child.resultLimit = limit;
   KORVANE_TRY_VOID(runFrame(child, inputs));
+  if (scale != 1) {
+    for (Traverser& result : inputs) {
+      auto scaled = checkedMul<std::uint64_t>(result.bulk, scale);
+      if (!scaled) return fail(scaled.error());
+      result.bulk = *scaled;
+    }
+  }
   return inputs;
 }
 

@@ -56,9 +56,15 @@ Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const
 // child shares the parent's options, deadline, transaction and readers, gets a fresh
 // TraversalState and never sees the parent's paging bookmark. Its kept results count
 // against options.maxPendingStates with its working list (QueryResultTooLarge).
+//
+// Bulk: a child run for one input sees it once (its bulk set to 1, as Gremlin's
+// local children see a traverser: a count() in it counts 1), and each of its results
+// stands for as many results as the input stood for. With `keepBulk`, and whenever
+// several inputs are given, the inputs keep their bulks (a reducing child counts
+// them all, as a global child does).
 Result<std::vector<query::Traverser>> runChild(Frame& parent,
                                                const query::CompiledTraversal& traversal,
                                                std::vector<query::Traverser> inputs,
-                                               std::uint64_t limit = 0);
+                                               std::uint64_t limit = 0, bool keepBulk = false);
 
 }  // namespace korvane::exec

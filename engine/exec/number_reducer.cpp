@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/checked_math.h"
+#include "engine/values/step.h"
 
 namespace korvane::exec {
 
@@ -50,29 +51,66 @@ void NumberReducer::offerExtreme(const GremlinValue& value, long double number) 
   bestNumber_ = number;
 }
 
-Result<void> NumberReducer::add(const GremlinValue& value) {
-  auto number = numericValue(value);
-  if (!number) return {};
+Result<void> NumberReducer::offerText(const GremlinValue& value) {
+  if (sawNumber_) return fail(Error::InvalidType);
+  sawText_ = true;
   ++taken_;
+  const std::string& text = value.asString();
+  const bool better = !best_ || (reduction_ == NumberReduction::kMax ? text > best_->asString()
+                                                                     : text < best_->asString());
+  if (better) best_ = value;
+  return {};
+}
+
+Result<void> NumberReducer::add(const GremlinValue& value, std::uint64_t bulk) {
+  const bool extreme = reduction_ == NumberReduction::kMax || reduction_ == NumberReduction::kMin;
+  if (extreme && value.is(ValueKind::kString)) return offerText(value);
+  auto number = numericValue(value);
+  if (!number || bulk == 0) return {};
+  if (extreme) {
+    if (sawText_) return fail(Error::InvalidType);
+    sawNumber_ = true;
+  }
+  auto taken = checkedAdd<std::uint64_t>(taken_, bulk);
+  if (!taken) return fail(taken.error());
+  taken_ = *taken;
   switch (reduction_) {
     case NumberReduction::kMax:
     case NumberReduction::kMin: offerExtreme(value, *number); return {};
-    case NumberReduction::kMean: meanTotal_ += *number; return {};
+    case NumberReduction::kMean: meanTotal_ += *number * static_cast<long double>(bulk); return {};
     case NumberReduction::kSum: break;
   }
+  const auto times = static_cast<std::int64_t>(bulk);
+  if (bulk > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (value.is(ValueKind::kDouble)) {
+      addDouble(value.asDouble() * static_cast<double>(bulk));
+      return {};
+    }
+    return fail(Error::Overflow);
+  }
   switch (value.kind()) {
-    case ValueKind::kInt: return addInteger(value.asInt(), Kind::kInt);
-    case ValueKind::kLong: return addInteger(value.asLong(), Kind::kLong);
-    default: addDouble(value.asDouble()); return {};
+    case ValueKind::kInt: {
+      auto scaled = checkedMul<std::int64_t>(value.asInt(), times);
+      if (!scaled) return fail(scaled.error());
+      return addInteger(*scaled, Kind::kInt);
+    }
+    case ValueKind::kLong: {
+      auto scaled = checkedMul<std::int64_t>(value.asLong(), times);
+      if (!scaled) return fail(scaled.error());
+      return addInteger(*scaled, Kind::kLong);
+    }
+    default: addDouble(value.asDouble() * static_cast<double>(bulk)); return {};
   }
 }
 
-Result<void> NumberReducer::addStored(const storage::PropertyValue& value) {
+Result<void> NumberReducer::addStored(const storage::PropertyValue& value, std::uint64_t bulk) {
   switch (value.kind()) {
     case storage::PropertyKind::kInteger:
-    case storage::PropertyKind::kLong: return add(GremlinValue::ofLong(value.asInt()));
+    case storage::PropertyKind::kLong: return add(GremlinValue::ofLong(value.asInt()), bulk);
     case storage::PropertyKind::kFloat:
-    case storage::PropertyKind::kDouble: return add(GremlinValue::ofDouble(value.asDouble()));
+    case storage::PropertyKind::kDouble: return add(GremlinValue::ofDouble(value.asDouble()), bulk);
+    case storage::PropertyKind::kString:
+      return add(GremlinValue::ofString(std::string(query::skipTextMarker(value.bytes()))), bulk);
     default: return {};
   }
 }

@@ -9,7 +9,10 @@
 //   mean  a double.
 //   max, min  the winning value in its own kind, compared by exact numeric value;
 //         a tie keeps the first, and NaN never replaces a number taken before it.
-// Values that are no number are skipped. Nothing taken in gives no result.
+//         Texts compare as texts (byte order), as Gremlin compares Comparables; a
+//         text beside a number is InvalidType.
+// Values that are no number (no text, for max and min) are skipped. Nothing taken in
+// gives no result. A value added with a bulk counts that many times.
 
 #include <cstdint>
 #include <optional>
@@ -27,10 +30,10 @@ class NumberReducer {
   explicit NumberReducer(NumberReduction reduction) : reduction_(reduction) {}
 
   // Overflow only for a long sum past the 64-bit range.
-  Result<void> add(const query::GremlinValue& value);
+  Result<void> add(const query::GremlinValue& value, std::uint64_t bulk = 1);
   // A stored value, taken as the executor would read it back (integers as longs,
   // floats as doubles).
-  Result<void> addStored(const storage::PropertyValue& value);
+  Result<void> addStored(const storage::PropertyValue& value, std::uint64_t bulk = 1);
 
   bool empty() const { return taken_ == 0; }
   // The reduction of what was taken in; none when nothing was.
@@ -42,6 +45,7 @@ class NumberReducer {
   Result<void> addInteger(std::int64_t value, Kind kind);
   void addDouble(double value);
   void offerExtreme(const query::GremlinValue& value, long double number);
+  Result<void> offerText(const query::GremlinValue& value);
 
   NumberReduction reduction_;
   std::uint64_t taken_ = 0;
@@ -52,6 +56,9 @@ class NumberReducer {
   long double meanTotal_ = 0;
   std::optional<query::GremlinValue> best_;
   long double bestNumber_ = 0;
+  // max and min have met a number, a text.
+  bool sawNumber_ = false;
+  bool sawText_ = false;
 };
 
 // The number `value` is, on a scale that holds every 64-bit integer and every double

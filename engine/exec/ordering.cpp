@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/dassert.h"
 #include "engine/exec/number_reducer.h"
 
 namespace korvane::exec {
@@ -39,9 +40,7 @@ int compareTexts(const std::string& a, const std::string& b) {
   return threeWay(a.size(), b.size());
 }
 
-}  // namespace
-
-int compareOrderValues(const GremlinValue& a, const GremlinValue& b) {
+int compareUnchecked(const GremlinValue& a, const GremlinValue& b) {
   const ValueKind ka = a.kind();
   const ValueKind kb = b.kind();
   if (isNumber(ka) && isNumber(kb)) return compareNumbers(a, b);
@@ -59,8 +58,21 @@ int compareOrderValues(const GremlinValue& a, const GremlinValue& b) {
   }
 }
 
+int sign(int order) { return (order > 0) - (order < 0); }
+
+}  // namespace
+
+// A sort handed an inconsistent comparison may run off its range, so the checking
+// builds compare both ways and insist that the answers mirror each other.
+int compareOrderValues(const GremlinValue& a, const GremlinValue& b) {
+  const int order = compareUnchecked(a, b);
+  KORVANE_DASSERT(sign(order) == -sign(compareUnchecked(b, a)));
+  return order;
+}
+
 bool compareForOrder(std::span<const std::uint8_t> descending, std::span<const GremlinValue> a,
                      std::span<const GremlinValue> b) {
+  KORVANE_DASSERT(a.size() == b.size());
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const int order = compareOrderValues(a[i], b[i]);
     if (order == 0) continue;

@@ -64,9 +64,14 @@ std::partial_ordering compareNumbers(const Number& a, const Number& b) {
   return 0 <=> reversed;
 }
 
-// The order of a stored value against a numeric argument; unordered when either is
-// no number or NaN is involved.
+// The order of a stored value against an argument: numbers by value, texts by their
+// bytes (as Gremlin compares strings); unordered for any other pair or NaN.
 std::partial_ordering compareStoredWith(const PropertyValue& stored, const GremlinValue& arg) {
+  if (stored.isText() && arg.is(ValueKind::kString)) {
+    const int order =
+        query::skipTextMarker(stored.bytes()).compare(query::skipTextMarker(arg.asString()));
+    return order <=> 0;
+  }
   auto left = storedNumber(stored);
   auto right = argumentNumber(arg);
   if (!left || !right) return std::partial_ordering::unordered;

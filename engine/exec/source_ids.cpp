@@ -1,8 +1,18 @@
 #include "engine/exec/source_ids.h"
 
+#include <charconv>
+
 #include "engine/exec/predicates.h"
 
 namespace korvane::exec {
+
+std::optional<std::uint64_t> idOfText(std::string_view text) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
 
 namespace {
 
@@ -28,6 +38,9 @@ Result<void> appendId(const GremlinValue& value, ValueKind element,
     case ValueKind::kEdge:
       if (element == ValueKind::kEdge) ids.push_back(value.get<ValueKind::kEdge>().id);
       return {};
+    case ValueKind::kString:
+      if (auto id = idOfText(value.asString())) ids.push_back(*id);
+      return {};
     default: return {};
   }
 }
@@ -40,7 +53,13 @@ SourceIds readSourceIds(const std::vector<GremlinValue>& args, ValueKind element
   for (const auto& arg : args) {
     Result<void> added;
     if (arg.is(ValueKind::kString)) {
-      out.label = arg.asString();
+      // A text that spells an id names that element, as in Gremlin (V('1')); any
+      // other text is a label.
+      if (auto id = idOfText(arg.asString())) {
+        out.ids.push_back(*id);
+      } else {
+        out.label = arg.asString();
+      }
     } else if (const auto* list = arg.getIf<ValueKind::kList>()) {
       out.idMode = true;
       for (const auto& item : list->items) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -23,8 +24,12 @@ struct SourceIds {
   std::optional<Error> idError;
 };
 
-// Reads the arguments: numbers and values of `element`'s kind are ids, a list holds
-// ids (texts inside it are neither ids nor a label), a text is the label. With
+// The id a text spells: plain decimal digits without a leading zero, within 64 bits.
+std::optional<std::uint64_t> idOfText(std::string_view text);
+
+// Reads the arguments: numbers, texts that spell an id (idOfText) and values of
+// `element`'s kind are ids, a list holds ids (other texts inside it are neither ids
+// nor a label), any other text is the label. With
 // `nullNamesNothing`, a null argument names no element rather than being skipped.
 SourceIds readSourceIds(const std::vector<query::GremlinValue>& args, query::ValueKind element,
                         bool nullNamesNothing);

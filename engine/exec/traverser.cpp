@@ -1,6 +1,8 @@
 #include "engine/exec/traverser.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 namespace korvane::query {
 
@@ -61,9 +63,93 @@ TraverserState& Traverser::mutableState() {
 
 Traverser newTraverser(GremlinValue value) {
   Traverser traverser;
-  if (value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge)) traverser.extendPath(value);
+  if (!value.is(ValueKind::kNullVal)) traverser.extendPath(value);
   traverser.value = std::move(value);
   return traverser;
+}
+
+}  // namespace korvane::query
+
+namespace korvane::query {
+
+namespace {
+
+bool sameObject(const GremlinValue& a, const GremlinValue& b) {
+  if (const auto* va = a.getIf<ValueKind::kVertex>()) {
+    const auto* vb = b.getIf<ValueKind::kVertex>();
+    return vb != nullptr && va->id == vb->id;
+  }
+  if (const auto* ea = a.getIf<ValueKind::kEdge>()) {
+    const auto* eb = b.getIf<ValueKind::kEdge>();
+    return eb != nullptr && ea->id == eb->id;
+  }
+  return a == b;
+}
+
+bool samePath(const PathNode* a, const PathNode* b) {
+  while (a != b) {
+    if (a == nullptr || b == nullptr || a->length != b->length) return false;
+    if (a->labels != b->labels || !sameObject(a->object, b->object)) return false;
+    a = a->previous.get();
+    b = b->previous.get();
+  }
+  return true;
+}
+
+bool emptyState(const TraverserState& state) {
+  const PendingEdge& edge = state.pendingEdge;
+  return state.labelled.empty() && state.recordedLabels.empty() && state.loopCounters.empty() &&
+         !state.sack && !edge.label && !edge.fromSet && !edge.toSet && edge.properties.empty();
+}
+
+bool sameState(const TraverserState* a, const TraverserState* b) {
+  if (a == b) return true;
+  if (a == nullptr) return emptyState(*b);
+  if (b == nullptr) return emptyState(*a);
+  // An edge being built is written once per traverser: never merged.
+  if (a->pendingEdge.label || b->pendingEdge.label) return false;
+  if (a->loopCounters != b->loopCounters || a->recordedLabels != b->recordedLabels) return false;
+  if (a->sack.has_value() != b->sack.has_value()) return false;
+  if (a->sack && !(*a->sack == *b->sack)) return false;
+  return a->labelled == b->labelled;
+}
+
+std::size_t valueHash(const GremlinValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kVertex: return std::hash<std::uint64_t>{}(value.get<ValueKind::kVertex>().id);
+    case ValueKind::kEdge:
+      return std::hash<std::uint64_t>{}(value.get<ValueKind::kEdge>().id) ^ 0x9e3779b97f4a7c15ull;
+    case ValueKind::kInt: return std::hash<std::int64_t>{}(value.asInt());
+    case ValueKind::kLong: return std::hash<std::int64_t>{}(value.asLong());
+    case ValueKind::kDouble: {
+      const double d = value.asDouble();
+      // 0.0 and -0.0 are equal, so they hash alike.
+      return std::hash<double>{}(d == 0 ? 0.0 : d);
+    }
+    case ValueKind::kString: return std::hash<std::string>{}(value.asString());
+    case ValueKind::kBoolean: return value.asBool() ? 1 : 2;
+    case ValueKind::kVertexProperty: {
+      const auto& property = value.get<ValueKind::kVertexProperty>();
+      return std::hash<std::string>{}(property.key) ^ std::hash<std::uint64_t>{}(property.number);
+    }
+    default: return static_cast<std::size_t>(value.kind()) * 0x100000001b3ull;
+  }
+}
+
+}  // namespace
+
+bool mergeable(const Traverser& a, const Traverser& b) {
+  return sameObject(a.value, b.value) && samePath(a.path().get(), b.path().get()) &&
+         sameState(a.stateRef().get(), b.stateRef().get());
+}
+
+std::size_t mergeHash(const Traverser& traverser) {
+  std::size_t hash = valueHash(traverser.value);
+  hash = hash * 31 + traverser.pathLength();
+  if (traverser.hasState()) {
+    for (const auto& counter : traverser.state().loopCounters) hash = hash * 31 + counter.count;
+  }
+  return hash;
 }
 
 }  // namespace korvane::query

@@ -6,7 +6,11 @@
 // two pointers, never its parent's path or state; a step that changes the state
 // gets its own copy of the record first (copy on write).
 //
-// It carries no bulk count (the `traverser` value kind does, for results).
+// Its bulk says how many traversers it stands for: traversers that are equal where
+// the rest of the traversal can tell (value, path, labels, loop counters, sack) are
+// merged into one with the sum of their bulks, so a walk that reaches one vertex by a
+// million paths carries one traverser, not a million. Every traverser derived from
+// one keeps its bulk; reducing steps weigh what they take by it.
 
 #include <cstdint>
 #include <memory>
@@ -76,12 +80,19 @@ class Traverser {
   explicit Traverser(GremlinValue v) : value(std::move(v)) {}
 
   GremlinValue value;
+  // How many traversers this one stands for (at least 1).
+  std::uint64_t bulk = 1;
+  // The bare traverser a traversal without input starts from (g.inject(1),
+  // g.union(...)): it stands for no value, and a step that starts values of its own
+  // (inject) does not pass it on. Never set on a traverser derived from it.
+  bool start = false;
 
-  // A traverser with this one's path and state and `next` as its value; this one's
-  // value is not copied.
+  // A traverser with this one's path, state and bulk and `next` as its value; this
+  // one's value is not copied.
   Traverser withValue(GremlinValue next) const {
     Traverser out;
     out.value = std::move(next);
+    out.bulk = bulk;
     out.path_ = path_;
     out.state_ = state_;
     return out;
@@ -99,6 +110,10 @@ class Traverser {
   Path pathValue() const;
   std::size_t pathLength() const { return path_ ? path_->length : 0; }
 
+  // The shared state record itself (null when none was ever set), for comparing
+  // traversers without copying.
+  const std::shared_ptr<TraverserState>& stateRef() const { return state_; }
+
   // The per-traverser state, empty when none was ever set.
   const TraverserState& state() const;
   bool hasState() const { return state_ != nullptr; }
@@ -110,8 +125,16 @@ class Traverser {
   std::shared_ptr<TraverserState> state_;
 };
 
-// A fresh traverser around `value` whose path starts with the value when it is a
-// vertex or an edge (for callers outside a run, which always track paths).
+// A fresh traverser around `value` whose path starts with the value unless it is
+// null (for callers outside a run, which always track paths).
 Traverser newTraverser(GremlinValue value);
+
+// Whether two traversers may merge into one with their bulks added: the same value
+// (elements by kind and id, other values by content), the same path with the same
+// labels, and the same labelled values, loop counters, sack and pending edge.
+bool mergeable(const Traverser& a, const Traverser& b);
+
+// A hash consistent with mergeable (equal for traversers that may merge).
+std::size_t mergeHash(const Traverser& traverser);
 
 }  // namespace korvane::query

@@ -65,6 +65,19 @@ void appendKey(std::string& out, const GremlinValue& value, bool nested) {
     case ValueKind::kBoolean: out += value.asBool() ? "true" : "false"; return;
     case ValueKind::kVertex: out += strCat("v", value.get<ValueKind::kVertex>().id); return;
     case ValueKind::kEdge: out += strCat("e", value.get<ValueKind::kEdge>().id); return;
+    case ValueKind::kVertexProperty: {
+      // A vertex property is one of its vertex's (its identity); an edge property
+      // is its key and value on its edge.
+      const auto& property = value.get<ValueKind::kVertexProperty>();
+      if (property.ownerEdge) {
+        out += strCat("ep", property.ownerEdge->id, "[", property.key, "->");
+        appendKey(out, *property.value, true);
+        out += ']';
+      } else {
+        out += strCat("vp", property.number, "[", property.key, "]");
+      }
+      return;
+    }
     case ValueKind::kList:
       out += '[';
       appendMembers(out, value.get<ValueKind::kList>().items);
@@ -110,6 +123,20 @@ std::string valueToKeyText(const GremlinValue& value) {
   std::string out;
   appendKey(out, value, false);
   return out;
+}
+
+std::string distinctKeyText(const GremlinValue& value) {
+  if (const auto* text = value.getIf<ValueKind::kString>()) return "\"" + *text;
+  return valueToKeyText(value);
+}
+
+void insertValueKey(query::ValueMap& map, GremlinValue key, GremlinValue value) {
+  if (key.is(ValueKind::kString)) {
+    map.insert(std::move(key.get<ValueKind::kString>()), std::move(value));
+    return;
+  }
+  std::string text = valueToKeyText(key);
+  map.appendKeyed(std::move(key), std::move(text), std::move(value));
 }
 
 std::string propertyToText(const PropertyValue& value) {

@@ -32,6 +32,15 @@ std::string doubleText(double value);
 
 std::string valueToKeyText(const query::GremlinValue& value);
 
+// The identity of a value among keys of mixed kinds (group keys, dedup): its key
+// text, except that a text is marked as one, so the text "1" and the number 1, or
+// "v1" and the vertex 1, stay apart.
+std::string distinctKeyText(const query::GremlinValue& value);
+
+// Adds `key` (its text, or the value itself with valueToKeyText as its text when it is
+// of another kind) and `value` to `map` as group() and groupCount() key their maps.
+void insertValueKey(query::ValueMap& map, query::GremlinValue key, query::GremlinValue value);
+
 // The text of a stored value: "null", the stored bytes of a text or symbolic value
 // (a leading marker stays), decimal integers and ids, doubleText for floats,
 // "true"/"false".

@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "base/error_detail.h"
+#include "base/log.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/steps_of_argument.h"
+#include "engine/storage/predicate_kind.h"
 #include "engine/values/nesting.h"
 
 namespace korvane::query {
@@ -27,6 +30,12 @@ Result<CompiledRef> compileList(const StepListRef& steps, int depth) {
 Result<CompiledRef> compileArgumentTraversal(const GremlinValue& value, int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
   if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+    // A chain of predicates (between(26, 30).or(gt(34))) is no traversal.
+    const StepList& steps = (*bytecode)->steps;
+    if (!steps.empty() && findStep(steps[0].name) == nullptr &&
+        storage::predicateByName(steps[0].name)) {
+      return CompiledRef();
+    }
     return compileTraversal(stepListOf(*bytecode), depth + 1);
   }
   if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
@@ -55,7 +64,14 @@ Result<CompiledRef> compileTraversal(StepListRef steps, int depth) {
     out.step = &step;
     out.index = static_cast<std::uint32_t>(i);
     out.info = findStep(step.name);
-    if (out.info != nullptr) {
+    if (out.info == nullptr) {
+      // A name no step has is refused before anything runs, even when no traverser
+      // would ever reach it.
+      log::warn("interpreter", "Unrecognized Gremlin step '", step.name, "'");
+      setErrorDetail(step.name);
+      return fail(Error::UnrecognizedGremlinStep);
+    }
+    {
       facts.writes = facts.writes || out.info->facts.writes;
       facts.drops = facts.drops || out.info->facts.drops;
       facts.needsPath = facts.needsPath || out.info->facts.needsPath;

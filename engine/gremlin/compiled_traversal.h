@@ -22,8 +22,9 @@ using CompiledRef = std::shared_ptr<const CompiledTraversal>;
 struct CompiledStep {
   // The normalised step, kept alive by the traversal this step belongs to.
   const Step* step = nullptr;
-  // The step's row; null for a name no step has (UnrecognizedGremlinStep when a
-  // traverser reaches it, never before: a traversal may name a step it never runs).
+  // The step's row; never null once compiled (a name no step has fails the
+  // compilation with UnrecognizedGremlinStep, even where no traverser would reach
+  // it). A row may still lack a handler (a modulator no step consumed).
   const StepInfo* info = nullptr;
   // Position in its list.
   std::uint32_t index = 0;
@@ -66,8 +67,9 @@ struct CompiledTraversal {
   const CompiledStep& operator[](std::size_t i) const { return compiled[i]; }
 };
 
-// Compiles an already normalised step list. Errors: NestingTooDeep, and the
-// error of a step family's compiler for a malformed argument.
+// Compiles an already normalised step list. Errors: NestingTooDeep,
+// UnrecognizedGremlinStep for a step name no step has, and the error of a step
+// family's compiler for a malformed argument.
 Result<CompiledRef> compileTraversal(StepListRef steps, int depth = 0);
 
 // Normalises a top-level step list (normalizeSteps with topLevel) and compiles it.

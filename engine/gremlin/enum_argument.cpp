@@ -19,9 +19,9 @@ bool isBareEnumWord(std::string_view name) {
 
 // Types whose values are written Type.value (Order.desc, T.label, Column.keys).
 bool isEnumType(std::string_view name) {
-  static constexpr std::string_view kTypes[] = {"Order",  "Scope",     "T",           "Pop",
-                                                "Column", "Direction", "Cardinality", "Operator",
-                                                "Pick",   "Merge"};
+  static constexpr std::string_view kTypes[] = {
+      "Order",    "Scope", "T",     "Pop", "Column", "Direction", "Cardinality",
+      "Operator", "Pick",  "Merge", "DT",  "GType",  "N",         "WithOptions"};
   return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
 }
 
@@ -62,6 +62,12 @@ Result<GremlinValue> parseEnumArgumentAt(const GremlinValue& value, int depth) {
       // read as an ordinary option key and never match.
       if (steps[0].name == "Pick" && steps[1].name != "any" && steps[1].name != "none") {
         return fail(Error::UnsupportedGremlinArgument);
+      }
+      // T and Column constants are tokens, never the texts they spell: T.id is the
+      // element's id (has(T.id, 1)), 'id' a key; Column.keys the keys of a map,
+      // 'keys' a label. They take the bare words' form (label, keys).
+      if (steps[0].name == "T" || steps[0].name == "Column") {
+        return GremlinValue(Predicate{steps[1].name, {}});
       }
       return GremlinValue::ofString(steps[1].name);
     }

@@ -1,5 +1,7 @@
 #include "engine/gremlin/lexer.h"
 
+#include "base/utf8.h"
+
 namespace korvane::query {
 
 std::string_view tokenKindName(TokenKind kind) {
@@ -53,6 +55,12 @@ constexpr std::string_view kInfinity = "Infinity";
 }  // namespace
 
 Token Lexer::nextToken() {
+  Token token = scan();
+  previous_ = token.kind;
+  return token;
+}
+
+Token Lexer::scan() {
   const std::size_t size = script_.size();
   auto at = [this](std::size_t i) { return static_cast<unsigned char>(script_[i]); };
 
@@ -63,14 +71,20 @@ Token Lexer::nextToken() {
   const unsigned char c = at(start);
 
   if (c == '\'' || c == '"') {
-    std::size_t close = script_.find(static_cast<char>(c), start + 1);
-    if (close == std::string_view::npos) {
+    std::size_t close = start + 1;
+    while (close < size && at(close) != c) close += at(close) == '\\' ? 2 : 1;
+    if (close >= size) {
       position_ = size;
-      return Token{TokenKind::kStringLiteral, script_.substr(start + 1)};
+      return Token{TokenKind::kStringLiteral, script_.substr(start + 1), true};
     }
     position_ = close + 1;
     return Token{TokenKind::kStringLiteral, script_.substr(start + 1, close - start - 1)};
   }
+
+  // .5 where an argument starts is 0.5; elsewhere a dot joins steps.
+  const bool argumentStart = previous_ == TokenKind::kOpenParen || previous_ == TokenKind::kComma ||
+                             previous_ == TokenKind::kOpenBracket ||
+                             previous_ == TokenKind::kColon || previous_ == TokenKind::kOpenBrace;
 
   // A sign directly before a digit or Infinity starts a signed number (has('x', -5),
   // V(-1), -Infinity); anywhere else it is not part of the grammar.
@@ -80,13 +94,17 @@ Token Lexer::nextToken() {
     position_ = start + 1 + kInfinity.size();
     return Token{TokenKind::kNumber, script_.substr(start, position_ - start)};
   }
-  if (isDigit(c) || (signed_ && isDigit(at(start + 1)))) {
-    std::size_t end = start + (isDigit(c) ? 0 : 1);
+  const std::size_t digitsAt = start + (signed_ ? 1 : 0);
+  const bool bareFraction = argumentStart && digitsAt + 1 < size && at(digitsAt) == '.' &&
+                            isDigit(at(digitsAt + 1)) && (signed_ || c == '.');
+  if (isDigit(c) || (signed_ && isDigit(at(start + 1))) || bareFraction) {
+    std::size_t end = digitsAt;
     auto digitsFrom = [&](std::size_t i, bool hex) {
       while (i < size && ((hex ? isHexDigit(at(i)) : isDigit(at(i))) || at(i) == '_')) ++i;
       return i;
     };
-    if (at(end) == '0' && end + 1 < size && (at(end + 1) == 'x' || at(end + 1) == 'X')) {
+    if (!bareFraction && at(end) == '0' && end + 1 < size &&
+        (at(end + 1) == 'x' || at(end + 1) == 'X')) {
       end = digitsFrom(end + 2, true);
       if (end < size && isIntegerSuffix(at(end))) ++end;
     } else {
@@ -137,6 +155,65 @@ Token Lexer::nextToken() {
     default: kind = TokenKind::kInvalid; break;
   }
   return Token{kind, script_.substr(start, 1)};
+}
+
+namespace {
+
+std::optional<unsigned> hexQuad(std::string_view raw, std::size_t at) {
+  if (at + 4 > raw.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (!isHexDigit(c)) return std::nullopt;
+    value = value * 16 + (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> unescapeStringLiteral(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      out += raw[i];
+      continue;
+    }
+    if (++i >= raw.size()) return std::nullopt;
+    switch (raw[i]) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case '\'':
+      case '"':
+      case '\\':
+      case '/':
+      case '$': out += raw[i]; break;
+      case 'u': {
+        auto unit = hexQuad(raw, i + 1);
+        if (!unit) return std::nullopt;
+        i += 4;
+        unsigned code = *unit;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          // A high surrogate needs its low half, written as a second \u.
+          if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u') return std::nullopt;
+          auto low = hexQuad(raw, i + 3);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+          i += 6;
+          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+          return std::nullopt;
+        }
+        appendUtf8(out, code);
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return out;
 }
 
 }  // namespace korvane::query

@@ -1,6 +1,7 @@
 #include "engine/gremlin/normalize.h"
 
 #include <memory>
+#include <string_view>
 
 #include "engine/gremlin/enum_argument.h"
 #include "engine/gremlin/steps_of_argument.h"
@@ -51,6 +52,49 @@ Result<void> attachUntil(Step& step, int depth) {
   step.untilPresent = true;
   step.untilAttached = true;
   return {};
+}
+
+// An argument-less and() or or() joins what stands left of it and what stands right
+// of it (a.and().b is and(a, b)): every step back to the traversal's start (its
+// source step at the top level) and every step on to its end, split at further
+// markers of the same name. or() binds looser than and(), as in Gremlin:
+// a.or().b.and().c is or(a, and(b, c)).
+bool isConnectiveMarker(const Step& step, std::string_view name) {
+  return step.name == name && step.args.empty() && !step.childSteps;
+}
+
+GremlinValue traversalOf(StepList steps) {
+  return GremlinValue::ofBytecode(Bytecode{std::move(steps), {}});
+}
+
+StepList foldConnective(StepList steps, std::string_view name, std::size_t start) {
+  std::size_t marker = start;
+  while (marker < steps.size() && !isConnectiveMarker(steps[marker], name)) ++marker;
+  if (marker == steps.size()) return steps;
+  std::vector<StepList> operands(1);
+  for (std::size_t i = start; i < marker; ++i) operands.back().push_back(std::move(steps[i]));
+  operands.emplace_back();
+  for (std::size_t i = marker + 1; i < steps.size(); ++i) {
+    if (isConnectiveMarker(steps[i], name)) {
+      operands.emplace_back();
+      continue;
+    }
+    operands.back().push_back(std::move(steps[i]));
+  }
+  Step joined(std::string(name), {});
+  for (auto& operand : operands) {
+    if (name == "or") operand = foldConnective(std::move(operand), "and", 0);
+    joined.args.push_back(traversalOf(std::move(operand)));
+  }
+  steps.resize(start);
+  steps.push_back(std::move(joined));
+  return steps;
+}
+
+StepList foldConnectives(StepList steps, bool topLevel) {
+  const std::size_t start = topLevel && !steps.empty() ? 1 : 0;
+  steps = foldConnective(std::move(steps), "or", start);
+  return foldConnective(std::move(steps), "and", start);
 }
 
 }  // namespace
@@ -141,7 +185,7 @@ Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth) {
     KORVANE_TRY_VOID(attachUntil(step, depth));
     out.push_back(std::move(step));
   }
-  return out;
+  return foldConnectives(std::move(out), topLevel);
 }
 
 void flattenLabelArgument(std::vector<GremlinValue>& out, const GremlinValue& value) {

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/civil_date.h"
+#include "base/clock.h"
 #include "engine/values/bytecode_format.h"
 #include "engine/values/nesting.h"
 
@@ -18,6 +20,15 @@ namespace {
 
 Error wrongToken(const Token& token) {
   return token.kind == TokenKind::kInvalid ? Error::UnexpectedCharacter : Error::UnexpectedToken;
+}
+
+// The text of a string literal token: its escapes read, and a literal that never
+// closes refused.
+Result<std::string> stringLiteral(const Token& token) {
+  if (token.unterminated) return fail(Error::UnexpectedToken);
+  auto text = unescapeStringLiteral(token.text);
+  if (!text) return fail(Error::UnexpectedCharacter);
+  return std::move(*text);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -78,6 +89,43 @@ Result<GremlinValue> integerOfKind(bool negative, std::string_view digits, int b
   }
 }
 
+// 32 hexadecimal digits, with the four dashes of the 8-4-4-4-12 form or without any.
+Result<GremlinValue> uuidLiteral(std::string_view text) {
+  std::string digits;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '-' && text.size() == 36 && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
+    if (!isHexDigit(text[i])) return fail(Error::InvalidUuid);
+    digits += text[i];
+  }
+  if (digits.size() != 32) return fail(Error::InvalidUuid);
+  Uuid bytes{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    auto nibble = [](char c) {
+      return isDigit(c) ? c - '0' : (static_cast<unsigned char>(c) | 0x20) - 'a' + 10;
+    };
+    bytes[i] = static_cast<std::uint8_t>(nibble(digits[2 * i]) * 16 + nibble(digits[2 * i + 1]));
+  }
+  return GremlinValue(bytes);
+}
+
+// datetime('...') and UUID('...') are values of their own kinds written as calls: a
+// date is its milliseconds since the epoch (the kind the date steps use), a UUID its
+// bytes. A text they cannot read is an error, never a null. None for other calls.
+std::optional<Result<GremlinValue>> callLiteral(const Step& call) {
+  if (call.name != "datetime" && call.name != "UUID") return std::nullopt;
+  if (call.name == "datetime" && call.args.empty()) {
+    return Result<GremlinValue>(GremlinValue::ofLong(wallMillis()));
+  }
+  if (call.args.size() != 1 || !call.args[0].is(ValueKind::kString)) {
+    return Result<GremlinValue>(fail(Error::UnsupportedGremlinArgument));
+  }
+  const std::string& text = call.args[0].asString();
+  if (call.name == "UUID") return uuidLiteral(text);
+  auto millis = parseDateText(text);
+  if (!millis) return Result<GremlinValue>(fail(millis.error()));
+  return Result<GremlinValue>(GremlinValue::ofLong(*millis));
+}
+
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 }  // namespace
@@ -92,6 +140,12 @@ Result<GremlinValue> parseNumberLiteral(std::string_view text) {
   if (text == "Infinity") {
     const double infinity = std::numeric_limits<double>::infinity();
     return GremlinValue::ofDouble(negative ? -infinity : infinity);
+  }
+  // .5 is 0.5.
+  std::string withZero;
+  if (text.size() > 1 && text[0] == '.' && isDigit(text[1])) {
+    withZero = "0" + std::string(text);
+    text = withZero;
   }
   if (text.empty() || !isDigit(text[0])) return fail(Error::UnexpectedCharacter);
 
@@ -157,6 +211,8 @@ Result<Bytecode> Parser::parseGremlinScript() {
   advance();
   if (current_.kind != TokenKind::kDot) return fail(wrongToken(current_));
   advance();
+  // "g." names no step.
+  if (current_.kind != TokenKind::kIdentifier) return fail(wrongToken(current_));
 
   while (current_.kind == TokenKind::kIdentifier) {
     Step step;
@@ -171,6 +227,8 @@ Result<Bytecode> Parser::parseGremlinScript() {
 
     if (current_.kind != TokenKind::kDot) break;
     advance();
+    // A dot names a step: "g.V()." is cut short.
+    if (current_.kind != TokenKind::kIdentifier) return fail(wrongToken(current_));
   }
   // The script ends with its traversal, or with one semicolon after it; anything
   // else there would be read by no one, so it is refused rather than dropped.
@@ -228,9 +286,10 @@ Result<GremlinValue> Parser::parseArgumentAt(int depth) {
       return parseCallChain(depth);
     }
     case TokenKind::kStringLiteral: {
-      std::string text(current_.text);
+      auto text = stringLiteral(current_);
+      if (!text) return fail(text.error());
       advance();
-      return GremlinValue::ofString(std::move(text));
+      return GremlinValue::ofString(std::move(*text));
     }
     case TokenKind::kNumber: return parseNumber();
     case TokenKind::kOpenBracket: return parseBracket(depth);
@@ -269,6 +328,7 @@ Result<GremlinValue> Parser::parseCallChain(int depth) {
     if (current_.kind != TokenKind::kIdentifier) break;
   }
   if (calls.size() == 1) {
+    if (auto literal = callLiteral(calls[0])) return std::move(*literal);
     return GremlinValue(Predicate{std::move(calls[0].name), std::move(calls[0].args)});
   }
   Bytecode bytecode;
@@ -339,36 +399,53 @@ std::string enumKeyText(std::string_view type, std::string_view name) {
 
 }  // namespace
 
-// A map entry starts here: a text or a name followed by a colon, or a constant
-// (T.label, Direction.OUT) followed by one.
+// A map entry starts here: a text or a name followed by a colon, a constant
+// (T.label, Direction.OUT) followed by one, or either of them in parentheses
+// ((T.label), (OUT)).
 bool Parser::startsMapEntry() const {
-  if (current_.kind != TokenKind::kStringLiteral && current_.kind != TokenKind::kIdentifier) {
-    return false;
-  }
   Lexer peek = lexer_;
+  Token at = current_;
+  const bool parenthesised = at.kind == TokenKind::kOpenParen;
+  if (parenthesised) at = peek.nextToken();
+  if (at.kind != TokenKind::kStringLiteral && at.kind != TokenKind::kIdentifier) return false;
   Token next = peek.nextToken();
-  if (next.kind == TokenKind::kColon) return true;
-  if (current_.kind != TokenKind::kIdentifier || !isEnumTypeName(current_.text) ||
-      next.kind != TokenKind::kDot) {
-    return false;
+  if (at.kind == TokenKind::kIdentifier && isEnumTypeName(at.text) &&
+      next.kind == TokenKind::kDot) {
+    if (peek.nextToken().kind != TokenKind::kIdentifier) return false;
+    next = peek.nextToken();
   }
-  return peek.nextToken().kind == TokenKind::kIdentifier &&
-         peek.nextToken().kind == TokenKind::kColon;
+  if (parenthesised) {
+    if (next.kind != TokenKind::kCloseParen) return false;
+    next = peek.nextToken();
+  }
+  return next.kind == TokenKind::kColon;
 }
 
 // Reads the key startsMapEntry found, leaving the colon current.
-std::string Parser::mapKeyText() {
+Result<std::string> Parser::mapKeyText() {
+  const bool parenthesised = current_.kind == TokenKind::kOpenParen;
+  if (parenthesised) advance();
+  std::string key;
   if (current_.kind == TokenKind::kStringLiteral) {
-    std::string key(current_.text);
+    auto text = stringLiteral(current_);
+    if (!text) return fail(text.error());
+    key = std::move(*text);
     advance();
-    return key;
+  } else {
+    std::string_view first = current_.text;
+    advance();
+    if (current_.kind != TokenKind::kDot) {
+      key = enumKeyText("", first);
+    } else {
+      advance();
+      key = enumKeyText(first, current_.text);
+      advance();
+    }
   }
-  std::string_view first = current_.text;
-  advance();
-  if (current_.kind != TokenKind::kDot) return enumKeyText("", first);
-  advance();
-  std::string key = enumKeyText(first, current_.text);
-  advance();
+  if (parenthesised) {
+    if (current_.kind != TokenKind::kCloseParen) return fail(wrongToken(current_));
+    advance();
+  }
   return key;
 }
 
@@ -408,12 +485,13 @@ Result<GremlinValue> Parser::parseBracket(int depth) {
   ValueMap map;
   while (true) {
     if (!startsMapEntry()) return fail(wrongToken(current_));
-    std::string key = mapKeyText();
+    auto key = mapKeyText();
+    if (!key) return fail(key.error());
     if (current_.kind != TokenKind::kColon) return fail(wrongToken(current_));
     advance();
     auto value = parseArgumentAt(depth + 1);
     if (!value) return fail(value.error());
-    map.insert(std::move(key), std::move(*value));
+    map.insert(std::move(*key), std::move(*value));
     if (current_.kind == TokenKind::kComma) {
       advance();
       continue;

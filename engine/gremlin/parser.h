@@ -42,7 +42,7 @@ class Parser {
   Result<GremlinValue> parseBracket(int depth);
   Result<GremlinValue> parseSet(int depth);
   bool startsMapEntry() const;
-  std::string mapKeyText();
+  Result<std::string> mapKeyText();
 
   Lexer lexer_;
   Token current_;

@@ -45,6 +45,15 @@ bool isNonNegativeIntegral(const GremlinValue& v) {
 
 bool isString(const GremlinValue& v) { return v.is(ValueKind::kString); }
 
+// A key the planner reads as a stored property: has('label', x) tests the label, and
+// by('id') and by('label') sort by the element's id and label, as the interpreter
+// reads them.
+bool isPropertyKey(const GremlinValue& v, bool sortKey) {
+  if (!v.is(ValueKind::kString)) return false;
+  const std::string& key = v.asString();
+  return key != "label" && (!sortKey || key != "id");
+}
+
 }  // namespace
 
 bool isMutationStep(std::string_view name) { return stepWrites(name); }
@@ -68,10 +77,10 @@ bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind
     case OperatorKind::kVertices: return std::all_of(args.begin(), args.end(), isIntegral);
     case OperatorKind::kVerticesByLabel: return false;
     case OperatorKind::kHasLabel:
-    case OperatorKind::kValues:
-    case OperatorKind::kBy: return args.size() == 1 && isString(args[0]);
+    case OperatorKind::kValues: return args.size() == 1 && isString(args[0]);
+    case OperatorKind::kBy: return args.size() == 1 && isPropertyKey(args[0], true);
     case OperatorKind::kPropertyEq: {
-      if (args.size() != 2 || !isString(args[0])) return false;
+      if (args.size() != 2 || !isPropertyKey(args[0], false)) return false;
       ValueKind k = args[1].kind();
       return k == ValueKind::kInt || k == ValueKind::kLong || k == ValueKind::kString ||
              k == ValueKind::kBoolean || k == ValueKind::kDouble;

@@ -187,7 +187,12 @@ const StepInfo kSteps[] = {
     {"optional", h::optionalStep, kPlain},
     {"choose", h::chooseStep, modulated(kModOption)},
     {"branch", h::branchStep, modulated(kModOption)},
-    {"repeat", h::repeatStep, modulated(kModTimes | kModUntil | kModEmit)},
+    {"repeat", h::repeatStep,
+     [] {
+       StepFacts f = modulated(kModTimes | kModUntil | kModEmit);
+       f.slot = FlushSlot::kLoop;
+       return f;
+     }()},
 
     // Modulators: read by the step they follow.
     {"by", h::unconsumedModulatorStep, planned(modulator(), OperatorKind::kBy)},
@@ -250,16 +255,19 @@ const StepInfo kSteps[] = {
     {"__", h::passThroughStep, keeping()},
     {"profile", h::passThroughStep, pathReading()},
     {"toList", h::toListStep, kPlain},
+    {"toSet", h::dedupStep, kPlain},
     {"iterate", h::discardStep, kPlain},
     {"none", h::discardStep, kPlain},
     {"discard", h::discardStep, kPlain},
     {"fail", h::failStep, kPlain},
+    // Answered by the interpreter's entry when it ends a traversal (no step runs).
+    {"explain", nullptr, kPlain},
 
     // Text, collections, conversions and dates.
     {"asDate", h::asDateStep, kPlain},
     {"dateAdd", h::dateAddStep, kPlain},
     {"dateDiff", h::dateDiffStep, kPlain},
-    {"format", h::formatStep, kPlain},
+    {"format", h::formatStep, modulated(kByOnly)},
     {"asString", h::asStringStep, kPlain},
     {"substring", h::substringStep, kPlain},
     {"trim", h::trimStep, kPlain},

@@ -42,7 +42,8 @@ class StepArguments {
 using ArgumentCompiler = Result<std::unique_ptr<const StepArguments>> (*)(const CompiledStep& step);
 
 // Input a step parks until the working list runs dry is released in this fixed order:
-// the three buffers, then the reducing steps.
+// the traversers waiting at repeat loops (kLoop), the three buffers, then the
+// reducing steps.
 enum class FlushSlot : std::uint8_t {
   kOrder,
   kSample,
@@ -57,8 +58,9 @@ enum class FlushSlot : std::uint8_t {
   kGroup,
   kTree,
   kCap,
+  kLoop,
 };
-inline constexpr std::size_t kFlushSlotCount = 13;
+inline constexpr std::size_t kFlushSlotCount = 14;
 inline constexpr FlushSlot kFirstReducingSlot = FlushSlot::kFold;
 
 // The modulator steps a step consumes (they follow it in the step list).

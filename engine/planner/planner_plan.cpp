@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/dassert.h"
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/gremlin/step_registry.h"
 
@@ -81,6 +82,18 @@ void applyRewrites(PlannerPlan& plan) {
   }
 }
 
+// The operators of a plan run in the order of the steps they came from (a bounded
+// top-n keeps the limit it came from behind it), the first
+// reading nothing and each later one what the one before it yields.
+bool operatorsInStepOrder(const std::vector<PlannerOperator>& ops) {
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const OperatorFlow before = i == 0 ? OperatorFlow::kNone : ops[i - 1].output;
+    if (ops[i].input != before) return false;
+    if (i > 0 && ops[i].sourceStep < ops[i - 1].sourceStep) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> validate(const std::vector<PlannerOperator>& ops) {
   if (ops.empty() ||
       (ops[0].kind != OperatorKind::kVertices && ops[0].kind != OperatorKind::kVerticesByLabel)) {
@@ -153,6 +166,7 @@ PlannerPlan compilePlan(const query::StepList& steps, std::size_t sourceStepCoun
   }
   if (rewrite) applyRewrites(plan);
   if (!plan.rejection) plan.rejection = validate(plan.operators);
+  KORVANE_DASSERT(plan.rejection || operatorsInStepOrder(plan.operators));
   const auto& ops = plan.operators;
   if (!plan.rejection && ops.size() == 2 && ops[0].kind == OperatorKind::kVertices &&
       ops[0].args().empty() && ops[1].kind == OperatorKind::kCount) {

@@ -1,6 +1,5 @@
 #include "engine/query/interpret.h"
 
-#include <cassert>
 #include <functional>
 #include <limits>
 #include <new>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/dassert.h"
 #include "base/log.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/traversal_state.h"
@@ -131,7 +131,7 @@ Result<RunOutcome> runSteps(InterpretOptions& options, const CompiledTraversal& 
         runExecutor(options, traversal, startMillis, txn, shape.profile, target, state));
     outcome.paged = bookmark->paused;
     // A page stops only after a scanned element, whose bookmark it wrote.
-    assert(!outcome.paged || bookmark->length > 0);
+    KORVANE_DASSERT(!outcome.paged || bookmark->length > 0);
     if (!outcome.paged) bookmark->length = 0;  // finished: nothing left to resume
   }
   if (shape.profile) {

@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "base/error_detail.h"
 #include "base/log.h"
+#include "base/str_cat.h"
 #include "engine/gremlin/parser.h"
 #include "engine/storage/registry.h"
 #include "engine/values/bytecode_format.h"
@@ -40,6 +42,11 @@ Result<Bytecode> parseLogged(std::string_view script, const ValueMap* bindings) 
     const Token& token = parser.currentToken();
     log::warn(kScope, "Gremlin Parsing Exception: error.", errorName(parsed.error()),
               " at token: ", tokenKindName(token.kind), " ('", token.text, "')");
+    // Where a detail was not given already (an unreadable date, a bad UUID), the
+    // token the parser stopped at.
+    std::string detail = takeErrorDetail();
+    setErrorDetail(detail.empty() ? strCat("at ", tokenKindName(token.kind), " '", token.text, "'")
+                                  : detail);
   }
   return parsed;
 }

@@ -32,7 +32,7 @@ class BufferedWriter {
         return {};
       }
       const std::size_t take = std::min(bytes.size(), kWriteBufferSize - used_);
-      std::copy_n(bytes.data(), take, buffer_.data() + used_);
+      bytes.copy(buffer_.data() + used_, take);
       used_ += take;
       bytes.remove_prefix(take);
       if (used_ == kWriteBufferSize) KORVANE_TRY_VOID(flush());

@@ -16,6 +16,13 @@ std::string_view valueTypeName(ValueKind kind) {
   return index < kValueKindCount ? kNames[index] : std::string_view("unknown");
 }
 
+std::string vertexPropertyId(std::uint64_t vertexId, std::string_view key) {
+  std::string id = std::to_string(vertexId);
+  id += '.';
+  id += key;
+  return id;
+}
+
 // ---- ValueMap ----
 
 namespace {
@@ -25,7 +32,8 @@ constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 }  // namespace
 
 ValueMap::ValueMap() = default;
-ValueMap::ValueMap(const ValueMap& other) : entries_(other.entries_) {
+ValueMap::ValueMap(const ValueMap& other)
+    : entries_(other.entries_), keyed_(other.keyed_), keyValues_(other.keyValues_) {
   if (other.index_) rebuildIndex();
 }
 ValueMap::ValueMap(ValueMap&& other) noexcept = default;
@@ -42,7 +50,7 @@ std::size_t ValueMap::indexOf(std::string_view key) const {
     return it == index_->end() ? kNotFound : it->second;
   }
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].first == key) return i;
+    if (entries_[i].first == key && (keyed_.empty() || keyed_[i] == 0)) return i;
   }
   return kNotFound;
 }
@@ -50,7 +58,9 @@ std::size_t ValueMap::indexOf(std::string_view key) const {
 void ValueMap::rebuildIndex() {
   index_ = std::make_unique<Index>();
   index_->reserve(entries_.size() * 2);
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (keyed_.empty() || keyed_[i] == 0) index_->emplace(entries_[i].first, i);
+  }
 }
 
 void ValueMap::insert(std::string key, GremlinValue value) {
@@ -60,6 +70,10 @@ void ValueMap::insert(std::string key, GremlinValue value) {
     return;
   }
   entries_.emplace_back(std::move(key), std::move(value));
+  if (!keyed_.empty()) {
+    keyed_.push_back(0);
+    keyValues_.emplace_back();
+  }
   if (index_) {
     index_->emplace(entries_.back().first, entries_.size() - 1);
   } else if (entries_.size() > kIndexThreshold) {
@@ -77,7 +91,46 @@ GremlinValue* ValueMap::find(std::string_view key) {
   return at == kNotFound ? nullptr : &entries_[at].second;
 }
 
-bool operator==(const ValueMap& a, const ValueMap& b) { return a.entries_ == b.entries_; }
+void ValueMap::appendKeyed(GremlinValue key, std::string text, GremlinValue value) {
+  if (keyed_.empty()) {
+    keyed_.assign(entries_.size(), 0);
+    keyValues_.resize(entries_.size());
+  }
+  entries_.emplace_back(std::move(text), std::move(value));
+  keyed_.push_back(1);
+  keyValues_.push_back(std::move(key));
+  if (!index_ && entries_.size() > kIndexThreshold) rebuildIndex();
+}
+
+const GremlinValue* ValueMap::keyValueAt(std::size_t i) const {
+  if (keyed_.empty() || keyed_[i] == 0) return nullptr;
+  return &keyValues_[i];
+}
+
+GremlinValue ValueMap::keyAt(std::size_t i) const {
+  if (const GremlinValue* key = keyValueAt(i)) return *key;
+  return GremlinValue::ofString(entries_[i].first);
+}
+
+void ValueMap::insertEntryOf(const ValueMap& other, std::size_t i) {
+  if (const GremlinValue* key = other.keyValueAt(i)) {
+    appendKeyed(*key, other.entries_[i].first, other.entries_[i].second);
+  } else {
+    insert(other.entries_[i].first, other.entries_[i].second);
+  }
+}
+
+bool operator==(const ValueMap& a, const ValueMap& b) {
+  if (a.entries_ != b.entries_) return false;
+  if (a.keyed_.empty() && b.keyed_.empty()) return true;
+  for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+    const GremlinValue* left = a.keyValueAt(i);
+    const GremlinValue* right = b.keyValueAt(i);
+    if ((left == nullptr) != (right == nullptr)) return false;
+    if (left != nullptr && !(*left == *right)) return false;
+  }
+  return true;
+}
 
 // ---- SymbolicRef ----
 

@@ -57,6 +57,11 @@ std::string_view valueTypeName(ValueKind kind);
 
 // Text-keyed map iterated in insertion order. Inserting an existing key keeps the
 // key's first position and replaces its value.
+//
+// A key may also be a value of another kind (a number, a vertex, a list, a T token:
+// what group() and elementMap() key by). Such an entry carries that value beside a
+// text that reads as the key where only text fits (TESK frames, JSON); a lookup by
+// text never finds it, so the number 29 and the text "29" are two keys.
 class ValueMap {
  public:
   using Entry = std::pair<std::string, GremlinValue>;
@@ -72,8 +77,20 @@ class ValueMap {
   const GremlinValue* find(std::string_view key) const;
   GremlinValue* find(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // Appends an entry keyed by `key`, a value of another kind than text, which reads
+  // as `text`. The caller keeps keys distinct (no lookup is made).
+  void appendKeyed(GremlinValue key, std::string text, GremlinValue value);
+  // The key value of entry `i`: null for an entry keyed by text.
+  const GremlinValue* keyValueAt(std::size_t i) const;
+  // The key of entry `i` as a value: its key value, or its text as a string.
+  GremlinValue keyAt(std::size_t i) const;
+  // Appends entry `i` of `other` (its key of whatever kind) to this map, replacing the
+  // value of an equal text key.
+  void insertEntryOf(const ValueMap& other, std::size_t i);
+
+  // Defined below GremlinValue: an entry's size needs the complete value type.
+  std::size_t size() const;
+  bool empty() const;
   const std::vector<Entry>& entries() const { return entries_; }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
@@ -86,6 +103,10 @@ class ValueMap {
   void rebuildIndex();
 
   std::vector<Entry> entries_;
+  // Empty while every key is a text; else one flag per entry (1: keyed by a value,
+  // which keyValues_ holds at the same position).
+  std::vector<std::uint8_t> keyed_;
+  std::vector<GremlinValue> keyValues_;
   // Built only once a map grows past a handful of keys; small maps search linearly.
   struct KeyHash {
     using is_transparent = void;
@@ -175,9 +196,13 @@ struct TraverserValue {
   Box<GremlinValue> value;
 };
 
-// `number` and `extra` are carried for the step library; nothing here reads them.
+// `number` is the id of the element the property belongs to and `extra` its label.
 // `ownerEdge` is set for a property read from an edge: that edge, so a step can go
 // back from the property to its element, which is no vertex.
+//
+// A vertex property's identity is its vertex and its key (a vertex holds one value
+// per key): vertexPropertyId gives it as an id of its own, the same on every read and
+// unique in the graph. An edge property has no id (a Gremlin Property).
 struct VertexProperty {
   std::string key;
   Box<GremlinValue> value;
@@ -185,6 +210,10 @@ struct VertexProperty {
   std::string extra;
   std::optional<Edge> ownerEdge = std::nullopt;
 };
+
+// The id of the property `key` of vertex `vertexId`: "<vertexId>.<key>". The vertex
+// id's digits end at the dot, so no two properties share an id.
+std::string vertexPropertyId(std::uint64_t vertexId, std::string_view key);
 
 class GremlinValue {
  public:
@@ -295,6 +324,9 @@ class GremlinValue {
 
   Payload payload_;
 };
+
+inline std::size_t ValueMap::size() const { return entries_.size(); }
+inline bool ValueMap::empty() const { return entries_.empty(); }
 
 // A deep copy (a `bytecode` shares its immutable step lists).
 inline GremlinValue cloneValue(const GremlinValue& value) { return value; }

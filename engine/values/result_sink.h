@@ -22,6 +22,13 @@ class ResultSink {
   virtual ~ResultSink() = default;
   // One result, handed over.
   virtual Result<void> write(GremlinValue value) = 0;
+  // Whether the sink's format carries a count with a result (GraphBinary traversers):
+  // a result standing for many equal ones (a bulked traverser) then goes to writeBulk
+  // once; otherwise it is written as many times as it stands for.
+  virtual bool countsBulk() const { return false; }
+  virtual Result<void> writeBulk(GremlinValue value, std::uint64_t /*bulk*/) {
+    return write(std::move(value));
+  }
   // Pushes what is buffered towards the consumer; called once the run has ended.
   virtual Result<void> flush() = 0;
 };

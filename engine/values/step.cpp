@@ -41,6 +41,17 @@ bool isLabelArgument(const GremlinValue& value) {
   return false;
 }
 
+std::optional<std::string_view> tokenName(const GremlinValue& value) {
+  const auto* call = value.getIf<ValueKind::kPredicate>();
+  if (call == nullptr || !call->args.empty()) return std::nullopt;
+  const std::string_view name = call->name;
+  if (name == "id" || name == "label" || name == "key" || name == "value" || name == "keys" ||
+      name == "values") {
+    return name;
+  }
+  return std::nullopt;
+}
+
 void logInterpretInternalStarted() { log::debug("interpreter", "InterpretInternal started"); }
 
 }  // namespace korvane::query

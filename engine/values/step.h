@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,11 @@ std::string_view skipTextMarker(std::string_view text);
 // True when an argument denotes the element label: the text "label", the bare token
 // label, or a traversal of the one step label.
 bool isLabelArgument(const GremlinValue& value);
+
+// The name of a T or Column constant (T.id, T.label, T.key, T.value, Column.keys,
+// Column.values) or of the bare word that means it: "id", "label", "key", "value",
+// "keys" or "values". None for anything else, texts included.
+std::optional<std::string_view> tokenName(const GremlinValue& value);
 
 // Debug line the executor writes first on every run.
 void logInterpretInternalStarted();

@@ -34,16 +34,16 @@ TEST(Utf8Test, ValidAndInvalidSequences) {
   const Case cases[] = {
       {"", true, 0},
       {"abc", true, 3},
-      {"h\xC3\xA9llo", true, 5},              // é
-      {"\xE2\x82\xAC", true, 1},              // €
-      {"\xF0\x9F\x98\x80", true, 1},          // emoji
-      {"\xC3", false, 0},                     // truncated
-      {"\xC0\xAF", false, 0},                 // overlong '/'
-      {"\xE0\x80\xAF", false, 0},             // overlong
-      {"\xED\xA0\x80", false, 0},             // surrogate
-      {"\xF4\x90\x80\x80", false, 0},         // above U+10FFFF
+      {"h\xC3\xA9llo", true, 5},       // é
+      {"\xE2\x82\xAC", true, 1},       // €
+      {"\xF0\x9F\x98\x80", true, 1},   // emoji
+      {"\xC3", false, 0},              // truncated
+      {"\xC0\xAF", false, 0},          // overlong '/'
+      {"\xE0\x80\xAF", false, 0},      // overlong
+      {"\xED\xA0\x80", false, 0},      // surrogate
+      {"\xF4\x90\x80\x80", false, 0},  // above U+10FFFF
       {"\xFF", false, 0},
-      {"a\x80", false, 0},                    // stray continuation
+      {"a\x80", false, 0},  // stray continuation
       {std::string("a\0b", 3), true, 3},
   };
   for (const auto& c : cases) {

@@ -39,8 +39,8 @@ TEST(BinaryDecodeTest, ScalarsDecodeFromTheirBytes) {
 TEST(BinaryDecodeTest, SetsPropertiesAndUuidsDecodeFromTheirBytes) {
   EXPECT_EQ(*wire::decodeBinaryValue(bytes({0x0B, 0, 0, 0, 2, 2, 0, 0, 0, 1, 5, 0, 0, 0, 1, 'a'})),
             GremlinValue(Set{{GremlinValue::ofInt(1), GremlinValue::ofString("a")}}));
-  auto property = wire::decodeBinaryValue(bytes({0x0C, 5, 0, 0, 0, 1, 'k', 2, 0, 0, 0, 7, 3, 0, 0,
-                                                 0, 0, 0, 0, 0, 9, 5, 0, 0, 0, 1, 'v'}));
+  auto property = wire::decodeBinaryValue(bytes(
+      {0x0C, 5, 0, 0, 0, 1, 'k', 2, 0, 0, 0, 7, 3, 0, 0, 0, 0, 0, 0, 0, 9, 5, 0, 0, 0, 1, 'v'}));
   ASSERT_TRUE(property);
   const auto& p = property->get<ValueKind::kVertexProperty>();
   EXPECT_EQ(p.key, "k");
@@ -48,8 +48,8 @@ TEST(BinaryDecodeTest, SetsPropertiesAndUuidsDecodeFromTheirBytes) {
   EXPECT_EQ(p.number, 9u);
   EXPECT_EQ(p.extra, "v");
   Uuid uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF};
-  EXPECT_EQ(*wire::decodeBinaryValue(bytes({0x0D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                            15, 0xFF})),
+  EXPECT_EQ(*wire::decodeBinaryValue(
+                bytes({0x0D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF})),
             GremlinValue(uuid));
   // Both ways: what the server writes reads back equal.
   const GremlinValue values[] = {GremlinValue(Set{{GremlinValue::ofList({})}}), GremlinValue(uuid),

@@ -10,13 +10,16 @@
 #include <thread>
 
 #include "base/byte_order.h"
-#include "console/websocket_client.h"
+#include "client/tcp_stream.h"
+#include "client/websocket_stream.h"
 #include "support/temp_dir.h"
 #include "tests/console/fake_peer.h"
 
 namespace korvane::console {
 namespace {
 
+using client::kMaxUpgradeReplyHead;
+using client::parseTcpAddress;
 using testing::FakePeer;
 using testing::PeerSocket;
 
@@ -66,6 +69,12 @@ TEST(ConnectionTest, AddressRules) {
   auto localhost = parseTcpAddress("localhost:1");
   EXPECT_EQ(localhost->address[0], 127);
   EXPECT_EQ(localhost->address[3], 1);
+
+  // Callers may narrow the host forms; a dotted quad is always one.
+  const client::AddressForms ipv4Only{.localhost = false, .ipv6 = false};
+  EXPECT_EQ(parseTcpAddress("localhost:1", ipv4Only).error(), Error::InvalidAddress);
+  EXPECT_EQ(parseTcpAddress("::1:1", ipv4Only).error(), Error::InvalidAddress);
+  EXPECT_TRUE(parseTcpAddress("10.0.0.1:1", ipv4Only));
 }
 
 // A peer that echoes every byte back.
@@ -84,7 +93,7 @@ TEST(ConnectionTest, TcpLocalAndIpv6StreamsCarryBytes) {
     ASSERT_TRUE(connection) << target << ": " << errorName(connection.error());
     ASSERT_TRUE((*connection)->writeAll("hello"));
     char buffer[5];
-    ASSERT_TRUE((*connection)->read(buffer, 5));
+    ASSERT_TRUE((*connection)->readExact(buffer, 5));
     EXPECT_EQ(std::string_view(buffer, 5), "hello");
   }
   // IPv6 loopback, where the host has it.
@@ -102,7 +111,7 @@ TEST(ConnectionTest, PeerClosingIsEndOfStreamAndLongSocketPathIsRefused) {
   auto connection = connectTarget(ConnectOptions{peer.target(), std::nullopt, "", ""});
   ASSERT_TRUE(connection);
   char buffer[4];
-  auto result = (*connection)->read(buffer, 4);
+  auto result = (*connection)->readExact(buffer, 4);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::EndOfStream);
 
@@ -281,9 +290,9 @@ TEST(WebSocketTest, FramesBothWays) {
   ASSERT_TRUE((*connection)->writeAll(std::string(200, 'a')));
   ASSERT_TRUE((*connection)->writeAll(std::string(100000, 'b')));
   char buffer[11];
-  ASSERT_TRUE((*connection)->read(buffer, 11));
+  ASSERT_TRUE((*connection)->readExact(buffer, 11));
   EXPECT_EQ(std::string_view(buffer, 11), "hello world");
-  auto closed = (*connection)->read(buffer, 1);
+  auto closed = (*connection)->readExact(buffer, 1);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), Error::EndOfStream);
 
@@ -312,8 +321,8 @@ TEST(WebSocketTest, AnnouncedLengthsAllocateNothingAndControlFramesAreCapped) {
   auto connection = connectWs(huge);
   ASSERT_TRUE(connection);
   char buffer[3];
-  ASSERT_TRUE((*connection)->read(buffer, 3));
-  auto ended = (*connection)->read(buffer, 1);
+  ASSERT_TRUE((*connection)->readExact(buffer, 3));
+  auto ended = (*connection)->readExact(buffer, 1);
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), Error::EndOfStream);
 
@@ -326,7 +335,7 @@ TEST(WebSocketTest, AnnouncedLengthsAllocateNothingAndControlFramesAreCapped) {
   };
   auto pinged = connectWs(ping);
   ASSERT_TRUE(pinged);
-  auto refused = (*pinged)->read(buffer, 1);
+  auto refused = (*pinged)->readExact(buffer, 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Error::MessageTooLarge);
 }

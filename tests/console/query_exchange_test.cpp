@@ -23,7 +23,7 @@ using testing::teskFrame;
 class MemoryConnection final : public ConsoleConnection {
  public:
   explicit MemoryConnection(std::string incoming) : incoming_(std::move(incoming)) {}
-  Result<void> read(char* destination, std::size_t n) override {
+  Result<void> readExact(char* destination, std::size_t n) override {
     if (incoming_.size() - pos_ < n) return fail(Error::EndOfStream);
     incoming_.copy(destination, n, pos_);
     pos_ += n;
@@ -78,10 +78,10 @@ TEST(QueryExchangeTest, QueryFrameCarriesNameAndScriptUnchanged) {
 
 TEST(QueryExchangeTest, ReplyFramesAreShownAsTheyCome) {
   // An empty result takes a number; a frame of an unknown type is a result; the
-  // reply's version and request id are not checked.
+  // reply's request id is not checked.
   std::string reply = teskFrame(5, "") + resultFrame(GremlinValue::ofString("a")) +
                       teskFrame(8, binary(GremlinValue::ofString("b"))) +
-                      withVersion(resultFrame(GremlinValue::ofInt(3)), 2) + endFrame();
+                      resultFrame(GremlinValue::ofInt(3)) + endFrame();
   reply[28 + 28 + 7 + 10] = 'X';  // inside the third frame's request id
   Outcome o = exchange(reply);
   ASSERT_TRUE(o.result) << errorName(o.result.error());
@@ -112,6 +112,21 @@ TEST(QueryExchangeTest, ErrorFramesPrintTheirTextAndFailAfterTheEnd) {
   EXPECT_TRUE(connectionUsableAfter(Error::ResultPageNotResumed));
   EXPECT_FALSE(connectionUsableAfter(Error::EndOfStream));
   EXPECT_FALSE(connectionUsableAfter(Error::BadMagic));
+}
+
+TEST(QueryExchangeTest, RepliesOfAnotherProtocolVersionOrMagicEndTheExchange) {
+  Outcome version = exchange(resultFrame(GremlinValue::ofInt(1)) +
+                             withVersion(resultFrame(GremlinValue::ofInt(3)), 2) + endFrame());
+  ASSERT_FALSE(version.result);
+  EXPECT_EQ(version.result.error(), Error::UnsupportedFrameVersion);
+  EXPECT_EQ(version.err, "[0] 1\n");
+  EXPECT_FALSE(connectionUsableAfter(Error::UnsupportedFrameVersion));
+
+  std::string magic = endFrame();
+  magic[0] = 'X';
+  Outcome badMagic = exchange(magic);
+  ASSERT_FALSE(badMagic.result);
+  EXPECT_EQ(badMagic.result.error(), Error::BadMagic);
 }
 
 TEST(QueryExchangeTest, LyingPayloadLengthIsRefusedBeforeAllocating) {

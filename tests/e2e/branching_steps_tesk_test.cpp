@@ -14,64 +14,15 @@
 #include "e2e/program_runner.h"
 #include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
-#include "support/modern_graph.h"
+#include "e2e/tesk_modern_fixture.h"
 #include "support/temp_dir.h"
 
 namespace korvane::e2e {
 namespace {
 
-using Results = std::vector<std::string>;
+using Results = TeskResults;
 
-// The results tesk printed, one per "[n] " record, each on one line: continuation
-// lines of a map or list are joined with single spaces.
-Results records(const std::string& err) {
-  Results out;
-  std::size_t pos = 0;
-  while (pos < err.size()) {
-    std::size_t end = err.find('\n', pos);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.starts_with("[") && line.find("] ") != std::string::npos) {
-      out.push_back(line.substr(line.find("] ") + 2));
-      continue;
-    }
-    std::size_t text = line.find_first_not_of(' ');
-    if (out.empty() || text == std::string::npos) continue;
-    out.back() += " " + line.substr(text);
-  }
-  return out;
-}
-
-class BranchingStepsTeskTest : public ServerFixture {
- protected:
-  void SetUp() override {
-    if (!findTesk()) GTEST_SKIP() << "no --tesk=<path> given";
-    ASSERT_NO_FATAL_FAILURE(startServer({"--no-socket"}));
-    for (const auto& script : korvane::testing::modernGraphScripts()) {
-      auto run = tesk(script);
-      ASSERT_EQ(run.status, 0) << script << "\n" << run.err;
-    }
-  }
-
-  testing::ProgramRun tesk(const std::string& script) {
-    return testing::runProgram(tesk_,
-                               {"--remote", "tcp://127.0.0.1:" + std::to_string(port_), script},
-                               {.input = "", .environment = {"HOME=" + dir_.path().string()}});
-  }
-
-  Results ordered(const std::string& script) {
-    auto run = tesk(script);
-    EXPECT_EQ(run.status, 0) << script << "\n" << run.err;
-    return records(run.err);
-  }
-
-  Results sorted(const std::string& script) {
-    Results out = ordered(script);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
+class BranchingStepsTeskTest : public TeskModernFixture {};
 
 struct Query {
   const char* script;
@@ -152,7 +103,7 @@ TEST_F(BranchingStepsTeskTest, TypicalQueriesGiveGremlinsResults) {
       {"g.V().branch(label()).option('person', values('age')).option('software', "
        "values('lang'))",
        {"\"java\"", "\"java\"", "27", "29", "32", "35"}},
-      {"g.V().has('name','josh').choose(values('name')).option('josh', constant(1))"
+      {"g.V().has('name','josh').branch(values('name')).option('josh', constant(1))"
        ".option(Pick.any, constant(2))",
        {"1", "2"}},
       {"g.V().match(__.as('a').out('created').as('b'), __.as('b').has('name','lop'))"

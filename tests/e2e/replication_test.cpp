@@ -43,9 +43,11 @@ class ReplicationE2e : public ::testing::Test {
     replicationB_ = korvane::testing::freeLoopbackPort();
     std::ofstream fleet(dir / "fleet.yaml");
     fleet << "instances:\n"
-          << "  a:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: " << (dir / "a").string()
-          << "\n    role: leader\n    replication_port: " << replicationA_ << "\n"
-          << "  b:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: " << (dir / "b").string()
+          << "  a:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: "
+          << (dir / "a").string() << "\n    role: leader\n    replication_port: " << replicationA_
+          << "\n"
+          << "  b:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: "
+          << (dir / "b").string()
           << "\n    role: follower\n    leader_addr: 127.0.0.1:" << replicationA_
           << "\n    replication_port: " << replicationB_ << "\n    on_promote: echo promoted > "
           << (dir / "promoted.txt").string() << "\n";

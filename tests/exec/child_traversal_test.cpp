@@ -32,7 +32,7 @@ query::Vertex vertexValue(std::uint64_t id, std::string label) {
 TEST(TraverserCopies, DeriveFromNullStartsAFreshPath) {
   Traverser start = query::newTraverser(GremlinValue::null());
   Traverser fromString = deriveTraverser(start, S("x"));
-  EXPECT_TRUE(fromString.pathValue().objects.empty());
+  EXPECT_EQ(fromString.pathValue().objects, std::vector<GremlinValue>{S("x")});
   Traverser fromVertex = deriveTraverser(start, GremlinValue(vertexValue(4, "p")));
   ASSERT_EQ(fromVertex.pathValue().objects.size(), 1u);
   EXPECT_EQ(fromVertex.pathValue().labels.size(), 1u);

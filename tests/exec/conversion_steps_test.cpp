@@ -23,19 +23,39 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
           {"g.inject(0, 0L, -0.0, -1, 0.5, NaN).asBool()",
            {GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false),
             GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(true)}},
-          {"g.inject('TRUE', 'true', 'false', '', '1', ' true').asBool()",
+          {"g.inject('TRUE', 'true', 'false', 'False').asBool()",
            {GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false),
-            GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false)}},
-          {"g.inject(true, [1], null).asBool()",
-           {GremlinValue::ofBool(true), Lst({I(1)}), GremlinValue::null()}},
-          {"g.inject('42', '-7', '+7', '1_000', '4.5', '1e3', '0x10').asNumber()",
-           {L(42), L(-7), L(7), L(1000), D(4.5), D(1000), D(16)}},
+            GremlinValue::ofBool(false)}},
+          {"g.inject(true, null).asBool()", {GremlinValue::ofBool(true), GremlinValue::null()}},
+          // Integer texts are ints while they fit, as Gremlin reads them.
+          {"g.inject('42', '-7', '+7', '1_000', '4.5', '1e3', '0x10', '5000000000').asNumber()",
+           {I(42), I(-7), I(7), I(1000), D(4.5), D(1000), D(16), L(5000000000)}},
           {"g.inject('99999999999999999999').asNumber()", {D(1e20)}},
-          {"g.inject('abc', '', '42 ', ' 42', '1_', '_1', '1__0').asNumber()",
-           {S("abc"), S(""), S("42 "), S(" 42"), S("1_"), S("_1"), L(10)}},
-          {"g.inject(true, false, 3, 3L, 2.5, [1]).asNumber()",
-           {L(1), L(0), I(3), L(3), D(2.5), Lst({I(1)})}},
+          {"g.inject('1__0').asNumber()", {I(10)}},
+          {"g.inject(true, false, 3, 3L, 2.5, null).asNumber()",
+           {I(1), I(0), I(3), L(3), D(2.5), GremlinValue::null()}},
+          // A number type converts: doubles are cut toward zero.
+          {"g.inject(2.9, -2.9, 7L).asNumber(GType.INT)", {I(2), I(-2), I(7)}},
+          {"g.inject(3, '4').asNumber(GType.DOUBLE)", {D(3), D(4)}},
+          {"g.inject(3).asNumber(N.long_)", {L(3)}},
       });
+  // What spells no boolean or number, and a value of another kind, is refused.
+  for (const char* script :
+       {"g.inject('').asBool()", "g.inject('1').asBool()", "g.inject(' true').asBool()",
+        "g.inject([1]).asBool()", "g.inject('abc').asNumber()", "g.inject('').asNumber()",
+        "g.inject('42 ').asNumber()", "g.inject(' 42').asNumber()", "g.inject('1_').asNumber()",
+        "g.inject('_1').asNumber()", "g.inject([1]).asNumber()"}) {
+    auto refused = session.run(script);
+    ASSERT_FALSE(refused) << script;
+    EXPECT_EQ(refused.error(), Error::InvalidType) << script;
+  }
+  for (const char* script :
+       {"g.inject(128).asNumber(GType.BYTE)", "g.inject(3000000000L).asNumber(GType.INT)",
+        "g.inject(NaN).asNumber(GType.LONG)"}) {
+    auto refused = session.run(script);
+    ASSERT_FALSE(refused) << script;
+    EXPECT_EQ(refused.error(), Error::Overflow) << script;
+  }
   auto nan = session.values("g.inject('nan').asNumber()");
   ASSERT_EQ(nan.size(), 1u);
   ASSERT_TRUE(nan[0].is(ValueKind::kDouble));

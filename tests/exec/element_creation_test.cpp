@@ -104,8 +104,9 @@ TEST_F(ElementCreationTest, AddVertexLabels) {
     const char* label;
   } cases[] = {
       {"g.addV()", "vertex"},
-      {"g.addV(42)", "vertex"},
       {"g.addV('person')", "person"},
+      // A traversal gives the label.
+      {"g.addV(constant('animal'))", "animal"},
   };
   for (const auto& c : cases) {
     auto made = session.values(c.script);
@@ -115,6 +116,9 @@ TEST_F(ElementCreationTest, AddVertexLabels) {
     EXPECT_TRUE(vertex.properties.empty());
     EXPECT_EQ(label(vertex.id), c.label) << c.script;
   }
+  // A label of another kind is refused, never read as no label.
+  EXPECT_EQ(runError("g.addV(42)"), Error::UnsupportedGremlinArgument);
+  EXPECT_EQ(runError("g.addV(constant(42))"), Error::InvalidType);
   // One vertex per traverser, each pushed with its own id.
   auto two = session.values("g.inject(1, 2).addV('p')");
   ASSERT_EQ(two.size(), 2u);
@@ -272,20 +276,23 @@ TEST_F(ElementCreationTest, PropertyWritesTheCurrentElement) {
   session.values("g." + V(a) + ".property('age', 31)");
   EXPECT_EQ(vertexProperty(a, "age"), PropertyValue::ofInteger(31));
 
-  // Forms that write nothing pass the traverser on unchanged.
+  // Forms that name no key and value are refused, never passed over.
   for (const char* script : {".property('k')", ".property(7, 'v')"}) {
-    auto out = session.values("g." + V(a) + script);
-    ASSERT_EQ(out.size(), 1u) << script;
-    EXPECT_EQ(out[0].get<ValueKind::kVertex>().id, a);
+    EXPECT_EQ(runError("g." + V(a) + script), Error::UnsupportedGremlinArgument) << script;
     EXPECT_EQ(vertexProperty(a, "k"), std::nullopt);
   }
   EXPECT_EQ(session.values("g.inject('t').property('w', 1)"), std::vector<GremlinValue>{S("t")});
   EXPECT_EQ(runError("g." + V(a) + ".property('k', [1, 2])"), Error::InvalidType);
   EXPECT_EQ(runError("g.inject('t').property('k', [:])"), Error::InvalidType);
 
-  // T.id arrives as the text id and is an ordinary key.
-  session.values("g." + V(a) + ".property(T.id, 5)");
-  EXPECT_EQ(vertexProperty(a, "id"), PropertyValue::ofInteger(5));
+  // T.id is the element's id, which the store gives: never a property named "id".
+  EXPECT_EQ(runError("g." + V(a) + ".property(T.id, 5)"), Error::ElementIdNotSettable);
+  EXPECT_EQ(vertexProperty(a, "id"), std::nullopt);
+  // A null removes the property; a traversal gives the value.
+  session.values("g." + V(a) + ".property('age', null)");
+  EXPECT_EQ(vertexProperty(a, "age"), std::nullopt);
+  session.values("g." + V(a) + ".property('age', constant(40))");
+  EXPECT_EQ(vertexProperty(a, "age"), PropertyValue::ofInteger(40));
 }
 
 TEST_F(ElementCreationTest, LabelAndCardinalityAreNeverPropertyNames) {

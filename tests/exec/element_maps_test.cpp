@@ -9,11 +9,21 @@ namespace {
 
 using ElementMaps = ModernFixture;
 
-// The keys of a map result, in its order.
+// The keys of a map result as they read, in its order.
 std::vector<std::string> keysOf(const query::GremlinValue& value) {
   std::vector<std::string> keys;
   for (const auto& [key, member] : value.get<query::ValueKind::kMap>()) keys.push_back(key);
   return keys;
+}
+
+// The entry whose key reads as `key`, whatever the key's kind (T.id reads "t.id").
+const query::GremlinValue& entry(const query::GremlinValue& map, std::string_view key) {
+  for (const auto& [text, member] : map.get<query::ValueKind::kMap>()) {
+    if (text == key) return member;
+  }
+  ADD_FAILURE() << "no entry " << key;
+  static const query::GremlinValue kNone;
+  return kNone;
 }
 
 TEST_F(ElementMaps, ValueMap) {
@@ -26,7 +36,10 @@ TEST_F(ElementMaps, ValueMap) {
   auto tokens = run("g.V().has('name','lop').valueMap(true,'name')");
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(keysOf(tokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
-  EXPECT_EQ(valueText(*tokens[0].get<query::ValueKind::kMap>().find("t.label")), "'software'");
+  EXPECT_EQ(valueText(entry(tokens[0], "t.label")), "'software'");
+  // The tokens are T.id and T.label themselves, reading as "t.id" and "t.label".
+  EXPECT_EQ(*tokens[0].get<query::ValueKind::kMap>().keyValueAt(1),
+            query::GremlinValue(query::Predicate{"label", {}}));
   auto withTokens = run("g.V().has('name','lop').valueMap('name').with(WithOptions.tokens)");
   ASSERT_EQ(withTokens.size(), 1u);
   EXPECT_EQ(keysOf(withTokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
@@ -50,21 +63,22 @@ TEST_F(ElementMaps, ElementMap) {
   EXPECT_EQ(keys[0], "t.id");
   EXPECT_EQ(keys[1], "t.label");
   const auto& markoMap = marko[0].get<query::ValueKind::kMap>();
-  EXPECT_EQ(valueText(*markoMap.find("t.label")), "'person'");
+  EXPECT_EQ(valueText(entry(marko[0], "t.label")), "'person'");
   EXPECT_EQ(valueText(*markoMap.find("name")), "'marko'");
   EXPECT_EQ(valueText(*markoMap.find("age")), "29L");
   EXPECT_EQ(text("g.V().has('name','marko').elementMap('name')"), valuesText(marko));
   auto edges = run("g.V().has('name','marko').outE('knows').elementMap()");
   ASSERT_EQ(edges.size(), 2u);
   const auto& edge = edges[0].get<query::ValueKind::kMap>();
-  // The stored weight takes the place of the fixed entry of that name.
-  EXPECT_EQ(keysOf(edges[0]),
-            (std::vector<std::string>{"t.id", "t.label", "IN", "OUT", "weight", "timestamp"}));
+  // Only the properties the edge has: its weight, no time it was never given.
+  EXPECT_EQ(keysOf(edges[0]), (std::vector<std::string>{"t.id", "t.label", "IN", "OUT", "weight"}));
   EXPECT_EQ(valueText(*edge.find("weight")), "0.5");
-  EXPECT_EQ(valueText(*edge.find("t.label")), "'knows'");
-  EXPECT_TRUE(edge.find("IN")->get<query::ValueKind::kMap>().find("id") != nullptr);
+  EXPECT_EQ(valueText(entry(edges[0], "t.label")), "'knows'");
+  // Each end carries its id and its label.
+  EXPECT_EQ(valueText(entry(entry(edges[0], "IN"), "t.label")), "'person'");
+  EXPECT_EQ(valueText(entry(entry(edges[0], "OUT"), "t.label")), "'person'");
   EXPECT_TRUE(edge.find("weight")->is(query::ValueKind::kDouble));
-  EXPECT_TRUE(edge.find("timestamp") != nullptr);
+  EXPECT_TRUE(edge.find("timestamp") == nullptr);
 }
 
 TEST_F(ElementMaps, PropertyMap) {
@@ -77,10 +91,10 @@ TEST_F(ElementMaps, PropertyMap) {
       edge[0].get<query::ValueKind::kMap>().find("weight")->get<query::ValueKind::kList>();
   ASSERT_EQ(weight.items.size(), 1u);
   EXPECT_TRUE(weight.items[0].get<query::ValueKind::kVertexProperty>().ownerEdge.has_value());
-  // The path is not extended.
+  // A map step: the path goes on with the map.
   auto path = run("g.V().has('name','lop').propertyMap().path()");
   ASSERT_EQ(path.size(), 1u);
-  EXPECT_EQ(path[0].get<query::ValueKind::kPath>().objects.size(), 1u);
+  EXPECT_EQ(path[0].get<query::ValueKind::kPath>().objects.size(), 2u);
 }
 
 }  // namespace

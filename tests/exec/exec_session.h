@@ -20,6 +20,7 @@
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/query/interpret_options.h"
 #include "engine/storage/registry.h"
+#include "support/allocation_failures.h"
 #include "support/temp_dir.h"
 #include "support/test_layout.h"
 
@@ -49,9 +50,17 @@ class ExecSession {
 
   storage::Service& service() { return *service_; }
 
-  // The traversers the script's run finished with.
+  // The traversers the script's run finished with. With allocation failures on
+  // (allocation_failures.h), the script first runs with each chosen allocation failing.
   Result<std::vector<query::Traverser>> runTraversers(std::string_view script,
                                                       RunSetup setup = {}) {
+    auto runs = korvane::testing::allocationFailureRuns();
+    if (!runs) return runOnce(script, std::move(setup));
+    return korvane::testing::checkedWithAllocationFailures(script, *runs,
+                                                           [&] { return runOnce(script, setup); });
+  }
+
+  Result<std::vector<query::Traverser>> runOnce(std::string_view script, RunSetup setup) {
     auto parsed = query::parseGremlin(script);
     if (!parsed) return fail(parsed.error());
     auto steps = query::normalizeSteps(parsed->steps, true);
@@ -85,8 +94,12 @@ class ExecSession {
   Result<std::vector<query::GremlinValue>> run(std::string_view script, RunSetup setup = {}) {
     auto traversers = runTraversers(script, std::move(setup));
     if (!traversers) return fail(traversers.error());
+    // A bulked traverser is as many results as it stands for, as a client sees them.
     std::vector<query::GremlinValue> values;
-    for (auto& traverser : *traversers) values.push_back(std::move(traverser.value));
+    for (auto& traverser : *traversers) {
+      for (std::uint64_t i = 1; i < traverser.bulk; ++i) values.push_back(traverser.value);
+      values.push_back(std::move(traverser.value));
+    }
     return values;
   }
 

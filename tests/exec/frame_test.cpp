@@ -90,16 +90,16 @@ TEST_F(FrameTest, InjectInMidTraversalAddsItsValuesOnceAheadOfTheStream) {
   EXPECT_EQ(session.values("g.inject(1,2).inject(8,9).count()"), std::vector{L(4)});
 }
 
-TEST_F(FrameTest, UnrecognizedStepFailsOnlyWhenReached) {
+TEST_F(FrameTest, UnrecognizedStepFailsEvenWhereNoTraverserReachesIt) {
   korvane::testing::LogCapture logs;
-  auto reached = session.run("g.inject(1).foo()");
-  ASSERT_FALSE(reached);
-  EXPECT_EQ(reached.error(), Error::UnrecognizedGremlinStep);
-  EXPECT_TRUE(logs.contains("[warn] (interpreter): Unrecognized Gremlin step 'foo'"));
-
-  logs.clear();
-  EXPECT_EQ(session.values("g.inject(1).none().foo()"), std::vector<GremlinValue>{});
-  EXPECT_FALSE(logs.contains("Unrecognized"));
+  for (const char* script :
+       {"g.inject(1).foo()", "g.inject(1).none().foo()", "g.inject(1).filter(__.none().foo())"}) {
+    logs.clear();
+    auto refused = session.run(script);
+    ASSERT_FALSE(refused) << script;
+    EXPECT_EQ(refused.error(), Error::UnrecognizedGremlinStep) << script;
+    EXPECT_TRUE(logs.contains("[warn] (interpreter): Unrecognized Gremlin step 'foo'")) << script;
+  }
 }
 
 TEST_F(FrameTest, FailLogsItsMessage) {

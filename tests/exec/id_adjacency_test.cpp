@@ -101,8 +101,8 @@ TEST_F(IdAdjacencyTest, WalksGiveWhatTheStepsGive) {
       {"g.V(1).out().out().dedup().count()", GremlinValue::ofLong(1)},
       {"g.V(5).out().count()", GremlinValue::ofLong(0)},
       {"g.V(1).out().values('age').sum()", GremlinValue::ofDouble(22.5)},
-      {"g.V(1).out().values('age').min()", GremlinValue::ofDouble(2.5)},
-      {"g.V(1).out().values('age').max()", GremlinValue::ofLong(20)},
+      {"g.V(1).out().values('age').is(neq('old')).min()", GremlinValue::ofDouble(2.5)},
+      {"g.V(1).out().values('age').is(neq('old')).max()", GremlinValue::ofLong(20)},
       {"g.V(1).out().values('age').mean()", GremlinValue::ofDouble(11.25)},
   };
   // Layout B's promise (no dangling edges) does not hold for this graph: the walk
@@ -111,6 +111,14 @@ TEST_F(IdAdjacencyTest, WalksGiveWhatTheStepsGive) {
     auto fast = run(c.script);
     ASSERT_EQ(fast.size(), 1u) << c.script;
     EXPECT_EQ(fast[0], c.expected) << c.script;
+  }
+  // A text beside numbers has no place in their order: the walk refuses it as the
+  // steps do.
+  for (const char* script :
+       {"g.V(1).out().values('age').min()", "g.V(1).out().values('age').max()"}) {
+    auto refused = session.run(script);
+    ASSERT_FALSE(refused) << script;
+    EXPECT_EQ(refused.error(), Error::InvalidType) << script;
   }
   // The general expansion (a count that is not last) agrees.
   EXPECT_EQ(run("g.V(1).out().count().is(3)"), std::vector<GremlinValue>{GremlinValue::ofLong(3)});

@@ -49,25 +49,27 @@ TEST_F(ListStepsTest, MembersAreComparedByContent) {
   });
 }
 
-TEST_F(ListStepsTest, OtherKindsPassUnchanged) {
-  check({
-      {"g.inject([1, 2]).combine(3)", {Lst({I(1), I(2)})}},
-      {"g.inject([1, 2]).difference('a')", {Lst({I(1), I(2)})}},
-      {"g.inject([1, 2]).merge(['a': 1])", {Lst({I(1), I(2)})}},
-      {"g.inject(['a': 1]).merge([1])", {MapOf({{"a", I(1)}})}},
-      {"g.inject(5).combine([1])", {I(5)}},
-      {"g.inject('ab').product(['x'])", {S("ab")}},
-      {"g.inject([1]).combine()", {Lst({I(1)})}},
-  });
+TEST_F(ListStepsTest, OtherKindsAreRefused) {
+  // A value or argument that is no collection (a traversal that yields none or
+  // something else included) is an error, as in Gremlin, never passed through.
+  for (const char* script :
+       {"g.inject([1, 2]).combine(3)", "g.inject([1, 2]).difference('a')",
+        "g.inject([1, 2]).merge(['a': 1])", "g.inject(['a': 1]).merge([1])",
+        "g.inject(5).combine([1])", "g.inject('ab').product(['x'])", "g.inject([1]).combine()",
+        "g.inject([1, 2]).combine(__.none())", "g.inject([1, 2]).combine(__.unfold())",
+        "g.inject(null).combine([1])"}) {
+    auto refused = session.run(script);
+    ASSERT_FALSE(refused) << script;
+    EXPECT_EQ(refused.error(), Error::InvalidType) << script;
+  }
 }
 
-TEST_F(ListStepsTest, ArgumentsMayBeTraversals) {
+TEST_F(ListStepsTest, ArgumentsMayBeTraversalsAndPathsAreLists) {
   // The child runs for this traverser; its first result is the argument.
   check({
       {"g.inject([1, 2]).combine(__.constant([9]))", {Lst({I(1), I(2), I(9)})}},
       {"g.inject([1, 2]).difference(__.unfold().fold())", {SetOf({})}},
-      {"g.inject([1, 2]).combine(__.none())", {Lst({I(1), I(2)})}},
-      {"g.inject([1, 2]).combine(__.unfold())", {Lst({I(1), I(2)})}},
+      {"g.inject(1).path().combine([2])", {Lst({I(1), I(2)})}},
   });
 }
 
@@ -86,9 +88,15 @@ TEST_F(ListStepsTest, ConjoinJoinsKeyTextsAndSkipsNulls) {
       {"g.inject([]).conjoin('-')", {S("")}},
       {"g.inject([null]).conjoin('-')", {S("")}},
       {"g.inject({'x', 'y'}).conjoin('')", {S("xy")}},
-      {"g.inject([1, 2]).conjoin()", {Lst({I(1), I(2)})}},
-      {"g.inject([1, 2]).conjoin(0)", {Lst({I(1), I(2)})}},
   });
+  for (const char* script : {"g.inject([1, 2]).conjoin()", "g.inject([1, 2]).conjoin(0)"}) {
+    auto refused = session.run(script);
+    ASSERT_FALSE(refused) << script;
+    EXPECT_EQ(refused.error(), Error::UnsupportedGremlinArgument) << script;
+  }
+  auto refused = session.run("g.inject('a').conjoin('-')");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Error::InvalidType);
 }
 
 TEST_F(ListStepsTest, AllAndAnyTestListMembers) {

@@ -38,10 +38,13 @@ TEST_F(MergeSteps, MergeVMatchesLabelAndEveryCandidate) {
   run("g.addV('person').property('name','b').property('age',30)");
   EXPECT_EQ(text("g.mergeV([name:'b', age:30]).values('age')"), "30L");
   EXPECT_EQ(text("g.V().has('name','b').count()"), "2L");
-  // Without a map, a new vertex every time.
-  EXPECT_EQ(text("g.mergeV().label()"), "'vertex'");
-  EXPECT_EQ(text("g.mergeV('x').label()"), "'vertex'");
-  EXPECT_EQ(text("g.V().hasLabel('vertex').count()"), "2L");
+  // The map is the argument or the incoming value; without either there is none.
+  EXPECT_EQ(text("g.inject([name:'b', age:31]).mergeV().values('age')"), "31L");
+  EXPECT_EQ(runError("g.mergeV()"), Error::InvalidType);
+  EXPECT_EQ(runError("g.mergeV('x')"), Error::InvalidType);
+  EXPECT_EQ(text("g.V().hasLabel('vertex').count()"), "0L");
+  // The empty map matches every vertex.
+  EXPECT_EQ(text("g.mergeV([:]).count()"), text("g.V().count()"));
   EXPECT_EQ(runError("g.mergeV([name:'a', tags:['x']])"), Error::InvalidType);
 }
 
@@ -55,7 +58,9 @@ TEST_F(MergeSteps, MergeE) {
   EXPECT_EQ(text("g.V().has('name','marko').out('likes').values('name')"), "'peter'");
   // The existing knows edge matches by label and both ends.
   EXPECT_EQ(text("g.V().has('name','marko').outE('knows').count()"), "2L");
-  EXPECT_EQ(runError("g.mergeE([from:" + ids(marko) + ", to:" + ids(peter) + "])"),
+  // Without a label any edge between the ends matches; nothing is made without one.
+  EXPECT_EQ(text("g.mergeE([from:" + ids(marko) + ", to:" + ids(peter) + "]).label()"), "'likes'");
+  EXPECT_EQ(runError("g.mergeE([from:" + ids(peter) + ", to:" + ids(marko) + "])"),
             Error::InvalidMergeEdge);
   EXPECT_EQ(runError("g.mergeE([from:" + ids(marko) + ", label:'x'])"), Error::InvalidMergeEdge);
   EXPECT_EQ(runError("g.mergeE([from:'a', to:1, label:'x'])"), Error::InvalidMergeEdge);

@@ -169,7 +169,7 @@ TEST_F(OrderStepTest, EachOrderStepHasItsOwnBuffer) {
 }
 
 TEST_F(OrderStepTest, BadLimitAfterOrderIsRefused) {
-  EXPECT_EQ(runError("g.inject(1, 2).order().limit(-1)"), Error::UnsupportedGremlinArgument);
+  EXPECT_EQ(runError("g.inject(1, 2).order().limit(-2)"), Error::UnsupportedGremlinArgument);
 }
 
 }  // namespace

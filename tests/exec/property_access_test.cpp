@@ -137,10 +137,21 @@ TEST_F(PropertyAccessTest, ValuesOfOtherKindsAreDropped) {
         std::string("g.inject([1]).properties()"), std::string("g.inject(1).id()"),
         std::string("g.inject('x').label()"), std::string("g.inject('x').key()"), ofAnn(".key()"),
         ofAnn(".value()"), ofAnn(".element()"), ofAnn(".outE().value()"),
-        ofAnn(".properties().id()"), ofAnn(".properties().label()"),
-        ofAnn(".properties().values()"), ofAnn(".properties().properties()")}) {
+        ofAnn(".properties().values()"), ofAnn(".properties().properties()"),
+        ofAnn(".outE().properties().id()"), ofAnn(".outE().properties().label()")}) {
     EXPECT_EQ(run(script), Values{}) << script;
   }
+}
+
+TEST_F(PropertyAccessTest, AVertexPropertyHasAnIdAndItsKeyIsItsLabel) {
+  // The id is the vertex's and the key's: the same on every read, one per property.
+  const auto ids = run(ofAnn(".properties('name').id()"));
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids, run(ofAnn(".properties('name').id()")));
+  EXPECT_EQ(ids[0], S(std::to_string(ann) + ".name"));
+  EXPECT_EQ(run(ofAnn(".properties('name').label()")), Values{S("name")});
+  EXPECT_EQ(run(ofAnn(".properties('name').hasId('" + std::to_string(ann) + ".name').key()")),
+            Values{S("name")});
 }
 
 TEST_F(PropertyAccessTest, StoredTextsLoseTheirMarkers) {
@@ -179,7 +190,7 @@ TEST_F(PropertyAccessTest, StoredReferences) {
 
 using testing::MemorySession;
 
-TEST(PropertyAccessMemory, OnlyValuesExtendThePath) {
+TEST(PropertyAccessMemory, EveryMapStepExtendsThePath) {
   MemorySession session;
   session.graph().addVertex(1, "p", {{"name", PropertyValue::ofString("ann")}});
   struct Case {
@@ -188,12 +199,12 @@ TEST(PropertyAccessMemory, OnlyValuesExtendThePath) {
   } cases[] = {
       {"g.V(1).values('name')", 2},
       {"g.V(1).values()", 2},
-      {"g.V(1).properties()", 1},
-      {"g.V(1).properties().key()", 1},
-      {"g.V(1).properties().value()", 1},
-      {"g.V(1).properties().element()", 1},
-      {"g.V(1).id()", 1},
-      {"g.V(1).label()", 1},
+      {"g.V(1).properties()", 2},
+      {"g.V(1).properties().key()", 3},
+      {"g.V(1).properties().value()", 3},
+      {"g.V(1).properties().element()", 3},
+      {"g.V(1).id()", 2},
+      {"g.V(1).label()", 2},
   };
   for (const auto& c : cases) {
     auto ran = session.runTraversers(c.script);
@@ -201,9 +212,7 @@ TEST(PropertyAccessMemory, OnlyValuesExtendThePath) {
     ASSERT_EQ(ran->size(), 1u) << c.script;
     const auto& out = ran->front();
     EXPECT_EQ(out.pathValue().objects.size(), c.pathLength) << c.script;
-    if (c.pathLength == 2) {
-      EXPECT_EQ(out.pathValue().objects.back(), out.value) << c.script;
-    }
+    EXPECT_EQ(out.pathValue().objects.back(), out.value) << c.script;
   }
 }
 

@@ -182,7 +182,10 @@ TEST_F(PropertyFilterTest, HasIdComparesTheElementsOwnId) {
       {"g.hasId()", all},
       {"g.hasId(" + id(marko) + ", " + id(lop) + ")", {v(marko), v(lop)}},
       {"g.hasId(" + id(vadas) + ".0)", {v(vadas)}},
-      {"g.hasId('" + id(marko) + "')", {}},
+      // An id given as its text names the element too, as in Gremlin.
+      {"g.hasId('" + id(marko) + "')", {v(marko)}},
+      {"g.hasId('x" + id(marko) + "')", {}},
+      {"g.hasId(within('" + id(lop) + "'))", {v(lop)}},
       {"g.hasId(-1)", {}},
       {"g.hasId([" + id(marko) + ", " + id(vadas) + "])", {v(marko), v(vadas)}},
       {"g.hasId(within(" + id(lop) + "))", {v(lop)}},

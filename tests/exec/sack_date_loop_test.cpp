@@ -74,9 +74,9 @@ TEST(DateText, ReadsTheAcceptedForms) {
     ASSERT_TRUE(parsed) << c.text;
     EXPECT_EQ(*parsed, c.millis) << c.text;
   }
-  for (const char* bad :
-       {"2024-02-31", "2024-3-01", "2024-13-01", "2024-00-10", "2024-01-32", "2024-01-01x", "2024-01-01T25:00:00",
-        "2024-01-01T10:60:00", "2024-01-01T10:00:00Q", "2024-01-01T10:00", "", "abcd-ef-gh"}) {
+  for (const char* bad : {"2024-02-31", "2024-3-01", "2024-13-01", "2024-00-10", "2024-01-32",
+                          "2024-01-01x", "2024-01-01T25:00:00", "2024-01-01T10:60:00",
+                          "2024-01-01T10:00:00Q", "2024-01-01T10:00", "", "abcd-ef-gh"}) {
     auto parsed = parseDateText(bad);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_EQ(parsed.error(), Error::InvalidDateFormat) << bad;

@@ -38,8 +38,8 @@ TEST_F(SideEffectCollections, GroupValues) {
   EXPECT_EQ(text("g.V().group().by(label).by(values('age').sum())"), "{person: 123L}");
   EXPECT_EQ(text("g.V().hasLabel('software').group().by('name').by(values('lang'))"),
             "{lop: ['java'], ripple: ['java']}");
-  // group() that nothing reaches yields nothing.
-  EXPECT_EQ(text("g.V().hasLabel('nobody').group().by(label)"), "");
+  // group() that nothing reaches yields its empty map, as groupCount() does.
+  EXPECT_EQ(text("g.V().hasLabel('nobody').group().by(label)"), "{}");
 }
 
 TEST_F(SideEffectCollections, AggregateStoreCap) {

@@ -111,10 +111,15 @@ TEST_F(SliceStepTest, SampleKeepsAUniformChoice) {
 
 TEST_F(SliceStepTest, CountsThatCannotBeCountsAreRefused) {
   for (const char* script :
-       {"g.inject(1).limit(-1)", "g.inject(1).tail(-2)", "g.inject(1).sample(-1)",
-        "g.inject(1).range(1, -2)", "g.inject(1).range(3, 1)", "g.inject([1]).limit(local, -1)"}) {
+       {"g.inject(1).limit(-2)", "g.inject(1).tail(-2)", "g.inject(1).sample(-1)",
+        "g.inject(1).range(1, -2)", "g.inject(1).range(3, 1)", "g.inject([1]).limit(local, -2)"}) {
     EXPECT_EQ(runError(script), Error::UnsupportedGremlinArgument) << script;
   }
+  // limit(-1) is range(0, -1): no limit.
+  EXPECT_EQ(run("g.inject(1, 2).limit(-1)"), (std::vector<GremlinValue>{I(1), I(2)}));
+  EXPECT_EQ(run("g.inject([1, 2]).limit(local, -1)"),
+            (std::vector<GremlinValue>{Lst({I(1), I(2)})}));
+  EXPECT_EQ(run("g.inject(2, 1).order().limit(-1)"), (std::vector<GremlinValue>{I(1), I(2)}));
 }
 
 TEST(SliceWindows, CountsBeyondTheRangeAreRefused) {

@@ -1,5 +1,6 @@
-// The string steps: byte-wise text operations that pass other kinds through, and
-// format, which drops what it cannot fill.
+// The string steps: text operations over characters that refuse other kinds (with
+// Scope.local, over each member of a list), and format, which drops what it cannot
+// fill.
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,34 @@
 namespace korvane::exec::testing {
 namespace {
 
-class StringStepsTest : public ScriptCaseTest {};
+class StringStepsTest : public ScriptCaseTest {
+ protected:
+  Error runError(const std::string& script) {
+    auto ran = session.run(script);
+    EXPECT_FALSE(ran) << script << " succeeded";
+    return ran ? Error::Unexpected : ran.error();
+  }
+};
 
-TEST_F(StringStepsTest, SubstringClampsItsBoundsAndCountsBytes) {
+TEST_F(StringStepsTest, SubstringCountsCharactersAndFromTheEnd) {
   check({
       {"g.inject('hello').substring(1, 3)", {S("el")}},
-      // A negative start counts as 0, never from the end.
-      {"g.inject('hello').substring(-2)", {S("hello")}},
+      // A negative position counts from the end.
+      {"g.inject('hello').substring(-2)", {S("lo")}},
+      {"g.inject('hello').substring(1, -1)", {S("ell")}},
+      {"g.inject('hello').substring(-9)", {S("hello")}},
       {"g.inject('hello').substring(2, 100)", {S("llo")}},
       {"g.inject('hello').substring(3, 1)", {S("")}},
       {"g.inject('hello').substring(10)", {S("")}},
-      {"g.inject('hello').substring(1.5, 3)", {S("hel")}},
       {"g.inject('hello').substring(1L, 3L)", {S("el")}},
       {"g.inject('hello').substring(-9223372036854775808L, 9223372036854775807L)", {S("hello")}},
-      // Bytes, not characters: the two bytes of é can be cut apart.
-      {"g.inject('h\xC3\xA9llo').substring(0, 2)", {S("h\xC3")}},
-      {"g.inject('hello').substring()", {S("hello")}},
-      {"g.inject(12345).substring(1, 2)", {I(12345)}},
+      // Characters, not bytes: é is one.
+      {"g.inject('h\xC3\xA9llo').substring(0, 2)", {S("h\xC3\xA9")}},
+      {"g.inject(['hello', 'world']).substring(local, 1, 3)", {Lst({S("el"), S("or")})}},
+      {"g.inject(null).substring(1)", {GremlinValue::null()}},
   });
+  EXPECT_EQ(runError("g.inject('hello').substring()"), Error::UnsupportedGremlinArgument);
+  EXPECT_EQ(runError("g.inject(12345).substring(1, 2)"), Error::InvalidType);
 }
 
 TEST(TextBoundsTest, ExtremePositionsNeitherWrapNorOverflow) {
@@ -49,29 +60,31 @@ TEST(TextBoundsTest, ExtremePositionsNeitherWrapNorOverflow) {
   EXPECT_EQ(tooLong.error(), Error::Overflow);
 }
 
-TEST_F(StringStepsTest, TrimsRemoveOnlyTheFourWhitespaceBytes) {
+TEST_F(StringStepsTest, TrimsRemoveUnicodeWhiteSpace) {
   check({
       {"g.inject('  x  ').trim()", {S("x")}},
       {"g.inject('  x  ').lTrim()", {S("x  ")}},
       {"g.inject('  x  ').rTrim()", {S("  x")}},
       {"g.inject('   ').trim()", {S("")}},
-      // Form feed, vertical tab and a non-breaking space stay.
-      {"g.inject('\f\vx\xC2\xA0').trim()", {S("\f\vx\xC2\xA0")}},
-      {"g.inject(['  x ']).trim()", {Lst({S("  x ")})}},
+      // Form feed, vertical tab, a non-breaking space and an ideographic space are
+      // white space too; letters around them stay.
+      {"g.inject('\f\vx\xC2\xA0\xE3\x80\x80').trim()", {S("x")}},
+      {"g.inject(['  x ', 'y ']).trim(local)", {Lst({S("x"), S("y")})}},
   });
   // Raw tabs, carriage returns and line feeds in the text.
   EXPECT_EQ(session.values("g.inject(' \t\r\nx\t\r\n ').trim()"), Values{S("x")});
+  EXPECT_EQ(runError("g.inject(['  x ']).trim()"), Error::InvalidType);
 }
 
-TEST_F(StringStepsTest, CaseMappingTouchesAsciiLettersOnly) {
+TEST_F(StringStepsTest, CaseMappingFollowsUnicode) {
   check({
       {"g.inject('stra\xC3\x9F"
        "e Ab1').toUpper()",
-       {S("STRA\xC3\x9F"
-          "E AB1")}},
-      {"g.inject('\xC3\x89T\xC3\x89 Ab1').toLower()", {S("\xC3\x89t\xC3\x89 ab1")}},
-      {"g.inject(7).toUpper()", {I(7)}},
+       {S("STRASSE AB1")}},
+      {"g.inject('\xC3\x89T\xC3\x89 Ab1').toLower()", {S("\xC3\xA9t\xC3\xA9 ab1")}},
+      {"g.inject(['a', 'B']).toLower(local)", {Lst({S("a"), S("b")})}},
   });
+  EXPECT_EQ(runError("g.inject(7).toUpper()"), Error::InvalidType);
 }
 
 TEST_F(StringStepsTest, ReplaceSplitLengthReverse) {
@@ -84,15 +97,23 @@ TEST_F(StringStepsTest, ReplaceSplitLengthReverse) {
       {"g.inject('a,,b').split(',')", {Lst({S("a"), S(""), S("b")})}},
       {"g.inject(',a,').split(',')", {Lst({S(""), S("a"), S("")})}},
       {"g.inject('').split(',')", {Lst({S("")})}},
-      {"g.inject('a,b').split('')", {Lst({S("a,b")})}},
+      // split('') gives the characters; split(null) the runs between white space.
+      {"g.inject('a\xC3\xA9"
+       "b').split('')",
+       {Lst({S("a"), S("\xC3\xA9"), S("b")})}},
+      {"g.inject(' a  b ').split(null)", {Lst({S("a"), S("b")})}},
       {"g.inject('a:b::c').split('::')", {Lst({S("a:b"), S("c")})}},
-      {"g.inject('abc').split(1)", {S("abc")}},
-      {"g.inject('h\xC3\xA9llo').length()", {I(6)}},
+      {"g.inject('h\xC3\xA9llo').length()", {I(5)}},
       {"g.inject('').length()", {I(0)}},
-      {"g.inject([1, 2]).length()", {Lst({I(1), I(2)})}},
+      {"g.inject(['ab', 'c']).length(local)", {Lst({I(2), I(1)})}},
       {"g.inject('abc').reverse()", {S("cba")}},
-      {"g.inject([1, 2]).reverse()", {Lst({I(1), I(2)})}},
+      {"g.inject('h\xC3\xA9').reverse()", {S("\xC3\xA9h")}},
+      // reverse() of a list reverses its members.
+      {"g.inject([1, 2]).reverse()", {Lst({I(2), I(1)})}},
   });
+  EXPECT_EQ(runError("g.inject('abc').split(1)"), Error::UnsupportedGremlinArgument);
+  EXPECT_EQ(runError("g.inject([1, 2]).length()"), Error::InvalidType);
+  EXPECT_EQ(runError("g.inject(5).reverse()"), Error::InvalidType);
 }
 
 TEST_F(StringStepsTest, AsStringWritesNumbersPlainly) {
@@ -107,7 +128,9 @@ TEST_F(StringStepsTest, AsStringWritesNumbersPlainly) {
       {"g.inject(NaN).asString()", {S("nan")}},
       {"g.inject(-Infinity).asString()", {S("-inf")}},
       {"g.inject('x').asString()", {S("x")}},
-      {"g.inject([1]).asString()", {Lst({I(1)})}},
+      // Every kind has its text form; with local, each member of a list.
+      {"g.inject([1, 'a']).asString()", {S("[1, a]")}},
+      {"g.inject([1, 'a']).asString(local)", {Lst({S("1"), S("a")})}},
       {"g.inject(null).asString()", {GremlinValue::null()}},
   });
 }
@@ -122,8 +145,10 @@ TEST_F(StringStepsTest, ConcatAppendsTextsAndFirstTextResults) {
       {"g.inject('a').concat(__.constant(5))", {S("a")}},
       {"g.inject('a,b').concat(__.split(',').unfold())", {S("a,ba")}},
       {"g.inject('a').concat(__.none())", {S("a")}},
-      {"g.inject(3).concat('b')", {I(3)}},
+      // A null is an empty text.
+      {"g.inject(null).concat('b')", {S("b")}},
   });
+  EXPECT_EQ(runError("g.inject(3).concat('b')"), Error::InvalidType);
   // The child runs for this traverser: it sees the current value.
   EXPECT_EQ(session.values("g.inject('ab').concat(__.reverse())"), Values{S("abba")});
 }
@@ -141,9 +166,11 @@ TEST_F(StringStepsTest, FormatFillsFromPropertiesMapsLabelsAndTheValue) {
       {"g.inject(1).format('%%{x} 100%')", {S("%%{x} 100%")}},
       {"g.inject(1).format('%{_')", {S("%{_")}},
       {"g.inject(1).format('')", {S("")}},
-      {"g.inject(1).format()", {}},
-      {"g.inject(1).format(5)", {}},
+      // %{_} takes the by() modulators in turn.
+      {"g.inject(2).format('%{_} and %{_}').by(math('_ * 10')).by(constant('x'))", {S("20 and x")}},
   });
+  EXPECT_EQ(runError("g.inject(1).format()"), Error::UnsupportedGremlinArgument);
+  EXPECT_EQ(runError("g.inject(1).format(5)"), Error::UnsupportedGremlinArgument);
 }
 
 TEST_F(StringStepsTest, FormatReadsValuesRecordedUnderLabels) {

@@ -24,7 +24,8 @@ TEST_F(TerminalStepsTest, ReducersOverInput) {
       {"g.inject(1,2.5).sum()", {D(3.5)}},
       {"g.inject(1,2).mean()", {D(1.5)}},
       {"g.inject('a').mean()", {}},
-      {"g.inject(1,'x',2).max()", {I(2)}},
+      {"g.inject(1,3,2).max()", {I(3)}},
+      {"g.inject('b','c','a').max()", {S("c")}},
       {"g.inject(3,1,2).min()", {I(1)}},
       {"g.inject(1,2).fold()", {Lst({I(1), I(2)})}},
       {"g.inject('a','b').sum()", {}},
@@ -106,6 +107,8 @@ TEST_F(TerminalStepsTest, TerminalAndPassThroughSteps) {
   EXPECT_EQ(session.values("g.inject(1,2).discard()"), Values{});
   // toList finishes the traverser at once: the steps after it never run.
   EXPECT_EQ(session.values("g.inject(1).toList().fail('unreached')"), Values{I(1)});
+  // A final toSet gives each value once: the server sends a set's members as results.
+  EXPECT_EQ(session.values("g.inject(2,1,2,1,3).toSet()"), (Values{I(2), I(1), I(3)}));
 }
 
 }  // namespace

@@ -140,7 +140,10 @@ TEST(ReduceNumbers, ByStepName) {
   EXPECT_EQ(*reduceNumbers("sum", {S("x")}), D(0.0));
   EXPECT_EQ(*reduceNumbers("mean", {S("x")}), D(0.0));
   EXPECT_EQ(*reduceNumbers("mean", ints), D(1.5));
-  EXPECT_EQ(*reduceNumbers("max", ints), I(2));
+  EXPECT_EQ(*reduceNumbers("max", {I(1), I(2)}), I(2));
+  // A text beside numbers has no place in their order.
+  EXPECT_EQ(reduceNumbers("max", ints).error(), Error::InvalidType);
+  EXPECT_EQ(*reduceNumbers("max", {S("a"), S("b")}), S("b"));
   EXPECT_EQ(*reduceNumbers("min", {D(2.0), I(2), L(1)}), L(1));
   EXPECT_EQ(*reduceNumbers("max", {}), D(0.0));
   EXPECT_EQ(*reduceNumbers("fold", {I(1)}), Lst({I(1)}));

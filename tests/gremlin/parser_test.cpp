@@ -76,9 +76,7 @@ TEST(ParserTest, StepsAndArguments) {
 
 // Scripts the grammar forgives, and what they give.
 TEST(ParserTest, ForgivingShapes) {
-  EXPECT_TRUE(parseOk("g.").steps.empty());
   EXPECT_EQ(stepNames(parseOk("g.V().count();").steps), (std::vector<std::string>{"V", "count"}));
-  EXPECT_EQ(stepNames(parseOk("g.V().").steps), (std::vector<std::string>{"V"}));
   // true and false are booleans only as arguments.
   EXPECT_EQ(stepNames(parseOk("g.true()").steps), (std::vector<std::string>{"true"}));
   EXPECT_EQ(parseArg("true"), GremlinValue::ofBool(true));
@@ -101,11 +99,56 @@ TEST(ParserTest, Numbers) {
   EXPECT_EQ(parseArg("-2.25"), GremlinValue::ofDouble(-2.25));
 }
 
-TEST(ParserTest, StringsKeepTheirBytes) {
+TEST(ParserTest, StringsReadTheirEscapes) {
   EXPECT_EQ(parseArg("'it\"s'"), str("it\"s"));
-  EXPECT_EQ(parseArg("\"a\\nb\""), str("a\\nb"));  // no escapes: the backslash stays
   EXPECT_EQ(parseArg("''"), str(""));
   EXPECT_EQ(parseArg("'\xC3\xA9t\xC3\xA9'"), str("\xC3\xA9t\xC3\xA9"));
+  const std::pair<const char*, const char*> escapes[] = {
+      {"\"a\\nb\"", "a\nb"},
+      {"'a\\tb'", "a\tb"},
+      {"'it\\'s'", "it's"},
+      {"\"say \\\"hi\\\"\"", "say \"hi\""},
+      {"'back\\\\slash'", "back\\slash"},
+      {"'\\u00e9'", "\xC3\xA9"},
+      {"'\\ud83d\\ude00'", "\xF0\x9F\x98\x80"},
+      {"'\\r\\b\\f\\/\\$'", "\r\b\f/$"},
+  };
+  for (const auto& [written, read] : escapes) EXPECT_EQ(parseArg(written), str(read)) << written;
+  for (const char* bad : {"g.V('\\q')", "g.V('\\u00')", "g.V('\\ud83d')", "g.V('\\ude00')"}) {
+    auto parsed = parseGremlin(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error(), Error::UnexpectedCharacter) << bad;
+  }
+}
+
+TEST(ParserTest, LiteralsOfGremlinsLanguage) {
+  EXPECT_EQ(parseArg(".5"), GremlinValue::ofDouble(0.5));
+  EXPECT_EQ(parseArg("-.25"), GremlinValue::ofDouble(-0.25));
+  EXPECT_EQ(parseOk("g.V().values('x').is(.5)").steps[2].args[0], GremlinValue::ofDouble(0.5));
+  ValueMap keys;
+  keys.insert("label", str("x"));
+  keys.insert("id", i32(1));
+  keys.insert("from", i32(2));
+  keys.insert("to", i32(3));
+  EXPECT_EQ(parseArg("[(T.label): 'x', (T.id): 1, (OUT): 2, (Direction.IN): 3]"),
+            GremlinValue(keys));
+  EXPECT_EQ(parseArg("datetime('1970-01-02T00:00:00Z')"), GremlinValue::ofLong(86400000));
+  EXPECT_EQ(parseArg("UUID('00112233-4455-6677-8899-aabbccddeeff')"),
+            GremlinValue(Uuid{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
+                              0xbb, 0xcc, 0xdd, 0xee, 0xff}));
+  const std::pair<const char*, Error> refused[] = {
+      {"g.", Error::UnexpectedToken},
+      {"g.V().", Error::UnexpectedToken},
+      {"g.V(datetime('soon'))", Error::InvalidDateFormat},
+      {"g.V(UUID('0011'))", Error::InvalidUuid},
+      {"g.V(UUID(1))", Error::UnsupportedGremlinArgument},
+      {"g.V('open", Error::UnexpectedToken},
+  };
+  for (const auto& [script, error] : refused) {
+    auto parsed = parseGremlin(script);
+    ASSERT_FALSE(parsed) << script;
+    EXPECT_EQ(parsed.error(), error) << script;
+  }
 }
 
 TEST(ParserTest, ListsAndMaps) {
@@ -193,7 +236,6 @@ TEST(ParserTest, BrokenScriptsGiveNamedErrors) {
       {"g.V(", Error::UnexpectedToken},
       {"g.V(1", Error::UnexpectedToken},
       {"g.V('abc", Error::UnexpectedToken},
-      {"g.V('it\\'s')", Error::UnexpectedToken},
       {"g.V(-)", Error::UnexpectedCharacter},
       {"g.V(- 1)", Error::UnexpectedCharacter},
       {"g.V(;)", Error::UnexpectedCharacter},
@@ -260,13 +302,15 @@ TEST(ParserTest, ArgumentOnItsOwn) {
 TEST(ParserTest, ScrambledScriptsNeverCrash) {
   const std::string alphabet = "g.V()'\",[]:-0123456789._aPhasrepeatuntil __ \xff;{";
   std::mt19937 random(20240601);
-  const Error parserErrors[] = {Error::UnexpectedToken, Error::UnexpectedCharacter, Error::Overflow,
-                                Error::InvalidCharacter, Error::NestingTooDeep};
+  const Error parserErrors[] = {Error::UnexpectedToken, Error::UnexpectedCharacter,
+                                Error::Overflow,        Error::InvalidCharacter,
+                                Error::NestingTooDeep,  Error::InvalidDateFormat,
+                                Error::InvalidUuid,     Error::UnsupportedGremlinArgument};
   int parsedCount = 0;
   // The grammar refuses text after the traversal and arguments without commas, so
   // only a few scrambled scripts parse; enough rounds keep the later stages fed.
   for (int round = 0; round < 12000; ++round) {
-    std::string script = round % 2 ? "g." : "";
+    std::string script = round % 2 ? "g.V()" : "";
     const std::size_t length = random() % 48;
     for (std::size_t i = 0; i < length; ++i) script += alphabet[random() % alphabet.size()];
     auto parsed = parseGremlin(script);

@@ -16,6 +16,7 @@
 #include "access/local_backend.h"
 #include "access/local_engine.h"
 #include "support/log_capture.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace korvane::mcp {
@@ -172,13 +173,18 @@ TEST_F(McpServerTest, WhatThisBuildCannotServeIsRefusedByName) {
   const Case cases[] = {
       {{"--remote", "localhost:8080"},
        "UnsupportedPlatform",
-       "error(mcp): UDS remote connections are not supported on Windows; use tcp://host:port"},
+       "error(mcp): UDS remote connections are not supported on Linux; use tcp://host:port"},
       {{"--remote", "tcp://127.0.0.1:1", "--central", "tcp://127.0.0.1:2"},
        "InvalidArgs",
        "error(mcp): --central and --remote are mutually exclusive; use one or the other"},
+      {{"--remote", "tcp://localhost:8080"},
+       "InvalidAddress",
+       "error(mcp): cannot parse IP address 'localhost' \xE2\x80\x94 hostname resolution not yet "
+       "supported; use an IP"},
       {{"--remote", "tcp://127.0.0.1:1"},
-       "NotImplemented",
-       "error(mcp): --remote (a running engine over TESK) is not available in this build yet"},
+       "ConnectionRefused",
+       "warning(mcp): --remote tcp:// connects in plaintext; put a TLS-terminating reverse proxy "
+       "in front of the target if this crosses an untrusted network"},
       {{"--central", "tcp://127.0.0.1:2"},
        "NotImplemented",
        "error(mcp): --central (federation with a central server) is not available in this build "
@@ -198,13 +204,6 @@ TEST_F(McpServerTest, WhatThisBuildCannotServeIsRefusedByName) {
        "NotImplemented",
        "error(mcp): The HTTP transport (--http-port, KORVANEDB_MCP_HTTP_PORT) is not available "
        "in this build yet"},
-      {{"--serve-port", "0"},
-       "ServeFailed",
-       "error(mcp): --serve-port 0: korvanedb_serve returned 2"},
-      {{"--serve-port", "8182"},
-       "NotImplemented",
-       "error(mcp): --serve-port (the in-process graph server) is not available in this build "
-       "yet"},
       {{"--db", ".."}, "BadPathName", "error(mcp): --db ..: error.BadPathName"},
   };
   for (const Case& c : cases) {
@@ -220,6 +219,29 @@ TEST_F(McpServerTest, WhatThisBuildCannotServeIsRefusedByName) {
   }
   // None of them made a database.
   EXPECT_FALSE(std::filesystem::exists(data() + "/default"));
+}
+
+TEST_F(McpServerTest, ServePortServesWhileTheRunLastsAndAFailureIsOnlyLogged) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n";
+  Outcome zero = run({"--data-dir", data(), "--serve-port", "0"}, ping);
+  EXPECT_EQ(zero.status, 0);
+  EXPECT_TRUE(logged(zero, "error(mcp): --serve-port 0: korvanedb_serve returned 2"));
+  EXPECT_EQ(zero.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+
+  const std::string port = std::to_string(korvane::testing::freeLoopbackPort());
+  Outcome served = run({"--data-dir", data(), "--serve-port", port}, ping);
+  EXPECT_EQ(served.status, 0);
+  EXPECT_TRUE(logged(served, "info(mcp): Native protocol listening on 127.0.0.1:" + port +
+                                 " for database 'default'"));
+  // The server ends with the run, before the engine closes.
+  EXPECT_TRUE(logged(served, "info(ffi): korvanedb_stop_serving: stopped (clean=true)"));
+
+  // With --remote there is no database of this process to serve.
+  Outcome remote =
+      run({"--data-dir", data(), "--remote", "tcp://127.0.0.1:" + port, "--serve-port", port});
+  EXPECT_EQ(remote.status, 1);
+  EXPECT_EQ(remote.err, "error: ConnectionRefused\n");
 }
 
 TEST_F(McpServerTest, SettingsFailuresEndBeforeAnythingIsMade) {

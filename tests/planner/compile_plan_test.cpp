@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "terminal operator must end traversal"},
         PlanCase{"g.V().out()", {"vertices", "adjacent_out"}, {}, "terminal operator unsupported"},
-        PlanCase{"g.", {}, {}, "vertex source required"}));
+        PlanCase{"g.identity()", {}, {"remove_pure_identity"}, "vertex source required"}));
 
 TEST(CompilePlan, SourceInstructionsReject) {
   query::Parser parser("g.V().id()");

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
 #include "engine/planner/planner_plan.h"
 #include "engine/values/bytecode_format.h"
 #include "query/script_fixture.h"
+#include "support/modern_graph.h"
 
 namespace korvane::query::testing {
 namespace {
@@ -162,6 +164,64 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
     }
   }
   EXPECT_GT(compared, kGraphs * kTraversalsPerGraph / 4);
+}
+
+// The queries Gremlin users write on the "modern" graph, each run both ways: where
+// the planner takes a query it must answer as the interpreter does, value for value
+// and in the same order, and where it does not the interpreter answers both.
+TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
+  for (const auto& script : korvane::testing::modernGraphScripts()) {
+    env.values["KORVANEDB_PLANNER_MODE"] = "old";
+    ASSERT_TRUE(session->run(script)) << script;
+  }
+  const char* queries[] = {
+      "g.V().id()",
+      "g.V().values('name')",
+      "g.V().has('name','marko').out().values('name')",
+      "g.V().hasLabel('person').out('knows').id()",
+      "g.V().both().dedup().values('name')",
+      "g.V().has('age', 29).valueMap('name', 'age')",
+      "g.V().values('age').sum()",
+      "g.V().order().by('age').limit(2).values('name')",
+      "g.V().out().out().count()",
+      "g.V().range(1, 3).id()",
+      "g.V().has('id', 1).count()",
+      "g.V().has('label', 'person').count()",
+      "g.V().has(T.label, 'software').values('name')",
+      "g.V().limit(-1).count()",
+      "g.V().has('age',gt(29)).and().has('age',lt(35)).values('name')",
+      "g.V().groupCount().by('age')",
+      "g.V().values('name').max()",
+      "g.V().has('name', gt('p')).values('name')",
+      "g.V().repeat(both()).times(5).count()",
+      "g.V().repeat(both()).times(3).values('age').sum()",
+      "g.V().properties().dedup().count()",
+      "g.V().has('name','marko').outE('knows').elementMap()",
+      "g.union(inject(1), inject(2))",
+      "g.V().order().by('name').values('name')",
+      "g.V().hasLabel('person').order().by('age', desc).values('name')",
+      "g.V().has('age', between(26, 30)).values('name')",
+      "g.V().has('name', within('marko','josh')).out().values('name')",
+      "g.V().both().both().dedup().values('name')",
+      "g.V().repeat(out()).times(2).values('name')",
+      "g.V().out().groupCount()",
+      "g.V().groupCount().by(label).select(Column.keys)",
+      "g.V().values('name').fold()",
+      "g.V().hasLabel('person').values('name').toUpper()",
+      "g.V().choose(T.label).option('person', values('age')).option('software', constant('sw'))",
+      "g.V().has('name','marko').out('knows').path().by('name')",
+  };
+  int planned = 0;
+  for (const char* script : queries) {
+    auto bytecode = parseGremlin(script);
+    ASSERT_TRUE(bytecode) << script;
+    auto normalized = normalizeSteps(bytecode->steps, true);
+    ASSERT_TRUE(normalized) << script;
+    const bool accepted = planner::compilePlan(*normalized, 0).accepted();
+    planned += accepted ? 1 : 0;
+    EXPECT_EQ(outcome(script, accepted ? "planner" : "auto"), outcome(script, "old")) << script;
+  }
+  EXPECT_GE(planned, 8);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ class BoundedMemoryTest : public ScriptFixture {
           auto id = graph.addVertex(txn, "person");
           if (!id) return fail(id.error());
           ids.push_back(*id);
-          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age",
-                                             storage::PropertyValue::ofInteger(i % 50)));
+          KORVANE_TRY_VOID(
+              graph.setProperty(txn, *id, "age", storage::PropertyValue::ofInteger(i % 50)));
         }
         return {};
       });

@@ -54,13 +54,13 @@ TEST_F(BranchStepsTest, ChooseWithAConditionOrOptions) {
       {"g.V().has('name','marko').choose(values('age')).option(29.0, constant('m'))", {"m"}},
       // No matching option and no none branch: the traverser passes on.
       {"g.V().hasLabel('person').choose(values('age')).option(29, constant('m')).count()", {"4"}},
-      {"g.V().has('name','marko').choose(values('name'))"
+      {"g.V().has('name','marko').branch(values('name'))"
        ".option('marko', constant('a')).option(Pick.any, constant('b'))",
        {"a", "b"}},
-      // No match and no none branch: the traverser itself, then the any branch.
-      {"g.V().has('name','vadas').choose(values('name'))"
+      // branch() with no match and no none branch: only the any branch.
+      {"g.V().has('name','vadas').branch(values('name'))"
        ".option('marko', constant('a')).option(Pick.any, constant('b')).count()",
-       {"2"}},
+       {"1"}},
       {"g.V().branch(label()).option('person', values('name')).option('software', values('lang'))",
        {"java", "java", "josh", "marko", "peter", "vadas"}},
       {"g.V().branch(label()).option('person', values('name'))",
@@ -69,6 +69,9 @@ TEST_F(BranchStepsTest, ChooseWithAConditionOrOptions) {
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
   EXPECT_EQ(runError("g.V().choose(values('age')).option(Pick.some, constant(1))"),
+            Error::UnsupportedGremlinArgument);
+  // choose() picks one branch: Pick.any, every branch, is branch()'s alone.
+  EXPECT_EQ(runError("g.V().choose(values('age')).option(Pick.any, constant(1))"),
             Error::UnsupportedGremlinArgument);
 }
 

@@ -30,11 +30,13 @@ TEST_F(FilterStepsTest, ChildTraversalsAndPredicatesDecide) {
       // No argument passes nothing.
       {"g.V().filter()", {}},
       {"g.V().not()", {}},
-      {"g.V().and()", {}},
-      {"g.V().or()", {}},
       {"g.V().where()", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+  // An argument-less and() or or() joins the steps on either side of it (here none,
+  // and the count() after it, which is 1 for every vertex): everything passes.
+  EXPECT_EQ(sorted("g.V().and().count()"), sorted("g.V()"));
+  EXPECT_EQ(sorted("g.V().or()"), sorted("g.V()"));
 }
 
 TEST_F(FilterStepsTest, WhereComparesLabelledValues) {

@@ -218,11 +218,13 @@ TEST_F(InterpretTest, AggregateShortcutsReadStorage) {
 
   // Integer, long and floating values count; texts and missing values do not. Stored
   // integers read back as longs, so their sum and extremes are longs, as the
-  // executor gives them.
+  // executor gives them. The extremes of texts beside numbers are refused, as the
+  // executor refuses them.
   EXPECT_EQ(single("g.V().values('age').sum()"), GremlinValue::ofDouble(42.5));
   EXPECT_EQ(single("g.V().values('age').mean()"), GremlinValue::ofDouble(42.5 / 3));
-  EXPECT_EQ(single("g.V().values('age').max()"), GremlinValue::ofLong(30));
-  EXPECT_EQ(single("g.V().values('age').min()"), GremlinValue::ofDouble(2.5));
+  EXPECT_EQ(runError("g.V().values('age').max()"), Error::InvalidType);
+  EXPECT_EQ(runError("g.V().values('age').min()"), Error::InvalidType);
+  EXPECT_EQ(single("g.V().hasLabel('software').values('age').max()"), GremlinValue::ofLong(10));
   EXPECT_EQ(single("g.V().hasLabel('person').values('age').mean()"),
             GremlinValue::ofDouble(32.5 / 2));
   EXPECT_EQ(single("g.V().hasLabel('software').values('age').sum()"), GremlinValue::ofLong(10));

@@ -21,7 +21,8 @@ TEST_F(LoopBoundsTest, AReducingStepInTheBodyKeepsThePassCount) {
   } cases[] = {
       {"g.inject(1).repeat(__.fold()).times(3)", {"[[[1]]]"}},
       {"g.inject(1, 2).repeat(fold()).times(2)", {"[[1, 2]]"}},
-      {"g.inject(1).repeat(fold()).times(0)", {"1"}},
+      // times(0) after repeat() is a do-while: one pass.
+      {"g.inject(1).repeat(fold()).times(0)", {"[1]"}},
       {"g.inject(1, 2, 3).repeat(count()).times(2)", {"1"}},
       {"g.inject(1).repeat(fold().unfold()).times(5)", {"1"}},
       {"g.inject('a').repeat(groupCount()).times(1)", {"{a: 1}"}},

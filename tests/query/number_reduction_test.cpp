@@ -26,8 +26,8 @@ class NumberReductionTest : public ScriptFixture {
     auto put = [&](std::string_view label, std::vector<PropertyValue> values) {
       for (const auto& value : values) addVertex(label, {{"n", value}});
     };
-    put("ints", {PropertyValue::ofInteger(1), PropertyValue::ofInteger(2),
-                 PropertyValue::ofInteger(3)});
+    put("ints",
+        {PropertyValue::ofInteger(1), PropertyValue::ofInteger(2), PropertyValue::ofInteger(3)});
     put("longs", {PropertyValue::ofLong(1ll << 40), PropertyValue::ofLong(5)});
     put("doubles", {PropertyValue::ofDouble(1.5), PropertyValue::ofDouble(2.5)});
     put("mixed", {PropertyValue::ofInteger(1), PropertyValue::ofDouble(2.5)});
@@ -66,7 +66,9 @@ TEST_F(NumberReductionTest, EveryRoadGivesTheSameValueAndKind) {
       {"mixed", "max", GremlinValue::ofDouble(2.5)},
       {"mixed", "min", GremlinValue::ofLong(1)},
       {"texts", "sum", std::nullopt},
-      {"texts", "max", std::nullopt},
+      // Texts compare as texts for max and min.
+      {"texts", "max", GremlinValue::ofString("b")},
+      {"texts", "min", GremlinValue::ofString("a")},
       {"empty", "sum", std::nullopt},
       {"empty", "mean", std::nullopt},
       {"empty", "min", std::nullopt},

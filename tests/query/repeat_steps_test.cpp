@@ -23,7 +23,8 @@ TEST_F(RepeatStepsTest, LoopsEndByTimesUntilOrWhenNothingComesBack) {
       {"g.V().has('name','marko').repeat(out()).values('name')", {}},
       {"g.V().has('name','marko').repeat(out()).emit().values('name')",
        {"josh", "lop", "lop", "ripple", "vadas"}},
-      {"g.V().has('name','marko').repeat(out()).times(0).values('name')", {"marko"}},
+      {"g.V().has('name','marko').repeat(out()).times(0).values('name')", {"josh", "lop", "vadas"}},
+      {"g.V().has('name','marko').times(0).repeat(out()).values('name')", {"marko"}},
       // until after repeat is tested after each pass, before it also before the first.
       {"g.V().has('name','marko').repeat(out()).until(hasLabel('software')).values('name')",
        {"lop", "lop", "ripple"}},
@@ -57,7 +58,10 @@ TEST_F(RepeatStepsTest, EmitBeforeAndAfterTheLoop) {
       // After: what each pass yields, the leaving traverser once.
       {"g.V().has('name','marko').repeat(out()).emit().times(2).values('name')",
        {"josh", "lop", "lop", "ripple", "vadas"}},
-      {"g.V().has('name','marko').repeat(out()).times(0).emit().values('name')", {"marko"}},
+      // times(0) after repeat: one pass (do-while); before it: none.
+      {"g.V().has('name','marko').repeat(out()).times(0).emit().values('name')",
+       {"josh", "lop", "vadas"}},
+      {"g.V().has('name','marko').times(0).repeat(out()).emit().values('name')", {"marko"}},
       // Before: the input too.
       {"g.V().has('name','marko').emit().repeat(out()).times(2).values('name')",
        {"josh", "lop", "lop", "marko", "ripple", "vadas"}},
@@ -151,8 +155,14 @@ TEST_F(RepeatStepsTest, ExpansionRespectsThePendingBound) {
 TEST_F(RepeatStepsTest, EndlessLoopsStopAtTheQueryBounds) {
   env.values["KORVANEDB_TRAVERSAL_TIMEOUT_MS"] = "200";
   EXPECT_EQ(runError("g.inject(1).repeat(identity()).count()"), Error::TraversalTimeout);
+  // Equal traversers of a pass merge, so the pending states stay few; the walks
+  // they stand for multiply until their count leaves 64 bits (or time runs out).
   env.values["KORVANEDB_MAX_PENDING_STATES"] = "50";
-  EXPECT_EQ(runError("g.V().repeat(both()).emit().count()"), Error::QueryResultTooLarge);
+  const Error endless = runError("g.V().repeat(both()).emit().count()");
+  EXPECT_TRUE(endless == Error::Overflow || endless == Error::TraversalTimeout)
+      << errorName(endless);
+  // Paths keep traversers apart: then the pending bound ends the run.
+  EXPECT_EQ(runError("g.V().repeat(both()).emit().path().count()"), Error::QueryResultTooLarge);
 }
 
 // A counted loop of adjacency steps is walked over ids (no traverser, no pending

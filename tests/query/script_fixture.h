@@ -15,6 +15,7 @@
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
+#include "support/allocation_failures.h"
 #include "support/temp_dir.h"
 #include "support/test_layout.h"
 
@@ -33,14 +34,23 @@ class ScriptFixture : public ::testing::Test {
     session->environment = &env;
   }
 
+  // With allocation failures on (allocation_failures.h), the script first runs with
+  // each chosen allocation failing; not while paging, where every run moves the page.
+  Result<std::vector<GremlinValue>> runScript(std::string_view script) {
+    auto runs = korvane::testing::allocationFailureRuns();
+    if (!runs || session->paging) return session->run(script);
+    return korvane::testing::checkedWithAllocationFailures(
+        script, *runs, [&] { return session->run(script); }, false);
+  }
+
   std::vector<GremlinValue> run(std::string_view script) {
-    auto results = session->run(script);
+    auto results = runScript(script);
     EXPECT_TRUE(results) << script << ": " << errorName(results.error());
     return results ? std::move(*results) : std::vector<GremlinValue>{};
   }
 
   Error runError(std::string_view script) {
-    auto results = session->run(script);
+    auto results = runScript(script);
     EXPECT_FALSE(results) << script << " succeeded";
     return results ? Error::Unexpected : results.error();
   }

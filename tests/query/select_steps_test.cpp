@@ -67,7 +67,8 @@ TEST_F(SelectStepsTest, ProjectPairsModulatorsInOrder) {
 TEST_F(SelectStepsTest, IndexAndSack) {
   const Case cases[] = {
       {"g.inject(['x','y']).index()", {"[[x, 0], [y, 1]]"}},
-      {"g.inject(5).index()", {"5"}},
+      // A single value is a collection of one.
+      {"g.inject(5).index()", {"[[5, 0]]"}},
       {"g.inject(1).sack(sum).sack()", {"1"}},
       {"g.inject(1).sack(sum).sack(sum).sack()", {"2"}},
       {"g.V().has('name','marko').outE('knows').sack(sum).by('weight').sack()", {"0.5d", "1d"}},

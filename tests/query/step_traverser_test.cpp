@@ -29,9 +29,10 @@ TEST(TraverserTest, FreshTraverserAroundVertexStartsItsPath) {
   Traverser e = newTraverser(GremlinValue(Edge{}));
   EXPECT_EQ(e.pathValue().objects.size(), 1u);
 
+  // Any value starts a path; a null stands for nothing and starts none.
   Traverser n = newTraverser(GremlinValue::ofLong(5));
-  EXPECT_TRUE(n.pathValue().objects.empty());
-  EXPECT_TRUE(n.pathValue().labels.empty());
+  EXPECT_EQ(n.pathValue().objects, std::vector<GremlinValue>{GremlinValue::ofLong(5)});
+  EXPECT_TRUE(newTraverser(GremlinValue::null()).pathValue().objects.empty());
 }
 
 TEST(StepTest, SkipTextMarker) {

@@ -18,6 +18,18 @@ using storage::PropertyValue;
 using testing::DocumentFixture;
 using testing::member;
 
+// `value` without its "updatedOn" members, at any depth: a store stamps the second it
+// ran, which may tick between two stores of the same document.
+JsonValue withoutUpdateTimes(JsonValue value) {
+  if (value.isObject()) {
+    value.remove("updatedOn");
+    for (auto& [name, child] : value.members()) child = withoutUpdateTimes(std::move(child));
+  } else if (value.isArray()) {
+    for (auto& item : value.items()) item = withoutUpdateTimes(std::move(item));
+  }
+  return value;
+}
+
 class DocumentStoreTest : public DocumentFixture {
  protected:
   // Stores under class `cls` and answers the vertex.
@@ -191,9 +203,10 @@ TEST_F(DocumentStoreTest, ARetrievedDocumentStoresBackUnchanged) {
      documentJsonText(document) + "}");
   EXPECT_EQ(vertexCount(), count);
   const JsonValue again = retrieve(v);
-  EXPECT_EQ(documentJsonText(member(again, "items")), documentJsonText(member(document, "items")));
-  EXPECT_EQ(documentJsonText(member(again, "address")),
-            documentJsonText(member(document, "address")));
+  EXPECT_EQ(documentJsonText(withoutUpdateTimes(member(again, "items"))),
+            documentJsonText(withoutUpdateTimes(member(document, "items"))));
+  EXPECT_EQ(documentJsonText(withoutUpdateTimes(member(again, "address"))),
+            documentJsonText(withoutUpdateTimes(member(document, "address"))));
 }
 
 TEST_F(DocumentStoreTest, UpdatingANestedObjectWritesIntoTheExistingChild) {

@@ -83,7 +83,8 @@ class FaultyLink {
       ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       while (paused_ && running_) std::this_thread::sleep_for(5ms);
-      if (int delay = delayMillis_; delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (int delay = delayMillis_; delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       if (::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
     }
     ::shutdown(to, SHUT_RDWR);

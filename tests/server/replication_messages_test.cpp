@@ -18,7 +18,8 @@ TEST(ReplicationMessages, RegisterBytes) {
   auto parsed = parseRegisterBody(std::string_view(encoded).substr(5));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed, std::string(64, 'n'));
-  EXPECT_EQ(encodeReplicationMessage(ReplicationMessageType::kHeartbeatReply), "\x04\x00\x00\x00\x00"s);
+  EXPECT_EQ(encodeReplicationMessage(ReplicationMessageType::kHeartbeatReply),
+            "\x04\x00\x00\x00\x00"s);
 }
 
 TEST(ReplicationMessages, RegistrationsThatAreRefused) {
@@ -70,10 +71,17 @@ TEST(ReplicationMessages, SuccessionLists) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->members.empty());
   // Three counted, two present.
-  EXPECT_EQ(parseSuccession("\x03\x01" "a\x01" "b"s).error(), Error::BadSuccessionPayload);
+  EXPECT_EQ(parseSuccession("\x03\x01"
+                            "a\x01"
+                            "b"s)
+                .error(),
+            Error::BadSuccessionPayload);
   EXPECT_EQ(parseSuccession("").error(), Error::BadSuccessionPayload);
   // Bytes after the last counted entry are accepted.
-  auto extra = parseSuccession("\x01\x01" "a" "xyz"s);
+  auto extra = parseSuccession(
+      "\x01\x01"
+      "a"
+      "xyz"s);
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->members, std::vector<std::string>{"a"});
   EXPECT_EQ(extra->term, 0u);

@@ -106,7 +106,8 @@ TEST(ReplicationStream, WritesOnTheLeaderReachTheStandbyWhichRefusesItsOwn) {
   (*standby)->stop();
   (*leader)->stop();
   // No snapshot folder stays behind.
-  for (const auto& entry : std::filesystem::directory_iterator(leaderNode.folder / "data" / "local")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(leaderNode.folder / "data" / "local")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("snap_")) << entry.path();
   }
 }
@@ -216,7 +217,8 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   }
 
   // One transaction that grows the log by well over 3 × 32 KiB.
-  ASSERT_TRUE(leaderNode.run("g.addV('person').property('blob','" + std::string(100000, 'x') + "')").ok());
+  ASSERT_TRUE(
+      leaderNode.run("g.addV('person').property('blob','" + std::string(100000, 'x') + "')").ok());
   std::vector<std::size_t> pieces;
   std::size_t total = 0;
   storage::Wal* wal = (*leaderNode.registry->lookup("local"))->wal();
@@ -251,7 +253,10 @@ TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
   Node standbyNode;
   // A few MB of data: the transfer below takes well over the silence limit.
   for (int i = 0; i < 40; ++i) {
-    ASSERT_TRUE(leaderNode.run("g.addV('person').property('blob','" + std::string(100000, 'a' + i % 26) + "')").ok());
+    ASSERT_TRUE(
+        leaderNode
+            .run("g.addV('person').property('blob','" + std::string(100000, 'a' + i % 26) + "')")
+            .ok());
   }
   auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
   ASSERT_TRUE(leader);

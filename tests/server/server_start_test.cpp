@@ -296,9 +296,9 @@ TEST_F(ServerStartTest, TlsSettings) {
     StartRun r = run(std::move(o));
     ASSERT_FALSE(r.result.has_value());
     EXPECT_EQ(r.result.error(), Error::FileNotFound);
-    EXPECT_EQ(r.lines, std::vector<std::string>{
-                           "[err] (main): TLS: cannot use the certificate cert.pem: "
-                           "error.FileNotFound"});
+    EXPECT_EQ(r.lines,
+              std::vector<std::string>{"[err] (main): TLS: cannot use the certificate cert.pem: "
+                                       "error.FileNotFound"});
   }
 }
 

@@ -75,7 +75,14 @@ class WsGremlinTest : public testing::TeskServerFixture {
   static std::string attribute(const Response& r, std::string_view key) {
     for (const auto& [k, v] : r.attributes) {
       if (k != key) continue;
-      return v.is(ValueKind::kInt) ? std::to_string(v.asInt()) : v.asString();
+      if (v.is(ValueKind::kInt)) return std::to_string(v.asInt());
+      if (const auto* list = v.getIf<ValueKind::kList>()) {
+        std::string joined;
+        for (const auto& item : list->items)
+          joined += (joined.empty() ? "" : ",") + item.asString();
+        return "[" + joined + "]";
+      }
+      return v.asString();
     }
     return "<none>";
   }
@@ -230,9 +237,34 @@ TEST_F(WsGremlinTest, StatusesForMalformedAndUnusualRequests) {
   EXPECT_EQ(r[4].status, 500);
   EXPECT_EQ(r[4].message, "MalformedRequest");
   EXPECT_EQ(r[5].status, 499);
-  EXPECT_EQ(r[5].message, "UnexpectedToken");
+  // The name, then where the parser stopped; the name alone is the exceptions
+  // attribute.
+  EXPECT_EQ(r[5].message, "UnexpectedToken: at dot '.'");
+  EXPECT_EQ(attribute(r[5], "exceptions"), "[UnexpectedToken]");
   EXPECT_EQ(r[6].status, 500);
   EXPECT_EQ(r[6].message, "UnsupportedType");
+}
+
+TEST_F(WsGremlinTest, ErrorsSayWhatFailedAndBulksTravelOnce) {
+  auto r = send({eval(requestId(1), "g.inject(1).fail('boom')"),
+                 eval(requestId(2), "g.V().has('name','none').frobnicate()"),
+                 request(requestId(3), "bytecode",
+                         {{"gremlin", bytecode({{"inject", {"a", "a", "a"}}, {"barrier", {}}})},
+                          {"aliases", aliases("local")}},
+                         "traversal"),
+                 eval(requestId(4), "g.inject(1, 1).barrier()")});
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].status, 500);
+  EXPECT_EQ(r[0].message, "GremlinFail: boom");
+  EXPECT_EQ(attribute(r[0], "exceptions"), "[GremlinFail]");
+  EXPECT_EQ(r[1].message, "UnrecognizedGremlinStep: frobnicate");
+  // Three equal traversers merged at the barrier: one traverser of bulk 3 for
+  // bytecode, three results for a script.
+  EXPECT_EQ(r[2].status, 200);
+  EXPECT_EQ(r[2].data, std::string("\x09\x00\x00\x00\x00\x01\x21\x00", 8) + std::string(7, '\0') +
+                           "\x03" + text("a"));
+  EXPECT_EQ(r[3].data, testing::fullyQualified(
+                           GremlinValue::ofList({GremlinValue::ofInt(1), GremlinValue::ofInt(1)})));
 }
 
 TEST_F(WsGremlinTest, CapabilitiesDecideWhatALoginMayRun) {

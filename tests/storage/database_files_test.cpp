@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using korvane::testing::LogCapture;
 
 unsigned modeOf(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

@@ -234,7 +234,9 @@ TEST_F(LayoutAOpenTest, OlderValueFormIsKeptForDatabasesWithData) {
 
 TEST_F(LayoutAOpenTest, MapSizeAndPageSize) {
   fs::create_directories(folder());
-  { std::ofstream data(folder() + "/data.mdb"); }
+  {
+    std::ofstream data(folder() + "/data.mdb");
+  }
   fs::resize_file(folder() + "/data.mdb", 3ull << 20);
   korvane::testing::LogCapture logs;
   auto small = openWith(2ull << 20);

@@ -74,9 +74,10 @@ TEST(ParseEnumArgumentTest, EnumWordsBecomeTexts) {
     EXPECT_EQ(converted(word), str(word));
   }
   EXPECT_EQ(converted("Order.incr"), str("incr"));
-  EXPECT_EQ(converted("T.label"), str("label"));
   EXPECT_EQ(converted("Scope.local"), str("local"));
-  EXPECT_EQ(converted("Column.keys"), str("keys"));
+  // T and Column constants are tokens, as their bare words are, never texts.
+  EXPECT_EQ(converted("T.label"), pred("label"));
+  EXPECT_EQ(converted("Column.keys"), pred("keys"));
   EXPECT_EQ(converted("Cardinality.list"), str("list"));
   // Not bare enum words, or not in enum form: unchanged.
   EXPECT_EQ(converted("values"), pred("values"));

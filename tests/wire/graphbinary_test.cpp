@@ -105,25 +105,69 @@ TEST(GraphBinaryEncodeTest, KindsOutsideThePublishedTableTakeReadableForms) {
       out, GremlinValue::ofList({GremlinValue::ofBytecode(std::move(code))}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Error::UnsupportedInstruction);
+}
+
+TEST(GraphBinaryEncodeTest, PropertiesCarryTheirOwnIdentity) {
+  // A vertex property's id is its vertex's id and its key; an edge's property is a
+  // Property (key, value, no parent).
   query::VertexProperty property;
   property.key = "name";
   property.value = GremlinValue::ofString("x");
+  property.number = 4;
   EXPECT_EQ(encoded(GremlinValue(property)),
-            "12 00 02 00 00 00 00 00 00 00 00 00 00 00 00 04 6E 61 6D 65 03 00 00 00 00 01 78 FE "
-            "01 FE 01");
+            hex(bytes("12 00 03 00 00 00 00 06 '4.name' 00 00 00 04 'name' 03 00 00 00 00 01 78 "
+                      "FE 01 FE 01")));
+  query::Edge owner;
+  owner.id = 7;
+  property.ownerEdge = owner;
+  EXPECT_EQ(encoded(GremlinValue(property)),
+            hex(bytes("0F 00 00 00 00 04 'name' 03 00 00 00 00 01 78 FE 01")));
 }
 
-TEST(GraphBinaryEncodeTest, VertexBodyCarriesVertexPropertiesWithIdZero) {
+TEST(GraphBinaryEncodeTest, MapKeysOfOtherKindsAndTokensTravelAsThemselves) {
+  ValueMap map;
+  map.appendKeyed(GremlinValue::ofLong(29), "29", GremlinValue::ofLong(1));
+  map.appendKeyed(GremlinValue(query::Predicate{"id", {}}), "t.id", GremlinValue::ofInt(2));
+  map.appendKeyed(GremlinValue(query::Predicate{"IN", {}}), "IN", GremlinValue::ofInt(3));
+  map.insert("29", GremlinValue::ofInt(4));
+  EXPECT_EQ(encoded(GremlinValue(map)),
+            hex(bytes("0A 00 00 00 00 04 "
+                      "02 00 00 00 00 00 00 00 00 1D 02 00 00 00 00 00 00 00 00 01 "
+                      "20 00 03 00 00 00 00 02 'id' 01 00 00 00 00 02 "
+                      "18 00 03 00 00 00 00 02 'IN' 01 00 00 00 00 03 "
+                      "03 00 00 00 00 02 '29' 01 00 00 00 00 04")));
+}
+
+TEST(GraphBinaryDecodeTest, ColumnAndTConstantsAreTokens) {
+  for (const auto& [text, name] : {std::pair{"17 00 03 00 00 00 00 04 'keys'", "keys"},
+                                   {"20 00 03 00 00 00 00 02 'id'", "id"}}) {
+    std::string raw = bytes(text);
+    ByteCursor cursor(raw);
+    auto value = decodeGraphBinaryValue(cursor);
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(*value, GremlinValue(query::Predicate{name, {}}));
+  }
+  // As map keys: T.label is "label", Direction.OUT the "from" end.
+  std::string raw = bytes(
+      "0A 00 00 00 00 02 20 00 03 00 00 00 00 05 'label' 03 00 00 00 00 01 'x' "
+      "18 00 03 00 00 00 00 03 'OUT' 01 00 00 00 00 01");
+  ByteCursor cursor(raw);
+  auto map = decodeGraphBinaryValue(cursor);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(*map->get<ValueKind::kMap>().find("label"), GremlinValue::ofString("x"));
+  EXPECT_EQ(*map->get<ValueKind::kMap>().find("from"), GremlinValue::ofInt(1));
+}
+
+TEST(GraphBinaryEncodeTest, VertexBodyCarriesVertexPropertiesWithTheirIds) {
   EXPECT_EQ(encoded(GremlinValue(vertex(5, "person"))),
             "11 00 02 00 00 00 00 00 00 00 00 05 00 00 00 06 70 65 72 73 6F 6E 09 00 00 00 00 00");
   ValueMap props;
   props.insert("age", GremlinValue::ofInt(29));
   std::string body;
   ASSERT_TRUE(encodeVertexBody(body, vertex(1, "v", props)));
-  EXPECT_EQ(hex(body),
-            "02 00 00 00 00 00 00 00 00 01 00 00 00 01 76 09 00 00 00 00 01 "
-            "12 00 02 00 00 00 00 00 00 00 00 00 00 00 00 03 61 67 65 01 00 00 00 00 1D FE 01 FE "
-            "01");
+  EXPECT_EQ(hex(body), hex(bytes("02 00 00 00 00 00 00 00 00 01 00 00 00 01 76 09 00 00 00 00 01 "
+                                 "12 00 03 00 00 00 00 05 '1.age' 00 00 00 03 61 67 65 "
+                                 "01 00 00 00 00 1D FE 01 FE 01")));
 }
 
 // Stored properties as a test double of the database.
@@ -155,13 +199,10 @@ constexpr std::string_view kEdgeHead =
     "02 00 00 00 00 00 00 00 00 01 00 00 00 00 FE 01 ";
 constexpr std::string_view kWeight =
     "0F 00 00 00 00 06 77 65 69 67 68 74 07 00 3F E0 00 00 00 00 00 00 FE 01";
-constexpr std::string_view kTimestamp =
-    "0F 00 00 00 00 09 74 69 6D 65 73 74 61 6D 70 02 00 00 00 00 00 00 00 00 09 FE 01";
 
-TEST(GraphBinaryEncodeTest, EdgeInVertexFirstAbsentLabelAsEmptyTextWeightAndTimestamp) {
-  EXPECT_EQ(encoded(GremlinValue(sampleEdge())), std::string(kEdgeHead) + "09 00 00 00 00 02 " +
-                                                     std::string(kWeight) + " " +
-                                                     std::string(kTimestamp));
+TEST(GraphBinaryEncodeTest, EdgeInVertexFirstAbsentLabelAsEmptyTextAndOnlyItsProperties) {
+  // An edge value carries no weight or time it was never given.
+  EXPECT_EQ(encoded(GremlinValue(sampleEdge())), std::string(kEdgeHead) + "09 00 00 00 00 00");
   // Without stored properties the database form is the same as the detached one.
   FixedEdgeProperties none;
   std::string out;
@@ -169,17 +210,15 @@ TEST(GraphBinaryEncodeTest, EdgeInVertexFirstAbsentLabelAsEmptyTextWeightAndTime
   EXPECT_EQ(hex(out), encoded(GremlinValue(sampleEdge())));
 }
 
-TEST(GraphBinaryEncodeTest, StoredEdgePropertiesFollowAndAStoredWeightIsNotRepeated) {
+TEST(GraphBinaryEncodeTest, StoredEdgePropertiesAreTheEdgesProperties) {
   FixedEdgeProperties stored;
   stored.properties = {{"since", GremlinValue::ofLong(2010)},
                        {"weight", GremlinValue::ofDouble(0.5)}};
-  query::Edge e = sampleEdge();
-  e.weight = 0;  // the stored weight replaces the edge's own
   std::string out;
-  ASSERT_TRUE(encodeGraphBinaryValue(out, GremlinValue(e), &stored));
-  EXPECT_EQ(hex(out), std::string(kEdgeHead) + "09 00 00 00 00 03 " + std::string(kWeight) + " " +
-                          std::string(kTimestamp) +
-                          " 0F 00 00 00 00 05 73 69 6E 63 65 02 00 00 00 00 00 00 00 07 DA FE 01");
+  ASSERT_TRUE(encodeGraphBinaryValue(out, GremlinValue(sampleEdge()), &stored));
+  EXPECT_EQ(hex(out), std::string(kEdgeHead) + "09 00 00 00 00 02 " +
+                          "0F 00 00 00 00 05 73 69 6E 63 65 02 00 00 00 00 00 00 00 07 DA FE 01 " +
+                          std::string(kWeight));
 }
 
 TEST(GraphBinaryEncodeTest, PathWritesOneLabelSetPerObject) {

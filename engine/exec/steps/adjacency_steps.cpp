@@ -168,15 +168,22 @@ Result<bool> tryIdWalk(StepCall& call) {
   const std::int64_t start = trace ? monotonicNanos() : 0;
   auto elapsedMs = [&] { return (monotonicNanos() - start) / 1'000'000; };
 
+  const std::uint64_t bulk = call.popped.traverser.bulk;
   if (memory.countIndex) {
-    auto counted = countIdAdjacency(walk, vertex);
+    auto counted = countIdAdjacency(walk, vertex, bulk);
     if (!counted) return fail(counted.error());
     if (trace) logIdAdjacencyCount(walk.scanned, *counted, elapsedMs());
     auto& reducer = frame.parked<CountReducer>(call.traversal[*memory.countIndex]);
     reducer.mark(*memory.countIndex);
-    reducer.add(*counted);
+    KORVANE_TRY_VOID(reducer.add(*counted));
     return true;
   }
+  // Each walk's end stands for the traverser's bulk, unless a dedup on the way made
+  // it one.
+  const bool deduplicated =
+      std::any_of(walk.chain.begin(), walk.chain.end(),
+                  [](const query::Step& step) { return step.name == "dedup"; });
+  const std::uint64_t weight = deduplicated ? 1 : bulk;
   const AdjacencyAggregate& aggregate = *memory.aggregate;
   auto& slot = frame.parked<NumberSlot>(call.traversal[aggregate.reduceIndex], aggregate.reduction);
   slot.mark(aggregate.reduceIndex);
@@ -187,7 +194,7 @@ Result<bool> tryIdWalk(StepCall& call) {
                                      : graph.getVertexProperty(frame.txn, id, aggregate.key);
     if (!stored) return fail(stored.error());
     if (!*stored) return {};
-    return slot.addStored(**stored);
+    return slot.addStored(**stored, weight);
   };
   KORVANE_TRY_VOID(collectIdAdjacency(walk, vertex, fold));
   if (trace) logIdAdjacency(reductionName(aggregate.reduction), walk.scanned, elapsedMs());

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/labels.h"
@@ -62,62 +64,148 @@ std::optional<PickToken> pickToken(const GremlinValue& key) {
   return std::nullopt;
 }
 
-bool optionMatches(const GremlinValue& choice, const GremlinValue& key) {
-  if (const auto* call = key.getIf<ValueKind::kPredicate>()) {
-    if (predicateByName(call->name)) return valueMatches(choice, *call);
+// Whether an option's key picks the chooser's value: a predicate (or a chain of
+// them, between(26, 30).or(gt(34))) tests it, a traversal picks it when it yields
+// anything for it, any other key must equal it.
+Result<bool> optionMatches(Frame& frame, const Traverser& traverser, const GremlinValue& choice,
+                           const CompiledStep& option) {
+  const GremlinValue& key = option.step->args[0];
+  if (auto predicate = valuePredicate(key)) return valueMatches(choice, *predicate);
+  if (const CompiledTraversal* pick = option.argumentTraversal(0)) {
+    return runChildTraversal(frame, traverser.withValue(choice), *pick);
   }
   return optionKeyEquals(choice, key);
 }
 
-// The option() steps after choose(t) or branch(t): the branches whose keys match the
-// chooser's first value (choose: the first such; branch: all), else the Pick.none
-// branches (choose without one: the traverser itself), then the Pick.any branches.
+// The options a traverser takes at choose(t) or branch(t): the branches whose keys
+// match the chooser's first value (choose: the first such; branch: all), else the
+// Pick.none branches, then the Pick.any branches; positions in `options`.
+// `passThrough` is set when choose() matched nothing and has no Pick.none branch:
+// the traverser then goes on itself.
+struct Picked {
+  std::vector<std::size_t> options;
+  bool passThrough = false;
+};
+
+Result<Picked> pickOptions(Frame& frame, const Traverser& traverser,
+                           const CompiledTraversal& chooser, std::span<const CompiledStep> options,
+                           bool firstMatchOnly) {
+  auto chosen = runFor(frame, chooser, traverser);
+  if (!chosen) return fail(chosen.error());
+  const GremlinValue choice = chosen->empty() ? GremlinValue::null() : chosen->front().value;
+  Picked picked;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const auto& args = options[i].step->args;
+    if (args.size() < 2 || pickToken(args[0])) continue;
+    if (firstMatchOnly && !picked.options.empty()) break;
+    auto matches = optionMatches(frame, traverser, choice, options[i]);
+    if (!matches) return fail(matches.error());
+    if (*matches) picked.options.push_back(i);
+  }
+  if (picked.options.empty()) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const auto& args = options[i].step->args;
+      if (args.size() >= 2 && pickToken(args[0]) == PickToken::kNone) picked.options.push_back(i);
+    }
+    picked.passThrough = picked.options.empty() && firstMatchOnly;
+  }
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const auto& args = options[i].step->args;
+    if (args.size() >= 2 && pickToken(args[0]) == PickToken::kAny) picked.options.push_back(i);
+  }
+  return picked;
+}
+
+// Whether any of the branches keeps state from one traverser to the next (see
+// keepsStateAcrossTraversers): the step then gathers its traversers and runs each
+// branch once over all that take it, as Gremlin shares a branch among them.
+bool sharedBranches(std::span<const CompiledStep> options, std::size_t argument) {
+  for (const auto& option : options) {
+    const CompiledTraversal* branch = option.argumentTraversal(argument);
+    if (branch != nullptr && keepsStateAcrossTraversers(*branch)) return true;
+  }
+  return false;
+}
+
+Result<void> refuseAnyInChoose(std::span<const CompiledStep> options) {
+  // Only branch() takes Pick.any: choose() picks one branch, never every one.
+  for (const auto& option : options) {
+    const auto& args = option.step->args;
+    if (!args.empty() && pickToken(args[0]) == PickToken::kAny) {
+      setErrorDetail("choose() takes no Pick.any option");
+      return fail(Error::UnsupportedGremlinArgument);
+    }
+  }
+  return {};
+}
+
+// The chooser of choose(t) or branch(t): the traversal its argument stands for.
+Result<const CompiledTraversal*> chooserOf(const CompiledStep& step) {
+  if (const CompiledTraversal* chooser = step.argumentTraversal(0)) return chooser;
+  if (const auto* named = step.step->args[0].getIf<ValueKind::kPredicate>()) {
+    setErrorDetail(named->name);
+    return fail(Error::UnrecognizedGremlinStep);
+  }
+  return static_cast<const CompiledTraversal*>(nullptr);
+}
+
+// choose(t)/branch(t) with options over all the traversers that reached the step:
+// each branch runs once over those that took it, branches in the order written, then
+// the traversers no branch took (choose).
+Result<void> releaseOptions(Frame& frame, const CompiledTraversal& list, const CompiledStep& step,
+                            std::vector<Traverser> traversers) {
+  const bool firstMatchOnly = step.step->name == "choose";
+  auto options = followingModulators(list, step.index, "option");
+  const std::uint64_t next = step.index + 1 + options.size();
+  auto chooser = chooserOf(step);
+  if (!chooser) return fail(chooser.error());
+  if (*chooser == nullptr) return {};
+  std::vector<std::vector<Traverser>> takers(options.size());
+  std::vector<Traverser> untaken;
+  for (Traverser& traverser : traversers) {
+    auto picked = pickOptions(frame, traverser, **chooser, options, firstMatchOnly);
+    if (!picked) return fail(picked.error());
+    for (std::size_t i : picked->options) takers[i].push_back(traverser);
+    if (picked->passThrough) untaken.push_back(std::move(traverser));
+  }
+  std::vector<Traverser> outputs;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const CompiledTraversal* branch = options[i].argumentTraversal(1);
+    if (branch == nullptr || takers[i].empty()) continue;
+    auto results = runChild(frame, *branch, std::move(takers[i]), 0, /*keepBulk=*/true);
+    if (!results) return fail(results.error());
+    append(outputs, std::move(*results));
+  }
+  append(outputs, std::move(untaken));
+  return pushInOrder(frame, std::move(outputs), next);
+}
+
+// The option() steps after choose(t) or branch(t), for one traverser (see pickOptions).
 Result<void> runOptions(StepCall& call, bool firstMatchOnly) {
   auto options = followingModulators(call.traversal, call.index, "option");
+  if (firstMatchOnly) KORVANE_TRY_VOID(refuseAnyInChoose(options));
+  if (sharedBranches(options, 1)) {
+    call.frame.parkAtBarrier(call.compiled, std::move(call.popped.traverser), &call.traversal,
+                             releaseOptions);
+    return {};
+  }
   const std::uint64_t next = call.index + 1 + options.size();
-  auto chooser = childTraversal(call, 0);
+  auto chooser = chooserOf(call.compiled);
   if (!chooser) return fail(chooser.error());
   if (*chooser == nullptr) return {};
   Frame& frame = call.frame;
   const Traverser& traverser = call.popped.traverser;
-  auto chosen = runFor(frame, **chooser, traverser);
-  if (!chosen) return fail(chosen.error());
-  const GremlinValue choice = chosen->empty() ? GremlinValue::null() : chosen->front().value;
-
+  auto picked = pickOptions(frame, traverser, **chooser, options, firstMatchOnly);
+  if (!picked) return fail(picked.error());
   std::vector<Traverser> outputs;
-  auto runBranch = [&](const CompiledStep& option) -> Result<void> {
-    const CompiledTraversal* branch = option.argumentTraversal(1);
-    if (branch == nullptr) return {};
+  for (std::size_t i : picked->options) {
+    const CompiledTraversal* branch = options[i].argumentTraversal(1);
+    if (branch == nullptr) continue;
     auto results = runFor(frame, *branch, traverser);
     if (!results) return fail(results.error());
     append(outputs, std::move(*results));
-    return {};
-  };
-
-  bool matched = false;
-  for (const auto& option : options) {
-    const auto& args = option.step->args;
-    if (args.size() < 2 || pickToken(args[0])) continue;
-    if (firstMatchOnly && matched) break;
-    if (!optionMatches(choice, args[0])) continue;
-    matched = true;
-    KORVANE_TRY_VOID(runBranch(option));
   }
-  if (!matched) {
-    bool hasNone = false;
-    for (const auto& option : options) {
-      const auto& args = option.step->args;
-      if (args.size() < 2 || pickToken(args[0]) != PickToken::kNone) continue;
-      hasNone = true;
-      KORVANE_TRY_VOID(runBranch(option));
-    }
-    if (!hasNone && firstMatchOnly) outputs.push_back(traverser);
-  }
-  for (const auto& option : options) {
-    const auto& args = option.step->args;
-    if (args.size() < 2 || pickToken(args[0]) != PickToken::kAny) continue;
-    KORVANE_TRY_VOID(runBranch(option));
-  }
+  if (picked->passThrough) outputs.push_back(traverser);
   return pushInOrder(frame, std::move(outputs), next);
 }
 
@@ -174,13 +262,114 @@ bool isBound(const Traverser& traverser, const std::string& label) {
 
 }  // namespace
 
-Result<void> unionStep(StepCall& call) {
+namespace {
+
+// union() over all the traversers that reached it: each branch runs once over all of
+// them, branches in the order written.
+Result<void> releaseUnion(Frame& frame, const CompiledTraversal& /*list*/, const CompiledStep& step,
+                          std::vector<Traverser> traversers) {
   std::vector<Traverser> outputs;
+  for (std::size_t i = 0; i < step.step->args.size(); ++i) {
+    const CompiledTraversal* branch = step.argumentTraversal(i);
+    if (branch == nullptr) continue;
+    auto results = runChild(frame, *branch, traversers, 0, /*keepBulk=*/true);
+    if (!results) return fail(results.error());
+    append(outputs, std::move(*results));
+  }
+  return pushInOrder(frame, std::move(outputs), step.index + 1);
+}
+
+// choose(condition, then, else) over all the traversers that reached it.
+Result<void> releaseCondition(Frame& frame, const CompiledTraversal& /*list*/,
+                              const CompiledStep& step, std::vector<Traverser> traversers);
+
+// optional(x) over all the traversers that reached it: x runs once over those it
+// yields for; the others go on themselves.
+Result<void> releaseOptional(Frame& frame, const CompiledTraversal& /*list*/,
+                             const CompiledStep& step, std::vector<Traverser> traversers) {
+  const CompiledTraversal* child = step.argumentTraversal(0);
+  std::vector<Traverser> taking;
+  std::vector<Traverser> outputs;
+  std::vector<Traverser> untaken;
+  for (Traverser& traverser : traversers) {
+    auto found = runChildTraversal(frame, traverser, *child);
+    if (!found) return fail(found.error());
+    (*found ? taking : untaken).push_back(std::move(traverser));
+  }
+  if (!taking.empty()) {
+    auto results = runChild(frame, *child, std::move(taking), 0, /*keepBulk=*/true);
+    if (!results) return fail(results.error());
+    append(outputs, std::move(*results));
+  }
+  append(outputs, std::move(untaken));
+  return pushInOrder(frame, std::move(outputs), step.index + 1);
+}
+
+// Whether choose(condition, ...) holds for a traverser.
+Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traverser& traverser) {
+  const GremlinValue& condition = step.step->args[0];
+  if (auto predicate = valuePredicate(condition)) return valueMatches(traverser.value, *predicate);
+  const CompiledTraversal* child = step.argumentTraversal(0);
+  if (child == nullptr) {
+    if (const auto* named = condition.getIf<ValueKind::kPredicate>()) {
+      setErrorDetail(named->name);
+      return fail(Error::UnrecognizedGremlinStep);
+    }
+    return false;
+  }
+  return runChildTraversal(frame, traverser, *child);
+}
+
+Result<void> releaseCondition(Frame& frame, const CompiledTraversal& /*list*/,
+                              const CompiledStep& step, std::vector<Traverser> traversers) {
+  std::vector<Traverser> branches[2];
+  for (Traverser& traverser : traversers) {
+    auto holds = conditionHolds(frame, step, traverser);
+    if (!holds) return fail(holds.error());
+    branches[*holds ? 0 : 1].push_back(std::move(traverser));
+  }
+  std::vector<Traverser> outputs;
+  for (std::size_t b = 0; b < 2; ++b) {
+    if (branches[b].empty()) continue;
+    const std::size_t argument = b + 1;
+    if (argument >= step.step->args.size()) {
+      append(outputs, std::move(branches[b]));
+      continue;
+    }
+    const CompiledTraversal* branch = step.argumentTraversal(argument);
+    if (branch == nullptr) continue;
+    auto results = runChild(frame, *branch, std::move(branches[b]), 0, /*keepBulk=*/true);
+    if (!results) return fail(results.error());
+    append(outputs, std::move(*results));
+  }
+  return pushInOrder(frame, std::move(outputs), step.index + 1);
+}
+
+bool anyArgumentKeepsState(const CompiledStep& step, std::size_t from) {
+  for (std::size_t i = from; i < step.step->args.size(); ++i) {
+    const CompiledTraversal* child = step.argumentTraversal(i);
+    if (child != nullptr && keepsStateAcrossTraversers(*child)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> unionStep(StepCall& call) {
   for (std::size_t i = 0; i < call.step.args.size(); ++i) {
     auto child = childTraversal(call, i);
     if (!child) return fail(child.error());
-    if (*child == nullptr) continue;
-    auto results = runFor(call.frame, **child, call.popped.traverser);
+  }
+  if (anyArgumentKeepsState(call.compiled, 0)) {
+    call.frame.parkAtBarrier(call.compiled, std::move(call.popped.traverser), &call.traversal,
+                             releaseUnion);
+    return {};
+  }
+  std::vector<Traverser> outputs;
+  for (std::size_t i = 0; i < call.step.args.size(); ++i) {
+    const CompiledTraversal* child = call.compiled.argumentTraversal(i);
+    if (child == nullptr) continue;
+    auto results = runFor(call.frame, *child, call.popped.traverser);
     if (!results) return fail(results.error());
     append(outputs, std::move(*results));
   }
@@ -204,6 +393,11 @@ Result<void> optionalStep(StepCall& call) {
   auto child = childTraversal(call, 0);
   if (!child) return fail(child.error());
   if (*child == nullptr) return {};
+  if (keepsStateAcrossTraversers(**child)) {
+    call.frame.parkAtBarrier(call.compiled, std::move(call.popped.traverser), &call.traversal,
+                             releaseOptional);
+    return {};
+  }
   auto results = runFor(call.frame, **child, call.popped.traverser);
   if (!results) return fail(results.error());
   if (results->empty()) return call.frame.push(std::move(call.popped.traverser), call.index + 1);
@@ -215,21 +409,15 @@ Result<void> chooseStep(StepCall& call) {
   if (args.empty()) return {};
   if (args.size() == 1) return runOptions(call, true);
   Frame& frame = call.frame;
-  const Traverser& traverser = call.popped.traverser;
-  // The condition: a predicate on the current value, or a traversal that yields.
-  bool holds = false;
-  if (auto predicate = valuePredicate(args[0])) {
-    holds = valueMatches(traverser.value, *predicate);
-  } else {
-    auto condition = childTraversal(call, 0);
-    if (!condition) return fail(condition.error());
-    if (*condition != nullptr) {
-      auto found = runChildTraversal(frame, traverser, **condition);
-      if (!found) return fail(found.error());
-      holds = *found;
-    }
+  if (anyArgumentKeepsState(call.compiled, 1)) {
+    frame.parkAtBarrier(call.compiled, std::move(call.popped.traverser), &call.traversal,
+                        releaseCondition);
+    return {};
   }
-  const std::size_t branchIndex = holds ? 1 : 2;
+  const Traverser& traverser = call.popped.traverser;
+  auto holds = conditionHolds(frame, call.compiled, traverser);
+  if (!holds) return fail(holds.error());
+  const std::size_t branchIndex = *holds ? 1 : 2;
   if (branchIndex >= args.size()) {
     return frame.push(std::move(call.popped.traverser), call.index + 1);
   }

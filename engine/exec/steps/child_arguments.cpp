@@ -1,5 +1,6 @@
 #include "engine/exec/steps/child_arguments.h"
 
+#include "base/error_detail.h"
 #include "engine/exec/executor_log.h"
 
 namespace korvane::exec::steps {
@@ -9,6 +10,7 @@ Result<const query::CompiledTraversal*> childTraversal(const StepCall& call, std
   if (i < call.step.args.size()) {
     if (const auto* named = call.step.args[i].getIf<query::ValueKind::kPredicate>()) {
       warnUnrecognizedStep(named->name);
+      setErrorDetail(named->name);
       return fail(Error::UnrecognizedGremlinStep);
     }
   }

@@ -1,5 +1,6 @@
-// Conversion steps: asBool and asNumber. Both are total: a value they cannot convert
-// goes on unchanged, and both ignore their arguments.
+// Conversion steps: asBool and asNumber. Null goes on as null; a value of a kind the
+// step cannot convert, or a text that spells no boolean or number, is an error, as in
+// Gremlin. asNumber takes the number type to convert to (GType.INT, N.long, ...).
 
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/text_steps.h"
 #include "engine/values/gremlin_value.h"
@@ -143,13 +146,76 @@ std::optional<double> parseFloatText(std::string_view text) {
 namespace {
 
 Result<void> continueWith(StepCall& call, GremlinValue value) {
-  query::Traverser& traverser = call.popped.traverser;
-  traverser.value = std::move(value);
-  return call.frame.push(std::move(traverser), call.index + 1);
+  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
 }
 
 Result<void> passUnchanged(StepCall& call) {
   return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+}
+
+// The reason a conversion refused its input, for the error's detail.
+Result<void> refuse(std::string_view step, const GremlinValue& value) {
+  setErrorDetail(strCat(step, "() cannot convert a ", query::valueTypeName(value.kind())));
+  return fail(Error::InvalidType);
+}
+
+// The number type asNumber's argument names: GType.INT and N.int_ arrive as the
+// texts "INT" and "int_".
+enum class NumberType : std::uint8_t { kAny, kByte, kShort, kInt, kLong, kDouble };
+
+Result<NumberType> numberTypeOf(const query::Step& step) {
+  if (step.args.empty()) return NumberType::kAny;
+  std::string name;
+  if (const auto* text = step.args[0].getIf<ValueKind::kString>()) {
+    name = *text;
+  } else if (const auto* call = step.args[0].getIf<ValueKind::kPredicate>();
+             call != nullptr && call->args.empty()) {
+    name = call->name;
+  } else {
+    return fail(Error::UnsupportedGremlinArgument);
+  }
+  for (char& c : name) c = lower(c);
+  if (!name.empty() && name.back() == '_') name.pop_back();
+  if (name == "byte") return NumberType::kByte;
+  if (name == "short") return NumberType::kShort;
+  if (name == "int" || name == "integer") return NumberType::kInt;
+  if (name == "long" || name == "bigint" || name == "biginteger") return NumberType::kLong;
+  if (name == "double" || name == "float" || name == "bigdecimal") return NumberType::kDouble;
+  setErrorDetail(strCat("asNumber() knows no number type ", name));
+  return fail(Error::UnsupportedGremlinArgument);
+}
+
+// `value` (an int, long or double) as `type`: integers in range, doubles cut toward
+// zero; Overflow outside the type's range or for NaN and the infinities.
+Result<GremlinValue> convertNumber(const GremlinValue& value, NumberType type) {
+  if (type == NumberType::kAny) return value;
+  if (type == NumberType::kDouble) {
+    if (value.is(ValueKind::kInt)) return GremlinValue::ofDouble(value.asInt());
+    if (value.is(ValueKind::kLong))
+      return GremlinValue::ofDouble(static_cast<double>(value.asLong()));
+    return value;
+  }
+  std::int64_t whole = 0;
+  if (value.is(ValueKind::kDouble)) {
+    const double cut = std::trunc(value.asDouble());
+    if (!(cut >= -9223372036854775808.0 && cut < 9223372036854775808.0)) {
+      return fail(Error::Overflow);
+    }
+    whole = static_cast<std::int64_t>(cut);
+  } else {
+    whole = value.is(ValueKind::kInt) ? value.asInt() : value.asLong();
+  }
+  std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  std::int64_t high = std::numeric_limits<std::int64_t>::max();
+  if (type == NumberType::kByte) low = -128, high = 127;
+  if (type == NumberType::kShort) low = -32768, high = 32767;
+  if (type == NumberType::kInt) {
+    low = std::numeric_limits<std::int32_t>::min();
+    high = std::numeric_limits<std::int32_t>::max();
+  }
+  if (whole < low || whole > high) return fail(Error::Overflow);
+  if (type == NumberType::kLong) return GremlinValue::ofLong(whole);
+  return GremlinValue::ofInt(static_cast<std::int32_t>(whole));
 }
 
 }  // namespace
@@ -162,24 +228,50 @@ Result<void> asBoolStep(StepCall& call) {
     // NaN is not zero, so it is true; both zeros are false.
     case ValueKind::kDouble:
       return continueWith(call, GremlinValue::ofBool(value.asDouble() != 0.0));
-    case ValueKind::kString:
-      return continueWith(call, GremlinValue::ofBool(equalsIgnoringCase(value.asString(), "true")));
-    default: return passUnchanged(call);
+    case ValueKind::kBoolean:
+    case ValueKind::kNullVal: return passUnchanged(call);
+    case ValueKind::kString: {
+      const std::string& text = value.asString();
+      if (equalsIgnoringCase(text, "true")) return continueWith(call, GremlinValue::ofBool(true));
+      if (equalsIgnoringCase(text, "false")) return continueWith(call, GremlinValue::ofBool(false));
+      setErrorDetail("asBool() cannot read the text as a boolean");
+      return fail(Error::InvalidType);
+    }
+    default: return refuse("asBool", value);
   }
 }
 
 Result<void> asNumberStep(StepCall& call) {
+  auto type = numberTypeOf(call.step);
+  if (!type) return fail(type.error());
   const GremlinValue& value = call.popped.traverser.value;
-  if (value.is(ValueKind::kBoolean)) {
-    return continueWith(call, GremlinValue::ofLong(value.asBool() ? 1 : 0));
+  std::optional<GremlinValue> number;
+  switch (value.kind()) {
+    case ValueKind::kNullVal: return passUnchanged(call);
+    case ValueKind::kBoolean: number = GremlinValue::ofInt(value.asBool() ? 1 : 0); break;
+    case ValueKind::kInt:
+    case ValueKind::kLong:
+    case ValueKind::kDouble: number = value; break;
+    case ValueKind::kString: {
+      const std::string& text = value.asString();
+      if (auto integer = parseIntegerText(text)) {
+        const bool fits = *integer >= std::numeric_limits<std::int32_t>::min() &&
+                          *integer <= std::numeric_limits<std::int32_t>::max();
+        number = fits ? GremlinValue::ofInt(static_cast<std::int32_t>(*integer))
+                      : GremlinValue::ofLong(*integer);
+      } else if (auto real = parseFloatText(text)) {
+        number = GremlinValue::ofDouble(*real);
+      } else {
+        setErrorDetail("asNumber() cannot read the text as a number");
+        return fail(Error::InvalidType);
+      }
+      break;
+    }
+    default: return refuse("asNumber", value);
   }
-  const auto* text = value.getIf<ValueKind::kString>();
-  if (text == nullptr) return passUnchanged(call);
-  if (auto integer = parseIntegerText(*text)) {
-    return continueWith(call, GremlinValue::ofLong(*integer));
-  }
-  if (auto real = parseFloatText(*text)) return continueWith(call, GremlinValue::ofDouble(*real));
-  return passUnchanged(call);
+  auto converted = convertNumber(*number, *type);
+  if (!converted) return fail(converted.error());
+  return continueWith(call, std::move(*converted));
 }
 
 }  // namespace korvane::exec::steps

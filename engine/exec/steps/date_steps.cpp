@@ -27,9 +27,7 @@ std::optional<std::int64_t> integerOf(const GremlinValue& value) {
 }
 
 Result<void> continueWith(StepCall& call, std::int64_t date) {
-  query::Traverser& traverser = call.popped.traverser;
-  traverser.value = GremlinValue::ofLong(date);
-  return call.frame.push(std::move(traverser), call.index + 1);
+  return call.frame.pushMapped(call.popped.traverser, GremlinValue::ofLong(date), call.index + 1);
 }
 
 // The unit a dateAdd argument names: a text, the last step of a traversal (DT.day),

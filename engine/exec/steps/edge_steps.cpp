@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/exec/predicates.h"
-#include "engine/exec/source_ids.h"
 #include "engine/exec/scan_log.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
@@ -154,7 +154,7 @@ Result<void> emitEndpoints(StepCall& call, std::initializer_list<std::uint64_t> 
 Result<std::unique_ptr<const query::StepArguments>> compileEdgeSource(
     const query::CompiledStep& step) {
   auto out = std::make_unique<EdgeSourceArguments>();
-  static_cast<SourceIds&>(*out) = readSourceIds(step.step->args, ValueKind::kEdge, false);
+  static_cast<SourceIds&>(*out) = readSourceIds(step.step->args, ValueKind::kEdge, true);
   std::sort(out->ids.begin(), out->ids.end());
   out->ids.erase(std::unique(out->ids.begin(), out->ids.end()), out->ids.end());
   return std::unique_ptr<const query::StepArguments>(std::move(out));

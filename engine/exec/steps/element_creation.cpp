@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
@@ -34,9 +35,30 @@ Result<storage::GraphStore*> graphOf(StepCall& call) {
   return &call.frame.graph();
 }
 
-std::string labelArgument(const query::Step& step, std::string_view fallback) {
-  if (!step.args.empty() && step.args[0].is(ValueKind::kString)) return step.args[0].asString();
-  return std::string(fallback);
+// The value a traversal argument gives for the popped traverser: its first result.
+// A traversal that yields nothing gives no value, which Gremlin refuses.
+Result<GremlinValue> firstResultOf(StepCall& call, std::size_t argument) {
+  const query::CompiledTraversal* child = call.compiled.argumentTraversal(argument);
+  if (child == nullptr) return fail(Error::UnsupportedGremlinArgument);
+  auto results = korvane::exec::runChild(call.frame, *child, {call.popped.traverser}, 1);
+  if (!results) return fail(results.error());
+  if (results->empty()) {
+    setErrorDetail("the traversal gave no value");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
+  return std::move(results->front().value);
+}
+
+// The label addV and addE take: a text, or the first result of a traversal
+// (addV(constant('animal')), addV(__.select('a').label())).
+Result<std::string> labelArgument(StepCall& call, std::string_view fallback) {
+  const auto& args = call.step.args;
+  if (args.empty() || args[0].is(ValueKind::kNullVal)) return std::string(fallback);
+  if (args[0].is(ValueKind::kString)) return args[0].asString();
+  auto label = firstResultOf(call, 0);
+  if (!label) return fail(label.error());
+  if (!label->is(ValueKind::kString)) return fail(Error::InvalidType);
+  return std::move(label->get<ValueKind::kString>());
 }
 
 std::optional<std::uint64_t> vertexIdOf(const GremlinValue& value) {
@@ -221,20 +243,24 @@ Result<void> writeMultiProperty(StepCall& call, std::uint64_t vertexId, const st
 Result<void> addVStep(StepCall& call) {
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
-  std::string label = labelArgument(call.step, "vertex");
+  auto named = labelArgument(call, "vertex");
+  if (!named) return fail(named.error());
+  std::string label = std::move(*named);
   auto id = (*graph)->addVertex(call.frame.txn, label);
   if (!id) return fail(id.error());
   query::Vertex vertex;
   vertex.id = *id;
   vertex.label = std::move(label);
-  return call.frame.push(call.popped.traverser.withValue(GremlinValue(std::move(vertex))),
+  return call.frame.push(call.frame.derive(call.popped.traverser, GremlinValue(std::move(vertex))),
                          call.index + 1);
 }
 
 Result<void> addEStep(StepCall& call) {
+  auto label = labelArgument(call, "edge");
+  if (!label) return fail(label.error());
   Traverser out = std::move(call.popped.traverser);
   query::PendingEdge& pending = out.mutableState().pendingEdge;
-  pending.label = labelArgument(call.step, "edge");
+  pending.label = std::move(*label);
   pending.properties = query::ValueMap();
   if (auto own = vertexIdOf(out.value)) {
     pending.fromId = *own;
@@ -265,12 +291,34 @@ namespace {
 
 // Writes one key and value of a property step to the traverser's element (or to the
 // edge an addE is building).
+// property(k, null) removes the property k, as Gremlin 3.5 and later do.
+Result<void> removeProperty(StepCall& call, Traverser& traverser, const std::string& key) {
+  if (traverser.state().pendingEdge.label) {
+    query::ValueMap kept;
+    for (const auto& [name, value] : traverser.state().pendingEdge.properties) {
+      if (name != key) kept.insert(name, value);
+    }
+    traverser.mutableState().pendingEdge.properties = std::move(kept);
+    return {};
+  }
+  auto graph = graphOf(call);
+  if (!graph) return fail(graph.error());
+  if (const auto* vertex = traverser.value.getIf<ValueKind::kVertex>()) {
+    return (*graph)->removeVertexProperty(call.frame.txn, vertex->id, key);
+  }
+  if (const auto* edge = traverser.value.getIf<ValueKind::kEdge>()) {
+    return (*graph)->removeEdgeProperty(call.frame.txn, edge->id, key);
+  }
+  return {};
+}
+
 Result<void> writeOneProperty(StepCall& call, Traverser& traverser,
                               std::optional<std::string_view> cardinality, const std::string& key,
                               const GremlinValue& value) {
   bool multi = cardinality && *cardinality != "single";
 
   if (key == "label") return writeLabel(call, value);
+  if (value.is(ValueKind::kNullVal)) return removeProperty(call, traverser, key);
 
   auto stored = korvane::exec::encodePropertyValue(value);
   if (!stored) return fail(stored.error());
@@ -314,11 +362,29 @@ Result<void> propertyStep(StepCall& call) {
   }
   std::optional<std::string_view> cardinality = cardinalityOf(args);
   std::size_t keyAt = cardinality ? 1 : 0;
-  if (args.size() < keyAt + 2 || !args[keyAt].is(ValueKind::kString)) {
-    return call.frame.push(std::move(traverser), call.index + 1);
+  if (args.size() < keyAt + 2) return fail(Error::UnsupportedGremlinArgument);
+  const GremlinValue& keyArgument = args[keyAt];
+  std::string key;
+  if (auto token = query::tokenName(keyArgument)) {
+    // Ids come from the store; T.label sets the label.
+    if (*token == "id") return fail(Error::ElementIdNotSettable);
+    if (*token != "label") return fail(Error::UnsupportedGremlinArgument);
+    key = "label";
+  } else if (keyArgument.is(ValueKind::kString)) {
+    key = keyArgument.asString();
+  } else {
+    return fail(Error::UnsupportedGremlinArgument);
   }
-  KORVANE_TRY_VOID(
-      writeOneProperty(call, traverser, cardinality, args[keyAt].asString(), args[keyAt + 1]));
+  // property('age', __.select('a').values('age')): the traversal's first result.
+  const GremlinValue* value = &args[keyAt + 1];
+  GremlinValue computed;
+  if (call.compiled.argumentTraversal(keyAt + 1) != nullptr) {
+    auto first = firstResultOf(call, keyAt + 1);
+    if (!first) return fail(first.error());
+    computed = std::move(*first);
+    value = &computed;
+  }
+  KORVANE_TRY_VOID(writeOneProperty(call, traverser, cardinality, key, *value));
   return call.frame.push(std::move(traverser), call.index + 1);
 }
 

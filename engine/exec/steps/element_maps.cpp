@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,10 +54,26 @@ bool namesTokens(const GremlinValue& value) {
   return false;
 }
 
-GremlinValue endpointMap(std::uint64_t id, const std::optional<std::string>& label) {
+// T.id and T.label as the keys of an element map: the tokens themselves (what
+// GraphBinary carries), reading as "t.id" and "t.label" where only text fits.
+void insertToken(ValueMap& map, std::string_view token, GremlinValue value) {
+  map.appendKeyed(GremlinValue(query::Predicate{std::string(token), {}}), "t." + std::string(token),
+                  std::move(value));
+}
+
+// An edge end in an edge's element map: its id and its label (read from the store
+// when the edge value does not carry it).
+Result<GremlinValue> endpointMap(Frame& frame, std::uint64_t id,
+                                 const std::optional<std::string>& label) {
   ValueMap map;
-  map.insert("id", GremlinValue::ofLong(static_cast<std::int64_t>(id)));
-  if (label) map.insert("label", GremlinValue::ofString(*label));
+  insertToken(map, "id", GremlinValue::ofLong(static_cast<std::int64_t>(id)));
+  if (label) {
+    insertToken(map, "label", GremlinValue::ofString(*label));
+  } else {
+    auto stored = frame.graph().neighbourVertexLabel(frame.txn, id);
+    if (!stored) return fail(stored.error());
+    if (*stored) insertToken(map, "label", GremlinValue::ofString(**stored));
+  }
   return GremlinValue(std::move(map));
 }
 
@@ -85,8 +102,8 @@ Result<void> valueMapStep(StepCall& call) {
   const auto filter = keyFilter(call.step);
   ValueMap map;
   if (tokens) {
-    map.insert("t.id", GremlinValue::ofLong(static_cast<std::int64_t>(element->id)));
-    map.insert("t.label", GremlinValue::ofString(*element->label));
+    insertToken(map, "id", GremlinValue::ofLong(static_cast<std::int64_t>(element->id)));
+    insertToken(map, "label", GremlinValue::ofString(*element->label));
   }
   auto keys = propertyKeys(frame.graph(), frame.txn, *element);
   if (!keys) return fail(keys.error());
@@ -116,13 +133,17 @@ Result<void> elementMapStep(StepCall& call) {
   if (!element) return {};
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   ValueMap map;
-  map.insert("t.id", GremlinValue::ofLong(static_cast<std::int64_t>(element->id)));
-  map.insert("t.label", GremlinValue::ofString(*element->label));
+  insertToken(map, "id", GremlinValue::ofLong(static_cast<std::int64_t>(element->id)));
+  insertToken(map, "label", GremlinValue::ofString(*element->label));
   if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
-    map.insert("IN", endpointMap(edge->inVId, edge->inVLabel));
-    map.insert("OUT", endpointMap(edge->outVId, edge->outVLabel));
-    map.insert("weight", GremlinValue::ofDouble(edge->weight));
-    map.insert("timestamp", GremlinValue::ofLong(edge->timestamp));
+    // The ends are keyed by Direction.IN and Direction.OUT; the edge's own entries
+    // are only the properties it has.
+    for (const auto& [direction, id, label] : {std::tuple{"IN", edge->inVId, &edge->inVLabel},
+                                               std::tuple{"OUT", edge->outVId, &edge->outVLabel}}) {
+      auto end = endpointMap(frame, id, *label);
+      if (!end) return fail(end.error());
+      map.appendKeyed(GremlinValue(query::Predicate{direction, {}}), direction, std::move(*end));
+    }
   }
   auto keys = propertyKeys(frame.graph(), frame.txn, *element);
   if (!keys) return fail(keys.error());
@@ -158,7 +179,8 @@ Result<void> propertyMapStep(StepCall& call) {
     if (const auto* edge = value.getIf<ValueKind::kEdge>()) entry.ownerEdge = *edge;
     map.insert(std::move(key), GremlinValue::ofList({GremlinValue(std::move(entry))}));
   }
-  return frame.push(call.popped.traverser.withValue(GremlinValue(std::move(map))), call.index + 1);
+  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(map))),
+                    call.index + 1);
 }
 
 }  // namespace korvane::exec::steps

@@ -16,6 +16,7 @@
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/child_arguments.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/side_effects.h"
 #include "engine/exec/value_keys.h"
 #include "engine/exec/value_match.h"
 
@@ -59,7 +60,14 @@ Result<std::optional<query::Predicate>> resolveLabels(Frame& frame, const Traver
     }
     if (!arg.is(ValueKind::kString)) continue;
     auto labelled = labelledValue(traverser, arg.asString());
-    if (!labelled) continue;
+    if (!labelled) {
+      // A name no label has may name a side effect: where(within('x')) tests
+      // against the collection aggregate('x') filled.
+      auto effect = sideEffectValue(frame, arg.asString());
+      if (!effect) return fail(effect.error());
+      if (*effect) arg = std::move(**effect);
+      continue;
+    }
     auto modulated = byValue(frame, traverser, *labelled, by);
     if (!modulated) return fail(modulated.error());
     if (!modulated->has_value()) return std::optional<query::Predicate>();
@@ -243,10 +251,14 @@ Result<void> dedupStep(StepCall& call) {
   const std::uint64_t next = call.index + 1 + modulators.size();
   const auto& args = call.step.args;
   if (!args.empty() && isLocal(args[0])) return dedupLocal(call, next);
+  // What passes is one traverser, however many it stood for.
+  call.popped.traverser.bulk = 1;
 
   Frame& frame = call.frame;
   const Traverser& traverser = call.popped.traverser;
-  auto& seen = frame.parked<DedupSeen>(call.compiled);
+  // One set for every pass of a loop: a dedup in a repeat body lets each value
+  // through once, whatever the pass.
+  auto& seen = frame.parkedAcrossLoops<DedupSeen>(call.compiled);
   const query::CompiledStep* by = modulatorFor(modulators, 0);
 
   // dedup('a','b'): the values under those labels together are the key.

@@ -90,7 +90,8 @@ Result<GremlinValue> extreme(bool wantMax, GremlinValue a, const GremlinValue& b
   if (std::isnan(*y)) return a;
   if (std::isnan(*x)) return b;
   const bool replace = wantMax ? *y > *x : *y < *x;
-  return replace ? b : std::move(a);
+  if (replace) return b;
+  return a;
 }
 
 Result<GremlinValue> addAll(GremlinValue folded, const GremlinValue& value) {

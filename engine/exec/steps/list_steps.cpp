@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
@@ -27,20 +29,27 @@ using query::ValueKind;
 namespace {
 
 Result<void> continueWith(StepCall& call, GremlinValue value) {
-  query::Traverser& traverser = call.popped.traverser;
-  traverser.value = std::move(value);
-  return call.frame.push(std::move(traverser), call.index + 1);
+  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
 }
 
 Result<void> passUnchanged(StepCall& call) {
   return call.frame.push(std::move(call.popped.traverser), call.index + 1);
 }
 
-// The members of a list or set; null for any other value.
+// The members of a list, set or path (a path is the list of its objects); null for
+// any other value.
 const std::vector<GremlinValue>* membersOf(const GremlinValue& value) {
   if (const auto* list = value.getIf<ValueKind::kList>()) return &list->items;
   if (const auto* set = value.getIf<ValueKind::kSet>()) return &set->items;
+  if (const auto* path = value.getIf<ValueKind::kPath>()) return &path->objects;
   return nullptr;
+}
+
+// A value of a kind the step cannot take, as input or as argument.
+Result<void> wrongKind(const StepCall& call, const GremlinValue& value, std::string_view what) {
+  setErrorDetail(strCat(call.step.name, "() takes a list as its ", what, ", not a ",
+                        query::valueTypeName(value.kind())));
+  return fail(Error::InvalidType);
 }
 
 // The identity of a member. A text is marked so that it never meets the key of a
@@ -74,16 +83,17 @@ Result<std::optional<GremlinValue>> collectionArgument(StepCall& call) {
 }
 
 // The building steps over two collections: `build` makes the new value from the
-// current members and the argument's. Any other value, or argument, passes unchanged.
+// current members and the argument's. Any other value or argument is InvalidType.
 template <class Build>
 Result<void> buildFromCollections(StepCall& call, Build build) {
-  const std::vector<GremlinValue>* current = membersOf(call.popped.traverser.value);
-  if (current == nullptr) return passUnchanged(call);
+  const GremlinValue& value = call.popped.traverser.value;
+  const std::vector<GremlinValue>* current = membersOf(value);
+  if (current == nullptr) return wrongKind(call, value, "input");
   auto argument = collectionArgument(call);
   if (!argument) return fail(argument.error());
-  if (!*argument) return passUnchanged(call);
+  if (!*argument) return wrongKind(call, GremlinValue::null(), "argument");
   const std::vector<GremlinValue>* other = membersOf(**argument);
-  if (other == nullptr) return passUnchanged(call);
+  if (other == nullptr) return wrongKind(call, **argument, "argument");
   return continueWith(call, build(*current, *other));
 }
 
@@ -102,8 +112,9 @@ Result<void> combineStep(StepCall& call) {
 Result<void> conjoinStep(StepCall& call) {
   const std::vector<GremlinValue>* members = membersOf(call.popped.traverser.value);
   const auto& args = call.step.args;
-  if (members == nullptr || args.empty() || !args[0].is(ValueKind::kString)) {
-    return passUnchanged(call);
+  if (members == nullptr) return wrongKind(call, call.popped.traverser.value, "input");
+  if (args.empty() || !args[0].is(ValueKind::kString)) {
+    return fail(Error::UnsupportedGremlinArgument);
   }
   const std::string& delimiter = args[0].asString();
   std::string out;
@@ -175,10 +186,12 @@ Result<void> mergeStep(StepCall& call) {
   if (const auto* map = value.getIf<ValueKind::kMap>()) {
     auto argument = collectionArgument(call);
     if (!argument) return fail(argument.error());
-    if (!*argument || !(*argument)->is(ValueKind::kMap)) return passUnchanged(call);
+    if (!*argument) return wrongKind(call, GremlinValue::null(), "argument");
+    if (!(*argument)->is(ValueKind::kMap)) return wrongKind(call, **argument, "argument");
     // A key already present keeps its first position and takes the new value.
     query::ValueMap out = *map;
-    for (const auto& [key, entry] : (*argument)->get<ValueKind::kMap>()) out.insert(key, entry);
+    const auto& more = (*argument)->get<ValueKind::kMap>();
+    for (std::size_t i = 0; i < more.size(); ++i) out.insertEntryOf(more, i);
     return continueWith(call, GremlinValue(std::move(out)));
   }
   return buildFromCollections(call, [](const auto& current, const auto& other) {

@@ -1,6 +1,7 @@
-// math(expression): evaluates an arithmetic expression over the current value ("_")
-// and labelled values, each taken through the by() modulators in the order the
-// variables first appear; the result is a double.
+// math(expression): evaluates an arithmetic expression over the current value ("_"),
+// entries of the current map, labelled values and side effects, each taken through
+// the by() modulators in the order the variables first appear; the result is a
+// double.
 
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "engine/exec/math_expression.h"
 #include "engine/exec/modulators.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/side_effects.h"
 #include "engine/exec/value_match.h"
 
 namespace korvane::exec::steps {
@@ -54,10 +56,19 @@ Result<void> mathStep(StepCall& call) {
   std::vector<std::optional<double>> numbers(variables.size());
   for (std::size_t i = 0; i < variables.size(); ++i) {
     std::optional<GremlinValue> value;
+    // A variable names the current value (_), an entry of the current map
+    // (project('a', 'b').math('a + b')), a labelled value, or a side effect.
+    const auto* map = traverser.value.getIf<ValueKind::kMap>();
     if (variables[i] == "_") {
       value = traverser.value;
+    } else if (const GremlinValue* entry = map ? map->find(variables[i]) : nullptr) {
+      value = *entry;
+    } else if (auto labelled = labelledValue(traverser, variables[i])) {
+      value = std::move(labelled);
     } else {
-      value = labelledValue(traverser, variables[i]);
+      auto effect = sideEffectValue(frame, variables[i]);
+      if (!effect) return fail(effect.error());
+      value = std::move(*effect);
     }
     if (!value) continue;
     auto modulated = byValue(frame, traverser, *value, modulatorFor(modulators, i));

@@ -1,6 +1,15 @@
-// Upserts: mergeV and mergeE find the element that matches a map of wanted values,
-// or create it, and push it. option(onCreate, map) adds values written only on
-// creation; option(onMatch, map) values written on the element that matched.
+// Upserts: mergeV and mergeE find every element that matches a map of wanted values,
+// or create one, and push each. The map is the step's argument (a map, or the first
+// result of a traversal) or, with none, the incoming value. option(onCreate, map)
+// adds values written only on creation; option(onMatch, map) values written on every
+// element that matched; option(Merge.outV, map) and option(Merge.inV, map) find the
+// ends of a mergeE whose map names Merge.outV or Merge.inV. An option's map may be
+// given by a traversal too.
+//
+// Maps are keyed by text here: "id" and "label" are T.id and T.label, "from" and "to"
+// Direction.OUT and Direction.IN. Gremlin's refusals hold: no Direction key in
+// mergeV, no T.id, T.label or Direction key in onMatch. Ids come from the store, so
+// creating an element with a given id is ElementIdNotSettable.
 
 #include <cstdint>
 #include <optional>
@@ -8,7 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
+#include "engine/exec/child_traversal.h"
+#include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/value_keys.h"
 #include "engine/values/step.h"
@@ -16,6 +29,7 @@
 namespace korvane::exec::steps {
 
 using query::GremlinValue;
+using query::Traverser;
 using query::ValueKind;
 using query::ValueMap;
 
@@ -23,14 +37,7 @@ namespace {
 
 constexpr std::uint32_t kLimitCheckInterval = 1024;
 
-struct MergeOptions {
-  const ValueMap* onCreate = nullptr;
-  const ValueMap* onMatch = nullptr;
-  // How many option() steps follow the merge step (it consumes them).
-  std::uint32_t count = 0;
-};
-
-// onCreate, written bare, as Merge.onCreate or as a text.
+// onCreate, Merge.outV and their kin, written bare, as Merge.onCreate or as a text.
 bool isToken(const GremlinValue& value, std::string_view name) {
   if (value.is(ValueKind::kString)) return value.asString() == name;
   if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
@@ -41,83 +48,202 @@ bool isToken(const GremlinValue& value, std::string_view name) {
   return call != nullptr && call->name == name && call->args.empty();
 }
 
-MergeOptions mergeOptions(const StepCall& call) {
+// A map argument as it stands, or the map the first result of a traversal argument
+// is; none for null. Anything else is InvalidType.
+Result<std::optional<ValueMap>> mapArgument(Frame& frame, const Traverser& traverser,
+                                            const GremlinValue& argument,
+                                            const query::CompiledTraversal* traversal) {
+  if (const auto* map = argument.getIf<ValueKind::kMap>()) return std::optional<ValueMap>(*map);
+  if (argument.is(ValueKind::kNullVal)) return std::optional<ValueMap>();
+  if (traversal != nullptr) {
+    auto results = runChild(frame, *traversal, {traverser}, 1);
+    if (!results) return fail(results.error());
+    if (results->empty()) return std::optional<ValueMap>();
+    if (const auto* map = results->front().value.getIf<ValueKind::kMap>()) {
+      return std::optional<ValueMap>(*map);
+    }
+  }
+  setErrorDetail("a merge step takes a map");
+  return fail(Error::InvalidType);
+}
+
+struct MergeOptions {
+  std::optional<ValueMap> onCreate;
+  std::optional<ValueMap> onMatch;
+  std::optional<ValueMap> outV;
+  std::optional<ValueMap> inV;
+  // How many option() steps follow the merge step (it consumes them).
+  std::uint32_t count = 0;
+};
+
+Result<MergeOptions> mergeOptions(const StepCall& call) {
   MergeOptions options;
   for (std::uint64_t i = call.index + 1; i < call.traversal.size(); ++i) {
-    const query::Step& step = *call.traversal[i].step;
+    const query::CompiledStep& option = call.traversal[i];
+    const query::Step& step = *option.step;
     if (step.name != "option") break;
     ++options.count;
-    if (step.args.size() < 2) continue;
-    const ValueMap* map = step.args[1].getIf<ValueKind::kMap>();
-    if (map == nullptr) continue;
-    if (isToken(step.args[0], "onCreate")) options.onCreate = map;
-    if (isToken(step.args[0], "onMatch")) options.onMatch = map;
+    if (step.args.size() < 2) return fail(Error::UnsupportedGremlinArgument);
+    std::optional<ValueMap>* slot = nullptr;
+    if (isToken(step.args[0], "onCreate")) slot = &options.onCreate;
+    if (isToken(step.args[0], "onMatch")) slot = &options.onMatch;
+    if (isToken(step.args[0], "outV")) slot = &options.outV;
+    if (isToken(step.args[0], "inV")) slot = &options.inV;
+    if (slot == nullptr) return fail(Error::UnsupportedGremlinArgument);
+    auto map =
+        mapArgument(call.frame, call.popped.traverser, step.args[1], option.argumentTraversal(1));
+    if (!map) return fail(map.error());
+    *slot = std::move(*map);
   }
   return options;
 }
 
-// The values a created element gets: the wanted ones, then those of onCreate (which
-// win for a key both name), without the reserved keys.
-std::vector<std::pair<std::string, const GremlinValue*>> createdValues(
-    const ValueMap& wanted, const ValueMap* onCreate,
-    std::initializer_list<std::string_view> reserved) {
-  auto isReserved = [&](std::string_view key) {
-    for (auto r : reserved) {
-      if (r == key) return true;
-    }
-    return false;
-  };
-  std::vector<std::pair<std::string, const GremlinValue*>> out;
-  auto put = [&](const std::string& key, const GremlinValue& value) {
-    if (isReserved(key)) return;
-    for (auto& entry : out) {
-      if (entry.first == key) {
-        entry.second = &value;
-        return;
-      }
-    }
-    out.emplace_back(key, &value);
-  };
-  for (const auto& [key, value] : wanted) put(key, value);
-  if (onCreate != nullptr) {
-    for (const auto& [key, value] : *onCreate) put(key, value);
+// The map to merge: the argument's, or the incoming value when there is none.
+Result<ValueMap> searchMap(StepCall& call) {
+  const auto& args = call.step.args;
+  if (args.empty()) {
+    if (const auto* map = call.popped.traverser.value.getIf<ValueKind::kMap>()) return *map;
+    setErrorDetail("mergeV() and mergeE() without a map read it from the incoming value");
+    return fail(Error::InvalidType);
+  }
+  auto map =
+      mapArgument(call.frame, call.popped.traverser, args[0], call.compiled.argumentTraversal(0));
+  if (!map) return fail(map.error());
+  return map->value_or(ValueMap());
+}
+
+bool isEnd(std::string_view key) { return key == "from" || key == "to"; }
+bool isIdentity(std::string_view key) { return key == "id" || key == "label"; }
+
+Result<void> refuseKey(std::string_view key, std::string_view where) {
+  setErrorDetail(std::string(where) + " may not hold the key " + std::string(key));
+  return fail(Error::InvalidMergeKey);
+}
+
+// The property values of a map: every entry but the reserved ones, each one that can
+// be stored (InvalidType for one that cannot).
+Result<std::vector<std::pair<std::string, storage::PropertyValue>>> propertiesOf(
+    const ValueMap& map) {
+  std::vector<std::pair<std::string, storage::PropertyValue>> out;
+  for (const auto& [key, value] : map) {
+    if (isIdentity(key) || isEnd(key) || value.is(ValueKind::kNullVal)) continue;
+    auto encoded = encodePropertyValue(value);
+    if (!encoded) return fail(encoded.error());
+    out.emplace_back(key, std::move(*encoded));
   }
   return out;
 }
 
+// The values a created element gets: the wanted ones, then those of onCreate (which
+// win for a key both name). A null value writes nothing.
+ValueMap createdValues(const ValueMap& wanted, const std::optional<ValueMap>& onCreate) {
+  ValueMap out;
+  for (const auto& [key, value] : wanted) out.insert(key, value);
+  if (onCreate) {
+    for (const auto& [key, value] : *onCreate) out.insert(key, value);
+  }
+  return out;
+}
+
+// Writes the onMatch values on a matched element; a null value removes the property.
+Result<void> applyOnMatch(Frame& frame, const std::optional<ValueMap>& onMatch, bool vertex,
+                          std::uint64_t id) {
+  if (!onMatch) return {};
+  storage::GraphStore& graph = frame.graph();
+  for (const auto& [key, value] : *onMatch) {
+    if (value.is(ValueKind::kNullVal)) {
+      auto removed = vertex ? graph.removeVertexProperty(frame.txn, id, key)
+                            : graph.removeEdgeProperty(frame.txn, id, key);
+      if (!removed) return fail(removed.error());
+      continue;
+    }
+    auto encoded = encodePropertyValue(value);
+    if (!encoded) return fail(encoded.error());
+    auto wrote = vertex ? graph.setProperty(frame.txn, id, key, *encoded)
+                        : graph.setEdgeProperty(frame.txn, id, key, *encoded);
+    if (!wrote) return fail(wrote.error());
+  }
+  return {};
+}
+
+Result<void> checkOnMatch(const std::optional<ValueMap>& onMatch) {
+  if (!onMatch) return {};
+  for (const auto& [key, value] : *onMatch) {
+    if (isIdentity(key) || isEnd(key)) return refuseKey(key, "onMatch");
+  }
+  return {};
+}
+
+// A vertex id named by a map value: a number or a vertex.
+Result<std::uint64_t> vertexIdOf(const GremlinValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kInt:
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(value.asInt()));
+    case ValueKind::kLong: return static_cast<std::uint64_t>(value.asLong());
+    case ValueKind::kDouble: {
+      auto id = graphIdFromDouble(value.asDouble());
+      if (!id) return fail(id.error());
+      return static_cast<std::uint64_t>(*id);
+    }
+    case ValueKind::kVertex: return value.get<ValueKind::kVertex>().id;
+    case ValueKind::kString:
+      if (auto id = idOfText(value.asString())) return *id;
+      return fail(Error::InvalidMergeEdge);
+    default: return fail(Error::InvalidMergeEdge);
+  }
+}
+
 // Whether vertex `id` has the wanted label (when one is wanted) and every wanted
 // property.
-Result<bool> vertexMatches(
-    Frame& frame, std::uint64_t id, const std::string* label,
-    const std::vector<std::pair<std::string, storage::PropertyValue>>& wanted,
-    const ValueMap& map) {
+Result<bool> vertexMatches(Frame& frame, std::uint64_t id, const std::string* label,
+                           const ValueMap& wanted) {
   storage::GraphStore& graph = frame.graph();
   if (label != nullptr) {
     auto stored = graph.getVertex(frame.txn, id);
-    if (!stored) return fail(stored.error());
+    if (!stored) {
+      if (stored.error() == Error::NotFound) return false;
+      return fail(stored.error());
+    }
     if (query::skipTextMarker(stored->label) != *label) return false;
   }
-  for (const auto& [key, encoded] : wanted) {
-    (void)encoded;
+  for (const auto& [key, value] : wanted) {
+    if (isIdentity(key)) continue;
     auto stored = graph.getVertexProperty(frame.txn, id, key);
     if (!stored) return fail(stored.error());
-    if (!stored->has_value() || !propertyEqualsValue(**stored, *map.find(key))) return false;
+    if (!stored->has_value() || !propertyEqualsValue(**stored, value)) return false;
   }
   return true;
 }
 
-// The first vertex that matches, looked for among every vertex the first wanted
-// property (or, without one, the wanted label) selects.
-Result<std::optional<std::uint64_t>> findMatchingVertex(
-    Frame& frame, const std::string* label,
-    const std::vector<std::pair<std::string, storage::PropertyValue>>& wanted,
-    const ValueMap& map) {
+// Every vertex that matches, in the order the store names them: the one the map's id
+// names, or those the first wanted property's index (or, without one, the wanted
+// label or every vertex) selects.
+Result<std::vector<std::uint64_t>> matchingVertices(Frame& frame, const ValueMap& wanted) {
   storage::GraphStore& graph = frame.graph();
+  const std::string* label = nullptr;
+  if (const GremlinValue* given = wanted.find("label")) {
+    if (!given->is(ValueKind::kString)) return fail(Error::InvalidType);
+    label = &given->asString();
+  }
+  auto properties = propertiesOf(wanted);
+  if (!properties) return fail(properties.error());
+  std::vector<std::uint64_t> found;
+  if (const GremlinValue* id = wanted.find("id")) {
+    auto named = vertexIdOf(*id);
+    if (!named) return std::vector<std::uint64_t>{};
+    auto exists = graph.vertexExists(frame.txn, *named);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return found;
+    auto matches = vertexMatches(frame, *named, label, wanted);
+    if (!matches) return fail(matches.error());
+    if (*matches) found.push_back(*named);
+    return found;
+  }
   storage::StoreIteratorPtr<std::uint64_t> candidates;
-  if (!wanted.empty()) {
-    auto indexed =
-        graph.findVerticesByProperty(frame.txn, wanted.front().first, storage::PredicateKind::kEq,
-                                     wanted.front().second, nullptr, nullptr);
+  if (!properties->empty()) {
+    auto indexed = graph.findVerticesByProperty(frame.txn, properties->front().first,
+                                                storage::PredicateKind::kEq,
+                                                properties->front().second, nullptr, nullptr);
     if (indexed) {
       candidates = std::move(*indexed);
     } else if (indexed.error() != Error::PropertyNotIndexed) {
@@ -134,42 +260,55 @@ Result<std::optional<std::uint64_t>> findMatchingVertex(
     if (seen % kLimitCheckInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
     auto next = candidates->next();
     if (!next) return fail(next.error());
-    if (!next->has_value()) return std::optional<std::uint64_t>();
-    auto matches = vertexMatches(frame, **next, label, wanted, map);
+    if (!next->has_value()) break;
+    auto matches = vertexMatches(frame, **next, label, wanted);
     if (!matches) return fail(matches.error());
-    if (*matches) return std::optional<std::uint64_t>(**next);
+    if (!*matches) continue;
+    if (found.size() >= frame.options.maxPendingStates) return fail(Error::QueryResultTooLarge);
+    found.push_back(**next);
   }
+  return found;
 }
 
-// Writes the onMatch values on a matched element.
-Result<void> applyOnMatch(Frame& frame, const MergeOptions& options, bool vertex, std::uint64_t id,
-                          std::initializer_list<std::string_view> reserved) {
-  if (options.onMatch == nullptr) return {};
-  for (const auto& [key, value] : createdValues(*options.onMatch, nullptr, reserved)) {
-    auto encoded = encodePropertyValue(*value);
-    if (!encoded) return fail(encoded.error());
-    auto wrote = vertex ? frame.graph().setProperty(frame.txn, id, key, *encoded)
-                        : frame.graph().setEdgeProperty(frame.txn, id, key, *encoded);
-    if (!wrote) return fail(wrote.error());
+Result<query::Vertex> vertexValue(Frame& frame, std::uint64_t id) {
+  auto stored = frame.graph().getVertex(frame.txn, id);
+  if (!stored) return fail(stored.error());
+  query::Vertex vertex;
+  vertex.id = id;
+  vertex.label = std::string(query::skipTextMarker(stored->label));
+  return vertex;
+}
+
+Result<void> pushAll(StepCall& call, std::vector<GremlinValue> elements, std::uint64_t next) {
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+    KORVANE_TRY_VOID(
+        call.frame.push(call.frame.derive(call.popped.traverser, std::move(*it)), next));
   }
   return {};
 }
 
-// An endpoint of mergeE: a vertex id as a number, or a vertex.
-Result<std::uint64_t> endpointId(const GremlinValue* value) {
-  if (value == nullptr) return fail(Error::InvalidMergeEdge);
-  switch (value->kind()) {
-    case ValueKind::kInt:
-      return static_cast<std::uint64_t>(static_cast<std::int64_t>(value->asInt()));
-    case ValueKind::kLong: return static_cast<std::uint64_t>(value->asLong());
-    case ValueKind::kDouble: {
-      auto id = graphIdFromDouble(value->asDouble());
-      if (!id) return fail(id.error());
-      return static_cast<std::uint64_t>(*id);
+// One end of a mergeE: the map's vertex, the vertex option(Merge.outV / inV) finds
+// when the map names that token, or the incoming vertex when the map names none.
+Result<std::uint64_t> edgeEnd(StepCall& call, const ValueMap& map, std::string_view key,
+                              std::string_view token, const std::optional<ValueMap>& lookup) {
+  const GremlinValue* given = map.find(key);
+  if (given == nullptr) {
+    if (const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>()) {
+      return vertex->id;
     }
-    case ValueKind::kVertex: return value->get<ValueKind::kVertex>().id;
-    default: return fail(Error::InvalidMergeEdge);
+    return fail(Error::InvalidMergeEdge);
   }
+  if (isToken(*given, token)) {
+    if (!lookup) return fail(Error::InvalidMergeEdge);
+    auto found = matchingVertices(call.frame, *lookup);
+    if (!found) return fail(found.error());
+    if (found->empty()) {
+      setErrorDetail(std::string("no vertex for Merge.") + std::string(token));
+      return fail(Error::InvalidMergeEdge);
+    }
+    return found->front();
+  }
+  return vertexIdOf(*given);
 }
 
 }  // namespace
@@ -178,109 +317,112 @@ Result<void> mergeVStep(StepCall& call) {
   Frame& frame = call.frame;
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   storage::GraphStore& graph = frame.graph();
-  const MergeOptions options = mergeOptions(call);
-  const std::uint64_t next = call.index + 1 + options.count;
-  static const ValueMap kNone;
-  const ValueMap* map = nullptr;
-  if (!call.step.args.empty()) map = call.step.args[0].getIf<ValueKind::kMap>();
-  const ValueMap& wanted = map != nullptr ? *map : kNone;
-
-  const std::string* label = nullptr;
-  if (const GremlinValue* given = wanted.find("label"); given && given->is(ValueKind::kString)) {
-    label = &given->asString();
-  }
-  std::vector<std::pair<std::string, storage::PropertyValue>> probes;
-  for (const auto& [key, value] : wanted) {
-    if (key == "label") continue;
-    auto encoded = encodePropertyValue(value);
-    if (!encoded) return fail(encoded.error());
-    probes.emplace_back(key, std::move(*encoded));
-  }
-
-  // Without a map (or with an empty one) nothing is looked for: a new vertex is made.
-  if (label != nullptr || !probes.empty()) {
-    auto found = findMatchingVertex(frame, label, probes, wanted);
-    if (!found) return fail(found.error());
-    if (*found) {
-      auto stored = graph.getVertex(frame.txn, **found);
-      if (!stored) return fail(stored.error());
-      KORVANE_TRY_VOID(applyOnMatch(frame, options, true, **found, {"label"}));
-      query::Vertex vertex;
-      vertex.id = **found;
-      vertex.label = std::string(query::skipTextMarker(stored->label));
-      return frame.push(call.popped.traverser.withValue(GremlinValue(std::move(vertex))), next);
+  auto options = mergeOptions(call);
+  if (!options) return fail(options.error());
+  const std::uint64_t next = call.index + 1 + options->count;
+  auto wanted = searchMap(call);
+  if (!wanted) return fail(wanted.error());
+  for (const auto* map : {&*wanted, options->onCreate ? &*options->onCreate : nullptr}) {
+    if (map == nullptr) continue;
+    for (const auto& [key, value] : *map) {
+      if (isEnd(key)) return refuseKey(key, "mergeV");
     }
   }
+  KORVANE_TRY_VOID(checkOnMatch(options->onMatch));
 
-  std::string newLabel = label != nullptr ? *label : "vertex";
-  if (options.onCreate != nullptr) {
-    const GremlinValue* created = options.onCreate->find("label");
-    if (created != nullptr && created->is(ValueKind::kString)) newLabel = created->asString();
+  // An empty map matches every vertex.
+  auto matched = matchingVertices(frame, *wanted);
+  if (!matched) return fail(matched.error());
+  if (!matched->empty()) {
+    std::vector<GremlinValue> vertices;
+    for (std::uint64_t id : *matched) {
+      KORVANE_TRY_VOID(applyOnMatch(frame, options->onMatch, true, id));
+      auto vertex = vertexValue(frame, id);
+      if (!vertex) return fail(vertex.error());
+      vertices.emplace_back(std::move(*vertex));
+    }
+    return pushAll(call, std::move(vertices), next);
   }
-  auto values = createdValues(wanted, options.onCreate, {"label"});
-  std::vector<storage::PropertyValue> encoded;
-  for (const auto& [key, value] : values) {
-    auto one = encodePropertyValue(*value);
-    if (!one) return fail(one.error());
-    encoded.push_back(std::move(*one));
+
+  const ValueMap created = createdValues(*wanted, options->onCreate);
+  if (created.find("id") != nullptr) return fail(Error::ElementIdNotSettable);
+  std::string label = "vertex";
+  if (const GremlinValue* given = created.find("label")) {
+    if (!given->is(ValueKind::kString)) return fail(Error::InvalidType);
+    label = given->asString();
   }
-  auto id = graph.addVertex(frame.txn, newLabel);
+  auto properties = propertiesOf(created);
+  if (!properties) return fail(properties.error());
+  auto id = graph.addVertex(frame.txn, label);
   if (!id) return fail(id.error());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    auto wrote = graph.setProperty(frame.txn, *id, values[i].first, encoded[i]);
+  for (const auto& [key, value] : *properties) {
+    auto wrote = graph.setProperty(frame.txn, *id, key, value);
     if (!wrote) return fail(wrote.error());
   }
   query::Vertex vertex;
   vertex.id = *id;
-  vertex.label = std::move(newLabel);
-  return frame.push(call.popped.traverser.withValue(GremlinValue(std::move(vertex))), next);
+  vertex.label = std::move(label);
+  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(vertex))), next);
 }
 
 Result<void> mergeEStep(StepCall& call) {
   Frame& frame = call.frame;
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   storage::GraphStore& graph = frame.graph();
-  const MergeOptions options = mergeOptions(call);
-  const std::uint64_t next = call.index + 1 + options.count;
-  const ValueMap* map = nullptr;
-  if (!call.step.args.empty()) map = call.step.args[0].getIf<ValueKind::kMap>();
-  if (map == nullptr) return fail(Error::InvalidMergeEdge);
+  auto options = mergeOptions(call);
+  if (!options) return fail(options.error());
+  const std::uint64_t next = call.index + 1 + options->count;
+  if (call.step.args.empty() && !call.popped.traverser.value.is(ValueKind::kMap)) {
+    return fail(Error::InvalidMergeEdge);
+  }
+  auto map = searchMap(call);
+  if (!map) return fail(map.error());
+  KORVANE_TRY_VOID(checkOnMatch(options->onMatch));
   const GremlinValue* label = map->find("label");
-  if (label == nullptr || !label->is(ValueKind::kString)) return fail(Error::InvalidMergeEdge);
-  auto from = endpointId(map->find("from"));
+  if (label != nullptr && !label->is(ValueKind::kString)) return fail(Error::InvalidMergeEdge);
+  auto from = edgeEnd(call, *map, "from", "outV", options->outV);
   if (!from) return fail(from.error());
-  auto to = endpointId(map->find("to"));
+  auto to = edgeEnd(call, *map, "to", "inV", options->inV);
   if (!to) return fail(to.error());
-  const std::initializer_list<std::string_view> reserved = {"from", "to", "label"};
+  std::optional<std::uint64_t> wantedId;
+  if (const GremlinValue* id = map->find("id")) {
+    auto named = vertexIdOf(*id);
+    if (!named) return fail(named.error());
+    wantedId = *named;
+  }
 
   std::vector<std::pair<std::string, const GremlinValue*>> wanted;
   for (const auto& [key, value] : *map) {
-    if (key == "from" || key == "to" || key == "label") continue;
+    if (isIdentity(key) || isEnd(key)) continue;
     // A value that can never be stored can never match either.
     auto encoded = encodePropertyValue(value);
     if (!encoded) return fail(encoded.error());
     wanted.emplace_back(key, &value);
   }
 
-  auto makeEdge = [&](std::uint64_t id, double weight) {
+  auto makeEdge = [&](std::uint64_t id, std::string edgeLabel, double weight) {
     query::Edge edge;
     edge.id = id;
     edge.outVId = *from;
     edge.inVId = *to;
-    edge.label = label->asString();
+    edge.label = std::move(edgeLabel);
     edge.weight = weight;
     return GremlinValue(std::move(edge));
   };
 
-  auto edges = graph.outEdges(frame.txn, *from, label->asString(), nullptr);
+  const std::string_view labelFilter = label != nullptr ? std::string_view(label->asString()) : "";
+  auto edges = graph.outEdges(frame.txn, *from, labelFilter, nullptr);
   if (!edges) return fail(edges.error());
+  std::vector<std::pair<std::uint64_t, GremlinValue>> matched;
   for (std::uint32_t seen = 1;; ++seen) {
     if (seen % kLimitCheckInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
     auto entry = (*edges)->next();
     if (!entry) return fail(entry.error());
     if (!entry->has_value()) break;
     const storage::EdgeEntry& record = **entry;
-    if (record.inVertexId != *to || record.label != label->asString()) continue;
+    if (record.inVertexId != *to) continue;
+    if (label != nullptr && record.label != label->asString()) continue;
+    if (wantedId && record.edgeId != *wantedId) continue;
     bool matches = true;
     for (const auto& [key, value] : wanted) {
       auto stored = graph.getEdgeProperty(frame.txn, record.edgeId, key);
@@ -291,28 +433,35 @@ Result<void> mergeEStep(StepCall& call) {
       }
     }
     if (!matches) continue;
-    const std::uint64_t id = record.edgeId;
-    const double weight = record.weight;
-    edges->reset();
-    KORVANE_TRY_VOID(applyOnMatch(frame, options, false, id, reserved));
-    return frame.push(call.popped.traverser.withValue(makeEdge(id, weight)), next);
+    if (matched.size() >= frame.options.maxPendingStates) return fail(Error::QueryResultTooLarge);
+    matched.emplace_back(record.edgeId, makeEdge(record.edgeId, record.label, record.weight));
   }
   edges->reset();
-
-  auto values = createdValues(*map, options.onCreate, reserved);
-  std::vector<storage::PropertyValue> encoded;
-  for (const auto& [key, value] : values) {
-    auto one = encodePropertyValue(*value);
-    if (!one) return fail(one.error());
-    encoded.push_back(std::move(*one));
+  if (!matched.empty()) {
+    std::vector<GremlinValue> found;
+    for (auto& [id, edge] : matched) {
+      KORVANE_TRY_VOID(applyOnMatch(frame, options->onMatch, false, id));
+      found.push_back(std::move(edge));
+    }
+    return pushAll(call, std::move(found), next);
   }
-  auto id = graph.addEdge(frame.txn, *from, *to, label->asString(), {});
+
+  const ValueMap created = createdValues(*map, options->onCreate);
+  if (created.find("id") != nullptr) return fail(Error::ElementIdNotSettable);
+  const GremlinValue* createdLabel = created.find("label");
+  if (createdLabel == nullptr || !createdLabel->is(ValueKind::kString)) {
+    return fail(Error::InvalidMergeEdge);
+  }
+  auto properties = propertiesOf(created);
+  if (!properties) return fail(properties.error());
+  auto id = graph.addEdge(frame.txn, *from, *to, createdLabel->asString(), {});
   if (!id) return fail(id.error());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    auto wrote = graph.setEdgeProperty(frame.txn, *id, values[i].first, encoded[i]);
+  for (const auto& [key, value] : *properties) {
+    auto wrote = graph.setEdgeProperty(frame.txn, *id, key, value);
     if (!wrote) return fail(wrote.error());
   }
-  return frame.push(call.popped.traverser.withValue(makeEdge(*id, 0)), next);
+  return frame.push(frame.derive(call.popped.traverser, makeEdge(*id, createdLabel->asString(), 0)),
+                    next);
 }
 
 }  // namespace korvane::exec::steps

@@ -118,7 +118,10 @@ Result<OrderShape> shapeOf(const StepCall& call) {
   }
   if (!shape.local && at < call.traversal.size() && call.steps[at].name == "limit") {
     const SliceArguments limitArgs = sliceArguments(call.steps[at].args);
-    if (!limitArgs.local) {
+    // limit(-1) cuts nothing: it is left to run on its own.
+    const bool endless = !limitArgs.counts.empty() && limitArgs.counts[0].is(ValueKind::kInt) &&
+                         limitArgs.counts[0].asInt() < 0;
+    if (!limitArgs.local && !endless) {
       if (!limitArgs.counts.empty()) {
         auto count = readCount(limitArgs.counts[0], 0);
         if (!count) return fail(count.error());
@@ -134,13 +137,10 @@ Result<OrderShape> shapeOf(const StepCall& call) {
 // The key of one single-entry map under by(keys) or by(values); a larger map gives
 // the list of its keys or values.
 GremlinValue mapColumn(const query::ValueMap& map, bool keys) {
-  if (map.size() == 1) {
-    const auto& entry = map.entries().front();
-    return keys ? GremlinValue::ofString(entry.first) : entry.second;
-  }
+  if (map.size() == 1) return keys ? map.keyAt(0) : map.entries().front().second;
   std::vector<GremlinValue> column;
-  for (const auto& [key, value] : map) {
-    column.push_back(keys ? GremlinValue::ofString(key) : value);
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    column.push_back(keys ? map.keyAt(i) : map.entries()[i].second);
   }
   return GremlinValue::ofList(std::move(column));
 }
@@ -298,6 +298,16 @@ class OrderBuffer final : public ParkedInput {
     RecordBefore before{&shape_.descending};
     if (shape_.limit) {
       std::sort_heap(out.begin(), out.end(), before);
+      // The n kept records may stand for more than n traversers: the limit cuts the
+      // bulk of the last one it reaches and drops the rest.
+      std::uint64_t left = *shape_.limit;
+      std::size_t kept = 0;
+      for (; kept < out.size() && left > 0; ++kept) {
+        Traverser& traverser = out[kept].traverser;
+        traverser.bulk = std::min(traverser.bulk, left);
+        left -= traverser.bulk;
+      }
+      out.resize(kept);
     } else {
       std::sort(out.begin(), out.end(), before);
     }
@@ -365,18 +375,16 @@ Result<void> orderLocal(StepCall& call, OrderBuffer& buffer, const OrderShape& s
         if (modulator.key == Modulator::Key::kValue) modulator.key = Modulator::Key::kKeys;
       }
       std::vector<GremlinValue> entries;
-      for (const auto& [key, member] : value.get<ValueKind::kMap>()) {
+      const auto& map = value.get<ValueKind::kMap>();
+      for (std::size_t i = 0; i < map.size(); ++i) {
         query::ValueMap one;
-        one.insert(key, member);
+        one.insertEntryOf(map, i);
         entries.emplace_back(std::move(one));
       }
       auto sorted = sortMembers(frame, random, traverser, std::move(entries), entryShape);
       if (!sorted) return fail(sorted.error());
       query::ValueMap out;
-      for (auto& entry : *sorted) {
-        const auto& [key, member] = entry.get<ValueKind::kMap>().entries().front();
-        out.insert(key, member);
-      }
+      for (auto& entry : *sorted) out.insertEntryOf(entry.get<ValueKind::kMap>(), 0);
       value = GremlinValue(std::move(out));
       break;
     }

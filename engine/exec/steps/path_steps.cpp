@@ -193,7 +193,7 @@ class TreeSlot final : public ParkedInput {
     if (pending_) {
       pending_ = false;
       ValueMap tree = std::exchange(tree_, ValueMap());
-      return frame.push(freshWithLoops(frame, GremlinValue(std::move(tree))), next_);
+      return frame.push(freshInIteration(frame, GremlinValue(std::move(tree))), next_);
     }
     auto parked = std::exchange(parked_, {});
     for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
@@ -276,8 +276,7 @@ Result<void> pathStep(StepCall& call) {
       path.objects[j] = std::move(**value);
     }
   }
-  Traverser out = traverser.withValue(GremlinValue(std::move(path)));
-  return call.frame.push(std::move(out), modulators->next);
+  return call.frame.pushMapped(traverser, GremlinValue(std::move(path)), modulators->next);
 }
 
 Result<void> simplePathStep(StepCall& call) {
@@ -306,7 +305,6 @@ Result<void> treeStep(StepCall& call) {
     name = &call.step.args[0].asString();
   }
   auto& slot = call.frame.parked<TreeSlot>(call.compiled);
-  slot.noteLoops(call.popped.traverser);
   if (call.popped.isMarker) {
     // Nothing reached the step: an anonymous tree completes empty; a named one has
     // nothing to let through.

@@ -29,16 +29,15 @@ void continueInPushOrder(Frame& frame, std::size_t mark) {
   std::reverse(frame.workList.begin() + static_cast<std::ptrdiff_t>(mark), frame.workList.end());
 }
 
-// The popped traverser goes on with a new value; the path stays as it was.
+// The popped traverser goes on with a new value (its path extended by it).
 Result<void> continueWith(StepCall& call, GremlinValue value) {
-  Traverser& traverser = call.popped.traverser;
-  traverser.value = std::move(value);
-  return call.frame.push(std::move(traverser), call.index + 1);
+  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
 }
 
-// A traverser following the popped one goes on with a new value; the path stays.
+// A traverser following the popped one goes on with a new value, its path extended.
 Result<void> pushCopyWith(StepCall& call, GremlinValue value) {
-  return call.frame.push(call.popped.traverser.withValue(std::move(value)), call.index + 1);
+  return call.frame.push(call.frame.derive(call.popped.traverser, std::move(value)),
+                         call.index + 1);
 }
 
 // A stored value as a traverser value, without the text marker an older writer may
@@ -213,13 +212,25 @@ Result<void> propertyElementStep(StepCall& call) {
 }
 
 Result<void> idStep(StepCall& call) {
-  auto identity = elementOf(call.popped.traverser.value);
+  const GremlinValue& value = call.popped.traverser.value;
+  // A vertex property has an id of its own; an edge property has none.
+  if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
+    if (property->ownerEdge) return {};
+    return continueWith(
+        call, GremlinValue::ofString(query::vertexPropertyId(property->number, property->key)));
+  }
+  auto identity = elementOf(value);
   if (!identity) return {};
   // Ids are unsigned; the long keeps their 64 bits.
   return continueWith(call, GremlinValue::ofLong(static_cast<std::int64_t>(identity->id)));
 }
 
 Result<void> labelStep(StepCall& call) {
+  // A vertex property's label is its key.
+  if (const auto* property = call.popped.traverser.value.getIf<ValueKind::kVertexProperty>()) {
+    if (property->ownerEdge) return {};
+    return continueWith(call, GremlinValue::ofString(property->key));
+  }
   auto identity = elementOf(call.popped.traverser.value);
   if (!identity) return {};
   return continueWith(call, GremlinValue::ofString(*identity->label));

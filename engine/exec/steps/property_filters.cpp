@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/exec/predicates.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/values/gremlin_value.h"
@@ -84,13 +85,36 @@ Result<bool> satisfies(const PropertyValue& stored, const GremlinValue& argument
 // The label is no property: has('label', x) (how has(T.label, x) arrives) tests it.
 constexpr std::string_view kLabelKey = "label";
 
+// Whether a predicate compares with texts (within('1', '2'), eq('1')): an id is then
+// compared as its decimal text, as Gremlin compares ids given as texts.
+bool comparesTexts(const query::Predicate& predicate) {
+  if (predicate.args.empty()) return false;
+  for (const auto& arg : predicate.args) {
+    if (const auto* nested = arg.getIf<ValueKind::kPredicate>()) {
+      if (!comparesTexts(*nested)) return false;
+      continue;
+    }
+    if (const auto* list = arg.getIf<ValueKind::kList>()) {
+      for (const auto& item : list->items) {
+        if (!item.is(ValueKind::kString)) return false;
+      }
+      continue;
+    }
+    if (!arg.is(ValueKind::kString)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
 
-// has(key), has(key, value) and has(key, predicate), parsed once.
+// has(key), has(key, value) and has(key, predicate), parsed once. The key is a
+// property key, or T.id, T.label (also written as the text "label"), T.key or
+// T.value. The text "id" is a property key: bulk-loaded graphs keep their records'
+// ids in a property of that name.
 struct HasArguments final : query::StepArguments {
-  enum class Shape { kAny, kNoKey, kLabel, kProperty } shape = Shape::kAny;
+  enum class Shape { kAny, kNoKey, kLabel, kId, kKey, kValue, kProperty } shape = Shape::kAny;
   std::string key;
   // The value or predicate the property must satisfy; none: present is enough.
   const GremlinValue* test = nullptr;
@@ -105,6 +129,84 @@ struct HasArguments final : query::StepArguments {
   }
 };
 
+HasArguments::Shape keyShape(const GremlinValue& key, std::string& text) {
+  using Shape = HasArguments::Shape;
+  if (const auto* name = key.getIf<ValueKind::kString>()) {
+    text = *name;
+    if (*name == kLabelKey) return Shape::kLabel;
+    return Shape::kProperty;
+  }
+  auto token = query::tokenName(key);
+  if (!token) return Shape::kNoKey;
+  text = std::string(*token);
+  if (*token == "id") return Shape::kId;
+  if (*token == "label") return Shape::kLabel;
+  if (*token == "key") return Shape::kKey;
+  if (*token == "value") return Shape::kValue;
+  return Shape::kNoKey;
+}
+
+// One hasId argument against an element id. A double must name an id exactly, a
+// text the id's decimal digits; a list in the first argument counts by its members
+// (hasId([1, 2])), a list anywhere else is skipped; a predicate tests the id as a
+// number, or as its text when the predicate compares with texts.
+Result<bool> idMatches(std::uint64_t id, const GremlinValue& argument, bool first) {
+  switch (argument.kind()) {
+    case ValueKind::kInt:
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(argument.asInt())) == id;
+    case ValueKind::kLong: return static_cast<std::uint64_t>(argument.asLong()) == id;
+    case ValueKind::kDouble: {
+      auto converted = korvane::exec::graphIdFromDouble(argument.asDouble());
+      if (!converted) return fail(converted.error());
+      return static_cast<std::uint64_t>(*converted) == id;
+    }
+    case ValueKind::kString: {
+      auto named = korvane::exec::idOfText(argument.asString());
+      return named && *named == id;
+    }
+    case ValueKind::kList:
+      if (!first) return false;
+      for (const auto& item : argument.get<ValueKind::kList>().items) {
+        auto matched = idMatches(id, item, false);
+        if (!matched || *matched) return matched;
+      }
+      return false;
+    default: {
+      auto predicate = korvane::exec::checkedPredicateOf(argument);
+      if (!predicate) return fail(predicate.error());
+      if (!*predicate) return false;
+      if (comparesTexts(**predicate)) {
+        return matchesPredicateValue(**predicate, PropertyValue::ofString(std::to_string(id)));
+      }
+      return matchesPredicateValue(**predicate,
+                                   PropertyValue::ofInteger(static_cast<std::int64_t>(id)));
+    }
+  }
+}
+
+// has() on a property that properties() produced: T.key and T.label test its key,
+// T.value its value; a property has no properties of its own.
+Result<void> hasOnProperty(StepCall& call, const HasArguments& has,
+                           const query::VertexProperty& property) {
+  using Shape = HasArguments::Shape;
+  Shape shape = has.shape;
+  // The texts "key" and "value" name the property's own key and value, as T.key and
+  // T.value do.
+  if (shape == Shape::kProperty && has.key == "key") shape = Shape::kKey;
+  if (shape == Shape::kProperty && has.key == "value") shape = Shape::kValue;
+  switch (shape) {
+    case Shape::kLabel:
+    case Shape::kKey: return passIf(call, has.satisfiedBy(PropertyValue::ofString(property.key)));
+    case Shape::kValue:
+      return passIf(call, has.satisfiedBy(korvane::exec::storedFormOf(*property.value)));
+    case Shape::kId:
+      if (property.ownerEdge) return {};
+      return passIf(call, has.satisfiedBy(PropertyValue::ofString(
+                              query::vertexPropertyId(property.number, property.key))));
+    default: return {};
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::CompiledStep& step) {
@@ -112,13 +214,9 @@ Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::Comp
   const auto& args = step.step->args;
   if (args.empty()) {
     out->shape = HasArguments::Shape::kAny;
-  } else if (!args[0].is(ValueKind::kString)) {
-    out->shape = HasArguments::Shape::kNoKey;
   } else {
-    out->key = args[0].asString();
-    out->shape =
-        out->key == kLabelKey ? HasArguments::Shape::kLabel : HasArguments::Shape::kProperty;
-    if (args.size() > 1) {
+    out->shape = keyShape(args[0], out->key);
+    if (out->shape != HasArguments::Shape::kNoKey && args.size() > 1) {
       out->test = &args[1];
       auto predicate = korvane::exec::checkedPredicateOf(args[1]);
       if (predicate) {
@@ -132,58 +230,39 @@ Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::Comp
 }
 
 Result<void> hasStep(StepCall& call) {
+  using Shape = HasArguments::Shape;
   const auto& has = call.compiled.argumentsAs<HasArguments>();
   switch (has.shape) {
-    case HasArguments::Shape::kAny: return pass(call);
-    case HasArguments::Shape::kNoKey: return {};
-    case HasArguments::Shape::kLabel:
-    case HasArguments::Shape::kProperty: break;
+    case Shape::kAny: return pass(call);
+    case Shape::kNoKey: return {};
+    default: break;
   }
-  auto element = elementOf(call.popped.traverser.value);
+  const GremlinValue& value = call.popped.traverser.value;
+  if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
+    if (has.error) return fail(*has.error);
+    return hasOnProperty(call, has, *property);
+  }
+  auto element = elementOf(value);
   if (!element) return pass(call);
   if (has.error) return fail(*has.error);
-  if (has.shape == HasArguments::Shape::kLabel) {
-    return passIf(call, has.satisfiedBy(PropertyValue::ofString(*element->label)));
+  switch (has.shape) {
+    case Shape::kLabel:
+      return passIf(call, has.satisfiedBy(PropertyValue::ofString(*element->label)));
+    case Shape::kId: {
+      if (has.test == nullptr) return pass(call);
+      auto matched = idMatches(element->id, *has.test, true);
+      if (!matched) return fail(matched.error());
+      return passIf(call, *matched);
+    }
+    case Shape::kKey:
+    case Shape::kValue: return {};
+    default: break;
   }
   auto stored = readProperty(call, *element, has.key);
   if (!stored) return fail(stored.error());
   if (!stored->has_value()) return {};
   return passIf(call, has.satisfiedBy(**stored));
 }
-
-namespace {
-
-// One hasId argument against an element id. A double must name an id exactly; a
-// list in the first argument counts by its members (hasId([1, 2])), a list anywhere
-// else is skipped; a predicate tests the id as a number.
-Result<bool> idMatches(std::uint64_t id, const GremlinValue& argument, bool first) {
-  switch (argument.kind()) {
-    case ValueKind::kInt:
-      return static_cast<std::uint64_t>(static_cast<std::int64_t>(argument.asInt())) == id;
-    case ValueKind::kLong: return static_cast<std::uint64_t>(argument.asLong()) == id;
-    case ValueKind::kDouble: {
-      auto converted = korvane::exec::graphIdFromDouble(argument.asDouble());
-      if (!converted) return fail(converted.error());
-      return static_cast<std::uint64_t>(*converted) == id;
-    }
-    case ValueKind::kList:
-      if (!first) return false;
-      for (const auto& item : argument.get<ValueKind::kList>().items) {
-        auto matched = idMatches(id, item, false);
-        if (!matched || *matched) return matched;
-      }
-      return false;
-    default: {
-      auto predicate = korvane::exec::checkedPredicateOf(argument);
-      if (!predicate) return fail(predicate.error());
-      if (!*predicate) return false;
-      return matchesPredicateValue(**predicate,
-                                   PropertyValue::ofInteger(static_cast<std::int64_t>(id)));
-    }
-  }
-}
-
-}  // namespace
 
 Result<void> hasIdStep(StepCall& call) {
   const auto& args = call.step.args;

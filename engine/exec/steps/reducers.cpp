@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/checked_math.h"
+#include "engine/exec/steps/group_table.h"
 #include "engine/exec/traverser.h"
 
 namespace korvane::exec::steps {
@@ -13,9 +14,8 @@ using query::ValueKind;
 Result<void> Reducer::emit(Frame& frame, std::optional<GremlinValue> value) {
   pending_ = false;
   std::uint64_t next = index_ + 1;
-  query::Traverser out = freshWithLoops(frame, value ? std::move(*value) : GremlinValue());
   if (!value) return {};
-  return frame.push(std::move(out), next);
+  return frame.push(freshInIteration(frame, std::move(*value)), next);
 }
 
 Result<void> CountReducer::release(Frame& frame) {
@@ -32,14 +32,20 @@ Result<void> NumberSlot::release(Frame& frame) {
   return emit(frame, std::move(value));
 }
 
-Result<void> FoldReducer::add(GremlinValue value) {
+Result<void> FoldReducer::add(Frame& frame, GremlinValue value, std::uint64_t bulk) {
   if (!op_) {
-    values_.push_back(std::move(value));
-    return {};
+    if (bulk == 1) {
+      values_.push_back(std::move(value));
+      return {};
+    }
+    return appendCopies(frame, values_, value, bulk);
   }
-  auto folded = applyFoldOperator(*op_, std::move(folded_), value);
-  if (!folded) return fail(folded.error());
-  folded_ = std::move(*folded);
+  for (std::uint64_t i = 0; i < bulk; ++i) {
+    if (i % 1024 == 1023) KORVANE_TRY_VOID(frame.checkLimits());
+    auto folded = applyFoldOperator(*op_, std::move(folded_), value);
+    if (!folded) return fail(folded.error());
+    folded_ = std::move(*folded);
+  }
   return {};
 }
 

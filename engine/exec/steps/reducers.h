@@ -20,6 +20,14 @@
 
 namespace korvane::exec::steps {
 
+// fold() or fold(seed, operator), parsed once. An operator this engine lacks, or
+// another number of arguments, fails when the step is reached.
+struct FoldArguments final : query::StepArguments {
+  std::optional<query::GremlinValue> seed;
+  FoldOperator op = FoldOperator::kSum;
+  std::optional<Error> error;
+};
+
 class Reducer : public ParkedInput {
  public:
   void mark(std::uint64_t index) {
@@ -40,7 +48,12 @@ class Reducer : public ParkedInput {
 
 class CountReducer final : public Reducer {
  public:
-  void add(std::uint64_t n = 1) { count_ += n; }
+  // Overflow past 2^64 - 1 traversers.
+  Result<void> add(std::uint64_t n = 1) {
+    if (n > UINT64_MAX - count_) return fail(Error::Overflow);
+    count_ += n;
+    return {};
+  }
   Result<void> release(Frame& frame) override;
 
  private:
@@ -52,8 +65,12 @@ class CountReducer final : public Reducer {
 class NumberSlot final : public Reducer {
  public:
   explicit NumberSlot(NumberReduction reduction) : reducer_(reduction) {}
-  Result<void> add(const query::GremlinValue& value) { return reducer_.add(value); }
-  Result<void> addStored(const storage::PropertyValue& value) { return reducer_.addStored(value); }
+  Result<void> add(const query::GremlinValue& value, std::uint64_t bulk = 1) {
+    return reducer_.add(value, bulk);
+  }
+  Result<void> addStored(const storage::PropertyValue& value, std::uint64_t bulk = 1) {
+    return reducer_.addStored(value, bulk);
+  }
   Result<void> release(Frame& frame) override;
 
  private:
@@ -68,7 +85,8 @@ class FoldReducer final : public Reducer {
   FoldReducer(query::GremlinValue seed, FoldOperator op) : seed_(std::move(seed)), op_(op) {
     folded_ = seed_;
   }
-  Result<void> add(query::GremlinValue value);
+  // A value that stands for `bulk` traversers is folded in that many times.
+  Result<void> add(Frame& frame, query::GremlinValue value, std::uint64_t bulk = 1);
   Result<void> release(Frame& frame) override;
 
  private:

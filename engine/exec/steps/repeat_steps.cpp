@@ -8,6 +8,11 @@
 // removed when it leaves, so a loop nested in another starts afresh each time.
 // repeat('name', body) names its loop, and loops('name') reads that loop's counter
 // from anywhere inside it, nested loops and conditions included.
+//
+// Traversers wait for the body at the loop, where equal ones merge into one with the
+// sum of their bulks: a walk that reaches one vertex by many paths goes on as one
+// traverser. Traversers arriving from before the loop gather there (up to a batch)
+// before the body runs, so traversers of one pass from many starts merge too.
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +20,10 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "base/checked_math.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/id_adjacency.h"
 #include "engine/exec/predicates.h"
@@ -42,6 +49,9 @@ bool isLoopModulator(std::string_view name) {
 
 struct LoopSettings {
   std::optional<std::uint64_t> times;
+  // times() stands before repeat (while-do: times(0) runs the body never); after it,
+  // the body runs at least once (do-while: times(0) is one pass).
+  bool timesFirst = false;
   const CompiledStep* until = nullptr;
   bool untilFirst = false;
   const CompiledStep* emit = nullptr;
@@ -74,6 +84,7 @@ Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, boo
     auto count = timesCount(step);
     if (!count) return fail(count.error());
     settings.times = *count;
+    settings.timesFirst = before;
   } else if (name == "until") {
     if (settings.until) return fail(Error::UnsupportedGremlinArgument);
     settings.until = &step;
@@ -153,6 +164,7 @@ void leaveLoop(Traverser& traverser, const void* key) {
     // The counter is all the state holds: drop the state rather than copy it.
     query::Traverser bare(std::move(traverser.value));
     bare.setPath(traverser.path());
+    bare.bulk = traverser.bulk;
     traverser = std::move(bare);
     return;
   }
@@ -165,33 +177,78 @@ void leaveLoop(Traverser& traverser, const void* key) {
 // working list. So a loop runs pass by pass: every traverser of a pass goes through
 // the body before any starts the next one, as a dedup() or aggregate in the body
 // expects, and reachability "within k passes" does not depend on the visiting order.
+// A traverser equal to one already waiting (mergeable) is merged into it.
 struct Frontier {
   std::deque<Traverser> waiting;
   // A stream entry is on the working list handing them out.
   bool draining = false;
+  // How many have been handed out: the sequence number of waiting.front().
+  std::uint64_t taken = 0;
+  // mergeHash -> sequence number of a waiting traverser (stale once handed out).
+  std::unordered_multimap<std::size_t, std::uint64_t> index;
+
+  Result<void> add(Traverser traverser) {
+    const std::size_t hash = query::mergeHash(traverser);
+    auto [it, end] = index.equal_range(hash);
+    while (it != end) {
+      if (it->second < taken) {
+        it = index.erase(it);
+        continue;
+      }
+      Traverser& held = waiting[it->second - taken];
+      if (query::mergeable(held, traverser)) {
+        auto sum = checkedAdd<std::uint64_t>(held.bulk, traverser.bulk);
+        if (!sum) return fail(sum.error());
+        held.bulk = *sum;
+        return {};
+      }
+      ++it;
+    }
+    if (index.size() > 2 * waiting.size() + 1024) rebuildIndex();
+    index.emplace(hash, taken + waiting.size());
+    waiting.push_back(std::move(traverser));
+    return {};
+  }
+
+  std::optional<Traverser> take() {
+    if (waiting.empty()) return std::nullopt;
+    Traverser out = std::move(waiting.front());
+    waiting.pop_front();
+    ++taken;
+    return out;
+  }
+
+ private:
+  void rebuildIndex() {
+    index.clear();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      index.emplace(query::mergeHash(waiting[i]), taken + i);
+    }
+  }
 };
 
 class FrontierStream final : public OutputStream {
  public:
   explicit FrontierStream(std::shared_ptr<Frontier> frontier) : frontier_(std::move(frontier)) {}
   Result<std::optional<Traverser>> next(Frame&) override {
-    if (frontier_->waiting.empty()) {
-      frontier_->draining = false;
-      return std::optional<Traverser>();
-    }
-    Traverser out = std::move(frontier_->waiting.front());
-    frontier_->waiting.pop_front();
-    return std::optional<Traverser>(std::move(out));
+    auto out = frontier_->take();
+    if (!out) frontier_->draining = false;
+    return out;
   }
 
  private:
   std::shared_ptr<Frontier> frontier_;
 };
 
+// How many traversers arriving from before a loop gather at it before its body runs
+// (the rest of the working list runs dry first when fewer arrive).
+constexpr std::size_t kLoopBatch = 2500;
+
 // A loop of a fixed number of passes through adjacency steps whose traversers are
 // only counted afterwards (g.V(x).repeat(out('knows')).times(2).dedup().count()) is
 // the chain out('knows').out('knows').dedup() unrolled: it is answered by an
-// identifier walk (engine/exec/id_adjacency.h), with no traverser built.
+// identifier walk (engine/exec/id_adjacency.h) over all the loop's starts at once,
+// with no traverser built.
 struct UnrolledLoop {
   // The body `times` over, then the enclosing list's steps up to its count step.
   query::StepList chain;
@@ -199,10 +256,13 @@ struct UnrolledLoop {
   std::uint64_t countIndex = 0;
   std::vector<std::unordered_set<std::uint64_t>> seen;
   bool checkExistence = false;
+  // The starts gathered so far: vertex id -> the bulk it starts with.
+  std::unordered_map<std::uint64_t, std::uint64_t> starts;
 };
 
 // What one repeat step keeps for the run: its body's scope and frontier for each
-// scope the step runs in. Never released: it parks no input.
+// scope the step runs in. It is released at a flush while traversers wait at it and
+// no stream is handing them out.
 struct LoopState final : ParkedInput {
   struct Body {
     ScopeRef scope;
@@ -212,15 +272,63 @@ struct LoopState final : ParkedInput {
   // Whether the unrolled form was looked for, and what was found.
   bool unrollMatched = false;
   std::optional<UnrolledLoop> unrolled;
-  bool hasInput() const override { return false; }
-  std::uint64_t stepIndex() const override { return 0; }
-  Result<void> release(Frame&) override { return {}; }
+  // The repeat step (its position, the list it stands in).
+  const query::CompiledTraversal* list = nullptr;
+  std::uint64_t index = 0;
+
+  bool hasInput() const override {
+    if (unrolled && !unrolled->starts.empty()) return true;
+    for (const auto& [outer, body] : bodies) {
+      if (!body.frontier->draining && !body.frontier->waiting.empty()) return true;
+    }
+    return false;
+  }
+  std::uint64_t stepIndex() const override { return index; }
+  Result<void> release(Frame& frame) override {
+    if (unrolled && !unrolled->starts.empty()) KORVANE_TRY_VOID(countUnrolled(frame));
+    for (auto& [outer, body] : bodies) {
+      if (body.frontier->draining || body.frontier->waiting.empty()) continue;
+      KORVANE_TRY_VOID(drain(frame, body));
+    }
+    return {};
+  }
+
+  // Starts a stream handing the body's waiting traversers into it.
+  static Result<void> drain(Frame& frame, Body& body) {
+    WorkingTraverser stream;
+    stream.stream = std::make_unique<FrontierStream>(body.frontier);
+    stream.stepIndex = 0;
+    stream.scope = body.scope;
+    KORVANE_TRY_VOID(frame.pushEntry(std::move(stream)));
+    body.frontier->draining = true;
+    return {};
+  }
+
+  // Counts the walks of every gathered start through the unrolled chain into the
+  // count step after the loop.
+  Result<void> countUnrolled(Frame& frame) {
+    UnrolledLoop& loop = *unrolled;
+    IdWalk walk{frame, loop.chain, loop.seen};
+    walk.checkExistence = loop.checkExistence;
+    auto counted = countIdAdjacency(walk, loop.starts);
+    if (!counted) return fail(counted.error());
+    loop.starts.clear();
+    auto& reducer = frame.parkedAcrossLoops<CountReducer>((*list)[loop.countIndex]);
+    reducer.mark(loop.countIndex);
+    return reducer.add(*counted);
+  }
 };
+
+LoopState& loopStateOf(StepCall& call) {
+  auto& state = call.frame.parkedAcrossLoops<LoopState>(call.compiled);
+  state.list = &call.traversal;
+  state.index = call.index;
+  return state;
+}
 
 LoopState::Body& bodyFor(StepCall& call) {
   const ScopeRef outer = call.frame.currentScope();
-  // parked() records the current scope on the state; it never releases anything.
-  auto& state = call.frame.parked<LoopState>(call.compiled);
+  auto& state = loopStateOf(call);
   auto& body = state.bodies[outer.get()];
   if (!body.scope) {
     body.scope = std::make_shared<const Scope>(
@@ -230,30 +338,21 @@ LoopState::Body& bodyFor(StepCall& call) {
   return body;
 }
 
-// Sends the traverser into the body: at once when no pass is being handed out,
-// otherwise behind the traversers already waiting.
+// Sends the traverser into the body: it waits at the loop (merged with an equal
+// waiting one) until a stream hands it in. A stream starts once a batch has gathered,
+// or at the next flush.
 Result<void> enterBody(StepCall& call, Traverser traverser) {
   Frame& frame = call.frame;
   LoopState::Body& body = bodyFor(call);
   Frontier& frontier = *body.frontier;
-  if (frontier.draining) {
-    if (frontier.waiting.size() + frame.workList.size() >= frame.options.maxPendingStates) {
-      return fail(Error::QueryResultTooLarge);
-    }
-    frontier.waiting.push_back(std::move(traverser));
-    return {};
+  if (frontier.waiting.size() + frame.workList.size() >= frame.options.maxPendingStates) {
+    return fail(Error::QueryResultTooLarge);
   }
-  WorkingTraverser stream;
-  stream.stream = std::make_unique<FrontierStream>(body.frontier);
-  stream.stepIndex = 0;
-  stream.scope = body.scope;
-  KORVANE_TRY_VOID(frame.pushEntry(std::move(stream)));
-  frontier.draining = true;
-  WorkingTraverser entry;
-  entry.traverser = std::move(traverser);
-  entry.stepIndex = 0;
-  entry.scope = body.scope;
-  return frame.pushEntry(std::move(entry));
+  KORVANE_TRY_VOID(frontier.add(std::move(traverser)));
+  if (!frontier.draining && frontier.waiting.size() >= kLoopBatch) {
+    return LoopState::drain(frame, body);
+  }
+  return {};
 }
 
 // Whether a before-modulator leads to a repeat step (through other modulators).
@@ -274,16 +373,24 @@ bool unrollableBodyStep(const query::Step& step) {
   return step.name == "out" || step.name == "in" || step.name == "both";
 }
 
+// The passes a loop of `settings` makes: times(0) after repeat is one (do-while).
+std::optional<std::uint64_t> fixedPasses(const LoopSettings& settings) {
+  if (!settings.times) return std::nullopt;
+  if (*settings.times == 0 && !settings.timesFirst) return 1;
+  return *settings.times;
+}
+
 // The unrolled form of the loop for the top-level list, when it has one.
 std::optional<UnrolledLoop> unrollLoop(const StepCall& call, const LoopSettings& settings) {
-  if (!settings.times || settings.until || settings.emit || *settings.times == 0) return {};
+  auto passes = fixedPasses(settings);
+  if (!passes || settings.until || settings.emit || *passes == 0) return {};
   const query::StepList& body = *call.compiled.body->steps;
-  if (body.empty() || *settings.times > kMaxIdChain / body.size()) return {};
+  if (body.empty() || *passes > kMaxIdChain / body.size()) return {};
   if (!std::all_of(body.begin(), body.end(), unrollableBodyStep)) return {};
   UnrolledLoop out;
-  const std::size_t unrolled = static_cast<std::size_t>(*settings.times) * body.size();
+  const std::size_t unrolled = static_cast<std::size_t>(*passes) * body.size();
   out.chain.reserve(unrolled + (call.steps.size() - settings.exit));
-  for (std::uint64_t pass = 0; pass < *settings.times; ++pass) {
+  for (std::uint64_t pass = 0; pass < *passes; ++pass) {
     out.chain.insert(out.chain.end(), body.begin(), body.end());
   }
   out.chain.insert(out.chain.end(), call.steps.begin() + static_cast<std::ptrdiff_t>(settings.exit),
@@ -296,8 +403,9 @@ std::optional<UnrolledLoop> unrollLoop(const StepCall& call, const LoopSettings&
   return out;
 }
 
-// Counts the traverser's walks through the unrolled loop into the count step after
-// it; false when the loop has no unrolled form here and runs as a loop.
+// Gathers the traverser as a start of the unrolled loop, whose walks are counted into
+// the count step after it at the next flush; false when the loop has no unrolled form
+// here and runs as a loop.
 Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
   Frame& frame = call.frame;
   // Only the top-level list, unprofiled and unpaged, ends in the count step.
@@ -307,7 +415,7 @@ Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
   }
   const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>();
   if (vertex == nullptr) return false;
-  auto& state = frame.parked<LoopState>(call.compiled);
+  auto& state = loopStateOf(call);
   if (!state.unrollMatched) {
     state.unrollMatched = true;
     state.unrolled = unrollLoop(call, settings);
@@ -320,13 +428,16 @@ Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
   }
   if (!state.unrolled) return false;
   UnrolledLoop& loop = *state.unrolled;
-  IdWalk walk{frame, loop.chain, loop.seen};
-  walk.checkExistence = loop.checkExistence;
-  auto counted = countIdAdjacency(walk, vertex->id);
-  if (!counted) return fail(counted.error());
-  auto& reducer = frame.parked<CountReducer>(call.traversal[loop.countIndex]);
+  std::uint64_t& bulk = loop.starts[vertex->id];
+  auto sum = checkedAdd<std::uint64_t>(bulk, call.popped.traverser.bulk);
+  if (!sum) return fail(sum.error());
+  bulk = *sum;
+  // The reducer is pending from now on, so nothing completes it before the walk.
+  auto& reducer = frame.parkedAcrossLoops<CountReducer>(call.traversal[loop.countIndex]);
   reducer.mark(loop.countIndex);
-  reducer.add(*counted);
+  if (loop.starts.size() >= frame.options.maxPendingStates) {
+    KORVANE_TRY_VOID(state.countUnrolled(frame));
+  }
   return true;
 }
 
@@ -368,7 +479,8 @@ Result<void> repeatStep(StepCall& call) {
         query::LoopCounter{key, 0, loopName(call.step)});
   }
 
-  bool leave = settings->times && done >= *settings->times;
+  // times() after repeat lets every traverser through the body once (do-while).
+  bool leave = settings->times && done >= *settings->times && (done > 0 || settings->timesFirst);
   if (!leave && settings->until && (done > 0 || settings->untilFirst)) {
     auto holds = conditionHolds(frame, *settings->until, traverser);
     if (!holds) return fail(holds.error());

@@ -34,18 +34,19 @@ std::optional<std::string_view> columnOf(const GremlinValue& arg) {
 GremlinValue column(const query::ValueMap& map, std::string_view which) {
   std::vector<GremlinValue> items;
   items.reserve(map.size());
-  for (const auto& [key, value] : map) {
-    items.push_back(which == "keys" ? GremlinValue::ofString(key) : value);
+  const auto& entries = map.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    items.push_back(which == "keys" ? map.keyAt(i) : entries[i].second);
   }
   return GremlinValue::ofList(std::move(items));
 }
 
 // One label: an entry of the current map value, then the labelled values, then the
 // query's side-effect collections (aggregate, store, named trees and subgraphs).
-std::optional<GremlinValue> lookUp(Frame& frame, const Traverser& traverser,
-                                   const std::string& label, Pop pop) {
+Result<std::optional<GremlinValue>> lookUp(Frame& frame, const Traverser& traverser,
+                                           const std::string& label, Pop pop) {
   if (const auto* map = traverser.value.getIf<ValueKind::kMap>()) {
-    if (const GremlinValue* entry = map->find(label)) return *entry;
+    if (const GremlinValue* entry = map->find(label)) return std::optional<GremlinValue>(*entry);
   }
   if (auto value = labelledValue(traverser, label, pop)) return value;
   return sideEffectValue(frame, label);
@@ -171,8 +172,9 @@ Result<void> selectStep(StepCall& call) {
   std::optional<GremlinValue> single;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     auto found = lookUp(frame, traverser, *labels[i], pop);
-    if (!found) return {};
-    auto value = byValue(frame, traverser, *found, modulatorFor(modulators, i));
+    if (!found) return fail(found.error());
+    if (!*found) return {};
+    auto value = byValue(frame, traverser, **found, modulatorFor(modulators, i));
     if (!value) return fail(value.error());
     if (!value->has_value()) return {};
     if (!asMap) {
@@ -209,19 +211,28 @@ Result<void> indexStep(StepCall& call) {
   if (const auto* list = value.getIf<ValueKind::kList>()) items = &list->items;
   if (const auto* set = value.getIf<ValueKind::kSet>()) items = &set->items;
   std::vector<GremlinValue> indexed;
+  // Gremlin's indexes are ints; a collection past the int range is refused.
+  const std::size_t size = items != nullptr ? items->size() : 0;
+  if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return fail(Error::Overflow);
+  }
   if (items != nullptr) {
     indexed.reserve(items->size());
-    std::int64_t i = 0;
+    std::int32_t i = 0;
     for (const auto& item : *items) {
-      indexed.push_back(GremlinValue::ofList({item, GremlinValue::ofLong(i++)}));
+      indexed.push_back(GremlinValue::ofList({item, GremlinValue::ofInt(i++)}));
     }
   } else if (const auto* map = value.getIf<ValueKind::kMap>()) {
-    std::int64_t i = 0;
-    for (const auto& [key, entry] : *map) {
-      indexed.push_back(GremlinValue::ofList({GremlinValue::ofLong(i++), entry}));
+    // A map is the collection of its entries, each a map of one key.
+    for (std::size_t i = 0; i < map->size(); ++i) {
+      query::ValueMap entry;
+      entry.insertEntryOf(*map, i);
+      indexed.push_back(GremlinValue::ofList(
+          {GremlinValue(std::move(entry)), GremlinValue::ofInt(static_cast<std::int32_t>(i))}));
     }
   } else {
-    return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+    // A single value is a collection of one: [value, 0].
+    indexed.push_back(GremlinValue::ofList({value, GremlinValue::ofInt(0)}));
   }
   Frame& frame = call.frame;
   return frame.push(frame.derive(call.popped.traverser, GremlinValue::ofList(std::move(indexed))),

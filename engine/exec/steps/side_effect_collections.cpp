@@ -1,7 +1,8 @@
 // Side-effect collections: groupCount and group build one map over every traverser
-// that reaches them; aggregate and store keep named lists of values, which cap hands
-// out. Group keys are key texts (engine/exec/value_keys.h), so lists and maps are
-// keyed by their contents.
+// that reaches them (named, group('a'), they fill a side effect and let traversers
+// pass); aggregate and store keep named lists of values; cap hands them out. Group
+// keys keep their kind and are told apart by their contents (engine/exec/value_keys.h),
+// so lists and maps are keyed by what they hold.
 
 #include <algorithm>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/steps/group_table.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/steps/side_effects.h"
@@ -40,9 +42,8 @@ class PendingResult : public ParkedInput {
  protected:
   Result<void> emit(Frame& frame, std::optional<GremlinValue> value) {
     pending_ = false;
-    Traverser out = freshWithLoops(frame, value ? std::move(*value) : GremlinValue());
     if (!value) return {};
-    return frame.push(std::move(out), next_);
+    return frame.push(freshInIteration(frame, std::move(*value)), next_);
   }
 
  private:
@@ -69,106 +70,95 @@ KeyModulator keyModulator(const StepCall& call, std::uint32_t byCount) {
   return key;
 }
 
-// The key text of the popped traverser's value; none when its by() yields nothing
-// (the traverser is then left out, as Gremlin leaves it out).
-Result<std::optional<std::string>> groupKey(StepCall& call, const KeyModulator& key) {
+// groupCount(by(x)) written in one step: the label for the label token, a stored
+// property for a text (the element itself when it has none), the value otherwise.
+Result<GremlinValue> ownArgumentKey(StepCall& call, const GremlinValue& value,
+                                    const GremlinValue& argument) {
+  auto element = elementOf(value);
+  if (query::isLabelArgument(argument)) {
+    return element ? GremlinValue::ofString(*element->label) : value;
+  }
+  if (argument.is(ValueKind::kString) && element && call.frame.hasGraph()) {
+    auto stored =
+        readElementProperty(call.frame.graph(), call.frame.txn, value, argument.asString());
+    if (!stored) return fail(stored.error());
+    if (*stored) return std::move(**stored);
+  }
+  return value;
+}
+
+// The key of the popped traverser's value; none when its by() yields nothing (the
+// traverser is then left out, as Gremlin leaves it out).
+Result<std::optional<GremlinValue>> groupKey(StepCall& call, const KeyModulator& key) {
   const Traverser& traverser = call.popped.traverser;
   const GremlinValue& value = traverser.value;
   if (key.ownArgument != nullptr) {
-    storage::GraphStore* graph = call.frame.hasGraph() ? &call.frame.graph() : nullptr;
-    auto text = byArgumentKeyText(graph, call.frame.txn, value, key.ownArgument);
-    if (!text) return fail(text.error());
-    return std::optional<std::string>(std::move(*text));
+    auto own = ownArgumentKey(call, value, *key.ownArgument);
+    if (!own) return fail(own.error());
+    return std::optional<GremlinValue>(std::move(*own));
   }
-  if (key.by == nullptr || key.by->step->args.empty()) {
-    return std::optional<std::string>(valueToKeyText(value));
-  }
-  // The label token keys values that are no element by their own key text.
+  if (key.by == nullptr || key.by->step->args.empty()) return std::optional<GremlinValue>(value);
+  // The label token keys values that are no element by themselves.
   if (query::isLabelArgument(key.by->step->args[0]) && !elementOf(value)) {
-    return std::optional<std::string>(valueToKeyText(value));
+    return std::optional<GremlinValue>(value);
   }
-  auto keyed = byValue(call.frame, *key.by, traverser, value);
-  if (!keyed) return fail(keyed.error());
-  if (!*keyed) return std::optional<std::string>();
-  return std::optional<std::string>(valueToKeyText(**keyed));
+  return byValue(call.frame, *key.by, traverser, value);
 }
 
-class GroupCountSlot final : public PendingResult {
- public:
-  void add(std::string key) {
-    if (GremlinValue* count = counts_.find(key)) {
-      *count = GremlinValue::ofLong(count->asLong() + 1);
-    } else {
-      counts_.insert(std::move(key), GremlinValue::ofLong(1));
-    }
-  }
-  Result<void> release(Frame& frame) override {
-    ValueMap counts = std::exchange(counts_, ValueMap());
-    return emit(frame, GremlinValue(std::move(counts)));
-  }
-
- private:
-  ValueMap counts_;
-};
-
-// group(): the values of each key in arrival order, keys in order of first
-// appearance; the value by() (when there is one) is applied at the flush, over all
-// the values of a key, as Gremlin applies it.
+// An anonymous group() or groupCount(): its table, completed with one map once its
+// input is complete.
 class GroupSlot final : public PendingResult {
  public:
-  void setValueModulator(const query::CompiledStep* by) { valueBy_ = by; }
-  void add(std::string key, Traverser traverser) {
-    auto [it, added] = indexOf_.try_emplace(std::move(key), groups_.size());
-    if (added) groups_.push_back({it->first, {}});
-    groups_[it->second].second.push_back(std::move(traverser));
-  }
+  std::unique_ptr<GroupTable> table;
   Result<void> release(Frame& frame) override {
-    auto groups = std::exchange(groups_, {});
-    indexOf_.clear();
-    ValueMap out;
-    for (auto& [key, members] : groups) {
-      auto value = reduce(frame, std::move(members));
-      if (!value) return fail(value.error());
-      if (*value) out.insert(key, std::move(**value));
-    }
-    return emit(frame, GremlinValue(std::move(out)));
+    if (!table) return emit(frame, GremlinValue(ValueMap()));
+    auto value = table->value(frame);
+    if (!value) return fail(value.error());
+    table->clear();
+    return emit(frame, std::move(*value));
   }
-
- private:
-  Result<std::optional<GremlinValue>> reduce(Frame& frame, std::vector<Traverser> members) {
-    std::vector<GremlinValue> values;
-    const bool hasArgument = valueBy_ != nullptr && !valueBy_->step->args.empty();
-    const query::CompiledTraversal* child = hasArgument ? valueBy_->argumentTraversal(0) : nullptr;
-    if (child != nullptr && !query::isLabelArgument(valueBy_->step->args[0])) {
-      // A value traversal runs once over the key's values: a reducing end (count,
-      // sum, fold ...) gives its one value; any other end gives the list of results.
-      auto results = runChild(frame, *child, std::move(members));
-      if (!results) return fail(results.error());
-      const bool reduces = child->size() > 0 && (*child)[child->size() - 1].info != nullptr &&
-                           (*child)[child->size() - 1].info->facts.reduces;
-      if (reduces) {
-        if (results->empty()) return std::optional<GremlinValue>();
-        return std::optional<GremlinValue>(std::move(results->front().value));
-      }
-      for (auto& result : *results) values.push_back(std::move(result.value));
-      return std::optional<GremlinValue>(GremlinValue::ofList(std::move(values)));
-    }
-    for (auto& member : members) {
-      if (!hasArgument) {
-        values.push_back(std::move(member.value));
-        continue;
-      }
-      auto mapped = byValue(frame, *valueBy_, member, member.value);
-      if (!mapped) return fail(mapped.error());
-      if (*mapped) values.push_back(std::move(**mapped));
-    }
-    return std::optional<GremlinValue>(GremlinValue::ofList(std::move(values)));
-  }
-
-  const query::CompiledStep* valueBy_ = nullptr;
-  std::vector<std::pair<std::string, std::vector<Traverser>>> groups_;
-  std::unordered_map<std::string, std::size_t> indexOf_;
 };
+
+// The side-effect name a step was given (group('a')), when it was given one.
+const std::string* sideEffectName(const query::Step& step) {
+  if (step.args.empty() || !step.args[0].is(ValueKind::kString)) return nullptr;
+  return &step.args[0].asString();
+}
+
+// Files the popped traverser in the table of a group or groupCount step: its own
+// (anonymous) or the query's side effect of its name. `make` builds the table.
+template <class Make>
+Result<void> fileInGroup(StepCall& call, std::uint32_t byCount, Make make) {
+  const std::uint64_t next = call.index + 1 + byCount;
+  const std::string* name = sideEffectName(call.step);
+  GroupTable* table = nullptr;
+  if (name != nullptr) {
+    auto& owned = sideEffects(call.frame).groups[*name];
+    if (!owned) {
+      auto made = make();
+      if (!made) return fail(made.error());
+      owned = std::move(*made);
+    }
+    table = owned.get();
+  } else {
+    auto& slot = call.frame.parked<GroupSlot>(call.compiled);
+    slot.mark(call.index, next);
+    if (call.popped.isMarker) return {};
+    if (!slot.table) {
+      auto made = make();
+      if (!made) return fail(made.error());
+      slot.table = std::move(*made);
+    }
+    table = slot.table.get();
+  }
+  if (call.popped.isMarker) return {};
+  auto key = groupKey(call, keyModulator(call, std::min<std::uint32_t>(byCount, 1)));
+  if (!key) return fail(key.error());
+  if (*key) KORVANE_TRY_VOID(table->add(call.frame, **key, call.popped.traverser));
+  // The named form is a side effect: the traverser goes on.
+  if (name != nullptr) return call.frame.push(std::move(call.popped.traverser), next);
+  return {};
+}
 
 // aggregate(): the traversers wait until every one has been collected.
 class AggregateSlot final : public ParkedInput {
@@ -203,11 +193,14 @@ class CapSlot final : public PendingResult {
     if (names.empty()) return emit(frame, GremlinValue::ofList({}));
     if (names.size() == 1) {
       auto value = sideEffectValue(frame, names[0]);
-      return emit(frame, value ? std::move(*value) : GremlinValue::ofList({}));
+      if (!value) return fail(value.error());
+      return emit(frame, *value ? std::move(**value) : GremlinValue::ofList({}));
     }
     ValueMap out;
     for (const auto& name : names) {
-      if (auto value = sideEffectValue(frame, name)) out.insert(name, std::move(*value));
+      auto value = sideEffectValue(frame, name);
+      if (!value) return fail(value.error());
+      if (*value) out.insert(name, std::move(**value));
     }
     return emit(frame, GremlinValue(std::move(out)));
   }
@@ -223,50 +216,39 @@ Result<std::optional<GremlinValue>> collectedValue(StepCall& call, std::uint32_t
   return byValue(call.frame, call.traversal[call.index + 1], traverser, traverser.value);
 }
 
-const std::string* sideEffectName(const query::Step& step) {
-  if (step.args.empty() || !step.args[0].is(ValueKind::kString)) return nullptr;
-  return &step.args[0].asString();
-}
-
 }  // namespace
 
 Result<void> groupCountStep(StepCall& call) {
   const std::uint32_t byCount =
       std::min<std::uint32_t>(followingByCount(call.traversal, call.index), 1);
-  auto& slot = call.frame.parked<GroupCountSlot>(call.compiled);
-  slot.mark(call.index, call.index + 1 + byCount);
-  slot.noteLoops(call.popped.traverser);
-  if (call.popped.isMarker) return {};
-  auto key = groupKey(call, keyModulator(call, byCount));
-  if (!key) return fail(key.error());
-  if (*key) slot.add(std::move(**key));
-  return {};
+  return fileInGroup(call, byCount, []() -> Result<std::unique_ptr<GroupTable>> {
+    return GroupTable::counting();
+  });
 }
 
 Result<void> groupStep(StepCall& call) {
   const std::uint32_t byCount =
       std::min<std::uint32_t>(followingByCount(call.traversal, call.index), 2);
-  // Nothing reaching group() yields nothing.
-  if (call.popped.isMarker) return {};
-  auto& slot = call.frame.parked<GroupSlot>(call.compiled);
-  slot.mark(call.index, call.index + 1 + byCount);
-  slot.noteLoops(call.popped.traverser);
-  slot.setValueModulator(byCount == 2 ? &call.traversal[call.index + 2] : nullptr);
-  auto key = groupKey(call, keyModulator(call, byCount));
-  if (!key) return fail(key.error());
-  if (*key) slot.add(std::move(**key), std::move(call.popped.traverser));
-  return {};
+  const query::CompiledStep* valueBy = byCount == 2 ? &call.traversal[call.index + 2] : nullptr;
+  return fileInGroup(call, byCount, [valueBy] { return GroupTable::grouping(valueBy); });
 }
 
 Result<void> aggregateStep(StepCall& call) {
-  const std::string* name = sideEffectName(call.step);
-  if (name == nullptr) return {};
+  // aggregate(local, 'x') is store('x'): it collects as traversers pass.
+  const auto& args = call.step.args;
+  const bool scoped = args.size() == 2 && args[0].is(ValueKind::kString);
+  if (scoped && args[0].asString() == "local") return storeStep(call);
+  const GremlinValue* named = scoped ? &args[1] : (args.empty() ? nullptr : &args[0]);
+  if (named == nullptr || !named->is(ValueKind::kString)) return {};
+  const std::string& name = named->asString();
   const std::uint32_t byCount =
       std::min<std::uint32_t>(followingByCount(call.traversal, call.index), 1);
   auto value = collectedValue(call, byCount);
   if (!value) return fail(value.error());
-  auto& collection = sideEffects(call.frame).collections[*name];
-  if (*value) collection.push_back(std::move(**value));
+  auto& collection = sideEffects(call.frame).collections[name];
+  if (*value) {
+    KORVANE_TRY_VOID(appendCopies(call.frame, collection, **value, call.popped.traverser.bulk));
+  }
   auto& slot = call.frame.parked<AggregateSlot>(call.compiled);
   slot.park(call.index, call.index + 1 + byCount, std::move(call.popped.traverser));
   return {};
@@ -275,11 +257,15 @@ Result<void> aggregateStep(StepCall& call) {
 Result<void> storeStep(StepCall& call) {
   const std::uint32_t byCount =
       std::min<std::uint32_t>(followingByCount(call.traversal, call.index), 1);
-  if (const std::string* name = sideEffectName(call.step)) {
+  const auto& args = call.step.args;
+  const GremlinValue* named = args.empty() ? nullptr : &args.back();
+  if (named != nullptr && named->is(ValueKind::kString)) {
     auto value = collectedValue(call, byCount);
     if (!value) return fail(value.error());
-    auto& collection = sideEffects(call.frame).collections[*name];
-    if (*value) collection.push_back(std::move(**value));
+    auto& collection = sideEffects(call.frame).collections[named->asString()];
+    if (*value) {
+      KORVANE_TRY_VOID(appendCopies(call.frame, collection, **value, call.popped.traverser.bulk));
+    }
   }
   return call.frame.push(std::move(call.popped.traverser), call.index + 1 + byCount);
 }
@@ -291,7 +277,6 @@ Result<void> capStep(StepCall& call) {
   }
   auto& slot = call.frame.parked<CapSlot>(call.compiled);
   slot.mark(call.index, call.index + 1);
-  slot.noteLoops(call.popped.traverser);
   slot.setNames(std::move(names));
   return {};
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/steps/group_table.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/value_keys.h"
 #include "engine/values/step.h"
@@ -19,17 +20,76 @@ SideEffectStore& sideEffects(Frame& frame) {
   return *store;
 }
 
-std::optional<GremlinValue> sideEffectValue(Frame& frame, std::string_view name) {
+SideEffectStore::SideEffectStore() = default;
+SideEffectStore::~SideEffectStore() = default;
+
+namespace {
+
+// The name a side-effect step gives its side effect: its first text argument
+// (aggregate(local, 'x') and aggregate(global, 'x') name it second).
+const std::string* declaredName(const query::Step& step) {
+  const auto& args = step.args;
+  std::size_t at = 0;
+  if (step.name == "aggregate" && args.size() == 2 && args[0].is(ValueKind::kString) &&
+      (args[0].asString() == "local" || args[0].asString() == "global")) {
+    at = 1;
+  }
+  if (at >= args.size() || !args[at].is(ValueKind::kString)) return nullptr;
+  return &args[at].asString();
+}
+
+// The step of `traversal` (or of one nested in it) that declares side effect `name`.
+const query::Step* declaringStep(const query::CompiledTraversal& traversal, std::string_view name,
+                                 int depth = 0) {
+  if (depth > 64) return nullptr;
+  for (const auto& compiled : traversal.compiled) {
+    const std::string& step = compiled.step->name;
+    if (step == "aggregate" || step == "store" || step == "group" || step == "groupCount" ||
+        step == "tree" || step == "subgraph") {
+      const std::string* declared = declaredName(*compiled.step);
+      if (declared != nullptr && *declared == name) return compiled.step;
+    }
+    for (const auto& child : compiled.argumentTraversals) {
+      if (!child) continue;
+      if (const query::Step* found = declaringStep(*child, name, depth + 1)) return found;
+    }
+    for (const auto* nested : {compiled.body.get(), compiled.until.get(), compiled.aux.get()}) {
+      if (nested == nullptr) continue;
+      if (const query::Step* found = declaringStep(*nested, name, depth + 1)) return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::optional<GremlinValue>> sideEffectValue(Frame& frame, std::string_view name) {
   SideEffectStore& store = sideEffects(frame);
   const std::string key(name);
   if (auto it = store.collections.find(key); it != store.collections.end()) {
-    return GremlinValue::ofList(it->second);
+    return std::optional<GremlinValue>(GremlinValue::ofList(it->second));
   }
   if (auto it = store.subgraphs.find(key); it != store.subgraphs.end()) {
-    return buildVerticesEdgesMap(it->second.vertices, it->second.edges);
+    return std::optional<GremlinValue>(
+        buildVerticesEdgesMap(it->second.vertices, it->second.edges));
   }
-  if (auto it = store.trees.find(key); it != store.trees.end()) return GremlinValue(it->second);
-  return std::nullopt;
+  if (auto it = store.trees.find(key); it != store.trees.end()) {
+    return std::optional<GremlinValue>(GremlinValue(it->second));
+  }
+  if (auto it = store.groups.find(key); it != store.groups.end()) {
+    auto value = it->second->value(frame);
+    if (!value) return fail(value.error());
+    return std::optional<GremlinValue>(std::move(*value));
+  }
+  const query::Step* declared =
+      frame.shared.root != nullptr ? declaringStep(*frame.shared.root, name) : nullptr;
+  if (declared == nullptr) return std::optional<GremlinValue>();
+  if (declared->name == "aggregate" || declared->name == "store") {
+    return std::optional<GremlinValue>(GremlinValue::ofList({}));
+  }
+  if (declared->name == "subgraph")
+    return std::optional<GremlinValue>(buildVerticesEdgesMap({}, {}));
+  return std::optional<GremlinValue>(GremlinValue(query::ValueMap()));
 }
 
 namespace steps {

@@ -8,6 +8,7 @@
 // the one cap('x') and select('x') read later.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,20 +30,32 @@ struct SubgraphRecord {
   std::unordered_set<std::uint64_t> edgeIds;
 };
 
+namespace steps {
+class GroupTable;
+}
+
 struct SideEffectStore {
+  SideEffectStore();
+  ~SideEffectStore();
   // aggregate and store: every value seen, in arrival order.
   std::unordered_map<std::string, std::vector<query::GremlinValue>> collections;
   std::unordered_map<std::string, SubgraphRecord> subgraphs;
   std::unordered_map<std::string, query::ValueMap> trees;
+  // group('a') and groupCount('a').
+  std::unordered_map<std::string, std::unique_ptr<steps::GroupTable>> groups;
 };
 
 // The query's side effects, made on first use.
 SideEffectStore& sideEffects(Frame& frame);
 
-// The value cap() and select() give for one side-effect name: a copy of the
-// collection as a list, the subgraph as {"vertices": [...], "edges": [...]}, or the
-// tree; none when nothing has that name.
-std::optional<query::GremlinValue> sideEffectValue(Frame& frame, std::string_view name);
+// The value cap(), select() and where() read for one side-effect name: a copy of the
+// collection as a list, the subgraph as {"vertices": [...], "edges": [...]}, the
+// tree, or the map of a named group or groupCount. A name that a step of the query
+// declares but that nothing has reached yet gives that step's empty value (an empty
+// list for aggregate and store, an empty map for group, groupCount and tree, an empty
+// subgraph), as Gremlin registers side effects before the traversal runs. None when
+// no step has that name.
+Result<std::optional<query::GremlinValue>> sideEffectValue(Frame& frame, std::string_view name);
 
 namespace steps {
 

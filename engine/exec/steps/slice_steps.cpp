@@ -12,8 +12,10 @@
 // the scan and the walk that fed it instead of expanding the rest of the graph.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -79,10 +81,12 @@ bool feeds(const WorkingTraverser& entry, const ScopeRef& scope, std::uint64_t i
   return false;
 }
 
-// The step will let nothing more through: drop what is still on its way to it.
+// The step will let nothing more through: drop what is still on its way to it. In a
+// loop body the step counts each pass afresh, so what feeds its next passes stays.
 void stopFeeders(StepCall& call) {
   auto& list = call.frame.workList;
   const ScopeRef& scope = call.frame.currentScope();
+  if (scope != nullptr) return;
   std::erase_if(list, [&](const WorkingTraverser& entry) {
     return !entry.isMarker && feeds(entry, scope, call.index);
   });
@@ -91,32 +95,41 @@ void stopFeeders(StepCall& call) {
 // ---------------------------------------------------------------------------------
 // Stream steps.
 
-Result<void> limitGlobal(StepCall& call, std::span<const GremlinValue> counts) {
-  if (counts.empty()) return passOn(call);
-  auto limit = readCount(counts[0], 0);
-  if (!limit) return fail(limit.error());
-  auto& passed = memoryOf<std::uint64_t>(call);
-  if (passed >= *limit) {
+// Every traverser that reaches the step takes the next positions of the stream, as
+// many as its bulk; it goes on with the bulk of those inside the window.
+Result<void> rangeGlobal(StepCall& call, const Window& window) {
+  auto& arrived = memoryOf<std::uint64_t>(call);
+  const std::uint64_t first = arrived;
+  const std::uint64_t bulk = call.popped.traverser.bulk;
+  arrived = first + bulk < first ? std::numeric_limits<std::uint64_t>::max() : first + bulk;
+  if (window.passed(first)) {
     stopFeeders(call);
     return {};
   }
-  ++passed;
+  const std::uint64_t from = std::max(first, window.low);
+  const std::uint64_t to = window.high ? std::min(arrived, *window.high) : arrived;
+  if (from >= to) return {};
+  call.popped.traverser.bulk = to - from;
   KORVANE_TRY_VOID(passOn(call));
-  if (passed >= *limit) stopFeeders(call);
+  if (window.passed(arrived)) stopFeeders(call);
   return {};
 }
 
-Result<void> rangeGlobal(StepCall& call, const Window& window) {
-  auto& arrived = memoryOf<std::uint64_t>(call);
-  const std::uint64_t position = arrived++;
-  if (window.passed(position)) {
-    stopFeeders(call);
-    return {};
+// limit(n): the window [0, n); limit(-1) has no end, as range(0, -1) has none.
+Result<std::optional<Window>> limitWindow(std::span<const GremlinValue> counts) {
+  Window window;
+  if (counts.empty()) return std::optional<Window>();
+  if (!counts[0].is(ValueKind::kInt) && !counts[0].is(ValueKind::kLong) &&
+      !counts[0].is(ValueKind::kDouble)) {
+    window.high = 0;
+    return std::optional<Window>(window);
   }
-  if (!window.contains(position)) return {};
-  KORVANE_TRY_VOID(passOn(call));
-  if (window.passed(position + 1)) stopFeeders(call);
-  return {};
+  auto bound = readBound(counts[0]);
+  if (!bound) return fail(bound.error());
+  if (*bound == -1) return std::optional<Window>(window);
+  if (*bound < -1) return fail(Error::UnsupportedGremlinArgument);
+  window.high = static_cast<std::uint64_t>(*bound);
+  return std::optional<Window>(window);
 }
 
 // ---------------------------------------------------------------------------------
@@ -128,13 +141,24 @@ class TailBuffer final : public ParkedInput {
   void add(Traverser traverser, std::uint64_t count, std::uint64_t index) {
     index_ = index;
     count_ = count;
+    held_ += traverser.bulk;
     buffer_.push_back(std::move(traverser));
-    while (buffer_.size() > count_) buffer_.pop_front();
+    // Keep the last `count` traversers that arrived, the oldest kept one cut to the
+    // part of its bulk that still counts.
+    while (!buffer_.empty() && held_ - buffer_.front().bulk >= count_) {
+      held_ -= buffer_.front().bulk;
+      buffer_.pop_front();
+    }
+    if (held_ > count_) {
+      buffer_.front().bulk -= held_ - count_;
+      held_ = count_;
+    }
   }
   bool hasInput() const override { return !buffer_.empty(); }
   std::uint64_t stepIndex() const override { return index_; }
   Result<void> release(Frame& frame) override {
     std::deque<Traverser> out = std::exchange(buffer_, {});
+    held_ = 0;
     // Pushed last first, so the kept arrivals continue in arrival order.
     for (auto it = out.rbegin(); it != out.rend(); ++it) {
       KORVANE_TRY_VOID(frame.push(std::move(*it), index_ + 1));
@@ -144,6 +168,8 @@ class TailBuffer final : public ParkedInput {
 
  private:
   std::deque<Traverser> buffer_;
+  // The bulk the buffer stands for.
+  std::uint64_t held_ = 0;
   std::uint64_t count_ = 1;
   std::uint64_t index_ = 0;
 };
@@ -155,17 +181,25 @@ class SampleBuffer final : public ParkedInput {
   explicit SampleBuffer(std::uint64_t seed) : random(seed) {}
   RandomSource random;
 
-  void add(Traverser traverser, std::uint64_t count, std::uint64_t next, std::uint64_t index) {
+  // A bulked traverser is drawn from as the many traversers it stands for.
+  Result<void> add(Frame& frame, Traverser traverser, std::uint64_t count, std::uint64_t next,
+                   std::uint64_t index) {
     index_ = index;
     next_ = next;
-    ++seen_;
-    if (count == 0) return;
-    if (kept_.size() < count) {
-      kept_.push_back(std::move(traverser));
-      return;
+    const std::uint64_t bulk = traverser.bulk;
+    traverser.bulk = 1;
+    for (std::uint64_t i = 0; i < bulk; ++i) {
+      if (i % 1024 == 1023) KORVANE_TRY_VOID(frame.checkLimits());
+      ++seen_;
+      if (count == 0) continue;
+      if (kept_.size() < count) {
+        kept_.push_back(traverser);
+        continue;
+      }
+      const std::uint64_t slot = random.below(seen_);
+      if (slot < kept_.size()) kept_[slot] = traverser;
     }
-    const std::uint64_t slot = random.below(seen_);
-    if (slot < kept_.size()) kept_[slot] = std::move(traverser);
+    return {};
   }
   bool hasInput() const override { return seen_ != 0; }
   std::uint64_t stepIndex() const override { return index_; }
@@ -216,13 +250,11 @@ std::uint64_t modulatorsAfter(const StepCall& call) {
 
 Result<void> limitStep(StepCall& call) {
   const SliceArguments args = sliceArguments(call.step.args);
-  if (!args.local) return limitGlobal(call, args.counts);
-  if (args.counts.empty()) return passOn(call);
-  auto count = readCount(args.counts[0], 0);
-  if (!count) return fail(count.error());
-  Window window;
-  window.high = *count;
-  return passOnValue(call, sliceLocal(std::move(call.popped.traverser.value), window));
+  auto window = limitWindow(args.counts);
+  if (!window) return fail(window.error());
+  if (!*window) return passOn(call);
+  if (!args.local) return rangeGlobal(call, **window);
+  return passOnValue(call, sliceLocal(std::move(call.popped.traverser.value), **window));
 }
 
 Result<void> rangeStep(StepCall& call) {
@@ -275,7 +307,22 @@ Result<void> coinStep(StepCall& call) {
       default: break;
     }
   }
-  if (!(probability > generatorOf(call).uniform())) return {};
+  // A bulked traverser is as many coin tosses; past a hundred the expected share
+  // goes on, as Gremlin decides it.
+  RandomSource& random = generatorOf(call);
+  const std::uint64_t bulk = call.popped.traverser.bulk;
+  std::uint64_t kept = 0;
+  if (bulk < 100) {
+    for (std::uint64_t i = 0; i < bulk; ++i) {
+      if (probability > random.uniform()) ++kept;
+    }
+  } else {
+    const double p = probability > 0 ? std::min(probability, 1.0) : 0.0;
+    kept =
+        static_cast<std::uint64_t>(std::llround(std::min(p * static_cast<double>(bulk), 9.2e18)));
+  }
+  if (kept == 0) return {};
+  call.popped.traverser.bulk = kept;
   return passOn(call);
 }
 
@@ -307,13 +354,13 @@ Result<void> sampleStep(StepCall& call) {
   const std::uint64_t next = call.index + 1 + modulatorsAfter(call);
   if (args.local) {
     Traverser& traverser = call.popped.traverser;
-    if (auto* list = traverser.value.getIf<ValueKind::kList>(); list && count != 0) {
-      traverser.value = sampleList(buffer.random, std::move(list->items), count);
+    if (traverser.value.is(ValueKind::kList) && count != 0) {
+      auto& items = traverser.value.get<ValueKind::kList>().items;
+      traverser.value = sampleList(buffer.random, std::move(items), count);
     }
     return call.frame.push(std::move(traverser), next);
   }
-  buffer.add(std::move(call.popped.traverser), count, next, call.index);
-  return {};
+  return buffer.add(call.frame, std::move(call.popped.traverser), count, next, call.index);
 }
 
 }  // namespace korvane::exec::steps

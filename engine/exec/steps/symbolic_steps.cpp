@@ -133,7 +133,7 @@ Result<void> explodeSymbolicStep(StepCall& call) {
   query::Vertex vertex;
   vertex.id = *root;
   vertex.label = std::string(query::skipTextMarker(stored->label));
-  return frame.push(call.popped.traverser.withValue(GremlinValue(std::move(vertex))),
+  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(vertex))),
                     call.index + 1);
 }
 

@@ -36,23 +36,22 @@ std::int64_t localSize(const GremlinValue& value) {
     case ValueKind::kSet:
       return static_cast<std::int64_t>(value.get<ValueKind::kSet>().items.size());
     case ValueKind::kMap: return static_cast<std::int64_t>(value.get<ValueKind::kMap>().size());
+    case ValueKind::kPath:
+      return static_cast<std::int64_t>(value.get<ValueKind::kPath>().objects.size());
     case ValueKind::kNullVal: return 0;
     default: return 1;
   }
 }
 
-// The popped traverser continues with a new value; its path is not extended.
+// The popped traverser continues with a new value (its path extended by it).
 Result<void> continueWith(StepCall& call, GremlinValue value) {
-  Traverser& traverser = call.popped.traverser;
-  traverser.value = std::move(value);
-  return call.frame.push(std::move(traverser), call.index + 1);
+  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
 }
 
 template <class Slot, class... Args>
 Slot& reducerSlot(StepCall& call, Args&&... args) {
   Slot& slot = call.frame.parked<Slot>(call.compiled, std::forward<Args>(args)...);
   slot.mark(call.index);
-  slot.noteLoops(call.popped.traverser);
   return slot;
 }
 
@@ -65,7 +64,8 @@ Result<void> reduceNumbers(StepCall& call, NumberReduction reduction) {
     if (!*reduced) return {};
     return continueWith(call, std::move(**reduced));
   }
-  return reducerSlot<NumberSlot>(call, reduction).add(call.popped.traverser.value);
+  return reducerSlot<NumberSlot>(call, reduction)
+      .add(call.popped.traverser.value, call.popped.traverser.bulk);
 }
 
 }  // namespace
@@ -75,8 +75,8 @@ Result<void> countStep(StepCall& call) {
     return continueWith(call, GremlinValue::ofLong(localSize(call.popped.traverser.value)));
   }
   auto& slot = reducerSlot<CountReducer>(call);
-  if (!call.popped.isMarker) slot.add();
-  return {};
+  if (call.popped.isMarker) return {};
+  return slot.add(call.popped.traverser.bulk);
 }
 
 Result<void> sumStep(StepCall& call) { return reduceNumbers(call, NumberReduction::kSum); }
@@ -88,14 +88,6 @@ Result<void> maxStep(StepCall& call) { return reduceNumbers(call, NumberReductio
 Result<void> minStep(StepCall& call) { return reduceNumbers(call, NumberReduction::kMin); }
 
 namespace {
-
-// fold() or fold(seed, operator), parsed once. An operator this engine lacks, or
-// another number of arguments, fails when the step is reached.
-struct FoldArguments final : query::StepArguments {
-  std::optional<GremlinValue> seed;
-  FoldOperator op = FoldOperator::kSum;
-  std::optional<Error> error;
-};
 
 // Operator.sum arrives as the text "sum", a bare sum as a call without arguments.
 std::optional<FoldOperator> foldOperatorOf(const GremlinValue& value) {
@@ -130,7 +122,7 @@ Result<void> foldStep(StepCall& call) {
   auto& slot = fold.seed ? reducerSlot<FoldReducer>(call, *fold.seed, fold.op)
                          : reducerSlot<FoldReducer>(call);
   if (call.popped.isMarker) return {};
-  return slot.add(std::move(call.popped.traverser.value));
+  return slot.add(call.frame, std::move(call.popped.traverser.value), call.popped.traverser.bulk);
 }
 
 Result<void> barrierStep(StepCall& call) {
@@ -149,12 +141,12 @@ Result<void> unfoldStep(StepCall& call) {
     case ValueKind::kMap: {
       // One single-entry map per entry; pushed last entry first, so the entries
       // continue in insertion order.
-      const auto& entries = value.get<ValueKind::kMap>().entries();
-      for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      const auto& map = value.get<ValueKind::kMap>();
+      for (std::size_t i = map.size(); i-- > 0;) {
         query::ValueMap single;
-        single.insert(it->first, it->second);
-        KORVANE_TRY_VOID(
-            call.frame.push(base.withValue(GremlinValue(std::move(single))), call.index + 1));
+        single.insertEntryOf(map, i);
+        KORVANE_TRY_VOID(call.frame.push(call.frame.derive(base, GremlinValue(std::move(single))),
+                                         call.index + 1));
       }
       return {};
     }
@@ -162,7 +154,7 @@ Result<void> unfoldStep(StepCall& call) {
   }
   // Pushed last element first, so the elements continue in their order.
   for (auto it = elements->rbegin(); it != elements->rend(); ++it) {
-    KORVANE_TRY_VOID(call.frame.push(base.withValue(std::move(*it)), call.index + 1));
+    KORVANE_TRY_VOID(call.frame.push(call.frame.derive(base, std::move(*it)), call.index + 1));
   }
   return {};
 }
@@ -173,8 +165,12 @@ Result<void> injectStep(StepCall& call) {
   bool isSource = frame.emptyInput && frame.currentScope() == nullptr && call.index == 0;
   if (!isSource) {
     // In mid-traversal the stream passes on, and the values join it once per run,
-    // ahead of the traverser that first reached the step.
-    KORVANE_TRY_VOID(frame.push(std::move(call.popped.traverser), call.index + 1));
+    // ahead of the traverser that first reached the step (or when nothing reached
+    // it, at the end of the run). The bare start of a child traversal
+    // (union(inject(1), inject(2))) stands for nothing and is not passed on.
+    if (!call.popped.isMarker && !call.popped.traverser.start) {
+      KORVANE_TRY_VOID(frame.push(std::move(call.popped.traverser), call.index + 1));
+    }
     if (!frame.onceDone.insert(&call.compiled).second) return {};
   }
   // Pushed last argument first, so the values continue in argument order.
@@ -194,8 +190,12 @@ Result<void> passThroughStep(StepCall& call) {
 }
 
 Result<void> toListStep(StepCall& call) {
-  call.frame.results.push_back(std::move(call.popped.traverser));
-  return {};
+  // The traverser is a result now: it goes to the end of the run's own list, where
+  // results are delivered (to the client's sink, or to a child run's caller).
+  WorkingTraverser finished;
+  finished.traverser = std::move(call.popped.traverser);
+  finished.stepIndex = static_cast<std::uint32_t>(call.frame.traversal.size());
+  return call.frame.pushEntry(std::move(finished));
 }
 
 Result<void> discardStep(StepCall& /*call*/) { return {}; }

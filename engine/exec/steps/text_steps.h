@@ -14,13 +14,14 @@
 
 namespace korvane::exec::steps {
 
-// The byte range [first, last) that substring(start, end) takes from a text of `size`
-// bytes: start clamped into 0..size (negative positions count as 0, not from the
-// end), end lowered to size and raised to start; no end means the end of the text.
+// The range [first, last) of characters that substring(start, end) takes from a text
+// of `size` characters: a negative position counts from the end (-2 is the last two),
+// both are clamped into 0..size, end is raised to start; no end means the end of the
+// text.
 std::pair<std::size_t, std::size_t> substringRange(std::size_t size, std::int64_t start,
                                                    std::optional<std::int64_t> end);
 
-// The `int` length of a text of `size` bytes; Overflow when an int cannot hold it.
+// The `int` length of a text of `size` characters; Overflow when an int cannot hold it.
 Result<query::GremlinValue> textLengthValue(std::size_t size);
 
 // asNumber's integer reading of a whole text: an optional sign, then decimal digits

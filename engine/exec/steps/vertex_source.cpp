@@ -24,10 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/checked_math.h"
 #include "base/clock.h"
 #include "engine/exec/predicates.h"
-#include "engine/exec/source_ids.h"
 #include "engine/exec/scan_log.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/values/gremlin_value.h"
@@ -631,8 +632,9 @@ Result<void> countRoad(StepCall& call, Road& road, std::uint64_t countIndex) {
   }
   auto& reducer = call.frame.parked<CountReducer>(call.traversal[countIndex]);
   reducer.mark(countIndex);
-  reducer.add(matched);
-  return {};
+  auto total = checkedMul<std::uint64_t>(matched, call.popped.traverser.bulk);
+  if (!total) return fail(total.error());
+  return reducer.add(*total);
 }
 
 Result<void> scanVertices(StepCall& call, const SourceArguments& args) {

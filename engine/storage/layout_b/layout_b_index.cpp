@@ -84,8 +84,8 @@ void markIndexPosition(ScanBookmark* bookmark, std::string_view rowKey) {
     return;
   }
   std::array<char, kPositionCapacity> position;
-  std::copy_n(rowKey.data(), kLongRowPrefix, position.data());
-  std::copy_n(rowKey.data() + rowKey.size() - 6, 6, position.data() + kLongRowPrefix);
+  rowKey.copy(position.data(), kLongRowPrefix);
+  rowKey.substr(rowKey.size() - 6).copy(position.data() + kLongRowPrefix, 6);
   markScanPosition(bookmark, std::string_view(position.data(), position.size()));
 }
 

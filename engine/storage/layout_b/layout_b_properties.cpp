@@ -70,7 +70,7 @@ class PropertyRowWalk {
     started_ = true;
     if (!row) return fail(row.error());
     if (!*row || (*row)->key.size() != 10 ||
-        std::string_view((*row)->key.data(), 8) != std::string_view(start_, 8)) {
+        (*row)->key.substr(0, 8) != std::string_view(start_, 8)) {
       done_ = true;
       return std::optional<CursorRow>();
     }

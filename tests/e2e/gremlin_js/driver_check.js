@@ -15,8 +15,16 @@ const gremlin = require('gremlin');
 const { Client, DriverRemoteConnection } = gremlin.driver;
 const { PlainTextSaslAuthenticator } = gremlin.driver.auth;
 const { traversal } = gremlin.process.AnonymousTraversalSource;
-const { P } = gremlin.process;
-const { Vertex, Edge, Path, VertexProperty } = gremlin.structure;
+const { P, t, column, statics: __ } = gremlin.process;
+const { Vertex, Edge, Path, VertexProperty, Property } = gremlin.structure;
+
+// The key of a map that is the enumeration constant `typeName`.`name` (T.id,
+// Direction.IN), whichever object the driver made for it.
+function enumKey(map, typeName, name) {
+  return [...map.keys()].find(
+    (k) => k !== null && typeof k === 'object' && k.typeName === typeName && k.elementName === name,
+  );
+}
 
 
 const port = process.argv[2];
@@ -152,10 +160,10 @@ async function main() {
     assert.deepEqual(map.get('age'), [29]);
   });
 
-  await check('sets', async () => {
-    const [set] = await rowsOrPending(boss, "g.V().hasLabel('person').values('age').toSet()");
-    assert.ok(set instanceof Set);
-    assert.equal(set.size, 4);
+  await check('a final toSet() over eval', async () => {
+    // The server sends the members of a script's set as its results, each once.
+    const ages = await rows(boss, "g.V().hasLabel('person').values('age').toSet()");
+    assert.deepEqual([...ages].sort(), [27, 29, 32, 35]);
   });
 
   await check('numbers, strings and booleans', async () => {
@@ -197,6 +205,86 @@ async function main() {
       const edges = await g.V(markoId).outE('created').toList();
       assert.equal(edges.length, 1);
       assert.equal(propertyValue(edges[0], 'weight'), 0.4);
+    } finally {
+      await connection.close();
+    }
+  });
+
+  await check('a final toList() over eval', async () => {
+    const vertices = await rows(boss, 'g.V().toList()');
+    assert.equal(vertices.length, 6);
+    assert.ok(vertices.every((v) => v instanceof Vertex));
+  });
+
+  await check('group keys keep their kind', async () => {
+    const [byAge] = await rows(boss, "g.V().groupCount().by('age')");
+    assert.deepEqual([...byAge.keys()].sort(), [27, 29, 32, 35]);
+    assert.equal(byAge.get(29), 1);
+    const [byVertex] = await rows(boss, 'g.V().out().groupCount()');
+    assert.ok([...byVertex.keys()].every((k) => k instanceof Vertex));
+    assert.equal([...byVertex.values()].reduce((a, b) => a + b, 0), 6);
+  });
+
+  await check('element maps are keyed by T and Direction', async () => {
+    const [marko] = await rows(boss, "g.V().has('name','marko').elementMap()");
+    assert.equal(marko.get(enumKey(marko, 'T', 'id')), markoId);
+    assert.equal(marko.get(enumKey(marko, 'T', 'label')), 'person');
+    assert.equal(marko.get('age'), 29);
+    const [edge] = await rows(boss, "g.V().has('name','marko').outE('knows').has('weight',0.5).elementMap()");
+    const into = edge.get(enumKey(edge, 'Direction', 'IN'));
+    assert.equal(into.get(enumKey(into, 'T', 'label')), 'person');
+    assert.equal(edge.get('weight'), 0.5);
+    assert.ok(!edge.has('timestamp'));
+  });
+
+  await check('vertex properties have ids, edge properties are properties', async () => {
+    const props = await rows(boss, `g.V(${markoId}).properties()`);
+    assert.equal(props.length, 2);
+    assert.ok(props.every((p) => p instanceof VertexProperty));
+    assert.equal(new Set(props.map((p) => String(p.id))).size, 2);
+    assert.deepEqual(await rows(boss, 'g.V().properties().dedup().count()'), [12]);
+    const edgeProps = await rows(boss, `g.V(${markoId}).outE('created').properties()`);
+    assert.equal(edgeProps.length, 1);
+    assert.ok(edgeProps[0] instanceof Property && !(edgeProps[0] instanceof VertexProperty));
+    assert.equal(edgeProps[0].value, 0.4);
+  });
+
+  await check('errors carry their message', async () => {
+    try {
+      await rows(boss, "g.inject(1).fail('boom')");
+      throw new Error('fail() succeeded');
+    } catch (err) {
+      assert.equal(err.statusCode, 500);
+      assert.ok(String(err.statusMessage).startsWith('GremlinFail: boom'), err.statusMessage);
+      const attributes = err.statusAttributes;
+      const names = attributes instanceof Map ? attributes.get('exceptions') : attributes.exceptions;
+      assert.deepEqual([...names], ['GremlinFail']);
+    }
+    try {
+      await rows(boss, "g.V().has('name','none').frobnicate()");
+      throw new Error('an unknown step ran');
+    } catch (err) {
+      assert.ok(String(err.statusMessage).includes('UnrecognizedGremlinStep: frobnicate'),
+                err.statusMessage);
+    }
+  });
+
+  await check('bytecode tokens and bulked traversers', async () => {
+    const connection = new DriverRemoteConnection(url, {
+      traversalSource: 'local',
+      authenticator: login('boss', 'boss-pw'),
+    });
+    const g = traversal().withRemote(connection);
+    try {
+      const labels = await g.V().groupCount().by(t.label).select(column.keys).next();
+      assert.deepEqual([...labels.value].sort(), ['person', 'software']);
+      const grouped = await g.V(markoId).properties().group().by(t.key).by(t.value).next();
+      assert.deepEqual(grouped.value.get('name'), ['marko']);
+      const walks = (await g.V().repeat(__.both()).times(3).count().next()).value;
+      const paths = (await g.V().repeat(__.both()).times(3).path().count().next()).value;
+      assert.equal(walks, paths);
+      const all = await g.V().repeat(__.both()).times(3).toList();
+      assert.equal(all.length, walks);
     } finally {
       await connection.close();
     }

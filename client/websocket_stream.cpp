@@ -1,4 +1,4 @@
-#include "console/websocket_client.h"
+#include "client/websocket_stream.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -9,7 +9,7 @@
 #include "base/byte_order.h"
 #include "base/str_cat.h"
 
-namespace korvane::console {
+namespace korvane::client {
 namespace {
 
 constexpr std::string_view kAcceptMagic = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -71,19 +71,18 @@ bool acceptMatches(std::string_view head, std::string_view expected) {
   return false;
 }
 
-class WebSocketConnection final : public ConsoleConnection {
+class WebSocketStream final : public wire::TeskStream {
  public:
-  explicit WebSocketConnection(std::unique_ptr<ConsoleConnection> inner)
-      : inner_(std::move(inner)) {}
+  explicit WebSocketStream(std::unique_ptr<wire::TeskStream> inner) : inner_(std::move(inner)) {}
 
-  Result<void> read(char* destination, std::size_t n) override {
+  Result<void> readExact(char* destination, std::size_t n) override {
     while (n > 0) {
       if (remaining_ == 0) {
         KORVANE_TRY_VOID(nextDataFrame());
         continue;
       }
       std::size_t take = n < remaining_ ? n : static_cast<std::size_t>(remaining_);
-      KORVANE_TRY_VOID(inner_->read(destination, take));
+      KORVANE_TRY_VOID(inner_->readExact(destination, take));
       if (masked_) {
         for (std::size_t i = 0; i < take; ++i) {
           destination[i] = static_cast<char>(destination[i] ^ maskKey_[maskOffset_++ % 4]);
@@ -108,21 +107,21 @@ class WebSocketConnection final : public ConsoleConnection {
   Result<void> nextDataFrame() {
     for (;;) {
       unsigned char header[2];
-      KORVANE_TRY_VOID(inner_->read(reinterpret_cast<char*>(header), 2));
+      KORVANE_TRY_VOID(inner_->readExact(reinterpret_cast<char*>(header), 2));
       std::uint8_t opcode = header[0] & 0x0F;
       bool masked = (header[1] & 0x80) != 0;
       std::uint64_t length = header[1] & 0x7F;
       if (length == 126) {
         unsigned char extended[2];
-        KORVANE_TRY_VOID(inner_->read(reinterpret_cast<char*>(extended), 2));
+        KORVANE_TRY_VOID(inner_->readExact(reinterpret_cast<char*>(extended), 2));
         length = loadBe16(extended);
       } else if (length == 127) {
         unsigned char extended[8];
-        KORVANE_TRY_VOID(inner_->read(reinterpret_cast<char*>(extended), 8));
+        KORVANE_TRY_VOID(inner_->readExact(reinterpret_cast<char*>(extended), 8));
         length = loadBe64(extended);
       }
       std::array<unsigned char, 4> key{};
-      if (masked) KORVANE_TRY_VOID(inner_->read(reinterpret_cast<char*>(key.data()), 4));
+      if (masked) KORVANE_TRY_VOID(inner_->readExact(reinterpret_cast<char*>(key.data()), 4));
 
       if (opcode != kOpClose && opcode != kOpPing && opcode != kOpPong) {
         // Continuation, text, binary and the unassigned opcodes all carry stream
@@ -137,7 +136,7 @@ class WebSocketConnection final : public ConsoleConnection {
 
       if (length > kMaxControlPayload) return fail(Error::MessageTooLarge);
       std::string payload(static_cast<std::size_t>(length), '\0');
-      KORVANE_TRY_VOID(inner_->read(payload.data(), payload.size()));
+      KORVANE_TRY_VOID(inner_->readExact(payload.data(), payload.size()));
       if (masked) {
         for (std::size_t i = 0; i < payload.size(); ++i) {
           payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
@@ -151,7 +150,7 @@ class WebSocketConnection final : public ConsoleConnection {
     }
   }
 
-  std::unique_ptr<ConsoleConnection> inner_;
+  std::unique_ptr<wire::TeskStream> inner_;
   std::uint64_t remaining_ = 0;  // bytes of the current data frame not yet handed out
   bool masked_ = false;
   std::array<unsigned char, 4> maskKey_{};
@@ -184,9 +183,9 @@ Result<std::string> encodeClientFrame(std::uint8_t opcode, std::string_view payl
   return frame;
 }
 
-Result<std::unique_ptr<ConsoleConnection>> openWebSocket(std::unique_ptr<ConsoleConnection> inner,
-                                                         std::string_view hostAndPort,
-                                                         std::string_view path) {
+Result<std::unique_ptr<wire::TeskStream>> openWebSocket(std::unique_ptr<wire::TeskStream> inner,
+                                                        std::string_view hostAndPort,
+                                                        std::string_view path) {
   unsigned char nonce[16];
   KORVANE_TRY_VOID(randomBytes(nonce, sizeof nonce));
   std::string key = base64(nonce, sizeof nonce);
@@ -202,7 +201,7 @@ Result<std::unique_ptr<ConsoleConnection>> openWebSocket(std::unique_ptr<Console
   std::string head;
   for (;;) {
     char c;
-    KORVANE_TRY_VOID(inner->read(&c, 1));
+    KORVANE_TRY_VOID(inner->readExact(&c, 1));
     head += c;
     if (head.size() >= 4 && head.ends_with("\r\n\r\n")) break;
     if (head.size() >= kMaxUpgradeReplyHead) return fail(Error::WebSocketHandshakeTooLarge);
@@ -211,7 +210,7 @@ Result<std::unique_ptr<ConsoleConnection>> openWebSocket(std::unique_ptr<Console
     return fail(Error::WebSocketHandshakeRejected);
   }
   if (!acceptMatches(head, expectedAccept(key))) return fail(Error::WebSocketAcceptMismatch);
-  return std::make_unique<WebSocketConnection>(std::move(inner));
+  return std::unique_ptr<wire::TeskStream>(std::make_unique<WebSocketStream>(std::move(inner)));
 }
 
-}  // namespace korvane::console
+}  // namespace korvane::client

@@ -1,7 +1,7 @@
 #pragma once
 // The client side of a WebSocket (RFC 6455) whose binary messages carry the native
-// protocol's byte stream: the upgrade handshake, and a ConsoleConnection that reads
-// the payloads of successive data frames as one stream and writes each buffer as one
+// protocol's byte stream: the upgrade handshake, and a stream that reads the
+// payloads of successive data frames as one stream and writes each buffer as one
 // masked binary frame.
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "console/connection.h"
+#include "wire/tesk_client.h"
 
-namespace korvane::console {
+namespace korvane::client {
 
 // The whole upgrade request must fit in this many bytes.
 inline constexpr std::size_t kMaxUpgradeRequest = 512;
@@ -30,12 +30,12 @@ inline constexpr std::size_t kMaxUpgradeReplyHead = 8193;
 // skipped, a close frame ends the stream (EndOfStream; no close frame is sent back).
 // Data frames are streamed through, never buffered whole, so the length a server
 // announces allocates nothing; a control frame over 125 bytes is MessageTooLarge.
-Result<std::unique_ptr<ConsoleConnection>> openWebSocket(std::unique_ptr<ConsoleConnection> inner,
-                                                         std::string_view hostAndPort,
-                                                         std::string_view path);
+Result<std::unique_ptr<wire::TeskStream>> openWebSocket(std::unique_ptr<wire::TeskStream> inner,
+                                                        std::string_view hostAndPort,
+                                                        std::string_view path);
 
 // One complete client frame (FIN, `opcode`, masked with a fresh random key) as the
 // bytes to send.
 Result<std::string> encodeClientFrame(std::uint8_t opcode, std::string_view payload);
 
-}  // namespace korvane::console
+}  // namespace korvane::client

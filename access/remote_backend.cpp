@@ -1,0 +1,168 @@
+#include "access/remote_backend.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "access/failure_row.h"
+#include "access/query_reply.h"
+#include "access/remote_connect.h"
+#include "access/remote_vertex_properties.h"
+#include "base/log.h"
+#include "client/tcp_stream.h"
+#include "wire/binary_value_decode.h"
+
+namespace korvane::access {
+namespace {
+
+constexpr std::string_view kScope = "mcp";
+constexpr std::string_view kTcpScheme = "tcp://";
+
+using wire::TeskMessageType;
+
+bool reconnectable(Error error) {
+  return error == Error::EndOfStream || error == Error::ReadFailed || error == Error::WriteFailed ||
+         error == Error::ConnectionClosed;
+}
+
+Result<std::unique_ptr<wire::TeskStream>> connectStream(std::string_view hostAndPort) {
+  auto fd = connectTcpAddress(hostAndPort);
+  if (!fd) return fail(fd.error());
+  return client::makeSocketStream(*fd, kRemoteReadTimeout);
+}
+
+void refuseNonTcp() {
+  log::error(kScope, "UDS remote connections are not supported on Linux; use tcp://host:port");
+}
+
+}  // namespace
+
+Result<query::GremlinValue> decodeRemoteValue(std::string_view payload) {
+  return wire::decodeBinaryValue(payload);
+}
+
+Result<std::unique_ptr<RemoteBackend>> RemoteBackend::open(std::string_view address) {
+  if (address.size() < kTcpScheme.size() || !address.starts_with(kTcpScheme)) {
+    refuseNonTcp();
+    return fail(Error::UnsupportedPlatform);
+  }
+  log::warn(kScope,
+            "--remote tcp:// connects in plaintext; put a TLS-terminating reverse proxy in front "
+            "of the target if this crosses an untrusted network");
+  auto stream = connectStream(address.substr(kTcpScheme.size()));
+  if (!stream) return fail(stream.error());
+  auto backend = std::make_unique<RemoteBackend>(std::move(*stream), std::string(address));
+  if (auto hello = sendMcpHello(*backend->stream_); !hello) {
+    log::warn(kScope, "mcp_hello failed (server may be older build): error.",
+              errorName(hello.error()));
+  }
+  return backend;
+}
+
+RemoteBackend::RemoteBackend(std::unique_ptr<wire::TeskStream> stream, std::string address)
+    : stream_(std::move(stream)), address_(std::move(address)) {}
+
+Result<std::string> RemoteBackend::query(std::string_view database, std::string_view gremlin) {
+  std::lock_guard lock(mutex_);
+  try {
+    return withReconnect([&] { return remoteQuery(database, gremlin); });
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<void> RemoteBackend::execute(std::string_view database, std::string_view gremlin) {
+  std::lock_guard lock(mutex_);
+  try {
+    return withReconnect([&] { return remoteExecute(database, gremlin); });
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+template <class Attempt>
+auto RemoteBackend::withReconnect(Attempt attempt) -> decltype(attempt()) {
+  replyBegun_ = false;
+  auto first = attempt();
+  if (first || replyBegun_ || address_.empty() || !reconnectable(first.error())) return first;
+  log::warn(kScope, "--remote: connection lost (", errorName(first.error()), "); reconnecting");
+  KORVANE_TRY_VOID(reconnectRemote());
+  replyBegun_ = false;
+  return attempt();
+}
+
+Result<void> RemoteBackend::reconnectRemote() {
+  stream_.reset();
+  if (address_.size() <= kTcpScheme.size() || !address_.starts_with(kTcpScheme)) {
+    refuseNonTcp();
+    return fail(Error::UnsupportedPlatform);
+  }
+  auto stream = connectStream(std::string_view(address_).substr(kTcpScheme.size()));
+  if (!stream) return fail(stream.error());
+  stream_ = std::move(*stream);
+  log::info(kScope, "--remote: reconnected to ", address_);
+  if (auto hello = sendMcpHello(*stream_); !hello) {
+    log::warn(kScope, "mcp_hello failed after reconnect: error.", errorName(hello.error()));
+  }
+  return {};
+}
+
+Result<std::string> RemoteBackend::remoteQuery(std::string_view database,
+                                               std::string_view gremlin) {
+  if (!stream_) return fail(Error::ConnectionClosed);
+  auto frame = wire::encodeRequest(TeskMessageType::kQuery, database, gremlin);
+  if (!frame) return fail(frame.error());
+  ReplyRows rows(true);
+  KORVANE_TRY_VOID(readQueryReply(*stream_, *frame, rows, &replyBegun_));
+  if (rows.errorText()) return failureRow(*rows.errorText());
+  if (rows.tooLarge()) return failureRow(Error::QueryResultTooLarge);
+  KORVANE_TRY_VOID(attachRemoteVertexProperties(database, rows.values()));
+  KORVANE_TRY_VOID(rows.encodeHeld());
+  if (rows.tooLarge()) return failureRow(Error::QueryResultTooLarge);
+  return rows.json();
+}
+
+Result<void> RemoteBackend::attachRemoteVertexProperties(std::string_view database,
+                                                         std::vector<query::GremlinValue>& values) {
+  const std::vector<std::uint64_t> ids = verticesWithoutProperties(values);
+  // A long result asks in slices, so no one query text grows past the server's limit.
+  constexpr std::size_t kIdsPerQuery = 1000;
+  for (std::size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
+    const std::size_t count = std::min(kIdsPerQuery, ids.size() - start);
+    auto frame = wire::encodeRequest(TeskMessageType::kQuery, database,
+                                     vertexPropertiesQuery(std::span(ids).subspan(start, count)));
+    if (!frame) return fail(frame.error());
+    ReplyRows maps(true);
+    KORVANE_TRY_VOID(readQueryReply(*stream_, *frame, maps));
+    // A vertex dropped meanwhile, or a server that cannot say, leaves the maps empty.
+    if (maps.failed()) return {};
+    KORVANE_TRY_VOID(fillVertexProperties(values, maps.values()));
+  }
+  return {};
+}
+
+Result<void> RemoteBackend::remoteExecute(std::string_view database, std::string_view gremlin) {
+  if (!stream_) return fail(Error::ConnectionClosed);
+  auto frame = wire::encodeRequest(TeskMessageType::kQuery, database, gremlin);
+  if (!frame) return fail(frame.error());
+  KORVANE_TRY_VOID(stream_->writeAll(*frame));
+  bool pageHadResults = false;
+  for (;;) {
+    auto reply = wire::readReply(*stream_);
+    if (!reply) return fail(reply.error());
+    replyBegun_ = true;
+    if (reply->is(TeskMessageType::kEnd)) return {};
+    if (reply->is(TeskMessageType::kPagePause)) {
+      // A paged script has run only up to its page: continue it, so its writes are
+      // not cut short.
+      if (!std::exchange(pageHadResults, false)) return fail(Error::ResultPageNotResumed);
+      KORVANE_TRY_VOID(stream_->writeAll(*frame));
+      continue;
+    }
+    if (reply->is(TeskMessageType::kResult)) pageHadResults = true;
+  }
+}
+
+}  // namespace korvane::access

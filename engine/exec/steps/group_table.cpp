@@ -1,0 +1,245 @@
+#include "engine/exec/steps/group_table.h"
+
+#include <utility>
+
+#include "base/checked_math.h"
+#include "engine/exec/interpret_internal.h"
+#include "engine/exec/steps/reducers.h"
+#include "engine/exec/steps/side_effects.h"
+#include "engine/exec/value_keys.h"
+#include "engine/gremlin/step_registry.h"
+
+namespace korvane::exec::steps {
+
+using query::CompiledTraversal;
+using query::GremlinValue;
+using query::Traverser;
+
+namespace {
+
+// Steps that treat each traverser on its own: running them once per traverser gives
+// what running them over all the traversers of a key gives.
+bool perTraverser(const query::CompiledStep& step) {
+  const query::StepInfo* info = step.info;
+  if (info == nullptr || info->facts.barrier || info->facts.reduces) return false;
+  const std::string& name = step.step->name;
+  return name != "limit" && name != "range" && name != "skip" && name != "dedup" &&
+         name != "coin" && name != "timeLimit" && name != "sample" && name != "tail" &&
+         name != "store" && name != "aggregate";
+}
+
+bool allPerTraverser(const CompiledTraversal& traversal, std::size_t end) {
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!perTraverser(traversal[i])) return false;
+  }
+  return true;
+}
+
+std::optional<NumberReduction> numberReductionOf(std::string_view name) {
+  if (name == "sum") return NumberReduction::kSum;
+  if (name == "mean") return NumberReduction::kMean;
+  if (name == "max") return NumberReduction::kMax;
+  if (name == "min") return NumberReduction::kMin;
+  return std::nullopt;
+}
+
+bool hasLocalArgument(const query::Step& step) {
+  for (const auto& arg : step.args) {
+    if (arg.is(query::ValueKind::kString) && arg.asString() == "local") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> appendCopies(Frame& frame, std::vector<GremlinValue>& into, const GremlinValue& value,
+                          std::uint64_t bulk) {
+  const std::uint64_t bound = frame.options.maxPendingStates;
+  if (bulk > bound || into.size() > bound - bulk) return fail(Error::QueryResultTooLarge);
+  for (std::uint64_t i = 0; i < bulk; ++i) into.push_back(value);
+  return {};
+}
+
+std::unique_ptr<GroupTable> GroupTable::counting() {
+  auto table = std::make_unique<GroupTable>();
+  table->mode_ = Mode::kCount;
+  return table;
+}
+
+Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const query::CompiledStep* valueBy) {
+  auto table = std::make_unique<GroupTable>();
+  table->valueBy_ = valueBy;
+  table->mode_ = Mode::kMapped;
+  const CompiledTraversal* child =
+      valueBy != nullptr && !valueBy->step->args.empty() ? valueBy->argumentTraversal(0) : nullptr;
+  if (child == nullptr || query::isLabelArgument(valueBy->step->args[0])) return table;
+  table->child_ = child;
+  const std::size_t size = child->size();
+  if (size > 0) {
+    const query::Step& last = *(*child)[size - 1].step;
+    std::optional<Tail> tail;
+    if (!hasLocalArgument(last)) {
+      if (last.name == "count") {
+        tail = Tail::kCount;
+      } else if (auto reduction = numberReductionOf(last.name); reduction && last.args.empty()) {
+        tail = Tail::kNumbers;
+        table->reduction_ = *reduction;
+      } else if (last.name == "fold") {
+        const auto& fold = (*child)[size - 1].argumentsAs<FoldArguments>();
+        if (!fold.error) {
+          tail = fold.seed ? Tail::kFoldSeeded : Tail::kFold;
+          if (fold.seed) table->seed_ = *fold.seed;
+          table->foldOperator_ = fold.op;
+        }
+      }
+    }
+    if (tail && allPerTraverser(*child, size - 1)) {
+      table->mode_ = Mode::kReduce;
+      table->tail_ = *tail;
+      if (size > 1) {
+        auto prefix = query::compileTraversal(std::make_shared<const query::StepList>(
+            child->steps->begin(), child->steps->end() - 1));
+        if (!prefix) return fail(prefix.error());
+        table->prefix_ = std::move(*prefix);
+      }
+      return table;
+    }
+  }
+  table->mode_ = allPerTraverser(*child, size) ? Mode::kCollect : Mode::kDeferred;
+  return table;
+}
+
+GroupTable::Entry& GroupTable::entryFor(const GremlinValue& key) {
+  auto [it, added] = indexOf_.try_emplace(distinctKeyText(key), entries_.size());
+  if (added) {
+    Entry& entry = entries_.emplace_back();
+    entry.key = key;
+    if (mode_ == Mode::kReduce && tail_ == Tail::kNumbers) entry.numbers.emplace(reduction_);
+    if (mode_ == Mode::kReduce && tail_ == Tail::kFoldSeeded) entry.folded = seed_;
+  }
+  return entries_[it->second];
+}
+
+Result<void> GroupTable::reduce(Frame& frame, Entry& entry, const GremlinValue& value,
+                                std::uint64_t bulk) {
+  switch (tail_) {
+    case Tail::kCount: {
+      auto total = checkedAdd<std::uint64_t>(entry.count, bulk);
+      if (!total) return fail(total.error());
+      entry.count = *total;
+      return {};
+    }
+    case Tail::kNumbers: return entry.numbers->add(value, bulk);
+    case Tail::kFold: return appendCopies(frame, entry.values, value, bulk);
+    case Tail::kFoldSeeded:
+      for (std::uint64_t i = 0; i < bulk; ++i) {
+        if (i % 1024 == 1023) KORVANE_TRY_VOID(frame.checkLimits());
+        auto folded = applyFoldOperator(foldOperator_, std::move(*entry.folded), value);
+        if (!folded) return fail(folded.error());
+        entry.folded = std::move(*folded);
+      }
+      return {};
+  }
+  return {};
+}
+
+Result<void> GroupTable::add(Frame& frame, const GremlinValue& key, const Traverser& member) {
+  Entry& entry = entryFor(key);
+  switch (mode_) {
+    case Mode::kCount: {
+      auto total = checkedAdd<std::uint64_t>(entry.count, member.bulk);
+      if (!total) return fail(total.error());
+      entry.count = *total;
+      return {};
+    }
+    case Mode::kMapped: {
+      if (valueBy_ == nullptr) return appendCopies(frame, entry.values, member.value, member.bulk);
+      auto mapped = byValue(frame, *valueBy_, member, member.value);
+      if (!mapped) return fail(mapped.error());
+      if (!*mapped) return {};
+      return appendCopies(frame, entry.values, **mapped, member.bulk);
+    }
+    case Mode::kCollect: {
+      auto results = runChild(frame, *child_, {member});
+      if (!results) return fail(results.error());
+      for (const Traverser& result : *results) {
+        KORVANE_TRY_VOID(appendCopies(frame, entry.values, result.value, result.bulk));
+      }
+      return {};
+    }
+    case Mode::kReduce: {
+      if (!prefix_) return reduce(frame, entry, member.value, member.bulk);
+      auto results = runChild(frame, *prefix_, {member});
+      if (!results) return fail(results.error());
+      for (const Traverser& result : *results) {
+        KORVANE_TRY_VOID(reduce(frame, entry, result.value, result.bulk));
+      }
+      return {};
+    }
+    case Mode::kDeferred:
+      if (entry.members.size() + frame.workList.size() > frame.options.maxPendingStates) {
+        return fail(Error::QueryResultTooLarge);
+      }
+      entry.members.push_back(member);
+      return {};
+  }
+  return {};
+}
+
+Result<std::optional<GremlinValue>> GroupTable::finish(Frame& frame, const Entry& entry) const {
+  switch (mode_) {
+    case Mode::kCount:
+      if (entry.count > static_cast<std::uint64_t>(INT64_MAX)) return fail(Error::Overflow);
+      return std::optional<GremlinValue>(
+          GremlinValue::ofLong(static_cast<std::int64_t>(entry.count)));
+    case Mode::kMapped:
+    case Mode::kCollect: return std::optional<GremlinValue>(GremlinValue::ofList(entry.values));
+    case Mode::kReduce:
+      switch (tail_) {
+        case Tail::kCount:
+          if (entry.count > static_cast<std::uint64_t>(INT64_MAX)) return fail(Error::Overflow);
+          return std::optional<GremlinValue>(
+              GremlinValue::ofLong(static_cast<std::int64_t>(entry.count)));
+        // No number reached the reduction: the key has no value and is left out.
+        case Tail::kNumbers: return entry.numbers->result();
+        case Tail::kFold: return std::optional<GremlinValue>(GremlinValue::ofList(entry.values));
+        case Tail::kFoldSeeded: return entry.folded;
+      }
+      return std::optional<GremlinValue>();
+    case Mode::kDeferred: {
+      // The value traversal runs once over all the key's members: a reducing end
+      // gives its one value; any other end gives the list of its results.
+      auto results = runChild(frame, *child_, entry.members, 0, /*keepBulk=*/true);
+      if (!results) return fail(results.error());
+      const bool reduces = child_->size() > 0 && (*child_)[child_->size() - 1].info != nullptr &&
+                           (*child_)[child_->size() - 1].info->facts.reduces;
+      if (reduces) {
+        if (results->empty()) return std::optional<GremlinValue>();
+        return std::optional<GremlinValue>(std::move(results->front().value));
+      }
+      std::vector<GremlinValue> values;
+      for (const auto& result : *results) {
+        KORVANE_TRY_VOID(appendCopies(frame, values, result.value, result.bulk));
+      }
+      return std::optional<GremlinValue>(GremlinValue::ofList(std::move(values)));
+    }
+  }
+  return std::optional<GremlinValue>();
+}
+
+Result<GremlinValue> GroupTable::value(Frame& frame) const {
+  query::ValueMap out;
+  for (const Entry& entry : entries_) {
+    auto value = finish(frame, entry);
+    if (!value) return fail(value.error());
+    if (*value) insertValueKey(out, entry.key, std::move(**value));
+  }
+  return GremlinValue(std::move(out));
+}
+
+void GroupTable::clear() {
+  entries_.clear();
+  indexOf_.clear();
+}
+
+}  // namespace korvane::exec::steps

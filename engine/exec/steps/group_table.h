@@ -1,0 +1,90 @@
+#pragma once
+// The table behind group() and groupCount(), anonymous or named (group('a')): one
+// entry per key, keys in order of first appearance, each traverser counted as many
+// times as its bulk.
+//
+// groupCount() counts. group() gathers each key's values through its value by():
+// none or a property key or token (by('name'), by(T.label)) gives the list of those
+// values; a traversal ending in count, sum, mean, max, min or fold, with only
+// per-traverser steps before it, is reduced as traversers arrive (so a million
+// traversers under by(count()) cost a million counter additions, not a million held
+// traversers); a traversal of per-traverser steps gives the list of all it yields;
+// any other traversal (one that orders, cuts or deduplicates) runs once over all the
+// traversers of its key when the table is read, as Gremlin runs it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/exec/frame.h"
+#include "engine/exec/number_reducer.h"
+#include "engine/exec/steps/fold_operator.h"
+#include "engine/gremlin/compiled_traversal.h"
+#include "engine/values/gremlin_value.h"
+
+namespace korvane::exec::steps {
+
+class GroupTable {
+ public:
+  // groupCount(): counts per key.
+  static std::unique_ptr<GroupTable> counting();
+  // group() with its value modulator (null: the values themselves).
+  static Result<std::unique_ptr<GroupTable>> grouping(const query::CompiledStep* valueBy);
+
+  // Files `member` (whose value is what the value by() reads) under `key`.
+  Result<void> add(Frame& frame, const query::GremlinValue& key, const query::Traverser& member);
+  // The map as it stands; the table keeps what it holds.
+  Result<query::GremlinValue> value(Frame& frame) const;
+  void clear();
+
+ private:
+  enum class Mode : std::uint8_t {
+    kCount,
+    // The value by() gives one value per member.
+    kMapped,
+    // A traversal of per-traverser steps: everything it yields.
+    kCollect,
+    // Per-traverser steps (maybe none) and a reducing step: reduced on arrival.
+    kReduce,
+    // Anything else: the members wait, and the traversal runs over them all.
+    kDeferred,
+  };
+  enum class Tail : std::uint8_t { kCount, kNumbers, kFold, kFoldSeeded };
+
+  struct Entry {
+    query::GremlinValue key;
+    std::uint64_t count = 0;
+    std::vector<query::GremlinValue> values;
+    std::optional<NumberReducer> numbers;
+    std::optional<query::GremlinValue> folded;
+    std::vector<query::Traverser> members;
+  };
+
+  Entry& entryFor(const query::GremlinValue& key);
+  Result<void> reduce(Frame& frame, Entry& entry, const query::GremlinValue& value,
+                      std::uint64_t bulk);
+  Result<std::optional<query::GremlinValue>> finish(Frame& frame, const Entry& entry) const;
+
+  Mode mode_ = Mode::kCount;
+  const query::CompiledStep* valueBy_ = nullptr;
+  // kCollect: the traversal; kReduce: the steps before the reducing one (null: none).
+  const query::CompiledTraversal* child_ = nullptr;
+  query::CompiledRef prefix_;
+  Tail tail_ = Tail::kCount;
+  NumberReduction reduction_ = NumberReduction::kSum;
+  query::GremlinValue seed_;
+  FoldOperator foldOperator_ = FoldOperator::kSum;
+
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> indexOf_;
+};
+
+// Appends `bulk` copies of `value`; QueryResultTooLarge past the run's pending bound.
+Result<void> appendCopies(Frame& frame, std::vector<query::GremlinValue>& into,
+                          const query::GremlinValue& value, std::uint64_t bulk);
+
+}  // namespace korvane::exec::steps

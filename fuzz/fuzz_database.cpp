@@ -1,0 +1,78 @@
+#include "fuzz/fuzz_database.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "base/log.h"
+#include "engine/query/script_runner.h"
+
+namespace korvane::fuzz {
+namespace {
+
+constexpr std::string_view kGraph[] = {
+    "g.addV('person').property('name','marko').property('age',29)",
+    "g.addV('person').property('name','vadas').property('age',27)",
+    "g.addV('software').property('name','lop').property('lang','java')",
+    "g.addV('person').property('name','josh').property('age',32)",
+    "g.V().has('name','marko').addE('knows').to(V().has('name','vadas')).property('weight',0.5)",
+    "g.V().has('name','marko').addE('knows').to(V().has('name','josh')).property('weight',1.0)",
+    "g.V().has('name','josh').addE('created').to(V().has('name','lop')).property('weight',0.4)",
+};
+
+[[noreturn]] void giveUp(std::string_view what) {
+  std::fprintf(stderr, "fuzz database: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+class Holder {
+ public:
+  Holder() {
+    // The fuzzer's own output stays readable: the engine's lines are for faults only.
+    log::setLevel(log::Level::kError);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvane-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) giveUp("no temporary folder");
+    folder_ = pattern;
+    auto made = storage::Registry::init(folder_ + "/data", 64ull << 20, std::nullopt);
+    if (!made) giveUp(errorName(made.error()));
+    registry_ = std::move(*made);
+    tuning_.values = {{std::string(query::kTraversalTimeoutVariable), "200"},
+                      {std::string(query::kMaxPendingStatesVariable), "10000"},
+                      {std::string(query::kResultBudgetVariable), "1048576"}};
+    query::ScriptSession session(*registry_, "graph");
+    session.environment = &tuning_;
+    for (std::string_view script : kGraph) {
+      auto ran = session.run(script);
+      if (!ran) giveUp(errorName(ran.error()));
+    }
+    database_.emplace(FuzzDatabase{*registry_, "graph", tuning_});
+  }
+  ~Holder() {
+    registry_->deinit();
+    registry_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  FuzzDatabase& database() { return *database_; }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<storage::Registry> registry_;
+  query::MapEnvironment tuning_;
+  std::optional<FuzzDatabase> database_;
+};
+
+}  // namespace
+
+FuzzDatabase& fuzzDatabase() {
+  static Holder holder;
+  return holder.database();
+}
+
+}  // namespace korvane::fuzz

@@ -1,0 +1,70 @@
+#pragma once
+// A korvanedb server holding the "modern" graph, queried through the tesk console,
+// and the results tesk printed, for the end-to-end tests of Gremlin's steps.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/program_runner.h"
+#include "e2e/server_fixture.h"
+#include "support/modern_graph.h"
+
+namespace korvane::e2e {
+
+using TeskResults = std::vector<std::string>;
+
+// The results tesk printed, one per "[n] " record, each on one line: continuation
+// lines of a map or list are joined with single spaces.
+inline TeskResults teskRecords(const std::string& err) {
+  TeskResults out;
+  std::size_t pos = 0;
+  while (pos < err.size()) {
+    std::size_t end = err.find('\n', pos);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.starts_with("[") && line.find("] ") != std::string::npos) {
+      out.push_back(line.substr(line.find("] ") + 2));
+      continue;
+    }
+    std::size_t text = line.find_first_not_of(' ');
+    if (out.empty() || text == std::string::npos) continue;
+    out.back() += " " + line.substr(text);
+  }
+  return out;
+}
+
+class TeskModernFixture : public ServerFixture {
+ protected:
+  void SetUp() override {
+    if (!findTesk()) GTEST_SKIP() << "no --tesk=<path> given";
+    ASSERT_NO_FATAL_FAILURE(startServer({"--no-socket"}));
+    for (const auto& script : korvane::testing::modernGraphScripts()) {
+      auto run = tesk(script);
+      ASSERT_EQ(run.status, 0) << script << "\n" << run.err;
+    }
+  }
+
+  testing::ProgramRun tesk(const std::string& script) {
+    return testing::runProgram(tesk_,
+                               {"--remote", "tcp://127.0.0.1:" + std::to_string(port_), script},
+                               {.input = "", .environment = {"HOME=" + dir_.path().string()}});
+  }
+
+  TeskResults ordered(const std::string& script) {
+    auto run = tesk(script);
+    EXPECT_EQ(run.status, 0) << script << "\n" << run.err;
+    return teskRecords(run.err);
+  }
+
+  TeskResults sorted(const std::string& script) {
+    TeskResults out = ordered(script);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace korvane::e2e

@@ -1,0 +1,364 @@
+// Standard Gremlin queries on the "modern" graph give Gremlin's answers: infix
+// connectives, named side effects, tokens, options, upserts, property identity, keys
+// of their own kinds, text and list steps, loops and branches, paths, writes, the
+// smaller steps and the parser's literals. The same queries through the server are in
+// tests/e2e (TESK and the JavaScript driver).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "query/modern_fixture.h"
+
+namespace korvane::query::testing {
+namespace {
+
+struct Case {
+  const char* script;
+  Texts expected;
+};
+
+class GremlinAnswersTest : public ModernFixture {
+ protected:
+  void expectSorted(std::initializer_list<Case> cases) {
+    for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+  }
+  void expectOrdered(std::initializer_list<Case> cases) {
+    for (const auto& c : cases) EXPECT_EQ(ordered(c.script), c.expected) << c.script;
+  }
+  std::string idOf(const std::string& name) {
+    auto found = ordered("g.V().has('name','" + name + "').id()");
+    return found.empty() ? "0" : found.front();
+  }
+};
+
+TEST_F(GremlinAnswersTest, InfixConnectivesJoinWhatStandsLeftAndRight) {
+  // An argument-less and() or or() takes every step before it (back to the source)
+  // and every step after it as its operands, so what it yields are the vertices.
+  const struct {
+    const char* script;
+    const char* same;
+  } cases[] = {
+      {"g.V().has('age',gt(29)).and().has('age',lt(35))", "g.V().has('name','josh')"},
+      {"g.V().has('age',lt(28)).or().has('age',gt(33))",
+       "g.V().has('name', within('vadas','peter'))"},
+      // or() binds looser than and(): marko, or (lop and java).
+      {"g.V().has('name','marko').or().has('name','lop').and().has('lang','java')",
+       "g.V().has('name', within('marko','lop'))"},
+      {"g.V().out().and().in()", "g.V().has('name','josh')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), sorted(c.same)) << c.script;
+  EXPECT_EQ(sorted("g.V().where(outE('created').and().outE('knows')).values('name')"),
+            Texts{"marko"});
+}
+
+TEST_F(GremlinAnswersTest, NamedSideEffectsAreFilledAndRead) {
+  expectOrdered({
+      {"g.V().group('a').by(label).by('name').cap('a')",
+       {"{person: [marko, vadas, josh, peter], software: [lop, ripple]}"}},
+      {"g.V().groupCount('a').by(label).cap('a')", {"{person: 4, software: 2}"}},
+      {"g.V().hasLabel('person').aggregate('x').by('name').select('x').limit(1)",
+       {"[marko, vadas, josh, peter]"}},
+      // Side effects that nothing reached still have their (empty) kind.
+      {"g.V().has('name','none').tree('t').cap('t')", {"{}"}},
+      {"g.V().has('name','none').groupCount('g').cap('g')", {"{}"}},
+      {"g.V().has('name','none').aggregate('x').cap('x')", {"[]"}},
+      {"g.V().has('name','none').group()", {"{}"}},
+  });
+  // group('a') lets its traversers pass.
+  EXPECT_EQ(ordered("g.V().group('a').by(label).count()"), Texts{"6"});
+  expectSorted({
+      {"g.V().aggregate(local,'a').by('name').cap('a').unfold()",
+       {"josh", "lop", "marko", "peter", "ripple", "vadas"}},
+      {"g.V().hasLabel('software').aggregate('x').count().V().out().where(P.within('x'))"
+       ".values('name')",
+       {"lop", "lop", "lop", "ripple"}},
+      {"g.V().hasLabel('software').aggregate('x').count().V().out().where(without('x'))"
+       ".values('name')",
+       {"josh", "vadas"}},
+  });
+}
+
+TEST_F(GremlinAnswersTest, ColumnsTokensMathAndIndex) {
+  expectSorted({
+      {"g.V().has('name','marko').valueMap('name','age').select(Column.keys).unfold()",
+       {"age", "name"}},
+      {"g.V().groupCount().by(label).select(Column.values).unfold()", {"2", "4"}},
+      {"g.V().groupCount().by(label).select(keys).unfold()", {"person", "software"}},
+      {"g.V().has('name','marko').properties().group().by(T.key).by(T.value).unfold()",
+       {"{age: [29]}", "{name: [marko]}"}},
+      {"g.V().has('name','marko').properties().key()", {"age", "name"}},
+      {"g.V().has('name','marko').project('a','b').by('age').by(constant(1)).math('a + b')",
+       {"30d"}},
+  });
+  expectOrdered({
+      {"g.inject(5).index()", {"[[5, 0]]"}},
+      {"g.inject(['x','y']).index()", {"[[x, 0], [y, 1]]"}},
+  });
+}
+
+TEST_F(GremlinAnswersTest, IdsAndTokensNameTheElementsIdentity) {
+  const std::string marko = idOf("marko");
+  expectSorted({
+      {"g.V().has(T.label, 'software').values('name')", {"lop", "ripple"}},
+      {"g.V().has('label', 'software').values('name')", {"lop", "ripple"}},
+      {"g.E(null)", {}},
+      {"g.V(null)", {}},
+  });
+  EXPECT_EQ(ordered("g.V().has(T.id, " + marko + ").values('name')"), Texts{"marko"});
+  EXPECT_EQ(ordered("g.V().has(T.id, within(" + marko + ", -1)).values('name')"), Texts{"marko"});
+  EXPECT_EQ(ordered("g.V('" + marko + "').values('name')"), Texts{"marko"});
+  EXPECT_EQ(ordered("g.V().hasId('" + marko + "').values('name')"), Texts{"marko"});
+  EXPECT_EQ(ordered("g.addV(constant('animal')).label()"), Texts{"animal"});
+  EXPECT_EQ(runError("g.addV('x').property(T.id, 5)"), Error::ElementIdNotSettable);
+  // A property named "id" stays a property.
+  EXPECT_EQ(ordered("g.addV('x').property('id', 5).values('id')"), Texts{"5"});
+}
+
+TEST_F(GremlinAnswersTest, ChooseAndBranchTakeTokensPredicatesAndTraversals) {
+  expectSorted({
+      {"g.V().choose(T.label).option('person', values('age')).option('software', constant('sw'))",
+       {"27", "29", "32", "35", "sw", "sw"}},
+      {"g.V().branch(T.label).option('person', values('name')).option('software', values('lang'))",
+       {"java", "java", "josh", "marko", "peter", "vadas"}},
+      {"g.V().hasLabel('person').choose(values('age'))"
+       ".option(P.between(26,30).or(P.gt(34)), constant('x')).option(Pick.none, constant('y'))",
+       {"x", "x", "x", "y"}},
+      {"g.V().hasLabel('person').choose(values('age'))"
+       ".option(__.is(gt(30)), constant('old')).option(Pick.none, constant('young'))",
+       {"old", "old", "young", "young"}},
+      {"g.V().has('name','josh').branch(values('name')).option('josh', constant(1))"
+       ".option(Pick.any, constant(2))",
+       {"1", "2"}},
+  });
+  EXPECT_EQ(runError("g.V().choose(values('age')).option(Pick.any, constant(1))"),
+            Error::UnsupportedGremlinArgument);
+}
+
+TEST_F(GremlinAnswersTest, MergeReadsItsMapAndUpdatesEveryMatch) {
+  EXPECT_EQ(ordered("g.inject([name:'marko']).mergeV().values('age')"), Texts{"29"});
+  EXPECT_EQ(ordered("g.mergeV([:]).count()"), Texts{"6"});
+  EXPECT_EQ(ordered("g.mergeV([(T.label):'person']).option(Merge.onMatch, [seen:true]).count()"),
+            Texts{"4"});
+  EXPECT_EQ(ordered("g.V().has('seen', true).count()"), Texts{"4"});
+  // The incoming vertex is the edge's missing end; an existing edge matches.
+  EXPECT_EQ(ordered("g.V().has('name','peter').mergeE([(T.label):'created', (IN):" + idOf("lop") +
+                    "]).count()"),
+            Texts{"1"});
+  EXPECT_EQ(ordered("g.E().count()"), Texts{"6"});
+  EXPECT_EQ(ordered("g.mergeE([(T.label):'knows', (OUT):Merge.outV, (IN):Merge.inV])"
+                    ".option(Merge.outV, [name:'vadas']).option(Merge.inV, [name:'peter'])"
+                    ".inV().values('name')"),
+            Texts{"peter"});
+  EXPECT_EQ(ordered("g.V().has('name','vadas').out('knows').values('name')"), Texts{"peter"});
+  const std::pair<const char*, Error> refused[] = {
+      {"g.mergeV([name:'x']).option(onMatch, [(T.label):'y'])", Error::InvalidMergeKey},
+      {"g.mergeV([(OUT): 1])", Error::InvalidMergeKey},
+      {"g.mergeV([(T.id): 99999, name:'new'])", Error::ElementIdNotSettable},
+      {"g.mergeV('x')", Error::InvalidType},
+  };
+  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+}
+
+TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent) {
+  expectOrdered({
+      {"g.V().properties().dedup().count()", {"12"}},
+      {"g.V().properties('name').id().dedup().count()", {"6"}},
+      {"g.V().properties().count()", {"12"}},
+      {"g.inject([1,2],[1,2],[2,1]).groupCount().select(values).unfold()", {"2", "1"}},
+      {"g.inject([a:1],[a:1]).dedup().count()", {"1"}},
+  });
+  // The same property read twice has the same id.
+  EXPECT_EQ(ordered("g.V().has('name','marko').properties('age').id()"),
+            ordered("g.V().has('name','marko').properties('age').id()"));
+}
+
+TEST_F(GremlinAnswersTest, GroupKeysKeepTheirKind) {
+  auto grouped = run("g.V().groupCount().by('age')");
+  ASSERT_EQ(grouped.size(), 1u);
+  const auto& map = grouped.front().get<ValueKind::kMap>();
+  ASSERT_EQ(map.size(), 4u);
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    const GremlinValue* key = map.keyValueAt(i);
+    ASSERT_NE(key, nullptr) << map.entries()[i].first;
+    EXPECT_TRUE(key->is(ValueKind::kLong) || key->is(ValueKind::kInt));
+  }
+  auto byVertex = run("g.V().out().groupCount()");
+  ASSERT_EQ(byVertex.size(), 1u);
+  const auto& counts = byVertex.front().get<ValueKind::kMap>();
+  ASSERT_NE(counts.keyValueAt(0), nullptr);
+  EXPECT_TRUE(counts.keyValueAt(0)->is(ValueKind::kVertex));
+}
+
+TEST_F(GremlinAnswersTest, ElementMapsHoldTheTokensAndOnlyWhatAnEdgeHas) {
+  auto edges = run("g.V().has('name','marko').outE('knows').has('weight',0.5).elementMap()");
+  ASSERT_EQ(edges.size(), 1u);
+  const auto& map = edges.front().get<ValueKind::kMap>();
+  Texts keys;
+  for (const auto& [key, value] : map) keys.push_back(key);
+  EXPECT_EQ(keys, (Texts{"t.id", "t.label", "IN", "OUT", "weight"}));
+  ASSERT_NE(map.keyValueAt(0), nullptr);
+  EXPECT_EQ(*map.keyValueAt(0), GremlinValue(Predicate{"id", {}}));
+  EXPECT_EQ(render(*map.find("weight")), "0.5d");
+  const GremlinValue* in = nullptr;
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    if (map.entries()[i].first == "IN") in = &map.entries()[i].second;
+  }
+  ASSERT_NE(in, nullptr);
+  EXPECT_NE(render(*in).find("t.label: person"), std::string::npos) << render(*in);
+  // An edge given no properties has none: its map holds the id, the label and the
+  // two ends.
+  EXPECT_EQ(ordered("g.V().has('name','lop').addE('x').to(V().has('name','josh'))"
+                    ".elementMap().count(local)"),
+            Texts{"4"});
+}
+
+TEST_F(GremlinAnswersTest, TextAndListStepsWorkOnCharactersAndRefuseOtherKinds) {
+  expectOrdered({
+      {"g.inject(['a','b']).toUpper(local)", {"[A, B]"}},
+      {"g.inject(['  a ', 'b  ']).trim(local)", {"[a, b]"}},
+      {"g.inject([1,2,3]).reverse()", {"[3, 2, 1]"}},
+      {"g.inject('h\xC3\xA9llo').length()", {"5"}},
+      {"g.inject('h\xC3\xA9llo').substring(1, 3)", {"\xC3\xA9l"}},
+      {"g.inject('h\xC3\xA9llo').reverse()", {"oll\xC3\xA9h"}},
+      {"g.inject('hello').substring(-3)", {"llo"}},
+      {"g.inject('hello').substring(1, -1)", {"ell"}},
+      {"g.inject('\xC2\xA0 x\xE3\x80\x80').trim()", {"x"}},
+      {"g.inject('stra\xC3\x9F\x65').toUpper()", {"STRASSE"}},
+      {"g.V().has('name','marko').out('knows').has('name','vadas').path().by('name')"
+       ".combine(['x'])",
+       {"[marko, vadas, x]"}},
+  });
+  const std::pair<const char*, Error> refused[] = {
+      {"g.inject(1).toUpper()", Error::InvalidType},
+      {"g.inject([1]).length()", Error::InvalidType},
+      {"g.inject(1).combine([2])", Error::InvalidType},
+      {"g.inject([1]).combine(2)", Error::InvalidType},
+  };
+  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+}
+
+TEST_F(GremlinAnswersTest, LoopsAndBranchesCountAsGremlinCounts) {
+  expectSorted({
+      // A limit in a loop body counts each iteration afresh.
+      {"g.V().has('name','marko').repeat(out().limit(3)).times(2).values('name')",
+       {"lop", "ripple"}},
+      // A limit in a branch is shared by every traverser that takes it.
+      {"g.V().union(out().limit(1)).count()", {"1"}},
+      {"g.V().union(count(), count())", {"6", "6"}},
+      {"g.V().choose(hasLabel('person'), out().limit(1), constant('sw')).count()", {"3"}},
+      {"g.V().has('name','marko').repeat(out().count()).times(1)", {"3"}},
+      {"g.V().has('name','marko').repeat(out().fold().unfold()).times(2).values('name')",
+       {"lop", "ripple"}},
+      {"g.V().has('name','marko').repeat(out().groupCount().by(label)).times(1).unfold()",
+       {"{person: 2}", "{software: 1}"}},
+      // times(0) after repeat is one pass (do-while); before it, none.
+      {"g.V().has('name','marko').repeat(out()).times(0).values('name')", {"josh", "lop", "vadas"}},
+      {"g.V().has('name','marko').times(0).repeat(out()).values('name')", {"marko"}},
+  });
+  EXPECT_EQ(ordered("g.union(inject(1), inject(2))"), (Texts{"1", "2"}));
+}
+
+TEST_F(GremlinAnswersTest, BulkedTraversersCountAsTheTraversersTheyStandFor) {
+  // Paths keep traversers apart; without a path equal traversers merge. Every road
+  // counts the same walks: the unrolled walk, the loop that merges, and the paths.
+  const Texts walks = ordered("g.V().repeat(both()).times(6).count()");
+  ASSERT_EQ(walks.size(), 1u);
+  EXPECT_EQ(ordered("g.V().repeat(both().hasLabel('person','software')).times(6).count()"), walks);
+  EXPECT_EQ(ordered("g.V().repeat(both()).times(6).path().count()"), walks);
+  // Sums and means weigh each traverser by its bulk.
+  const char* paths = ".where(path().count(local).is(gt(0)))";
+  for (const char* reducer : {".values('age').sum()", ".values('age').mean()", ".count()"}) {
+    EXPECT_EQ(ordered(std::string("g.V().repeat(both()).times(4)") + reducer),
+              ordered(std::string("g.V().repeat(both()).times(4)") + paths + reducer))
+        << reducer;
+  }
+  // Cutting, sampling and collecting take a bulk apart; dedup makes it one.
+  expectOrdered({
+      {"g.V().repeat(both()).times(4).limit(5).count()", {"5"}},
+      {"g.V().repeat(both()).times(4).range(2, 9).count()", {"7"}},
+      {"g.V().repeat(both()).times(4).tail(4).count()", {"4"}},
+      {"g.V().repeat(both()).times(4).sample(3).count()", {"3"}},
+      {"g.V().repeat(both()).times(4).dedup().count()", {"6"}},
+  });
+  EXPECT_EQ(ordered("g.V().repeat(both()).times(4).fold().count(local)"),
+            ordered("g.V().repeat(both()).times(4).count()"));
+  EXPECT_EQ(ordered("g.V().repeat(both()).times(4).groupCount().by(label).select(values)"
+                    ".unfold().sum()"),
+            ordered("g.V().repeat(both()).times(4).count()"));
+  EXPECT_EQ(ordered("g.V().repeat(both()).times(4).group().by(label).by(count())"),
+            ordered("g.V().repeat(both()).times(4).groupCount().by(label)"));
+  EXPECT_EQ(ordered("g.V().repeat(both()).times(4).barrier().count()"),
+            ordered("g.V().repeat(both()).times(4).count()"));
+}
+
+TEST_F(GremlinAnswersTest, EveryMapStepExtendsThePath) {
+  expectOrdered({
+      {"g.inject(1).path()", {"path[1]"}},
+      {"g.inject('a').toUpper().path()", {"path[a, A]"}},
+      {"g.V().has('name','marko').id().path().count(local)", {"2"}},
+      {"g.V().has('name','marko').label().path().count(local)", {"2"}},
+      {"g.V().has('name','marko').properties('name').path().count(local)", {"2"}},
+      {"g.V().has('name','marko').values('name').toUpper().path().count(local)", {"3"}},
+  });
+}
+
+TEST_F(GremlinAnswersTest, WritesTakeNullsAndTraversals) {
+  EXPECT_EQ(ordered("g.V().has('name','marko').property('age', null).values('age')"), Texts{});
+  EXPECT_EQ(ordered("g.V().has('name','marko').properties().count()"), Texts{"1"});
+  EXPECT_EQ(ordered("g.V().has('name','vadas').as('a').V().has('name','marko')"
+                    ".property('age', __.select('a').values('age')).values('age')"),
+            Texts{"27"});
+  EXPECT_EQ(ordered("g.V().has('name','marko').as('a').addV(__.select('a').label()).label()"),
+            Texts{"person"});
+  EXPECT_EQ(runError("g.addV('x').property('tags', [1,2])"), Error::InvalidType);
+}
+
+TEST_F(GremlinAnswersTest, SmallerStepsAnswerAsGremlin) {
+  expectOrdered({
+      {"g.V().values('name').max()", {"vadas"}},
+      {"g.V().values('name').min()", {"josh"}},
+      {"g.V().has('name','marko').format('%{name} knows %{_} people').by(out('knows').count())",
+       {"marko knows 2 people"}},
+      {"g.inject(3.7).asNumber(GType.INT)", {"3"}},
+      {"g.inject('12').asNumber(N.long_)", {"12"}},
+      {"g.inject('TRUE').asBool()", {"true"}},
+      {"g.V().limit(-1).count()", {"6"}},
+      {"g.V().has('name','none').inject(1)", {"1"}},
+  });
+  expectSorted({
+      {"g.V().has('name', gt('p')).values('name')", {"peter", "ripple", "vadas"}},
+      {"g.V().has('name', between('l','q')).values('name')", {"lop", "marko", "peter"}},
+  });
+  const std::pair<const char*, Error> refused[] = {
+      {"g.inject('hello').asBool()", Error::InvalidType},
+      {"g.inject('2147483648').asNumber(GType.INT)", Error::Overflow},
+      {"g.inject(1, 'a').max()", Error::InvalidType},
+  };
+  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+}
+
+TEST_F(GremlinAnswersTest, TheParserReadsGremlinsLiterals) {
+  expectOrdered({
+      {"g.inject('a\\nb\\t\\'c\\\\\\\"\\u00e9')", {"a\nb\t'c\\\"\xC3\xA9"}},
+      {"g.inject(\"say \\\"hi\\\"\")", {"say \"hi\""}},
+      {"g.inject('\\ud83d\\ude00')", {"\xF0\x9F\x98\x80"}},
+      {"g.inject(.5, -.25)", {"0.5d", "-0.25d"}},
+      {"g.inject([(T.label): 'x', (T.id): 1, (OUT): 2, (IN): 3])",
+       {"{label: x, id: 1, from: 2, to: 3}"}},
+      {"g.inject(datetime('2024-01-02T03:04:05Z'))", {"1704164645000"}},
+      {"g.inject(UUID('00112233-4455-6677-8899-aabbccddeeff')).count()", {"1"}},
+  });
+  const std::pair<const char*, Error> refused[] = {
+      {"g.", Error::UnexpectedToken},
+      {"g.inject('\\q')", Error::UnexpectedCharacter},
+      {"g.inject('open", Error::UnexpectedToken},
+      {"g.inject(datetime('yesterday'))", Error::InvalidDateFormat},
+      {"g.inject(UUID('xyz'))", Error::InvalidUuid},
+      {"g.V().has('name','none').foo()", Error::UnrecognizedGremlinStep},
+  };
+  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+}
+
+}  // namespace
+}  // namespace korvane::query::testing

@@ -1,0 +1,103 @@
+#pragma once
+// Injected allocation failures: the test programs replace the global operator new so
+// that a test can make the Nth allocation from now on throw std::bad_alloc. Every other
+// allocation goes to the allocator that would have served it (the sanitizer's, in the
+// sanitizer build), so nothing else changes.
+//
+// runWithAllocationFailures runs a piece of work again and again with its 1st, 2nd,
+// ... allocation failing, until a run gets through without reaching the failure; the
+// harnesses of the script tables use it when KORVANE_TEST_ALLOCATION_FAILURES is set,
+// so every table also checks that a failed allocation anywhere in a run ends as
+// OutOfMemory with nothing leaked and nothing changed.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvane::testing {
+
+// Whether operator new is replaced in this program (not in builds whose sanitizer
+// runtime is linked in statically).
+bool allocationFailuresAvailable();
+
+// Makes the `n`th allocation from now (1 = the next one), in any thread, throw
+// std::bad_alloc; 0 disarms. Only that one allocation fails.
+void failAllocation(std::uint64_t n);
+// Whether the armed failure was reached since the last failAllocation; disarms.
+bool allocationFailed();
+
+// How many runs the harnesses try per script: KORVANE_TEST_ALLOCATION_FAILURES (a
+// count; "1" or any other non-number gives the default of 24), or nothing when unset.
+std::optional<int> allocationFailureRuns();
+
+// The allocation to fail in the `attempt`th run (0-based): each of the first few,
+// then further apart, so a run of a few thousand allocations is covered in a few
+// dozen runs.
+std::uint64_t allocationToFail(int attempt);
+
+// Runs `work` with the allocationToFail(0), (1), ... allocation failing; a run that
+// reached its failure is passed to `failedRun` (which checks it ended well). Stops at
+// the first run that did not reach its failure and returns that run's result; after
+// `maxRuns` failed runs, runs `work` once more with nothing armed. std::bad_alloc that
+// escapes `work` counts as a run's result: `failedRun` gets std::nullopt.
+template <class Work, class FailedRun>
+auto runWithAllocationFailures(int maxRuns, Work work, FailedRun failedRun) -> decltype(work()) {
+  for (int attempt = 0; attempt < maxRuns; ++attempt) {
+    failAllocation(allocationToFail(attempt));
+    std::optional<decltype(work())> result;
+    try {
+      result.emplace(work());
+    } catch (const std::bad_alloc&) {
+      if (!allocationFailed()) throw;
+      failedRun(std::optional<decltype(work())>());
+      continue;
+    }
+    if (!allocationFailed()) return std::move(*result);
+    failedRun(std::move(result));
+  }
+  failAllocation(0);
+  return work();
+}
+
+// runWithAllocationFailures over a run of `script` that gives a Result: a run whose
+// allocation failed must end as OutOfMemory or as the run without failures ends (the
+// same error); succeeding after a failed allocation means the failure was swallowed.
+// Unless `mayThrow`, std::bad_alloc must not escape the run either: `work` is a whole
+// request, whose top turns it into OutOfMemory.
+template <class Work>
+auto checkedWithAllocationFailures(std::string_view script, int maxRuns, Work work,
+                                   bool mayThrow = true) -> decltype(work()) {
+  using Outcome = decltype(work());
+  struct Failed {
+    std::uint64_t allocation;
+    std::optional<Error> error;  // nothing: it succeeded
+    bool threw;
+  };
+  std::vector<Failed> failed;
+  int attempt = 0;
+  auto result = runWithAllocationFailures(maxRuns, work, [&](std::optional<Outcome> run) {
+    Failed entry{allocationToFail(attempt++), std::nullopt, !run.has_value()};
+    if (run && !*run) entry.error = run->error();
+    failed.push_back(entry);
+  });
+  for (const auto& run : failed) {
+    if (run.threw) {
+      EXPECT_TRUE(mayThrow) << script << ": std::bad_alloc escaped when allocation "
+                            << run.allocation << " failed";
+    } else if (!run.error) {
+      ADD_FAILURE() << script << ": succeeded although allocation " << run.allocation << " failed";
+    } else if (*run.error != Error::OutOfMemory && (result || result.error() != *run.error)) {
+      ADD_FAILURE() << script << ": " << errorName(*run.error) << " when allocation "
+                    << run.allocation << " failed";
+    }
+  }
+  return result;
+}
+
+}  // namespace korvane::testing
