@@ -1,0 +1,163 @@
+#include "mcp/documents/document_statements.h"
+
+#include "base/str_cat.h"
+#include "mcp/documents/document_hash.h"
+#include "mcp/memory/quoting.h"
+#include "mcp/memory/text_codes.h"
+
+namespace korvane::mcp::documents {
+
+using memory::percentEncode;
+using memory::percentQuote;
+
+std::string decimalText(std::int64_t value) { return std::to_string(value); }
+
+std::string pidLiteral(std::string_view pid) {
+  // The hex form holds nothing percentEncode changes, so both branches agree on it.
+  return isPidText(pid) ? memory::singleQuote(pid) : percentQuote(pid);
+}
+
+namespace {
+
+// hash and sread hold only hex digits and 0/1; a stored text of another form still
+// cannot end its literal.
+std::string plainLiteral(std::string_view text) { return percentQuote(text); }
+
+}  // namespace
+
+std::string createDocumentStatement(const DocumentWrite& d) {
+  return strCat("g.addV('Document').property('pid', ", pidLiteral(d.pid), ").property('dpath', ",
+                percentQuote(d.path), ").property('dname', ", percentQuote(d.name),
+                ").property('dfolder', ", percentQuote(d.folder), ").property('dtitle', ",
+                percentQuote(d.title), ").property('hash', ", plainLiteral(d.hash),
+                ").property('status', 'ingesting').property('nsections', ", decimalText(d.sections),
+                ").property('size', ", decimalText(d.size), ").property('modified', ",
+                decimalText(d.modified), ").property('sread', ", plainLiteral(d.sread), ").id()");
+}
+
+std::string restartDocumentStatement(std::int64_t id, const DocumentWrite& d) {
+  return strCat("g.V(", decimalText(id), ").property('hash', ", plainLiteral(d.hash),
+                ").property('status', 'ingesting').property('nsections', ", decimalText(d.sections),
+                ").property('size', ", decimalText(d.size), ").property('modified', ",
+                decimalText(d.modified), ").property('dtitle', ", percentQuote(d.title),
+                ").property('dpath', ", percentQuote(d.path), ").property('dname', ",
+                percentQuote(d.name), ").property('dfolder', ", percentQuote(d.folder),
+                ").property('sread', ", plainLiteral(d.sread), ")");
+}
+
+std::string readingStatement(std::int64_t id, std::string_view sread) {
+  return strCat("g.V(", decimalText(id), ").property('sread', ", plainLiteral(sread), ")");
+}
+
+std::string nameBackfillStatement(std::int64_t id, std::string_view name, std::string_view folder) {
+  return strCat("g.V(", decimalText(id), ").property('dname', ", percentQuote(name),
+                ").property('dfolder', ", percentQuote(folder), ")");
+}
+
+std::string setDocumentExtractor(std::int64_t id, std::string_view extractor) {
+  return strCat("g.V(", decimalText(id), ").property('extractor', ", percentQuote(extractor), ")");
+}
+
+std::string markDocumentComplete(std::int64_t id, std::int64_t now) {
+  return strCat("g.V(", decimalText(id),
+                ").property('status', 'complete').property('ingested_at', ", decimalText(now),
+                ").property('schema', ", decimalText(kSchema), ")");
+}
+
+std::string findDocumentStatement(std::string_view pid) {
+  return strCat("g.V().hasLabel('Document').has('pid', ", pidLiteral(pid), ").elementMap()");
+}
+
+std::string dropSection(std::string_view pid, std::int64_t index) {
+  return strCat("g.V().hasLabel('Section').has('pid', ", pidLiteral(pid), ").has('sidx', ",
+                decimalText(index), ").drop()");
+}
+
+std::string addSection(const SectionWrite& s) {
+  return strCat("g.addV('Section').property('pid', ", pidLiteral(s.pid), ").property('sidx', ",
+                decimalText(s.index), ").property('start', ", decimalText(s.start),
+                ").property('end', ", decimalText(s.end), ").property('stitle', ",
+                percentQuote(s.title), ").property('summary', ", percentQuote(s.summary),
+                ").property('facts', ", encodeBarList(s.facts), ").property('questions', ",
+                encodeBarList(s.questions), ").property('swhen', ", percentQuote(s.when),
+                ").property('swhere', ", percentQuote(s.where), ").id()");
+}
+
+std::string hasSectionStatement(std::int64_t documentId, std::int64_t sectionId) {
+  return strCat("g.V(", decimalText(documentId), ").addE('has_section').to(",
+                decimalText(sectionId), ")");
+}
+
+std::string addMentionsEdge(std::int64_t sectionId, std::int64_t conceptId) {
+  return strCat("g.V(", decimalText(sectionId), ").addE('mentions').to(", decimalText(conceptId),
+                ")");
+}
+
+std::string countSectionsPresent(std::string_view pid) {
+  return strCat("g.V().hasLabel('Section').has('pid', ", pidLiteral(pid), ").count()");
+}
+
+std::string newConceptStatement(std::string_view key, std::string_view name,
+                                std::string_view aliases, std::string_view kind) {
+  return strCat("g.addV('Concept').property('ckey', ", percentQuote(key), ").property('cname', ",
+                percentQuote(name), ").property('aliases', ", percentQuote(aliases),
+                ").property('ckind', ", percentQuote(kind), ").id()");
+}
+
+std::string growAliasesStatement(std::int64_t conceptId, std::string_view aliases) {
+  return strCat("g.V(", decimalText(conceptId), ").property('aliases', ", percentQuote(aliases),
+                ")");
+}
+
+std::string findRelationByPair(std::string_view pair) {
+  return strCat("g.E().hasLabel('rag_related').has('rpair', ", plainLiteral(pair),
+                ").elementMap()");
+}
+
+std::string addConceptRelation(std::int64_t from, std::int64_t to, std::string_view type,
+                               std::string_view pair, std::string_view assertions) {
+  return strCat("g.V(", decimalText(from), ").addE('rag_related').to(", decimalText(to),
+                ").property('rtype', ", percentQuote(type), ").property('rpair', ",
+                plainLiteral(pair), ").property('rassert', ", percentQuote(assertions), ")");
+}
+
+std::string setRelationAssertions(std::int64_t edgeId, std::string_view assertions) {
+  return strCat("g.E(", decimalText(edgeId), ").property('rassert', ", percentQuote(assertions),
+                ")");
+}
+
+std::string relationEndpointIds(std::int64_t edgeId) {
+  return strCat("g.E(", decimalText(edgeId), ").bothV().id()");
+}
+
+std::string formatRelationPair(std::int64_t from, std::int64_t to) {
+  return strCat(decimalText(from), ">", decimalText(to));
+}
+
+std::string formatAssertionItem(std::string_view pid, std::string_view type) {
+  return strCat(pid, ":", type);
+}
+
+std::string appendBarItem(std::string_view list, std::string_view item) {
+  return strCat(list, item, "|");
+}
+
+std::string wrapInBars(std::string_view item) { return strCat("|", item, "|"); }
+
+std::string encodeBarList(const std::vector<std::string>& items) {
+  std::string out = "'|";
+  for (const std::string& item : items) {
+    for (char c : percentEncode(item)) {
+      if (c == '|') {
+        out += "%7C";
+      } else {
+        out += c;
+      }
+    }
+    out += '|';
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace korvane::mcp::documents

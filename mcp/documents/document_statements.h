@@ -1,0 +1,118 @@
+#pragma once
+// The Gremlin texts that create and change the document memory's graph: Document,
+// Section and Concept vertices, has_section, mentions and rag_related edges.
+//
+// Every text stored from a document, a report or a path is written percent-encoded
+// (percentQuote), so a literal never holds a quote character; identifiers and counts
+// are decimal. A pid is percent-quoted too: for the 32 hex digits this system makes
+// that is the plain '<pid>', and a pid read back from the graph can never carry a
+// quote into a text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::mcp::documents {
+
+// The labels of the document memory.
+inline constexpr std::string_view kDocumentLabel = "Document";
+inline constexpr std::string_view kSectionLabel = "Section";
+inline constexpr std::string_view kConceptLabel = "Concept";
+inline constexpr std::string_view kRelatedLabel = "rag_related";
+// Relations between concepts of an older form; read and cleaned, never written.
+inline constexpr std::string_view kOldRelatedLabel = "related_to";
+
+// The extraction contract documents are completed under.
+inline constexpr std::int64_t kSchema = 2;
+
+// The properties a reading writes on its Document.
+struct DocumentWrite {
+  std::string pid;
+  std::string path;
+  std::string name;
+  std::string folder;
+  std::string title;
+  std::string hash;
+  std::int64_t sections = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+  std::string sread;
+};
+
+// A literal for a pid: '<pid>' for a pid of hex digits, the percent-encoded text for
+// any other.
+std::string pidLiteral(std::string_view pid);
+
+// g.addV('Document')... .id()
+std::string createDocumentStatement(const DocumentWrite& document);
+// g.V(<id>).property('hash', ...)... (a document read again)
+std::string restartDocumentStatement(std::int64_t id, const DocumentWrite& document);
+// g.V(<id>).property('sread', '<sread>')
+std::string readingStatement(std::int64_t id, std::string_view sread);
+// g.V(<id>).property('dname', <Qname>).property('dfolder', <Qfolder>)
+std::string nameBackfillStatement(std::int64_t id, std::string_view name, std::string_view folder);
+// g.V(<id>).property('extractor', <Qextractor>)
+std::string setDocumentExtractor(std::int64_t id, std::string_view extractor);
+// g.V(<id>).property('status', 'complete').property('ingested_at', <now>).property('schema', 2)
+std::string markDocumentComplete(std::int64_t id, std::int64_t now);
+// g.V().hasLabel('Document').has('pid', '<pid>').elementMap()
+std::string findDocumentStatement(std::string_view pid);
+
+// The reported contents of one section, as stored.
+struct SectionWrite {
+  std::string pid;
+  std::int64_t index = 0;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::string title;
+  std::string summary;
+  std::vector<std::string> facts;
+  std::vector<std::string> questions;
+  std::string when;
+  std::string where;
+};
+
+// g.V().hasLabel('Section').has('pid', '<pid>').has('sidx', <sidx>).drop()
+std::string dropSection(std::string_view pid, std::int64_t index);
+// g.addV('Section')... .id()
+std::string addSection(const SectionWrite& section);
+// g.V(<document id>).addE('has_section').to(<section id>)
+std::string hasSectionStatement(std::int64_t documentId, std::int64_t sectionId);
+// g.V(<section id>).addE('mentions').to(<concept id>)
+std::string addMentionsEdge(std::int64_t sectionId, std::int64_t conceptId);
+// g.V().hasLabel('Section').has('pid', '<pid>').count()
+std::string countSectionsPresent(std::string_view pid);
+
+// g.addV('Concept').property('ckey', ...)... .id(); the texts are stored encoded.
+std::string newConceptStatement(std::string_view key, std::string_view name,
+                                std::string_view aliases, std::string_view kind);
+// g.V(<concept id>).property('aliases', <Qaliases>)
+std::string growAliasesStatement(std::int64_t conceptId, std::string_view aliases);
+
+// g.E().hasLabel('rag_related').has('rpair', '<pair>').elementMap()
+std::string findRelationByPair(std::string_view pair);
+// g.V(<from>).addE('rag_related').to(<to>).property('rtype', ...)...
+std::string addConceptRelation(std::int64_t from, std::int64_t to, std::string_view type,
+                               std::string_view pair, std::string_view assertions);
+// g.E(<edge id>).property('rassert', <Qassertions>)
+std::string setRelationAssertions(std::int64_t edgeId, std::string_view assertions);
+// g.E(<edge id>).bothV().id()
+std::string relationEndpointIds(std::int64_t edgeId);
+
+// "<from>><to>", the ordered pair a relation edge is found by.
+std::string formatRelationPair(std::int64_t from, std::int64_t to);
+// "<pid>:<type>", one document's assertion of a relation.
+std::string formatAssertionItem(std::string_view pid, std::string_view type);
+// The bar list `list` with `item` appended: "|a|" and "b" give "|a|b|".
+std::string appendBarItem(std::string_view list, std::string_view item);
+// "|" + item + "|"
+std::string wrapInBars(std::string_view item);
+// The literal of a list of facts or questions: each item percent-encoded with its "|"
+// written "%7C", in a bar list between single quotes; the empty list is '|'.
+std::string encodeBarList(const std::vector<std::string>& items);
+
+// Decimal text.
+std::string decimalText(std::int64_t value);
+
+}  // namespace korvane::mcp::documents
