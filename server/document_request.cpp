@@ -5,13 +5,13 @@
 #include <new>
 
 #include "base/log.h"
+#include "server/admin_index.h"
 #include "server/commands.h"
 #include "server/cql_execute.h"
 #include "server/document_access.h"
 #include "server/document_form.h"
 #include "server/document_id.h"
 #include "server/document_store.h"
-#include "server/admin_index.h"
 
 namespace korvane::server {
 
@@ -167,7 +167,7 @@ Result<std::optional<Json>> findDocumentByKey(storage::Service& service, std::st
   if (!read) return fail(read.error());
   auto keyValue = keyValueOf(value);
   if (!keyValue) return fail(Error::UnsupportedKeyValueType);
-  auto found = read->graph().findVertexByKey(read->txn(), key, *keyValue);
+  auto found = read->graph().findVertexByKey(read->txn(), key, *keyValue, read->deadline());
   if (!found) return fail(found.error());
   if (!*found) return std::optional<Json>();
   auto document = buildDocument(DocumentGraph{read->graph(), read->txn()}, **found, true);
