@@ -243,7 +243,8 @@ TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
     e = edge(txn, v, v, "loop");
     const std::pair<const char*, PropertyValue> values[] = {
         {"i", PropertyValue::ofInteger(-3)},
-        {"big", PropertyValue::ofLong(std::int64_t{1} << 56)},
+        {"big", PropertyValue::ofLong(std::int64_t{1} << 57)},
+        {"symbolic7", PropertyValue::ofSymbolic("1234567")},
         {"d", PropertyValue::ofDouble(2.5)},
         {"b", PropertyValue::ofBoolean(true)},
         {"s", PropertyValue::ofString("text")},
@@ -258,7 +259,9 @@ TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
     return normalized(graph().getVertexProperty(txn, v, key).value());
   };
   EXPECT_EQ(read("i"), "int:-3");
-  EXPECT_EQ(read("big"), "int:" + std::to_string(std::int64_t{1} << 56));
+  EXPECT_EQ(read("big"), "int:" + std::to_string(std::int64_t{1} << 57));
+  EXPECT_EQ(read("symbolic7"), "symbolic");
+  EXPECT_EQ(graph().getVertexProperty(txn, v, "symbolic7").value()->bytes(), "1234567");
   EXPECT_EQ(read("d"), "real:2.500000");
   EXPECT_EQ(read("b"), "true");
   EXPECT_EQ(read("s"), "text:text");
@@ -271,8 +274,19 @@ TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
   const auto props = drain(graph().edgeProperties(txn, e));
   ASSERT_EQ(props.size(), 1u);
   EXPECT_EQ(props[0].key, "since");
-  EXPECT_EQ(drain(graph().vertexPropertyKeys(txn, v)).size(), 7u);
+  EXPECT_EQ(drain(graph().vertexPropertyKeys(txn, v)).size(), 8u);
   graph().abort(txn);
+
+  // Layout A's stored form reads an integer whose first byte is a text's kind byte
+  // back as a text: it refuses such integers rather than change them.
+  auto huge = write([&](Transaction t) {
+    return graph().setProperty(t, v, "huge", PropertyValue::ofLong(std::int64_t{1} << 56));
+  });
+  if (GetParam() == StorageLayout::kLayoutA) {
+    EXPECT_EQ(huge.error(), Error::ValueNotStorable);
+  } else {
+    EXPECT_TRUE(huge);
+  }
 }
 
 TEST_P(GraphStoreContract, DeletingAVertexTakesEverythingWithIt) {
