@@ -10,6 +10,7 @@
 #include "engine/storage/database_name.h"
 #include "server/admin_frame.h"
 #include "server/auth_gate.h"
+#include "server/server_start.h"
 #include "server/tesk_frames.h"
 #include "wire/result_chunk_writer.h"
 #include "wire/tesk_frame.h"
@@ -233,6 +234,26 @@ std::string hexByte(std::uint8_t value) {
   return text;
 }
 
+// Logins may be turned on only once an account exists to log in with: otherwise
+// every new connection would be locked out until a restart. The accounts are those of
+// the server's own database; when they cannot be read, logins stay as they are.
+std::optional<Error> mayRequireLogins(const TeskServerContext& context) {
+  if (context.registry == nullptr) return std::nullopt;
+  if (context.authRequired != nullptr && context.authRequired->load()) return std::nullopt;
+  auto hasUsers = databaseHasUsers(*context.registry, context.defaultDatabase);
+  if (!hasUsers) {
+    log::warn(kScope, "FLUSH PRIVILEGES refused: the users of '", context.defaultDatabase,
+              "' cannot be read (", errorName(hasUsers.error()), ")");
+    return hasUsers.error();
+  }
+  if (!*hasUsers) {
+    log::warn(kScope, "FLUSH PRIVILEGES refused: '", context.defaultDatabase,
+              "' has no user account to log in with; add one first");
+    return Error::NoUserAccounts;
+  }
+  return std::nullopt;
+}
+
 DispatchAction handleFrame(TeskSession& session, const TeskServerContext& context,
                            const Request& request, wire::ResultChunkWriter& writer) {
   switch (request.header.messageType) {
@@ -259,6 +280,11 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
     case static_cast<std::uint8_t>(wire::TeskMessageType::kFlushPrivileges):
       if (!mayControlServer(session.auth)) {
         refuse(writer);
+        return DispatchAction::kKeep;
+      }
+      if (auto refused = mayRequireLogins(context)) {
+        (void)sendErrorFrame(writer, *refused);
+        sendEndFrame(writer);
         return DispatchAction::kKeep;
       }
       if (context.authRequired) context.authRequired->exchange(true);
@@ -347,8 +373,8 @@ std::optional<SaslPlainCredentials> parseSaslPlain(std::string_view payload) {
 Result<std::optional<CapabilityMask>> verifyLogin(storage::Registry& registry,
                                                   std::string_view database,
                                                   const SaslPlainCredentials& credentials) {
-  return checkCredentials(registry, database, PlainCredentials{credentials.user,
-                                                               credentials.password});
+  return checkCredentials(registry, database,
+                          PlainCredentials{credentials.user, credentials.password});
 }
 
 void requestServerStop(const TeskServerContext& context) {

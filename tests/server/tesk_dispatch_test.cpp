@@ -148,7 +148,24 @@ TEST_F(TeskDispatchTest, AdminCommandsAreAnsweredAndNeverLogged) {
   EXPECT_FALSE(logs.contains("hunter2"));
 }
 
+// Without an account to log in with, turning logins on would lock every new
+// connection out until a restart: it is refused by name and nothing changes.
+TEST_F(TeskDispatchTest, FlushPrivilegesWithoutAnAccountIsRefused) {
+  LogCapture logs;
+  auto exchange = serveFrames({teskFrame(kFlushPrivileges, ""), queryFrame("g.inject(1).count()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryString("NoUserAccounts"));
+  EXPECT_FALSE(authRequired);
+  EXPECT_TRUE(logs.contains("FLUSH PRIVILEGES refused: 'local' has no user account"));
+  // An account of another database is no account of the server's own.
+  addUser("other", "olga", "olga-pw", storage::kCapabilityAdmin);
+  exchange = serveFrames({teskFrame(kFlushPrivileges, ""), queryFrame("g.inject(1).count()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
+  EXPECT_FALSE(authRequired);
+}
+
 TEST_F(TeskDispatchTest, FlushPrivilegesChangesOnlyLaterConnections) {
+  addUser("local", "admin", "root-pw", storage::kCapabilityAdmin);
   LogCapture logs;
   auto exchange = serveFrames({teskFrame(kFlushPrivileges, ""), queryFrame("g.inject(1).count()")});
   ASSERT_EQ(replyTypes(exchange.frames), "6,5,6");
