@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/str_cat.h"
 #include "engine/storage/lmdb_data_file.h"
+#include "engine/storage/lmdb_page_walk.h"
 
 namespace korvane::storage {
 
@@ -154,7 +155,12 @@ Result<void> checkDataFile(std::string_view folder) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size == 0) return {};
     const Checked checked = checkOnce(fd.get(), size);
-    if (checked.sound) return {};
+    if (checked.sound) {
+      // Every page the newest snapshot reaches, before LMDB trusts any of them.
+      auto walked = walkDataFilePages(fd.get(), size, path);
+      if (!walked) return fail(walked.error());
+      return {};
+    }
     if (checked.cutShortAt && attempt < kAttempts && newestTxnId(fd.get()) != checked.cutShortAt) {
       continue;
     }

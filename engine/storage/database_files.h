@@ -5,10 +5,11 @@
 // or a lock file whose pages the disk cannot back, crash the process with SIGBUS on
 // the first touch instead of failing. So before LMDB sees a folder:
 //   - an existing "data.mdb" is read with plain reads: both meta pages must carry
-//     LMDB's magic, and the file must hold every page in use that the newer meta page
-//     counts, else StorageCorrupt (logged with the path). Pages past the file's end
-//     are allowed only when they are all on the free list (LMDB never writes a page
-//     that its transaction freed again), see lmdb_data_file.h;
+//     LMDB's magic, the file must hold every page in use that the newer meta page
+//     counts, and every page the newest snapshot reaches must be sound and inside the
+//     file (lmdb_page_walk.h), else StorageCorrupt (logged with the path). Pages past
+//     the file's end are allowed only when they are all on the free list (LMDB never
+//     writes a page that its transaction freed again), see lmdb_data_file.h;
 //   - "lock.mdb" is given the size LMDB will use, with its blocks allocated, so a full
 //     disk shows now as NoSpaceLeft (logged with the path), not later as SIGBUS.
 //

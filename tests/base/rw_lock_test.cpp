@@ -32,12 +32,20 @@ TEST(RwLockTest, WaitingWriterBlocksNewReaders) {
     std::unique_lock guard(lock);
     writerDone = true;
   });
-  // Give the writer time to queue up behind the reader.
-  for (int i = 0; i < 200 && lock.try_lock_shared(); ++i) {
-    lock.unlock_shared();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Wait until the writer has queued up behind the reader: from then on a new reader
+  // is refused. A reader let in meanwhile leaves at once, so the writer can never be
+  // left waiting on a hold the test forgot.
+  bool refused = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    if (lock.try_lock_shared()) {
+      lock.unlock_shared();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      refused = true;
+    }
   }
-  EXPECT_FALSE(lock.try_lock_shared());
+  EXPECT_TRUE(refused);
   EXPECT_FALSE(writerDone.load());
   lock.unlock_shared();
   writer.join();

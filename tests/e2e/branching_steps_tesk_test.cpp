@@ -47,7 +47,7 @@ class BranchingStepsTeskTest : public ServerFixture {
  protected:
   void SetUp() override {
     if (!findTesk()) GTEST_SKIP() << "no --tesk=<path> given";
-    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(startServer({"--no-socket"}));
     for (const auto& script : korvane::testing::modernGraphScripts()) {
       auto run = tesk(script);
       ASSERT_EQ(run.status, 0) << script << "\n" << run.err;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,10 +22,15 @@ namespace korvane::e2e {
 class ServerFixture : public ::testing::Test {
  protected:
   // Starts the server with `extra` arguments after its data folder and port; fails
-  // the test when it does not listen.
-  void startServer(const std::vector<std::string>& extra = {}) {
+  // the test when it does not listen. `extra` says where the local socket goes
+  // ("--socket" or "--no-socket"): the default path is shared with every other server
+  // on the machine.
+  void startServer(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--data-dir", (dir_ / "data").string(), "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(std::ranges::find(extra, "--socket") != extra.end() ||
+                std::ranges::find(extra, "--no-socket") != extra.end())
+        << "a test server needs --socket <path> or --no-socket";
     server_ = std::make_unique<ServerProcess>(programPath("korvanedb"), args, dir_.path());
     port_ = server_->waitListening();
     ASSERT_NE(port_, 0) << server_->err();
