@@ -24,7 +24,7 @@ Result<std::string> databaseFolder(std::string_view dataDir, std::string_view na
 
 Result<std::optional<storage::StorageLayout>> detectDatabase(std::string_view folder) {
   std::string dataFile = std::string(folder) + "/data.mdb";
-  struct stat info {};
+  struct stat info{};
   if (::stat(dataFile.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return fail(storage::errorFromErrno(errno));
@@ -40,7 +40,7 @@ std::optional<long> environmentUser(std::string_view folder) {
   std::string lockFile = std::string(folder) + "/lock.mdb";
   int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct flock probe {};
+  struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
@@ -62,6 +62,32 @@ Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool 
   log::error(kAdminScope, "database '", name, "' is open in process ", *holder,
              " (a running server?); stop it first or pass --force");
   return fail(Error::DatabaseInUse);
+}
+
+EnvironmentLock::~EnvironmentLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the file releases the lock
+}
+
+Result<EnvironmentLock> lockEnvironment(std::string_view folder, std::string_view name) {
+  const std::string lockFile = std::string(folder) + "/lock.mdb";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(storage::errorFromErrno(errno));
+  EnvironmentLock lock(fd);
+  struct flock exclusive{};
+  exclusive.l_type = F_WRLCK;
+  exclusive.l_whence = SEEK_SET;
+  exclusive.l_start = 0;
+  exclusive.l_len = 1;
+  while (::fcntl(fd, F_SETLK, &exclusive) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EACCES && errno != EAGAIN) return fail(storage::errorFromErrno(errno));
+    const auto holder = environmentUser(folder);
+    log::error(kAdminScope, "database '", name, "' is open in process ",
+               holder ? std::to_string(*holder) : std::string("?"),
+               " (a running server?); stop it first or use the server's delete_database");
+    return fail(Error::DatabaseInUse);
+  }
+  return lock;
 }
 
 OpenDatabase::~OpenDatabase() {

@@ -47,13 +47,6 @@ Result<void> deleteDatabase(AdminRun& run, const AdminCommand& command) {
                errorName(deleted.error()));
     return sendAdminError(run.writer, "Failed to delete database");
   }
-  // Only the database's own files are removed: a folder holding anything else stays.
-  const std::string folder = run.registry.folderFor(name);
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) == 0) {
-    log::warn(kRegistryScope, "deleteDatabase: could not remove directory '", folder,
-              "': error.DirNotEmpty");
-  }
   log::info(kRegistryScope, "Database '", name, "' deleted.");
   return sendAdminOk(run.writer, "Database deleted");
 }
@@ -65,7 +58,7 @@ void pruneRemovedDatabases(storage::Registry& registry) {
   std::vector<std::string> gone;
   registry.forEachService([&](std::string_view name, storage::Service&) {
     const std::string folder = registry.folderFor(name);
-    struct stat info {};
+    struct stat info{};
     if (::stat(folder.c_str(), &info) != 0 && errno == ENOENT) gone.emplace_back(name);
   });
   for (const std::string& name : gone) {
@@ -95,7 +88,7 @@ Result<void> listDatabases(AdminRun& run) {
     if (name.starts_with('.') || name == storage::kExchangeFolderName) continue;
     bool folder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat info {};
+      struct stat info{};
       folder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISDIR(info.st_mode);
     }

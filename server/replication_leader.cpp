@@ -33,8 +33,6 @@ constexpr int kRegistrationMillis = 10000;
 // How long a pass waits for a writer to leave before it tries again next pass.
 constexpr int kLogEndWaitMillis = 100;
 
-bool isLoopbackAddress(std::string_view address) { return address.starts_with("127."); }
-
 Result<int> listenOn(const std::string& address, std::uint16_t port) {
   sockaddr_in where{};
   where.sin_family = AF_INET;
@@ -83,7 +81,8 @@ ReplicationLeader::ReplicationLeader(storage::Registry& registry, ReplicationCon
 
 Result<std::unique_ptr<ReplicationLeader>> ReplicationLeader::start(
     storage::Registry& registry, ReplicationConfig config, std::shared_ptr<ReplicationTerm> term) {
-  if (config.trust.secret.empty() && !isLoopbackAddress(config.bindAddress)) {
+  // On loopback too: any local process could otherwise name itself a fleet member.
+  if (config.trust.secret.empty()) {
     log::error(kScope, "HA: replication on ", config.bindAddress,
                " needs a replication secret (replication_secret_file or "
                "KORVANEDB_REPLICATION_SECRET)");
@@ -106,8 +105,9 @@ Result<std::unique_ptr<ReplicationLeader>> ReplicationLeader::start(
   leader->port_ = ntohs(bound.sin_port);
 
   ReplicationLeader* self = leader.get();
-  registry.forEachService(
-      [self](std::string_view name, storage::Service& service) { self->trackDatabase(name, service); });
+  registry.forEachService([self](std::string_view name, storage::Service& service) {
+    self->trackDatabase(name, service);
+  });
   registry.setOpenHook([self](std::string_view name, storage::Service& service) {
     self->trackDatabase(name, service);
   });
@@ -293,8 +293,9 @@ void ReplicationLeader::runSession(Session& session) {
           ::close(entry.walFd);
           entry.walFd = -1;
         }
-        auto position = sendSnapshot(channel, **service, entry.name, registry_.folderFor(entry.name),
-                                     snapshotCounter_, heartbeat, config_.timings.heartbeatMillis);
+        auto position =
+            sendSnapshot(channel, **service, entry.name, registry_.folderFor(entry.name),
+                         snapshotCounter_, heartbeat, config_.timings.heartbeatMillis);
         if (!position) return fail(position.error());
         entry.nextOffset = position->offset;
         entry.generation = position->generation;
@@ -311,11 +312,13 @@ void ReplicationLeader::runSession(Session& session) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(end->offset - entry.nextOffset, kMaxWalPieceBytes));
         std::string piece(want, '\0');
-        ssize_t got = ::pread(entry.walFd, piece.data(), want, static_cast<off_t>(entry.nextOffset));
+        ssize_t got =
+            ::pread(entry.walFd, piece.data(), want, static_cast<off_t>(entry.nextOffset));
         if (got < 0) return fail(Error::ReadFailed);
         if (got > 0) {
           piece.resize(static_cast<std::size_t>(got));
-          KORVANE_TRY_VOID(channel.send(encodeNamedMessage(ReplicationMessageType::kWal, entry.name, piece)));
+          KORVANE_TRY_VOID(
+              channel.send(encodeNamedMessage(ReplicationMessageType::kWal, entry.name, piece)));
           entry.nextOffset += static_cast<std::uint64_t>(got);
           sent = true;
         }

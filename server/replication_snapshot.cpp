@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 
 #include "base/log.h"
 #include "engine/storage/service.h"
+#include "engine/storage/user_records.h"
 #include "engine/storage/wal.h"
 #include "server/replication_channel.h"
 #include "server/replication_messages.h"
@@ -44,8 +45,8 @@ Result<void> streamFile(ReplicationChannel& channel, int fd, std::uint64_t size)
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - position, kMaxSnapshotChunkBytes));
     chunk.resize(kReplicationHeaderSize + want);
-    ssize_t got = ::pread(fd, chunk.data() + kReplicationHeaderSize, want,
-                          static_cast<off_t>(position));
+    ssize_t got =
+        ::pread(fd, chunk.data() + kReplicationHeaderSize, want, static_cast<off_t>(position));
     if (got < 0) return fail(Error::ReadFailed);
     if (got == 0) break;
     std::string header;
@@ -79,8 +80,8 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
   const std::string folder = databaseFolder + "/snap_" + std::to_string(number);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::WriteFailed);
   FolderRemover remover(folder);
-  log::info(kScope, "HA: starting compact snapshot of '", name,
-            "' (WAL offset=", position->offset, ")");
+  log::info(kScope, "HA: starting compact snapshot of '", name, "' (WAL offset=", position->offset,
+            ")");
   {
     auto hold = service.hold(after(60000));
     if (!hold) return fail(hold.error());
@@ -96,10 +97,15 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
     }
     KORVANE_TRY_VOID(copy.get());
   }
-  const std::string file = folder + "/data.mdb";
+  // Accounts never leave this server: the copy that goes out holds none, not even in
+  // the pages they were freed from.
+  const std::string outgoing = folder + "/out";
+  if (::mkdir(outgoing.c_str(), 0700) != 0) return fail(Error::WriteFailed);
+  KORVANE_TRY_VOID(storage::copyWithoutUsers(folder + "/data.mdb", outgoing));
+  const std::string file = outgoing + "/data.mdb";
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::ReadFailed);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
     return fail(Error::ReadFailed);

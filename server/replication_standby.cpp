@@ -71,7 +71,8 @@ Result<std::unique_ptr<ReplicationStandby>> ReplicationStandby::start(
     std::shared_ptr<ReplicationTerm> term, PromoteHandler onPromoted) {
   auto leader = parseLeaderAddress(leaderAddress);
   if (!leader) return fail(leader.error());
-  if (config.trust.secret.empty() && !leader->host.starts_with("127.")) {
+  // On loopback too: without it the standby trusts whatever answers at the address.
+  if (config.trust.secret.empty()) {
     log::error(kScope, "HA: following ", leaderAddress,
                " needs a replication secret (replication_secret_file or "
                "KORVANEDB_REPLICATION_SECRET)");
@@ -146,7 +147,8 @@ void ReplicationStandby::stream() {
   }
   if (*leaderTerm < term_->current()) {
     log::warn(kScope, "HA: primary at ", leader.host, ":", leader.port, " leads in term ",
-              *leaderTerm, ", below the term ", term_->current(), " this server knows — not following");
+              *leaderTerm, ", below the term ", term_->current(),
+              " this server knows — not following");
     return;
   }
   (void)term_->observe(*leaderTerm);
@@ -188,7 +190,8 @@ void ReplicationStandby::stream() {
 void ReplicationStandby::watchdog(Connection& connection) {
   std::unique_lock lock(connection.stopMutex);
   while (!connection.stopped) {
-    connection.stopWake.wait_for(lock, std::chrono::milliseconds(config_.timings.watchdogTickMillis));
+    connection.stopWake.wait_for(lock,
+                                 std::chrono::milliseconds(config_.timings.watchdogTickMillis));
     if (connection.stopped) return;
     const std::int64_t heard = lastHeard_.load();
     if (heard > 0 && wallMillis() - heard >= failoverTimeoutMillis()) {
@@ -234,7 +237,8 @@ Result<void> ReplicationStandby::onMessage(Connection& connection, std::uint8_t 
       succession_ = std::move(succession->members);
       std::uint32_t rank = 0;
       for (std::size_t i = 0; i < succession_.size(); ++i) {
-        if (succession_[i] == std::string_view(config_.instanceName).substr(0, kMaxInstanceNameBytes)) {
+        if (succession_[i] ==
+            std::string_view(config_.instanceName).substr(0, kMaxInstanceNameBytes)) {
           rank = static_cast<std::uint32_t>(i);
           break;
         }
@@ -255,7 +259,8 @@ Result<void> ReplicationStandby::applyWal(Connection& connection, std::string_vi
   if (buffer.start > 0 && buffer.start == buffer.bytes.size()) {
     buffer.bytes.clear();
     buffer.start = 0;
-  } else if (buffer.start > 0 && buffer.bytes.size() + named->data.size() > buffer.bytes.capacity()) {
+  } else if (buffer.start > 0 &&
+             buffer.bytes.size() + named->data.size() > buffer.bytes.capacity()) {
     buffer.bytes.erase(0, buffer.start);
     buffer.start = 0;
   }
@@ -267,14 +272,14 @@ Result<void> ReplicationStandby::applyWal(Connection& connection, std::string_vi
   auto service = registry_.lookup(named->name);
   if (!service) return fail(service.error());
   if (!*service) {
-    auto opened = registry_.initDatabase(named->name);
+    auto opened = registry_.initDatabase(named->name, std::nullopt, storage::OpenMode::kFromLeader);
     if (!opened) return fail(opened.error());
     *service = *opened;
   }
   std::string_view pending = std::string_view(buffer.bytes).substr(buffer.start);
   std::size_t skip = 0;
-  if ((*service)->graph().layout() == storage::StorageLayout::kLayoutB &&
-      pending.size() > 4 && pending.starts_with(storage::kWalMagic)) {
+  if ((*service)->graph().layout() == storage::StorageLayout::kLayoutB && pending.size() > 4 &&
+      pending.starts_with(storage::kWalMagic)) {
     skip = storage::kWalHeaderSize;
   }
   std::size_t run = skip;
@@ -300,9 +305,9 @@ Result<void> ReplicationStandby::receiveSnapshot(Connection& connection, std::st
   if (named->data.size() != 8) return fail(Error::BadTaggedMessage);
   if (!isPlainDatabaseName(named->name)) return fail(Error::BadPathName);
   const std::string& database = named->name;
-  log::info(kScope, "HA: receiving snapshot for '", database, "' (WAL base=",
-            loadLe64(named->data.data()), ")");
-  auto service = registry_.initDatabase(database);
+  log::info(kScope, "HA: receiving snapshot for '", database,
+            "' (WAL base=", loadLe64(named->data.data()), ")");
+  auto service = registry_.initDatabase(database, std::nullopt, storage::OpenMode::kFromLeader);
   if (!service) return fail(service.error());
   service->reset();
   const std::string incoming = registry_.folderFor(database) + "/snap_incoming.tmp";

@@ -56,8 +56,8 @@ Result<std::string> readSecret(const std::optional<std::string>& file) {
 std::optional<FleetMember> findNewerLeader(const ReplicationConfig& config, std::uint64_t ourTerm) {
   for (const FleetMember& member : config.fleet) {
     if (member.name == config.instanceName || member.replicationPort == 0) continue;
-    auto channel = ReplicationChannel::connectTo(member.bindAddress, member.replicationPort,
-                                                 kProbeMillis);
+    auto channel =
+        ReplicationChannel::connectTo(member.bindAddress, member.replicationPort, kProbeMillis);
     if (!channel) continue;
     (*channel)->setReceiveTimeout(kProbeMillis);
     auto theirTerm = standbyHandshake(**channel, config.trust, ourTerm);
@@ -211,15 +211,21 @@ Result<ReplicationConfig> replicationConfigFor(const ServerSettings& settings,
   config.trust.secret = std::move(*secret);
   if (fleet) {
     for (const InstanceConfig& instance : fleet->instances) {
-      config.fleet.push_back(FleetMember{instance.instance, instance.bindAddress, instance.replicationPort});
+      config.fleet.push_back(
+          FleetMember{instance.instance, instance.bindAddress, instance.replicationPort});
     }
   }
   ReplicationTimings& timings = config.timings;
-  timings.heartbeatMillis = environmentMillis("KORVANEDB_REPLICATION_HEARTBEAT_MS", timings.heartbeatMillis);
-  timings.failoverBaseMillis = environmentMillis("KORVANEDB_FAILOVER_TIMEOUT_MS", timings.failoverBaseMillis);
-  timings.failoverPerRankMillis = environmentMillis("KORVANEDB_FAILOVER_RANK_MS", timings.failoverPerRankMillis);
-  timings.reconnectPauseMillis = environmentMillis("KORVANEDB_REPLICATION_RETRY_MS", timings.reconnectPauseMillis);
-  timings.watchdogTickMillis = std::min(timings.watchdogTickMillis, std::max(10, timings.failoverBaseMillis / 10));
+  timings.heartbeatMillis =
+      environmentMillis("KORVANEDB_REPLICATION_HEARTBEAT_MS", timings.heartbeatMillis);
+  timings.failoverBaseMillis =
+      environmentMillis("KORVANEDB_FAILOVER_TIMEOUT_MS", timings.failoverBaseMillis);
+  timings.failoverPerRankMillis =
+      environmentMillis("KORVANEDB_FAILOVER_RANK_MS", timings.failoverPerRankMillis);
+  timings.reconnectPauseMillis =
+      environmentMillis("KORVANEDB_REPLICATION_RETRY_MS", timings.reconnectPauseMillis);
+  timings.watchdogTickMillis =
+      std::min(timings.watchdogTickMillis, std::max(10, timings.failoverBaseMillis / 10));
   return config;
 }
 
@@ -242,13 +248,19 @@ Result<std::unique_ptr<ReplicationRole>> startReplication(storage::Registry& reg
   }
   if (role == "follower") {
     if (auto address = parseLeaderAddress(*settings.leaderAddr); !address) {
-      log::error(kMainScope, "HA: leader_addr '", *settings.leaderAddr, "' is not host:port: error.",
-                 errorName(address.error()));
+      log::error(kMainScope, "HA: leader_addr '", *settings.leaderAddr,
+                 "' is not host:port: error.", errorName(address.error()));
       return fail(address.error());
     }
   }
   auto config = replicationConfigFor(settings, fleet);
   if (!config) return fail(config.error());
+  if (config->trust.secret.empty()) {
+    log::error(kMainScope, "HA: role=", role,
+               " needs the fleet's replication secret: set "
+               "replication_secret_file: <path> in the instance (or KORVANEDB_REPLICATION_SECRET)");
+    return fail(Error::MissingReplicationSecret);
+  }
   auto term = ReplicationTerm::load(settings.resolvedDataDir);
   if (!term) return fail(term.error());
   auto started = std::make_unique<Role>(registry, std::move(*config), std::move(*term));

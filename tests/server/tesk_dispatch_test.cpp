@@ -179,6 +179,20 @@ TEST_F(TeskDispatchTest, FlushPrivilegesChangesOnlyLaterConnections) {
   EXPECT_TRUE(logs.contains("[warn] (dispatch): Unauthorized request attempt on TESK stream"));
 }
 
+// A standby's databases come from its leader only: a query naming one the leader has
+// not sent creates nothing there, whatever the session may do.
+TEST_F(TeskDispatchTest, AStandbyCreatesNoDatabaseForAQuery) {
+  ASSERT_TRUE(registry->initDatabase("local"));
+  registry->setStandby(true);
+  auto exchange = serveFrames({queryFrame("g.V().count()", "ghost"), queryFrame("g.V().count()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryString("DatabaseNotFound"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "ghost"));
+  registry->setStandby(false);
+  exchange = serveFrames({queryFrame("g.V().count()", "ghost")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6");
+}
+
 TEST_F(TeskDispatchTest, WithoutAuthenticationEveryRequestTypeRuns) {
   auto exchange = serveFrames(
       {queryFrame("g.inject(1).count()"), teskFrame(kAdmin, "{}"), teskFrame(kShutdown, "")});
