@@ -150,7 +150,10 @@ Result<void> copyWithoutUsers(const std::string& dataFile, const std::string& co
   KORVANE_TRY_VOID(file.open(dataFile, /*write=*/true));
   KORVANE_TRY_VOID(removeAll(file));
   KORVANE_TRY_VOID(file.commit());
-  if (int rc = mdb_env_copy2(file.env(), copyFolder.c_str(), MDB_CP_COMPACT); rc != MDB_SUCCESS) {
+  // The environment is opened on the file itself (MDB_NOSUBDIR), so the copy is named
+  // by its file too.
+  const std::string copyFile = copyFolder + "/data.mdb";
+  if (int rc = mdb_env_copy2(file.env(), copyFile.c_str(), MDB_CP_COMPACT); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbCopyFailed));
   }
   return {};

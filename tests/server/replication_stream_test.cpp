@@ -269,7 +269,7 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   ASSERT_TRUE(channel);
   ReplicationChannel& wire = **channel;
   wire.setReceiveTimeout(10000);
-  ASSERT_TRUE(standbyHandshake(wire, {}, 0));
+  ASSERT_TRUE(standbyHandshake(wire, quickConfig("b").trust, 0));
   ASSERT_TRUE(wire.send(encodeRegister("b")));
 
   auto next = [&]() -> std::pair<std::uint8_t, std::string> {
