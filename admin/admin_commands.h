@@ -15,7 +15,8 @@ inline constexpr std::string_view kProgramName = "korvanedb-admin";
 inline constexpr std::string_view kVersionText = "korvanedb-admin 3.0.2";
 inline constexpr std::string_view kDefaultDataDir = "./data/korvanedb";
 inline constexpr std::string_view kDefaultDatabase = "local";
-inline constexpr std::uint64_t kDefaultMapSize = std::uint64_t{16} << 30;
+// The map size databases are created and opened with, as the server's default.
+inline constexpr std::uint64_t kDefaultMapSize = std::uint64_t{2} << 30;
 inline constexpr std::uint16_t kDefaultQelPort = 11435;
 
 // The twenty commands in help order.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -16,10 +17,21 @@
 namespace korvane::admin {
 namespace {
 
+// Creates the folders of `path` that are missing, each 0700 whatever the umask (the
+// ones that exist are left as they are).
 Result<void> createFolders(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return fail(storage::errorFromErrno(ec.value()));
+  std::string prefix;
+  std::size_t at = 0;
+  while (at != std::string::npos) {
+    const std::size_t slash = path.find('/', at + 1);
+    prefix = path.substr(0, slash);
+    at = slash;
+    if (prefix.empty() || prefix == "/" || prefix.back() == '/') continue;
+    struct stat info{};
+    if (::stat(prefix.c_str(), &info) == 0) continue;
+    if (errno != ENOENT) return fail(storage::errorFromErrno(errno));
+    KORVANE_TRY_VOID(storage::createFolder(prefix));
+  }
   return {};
 }
 

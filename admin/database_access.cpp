@@ -64,6 +64,32 @@ Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool 
   return fail(Error::DatabaseInUse);
 }
 
+EnvironmentLock::~EnvironmentLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the file releases the lock
+}
+
+Result<EnvironmentLock> lockEnvironment(std::string_view folder, std::string_view name) {
+  const std::string lockFile = std::string(folder) + "/lock.mdb";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(storage::errorFromErrno(errno));
+  EnvironmentLock lock(fd);
+  struct flock exclusive{};
+  exclusive.l_type = F_WRLCK;
+  exclusive.l_whence = SEEK_SET;
+  exclusive.l_start = 0;
+  exclusive.l_len = 1;
+  while (::fcntl(fd, F_SETLK, &exclusive) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EACCES && errno != EAGAIN) return fail(storage::errorFromErrno(errno));
+    const auto holder = environmentUser(folder);
+    log::error(kAdminScope, "database '", name, "' is open in process ",
+               holder ? std::to_string(*holder) : std::string("?"),
+               " (a running server?); stop it first or use the server's delete_database");
+    return fail(Error::DatabaseInUse);
+  }
+  return lock;
+}
+
 OpenDatabase::~OpenDatabase() {
   service_.reset();
   if (registry_) registry_->deinit();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "engine/storage/registry.h"
@@ -36,6 +37,24 @@ std::optional<long> environmentUser(std::string_view folder);
 // DatabaseInUse, logged, when another process has the environment open and `force`
 // is not set; with `force` only a warning.
 Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool force);
+
+// LMDB's own lock on a database folder, taken the way a first opener takes it: while
+// it is held no other process has the environment open, and one that opens it waits.
+class EnvironmentLock {
+ public:
+  explicit EnvironmentLock(int fd = -1) : fd_(fd) {}
+  EnvironmentLock(EnvironmentLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  EnvironmentLock& operator=(EnvironmentLock&&) = delete;
+  ~EnvironmentLock();
+
+ private:
+  int fd_;
+};
+
+// The lock of the database `name` in `folder`; DatabaseInUse, logged with the
+// process, when another process has the environment open. A folder without a lock
+// file is locked through a new one.
+Result<EnvironmentLock> lockEnvironment(std::string_view folder, std::string_view name);
 
 enum class Access : std::uint8_t {
   kRead,

@@ -59,13 +59,22 @@ Result<void> runDatabaseCommand(AdminContext& ctx) {
     return {};
   }
   if (o.command == "delete") {
-    KORVANE_TRY_VOID(refuseIfInUse(*folder, name, o.force));
-    std::error_code ec;
-    std::filesystem::remove_all(*folder, ec);
-    if (ec) {
-      log::error(kAdminScope, "could not remove '", *folder, "': ", ec.message());
-      return fail(storage::errorFromErrno(ec.value()));
+    auto detected = detectDatabase(*folder);
+    if (!detected) return fail(detected.error());
+    if (!*detected) {
+      log::error(kAdminScope, "no database '", name, "' in '", dataDir, "'");
+      return fail(Error::DatabaseNotFound);
     }
+    // A database another process has open is never deleted, --force or not: that
+    // process would go on acknowledging writes into files that are gone. The lock is
+    // held while the files go, so no server opens the database meanwhile.
+    auto lock = lockEnvironment(*folder, name);
+    if (!lock) return fail(lock.error());
+    auto registry = storage::Registry::init(dataDir, kDefaultMapSize, std::nullopt);
+    if (!registry) return fail(registry.error());
+    auto deleted = (*registry)->deleteDatabase(name);
+    (*registry)->deinit();
+    if (!deleted) return fail(deleted.error());
     log::info(kAdminScope, "Successfully dropped database namespace folder '", name,
               "' completely from storage disk");
     return {};

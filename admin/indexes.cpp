@@ -25,7 +25,7 @@ using storage::layout_b::LayoutBStore;
 
 constexpr std::size_t kKeysFileLimit = 1 << 20;
 
-// --map-size when given, else the largest of 16 GiB and the "map_size.lock" files.
+// --map-size when given, else the largest of the default and the "map_size.lock" files.
 Result<std::uint64_t> indexMapSize(AdminContext& ctx, const std::string& folder) {
   if (ctx.mapSizeGiven) return ctx.mapSize;
   return readMapSizeLock(folder, kDefaultMapSize);

@@ -67,6 +67,7 @@ struct Node {
 ReplicationConfig config(const char* instance) {
   ReplicationConfig c;
   c.instanceName = instance;
+  c.trust.secret = "bench fleet secret";
   return c;
 }
 

@@ -30,11 +30,8 @@ void printErrorFrame(std::string_view payload, ErrWriter& out) {
 Result<FrameOutcome> handleResponseFrame(std::uint8_t type, std::string_view payload,
                                          std::uint64_t& chunkCount, ErrWriter& out) {
   switch (static_cast<TeskMessageType>(type)) {
-    case TeskMessageType::kEnd: return FrameOutcome::kDone;
-    case TeskMessageType::kPagePause:
-      out.write(kPagePauseNotice);
-      out.put('\n');
-      return FrameOutcome::kDone;
+    case TeskMessageType::kEnd:
+    case TeskMessageType::kPagePause: return FrameOutcome::kDone;
     case TeskMessageType::kError: printErrorFrame(payload, out); return FrameOutcome::kContinue;
     default: break;
   }
@@ -69,6 +66,7 @@ Result<void> exchange(ConsoleConnection& connection, std::string_view db, std::s
                       ErrWriter& out) {
   KORVANE_TRY_VOID(sendQuery(connection, db, script));
   std::uint64_t chunkCount = 0;
+  std::uint64_t pageStart = 0;
   bool errorSeen = false;
   for (;;) {
     auto reply = wire::readReply(connection);
@@ -78,8 +76,14 @@ Result<void> exchange(ConsoleConnection& connection, std::string_view db, std::s
 
     auto outcome = handleResponseFrame(type, payload, chunkCount, out);
     if (!outcome) return fail(outcome.error());
-    if (type == static_cast<std::uint8_t>(TeskMessageType::kPagePause)) {
-      return fail(Error::ResultPageNotResumed);
+    if (type == static_cast<std::uint8_t>(TeskMessageType::kPagePause) && !errorSeen) {
+      // A page that brought nothing would be asked for again and again.
+      if (chunkCount == pageStart) return fail(Error::ResultPageNotResumed);
+      // The server keeps the query's place on this connection: the same query again
+      // goes on after the page, and the numbering with it.
+      pageStart = chunkCount;
+      KORVANE_TRY_VOID(sendQuery(connection, db, script));
+      continue;
     }
     if (type == static_cast<std::uint8_t>(TeskMessageType::kError)) errorSeen = true;
     if (*outcome == FrameOutcome::kDone) {

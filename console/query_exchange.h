@@ -12,19 +12,18 @@
 
 namespace korvane::console {
 
-inline constexpr std::string_view kPagePauseNotice =
-    "-- result set truncated (server paged after this many chunks); resume-by-bookmark isn't "
-    "wired up client-side yet, showing what arrived --";
-
 // Sends `script` for database `db` (empty: the server's default) and prints the
-// reply on `out`: numbered results, "ERROR: <text>" for error frames, the page-pause
-// notice. Never closes the connection.
+// reply on `out`: numbered results and "ERROR: <text>" for error frames. A response
+// that pauses after a page is resumed by sending the same query again (the server
+// keeps its place on the connection), page after page, so the whole result shows.
+// Never closes the connection.
 //
 // Errors, and the state the stream is left in:
 //   RemoteQueryFailed     the server answered with an error; the whole response was
 //                         read, the stream can carry the next query;
-//   ResultPageNotResumed  the server paused a page (not resumed here); the response
-//                         ended with the pause, the stream can carry the next query;
+//   ResultPageNotResumed  the server paused a page that brought no result (asking
+//                         again would not move on); the response ended with the
+//                         pause, the stream can carry the next query;
 //   NameTooLong, ScriptTooLarge  refused before sending (they do not fit their
 //                         length fields); nothing was sent;
 //   anything else         (BadMagic, UnsupportedFrameVersion, MessageTooLarge for a

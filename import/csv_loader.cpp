@@ -141,15 +141,23 @@ class CsvFileLoad {
 
   Result<bool> loadEdge(std::uint64_t lineNumber) {
     if (!schema_.sourceColumn) return fail(Error::MissingSourceCol);
+    if (!schema_.targetColumn) return fail(Error::MissingTargetCol);
+    // A row whose end is empty or unreadable is refused and counted, as a vertex row
+    // is; the load goes on.
     std::optional<std::uint64_t> source;
     if (*schema_.sourceColumn < fields_.size())
       source = readExternalId(fields_[*schema_.sourceColumn]);
-    if (!source) return fail(Error::MissingSourceId);
-    if (!schema_.targetColumn) return fail(Error::MissingTargetCol);
+    if (!source) {
+      counts_.reject(file_.path, lineNumber, Error::MissingSourceId);
+      return false;
+    }
     std::optional<std::uint64_t> target;
     if (*schema_.targetColumn < fields_.size())
       target = readExternalId(fields_[*schema_.targetColumn]);
-    if (!target) return fail(Error::MissingTargetId);
+    if (!target) {
+      counts_.reject(file_.path, lineNumber, Error::MissingTargetId);
+      return false;
+    }
 
     auto txn = cycle_.transaction();
     if (!txn) return fail(txn.error());

@@ -49,14 +49,12 @@ Result<JsonImportOptions> readOptions(const CommandContext& context,
     }
     const std::string& value = args[++i];
     if (word == "--buffer-size") {
-    } else if (word == "--buffer-size") {
-      if (auto count = parseCount(value)) {
-        if (*count == 0) {
-          log::error("main", "--buffer-size must be at least 1");
-          return fail(Error::InvalidBufferSize);
-        }
-        options.bufferSize = *count;
+      auto count = parseCount(value);
+      if (!count || *count == 0) {
+        log::error("main", "--buffer-size must be a number of bytes, at least 1");
+        return fail(Error::InvalidBufferSize);
       }
+      options.bufferSize = *count;
     } else {
       KORVANE_TRY_VOID(readFileLoadValue(context, word, value, options.load));
     }

@@ -356,9 +356,16 @@ class BulkLoad {
   }
   void finishFile(const LineReader& reader) { bytesBefore_ += reader.bytesConsumed(); }
 
+  // An id map left by a killed load holds nothing but LMDB's files of a map no
+  // process has open: it goes. Anything else left behind stays, with a warning.
   void warnAboutLeftovers() {
     for (std::string_view prefix : {ScratchIdMap::kFolderPrefix, LinkRuns::kFolderPrefix}) {
       for (const std::string& path : findLeftovers(store_.path(), prefix)) {
+        if (prefix == ScratchIdMap::kFolderPrefix && ScratchIdMap::removeAbandoned(path)) {
+          log::info(kScope, "removed '", logText(path),
+                    "', the id map of a load that did not finish");
+          continue;
+        }
         log::warn(kScope, "'", logText(path),
                   "' was left by a load that did not finish; it is neither used nor removed");
       }

@@ -1,6 +1,11 @@
 #include "import/scratch_id_map.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <new>
 
 #include "base/byte_order.h"
@@ -53,6 +58,35 @@ Result<std::unique_ptr<ScratchIdMap>> ScratchIdMap::open(std::string_view parent
   }
   KORVANE_TRY_VOID(map->commit());
   return map;
+}
+
+bool ScratchIdMap::removeAbandoned(const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    if ((name != "data.mdb" && name != "lock.mdb") || !it->is_regular_file(ec)) return false;
+  }
+  if (ec) return false;
+  const std::string lockFile = folder + "/lock.mdb";
+  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    // A process that has the map open holds LMDB's shared lock on the first byte.
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 1;
+    const bool looked = ::fcntl(fd, F_GETLK, &probe) == 0;
+    ::close(fd);
+    if (!looked || probe.l_type != F_UNLCK) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  for (const char* file : {"data.mdb", "lock.mdb"}) {
+    if (::unlink((folder + "/" + file).c_str()) != 0 && errno != ENOENT) return false;
+  }
+  return ::rmdir(folder.c_str()) == 0;
 }
 
 ScratchIdMap::~ScratchIdMap() {

@@ -48,6 +48,11 @@ class ScratchIdMap {
   const std::string& path() const { return folder_.path(); }
   std::uint64_t mapSize() const { return mapSize_; }
 
+  // Removes `folder`, the map folder of a load that did not finish, when it is plainly
+  // that: it holds LMDB's two files and nothing else, and no process has the map open
+  // (LMDB's lock on its lock file is free). Whether it was removed.
+  static bool removeAbandoned(const std::string& folder);
+
  private:
   ScratchIdMap() = default;
   Result<void> begin();

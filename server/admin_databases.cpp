@@ -47,13 +47,6 @@ Result<void> deleteDatabase(AdminRun& run, const AdminCommand& command) {
                errorName(deleted.error()));
     return sendAdminError(run.writer, "Failed to delete database");
   }
-  // Only the database's own files are removed: a folder holding anything else stays.
-  const std::string folder = run.registry.folderFor(name);
-  struct stat info{};
-  if (::lstat(folder.c_str(), &info) == 0) {
-    log::warn(kRegistryScope, "deleteDatabase: could not remove directory '", folder,
-              "': error.DirNotEmpty");
-  }
   log::info(kRegistryScope, "Database '", name, "' deleted.");
   return sendAdminOk(run.writer, "Database deleted");
 }

@@ -83,7 +83,8 @@ Result<GetStatement> parseGet(CqlLexer& lexer) {
 Result<JsonValue> runGet(storage::Service& service, const GetStatement& get) {
   auto read = DocumentRead::begin(service);
   if (!read) return fail(read.error());
-  auto found = read->graph().findVertexByKey(read->txn(), get.property, get.value);
+  auto found =
+      read->graph().findVertexByKey(read->txn(), get.property, get.value, read->deadline());
   if (!found) return fail(found.error());
   if (!*found) return fail(Error::VertexNotFound);
   return buildDocument(DocumentGraph{read->graph(), read->txn()}, **found, get.deep);

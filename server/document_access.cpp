@@ -8,8 +8,8 @@ namespace korvane::server {
 
 namespace {
 
-// What a document request may wait for a reader ticket or the writer ahead: as long
-// as a traversal may run by default.
+// What a document request may wait for a reader ticket or the writer ahead, and then
+// spend on a lookup without an index: as long as a traversal may run by default.
 constexpr std::uint64_t kWaitMillis = 30000;
 
 storage::Deadline waitDeadline() { return storage::deadlineAfter(monotonicMillis(), kWaitMillis); }
@@ -17,15 +17,17 @@ storage::Deadline waitDeadline() { return storage::deadlineAfter(monotonicMillis
 }  // namespace
 
 Result<DocumentRead> DocumentRead::begin(storage::Service& service) {
-  auto access = service.beginReadAccess(waitDeadline());
+  const storage::Deadline deadline = waitDeadline();
+  auto access = service.beginReadAccess(deadline);
   if (!access) return fail(access.error());
-  return DocumentRead(std::move(*access));
+  return DocumentRead(std::move(*access), deadline);
 }
 
 Result<DocumentWrite> DocumentWrite::begin(storage::Service& service) {
-  auto access = service.beginWriteAccess(waitDeadline());
+  const storage::Deadline deadline = waitDeadline();
+  auto access = service.beginWriteAccess(deadline);
   if (!access) return fail(access.error());
-  return DocumentWrite(std::move(*access));
+  return DocumentWrite(std::move(*access), deadline);
 }
 
 Result<void> DocumentWrite::commit() {

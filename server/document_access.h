@@ -22,10 +22,14 @@ class DocumentAccess {
  public:
   storage::GraphStore& graph() const { return access_->graph(); }
   storage::Transaction txn() const { return access_->txn(); }
+  // When the request's time is up (a lookup without an index stops there).
+  storage::Deadline deadline() const { return deadline_; }
 
  protected:
-  explicit DocumentAccess(storage::TransactionAccess access) : access_(std::move(access)) {}
+  DocumentAccess(storage::TransactionAccess access, storage::Deadline deadline)
+      : access_(std::move(access)), deadline_(deadline) {}
   std::optional<storage::TransactionAccess> access_;
+  storage::Deadline deadline_;
 };
 
 class DocumentRead final : public DocumentAccess {

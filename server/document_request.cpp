@@ -167,7 +167,7 @@ Result<std::optional<JsonValue>> findDocumentByKey(storage::Service& service, st
   if (!read) return fail(read.error());
   auto keyValue = keyValueOf(value);
   if (!keyValue) return fail(Error::UnsupportedKeyValueType);
-  auto found = read->graph().findVertexByKey(read->txn(), key, *keyValue);
+  auto found = read->graph().findVertexByKey(read->txn(), key, *keyValue, read->deadline());
   if (!found) return fail(found.error());
   if (!*found) return std::optional<JsonValue>();
   auto document = buildDocument(DocumentGraph{read->graph(), read->txn()}, **found, true);

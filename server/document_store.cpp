@@ -65,7 +65,7 @@ Result<StoredDocument> storeElement(const DocumentWrite& write, WriteContext& co
     if (keyMember == nullptr) return fail(Error::MissingKeyField);
     auto key = keyValueOf(*keyMember);
     if (!key) return fail(Error::UnsupportedKeyValueType);
-    auto found = graph.findVertexByKey(write.txn(), *keyName, *key);
+    auto found = graph.findVertexByKey(write.txn(), *keyName, *key, write.deadline());
     if (!found) return fail(found.error());
     if (*found && labelCounterIds) {
       auto foundLabel = graph.getVertexLabel(write.txn(), **found);

@@ -1,9 +1,12 @@
 #include "server/fleet_file.h"
 
+#include "base/log.h"
 #include "server/settings_files.h"
 
 namespace korvane::server {
 namespace {
+
+constexpr std::string_view kScope = "main";
 
 std::string_view trimSpaces(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
@@ -42,9 +45,9 @@ Result<std::uint16_t> parsePortNumber(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-Result<void> parseInstanceKey(InstanceConfig& config, std::string_view line) {
+Result<bool> parseInstanceKey(InstanceConfig& config, std::string_view line) {
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return {};
+  if (colon == std::string_view::npos) return false;
   const std::string_view key = trimSpaces(line.substr(0, colon));
   std::string_view value = trimSpaces(line.substr(colon + 1));
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -83,16 +86,31 @@ Result<void> parseInstanceKey(InstanceConfig& config, std::string_view line) {
     config.onPromote = std::string(value);
   } else if (key == "replication_secret_file") {
     config.replicationSecretFile = std::string(value);
+  } else {
+    return false;
   }
-  return {};
+  return true;
 }
 
 Result<Fleet> parseFleetText(std::string_view text) {
   Fleet fleet;
   Section section = Section::kNone;
   std::optional<std::size_t> current;  // index into fleet.instances
+  std::size_t lineNumber = 0;
+  // A key the file misspells (a security setting among them) would otherwise be
+  // dropped without a word.
+  auto applyKey = [&](InstanceConfig& config, std::string_view rest) -> Result<void> {
+    auto known = parseInstanceKey(config, rest);
+    if (!known) return fail(known.error());
+    if (!*known) {
+      const std::string_view key = trimSpaces(rest.substr(0, rest.find(':')));
+      log::warn(kScope, "fleet file line ", lineNumber, ": unknown key '", key, "' is ignored");
+    }
+    return {};
+  };
 
   while (!text.empty()) {
+    ++lineNumber;
     const auto newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
@@ -114,7 +132,7 @@ Result<Fleet> parseFleetText(std::string_view text) {
         section = Section::kNone;
       }
     } else if (section == Section::kDefaults && indent == 2) {
-      KORVANE_TRY_VOID(parseInstanceKey(fleet.defaults, rest));
+      KORVANE_TRY_VOID(applyKey(fleet.defaults, rest));
     } else if (section == Section::kInstances && indent == 2) {
       const auto colon = rest.find(':');
       if (colon == std::string_view::npos) continue;
@@ -128,7 +146,7 @@ Result<Fleet> parseFleetText(std::string_view text) {
       }
       current = index;
     } else if (section == Section::kInstances && indent == 4 && current) {
-      KORVANE_TRY_VOID(parseInstanceKey(fleet.instances[*current], rest));
+      KORVANE_TRY_VOID(applyKey(fleet.instances[*current], rest));
     }
   }
   return fleet;

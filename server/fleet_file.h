@@ -14,8 +14,9 @@
 //
 // Sections start at column 0; keys of "defaults:" and instance names are indented by
 // two spaces, instance keys by four. Only whole-line '#' comments exist: a '#' after a
-// value is part of the value. Unknown sections, unknown keys, lines without ':' and
-// lines at other indentations are ignored. "\r\n" line ends read like "\n".
+// value is part of the value. Unknown sections, lines without ':' and lines at other
+// indentations are ignored; an unknown key is ignored with a warning that names it
+// and its line. "\r\n" line ends read like "\n".
 
 #include <cstddef>
 #include <cstdint>
@@ -66,9 +67,10 @@ struct Fleet {
 Result<std::uint16_t> parsePortNumber(std::string_view text);
 
 // Applies one "key: value" line (without its indentation) to `config`. Key and value
-// are trimmed of spaces, and a value wrapped in double quotes loses them. Fails only
-// for a port or replication_port that does not parse.
-Result<void> parseInstanceKey(InstanceConfig& config, std::string_view line);
+// are trimmed of spaces, and a value wrapped in double quotes loses them. False when
+// the key is not one of the instance keys (or the line has no ':'): nothing applied.
+// Fails only for a port or replication_port that does not parse.
+Result<bool> parseInstanceKey(InstanceConfig& config, std::string_view line);
 
 Result<Fleet> parseFleetText(std::string_view text);
 

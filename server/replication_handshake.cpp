@@ -33,7 +33,6 @@ Result<Challenge> newChallenge() {
 Proof prove(const ReplicationTrust& trust, std::string_view role, const Challenge& theirs,
             const Challenge& ours) {
   Proof proof{};
-  if (trust.secret.empty()) return proof;
   std::string message(role);
   message.append(reinterpret_cast<const char*>(theirs.data()), theirs.size());
   message.append(reinterpret_cast<const char*>(ours.data()), ours.size());
@@ -62,7 +61,7 @@ void appendTerm(std::string& out, std::uint64_t term) {
 
 Result<std::uint64_t> leaderHandshake(ReplicationChannel& channel, const ReplicationTrust& trust,
                                       std::uint64_t ownTerm) {
-  if (trust.secret.empty() && !channel.peerIsLoopback()) return fail(Error::ReplicationRefused);
+  if (trust.secret.empty()) return fail(Error::ReplicationRefused);
   auto ours = newChallenge();
   if (!ours) return fail(ours.error());
   std::string greeting(kMagic);
@@ -88,6 +87,7 @@ Result<std::uint64_t> leaderHandshake(ReplicationChannel& channel, const Replica
 
 Result<std::uint64_t> standbyHandshake(ReplicationChannel& channel, const ReplicationTrust& trust,
                                        std::uint64_t ownTerm) {
+  if (trust.secret.empty()) return fail(Error::ReplicationRefused);
   char greeting[4 + 1 + kChallengeBytes + 8];
   KORVANE_TRY_VOID(channel.readExact(greeting, sizeof greeting));
   if (std::string_view(greeting, 4) != kMagic || greeting[4] != kVersion) {

@@ -9,7 +9,7 @@
 //              term (8 bytes LE)
 //   leader  -> HMAC(secret, "leader" | standby's | own challenge)
 //
-// Without a secret (loopback only) the proofs are zeros and only the terms count.
+// There is no link without a secret, on loopback neither: either side refuses.
 
 #include <cstdint>
 #include <string>
@@ -21,17 +21,16 @@
 namespace korvane::server {
 
 struct ReplicationTrust {
-  // Empty: no secret, which only loopback peers may use.
+  // Empty: no secret, and no link.
   std::string secret;
 };
 
 // The leader's half. Returns the standby's term. ReplicationRefused when the standby's
-// proof is wrong, or when it is not on loopback and there is no secret; the
-// channel's errors.
+// proof is wrong or there is no secret; the channel's errors.
 Result<std::uint64_t> leaderHandshake(ReplicationChannel& channel, const ReplicationTrust& trust,
                                       std::uint64_t ownTerm);
 // The standby's half. Returns the leader's term. ReplicationRefused when the leader's
-// proof is wrong or its greeting is not one.
+// proof is wrong, its greeting is not one, or there is no secret.
 Result<std::uint64_t> standbyHandshake(ReplicationChannel& channel, const ReplicationTrust& trust,
                                        std::uint64_t ownTerm);
 

@@ -33,8 +33,6 @@ constexpr int kRegistrationMillis = 10000;
 // How long a pass waits for a writer to leave before it tries again next pass.
 constexpr int kLogEndWaitMillis = 100;
 
-bool isLoopbackAddress(std::string_view address) { return address.starts_with("127."); }
-
 Result<int> listenOn(const std::string& address, std::uint16_t port) {
   sockaddr_in where{};
   where.sin_family = AF_INET;
@@ -83,7 +81,8 @@ ReplicationLeader::ReplicationLeader(storage::Registry& registry, ReplicationCon
 
 Result<std::unique_ptr<ReplicationLeader>> ReplicationLeader::start(
     storage::Registry& registry, ReplicationConfig config, std::shared_ptr<ReplicationTerm> term) {
-  if (config.trust.secret.empty() && !isLoopbackAddress(config.bindAddress)) {
+  // On loopback too: any local process could otherwise name itself a fleet member.
+  if (config.trust.secret.empty()) {
     log::error(kScope, "HA: replication on ", config.bindAddress,
                " needs a replication secret (replication_secret_file or "
                "KORVANEDB_REPLICATION_SECRET)");

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "engine/storage/service.h"
+#include "engine/storage/user_records.h"
 #include "engine/storage/wal.h"
 #include "server/replication_channel.h"
 #include "server/replication_messages.h"
@@ -96,7 +97,12 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
     }
     KORVANE_TRY_VOID(copy.get());
   }
-  const std::string file = folder + "/data.mdb";
+  // Accounts never leave this server: the copy that goes out holds none, not even in
+  // the pages they were freed from.
+  const std::string outgoing = folder + "/out";
+  if (::mkdir(outgoing.c_str(), 0700) != 0) return fail(Error::WriteFailed);
+  KORVANE_TRY_VOID(storage::copyWithoutUsers(folder + "/data.mdb", outgoing));
+  const std::string file = outgoing + "/data.mdb";
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::ReadFailed);
   struct stat info{};

@@ -1,7 +1,7 @@
 #pragma once
 // Sending one database to a standby: a compact copy made in a numbered folder inside
-// the database's folder, streamed in chunks and removed afterwards, whether it was
-// sent or not.
+// the database's folder, without the database's user records, streamed in chunks and
+// removed afterwards, whether it was sent or not.
 
 #include <atomic>
 #include <cstdint>

@@ -71,7 +71,8 @@ Result<std::unique_ptr<ReplicationStandby>> ReplicationStandby::start(
     std::shared_ptr<ReplicationTerm> term, PromoteHandler onPromoted) {
   auto leader = parseLeaderAddress(leaderAddress);
   if (!leader) return fail(leader.error());
-  if (config.trust.secret.empty() && !leader->host.starts_with("127.")) {
+  // On loopback too: without it the standby trusts whatever answers at the address.
+  if (config.trust.secret.empty()) {
     log::error(kScope, "HA: following ", leaderAddress,
                " needs a replication secret (replication_secret_file or "
                "KORVANEDB_REPLICATION_SECRET)");
@@ -271,7 +272,7 @@ Result<void> ReplicationStandby::applyWal(Connection& connection, std::string_vi
   auto service = registry_.lookup(named->name);
   if (!service) return fail(service.error());
   if (!*service) {
-    auto opened = registry_.initDatabase(named->name);
+    auto opened = registry_.initDatabase(named->name, std::nullopt, storage::OpenMode::kFromLeader);
     if (!opened) return fail(opened.error());
     *service = *opened;
   }
@@ -306,7 +307,7 @@ Result<void> ReplicationStandby::receiveSnapshot(Connection& connection, std::st
   const std::string& database = named->name;
   log::info(kScope, "HA: receiving snapshot for '", database,
             "' (WAL base=", loadLe64(named->data.data()), ")");
-  auto service = registry_.initDatabase(database);
+  auto service = registry_.initDatabase(database, std::nullopt, storage::OpenMode::kFromLeader);
   if (!service) return fail(service.error());
   service->reset();
   const std::string incoming = registry_.folderFor(database) + "/snap_incoming.tmp";

@@ -255,6 +255,12 @@ Result<std::unique_ptr<ReplicationRole>> startReplication(storage::Registry& reg
   }
   auto config = replicationConfigFor(settings, fleet);
   if (!config) return fail(config.error());
+  if (config->trust.secret.empty()) {
+    log::error(kMainScope, "HA: role=", role,
+               " needs the fleet's replication secret: set "
+               "replication_secret_file: <path> in the instance (or KORVANEDB_REPLICATION_SECRET)");
+    return fail(Error::MissingReplicationSecret);
+  }
   auto term = ReplicationTerm::load(settings.resolvedDataDir);
   if (!term) return fail(term.error());
   auto started = std::make_unique<Role>(registry, std::move(*config), std::move(*term));

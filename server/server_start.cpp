@@ -140,7 +140,8 @@ Result<void> writeMapSizeLock(const std::filesystem::path& folder, std::uint64_t
   out << mapSize << '\n';
   out.close();
   if (!out) return fail(Error::InputOutput);
-  return {};
+  // The server's files are its owner's alone, whatever the umask.
+  return storage::makeFilePrivate(path.string());
 }
 
 Result<bool> databaseHasUsers(storage::Registry& registry, std::string_view name) {

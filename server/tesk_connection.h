@@ -125,6 +125,9 @@ struct TeskSession {
   // Whom failed logins count against, and this connection's own failures.
   std::string peer;
   ConnectionLogins logins;
+  // The frames arrive inside WebSocket messages: the dispatcher logs the WebSocket
+  // path's lines (scope ws_gremlin) in place of the TESK stream's.
+  bool overWebSocket = false;
 };
 
 // Cuts whole frames out of a byte stream delivered in pieces of any size. Holds at

@@ -11,6 +11,7 @@
 #include "server/admin_frame.h"
 #include "server/auth_gate.h"
 #include "server/login_check.h"
+#include "server/server_start.h"
 #include "server/tesk_frames.h"
 #include "wire/result_chunk_writer.h"
 #include "wire/tesk_frame.h"
@@ -37,8 +38,14 @@ struct Request {
   std::string_view database;
 };
 
-void refuse(wire::ResultChunkWriter& writer) {
-  log::warn(kScope, "Unauthorized request attempt on TESK stream");
+constexpr std::string_view kWebSocketScope = "ws_gremlin";
+
+void refuse(const TeskSession& session, wire::ResultChunkWriter& writer) {
+  if (session.overWebSocket) {
+    log::warn(kWebSocketScope, "Unauthorized TESK WS request attempt");
+  } else {
+    log::warn(kScope, "Unauthorized request attempt on TESK stream");
+  }
   (void)sendErrorFrame(writer, Error::Unauthorized);
   sendEndFrame(writer);
 }
@@ -62,7 +69,7 @@ void preparePage(TeskSession& session, const Request& request) {
 DispatchAction handleQuery(TeskSession& session, const TeskServerContext& context,
                            const Request& request, wire::ResultChunkWriter& writer) {
   if (!passesGate(session.auth)) {
-    refuse(writer);
+    refuse(session, writer);
     return DispatchAction::kKeep;
   }
   if (request.payload.size() > kMaxScriptBytes) {
@@ -73,16 +80,21 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   const std::string_view script = request.payload;
   const ConnectionAuth onDatabase = authOn(session.auth, request.database);
   if (!passesGate(onDatabase) || !authorizeGremlinText(onDatabase, script)) {
-    refuse(writer);
+    refuse(session, writer);
     return DispatchAction::kKeep;
   }
   // Parsed and compiled once: the traversal authorised below is the one that runs.
   auto prepared = query::prepareGremlinScript(script);
   if (prepared && !authorizeCompiledTraversal(onDatabase.mask, *prepared->traversal)) {
-    refuse(writer);
+    refuse(session, writer);
     return DispatchAction::kKeep;
   }
-  log::info(kScope, "TESK request [db=", request.database, "]: ", log::clip(script));
+  if (session.overWebSocket) {
+    log::info(kWebSocketScope, "TESK WebSocket Gremlin query: db=", request.database,
+              ", len=", script.size());
+  } else {
+    log::info(kScope, "TESK request [db=", request.database, "]: ", log::clip(script));
+  }
 
   preparePage(session, request);
   wire::TeskResultSink results(writer);
@@ -130,19 +142,26 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
 DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context,
                           const Request& request, wire::ResultChunkWriter& writer) {
   auto credentials = parseSaslPlain(request.payload);
-  if (credentials) {
+  if (credentials && !session.overWebSocket) {
     log::info(kScope, "Authenticating user '", credentials->user, "' against database '",
               request.database, "'");
   }
-  const LoginOutcome outcome = checkLogin(context, LoginCounter{session.peer, session.logins},
-                                          LoginDoor{kScope, "TESK auth"}, request.database,
-                                          credentials ? &*credentials : nullptr);
+  const LoginDoor door = session.overWebSocket ? LoginDoor{kWebSocketScope, "TESK WS auth"}
+                                               : LoginDoor{kScope, "TESK auth"};
+  const LoginOutcome outcome =
+      checkLogin(context, LoginCounter{session.peer, session.logins}, door, request.database,
+                 credentials ? &*credentials : nullptr);
   switch (outcome.verdict) {
     case LoginOutcome::Verdict::kGranted:
       // The login holds on the database that checked it (everywhere for accounts of
       // the default database).
       session.auth = outcome.auth;
-      log::info(kScope, "TESK SASL PLAIN auth success: user=", credentials->user);
+      if (session.overWebSocket) {
+        log::info(kWebSocketScope, "TESK WS auth success: user=", credentials->user, " on DB '",
+                  request.database, "'");
+      } else {
+        log::info(kScope, "TESK SASL PLAIN auth success: user=", credentials->user);
+      }
       (void)sendEmptyResult(writer);
       sendEndFrame(writer);
       return DispatchAction::kKeep;
@@ -155,7 +174,11 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
     case LoginOutcome::Verdict::kRefused:
     case LoginOutcome::Verdict::kRefusedClose: break;
   }
-  log::warn(kScope, "TESK auth failure");
+  if (session.overWebSocket) {
+    log::warn(kWebSocketScope, "TESK WS auth failure on DB '", request.database, "'");
+  } else {
+    log::warn(kScope, "TESK auth failure");
+  }
   (void)sendErrorFrame(writer, Error::Unauthorized);
   return outcome.verdict == LoginOutcome::Verdict::kRefusedClose ? DispatchAction::kClose
                                                                  : DispatchAction::kKeep;
@@ -187,6 +210,26 @@ std::string hexByte(std::uint8_t value) {
   return text;
 }
 
+// Logins may be turned on only once an account exists to log in with: otherwise
+// every new connection would be locked out until a restart. The accounts are those of
+// the server's own database; when they cannot be read, logins stay as they are.
+std::optional<Error> mayRequireLogins(const TeskServerContext& context) {
+  if (context.registry == nullptr) return std::nullopt;
+  if (context.authRequired != nullptr && context.authRequired->load()) return std::nullopt;
+  auto hasUsers = databaseHasUsers(*context.registry, context.defaultDatabase);
+  if (!hasUsers) {
+    log::warn(kScope, "FLUSH PRIVILEGES refused: the users of '", context.defaultDatabase,
+              "' cannot be read (", errorName(hasUsers.error()), ")");
+    return hasUsers.error();
+  }
+  if (!*hasUsers) {
+    log::warn(kScope, "FLUSH PRIVILEGES refused: '", context.defaultDatabase,
+              "' has no user account to log in with; add one first");
+    return Error::NoUserAccounts;
+  }
+  return std::nullopt;
+}
+
 DispatchAction handleFrame(TeskSession& session, const TeskServerContext& context,
                            const Request& request, wire::ResultChunkWriter& writer) {
   switch (request.header.messageType) {
@@ -194,25 +237,35 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
       return handleQuery(session, context, request, writer);
     case static_cast<std::uint8_t>(wire::TeskMessageType::kShutdown):
       if (!mayControlServer(session.auth)) {
-        refuse(writer);
+        refuse(session, writer);
         return DispatchAction::kKeep;
       }
       log::info(kScope, "Remote shutdown requested via TESK");
       return DispatchAction::kShutdown;
     case static_cast<std::uint8_t>(wire::TeskMessageType::kAdmin):
       if (!mayControlServer(session.auth)) {
-        refuse(writer);
+        refuse(session, writer);
         return DispatchAction::kKeep;
       }
       // The command text may hold a password: it is never logged.
-      log::info(kScope, "Admin command requested via TESK");
+      if (session.overWebSocket) {
+        log::info(kWebSocketScope, "TESK WebSocket Admin command: len=", request.payload.size(),
+                  " on DB '", request.database, "'");
+      } else {
+        log::info(kScope, "Admin command requested via TESK");
+      }
       answerAdminFrame(context.registry, request.payload, writer);
       return DispatchAction::kKeep;
     case static_cast<std::uint8_t>(wire::TeskMessageType::kAuth):
       return handleAuth(session, context, request, writer);
     case static_cast<std::uint8_t>(wire::TeskMessageType::kFlushPrivileges):
       if (!mayControlServer(session.auth)) {
-        refuse(writer);
+        refuse(session, writer);
+        return DispatchAction::kKeep;
+      }
+      if (auto refused = mayRequireLogins(context)) {
+        (void)sendErrorFrame(writer, *refused);
+        sendEndFrame(writer);
         return DispatchAction::kKeep;
       }
       if (context.authRequired) context.authRequired->exchange(true);

@@ -38,7 +38,9 @@ inline constexpr std::size_t kMaxHeldRequest = 1024 * 1024;
 
 // The state of one WebSocket connection between its messages.
 struct WsGremlinSession {
-  explicit WsGremlinSession(const TeskServerContext& context) : tesk(context) {}
+  explicit WsGremlinSession(const TeskServerContext& context) : tesk(context) {
+    tesk.overWebSocket = true;
+  }
 
   // The connection's authority (its login and the database that checked it), the
   // current database and the TESK paging state: GraphBinary requests and TESK

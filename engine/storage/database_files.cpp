@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "base/log.h"
+#include "base/str_cat.h"
+#include "engine/storage/lmdb_data_file.h"
 #include "engine/storage/lmdb_page_walk.h"
 
 namespace korvane::storage {
@@ -50,51 +51,6 @@ class Fd {
   int fd_;
 };
 
-// The parts of an LMDB meta page this check reads (LMDB 0.9, 64-bit, native byte
-// order): the page header is 16 bytes, the meta record follows it.
-constexpr std::uint32_t kLmdbMagic = 0xBEEFC0DE;
-constexpr std::uint32_t kLmdbDataVersion = 1;
-constexpr std::size_t kMagicAt = 16;
-constexpr std::size_t kVersionAt = 20;
-constexpr std::size_t kPageSizeAt = 40;  // the free table's pad word holds it
-constexpr std::size_t kLastPageAt = 136;
-constexpr std::size_t kTxnIdAt = 144;
-constexpr std::size_t kMetaBytes = 152;
-
-struct Meta {
-  std::uint32_t pageSize = 0;
-  std::uint64_t lastPage = 0;
-  std::uint64_t txnId = 0;
-};
-
-template <class T>
-T loadNative(const char* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-// The meta record of the page at `offset`; none when it is cut short or lacks the
-// magic and version.
-std::optional<Meta> readMeta(int fd, std::uint64_t offset) {
-  std::array<char, kMetaBytes> page{};
-  std::size_t got = 0;
-  while (got < page.size()) {
-    const ssize_t n =
-        ::pread(fd, page.data() + got, page.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
-  if (loadNative<std::uint32_t>(page.data() + kMagicAt) != kLmdbMagic ||
-      loadNative<std::uint32_t>(page.data() + kVersionAt) != kLmdbDataVersion) {
-    return std::nullopt;
-  }
-  return Meta{loadNative<std::uint32_t>(page.data() + kPageSizeAt),
-              loadNative<std::uint64_t>(page.data() + kLastPageAt),
-              loadNative<std::uint64_t>(page.data() + kTxnIdAt)};
-}
-
 Error corrupt(const std::string& path, std::string_view why) {
   log::error(kScope, "refusing to open ", path, ": ", why);
   return Error::StorageCorrupt;
@@ -120,6 +76,68 @@ Result<void> makeFilePrivate(std::string_view path) {
   return {};
 }
 
+namespace {
+
+struct Checked {
+  bool sound = true;
+  // Set when the file ends before pages in use: the meta page's transaction id, which
+  // a writer in another process may have moved on since.
+  std::optional<std::uint64_t> cutShortAt;
+  std::string why;  // for the log, when not sound
+};
+
+std::optional<std::uint64_t> newestTxnId(int fd) {
+  auto first = readLmdbMeta(fd, 0);
+  if (!first) return std::nullopt;
+  auto second = readLmdbMeta(fd, first->pageSize);
+  if (!second) return std::nullopt;
+  return std::max(first->txnId, second->txnId);
+}
+
+// One look at the file: its meta pages, and when it ends before the last page the
+// newer one counts, whether every page past its end is free.
+Checked checkOnce(int fd, std::uint64_t size) {
+  auto damaged = [](std::string why) { return Checked{false, std::nullopt, std::move(why)}; };
+  auto first = readLmdbMeta(fd, 0);
+  if (!first) return damaged("the first meta page is not an LMDB meta page");
+  const std::uint32_t pageSize = first->pageSize;
+  if (pageSize < 256 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
+    return damaged("its meta page names an impossible page size");
+  }
+  auto second = readLmdbMeta(fd, pageSize);
+  if (!second || second->pageSize != pageSize) {
+    return damaged("the second meta page is missing or damaged");
+  }
+  // LMDB opens the newer one.
+  const LmdbMeta& newer = second->txnId > first->txnId ? *second : *first;
+  const std::uint64_t pages = std::max<std::uint64_t>(newer.lastPage, 1) + 1;
+  const std::uint64_t filePages = size / pageSize;
+  if (pages <= filePages) return {};
+
+  auto cutShort = [&](std::string_view why) {
+    return Checked{
+        false, newer.txnId,
+        strCat("the file is ", size, " bytes but its meta page counts ", pages, " pages of ",
+               pageSize, " bytes (", pages * pageSize, " bytes); it was cut short (", why, ")")};
+  };
+  for (std::uint64_t root : {newer.freeRoot, newer.mainRoot}) {
+    if (root != kLmdbNoPage && root >= filePages)
+      return cutShort("a tree's root lies past its end");
+  }
+  // Pages a transaction freed again before it committed were never written: the file
+  // may end early, as long as only such free pages are missing.
+  auto free = readLmdbFreePages(fd, size, pageSize, newer.freeRoot, newer.freeDepth, filePages);
+  if (!free.pages) return cutShort(free.problem);
+  const auto missingFree = std::count_if(free.pages->begin(), free.pages->end(),
+                                         [&](std::uint64_t page) { return page < pages; });
+  if (static_cast<std::uint64_t>(missingFree) != pages - filePages) {
+    return cutShort("pages in use lie past its end");
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> checkDataFile(std::string_view folder) {
   const std::string path = std::string(folder) + "/data.mdb";
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -127,34 +145,27 @@ Result<void> checkDataFile(std::string_view folder) {
     if (errno == ENOENT) return {};
     return fail(fileError(errno));
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0) return {};
-
-  auto first = readMeta(fd.get(), 0);
-  if (!first) return fail(corrupt(path, "the first meta page is not an LMDB meta page"));
-  const std::uint32_t pageSize = first->pageSize;
-  if (pageSize < 256 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
-    return fail(corrupt(path, "its meta page names an impossible page size"));
+  // A writer in another process may commit while the file is read, and pages it frees
+  // may be written again under the read. A file that looks cut short is looked at
+  // again while its newer meta page keeps changing.
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == 0) return {};
+    const Checked checked = checkOnce(fd.get(), size);
+    if (checked.sound) {
+      // Every page the newest snapshot reaches, before LMDB trusts any of them.
+      auto walked = walkDataFilePages(fd.get(), size, path);
+      if (!walked) return fail(walked.error());
+      return {};
+    }
+    if (checked.cutShortAt && attempt < kAttempts && newestTxnId(fd.get()) != checked.cutShortAt) {
+      continue;
+    }
+    return fail(corrupt(path, checked.why));
   }
-  auto second = readMeta(fd.get(), pageSize);
-  if (!second || second->pageSize != pageSize) {
-    return fail(corrupt(path, "the second meta page is missing or damaged"));
-  }
-  const Meta& newer = second->txnId > first->txnId ? *second : *first;
-  // Pages 0..lastPage are all in use: the file must reach the end of the last one.
-  const std::uint64_t pages = std::max<std::uint64_t>(newer.lastPage, 1) + 1;
-  if (pages > size / pageSize) {
-    log::error(kScope, "refusing to open ", path, ": the file is ", size,
-               " bytes but its meta page counts ", pages, " pages of ", pageSize, " bytes (",
-               pages * pageSize, " bytes); it was cut short");
-    return fail(Error::StorageCorrupt);
-  }
-  // Every page the newest snapshot reaches, before LMDB trusts any of them.
-  auto walked = walkDataFilePages(fd.get(), size, path);
-  if (!walked) return fail(walked.error());
-  return {};
 }
 
 std::uint64_t lockFileSize(std::uint32_t maxReaders) {

@@ -5,9 +5,11 @@
 // or a lock file whose pages the disk cannot back, crash the process with SIGBUS on
 // the first touch instead of failing. So before LMDB sees a folder:
 //   - an existing "data.mdb" is read with plain reads: both meta pages must carry
-//     LMDB's magic, the file must hold every page the newer meta page counts, and
-//     every page the newest snapshot reaches must be sound (lmdb_page_walk.h), else
-//     StorageCorrupt (logged with the path);
+//     LMDB's magic, the file must hold every page in use that the newer meta page
+//     counts, and every page the newest snapshot reaches must be sound and inside the
+//     file (lmdb_page_walk.h), else StorageCorrupt (logged with the path). Pages past
+//     the file's end are allowed only when they are all on the free list (LMDB never
+//     writes a page that its transaction freed again), see lmdb_data_file.h;
 //   - "lock.mdb" is given the size LMDB will use, with its blocks allocated, so a full
 //     disk shows now as NoSpaceLeft (logged with the path), not later as SIGBUS.
 //
@@ -31,8 +33,9 @@ Result<void> createFolder(std::string_view path);
 // Gives a file this process just created mode 0600.
 Result<void> makeFilePrivate(std::string_view path);
 
-// Checks an existing "data.mdb" in `folder` against its meta pages. A missing or empty
-// file (LMDB starts a new database in it) passes.
+// Checks an existing "data.mdb" in `folder` against its meta pages and, when it ends
+// early, its free list. A missing or empty file (LMDB starts a new database in it)
+// passes.
 Result<void> checkDataFile(std::string_view folder);
 
 // The size LMDB gives "lock.mdb" for `maxReaders` reader slots (x86-64 Linux layout:

@@ -28,7 +28,7 @@ Result<void> checkDatabaseName(std::string_view name) {
     return fail(Error::BadPathName);
   }
   if (!isValidUtf8(name) || holdsControlCharacter(name)) return fail(Error::BadPathName);
-  if (name == kExchangeFolderName) return fail(Error::ReservedName);
+  if (name == kExchangeFolderName || name == kMapSizeFileName) return fail(Error::ReservedName);
   return {};
 }
 

@@ -4,8 +4,9 @@
 // and listings: empty, ".", "..", any name holding '/', '\\' or NUL, any name with a
 // control character (U+0000..U+001F, U+007F..U+009F) and any name that is not valid
 // UTF-8 are refused with BadPathName. The data folder's exchange folder (where
-// server-side import and export files live) is not a database: its name is refused
-// with ReservedName. Every place that makes a folder from a name checks it here.
+// server-side import and export files live) and the server's map size file are not
+// databases: their names are refused with ReservedName. Every place that makes a
+// folder from a name checks it here.
 
 #include <string_view>
 
@@ -16,6 +17,8 @@ namespace korvane::storage {
 // The folder inside the data folder that holds the files of server-side imports and
 // exports.
 inline constexpr std::string_view kExchangeFolderName = "exchange";
+// The file in which the server keeps the map size it runs with.
+inline constexpr std::string_view kMapSizeFileName = "map_size.lock";
 
 Result<void> checkDatabaseName(std::string_view name);
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/storage/deadline.h"
 #include "engine/storage/predicate_kind.h"
 #include "engine/storage/property_value.h"
 #include "engine/storage/storage_types.h"
@@ -86,10 +87,13 @@ class GraphStore {
   // 10.
   virtual Result<bool> hasPropertyIndex(Transaction txn, std::string_view elementKind,
                                         std::string_view label, std::string_view propertyKey) = 0;
-  // 11. The first vertex whose property equals the value.
+  // 11. The first vertex whose property equals the value (comparePropertyValues: 5
+  // finds 5.0), through the key's index or, without one, by reading vertex after
+  // vertex within UnindexedScanBudget (maxScanRows() vertices, until `deadline`).
   virtual Result<std::optional<std::uint64_t>> findVertexByKey(Transaction txn,
                                                                std::string_view propertyKey,
-                                                               const PropertyValue& value) = 0;
+                                                               const PropertyValue& value,
+                                                               Deadline deadline = kNoDeadline) = 0;
   // 12. PropertyNotIndexed when the key has no vertex index. `upper` is the upper
   // bound of inside and between.
   virtual Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(

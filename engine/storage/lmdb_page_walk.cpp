@@ -388,8 +388,6 @@ Result<PageWalkReport> walkDataFilePages(int fd, std::uint64_t fileSize, std::st
     auto meta = newestMeta(fd);
     if (!meta) return fail(meta.error());
     if (!*meta) return report;
-    const std::uint64_t pageSize = (*meta)->pageSize;
-    if ((*meta)->lastPage + 1 > fileSize / pageSize) return report;
     Walker walker(fd, fileSize, **meta);
     auto fault = walker.run();
     if (!fault) return fail(fault.error());

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/store_open.h"
+#include "engine/storage/user_records.h"
 #include "engine/storage/wal.h"
 
 namespace korvane::storage {
@@ -23,6 +24,37 @@ namespace {
 
 // Files a database folder may hold; deletion removes these and nothing else.
 constexpr const char* kDatabaseFiles[] = {"data.mdb", "lock.mdb", "wal.log", "map_size.lock"};
+
+// DirNotEmpty (logged with the first such entry) when `folder` holds anything but a
+// database's own files; a missing folder holds nothing.
+Result<void> checkOnlyDatabaseFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return fail(Error::AccessDenied);
+  }
+  Result<void> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = fail(Error::InputOutput);
+      break;
+    }
+    const std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    if (std::find(std::begin(kDatabaseFiles), std::end(kDatabaseFiles), entryName) !=
+        std::end(kDatabaseFiles)) {
+      continue;
+    }
+    log::warn("registry", "deleteDatabase: '", folder, "' holds '", entryName,
+              "', which is not a database file; nothing was removed");
+    result = fail(Error::DirNotEmpty);
+    break;
+  }
+  ::closedir(dir);
+  return result;
+}
 
 Error removeError(int err) {
   switch (err) {
@@ -161,11 +193,14 @@ Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
   KORVANE_TRY_VOID(checkNotDeletingLocked(name));
 
   std::string path = folderFor(name);
-  if (mode == OpenMode::kExistingOnly || maxDatabases != 0) {
+  // A standby's databases come from its leader only.
+  const bool mustExist =
+      mode == OpenMode::kExistingOnly || (mode == OpenMode::kCreate && standby());
+  if (mustExist || maxDatabases != 0) {
     auto exists = existsLocked(name, path);
     if (!exists) return fail(exists.error());
     if (!*exists) {
-      if (mode == OpenMode::kExistingOnly) return fail(Error::DatabaseNotFound);
+      if (mustExist) return fail(Error::DatabaseNotFound);
       auto count = countDatabasesLocked();
       if (!count) return fail(count.error());
       if (*count >= maxDatabases) {
@@ -267,6 +302,9 @@ void Registry::closeTaken(std::shared_ptr<Service> service, std::shared_ptr<Stor
 Result<bool> Registry::deleteDatabase(std::string_view name) {
   KORVANE_TRY_VOID(checkDatabaseName(name));
   std::string path = folderFor(name);
+  // Only a database's own files are ever removed: a folder that holds anything else
+  // keeps its database too, rather than lose the database and stay behind anyway.
+  KORVANE_TRY_VOID(checkOnlyDatabaseFiles(path));
   auto taken = takeForClosing(name, path);
   if (!taken) return fail(taken.error());
   auto& [service, backend] = *taken;
@@ -307,6 +345,11 @@ Result<std::shared_ptr<Service>> Registry::replaceDatabaseFile(std::string_view 
   auto replaced = [&]() -> Result<void> {
     closeTaken(std::move(service), std::move(backend), /*deleted=*/false);
     std::string dataFile = path + "/data.mdb";
+    // Accounts belong to this server: the incoming copy takes over the ones the
+    // database held here (and none from elsewhere).
+    auto users = readUserRows(dataFile);
+    if (!users) return fail(users.error());
+    KORVANE_TRY_VOID(replaceUserRows(std::string(incomingFile), *users));
     if (::rename(std::string(incomingFile).c_str(), dataFile.c_str()) != 0) {
       return fail(removeError(errno));
     }

@@ -53,10 +53,14 @@ using OpenHook = std::function<void(std::string_view name, Service& service)>;
 
 // Whether opening a database that does not exist yet creates it.
 enum class OpenMode : std::uint8_t {
+  // Creates a missing database, except on a standby: its databases come from its
+  // leader only, so there a missing one is DatabaseNotFound.
   kCreate,
   // Only a database that is open or has a data file: anything else is
   // DatabaseNotFound, and nothing is created.
   kExistingOnly,
+  // Creates a missing database on a standby too: the databases its leader sends.
+  kFromLeader,
 };
 
 class Registry {
@@ -91,11 +95,13 @@ class Registry {
 
   // Closes a database and removes its folder. Waits for the transactions running on
   // it; later ones fail with EnvClosed, and sessions still holding its Service see
-  // `deleted()`. Returns whether the database existed (open or not).
+  // `deleted()`. Returns whether the database existed (open or not). A folder holding
+  // anything but the database's own files is DirNotEmpty, and nothing is removed.
   Result<bool> deleteDatabase(std::string_view name);
 
   // Replaces a database's data file with `incomingFile` (a complete LMDB file in the
-  // database's folder, such as a leader's snapshot) and opens it again: the open
+  // database's folder, such as a leader's snapshot), keeping the user records the
+  // database held here in place of any the file holds, and opens it again: the open
   // Service is closed as for deletion (its transactions finish first; sessions
   // holding it see EnvClosed and look the name up again), the store is closed, the
   // file renamed onto "data.mdb", the lock file and the log removed (the log's records

@@ -30,6 +30,7 @@
 
 #include "base/error.h"
 #include "base/rw_lock.h"
+#include "engine/storage/deadline.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/reader_gate.h"
 #include "engine/storage/storage_backend.h"
@@ -42,10 +43,6 @@ using WalHandle = std::unique_ptr<Wal, void (*)(Wal*)>;
 inline WalHandle noWal() {
   return WalHandle(nullptr, [](Wal*) {});
 }
-
-// A point on the monotonic clock after which a wait gives up.
-using Deadline = std::chrono::steady_clock::time_point;
-inline constexpr Deadline kNoDeadline = Deadline::max();
 
 // The deadline of a run that started at `startMillis` (monotonicMillis) with a time
 // limit of `limitMillis`: the first millisecond past the limit.

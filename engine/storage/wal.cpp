@@ -79,16 +79,10 @@ Result<WalApplyResult> applyWalRecords(std::string_view bytes, const WalApplier&
     auto transaction = decodeWalTransaction(frame->body);
     if (!transaction) return fail(transaction.error());
     const std::uint64_t id = transaction->txId;
-    // The record the sequence allows here: the one after the previous record, or,
-    // for the first one, any id the store already holds or the one right after it.
-    std::optional<std::uint64_t> expected;
-    if (previous) {
-      expected = *previous + 1;
-    } else if (id > result.lastTxId) {
-      expected = result.lastTxId + 1;
-    }
-    if ((expected && id != *expected) || (previous && *previous == kMaxTxId)) {
-      result.outOfSequence = WalSequenceBreak{frame->offset, id, expected.value_or(0)};
+    // Ids may jump (an id whose commit failed is not always handed out again), but
+    // they never fall or repeat: such a record was not written by this log's writer.
+    if (previous && id <= *previous) {
+      result.outOfSequence = WalSequenceBreak{frame->offset, id, *previous};
       break;
     }
     previous = id;
@@ -209,8 +203,8 @@ Result<WalRecoveryReport> Wal::recover(const WalApplier& applier, const V1Replay
       report.outOfSequenceAt = header + at.offset;
       report.droppedBytes = fileSize - *report.outOfSequenceAt;
       log::warn(kScope, "WAL: record at offset ", *report.outOfSequenceAt, " has transaction id ",
-                at.txId, " where ", at.expected,
-                " was expected; replay stops there, and the database keeps what it committed");
+                at.txId, ", not above the id ", at.previous,
+                " before it; replay stops there, and the database keeps what it committed");
     }
     // Ids are used up when the store has applied the largest one; the next logged
     // commit then fails with Overflow rather than reusing an id.
@@ -283,7 +277,10 @@ Result<void> Wal::appendLocked(std::uint64_t txId, std::uint32_t count,
   BufferedWriter writer(*file_, endOffset_);
   KORVANE_TRY_VOID(writer.write(head));
   KORVANE_TRY_VOID(writer.write(instructions));
-  return writer.flush();
+  KORVANE_TRY_VOID(writer.flush());
+  // The record must be durable before LMDB's commit is: a commit LMDB keeps after a
+  // power loss whose record is gone would never reach a standby.
+  return file_->sync();
 }
 
 Result<void> Wal::removeWalRecord(std::uint64_t offset) {

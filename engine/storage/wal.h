@@ -1,8 +1,8 @@
 #pragma once
 // The open write-ahead log ("wal.log") of one database.
 //
-// A logged commit appends one record of the transaction's instructions before LMDB
-// commits and cuts it off again when LMDB's commit fails; after a successful commit
+// A logged commit appends one record of the transaction's instructions and syncs it
+// before LMDB commits, and cuts it off again when LMDB's commit fails; after a successful commit
 // the log is reset to its header once it has grown past the threshold (the records
 // it drops are already in LMDB). At open, the records whose ids lie above the store's
 // "_meta:wal_applied" are replayed and a torn tail left by a crash is cut off.
@@ -42,11 +42,11 @@ struct WalApplier {
 // The applier that writes into `graph`.
 WalApplier walApplierFor(GraphStore& graph);
 
-// A record whose transaction id breaks the sequence.
+// A record whose transaction id does not rise above the one before it.
 struct WalSequenceBreak {
   std::size_t offset = 0;  // where its length field starts, in the scanned bytes
   std::uint64_t txId = 0;
-  std::uint64_t expected = 0;
+  std::uint64_t previous = 0;  // the id of the transaction record before it
 };
 
 struct WalApplyResult {
@@ -57,13 +57,13 @@ struct WalApplyResult {
 };
 
 // Applies the v2 records of `bytes` (no file header) whose ids lie above the store's
-// applied id, in order; records of other types are passed over. Ids must rise by one
-// from record to record, and the first record above the applied id must follow it
-// directly: a record out of that sequence (a damaged id, or a gap) stops the scan
-// before it, so an older write is never applied over newer data; the result then
-// names it. The scan also ends quietly at a zero length or a record that runs past
-// the end. A type-3 record shorter than 13 bytes is MalformedWalRecord; an error of
-// the store ends the scan and is returned.
+// applied id, in order; records of other types are passed over. Ids rise from record
+// to record; they may jump (a gap is not damage: the id of a failed commit may stay
+// used), but a record whose id is not above the one before it stops the scan before
+// it, so an older write is never applied over newer data; the result then names it.
+// The scan also ends quietly at a zero length or a record that runs past the end. A
+// type-3 record shorter than 13 bytes is MalformedWalRecord; an error of the store
+// ends the scan and is returned.
 Result<WalApplyResult> applyWalRecords(std::string_view bytes, const WalApplier& applier);
 Result<WalApplyResult> applyWalRecords(std::string_view bytes, GraphStore& graph);
 
@@ -97,8 +97,8 @@ class Wal {
 
   // The rest of the log open: reads the whole log, replays (through `applier`) the v2
   // records above the applied id, raises the next transaction id above every applied
-  // id and cuts a torn tail (synced). A record out of sequence stops the replay with
-  // a warning naming its offset; the records from it on are never applied, and the
+  // id and cuts a torn tail (synced). A record whose id does not rise stops the replay
+  // with a warning naming its offset; the records from it on are never applied, and the
   // log is reset to its header (everything before it is in the store by then). A log holding no
   // more than its header leaves the next id alone: a logged commit takes the larger of it and the
   // stored id + 1 anyway. When the log holds v1 records, `replayV1` runs first and the log is reset
@@ -110,10 +110,10 @@ class Wal {
   Wal(const Wal&) = delete;
   Wal& operator=(const Wal&) = delete;
 
-  // Appends one v2 record at the end offset through a 4,096-byte buffer, without
-  // syncing, and returns the record's start offset. On failure the end offset is
-  // unchanged (and the next append writes at it again). WalRecordTooLarge when the
-  // instructions do not fit in one record.
+  // Appends one v2 record at the end offset through a 4,096-byte buffer, syncs it, and
+  // returns the record's start offset. On failure (of a write or of the sync) the end
+  // offset is unchanged and the bytes written are cut (or cut before the next append).
+  // WalRecordTooLarge when the instructions do not fit in one record.
   Result<std::uint64_t> appendWalRecord(std::uint64_t txId, std::uint32_t count,
                                         std::string_view instructions);
 

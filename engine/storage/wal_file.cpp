@@ -82,7 +82,8 @@ class PosixWalFile final : public WalFile {
   }
 
   Result<void> sync() override {
-    while (::fsync(fd_) != 0) {
+    // The data and the length that reads of it need; timestamps may wait.
+    while (::fdatasync(fd_) != 0) {
       if (errno != EINTR) return fail(errorFromErrno(errno));
     }
     return {};

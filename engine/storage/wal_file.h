@@ -36,7 +36,7 @@ class WalFileSystem {
   virtual Result<std::unique_ptr<WalFile>> openReadWrite(const std::string& path) = 0;
 };
 
-// The real file system (POSIX open, pread, pwrite, ftruncate, fsync).
+// The real file system (POSIX open, pread, pwrite, ftruncate, fdatasync).
 WalFileSystem& posixWalFileSystem();
 
 // The error name for an errno value of a failed file operation.

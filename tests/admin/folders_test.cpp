@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <lmdb.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,41 @@ TEST_F(AdminFoldersTest, BackupAndRestoreKeepEveryElement) {
                                 "' into '" + data() + "/" + copy + "'\n");
     EXPECT_EQ(dumpOf(data(), copy), dumpOf(data(), name));
     EXPECT_EQ(admin({"check", "-d", copy}).status, 0);
+  }
+}
+
+// Folders these commands make are 0700 and the files they write 0600, whatever the
+// umask.
+TEST_F(AdminFoldersTest, BackupCopyAndRestoreWriteForTheOwnerAlone) {
+  makeGraph(data(), "g", StorageLayout::kLayoutB, 3);
+  write(dir_ / "data" / "g" / "map_size.lock", "2147483648\n");
+  auto modeOf = [](const fs::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  for (mode_t mask : {mode_t{022}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const mode_t old = ::umask(mask);
+    const fs::path sets = dir_ / ("sets" + std::to_string(mask));
+    const fs::path backupSet = sets / "nightly" / "set";
+    const fs::path copySet = sets / "copy";
+    const std::string restored = "g-restored" + std::to_string(mask);
+    auto backup = admin({"backup", "-d", "g", "-o", backupSet.string(), "--yes"});
+    auto copy = admin({"copy", "-d", "g", "-o", copySet.string(), "--yes"});
+    auto restore = admin({"restore", "-d", restored, "-f", backupSet.string(), "--yes"});
+    ::umask(old);
+    ASSERT_EQ(backup.status, 0) << backup.err << backup.log;
+    ASSERT_EQ(copy.status, 0) << copy.err << copy.log;
+    ASSERT_EQ(restore.status, 0) << restore.err << restore.log;
+    for (const fs::path& folder :
+         {sets, sets / "nightly", backupSet, copySet, dir_ / "data" / restored}) {
+      EXPECT_EQ(modeOf(folder), 0700u) << folder;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+      }
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "data" / restored / "lock.mdb"));
   }
 }
 

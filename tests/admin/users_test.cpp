@@ -1,9 +1,14 @@
 // User accounts and databases on disk, and what read commands do with a name that
 // holds no database.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lmdb.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "admin/admin_harness.h"
 #include "engine/storage/registry.h"
@@ -141,7 +146,8 @@ TEST(AdminDatabases, ProvisionAndDrop) {
             "info(admin): Successfully dropped database namespace folder 'g' completely from "
             "storage disk\n");
   EXPECT_FALSE(fs::exists(dir / "data" / "g"));
-  EXPECT_EQ(runAdmin({"delete", "--db", "g", "--yes", "--data-dir", data}).status, 0);
+  EXPECT_EQ(runAdmin({"delete", "--db", "g", "--yes", "--data-dir", data}).err,
+            "error: DatabaseNotFound\n");
 
   EXPECT_EQ(runAdmin({"update", "--db", "old", "--data-dir", data}).err, "error: MissingTarget\n");
   // delete takes no --index: naming one is a usage error, and nothing is removed.
@@ -196,6 +202,85 @@ TEST(AdminDatabases, ReadCommandsOnAMissingDatabaseCreateNothing) {
     EXPECT_EQ(run.err, "error: DatabaseNotFound\n") << args.front() << run.log;
   }
   EXPECT_TRUE(fs::is_empty(data));
+}
+
+// A database another process has open is never deleted, --force or not: the process
+// would go on acknowledging writes into files that are gone. Once it has let go, the
+// database goes, and only its own files do.
+TEST(AdminDatabases, ADatabaseAnotherProcessHasOpenIsNeverDeleted) {
+  testing::TempDir dir;
+  const std::string data = (dir / "data").string();
+  makeGraph(data, "sales", storage::StorageLayout::kLayoutB, 3);
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(go[1]);
+    ::close(ready[0]);
+    MDB_env* env = nullptr;
+    if (mdb_env_create(&env) != 0) _exit(2);
+    mdb_env_set_maxdbs(env, 32);
+    if (mdb_env_open(env, (data + "/sales").c_str(), MDB_NOTLS, 0600) != 0) _exit(3);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) _exit(4);
+    (void)::read(go[0], &byte, 1);
+    mdb_env_close(env);
+    _exit(0);
+  }
+  ::close(go[0]);
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  auto forced = runAdmin({"delete", "--db", "sales", "--yes", "--force", "--data-dir", data});
+  EXPECT_EQ(forced.err, "error: DatabaseInUse\n");
+  auto refused = runAdmin({"delete", "--db", "sales", "--yes", "--data-dir", data});
+  EXPECT_EQ(refused.err, "error: DatabaseInUse\n");
+  EXPECT_NE(refused.log.find("is open in process " + std::to_string(holder)), std::string::npos)
+      << refused.log;
+  EXPECT_TRUE(fs::exists(dir / "data" / "sales" / "data.mdb"));
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+
+  // A foreign file keeps the folder and the database alike.
+  std::ofstream(dir / "data" / "sales" / "notes.txt") << "mine";
+  EXPECT_EQ(runAdmin({"delete", "--db", "sales", "--yes", "--data-dir", data}).err,
+            "error: DirNotEmpty\n");
+  EXPECT_TRUE(fs::exists(dir / "data" / "sales" / "data.mdb"));
+  fs::remove(dir / "data" / "sales" / "notes.txt");
+  EXPECT_EQ(runAdmin({"delete", "--db", "sales", "--yes", "--data-dir", data}).status, 0);
+  EXPECT_FALSE(fs::exists(dir / "data" / "sales"));
+}
+
+// The server's map size file is not a database, and the tool's own map size is the
+// server's default (2 GiB).
+TEST(AdminDatabases, TheMapSizeFileIsReservedAndSeedUsesTheServersMapSize) {
+  testing::TempDir dir;
+  const std::string data = (dir / "data").string();
+  fs::create_directories(data);
+  std::ofstream(dir / "data" / "map_size.lock") << "2147483648\n";
+  for (auto args : {std::vector<std::string>{"delete", "--db", "map_size.lock", "--yes"},
+                    std::vector<std::string>{"add", "--db", "map_size.lock"}}) {
+    args.insert(args.end(), {"--data-dir", data});
+    EXPECT_EQ(runAdmin(args).err, "error: ReservedName\n") << args.front();
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "data" / "map_size.lock"));
+
+  auto seeded = runAdmin({"seed", "--user", "admin", "--password-stdin", "--socket",
+                          (dir / "none.sock").string(), "--data-dir", data},
+                         {.input = "pw\n"});
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 32);
+  ASSERT_EQ(mdb_env_open(env, (data + "/local").c_str(), MDB_RDONLY | MDB_NOLOCK, 0600), 0);
+  MDB_envinfo info{};
+  ASSERT_EQ(mdb_env_info(env, &info), 0);
+  mdb_env_close(env);
+  EXPECT_EQ(info.me_mapsize, std::size_t{2} << 30);
 }
 
 }  // namespace

@@ -241,16 +241,13 @@ TEST(CommandLineTest, FailedScriptExitsOneWithItsErrorName) {
     std::string reply;
     std::string err;
   };
-  const std::string notice = std::string(
-      "-- result set truncated (server paged after this many chunks); resume-by-bookmark isn't "
-      "wired up client-side yet, showing what arrived --\n");
   const Case cases[] = {
       {errorFrame("Unauthorized") + endFrame(),
        "ERROR: Unauthorized\nerror(console): script execution failed: RemoteQueryFailed\n"},
+      // A pause that is followed by nothing more: the second page never comes.
       {resultFrame(GremlinValue::ofInt(1)) + resultFrame(GremlinValue::ofInt(2)) +
            resultFrame(GremlinValue::ofInt(3)) + teskFrame(7, "bookmark"),
-       "[0] 1\n[1] 2\n[2] 3\n" + notice +
-           "error(console): script execution failed: ResultPageNotResumed\n"},
+       "[0] 1\n[1] 2\n[2] 3\nerror(console): script execution failed: EndOfStream\n"},
       {"HTTP/1.1 400 Bad Request\r\n\r\n" + std::string(40, ' '),
        "error(console): script execution failed: BadMagic\n"},
       {resultFrame(GremlinValue::ofInt(1)),

@@ -129,6 +129,34 @@ TEST(QueryExchangeTest, RepliesOfAnotherProtocolVersionOrMagicEndTheExchange) {
   EXPECT_EQ(badMagic.result.error(), Error::BadMagic);
 }
 
+// A paused page is resumed by the same query again until the response ends; every
+// result shows, numbered on. A page that brings nothing is not asked for again.
+TEST(QueryExchangeTest, PausedPagesAreResumedUntilTheResultEnds) {
+  const std::string pause = teskFrame(7, "bookmark");
+  Outcome o = exchange(resultFrame(GremlinValue::ofInt(1)) + resultFrame(GremlinValue::ofInt(2)) +
+                           pause + resultFrame(GremlinValue::ofInt(3)) + pause +
+                           resultFrame(GremlinValue::ofInt(4)) + endFrame() + "next",
+                       "db", "g.V()");
+  ASSERT_TRUE(o.result) << errorName(o.result.error());
+  EXPECT_EQ(o.err, "[0] 1\n[1] 2\n[2] 3\n[3] 4\n");
+  const std::string query = std::string("TESK\x03\x00", 6) + std::string(16, '\0') +
+                            std::string("\x00\x02\x00\x00\x00\x05", 6) + "db" + "g.V()";
+  EXPECT_EQ(o.written, query + query + query);
+  EXPECT_EQ(o.unread, 4u);
+
+  Outcome stuck = exchange(resultFrame(GremlinValue::ofInt(1)) + pause + pause + "next");
+  ASSERT_FALSE(stuck.result);
+  EXPECT_EQ(stuck.result.error(), Error::ResultPageNotResumed);
+  EXPECT_EQ(stuck.err, "[0] 1\n");
+  EXPECT_EQ(stuck.unread, 4u);
+
+  // After an error frame the pause is the end of the response.
+  Outcome failed = exchange(errorFrame("Timeout") + pause + "next");
+  ASSERT_FALSE(failed.result);
+  EXPECT_EQ(failed.result.error(), Error::RemoteQueryFailed);
+  EXPECT_EQ(failed.unread, 4u);
+}
+
 TEST(QueryExchangeTest, LyingPayloadLengthIsRefusedBeforeAllocating) {
   std::string header = endFrame();
   header[24] = '\xFF';

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/console/console_harness.h"
@@ -18,11 +19,16 @@ using query::GremlinValue;
 constexpr const char* kBannerTail = "Type Gremlin, or \\? for help.\n";
 
 // Answers a script with the script's text as a string result; "fail" gets an error
-// frame, "page" a page pause, "drop" a closed connection.
+// frame, "page" a result and a page pause, then (asked again) a result and the end,
+// "drop" a closed connection.
 FakeTeskServer::Reply echoReply() {
-  return [](const QueryFrame& frame) -> std::string {
+  auto pages = std::make_shared<int>(0);
+  return [pages](const QueryFrame& frame) -> std::string {
     if (frame.script == "fail\n") return errorFrame("UnexpectedToken") + endFrame();
-    if (frame.script == "page\n") return resultFrame(GremlinValue::ofInt(1)) + teskFrame(7, "");
+    if (frame.script == "page\n") {
+      if ((*pages)++ % 2 == 0) return resultFrame(GremlinValue::ofInt(1)) + teskFrame(7, "");
+      return resultFrame(GremlinValue::ofInt(2)) + endFrame();
+    }
     if (frame.script == "drop\n") return "TES";
     return resultFrame(GremlinValue::ofString(frame.db + "|" + frame.script)) + endFrame();
   };
@@ -144,17 +150,15 @@ TEST_F(ReplTest, EndOfInputDropsAPendingStatement) {
 TEST_F(ReplTest, FailedStatementIsReportedAndTheLoopGoesOn) {
   ConsoleRun r = run({"fail", "page", "g.V()", "drop", "never sent"}, {"-d", "g"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            banner("g") +
-                "ERROR: UnexpectedToken\n"
-                "statement failed: error.RemoteQueryFailed\n"
-                "[0] 1\n"
-                "-- result set truncated (server paged after this many chunks); "
-                "resume-by-bookmark isn't wired up client-side yet, showing what arrived --\n"
-                "statement failed: error.ResultPageNotResumed\n"
-                "[0] \"g|g.V()\n\"\n"
-                "connection error: error.EndOfStream\n");
-  EXPECT_EQ(server.queries().size(), 4u);
+  EXPECT_EQ(r.err, banner("g") +
+                       "ERROR: UnexpectedToken\n"
+                       "statement failed: error.RemoteQueryFailed\n"
+                       "[0] 1\n"
+                       "[1] 2\n"
+                       "[0] \"g|g.V()\n\"\n"
+                       "connection error: error.EndOfStream\n");
+  // "page" went twice: its second page was asked for.
+  EXPECT_EQ(server.queries().size(), 5u);
   EXPECT_EQ(console.editor()->lines.front(), "never sent");
 }
 

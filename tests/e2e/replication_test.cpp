@@ -41,13 +41,18 @@ class ReplicationE2e : public ::testing::Test {
   void SetUp() override {
     replicationA_ = korvane::testing::freeLoopbackPort();
     replicationB_ = korvane::testing::freeLoopbackPort();
+    const std::string secretFile = (dir / "fleet.secret").string();
+    std::ofstream(secretFile) << "a fleet secret\n";
+    std::filesystem::permissions(
+        secretFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace);
     std::ofstream fleet(dir / "fleet.yaml");
     fleet << "instances:\n"
           << "  a:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: "
           << (dir / "a").string() << "\n    role: leader\n    replication_port: " << replicationA_
-          << "\n"
+          << "\n    replication_secret_file: " << secretFile << "\n"
           << "  b:\n    bind_address: 127.0.0.1\n    port: 0\n    data_dir: "
-          << (dir / "b").string()
+          << (dir / "b").string() << "\n    replication_secret_file: " << secretFile
           << "\n    role: follower\n    leader_addr: 127.0.0.1:" << replicationA_
           << "\n    replication_port: " << replicationB_ << "\n    on_promote: echo promoted > "
           << (dir / "promoted.txt").string() << "\n";

@@ -61,6 +61,21 @@ TEST_F(TeskServerTest, ScriptPrintsItsResultsAndExitsZero) {
 }
 
 // A set result reaches the console as a set, not as null.
+// The server pages a result of more than 5,000 values; tesk asks for every page and
+// prints the whole result.
+TEST_F(TeskServerTest, AResultOfSeveralPagesPrintsWhole) {
+  TeskRun add =
+      tesk({"--remote", remote(), "g.inject(1).repeat(addV('bulk')).times(6001).count()"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  TeskRun all = tesk({"--remote", remote(), "g.V().hasLabel('bulk').id()"});
+  EXPECT_EQ(all.status, 0) << all.err.substr(all.err.size() > 300 ? all.err.size() - 300 : 0);
+  EXPECT_TRUE(all.err.starts_with("[0] ")) << all.err.substr(0, 100);
+  EXPECT_NE(all.err.find("\n[6000] "), std::string::npos);
+  EXPECT_EQ(all.err.find("[6001] "), std::string::npos);
+  EXPECT_EQ(all.err.find("ERROR"), std::string::npos);
+  EXPECT_EQ(all.err.find("error"), std::string::npos);
+}
+
 TEST_F(TeskServerTest, SetResultsPrintAsSets) {
   TeskRun set = tesk({"--remote", remote(), "g.inject([1, 2, 2]).merge(['a'])"});
   EXPECT_EQ(set.status, 0) << set.err;

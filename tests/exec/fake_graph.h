@@ -75,7 +75,8 @@ class FakeGraph final : public GraphStore {
   }
   Result<std::optional<std::uint64_t>> findVertexByKey(Transaction /*txn*/,
                                                        std::string_view /*propertyKey*/,
-                                                       const PropertyValue& /*value*/) override {
+                                                       const PropertyValue& /*value*/,
+                                                       storage::Deadline /*deadline*/) override {
     return fail(Error::Unsupported);
   }
   Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(

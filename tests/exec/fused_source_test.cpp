@@ -172,12 +172,15 @@ TEST_F(FusedSourceTest, TraceLinesOfFallbackScans) {
       log.contains("[info] (interpreter): source_scan path=single label= candidates=6 "
                    "property_checks=6 matched=1 elapsed_ms="))
       << ::testing::PrintToString(log.lines());
+  // One line per scan: the scan objects it was handed through log nothing.
+  EXPECT_EQ(log.count("source_scan"), 1u) << ::testing::PrintToString(log.lines());
   log.clear();
   EXPECT_EQ(ids("g.V().hasLabel('person').has('name', 'ann').has('age', 30)"), Ids{1});
   EXPECT_TRUE(
       log.contains("[info] (interpreter): source_scan path=multi label=person "
                    "candidates=4 property_checks=6 matched=1 elapsed_ms="))
       << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("source_scan"), 1u) << ::testing::PrintToString(log.lines());
   // Index roads and label scans write none.
   log.clear();
   session.graph().indexedKeys = {"name"};

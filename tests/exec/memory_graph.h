@@ -168,7 +168,8 @@ class MemoryGraph final : public storage::GraphStore {
     return fail(Error::Unsupported);
   }
   Result<std::optional<std::uint64_t>> findVertexByKey(storage::Transaction, std::string_view,
-                                                       const storage::PropertyValue&) override {
+                                                       const storage::PropertyValue&,
+                                                       storage::Deadline) override {
     return fail(Error::Unsupported);
   }
   Result<storage::StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(

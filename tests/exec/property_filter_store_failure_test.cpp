@@ -57,8 +57,9 @@ class FailingGraph final : public GraphStore {
     return real_.hasPropertyIndex(txn, kind, label, key);
   }
   Result<std::optional<std::uint64_t>> findVertexByKey(Transaction txn, std::string_view key,
-                                                       const PropertyValue& value) override {
-    return real_.findVertexByKey(txn, key, value);
+                                                       const PropertyValue& value,
+                                                       storage::Deadline deadline) override {
+    return real_.findVertexByKey(txn, key, value, deadline);
   }
   Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
       Transaction txn, std::string_view key, PredicateKind predicate, const PropertyValue& value,

@@ -158,18 +158,28 @@ TEST_F(CsvLoaderTest, AnUnreadableVertexIdRefusesTheRow) {
   EXPECT_EQ(count("g.V().count()"), 2);
 }
 
-TEST_F(CsvLoaderTest, AnUnreadableEndEndsTheLoadAndKeepsEarlierBatches) {
+// An edge row whose end is empty or unreadable is a refused row, named by file and
+// line, as a vertex row is; the rows around it load, across batches.
+TEST_F(CsvLoaderTest, AnEdgeRowWithAnUnreadableEndIsRefusedAndTheLoadGoesOn) {
   ASSERT_TRUE(loadCsvFiles(loader(), {vertexFile("v.csv", rows(3), "v")}, {}));
   for (const char* bad : {"", "-3", "x"}) {
-    std::string text = "src,dst\n1,2\n2,3\n";
-    text += std::string(bad) + ",1\n";
-    auto file = edgeFile(std::string("e") + bad + ".csv", text, "e");
-    auto result = loadCsvFiles(loader(2), {}, {file});
-    ASSERT_FALSE(result) << bad;
-    EXPECT_EQ(result.error(), Error::MissingSourceId);
+    SCOPED_TRACE(std::string("'") + bad + "'");
+    const std::string text =
+        std::string("src,dst\n1,2\n2,3\n") + bad + ",1\n3,1\n1," + bad + "\n" + bad + "\n2,1\n";
+    const std::string name = std::string("e") + bad + ".csv";
+    auto result = loadCsvFiles(loader(2), {}, {edgeFile(name, text, "e")});
+    ASSERT_TRUE(result) << errorName(result.error());
+    EXPECT_EQ(result->totalRecords, 4u);
+    EXPECT_EQ(result->errors, 3u);
+    ASSERT_EQ(result->rejected.size(), 3u);
+    EXPECT_EQ(result->rejected[0].reason, "MissingSourceId");
+    EXPECT_TRUE(result->rejected[0].location.ends_with(name + ":4"))
+        << result->rejected[0].location;
+    EXPECT_EQ(result->rejected[1].reason, "MissingTargetId");
+    EXPECT_TRUE(result->rejected[1].location.ends_with(name + ":6"))
+        << result->rejected[1].location;
   }
-  // Each attempt committed its first batch of two edges.
-  EXPECT_EQ(count("g.E().count()"), 6);
+  EXPECT_EQ(count("g.E().count()"), 12);
 }
 
 TEST_F(CsvLoaderTest, EveryEdgePropertyIsKept) {

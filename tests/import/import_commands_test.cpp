@@ -127,17 +127,50 @@ TEST_F(ImportCommandsTest, GraphsonAndApocImportsSummariseTheirLoads) {
   EXPECT_TRUE(logs.contains("[err] (main): graphson-import requires --file <path.json>"));
 }
 
-TEST_F(ImportCommandsTest, AFailedLoadPrintsNoSummaryAndKeepsCommittedBatches) {
+// --buffer-size sets the line reader of both JSON imports: a line longer than the
+// default 512 KiB loads with a larger buffer, and a size of 0 (or no number) is refused.
+TEST_F(ImportCommandsTest, TheJsonImportsReadLinesThroughTheBufferSizeGiven) {
+  const std::string padding(600 * 1024, ' ');
+  const std::string graphson = writeFile("long.json", R"({"@type":"g:Vertex",)" + padding +
+                                                          R"("@value":{"id":1,"label":"long"}})"
+                                                          "\n");
+  const std::string apoc = writeFile("long_apoc.json", R"({"type":"node",)" + padding +
+                                                           R"("id":1,"labels":["longapoc"]})"
+                                                           "\n");
+  struct Case {
+    const char* name;
+    Runner runner;
+    std::string file;
+    std::string label;
+  };
+  for (const Case& c : {Case{"graphson", runGraphsonImport, graphson, "long"},
+                        Case{"apoc", runApocImport, apoc, "longapoc"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string counted = "g.V().hasLabel('" + c.label + "').count()";
+    (void)run(c.runner, {"--file", c.file});
+    EXPECT_EQ(count(counted), 0) << "the default buffer holds no such line";
+    for (const char* bad : {"0", "many"}) {
+      korvane::testing::LogCapture logs;
+      auto refused = run(c.runner, {"--file", c.file, "--buffer-size", bad});
+      ASSERT_FALSE(refused) << bad;
+      EXPECT_EQ(refused.error(), Error::InvalidBufferSize) << bad;
+      EXPECT_TRUE(logs.contains("--buffer-size must be a number of bytes, at least 1"));
+    }
+    ASSERT_TRUE(run(c.runner, {"--file", c.file, "--buffer-size", "1048576"}));
+    EXPECT_EQ(count(counted), 1);
+  }
+}
+
+TEST_F(ImportCommandsTest, AnEdgeRowWithAnUnreadableEndIsCountedAndTheImportCompletes) {
   korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
   ASSERT_TRUE(run(runCsvImport, {"--file", writeFile("v.csv", "id\n1\n2\n3\n"), "--label", "v"}));
   logs.clear();
-  const std::string edges = writeFile("e.csv", "src,dst\n1,2\n2,3\n1,3\n-3,1\n");
-  auto result =
-      run(runCsvImport, {"--file", edges, "--label", "e", "--type", "edge", "--batch-size", "2"});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), Error::MissingSourceId);
-  EXPECT_FALSE(logs.contains("IMPORT COMPLETE"));
-  EXPECT_EQ(allEdges().size(), 2u);
+  const std::string edges = writeFile("e.csv", "src,dst\n1,2\n2,3\n-3,1\n1,3\n");
+  ASSERT_TRUE(
+      run(runCsvImport, {"--file", edges, "--label", "e", "--type", "edge", "--batch-size", "2"}));
+  EXPECT_TRUE(logs.contains("[info] (main): ========== CSV IMPORT COMPLETE =========="));
+  EXPECT_TRUE(logs.contains("[info] (main):   Errors:        1"));
+  EXPECT_EQ(allEdges().size(), 3u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "import/layout_b_bulk_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "engine/storage/wal.h"
 #include "import/ldbc_dataset.h"
 #include "import/link_runs.h"
+#include "import/scratch_id_map.h"
 #include "import_fixture.h"
 #include "support/log_capture.h"
 
@@ -123,6 +126,47 @@ TEST_F(BulkLoaderTest, LoadsPersonsAndTheirKnowsEdges) {
   // The working folders are gone; nothing else was made.
   EXPECT_EQ(folderEntries(databaseFolder()),
             (std::vector<std::string>{"data.mdb", "lock.mdb", "wal.log"}));
+}
+
+// The id map of an import that was killed is removed by the next import into the
+// database; a map folder holding anything else than the map stays, with a warning.
+TEST_F(BulkLoaderTest, AnIdMapLeftByAKilledImportIsRemovedByTheNextOne) {
+  const std::string folder = databaseFolder();
+  std::vector<std::string> left;
+  for (int i = 0; i < 2; ++i) {
+    int path[2];
+    ASSERT_EQ(::pipe(path), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto map = ScratchIdMap::open(folder);
+      if (!map || !(*map)->put(1, 7, 9) || !(*map)->commit()) _exit(2);
+      const std::string made = (*map)->path();
+      if (::write(path[1], made.data(), made.size()) != static_cast<ssize_t>(made.size())) _exit(3);
+      _exit(0);  // as if killed: no destructor removes the map
+    }
+    ::close(path[1]);
+    char buffer[4096];
+    const ssize_t n = ::read(path[0], buffer, sizeof buffer);
+    ::close(path[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_GT(n, 0);
+    left.emplace_back(buffer, static_cast<std::size_t>(n));
+    ASSERT_TRUE(fs::exists(left.back() + "/data.mdb"));
+  }
+  const std::string kept = left[0];
+  std::ofstream(kept + "/notes.txt") << "mine";
+
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  writeFile("M/person_0_0.csv", "id|firstName\n1|Ann\n");
+  ASSERT_TRUE(load("M"));
+  EXPECT_FALSE(fs::exists(left[1]));
+  EXPECT_TRUE(logs.contains("', the id map of a load that did not finish"));
+  EXPECT_TRUE(fs::exists(kept + "/notes.txt"));
+  EXPECT_TRUE(
+      logs.contains("' was left by a load that did not finish; it is neither used nor "
+                    "removed"));
 }
 
 TEST_F(BulkLoaderTest, BatchesCloseOnTheLoadsCountAndAtEveryFileEnd) {

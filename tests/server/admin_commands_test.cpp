@@ -125,11 +125,19 @@ TEST_F(AdminCommandsTest, DeletingRemovesOnlyTheDatabasesOwnFilesAndReportsFailu
   EXPECT_EQ(admin(R"({"add_database":{"db_name":"kept"}})"), ok("Database initialized"));
   std::ofstream(data() / "kept" / "notes.txt") << "mine";
   LogCapture logs;
-  EXPECT_EQ(admin(R"({"delete_database":{"db_name":"kept"}})"), ok("Database deleted"));
+  // A folder that holds anything else keeps its database whole: nothing is removed,
+  // the reply says so, and the name stays listed and usable.
+  EXPECT_EQ(admin(R"({"delete_database":{"db_name":"kept"}})"),
+            refused("Failed to delete database"));
   EXPECT_EQ(readFile(data() / "kept" / "notes.txt"), "mine");
-  EXPECT_FALSE(fs::exists(data() / "kept" / "data.mdb"));
-  EXPECT_TRUE(logs.contains("[warn] (registry): deleteDatabase: could not remove directory '" +
-                            (data() / "kept").string() + "': error.DirNotEmpty"));
+  EXPECT_TRUE(fs::exists(data() / "kept" / "data.mdb"));
+  EXPECT_TRUE(logs.contains("[warn] (registry): deleteDatabase: '" + (data() / "kept").string() +
+                            "' holds 'notes.txt', which is not a database file; nothing was "
+                            "removed"));
+  EXPECT_TRUE(
+      logs.contains("[err] (server_admin): deleteDatabase 'kept' failed: error.DirNotEmpty"));
+  EXPECT_EQ(admin(R"({"list_databases":{}})"), R"({"status":"ok","result":["kept"]})");
+  EXPECT_EQ(admin(R"({"list_labels":{"db_name":"kept"}})"), R"({"status":"ok","result":[]})");
 
   if (amRoot()) GTEST_SKIP() << "permissions do not hold for root";
   EXPECT_EQ(admin(R"({"add_database":{"db_name":"stuck"}})"), ok("Database initialized"));

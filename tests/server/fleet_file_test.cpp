@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server {
@@ -127,7 +128,9 @@ TEST(FleetFile, KeyLinesAreTrimmedAndUnknownKeysIgnored) {
   const InstanceConfig untouched;
   for (const char* line :
        {"colour: blue", "Port: 9", "no colon here", "bind-address: x", "  : nothing"}) {
-    ASSERT_TRUE(parseInstanceKey(config, line)) << line;
+    auto known = parseInstanceKey(config, line);
+    ASSERT_TRUE(known) << line;
+    EXPECT_FALSE(*known) << line;
   }
   EXPECT_EQ(config.port, untouched.port);
   EXPECT_EQ(config.bindAddress, untouched.bindAddress);
@@ -224,6 +227,25 @@ TEST(FleetFile, LoadingFromDisk) {
     out << "\n";
   }
   EXPECT_EQ(loadFleetFile(dir / "big.yaml").error(), Error::FileTooBig);
+}
+
+// A misspelt key (a security setting among them) is not dropped in silence: each
+// unknown key is named with its line, and the rest of the file still applies.
+TEST(FleetFile, UnknownKeysAreNamedWithTheirLine) {
+  korvane::testing::LogCapture logs;
+  auto fleet = parseFleetText(
+      "defaults:\n  mapsize: 4GB\ninstances:\n  a:\n    port: 9000\n"
+      "    replication_secret: /etc/korvane/secret\n    # replication_secret: comment\n"
+      "    role: leader\n");
+  ASSERT_TRUE(fleet);
+  EXPECT_TRUE(logs.contains("[warn] (main): fleet file line 2: unknown key 'mapsize' is ignored"));
+  EXPECT_TRUE(logs.contains(
+      "[warn] (main): fleet file line 6: unknown key 'replication_secret' is ignored"));
+  EXPECT_EQ(logs.count("unknown key"), 2u);
+  ASSERT_EQ(fleet->instances.size(), 1u);
+  EXPECT_EQ(fleet->instances[0].port, 9000);
+  EXPECT_EQ(fleet->instances[0].role, "leader");
+  EXPECT_FALSE(fleet->instances[0].replicationSecretFile);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 
@@ -14,6 +16,7 @@
 namespace korvane::server {
 namespace {
 
+namespace fs = std::filesystem;
 using storage::PropertyValue;
 using testing::teskFrame;
 using testing::TeskServerFixture;
@@ -124,6 +127,38 @@ TEST_F(NdjsonRoundTripTest, EveryKindOfValueComesBack) {
   EXPECT_EQ(admin(R"({"import_ndjson":{"db_name":"copy","file":"dump.ndjson"}})"),
             R"({"status":"ok","message":"Imported"})");
   EXPECT_EQ(describe("copy"), before);
+}
+
+// A symbolic value of 7 bytes (8 stored bytes in Layout A, an integer's width) imports
+// and reads back on both layouts.
+TEST_F(NdjsonRoundTripTest, ASevenByteSymbolicValueImportsOnBothLayouts) {
+  const fs::path exchange = dir / "data" / "exchange";
+  fs::create_directories(exchange);
+  fs::permissions(exchange, fs::perms::owner_all, fs::perm_options::replace);
+  {
+    std::ofstream out(exchange / "symbolic.ndjson");
+    out << R"({"type":"V","id":1,"label":"x","props":{"s":{"$symbolic":"MTIzNDU2Nw=="}}})"
+        << "\n";
+  }
+  for (auto layout : {storage::StorageLayout::kLayoutA, storage::StorageLayout::kLayoutB}) {
+    const std::string name = layout == storage::StorageLayout::kLayoutA ? "sym_a" : "sym_b";
+    SCOPED_TRACE(name);
+    registry->newDatabaseLayout = layout;
+    EXPECT_EQ(admin(R"({"import_ndjson":{"db_name":")" + name + R"(","file":"symbolic.ndjson"}})"),
+              R"({"status":"ok","message":"Imported"})");
+    auto service = registry->initDatabase(name);
+    ASSERT_TRUE(service);
+    ASSERT_EQ((*service)->graph().layout(), layout);
+    auto read = (*service)->beginReadAccess();
+    ASSERT_TRUE(read);
+    auto ids = read->graph().vertices(read->txn(), nullptr).value();
+    auto id = ids->next().value();
+    ASSERT_TRUE(id);
+    auto value = read->graph().getVertexProperty(read->txn(), *id, "s").value();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->kind(), storage::PropertyKind::kSymbolic);
+    EXPECT_EQ(value->bytes(), "1234567");
+  }
 }
 
 }  // namespace

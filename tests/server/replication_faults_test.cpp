@@ -43,6 +43,7 @@ struct Node : ReplicationTestNode {
 ReplicationConfig linkConfig(std::string instance) {
   ReplicationConfig config;
   config.instanceName = std::move(instance);
+  config.trust.secret = "a fleet secret";
   config.timings.heartbeatMillis = 100;
   config.timings.idlePassMillis = 5;
   config.timings.failoverBaseMillis = 600000;  // no failover in this test

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "engine/query/script_execution.h"
@@ -17,6 +19,7 @@
 #include "server/replication_leader.h"
 #include "server/replication_messages.h"
 #include "server/replication_standby.h"
+#include "server/replication_start.h"
 #include "server/replication_term.h"
 #include "server/replication_test_node.h"
 #include "support/log_capture.h"
@@ -42,7 +45,7 @@ struct Node : ReplicationTestNode {
   }
 };
 
-ReplicationConfig quickConfig(std::string instance, std::string secret = {}) {
+ReplicationConfig quickConfig(std::string instance, std::string secret = "a fleet secret") {
   ReplicationConfig config;
   config.instanceName = std::move(instance);
   config.bindAddress = "127.0.0.1";
@@ -131,6 +134,81 @@ TEST(ReplicationStream, AStandbyWithTheWrongSecretReceivesNothing) {
   (*leader)->stop();
 }
 
+// Every link needs the fleet secret, on loopback too: neither side starts without
+// one, and a local process that offers no proof gets nothing but the greeting.
+TEST(ReplicationStream, NoLinkWithoutTheFleetSecretOnLoopbackEither) {
+  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  Node leaderNode;
+  EXPECT_EQ(
+      ReplicationLeader::start(*leaderNode.registry, quickConfig("a", ""), leaderNode.term).error(),
+      Error::MissingReplicationSecret);
+  EXPECT_EQ(ReplicationStandby::start(*leaderNode.registry, quickConfig("b", ""), "127.0.0.1:9",
+                                      leaderNode.term, nullptr)
+                .error(),
+            Error::MissingReplicationSecret);
+
+  ServerSettings settings;
+  settings.role = "leader";
+  settings.replicationPort = 1;
+  settings.resolvedDataDir = (leaderNode.folder / "data").string();
+  EXPECT_EQ(startReplication(*leaderNode.registry, settings, std::nullopt).error(),
+            Error::MissingReplicationSecret);
+  EXPECT_TRUE(logs.contains("set replication_secret_file: <path> in the instance"));
+
+  ASSERT_TRUE(leaderNode.run("g.addV('person').property('name','private')").ok());
+  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  ASSERT_TRUE(leader);
+  auto channel = ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 2000);
+  ASSERT_TRUE(channel);
+  (*channel)->setReceiveTimeout(5000);
+  char greeting[4 + 1 + 32 + 8];
+  ASSERT_TRUE((*channel)->readExact(greeting, sizeof greeting));
+  // A challenge, a proof of zeros and a term.
+  ASSERT_TRUE((*channel)->send(std::string(32 + 32 + 8, '\0')));
+  char more[1];
+  EXPECT_FALSE((*channel)->readExact(more, 1)) << "the leader sent more than its greeting";
+  EXPECT_FALSE(logs.contains("standby '"));
+  (*leader)->stop();
+}
+
+// Accounts belong to one server: a snapshot carries none of the leader's (not even
+// its freed pages hold them), and the standby keeps its own.
+TEST(ReplicationStream, UserRecordsNeverLeaveTheLeader) {
+  for (auto layout : {storage::StorageLayout::kLayoutA, storage::StorageLayout::kLayoutB}) {
+    SCOPED_TRACE(layout == storage::StorageLayout::kLayoutA ? "Layout A" : "Layout B");
+    Node leaderNode;
+    Node standbyNode;
+    leaderNode.registry->newDatabaseLayout = layout;
+    standbyNode.registry->newDatabaseLayout = layout;
+    ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
+    auto leaderLocal = leaderNode.registry->initDatabase("local");
+    ASSERT_TRUE(leaderLocal);
+    ASSERT_TRUE((*leaderLocal)->backend().addUser("leaderonly", "pw", storage::kCapabilityAdmin));
+    auto standbyLocal = standbyNode.registry->initDatabase("local");
+    ASSERT_TRUE(standbyLocal);
+    ASSERT_TRUE((*standbyLocal)->backend().addUser("standbyown", "pw", storage::kCapabilityRead));
+    standbyLocal->reset();
+
+    auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+    ASSERT_TRUE(leader);
+    auto standby = ReplicationStandby::start(*standbyNode.registry, quickConfig("b"),
+                                             address(**leader), standbyNode.term, nullptr);
+    ASSERT_TRUE(standby);
+    ASSERT_TRUE(eventually([&] { return standbyNode.count() == 1; }));
+    (*standby)->stop();
+    (*leader)->stop();
+
+    auto local = standbyNode.registry->initDatabase("local");
+    ASSERT_TRUE(local);
+    EXPECT_EQ((*local)->backend().listUsers().value(), std::vector<std::string>{"standbyown"});
+    EXPECT_FALSE((*local)->backend().verifyUser("leaderonly", "pw").value());
+    EXPECT_TRUE((*local)->backend().verifyUser("standbyown", "pw").value());
+    std::ifstream file(standbyNode.folder / "data" / "local" / "data.mdb", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(bytes.find("leaderonly"), std::string::npos);
+  }
+}
+
 TEST(ReplicationStream, AStandbyOfALaterTermFencesTheLeader) {
   Node leaderNode;
   Node standbyNode;
@@ -191,7 +269,7 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   ASSERT_TRUE(channel);
   ReplicationChannel& wire = **channel;
   wire.setReceiveTimeout(10000);
-  ASSERT_TRUE(standbyHandshake(wire, {}, 0));
+  ASSERT_TRUE(standbyHandshake(wire, quickConfig("b").trust, 0));
   ASSERT_TRUE(wire.send(encodeRegister("b")));
 
   auto next = [&]() -> std::pair<std::uint8_t, std::string> {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,7 +116,9 @@ bool hasLineStarting(const std::vector<std::string>& lines, std::string_view pre
 }
 
 TEST_F(ServerStartTest, AFirstStartLogsItsLinesInOrderAndRecordsTheMapSize) {
+  const mode_t oldMask = ::umask(022);
   StartRun r = run(options());
+  ::umask(oldMask);
   ASSERT_TRUE(r.result.has_value()) << errorName(r.result.error());
   ASSERT_NE(r.port, 0);
   const std::string path = fs::canonical(dataDir()).string();
@@ -133,6 +136,9 @@ TEST_F(ServerStartTest, AFirstStartLogsItsLinesInOrderAndRecordsTheMapSize) {
   EXPECT_FALSE(hasLineStarting(r.lines, "[err]"));
   EXPECT_FALSE(r.authRequired);
   EXPECT_EQ(readFile(dataDir() / "map_size.lock"), "2147483648\n");
+  // The owner's alone, whatever the umask.
+  EXPECT_EQ(fs::status(dataDir() / "map_size.lock").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(socketPath()));
 }
 
@@ -320,7 +326,10 @@ TEST_F(ServerStartTest, ReplicationRoles) {
     std::optional<std::string> leaderAddr;
     std::optional<Error> error;
     std::string line;
+    bool secret = true;
   };
+  const std::string secretFile = (dir / "fleet.secret").string();
+  std::ofstream(secretFile) << "a fleet secret\n";
   const std::vector<Case> cases = {
       {"Leader", 0, std::nullopt, std::nullopt,
        "[warn] (main): HA: unknown role 'Leader' — running standalone"},
@@ -334,6 +343,16 @@ TEST_F(ServerStartTest, ReplicationRoles) {
        "[info] (main): HA: standby, replicating from 127.0.0.1:1"},
       {"follower", 0, "127.0.0.1", Error::InvalidLeaderAddr,
        "[err] (main): HA: leader_addr '127.0.0.1' is not host:port: error.InvalidLeaderAddr"},
+      // On loopback too, no link runs without the fleet secret.
+      {"leader", korvane::testing::freeLoopbackPort(), std::nullopt,
+       Error::MissingReplicationSecret,
+       "[err] (main): HA: role=leader needs the fleet's replication secret: set "
+       "replication_secret_file: <path> in the instance (or KORVANEDB_REPLICATION_SECRET)",
+       false},
+      {"follower", 0, "127.0.0.1:1", Error::MissingReplicationSecret,
+       "[err] (main): HA: role=follower needs the fleet's replication secret: set "
+       "replication_secret_file: <path> in the instance (or KORVANEDB_REPLICATION_SECRET)",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -341,6 +360,7 @@ TEST_F(ServerStartTest, ReplicationRoles) {
     o.settings.role = c.role;
     o.settings.replicationPort = c.replicationPort;
     o.settings.leaderAddr = c.leaderAddr;
+    if (c.secret) o.settings.replicationSecretFile = secretFile;
     StartRun r = run(std::move(o));
     const std::string line =
         c.line.ends_with(":") ? c.line + std::to_string(c.replicationPort) : c.line;

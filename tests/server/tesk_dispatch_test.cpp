@@ -148,7 +148,24 @@ TEST_F(TeskDispatchTest, AdminCommandsAreAnsweredAndNeverLogged) {
   EXPECT_FALSE(logs.contains("hunter2"));
 }
 
+// Without an account to log in with, turning logins on would lock every new
+// connection out until a restart: it is refused by name and nothing changes.
+TEST_F(TeskDispatchTest, FlushPrivilegesWithoutAnAccountIsRefused) {
+  LogCapture logs;
+  auto exchange = serveFrames({teskFrame(kFlushPrivileges, ""), queryFrame("g.inject(1).count()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryString("NoUserAccounts"));
+  EXPECT_FALSE(authRequired);
+  EXPECT_TRUE(logs.contains("FLUSH PRIVILEGES refused: 'local' has no user account"));
+  // An account of another database is no account of the server's own.
+  addUser("other", "olga", "olga-pw", storage::kCapabilityAdmin);
+  exchange = serveFrames({teskFrame(kFlushPrivileges, ""), queryFrame("g.inject(1).count()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
+  EXPECT_FALSE(authRequired);
+}
+
 TEST_F(TeskDispatchTest, FlushPrivilegesChangesOnlyLaterConnections) {
+  addUser("local", "admin", "root-pw", storage::kCapabilityAdmin);
   LogCapture logs;
   auto exchange = serveFrames({teskFrame(kFlushPrivileges, ""), queryFrame("g.inject(1).count()")});
   ASSERT_EQ(replyTypes(exchange.frames), "6,5,6");
@@ -160,6 +177,20 @@ TEST_F(TeskDispatchTest, FlushPrivilegesChangesOnlyLaterConnections) {
   ASSERT_EQ(replyTypes(exchange.frames), "9,6");
   EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
   EXPECT_TRUE(logs.contains("[warn] (dispatch): Unauthorized request attempt on TESK stream"));
+}
+
+// A standby's databases come from its leader only: a query naming one the leader has
+// not sent creates nothing there, whatever the session may do.
+TEST_F(TeskDispatchTest, AStandbyCreatesNoDatabaseForAQuery) {
+  ASSERT_TRUE(registry->initDatabase("local"));
+  registry->setStandby(true);
+  auto exchange = serveFrames({queryFrame("g.V().count()", "ghost"), queryFrame("g.V().count()")});
+  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
+  EXPECT_EQ(exchange.frames[0].payload, binaryString("DatabaseNotFound"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "ghost"));
+  registry->setStandby(false);
+  exchange = serveFrames({queryFrame("g.V().count()", "ghost")});
+  ASSERT_EQ(replyTypes(exchange.frames), "5,6");
 }
 
 TEST_F(TeskDispatchTest, WithoutAuthenticationEveryRequestTypeRuns) {

@@ -353,5 +353,35 @@ TEST_F(WsGremlinTest, TeskFramesInsideMessagesAreAnsweredWithTeskFrames) {
   EXPECT_EQ(r[0].message, "EndOfStream");
 }
 
+// TESK frames inside WebSocket messages log the WebSocket path's lines, not the TESK
+// stream's.
+TEST_F(WsGremlinTest, TeskFramesInsideMessagesLogTheWebSocketLines) {
+  korvane::testing::LogCapture logs;
+  auto serve = [&](const std::string& frame) {
+    wire::MemorySink sink;
+    handleWebSocketMessage(*session, context, frame, sink);
+  };
+  serve(testing::queryFrame("g.inject(1,2)"));
+  serve(testing::teskFrame(8, R"({"list_databases":{}})"));
+  addUser("local", "root", "x", storage::kCapabilityAdmin);
+  requireAuth();
+  serve(testing::queryFrame("g.inject(3)"));  // held and challenged
+  serve(testing::teskFrame(10, std::string("\0root\0wrong", 12)));
+  serve(testing::queryFrame("g.inject(4)"));
+  serve(testing::teskFrame(10, std::string("\0root\0x", 8)));
+  for (const char* line :
+       {"[info] (ws_gremlin): TESK WebSocket Gremlin query: db=local, len=13",
+        "[info] (ws_gremlin): TESK WebSocket Admin command: len=21 on DB 'local'",
+        "[warn] (ws_gremlin): TESK WS auth failure on DB 'local'",
+        "[warn] (ws_gremlin): Unauthorized TESK WS request attempt",
+        "[info] (ws_gremlin): TESK WS auth success: user=root on DB 'local'"}) {
+    EXPECT_TRUE(logs.contains(line)) << line;
+  }
+  for (const char* stream : {"TESK request [db=", "Admin command requested via TESK",
+                             "TESK auth failure", "on TESK stream", "TESK SASL PLAIN"}) {
+    EXPECT_FALSE(logs.contains(stream)) << stream;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::server

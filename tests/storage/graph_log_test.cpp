@@ -232,13 +232,20 @@ TEST_F(GraphLogTest, ApplyingLogRecordsToARealStore) {
   }
   graph.abort(txn);
 
-  // A record that does not follow the applied id directly is never applied.
-  auto gap = applyWalRecords(record(7, putVertexRow(7), 1), graph);
+  // Ids may jump (7 after 5); a record whose id falls back stops the scan before it.
+  auto gap = applyWalRecords(
+      record(7, putVertexRow(7), 1) + record(6, putVertexRow(6), 1) + record(9, putVertexRow(9), 1),
+      graph);
   ASSERT_TRUE(gap);
-  EXPECT_EQ(gap->applied, 0u);
+  EXPECT_EQ(gap->applied, 1u);
   ASSERT_TRUE(gap->outOfSequence);
-  EXPECT_EQ(gap->outOfSequence->txId, 7u);
-  EXPECT_EQ(gap->outOfSequence->expected, 6u);
+  EXPECT_EQ(gap->outOfSequence->txId, 6u);
+  EXPECT_EQ(gap->outOfSequence->previous, 7u);
+  txn = graph.beginRead().value();
+  for (auto [vertexId, present] : {std::pair{6, false}, {7, true}, {9, false}}) {
+    EXPECT_EQ(graph.vertexExists(txn, vertexId).value(), present) << vertexId;
+  }
+  graph.abort(txn);
 
   // A record running past the end ends the scan quietly; a type-3 body shorter than
   // 13 bytes is malformed.
@@ -248,7 +255,7 @@ TEST_F(GraphLogTest, ApplyingLogRecordsToARealStore) {
   std::string shortFrame;
   appendLe32(shortFrame, static_cast<std::uint32_t>(shortBody.size()));
   EXPECT_EQ(applyWalRecords(shortFrame + shortBody, graph).error(), Error::MalformedWalRecord);
-  EXPECT_EQ(graph.walAppliedTxId().value(), 5u);
+  EXPECT_EQ(graph.walAppliedTxId().value(), 7u);
 }
 
 TEST_F(GraphLogTest, ALoggedTransactionRebuildsTheSameGraphElsewhere) {

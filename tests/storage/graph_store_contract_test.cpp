@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/registry.h"
+#include "engine/storage/unindexed_scan.h"
 #include "engine/storage/wal.h"
+#include "faulty_wal_file.h"
 #include "layout_param.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -73,6 +77,13 @@ class GraphStoreContract : public ::testing::TestWithParam<StorageLayout> {
     ASSERT_TRUE(made) << errorName(made.error());
     registry = std::move(*made);
     registry->newDatabaseLayout = GetParam();
+    if (walFiles != nullptr) {
+      registry->openWal = [this](GraphStore& graph, std::string_view folder) -> Result<WalHandle> {
+        auto wal = openWalForStore(graph, folder, *walFiles);
+        if (!wal) return fail(wal.error());
+        return WalHandle(wal->release(), [](Wal* w) { delete w; });
+      };
+    }
     auto opened = registry->initDatabase("db");
     ASSERT_TRUE(opened) << errorName(opened.error());
     service = *opened;
@@ -114,7 +125,18 @@ class GraphStoreContract : public ::testing::TestWithParam<StorageLayout> {
     return {std::string(b->instructions()), b->instructionCount()};
   }
 
+  // The log's ids in file order.
+  std::vector<std::uint64_t> logIds() const {
+    const std::string log = readFile(logPath());
+    std::vector<std::uint64_t> ids;
+    WalFrameReader frames(
+        std::string_view(log).substr(walHeaderLength(static_cast<std::uint8_t>(GetParam()))));
+    while (auto frame = frames.next()) ids.push_back(decodeWalTransaction(frame->body)->txId);
+    return ids;
+  }
+
   korvane::testing::TempDir dir;
+  WalFileSystem* walFiles = nullptr;  // the log's files, when not the real ones
   std::unique_ptr<Registry> registry;
   std::shared_ptr<Service> service;
 };
@@ -221,7 +243,8 @@ TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
     e = edge(txn, v, v, "loop");
     const std::pair<const char*, PropertyValue> values[] = {
         {"i", PropertyValue::ofInteger(-3)},
-        {"big", PropertyValue::ofLong(std::int64_t{1} << 56)},
+        {"big", PropertyValue::ofLong(std::int64_t{1} << 57)},
+        {"symbolic7", PropertyValue::ofSymbolic("1234567")},
         {"d", PropertyValue::ofDouble(2.5)},
         {"b", PropertyValue::ofBoolean(true)},
         {"s", PropertyValue::ofString("text")},
@@ -236,7 +259,9 @@ TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
     return normalized(graph().getVertexProperty(txn, v, key).value());
   };
   EXPECT_EQ(read("i"), "int:-3");
-  EXPECT_EQ(read("big"), "int:" + std::to_string(std::int64_t{1} << 56));
+  EXPECT_EQ(read("big"), "int:" + std::to_string(std::int64_t{1} << 57));
+  EXPECT_EQ(read("symbolic7"), "symbolic");
+  EXPECT_EQ(graph().getVertexProperty(txn, v, "symbolic7").value()->bytes(), "1234567");
   EXPECT_EQ(read("d"), "real:2.500000");
   EXPECT_EQ(read("b"), "true");
   EXPECT_EQ(read("s"), "text:text");
@@ -249,8 +274,19 @@ TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
   const auto props = drain(graph().edgeProperties(txn, e));
   ASSERT_EQ(props.size(), 1u);
   EXPECT_EQ(props[0].key, "since");
-  EXPECT_EQ(drain(graph().vertexPropertyKeys(txn, v)).size(), 7u);
+  EXPECT_EQ(drain(graph().vertexPropertyKeys(txn, v)).size(), 8u);
   graph().abort(txn);
+
+  // Layout A's stored form reads an integer whose first byte is a text's kind byte
+  // back as a text: it refuses such integers rather than change them.
+  auto huge = write([&](Transaction t) {
+    return graph().setProperty(t, v, "huge", PropertyValue::ofLong(std::int64_t{1} << 56));
+  });
+  if (GetParam() == StorageLayout::kLayoutA) {
+    EXPECT_EQ(huge.error(), Error::ValueNotStorable);
+  } else {
+    EXPECT_TRUE(huge);
+  }
 }
 
 TEST_P(GraphStoreContract, DeletingAVertexTakesEverythingWithIt) {
@@ -314,6 +350,132 @@ TEST_P(GraphStoreContract, IndexLookups) {
   graph().abort(txn);
 }
 
+// One rule for key lookups on both layouts, with an index and without: numbers by
+// exact value in any mix of kinds (5 finds 5.0; 2^53 and 2^53 + 1 differ), other
+// kinds by kind and value. Index rows only name candidates; the live value decides.
+TEST_P(GraphStoreContract, LookupsCheckEveryCandidateAgainstItsValue) {
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+  const auto I = PropertyValue::ofInteger;
+  const auto D = PropertyValue::ofDouble;
+  const auto S = [](const char* text) { return PropertyValue::ofString(text); };
+  std::map<std::string, std::uint64_t> v;
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    const std::vector<std::pair<std::string, PropertyValue>> values = {
+        {"five", I(5)},       {"seven", D(7.0)},
+        {"two53", I(kTwo53)}, {"two53+1", I(kTwo53 + 1)},
+        {"text5", S("5")},    {"yes", PropertyValue::ofBoolean(true)},
+        {"ab", S("ab")},      {"abc", S("abc")}};
+    for (const auto& [name, value] : values) {
+      v[name] = vertex(txn, "thing");
+      KORVANE_TRY_VOID(graph().setProperty(txn, v[name], "k", value));
+    }
+    return {};
+  }));
+
+  struct KeyCase {
+    PropertyValue value;
+    std::optional<std::string> found;
+  };
+  const std::vector<KeyCase> keyCases = {
+      {I(5), "five"},
+      {D(5.0), "five"},
+      {PropertyValue::ofLong(5), "five"},
+      {I(7), "seven"},
+      {D(static_cast<double>(kTwo53)), "two53"},
+      {I(kTwo53 + 1), "two53+1"},
+      {S("5"), "text5"},
+      {PropertyValue::ofBoolean(true), "yes"},
+      {I(6), std::nullopt},
+      {D(5.5), std::nullopt},
+      {D(std::nan("")), std::nullopt},
+      {PropertyValue::ofBoolean(false), std::nullopt},
+  };
+  auto lookUp = [&](const char* road) {
+    SCOPED_TRACE(road);
+    auto txn = graph().beginRead().value();
+    for (const auto& c : keyCases) {
+      SCOPED_TRACE(normalized(c.value));
+      auto found = graph().findVertexByKey(txn, "k", c.value);
+      ASSERT_TRUE(found) << errorName(found.error());
+      EXPECT_EQ(*found, c.found ? std::optional<std::uint64_t>(v[*c.found]) : std::nullopt);
+    }
+    graph().abort(txn);
+  };
+  lookUp("unindexed");
+  ASSERT_TRUE(
+      write([&](Transaction txn) { return graph().registerIndex(txn, "vertex", "", "k"); }));
+  lookUp("indexed");
+
+  struct RangeCase {
+    const char* name;
+    PredicateKind predicate;
+    PropertyValue value;
+    std::optional<PropertyValue> upper;
+    std::vector<std::string> found;
+  };
+  const std::vector<RangeCase> ranges = {
+      {"eq 2^53", PredicateKind::kEq, I(kTwo53), {}, {"two53"}},
+      {"eq 2^53 as a double", PredicateKind::kEq, D(static_cast<double>(kTwo53)), {}, {"two53"}},
+      {"gt 2^53", PredicateKind::kGt, I(kTwo53), {}, {"two53+1"}},
+      {"gte 2^53+1", PredicateKind::kGte, I(kTwo53 + 1), {}, {"two53+1"}},
+      {"lt 2^53+1", PredicateKind::kLt, I(kTwo53 + 1), {}, {"five", "seven", "two53"}},
+      {"lte 2^53", PredicateKind::kLte, I(kTwo53), {}, {"five", "seven", "two53"}},
+      {"lt 5", PredicateKind::kLt, I(5), {}, {}},
+      {"gt 6.5", PredicateKind::kGt, D(6.5), {}, {"seven", "two53", "two53+1"}},
+      {"inside 5 and 2^53+1", PredicateKind::kInside, I(5), I(kTwo53 + 1), {"seven", "two53"}},
+      {"between 5 and 2^53+1",
+       PredicateKind::kBetween,
+       I(5),
+       I(kTwo53 + 1),
+       {"five", "seven", "two53"}},
+      {"gt 'ab'", PredicateKind::kGt, S("ab"), {}, {"abc"}},
+      {"lt 'abc'", PredicateKind::kLt, S("abc"), {}, {"5", "ab"}},
+      {"startingWith 'ab'", PredicateKind::kStartingWith, S("ab"), {}, {"ab", "abc"}},
+  };
+  auto txn = graph().beginRead().value();
+  for (const auto& c : ranges) {
+    SCOPED_TRACE(c.name);
+    auto ids = drain(graph().findVerticesByProperty(txn, "k", c.predicate, c.value,
+                                                    c.upper ? &*c.upper : nullptr, nullptr));
+    std::vector<std::uint64_t> expected;
+    for (const std::string& name : c.found) expected.push_back(v[name == "5" ? "text5" : name]);
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+  }
+  graph().abort(txn);
+}
+
+// A lookup without an index reads vertex after vertex, within KORVANEDB_MAX_SCAN_ROWS
+// vertices and the request's deadline, on both layouts.
+TEST_P(GraphStoreContract, UnindexedLookupsAreBoundedByRowsAndTime) {
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    for (int i = 0; i < 3; ++i) {
+      KORVANE_TRY_VOID(
+          graph().setProperty(txn, vertex(txn, "v"), "x", PropertyValue::ofInteger(i)));
+    }
+    return {};
+  }));
+  struct Reset {
+    ~Reset() { overrideMaxScanRows(std::nullopt); }
+  } reset;
+  auto txn = graph().beginRead().value();
+  overrideMaxScanRows(2);
+  korvane::testing::LogCapture logs;
+  EXPECT_EQ(graph().findVertexByKey(txn, "x", PropertyValue::ofInteger(2)).error(),
+            Error::UnindexedScanBudgetExceeded);
+  EXPECT_TRUE(logs.contains("findVertexByKey: 'x' un-indexed scan hit the 2-row cap"));
+  EXPECT_TRUE(graph().findVertexByKey(txn, "x", PropertyValue::ofInteger(1)).value());
+  overrideMaxScanRows(0);
+  EXPECT_TRUE(graph().findVertexByKey(txn, "x", PropertyValue::ofInteger(2)).value());
+  const Deadline past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(graph().findVertexByKey(txn, "x", PropertyValue::ofInteger(2), past).error(),
+            Error::TraversalTimeout);
+  const Deadline later = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  EXPECT_TRUE(graph().findVertexByKey(txn, "x", PropertyValue::ofInteger(2), later).value());
+  graph().abort(txn);
+}
+
 TEST_P(GraphStoreContract, AbortLeavesNothingAndTheLogHasNoRecord) {
   const std::string before = readFile(logPath());
   auto txn = graph().beginWrite().value();
@@ -359,6 +521,35 @@ TEST_P(GraphStoreContract, ReadTransactionsEndingBesideAWriterKeepItsRecord) {
     EXPECT_EQ(decodeWalTransaction(frame->body).value().txId, expected++);
   }
   EXPECT_EQ(expected, std::uint64_t{kWrites + 1});
+}
+
+// A commit whose record cannot be written or made durable fails and writes nothing;
+// its id is handed out again, so the log's ids stay dense and a standby misses none.
+TEST_P(GraphStoreContract, ACommitWhoseRecordFailsGivesItsIdBack) {
+  testing::FaultyFileSystem files;
+  walFiles = &files;
+  openRegistry();
+  auto addOne = [&](std::string_view label) {
+    return write([&](Transaction txn) -> Result<void> {
+      vertex(txn, label);
+      return {};
+    });
+  };
+  ASSERT_TRUE(addOne("first"));
+  files.faults->write = Error::InputOutput;
+  EXPECT_EQ(addOne("lost").error(), Error::InputOutput);
+  files.faults->write.reset();
+  files.faults->sync = Error::NoSpaceLeft;
+  EXPECT_EQ(addOne("lost").error(), Error::NoSpaceLeft);
+  files.faults->sync.reset();
+  ASSERT_TRUE(addOne("second"));
+  EXPECT_EQ(logIds(), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(graph().walAppliedTxId().value(), 2u);
+
+  openRegistry();
+  auto txn = graph().beginRead().value();
+  EXPECT_EQ(graph().vertexCount(txn).value(), 2u);
+  graph().abort(txn);
 }
 
 TEST_P(GraphStoreContract, OpeningReplaysWhatReachedTheLogButNotLmdb) {

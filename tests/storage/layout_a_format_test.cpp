@@ -104,7 +104,7 @@ TEST(LayoutAFormat, NamesAndLabels) {
 }
 
 PropertyValue roundTrip(const PropertyValue& value, ValueForm form) {
-  return deserializeValue(serializeValue(value).value(), form);
+  return deserializeValue(serializeValue(value, form).value(), form);
 }
 
 TEST(LayoutAValues, RoundTripsAsTheReadersSeeThem) {
@@ -122,35 +122,62 @@ TEST(LayoutAValues, RoundTripsAsTheReadersSeeThem) {
       const std::string text(n, 'c');
       EXPECT_EQ(roundTrip(PropertyValue::ofString(text), form), PropertyValue::ofString(text)) << n;
     }
+    EXPECT_EQ(serializeValue(PropertyValue::ofSymbolic(""), form).error(), Error::ValueNotStorable);
   }
-  EXPECT_EQ(serializeValue(PropertyValue::ofLong(-1)).value(), hexBytes("ff ff ff ff ff ff ff ff"));
-  EXPECT_EQ(serializeValue(PropertyValue::ofDouble(1.0)).value(),
+  // The format's own bytes.
+  const ValueForm format = ValueForm::kLegacy;
+  EXPECT_EQ(serializeValue(PropertyValue::ofLong(-1), format).value(),
+            hexBytes("ff ff ff ff ff ff ff ff"));
+  EXPECT_EQ(serializeValue(PropertyValue::ofDouble(1.0), format).value(),
             hexBytes("03 3f f0 00 00 00 00 00 00"));
-  EXPECT_EQ(serializeValue(PropertyValue::ofString("hi")).value(), hexBytes("01 68 69"));
-  // A 7-byte text is stored behind the text marker so that it is never 8 bytes.
-  EXPECT_EQ(serializeValue(PropertyValue::ofString("seven!!")).value().size(), 12u);
-  EXPECT_EQ(serializeValue(PropertyValue::ofSymbolic("1234567")).error(), Error::Unsupported);
+  EXPECT_EQ(serializeValue(PropertyValue::ofString("hi"), format).value(), hexBytes("01 68 69"));
+  EXPECT_EQ(serializeValue(PropertyValue::ofString("Charlie"), format).value(),
+            hexBytes("01 43 68 61 72 6c 69 65"));
+  EXPECT_EQ(serializeValue(PropertyValue::ofSymbolic("1234567"), format).value(),
+            hexBytes("1e 31 32 33 34 35 36 37"));
+  EXPECT_EQ(roundTrip(PropertyValue::ofSymbolic("1234567"), format),
+            PropertyValue::ofSymbolic("1234567"));
+  // Databases an earlier build marked length-first never hold 8-byte texts.
+  EXPECT_EQ(
+      serializeValue(PropertyValue::ofString("seven!!"), ValueForm::kLengthFirst).value().size(),
+      12u);
+  EXPECT_EQ(serializeValue(PropertyValue::ofSymbolic("1234567"), ValueForm::kLengthFirst).error(),
+            Error::ValueNotStorable);
 }
 
-TEST(LayoutAValues, IntegersWithAnyTopByteReadBackAsIntegers) {
-  const std::int64_t edges[] = {std::int64_t{1} << 56,
-                                (std::int64_t{1} << 57) - 1,
-                                (std::int64_t{1} << 56) + 12345,
-                                std::int64_t{0x1E} << 56,
-                                (std::int64_t{0x1F} << 56) - 1,
-                                (std::int64_t{0x1E} << 56) + 0x0102030405,
-                                std::int64_t{0x03} << 56,
-                                std::int64_t{0x04} << 56,
-                                std::numeric_limits<std::int64_t>::min()};
-  for (std::int64_t v : edges) {
+// Integers whose first stored byte is a text's (01) or a symbolic value's (1E) kind
+// byte would read back as one in the format: they are refused there, and read back
+// as integers where every 8-byte value is one.
+TEST(LayoutAValues, IntegersThatWouldReadBackAsAnotherKind) {
+  const std::int64_t refused[] = {std::int64_t{1} << 56, (std::int64_t{1} << 57) - 1,
+                                  (std::int64_t{1} << 56) + 12345, std::int64_t{0x1E} << 56,
+                                  (std::int64_t{0x1F} << 56) - 1};
+  for (std::int64_t v : refused) {
+    EXPECT_EQ(serializeValue(PropertyValue::ofLong(v), ValueForm::kLegacy).error(),
+              Error::ValueNotStorable)
+        << std::hex << v;
     EXPECT_EQ(roundTrip(PropertyValue::ofLong(v), ValueForm::kLengthFirst),
               PropertyValue::ofInteger(v))
         << std::hex << v;
   }
-  // Databases of older programs hold 8-byte texts, which keep reading as texts there.
-  const std::string oldText = hexBytes("01 43 68 61 72 6c 69 65");  // "Charlie"
-  EXPECT_EQ(deserializeValue(oldText, ValueForm::kLegacy), PropertyValue::ofString("Charlie"));
-  EXPECT_EQ(deserializeValue(oldText, ValueForm::kLengthFirst),
+  EXPECT_EQ(
+      serializeValue(PropertyValue::ofVertexId(std::uint64_t{1} << 56), ValueForm::kLegacy).error(),
+      Error::ValueNotStorable);
+  const std::int64_t kept[] = {(std::int64_t{1} << 56) - 1,
+                               std::int64_t{1} << 57,
+                               std::int64_t{0x03} << 56,
+                               std::int64_t{0x04} << 56,
+                               std::int64_t{0x1D} << 56,
+                               std::int64_t{0x1F} << 56,
+                               std::numeric_limits<std::int64_t>::min(),
+                               -1};
+  for (std::int64_t v : kept) {
+    EXPECT_EQ(roundTrip(PropertyValue::ofLong(v), ValueForm::kLegacy), PropertyValue::ofInteger(v))
+        << std::hex << v;
+  }
+  const std::string text = hexBytes("01 43 68 61 72 6c 69 65");  // "Charlie"
+  EXPECT_EQ(deserializeValue(text, ValueForm::kLegacy), PropertyValue::ofString("Charlie"));
+  EXPECT_EQ(deserializeValue(text, ValueForm::kLengthFirst),
             PropertyValue::ofInteger(0x01436861726c6965));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/byte_order.h"
+#include "engine/storage/unindexed_scan.h"
 #include "layout_a_fixture.h"
 #include "lmdb_fixture.h"
 #include "support/log_capture.h"
@@ -250,18 +251,6 @@ TEST_F(LayoutAIndexTest, UnindexedLookupsAreCappedAndWarnOnce) {
   txn = store->beginRead().value();
   EXPECT_EQ(store->findVertexByKey(txn, "x", PropertyValue::ofInteger(2)).value(),
             std::optional<std::uint64_t>(3));
-  store->abort(txn);
-}
-
-TEST_F(LayoutAIndexTest, UnindexedLookupsCompareByStoredKind) {
-  const std::uint64_t v = vertexWith("d", PropertyValue::ofDouble(5.0));
-  auto txn = store->beginRead().value();
-  EXPECT_EQ(store->findVertexByKey(txn, "d", PropertyValue::ofInteger(5)).value(), std::nullopt);
-  store->abort(txn);
-  ASSERT_TRUE(registerIndex("vertex", "d"));
-  txn = store->beginRead().value();
-  EXPECT_EQ(store->findVertexByKey(txn, "d", PropertyValue::ofInteger(5)).value(),
-            std::optional<std::uint64_t>(v));
   store->abort(txn);
 }
 

@@ -70,7 +70,7 @@ TEST_F(LayoutAOpenTest, ANewDatabaseGetsItsTablesMarksAndManifest) {
   EXPECT_EQ(strCat(manifest.lmdbMajor, ".", manifest.lmdbMinor, ".", manifest.lmdbPatch),
             versionText());
   EXPECT_FALSE(unnamed.contains("_meta:storage_format"));
-  EXPECT_EQ(unnamed["_meta:value_format"], "2");
+  EXPECT_FALSE(unnamed.contains("_meta:value_format"));
   for (const char* table : {"vertex_labels", "edge_labels"}) {
     auto rows = *readRawTable(folder(), table);
     EXPECT_EQ(rows["_meta:label_format"], "u32") << table;
@@ -209,7 +209,7 @@ TEST_F(LayoutAOpenTest, LabelCountersAreFilledOnce) {
             hexBytes("00 00 00 00 00 00 00 09"));
 }
 
-TEST_F(LayoutAOpenTest, OlderValueFormIsKeptForDatabasesWithData) {
+TEST_F(LayoutAOpenTest, TheValueFormIsTheFormatsUnlessAnEarlierBuildMarkedIt) {
   fs::create_directories(folder());
   writeRawEnv(folder(), {{"",
                           {{vertexRowKey(1), hexBytes("00 00 00 00")},
@@ -225,11 +225,11 @@ TEST_F(LayoutAOpenTest, OlderValueFormIsKeptForDatabasesWithData) {
     (*opened)->abort(txn);
   }
   EXPECT_FALSE((*readRawTable(folder(), "")).contains("_meta:value_format"));
-  // An empty database is marked at its first open.
-  fs::remove_all(folder());
-  auto fresh = openWith();
-  ASSERT_TRUE(fresh);
-  EXPECT_EQ((*fresh)->valueForm(), ValueForm::kLengthFirst);
+  // A database an earlier build marked keeps reading every 8-byte value as an integer.
+  writeRawEnv(folder(), {{"", {{"_meta:value_format", "2"}}}});
+  auto marked = openWith();
+  ASSERT_TRUE(marked);
+  EXPECT_EQ((*marked)->valueForm(), ValueForm::kLengthFirst);
 }
 
 TEST_F(LayoutAOpenTest, MapSizeAndPageSize) {

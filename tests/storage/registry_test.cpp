@@ -372,15 +372,24 @@ TEST_F(RegistryTest, DeleteRemovesOnlyWhatADatabaseKeeps) {
   // A folder that is not a database is left alone.
   fs::create_directories(folder("notes"));
   std::ofstream(folder("notes") + "/keep.txt") << "x";
-  EXPECT_FALSE(registry->deleteDatabase("notes").value());
+  auto notes = registry->deleteDatabase("notes");
+  ASSERT_FALSE(notes);
+  EXPECT_EQ(notes.error(), Error::DirNotEmpty);
   EXPECT_TRUE(fs::exists(folder("notes") + "/keep.txt"));
 
-  // A database folder with a stranger's file keeps the folder and that file.
+  // A database folder with a stranger's file keeps the whole database: removing its
+  // files would lose it while its name stays behind.
   ASSERT_TRUE(registry->initDatabase("b"));
   std::ofstream(folder("b") + "/mine.txt") << "x";
-  ASSERT_TRUE(registry->deleteDatabase("b").value());
-  EXPECT_FALSE(fs::exists(folder("b") + "/data.mdb"));
+  auto b = registry->deleteDatabase("b");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), Error::DirNotEmpty);
+  EXPECT_TRUE(fs::exists(folder("b") + "/data.mdb"));
   EXPECT_TRUE(fs::exists(folder("b") + "/mine.txt"));
+  ASSERT_NE(registry->lookup("b").value(), nullptr);
+  fs::remove(folder("b") + "/mine.txt");
+  ASSERT_TRUE(registry->deleteDatabase("b").value());
+  EXPECT_FALSE(fs::exists(folder("b")));
 }
 
 TEST_F(RegistryTest, NoWalFlagWarnsAndMakesNoLog) {
@@ -434,7 +443,11 @@ TEST_F(RegistryTest, OpenHookAndStandbyReachEveryService) {
 
   registry->setStandby(true);
   EXPECT_TRUE((*a)->standbyReadOnly());
-  auto b = registry->initDatabase("b");
+  // A standby's databases come from its leader: only those it sends are created.
+  auto missing = registry->initDatabase("b");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), Error::DatabaseNotFound);
+  auto b = registry->initDatabase("b", std::nullopt, OpenMode::kFromLeader);
   ASSERT_TRUE(b);
   EXPECT_TRUE((*b)->standbyReadOnly());
   registry->setStandby(false);

@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "faulty_wal_file.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace korvane::storage {
 namespace {
+
+using testing::Faults;
+using testing::FaultyFileSystem;
 
 using korvane::testing::LogCapture;
 using korvane::testing::TempDir;
@@ -40,61 +44,6 @@ std::string record(std::uint64_t txId, std::string_view instructions = "",
                    std::uint32_t count = 0) {
   return *encodeWalRecord(txId, count, instructions);
 }
-
-// Faults a test arms on the file operations; each fires on every call while set.
-struct Faults {
-  std::optional<Error> write;
-  bool partialWrite = false;  // write half of the bytes before failing
-  std::optional<Error> sync;
-  std::optional<Error> setLength;
-  std::optional<Error> read;
-  bool shortRead = false;
-  int writes = 0;
-};
-
-class FaultyFile final : public WalFile {
- public:
-  FaultyFile(std::unique_ptr<WalFile> inner, std::shared_ptr<Faults> faults)
-      : inner_(std::move(inner)), faults_(std::move(faults)) {}
-
-  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> out) override {
-    if (faults_->read) return fail(*faults_->read);
-    // Header reads stay whole so that the short read hits the read of the records.
-    if (faults_->shortRead && out.size() > kWalHeaderSize) out = out.first(out.size() - 1);
-    return inner_->readAt(offset, out);
-  }
-  Result<void> writeAt(std::uint64_t offset, std::string_view data) override {
-    ++faults_->writes;
-    if (faults_->write) {
-      if (faults_->partialWrite) (void)inner_->writeAt(offset, data.substr(0, data.size() / 2));
-      return fail(*faults_->write);
-    }
-    return inner_->writeAt(offset, data);
-  }
-  Result<std::uint64_t> size() override { return inner_->size(); }
-  Result<void> setLength(std::uint64_t length) override {
-    if (faults_->setLength) return fail(*faults_->setLength);
-    return inner_->setLength(length);
-  }
-  Result<void> sync() override {
-    if (faults_->sync) return fail(*faults_->sync);
-    return inner_->sync();
-  }
-
- private:
-  std::unique_ptr<WalFile> inner_;
-  std::shared_ptr<Faults> faults_;
-};
-
-class FaultyFileSystem final : public WalFileSystem {
- public:
-  std::shared_ptr<Faults> faults = std::make_shared<Faults>();
-  Result<std::unique_ptr<WalFile>> openReadWrite(const std::string& path) override {
-    auto file = posixWalFileSystem().openReadWrite(path);
-    if (!file) return fail(file.error());
-    return std::unique_ptr<WalFile>(std::make_unique<FaultyFile>(std::move(*file), faults));
-  }
-};
 
 // A store double: remembers what it was asked to apply.
 struct FakeStore {
@@ -360,25 +309,26 @@ TEST(WalApplyTest, AppliesTheIdsAboveTheAppliedOneAndPassesOverOtherTypes) {
   EXPECT_EQ(store.appliedIds, (std::vector<std::uint64_t>{4, 5}));
 }
 
-// Ids rise by one from record to record, and the first one above the store's applied
-// id follows it directly. A record out of that order (a damaged id, a duplicate, a
-// gap) stops the scan before it: nothing older is ever written over newer data.
-TEST(WalApplyTest, ARecordOutOfSequenceStopsTheScanBeforeIt) {
+// Ids rise from record to record but may jump: a failed commit does not always give
+// its id back. Every record above the store's applied id is replayed, in order, across
+// gaps; only a record whose id does not rise above the one before it (a damaged id, a
+// duplicate) stops the scan before it, so nothing older is written over newer data.
+TEST(WalApplyTest, GapsAreReplayedAndOnlyAnIdThatDoesNotRiseStopsTheScan) {
   struct Case {
     const char* name;
     std::uint64_t applied;
     std::vector<std::uint64_t> ids;
     std::vector<std::uint64_t> appliedIds;
-    std::size_t stopIndex;  // index in `ids` of the record that stops the scan
-    std::uint64_t expected;
+    std::optional<std::size_t> stopIndex;  // index in `ids` of the record that stops the scan
   };
   const std::vector<Case> cases = {
-      {"id damaged upward among applied ones", 10, {1, 2, 107, 4}, {}, 2, 3},
-      {"first record damaged upward", 10, {100, 2, 3}, {}, 0, 11},
-      {"gap above the applied id", 3, {5, 6}, {}, 0, 4},
-      {"falling id", 3, {4, 5, 4, 6}, {4, 5}, 2, 6},
-      {"duplicate id", 3, {4, 4}, {4}, 1, 5},
-      {"gap after applied ones", 3, {4, 5, 7, 8}, {4, 5}, 2, 6},
+      {"gap above the applied id", 3, {5, 6}, {5, 6}, std::nullopt},
+      {"gap after applied ones", 3, {4, 5, 7, 8}, {4, 5, 7, 8}, std::nullopt},
+      {"gap among applied ones", 10, {2, 5, 9, 12}, {12}, std::nullopt},
+      {"falling id", 3, {4, 5, 4, 6}, {4, 5}, 2},
+      {"duplicate id", 3, {4, 4}, {4}, 1},
+      {"falling id among applied ones", 10, {1, 3, 2, 11}, {}, 2},
+      {"a jump, then a fall below it", 10, {1, 2, 107, 4}, {107}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,32 +337,51 @@ TEST(WalApplyTest, ARecordOutOfSequenceStopsTheScanBeforeIt) {
     std::string buffer;
     std::size_t stopOffset = 0;
     for (std::size_t i = 0; i < c.ids.size(); ++i) {
-      if (i == c.stopIndex) stopOffset = buffer.size();
+      if (c.stopIndex && i == *c.stopIndex) stopOffset = buffer.size();
       buffer += record(c.ids[i]);
     }
     auto result = applyWalRecords(buffer, store.applier());
     ASSERT_TRUE(result) << errorName(result.error());
     EXPECT_EQ(store.appliedIds, c.appliedIds);
-    ASSERT_TRUE(result->outOfSequence);
+    EXPECT_EQ(result->applied, c.appliedIds.size());
+    ASSERT_EQ(result->outOfSequence.has_value(), c.stopIndex.has_value());
+    if (!c.stopIndex) continue;
     EXPECT_EQ(result->outOfSequence->offset, stopOffset);
-    EXPECT_EQ(result->outOfSequence->txId, c.ids[c.stopIndex]);
-    EXPECT_EQ(result->outOfSequence->expected, c.expected);
+    EXPECT_EQ(result->outOfSequence->txId, c.ids[*c.stopIndex]);
+    EXPECT_EQ(result->outOfSequence->previous, c.ids[*c.stopIndex - 1]);
   }
 }
 
+TEST_F(WalTest, OpeningReplaysAcrossAGapAndKeepsTheLog) {
+  // Records 1..3 are in LMDB; the commit of id 4 failed and its id was not handed out
+  // again; 5 and 6 crashed before LMDB had them.
+  const std::string log = kHeader + record(1) + record(2) + record(3) + record(5) + record(6);
+  writeFile(dir_ / "wal.log", log);
+  store_.applied = 3;
+  LogCapture capture;
+  auto wal = reopen();
+  ASSERT_TRUE(wal) << errorName(wal.error());
+  EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_FALSE(capture.contains("[warn]"));
+  EXPECT_EQ(contents(), log);
+  EXPECT_EQ((*wal)->generation(), 0u);
+  EXPECT_EQ((*wal)->nextTxId(), 7u);
+}
+
 TEST_F(WalTest, OpeningStopsReplayAtARecordOutOfSequenceAndResetsTheLog) {
-  // Records 1..3 are in LMDB; record 4 crashed before its commit; record 5's id was
-  // damaged upward. Replay applies 4, never the damaged record nor what follows it.
+  // Records 1..3 are in LMDB; record 4 crashed before its commit; the next record's id
+  // was damaged downward. Replay applies 4, never the damaged record nor what follows.
   const std::string before = kHeader + record(1) + record(2) + record(3) + record(4);
-  writeFile(dir_ / "wal.log", before + record(105) + record(6));
+  writeFile(dir_ / "wal.log", before + record(2) + record(6));
   store_.applied = 3;
   LogCapture capture;
   auto wal = reopen();
   ASSERT_TRUE(wal) << errorName(wal.error());
   EXPECT_EQ(store_.appliedIds, (std::vector<std::uint64_t>{4}));
   EXPECT_TRUE(capture.contains(strCat("[warn] (wal): WAL: record at offset ", before.size(),
-                                      " has transaction id 105 where 5 was expected; replay stops "
-                                      "there, and the database keeps what it committed")));
+                                      " has transaction id 2, not above the id 4 before it; "
+                                      "replay stops there, and the database keeps what it "
+                                      "committed")));
   EXPECT_TRUE(capture.contains(strCat("[warn] (wal): WAL: log reset; 34 byte(s) from offset ",
                                       before.size(), " were not replayed")));
   // Everything before the damage is in the store; the log starts afresh after it.

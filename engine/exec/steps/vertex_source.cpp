@@ -230,6 +230,20 @@ struct Trace {
   std::uint64_t matched = 0;
 };
 
+// The trace of one scan. Moving it hands it over: only the road that ends up running
+// the scan logs it, never a road it was moved out of.
+struct TraceSlot : std::optional<Trace> {
+  TraceSlot() = default;
+  TraceSlot(TraceSlot&& other) noexcept
+      : std::optional<Trace>(
+            std::exchange(static_cast<std::optional<Trace>&>(other), std::nullopt)) {}
+  TraceSlot& operator=(TraceSlot&& other) noexcept {
+    std::optional<Trace>::operator=(
+        std::exchange(static_cast<std::optional<Trace>&>(other), std::nullopt));
+    return *this;
+  }
+};
+
 class Road {
  public:
   storage::StoreIteratorPtr<std::uint64_t> ids;
@@ -243,7 +257,7 @@ class Road {
   // Emitting needs each vertex's label; a count does not.
   bool needLabel = true;
   bool idOrdered = false;
-  std::optional<Trace> trace;
+  TraceSlot trace;
 
   Road() = default;
   Road(Road&&) = default;

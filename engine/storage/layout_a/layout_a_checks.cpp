@@ -169,25 +169,8 @@ Result<bool> readAccessPolicy(MDB_txn* txn, MDB_dbi unnamed) {
 Result<ValueForm> checkValueForm(MDB_txn* txn, MDB_dbi unnamed) {
   auto mark = read(txn, unnamed, kValueFormatKey);
   if (!mark) return fail(mark.error());
-  if (*mark)
-    return **mark == kValueFormatLengthFirst ? ValueForm::kLengthFirst : ValueForm::kLegacy;
-  // Values live under keys beginning 'e' (edges, edge properties) and 'v' (vertices,
-  // vertex properties). Without any, nothing was written in the older form. LMDB keeps
-  // the names of the named tables in the unnamed one too; those are no data.
-  auto cursor = Cursor::open(txn, unnamed, Error::LmdbCursorOpenFailed);
-  if (!cursor) return fail(cursor.error());
-  for (char first : {'e', 'v'}) {
-    for (auto row = cursor->seek(std::string_view(&first, 1));; row = cursor->next()) {
-      if (!row) return fail(row.error());
-      if (!*row || (*row)->key.empty() || (*row)->key[0] != first) break;
-      const auto& names = kTableNames;
-      if (std::find(std::begin(names), std::end(names), (*row)->key) == std::end(names)) {
-        return ValueForm::kLegacy;
-      }
-    }
-  }
-  KORVANE_TRY_VOID(write(txn, unnamed, kValueFormatKey, kValueFormatLengthFirst));
-  return ValueForm::kLengthFirst;
+  if (*mark && **mark == kValueFormatLengthFirst) return ValueForm::kLengthFirst;
+  return ValueForm::kLegacy;
 }
 
 }  // namespace korvane::storage::layout_a

@@ -30,8 +30,8 @@ Result<Manifest> checkManifest(MDB_env* env, MDB_txn* txn, MDB_dbi unnamed);
 // Whether "_meta:access_policy" is "mcp_write_exclusive".
 Result<bool> readAccessPolicy(MDB_txn* txn, MDB_dbi unnamed);
 
-// The value form of the database: length first when marked; a database with no
-// vertex, edge or property row yet is marked now; any other is legacy.
+// The value form of the database: length first when an earlier build marked it so,
+// else the format's own (legacy). Nothing is written.
 Result<ValueForm> checkValueForm(MDB_txn* txn, MDB_dbi unnamed);
 
 // The running LMDB library's version.

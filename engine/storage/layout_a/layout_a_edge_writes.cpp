@@ -106,7 +106,7 @@ Result<void> LayoutAStore::insertEdge(MDB_txn* txn, std::uint64_t edgeId, std::u
   std::vector<std::string> encoded;
   for (const PropertyEntry& property : properties) {
     if (property.key == kWeightKey) continue;
-    auto bytes = serializeValue(property.value);
+    auto bytes = serializeValue(property.value, valueForm_);
     if (!bytes) return fail(bytes.error());
     encoded.push_back(std::move(*bytes));
   }

@@ -267,27 +267,41 @@ Result<void> checkLabel(std::string_view label) {
   return {};
 }
 
-Result<std::string> serializeValue(const PropertyValue& value) {
+Result<std::string> serializeValue(const PropertyValue& value, ValueForm form) {
+  // Under the first-match rules an 8-byte value beginning with a text's or a symbolic
+  // value's kind byte reads back as one, and a lone symbolic kind byte as a boolean.
+  auto eightBytes = [&](std::uint64_t bits) -> Result<std::string> {
+    const auto top = static_cast<std::uint8_t>(bits >> 56);
+    if (form == ValueForm::kLegacy && (top == kTextKind || top == kSymbolicKind)) {
+      return fail(Error::ValueNotStorable);
+    }
+    return fixed8(bits);
+  };
   switch (value.kind()) {
     case PropertyKind::kNull: return std::string();
     case PropertyKind::kString:
-      if (value.bytes().size() == 7) {
+      // Where every 8-byte value is an integer, a text never takes 8 bytes: a 7-byte
+      // one goes behind the text marker, which readers strip.
+      if (form == ValueForm::kLengthFirst && value.bytes().size() == 7) {
         std::string marked(kTextMarker);
         marked += value.bytes();
         return kindAndBytes(kTextKind, marked);
       }
       return kindAndBytes(kTextKind, value.bytes());
     case PropertyKind::kInteger:
-    case PropertyKind::kLong: return fixed8(static_cast<std::uint64_t>(value.asInt()));
+    case PropertyKind::kLong: return eightBytes(static_cast<std::uint64_t>(value.asInt()));
     case PropertyKind::kFloat:
     case PropertyKind::kDouble:
       return kindAndFixed8(kRealKind, std::bit_cast<std::uint64_t>(value.asDouble()));
     case PropertyKind::kBoolean:
       return std::string{static_cast<char>(kBooleanKind), value.asBool() ? '\x01' : '\x00'};
     case PropertyKind::kVertexId:
-    case PropertyKind::kEdgeId: return fixed8(value.asId());
+    case PropertyKind::kEdgeId: return eightBytes(value.asId());
     case PropertyKind::kSymbolic:
-      if (value.bytes().size() == 7) return fail(Error::Unsupported);
+      if (value.bytes().empty()) return fail(Error::ValueNotStorable);
+      if (form == ValueForm::kLengthFirst && value.bytes().size() == 7) {
+        return fail(Error::ValueNotStorable);
+      }
       return kindAndBytes(kSymbolicKind, value.bytes());
   }
   return fail(Error::Unsupported);

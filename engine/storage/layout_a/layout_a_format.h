@@ -58,7 +58,8 @@ inline constexpr std::string_view kWriteExclusivePolicy = "mcp_write_exclusive";
 inline constexpr std::string_view kManifestKey = "_sys:manifest";
 // Marks a Layout B database; never present in a Layout A one.
 inline constexpr std::string_view kLayoutBFormatKey = "_meta:storage_format";
-// Present in databases whose 8-byte values are all integers (see ValueForm).
+// Present in databases whose 8-byte values are all integers (see ValueForm); read,
+// never written.
 inline constexpr std::string_view kValueFormatKey = "_meta:value_format";
 inline constexpr std::string_view kValueFormatLengthFirst = "2";
 
@@ -172,17 +173,20 @@ Result<void> checkLabel(std::string_view label);
 
 // ---- stored property values ----
 // How 8-byte stored values are read. Integers are stored as 8 bytes without a kind
-// byte; texts and symbolic values carry a kind byte (01, 1E). In `kLengthFirst`
-// databases (every database this program creates) an 8-byte value is always an
-// integer: texts and symbolic values are never stored in 8 bytes. Databases written
-// by older programs hold 8-byte texts, so there the kind byte decides first (`kLegacy`).
+// byte; texts and symbolic values carry a kind byte (01, 1E).
+//   kLegacy: the format's first-match rules, where the kind byte decides first (an
+//     8-byte text stays a text). Every database this program creates.
+//   kLengthFirst: an 8-byte value is always an integer. Databases that an earlier
+//     build of this program marked with "_meta:value_format" = "2"; they never hold
+//     an 8-byte text or symbolic value, and keep being written that way.
 enum class ValueForm : std::uint8_t { kLegacy, kLengthFirst };
 
-// The stored bytes of a value: null nothing; text 01+bytes (a 7-byte text also takes
-// the 4-byte text marker, so that it is not 8 bytes long); integer, long and ids 8
+// The stored bytes of a value: null nothing; text 01+bytes; integer, long and ids 8
 // bytes big-endian; float and double 03+8 bytes; boolean 04+00/01; symbolic 1E+bytes.
-// Unsupported for a 7-byte symbolic value (8 stored bytes would read as an integer).
-Result<std::string> serializeValue(const PropertyValue& value);
+// ValueNotStorable for what would not read back as itself: in kLegacy an integer or
+// id whose first byte is 01 or 1E; in kLengthFirst a 7-byte symbolic value (a 7-byte
+// text takes the 4-byte text marker there); an empty symbolic value in both.
+Result<std::string> serializeValue(const PropertyValue& value, ValueForm form);
 // Every byte string decodes to some value: long and ids read back as integer, double
 // as float.
 PropertyValue deserializeValue(std::string_view bytes, ValueForm form);

@@ -2,47 +2,20 @@
 // predicate, and the first vertex with a given value (through the index, or by a
 // capped scan of every vertex when the key has no usable index).
 
-#include <charconv>
-#include <cstdlib>
 #include <limits>
 
 #include "base/byte_order.h"
 #include "base/log.h"
 #include "engine/storage/layout_a/layout_a_paging.h"
 #include "engine/storage/layout_a/layout_a_store.h"
+#include "engine/storage/property_match.h"
+#include "engine/storage/unindexed_scan.h"
 
 namespace korvane::storage::layout_a {
 
 namespace {
 
 constexpr std::string_view kScope = "lmdb";
-constexpr std::uint64_t kDefaultMaxScanRows = 2'000'000;
-
-std::optional<std::uint64_t>& scanRowsOverride() {
-  static std::optional<std::uint64_t> rows;
-  return rows;
-}
-
-std::uint64_t readMaxScanRows() {
-  const char* raw = std::getenv("KORVANEDB_MAX_SCAN_ROWS");
-  if (raw == nullptr) return kDefaultMaxScanRows;
-  std::string_view text(raw);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                           text.front() == '\n')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return kDefaultMaxScanRows;
-  }
-  return value;
-}
-
 bool answeredByIndex(PredicateKind op) {
   switch (op) {
     case PredicateKind::kEq:
@@ -57,8 +30,10 @@ bool answeredByIndex(PredicateKind op) {
   }
 }
 
-// The rows of one key's index that satisfy a predicate, as vertex ids. Rows whose
-// vertex is gone are skipped and reported when the iterator is destroyed.
+// The rows of one key's index that may satisfy a predicate, as vertex ids. A row's
+// value form only names a candidate (numbers share the form of their double, so 2^53
+// and 2^53 + 1 have one form): each candidate's live value decides. Rows whose vertex
+// is gone are skipped and reported when the iterator is destroyed.
 class IndexScan final : public StoreIterator<std::uint64_t> {
  public:
   IndexScan(LayoutAStore& store, MDB_txn* txn, Cursor cursor, std::string name, std::string prefix,
@@ -70,6 +45,8 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
         name_(std::move(name)),
         prefix_(std::move(prefix)),
         op_(op),
+        value_(value),
+        upperValue_(upper ? std::optional<PropertyValue>(*upper) : std::nullopt),
         kindByte_(indexKindByte(value)),
         pager_(bookmark) {
     bound_ = prefix_ + encodeIndexValue(value);
@@ -98,6 +75,11 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
         if (dangling_ != std::numeric_limits<std::uint32_t>::max()) ++dangling_;
         continue;
       }
+      auto live = store_.getVertexProperty(txn_, id, name_);
+      if (!live) return fail(live.error());
+      if (!*live || !propertyMatches(**live, op_, value_, upperValue_ ? &*upperValue_ : nullptr)) {
+        continue;
+      }
       if (pager_.take(key)) done_ = true;
       return std::optional<std::uint64_t>(id);
     }
@@ -105,41 +87,34 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   }
 
  private:
+  // Where the candidates start: the lowest value of the search value's kind for lt and
+  // lte, else the search value's own form (rows of an equal form are candidates for
+  // every predicate, gt included: the form may stand for a larger value).
   Result<std::optional<CursorRow>> first() {
     if (auto after = pager_.resumeAfter()) return seekAfter(cursor_, *after);
-    switch (op_) {
-      case PredicateKind::kLt:
-      case PredicateKind::kLte: {
-        std::string start = prefix_;
-        if (kindByte_) start.push_back(static_cast<char>(*kindByte_));
-        return cursor_.seek(start);
-      }
-      case PredicateKind::kGt:
-      case PredicateKind::kInside: {
-        // The bound itself is excluded.
-        auto row = cursor_.seek(bound_);
-        while (row && *row && (*row)->key.starts_with(bound_)) row = cursor_.next();
-        return row;
-      }
-      default: return cursor_.seek(bound_);
+    if (op_ == PredicateKind::kLt || op_ == PredicateKind::kLte) {
+      std::string start = prefix_;
+      if (kindByte_) start.push_back(static_cast<char>(*kindByte_));
+      return cursor_.seek(start);
     }
+    return cursor_.seek(bound_);
   }
 
+  // Whether the row can still hold a candidate; the first that cannot ends the scan.
   bool accepts(std::string_view key) const {
     if (key.size() < prefix_.size() + 8 || !key.starts_with(prefix_)) return false;
+    const std::string_view form = key.substr(0, key.size() - 8);
     switch (op_) {
       case PredicateKind::kEq:
-        if (key.size() != bound_.size() + 8 || !key.starts_with(bound_)) return false;
+        if (form != bound_) return false;
         break;
       case PredicateKind::kLt:
-      case PredicateKind::kLte: {
-        const int order = key.substr(0, key.size() - 8).compare(bound_);
-        if (order > 0 || (order == 0 && op_ == PredicateKind::kLt)) return false;
+      case PredicateKind::kLte:
+        if (form > std::string_view(bound_)) return false;
         break;
-      }
       case PredicateKind::kInside:
       case PredicateKind::kBetween:
-        if (upper_ && key.compare(*upper_) >= 0) return false;
+        if (!upper_ || form > std::string_view(*upper_)) return false;
         break;
       case PredicateKind::kStartingWith:
         if (!key.starts_with(bound_)) return false;
@@ -166,6 +141,8 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   std::string name_;
   std::string prefix_;
   PredicateKind op_;
+  PropertyValue value_;
+  std::optional<PropertyValue> upperValue_;
   std::optional<std::uint8_t> kindByte_;
   std::string bound_;
   std::optional<std::string> upper_;
@@ -189,14 +166,6 @@ Result<bool> hasVertexRegistration(LayoutAStore& store, MDB_txn* txn, std::strin
 }
 
 }  // namespace
-
-std::uint64_t maxScanRows() {
-  if (scanRowsOverride()) return *scanRowsOverride();
-  static const std::uint64_t rows = readMaxScanRows();
-  return rows;
-}
-
-void overrideMaxScanRows(std::optional<std::uint64_t> rows) { scanRowsOverride() = rows; }
 
 Result<StoreIteratorPtr<std::uint64_t>> LayoutAStore::findVerticesByProperty(
     Transaction txn, std::string_view propertyKey, PredicateKind predicate,
@@ -232,37 +201,35 @@ void LayoutAStore::warnUnindexedLookup(std::string_view key) {
 
 Result<std::optional<std::uint64_t>> LayoutAStore::scanForVertexByKey(MDB_txn* txn,
                                                                       std::string_view key,
-                                                                      const PropertyValue& value) {
+                                                                      const PropertyValue& value,
+                                                                      Deadline deadline) {
   warnUnindexedLookup(key);
-  const std::uint64_t cap = maxScanRows();
+  UnindexedScanBudget budget(key, deadline);
   auto cursor = Cursor::open(txn, dbi(Table::kMain), Error::LmdbCursorOpenFailed);
   if (!cursor) return fail(cursor.error());
-  std::uint64_t examined = 0;
   for (auto row = cursor->seek(kVertexRowPrefix);; row = cursor->next()) {
     if (!row) return fail(row.error());
     if (!*row || !(*row)->key.starts_with(kVertexRowPrefix)) return std::optional<std::uint64_t>();
     if ((*row)->key.size() != 10) continue;
-    if (cap != 0 && examined == cap) {
-      log::error(kScope, "findVertexByKey: '", key, "' un-indexed scan hit the ", cap,
-                 "-row cap -- aborting this lookup. Register an index on this property.");
-      return fail(Error::UnindexedScanBudgetExceeded);
-    }
-    ++examined;
+    KORVANE_TRY_VOID(budget.take());
     const std::uint64_t id = loadBe64((*row)->key.data() + 2);
     auto stored = getVertexProperty(txn, id, key);
     if (!stored) return fail(stored.error());
-    if (*stored && propertyValueEquals(**stored, value)) return std::optional<std::uint64_t>(id);
+    if (*stored && propertyMatches(**stored, PredicateKind::kEq, value, nullptr)) {
+      return std::optional<std::uint64_t>(id);
+    }
   }
 }
 
 Result<std::optional<std::uint64_t>> LayoutAStore::findVertexByKey(Transaction txn,
                                                                    std::string_view propertyKey,
-                                                                   const PropertyValue& value) {
+                                                                   const PropertyValue& value,
+                                                                   Deadline deadline) {
   auto found =
       findVerticesByProperty(txn, propertyKey, PredicateKind::kEq, value, nullptr, nullptr);
   if (!found) {
     if (found.error() == Error::PropertyNotIndexed) {
-      return scanForVertexByKey(txn, propertyKey, value);
+      return scanForVertexByKey(txn, propertyKey, value, deadline);
     }
     return fail(found.error());
   }

@@ -124,22 +124,32 @@ Result<void> LayoutAStore::commit(Transaction txn) {
       (*stored && (*stored)->size() == 8) ? loadLe64((*stored)->data()) : 0;
   auto txId = wal_->takeTxId(applied);
   if (!txId) return abortWith(txId.error());
+  // An id whose record did not stay in the log is handed out again, so that the
+  // log's ids stay dense.
+  auto giveBack = [&] { wal_->setNextTxId(*txId); };
   MDB_val k = valOf(kWalAppliedKey);
   const std::string value = appliedIdValue(*txId);
   MDB_val v = valOf(value);
   if (int rc = mdb_put(txn, dbi(Table::kMain), &k, &v, 0); rc != MDB_SUCCESS) {
+    giveBack();
     return abortWith(lmdbError(rc, Error::LmdbPutFailed));
   }
   auto start = wal_->appendWalRecord(*txId, instructions_.count(), instructions_.bytes());
-  if (!start) return abortWith(start.error());
+  if (!start) {
+    giveBack();
+    return abortWith(start.error());
+  }
   const int rc = mdb_txn_commit(txn);
   endTxn();
   if (rc != MDB_SUCCESS) {
     log::error(kScope, "mdb_txn_commit failed: rc=", rc, " (", lmdbText(rc), ")");
     // The transaction is not in LMDB, so its record must not be replayed either.
+    // When the record cannot be cut, recovery replays it and its id stays used.
     if (auto removed = wal_->removeWalRecord(*start); !removed) {
       log::error(kScope, "WAL: could not remove record tx_id=", *txId, " after a failed commit (",
                  errorName(removed.error()), ")");
+    } else {
+      giveBack();
     }
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
   }

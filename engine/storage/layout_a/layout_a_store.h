@@ -155,7 +155,8 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
                                 std::string_view label, std::string_view propertyKey) override;
   Result<std::optional<std::uint64_t>> findVertexByKey(Transaction txn,
                                                        std::string_view propertyKey,
-                                                       const PropertyValue& value) override;
+                                                       const PropertyValue& value,
+                                                       Deadline deadline = kNoDeadline) override;
   Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
       Transaction txn, std::string_view propertyKey, PredicateKind predicate,
       const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) override;
@@ -255,7 +256,8 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   // Logs the "has no index" warning once per key.
   void warnUnindexedLookup(std::string_view key);
   Result<std::optional<std::uint64_t>> scanForVertexByKey(MDB_txn* txn, std::string_view key,
-                                                          const PropertyValue& value);
+                                                          const PropertyValue& value,
+                                                          Deadline deadline);
 
   std::string folder_;
   std::uint64_t mapSize_ = 0;
@@ -314,10 +316,5 @@ Result<StoreIteratorPtr<T>> allocateIterator(Make make) {
 
 // LMDB's key or value record as failure lines print it: its size and location.
 std::string describeRecord(std::string_view bytes);
-
-// The cap on the vertices an un-indexed lookup examines: KORVANEDB_MAX_SCAN_ROWS (read
-// once per process; 0 means no cap), default 2,000,000. Tests may override it.
-std::uint64_t maxScanRows();
-void overrideMaxScanRows(std::optional<std::uint64_t> rows);
 
 }  // namespace korvane::storage::layout_a

@@ -276,7 +276,7 @@ Result<void> LayoutAStore::setProperty(Transaction txn, std::uint64_t vertexId,
   if (*stored) old = deserializeValue(**stored, valueForm_);
   if (old && propertyValueEquals(*old, value)) return {};
 
-  auto bytes = serializeValue(value);
+  auto bytes = serializeValue(value, valueForm_);
   if (!bytes) return fail(bytes.error());
   KORVANE_TRY_VOID(putLogged(*this, txn, Table::kMain, rowKey, *bytes, [&] {
     return strCat("Failed to store property: key=", key, ", value=", describeValue(value));
@@ -323,7 +323,7 @@ Result<void> LayoutAStore::setEdgeProperty(Transaction txn, std::uint64_t edgeId
     return storeEdgeWeight(*this, txn, edgeId, **edgeKey, record);
   }
 
-  auto bytes = serializeValue(value);
+  auto bytes = serializeValue(value, valueForm_);
   if (!bytes) return fail(bytes.error());
   const std::string rowKey = edgePropertyKey(edgeId, key);
   KORVANE_TRY_VOID(putLogged(*this, txn, Table::kMain, rowKey, *bytes, [&] {

@@ -12,6 +12,8 @@
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
+#include "engine/storage/property_match.h"
+#include "engine/storage/unindexed_scan.h"
 
 namespace korvane::storage::layout_b {
 
@@ -19,22 +21,6 @@ namespace {
 
 constexpr std::string_view kVertexWord = "vertex";
 constexpr std::string_view kEdgeWord = "edge";
-
-// An integer against a double, exactly: no rounding of the integer to a double.
-std::partial_ordering compareIntegerDouble(std::int64_t i, double d) {
-  if (std::isnan(d)) return std::partial_ordering::unordered;
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (d >= kTwo63) return std::partial_ordering::less;
-  if (d < -kTwo63) return std::partial_ordering::greater;
-  const double whole = std::trunc(d);
-  const auto wholeInt = static_cast<std::int64_t>(whole);
-  if (i != wholeInt)
-    return i < wholeInt ? std::partial_ordering::less : std::partial_ordering::greater;
-  const double fraction = d - whole;
-  if (fraction > 0) return std::partial_ordering::less;
-  if (fraction < 0) return std::partial_ordering::greater;
-  return std::partial_ordering::equivalent;
-}
 
 std::partial_ordering compareBytes(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
@@ -276,23 +262,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
     auto live = decodeSortableValue(**stored);
     if (!live) return false;
     if (indexForm(*live) != rowValue) return false;
-    const auto order = comparePropertyValues(*live, value_);
-    if (order == std::partial_ordering::unordered) return false;
-    auto belowUpper = [&] {
-      return upper_ && comparePropertyValues(*live, *upper_) == std::partial_ordering::less;
-    };
-    switch (predicate_) {
-      case PredicateKind::kEq: return order == 0;
-      case PredicateKind::kGt: return order > 0;
-      case PredicateKind::kGte: return order >= 0;
-      case PredicateKind::kLt: return order < 0;
-      case PredicateKind::kLte: return order <= 0;
-      case PredicateKind::kInside: return order > 0 && belowUpper();
-      case PredicateKind::kBetween: return order >= 0 && belowUpper();
-      case PredicateKind::kStartingWith:
-        return live->isText() && value_.isText() && live->bytes().starts_with(value_.bytes());
-      default: return false;
-    }
+    return propertyMatches(*live, predicate_, value_, upper_ ? &*upper_ : nullptr);
   }
 
   LayoutBStore& store_;
@@ -311,50 +281,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   bool started_ = false;
 };
 
-// The equality of the unindexed scan: integers and doubles meet through the
-// integer's conversion to double.
-bool scanMatches(const PropertyValue& stored, const PropertyValue& wanted) {
-  if (wanted.isNull()) return stored.isNull();
-  if (wanted.isIntegral()) {
-    if (stored.isIntegral()) return stored.asInt() == wanted.asInt();
-    if (stored.isReal()) return stored.asDouble() == static_cast<double>(wanted.asInt());
-    return false;
-  }
-  if (wanted.isReal()) {
-    if (std::isnan(wanted.asDouble())) return false;
-    if (stored.isReal()) return stored.asDouble() == wanted.asDouble();
-    if (stored.isIntegral()) return static_cast<double>(stored.asInt()) == wanted.asDouble();
-    return false;
-  }
-  if (wanted.isId()) return stored.isId() && stored.asId() == wanted.asId();
-  if (wanted.kind() == PropertyKind::kBoolean) {
-    return stored.kind() == PropertyKind::kBoolean && stored.asBool() == wanted.asBool();
-  }
-  return stored.kind() == wanted.kind() && stored.bytes() == wanted.bytes();
-}
-
 }  // namespace
-
-std::partial_ordering comparePropertyValues(const PropertyValue& a, const PropertyValue& b) {
-  if (a.isNumber() && b.isNumber()) {
-    if (a.isIntegral() && b.isIntegral()) return a.asInt() <=> b.asInt();
-    if (a.isReal() && b.isReal()) return a.asDouble() <=> b.asDouble();
-    if (a.isIntegral()) return compareIntegerDouble(a.asInt(), b.asDouble());
-    auto reversed = compareIntegerDouble(b.asInt(), a.asDouble());
-    if (reversed == std::partial_ordering::unordered) return reversed;
-    return 0 <=> reversed;
-  }
-  if (a.isNull() && b.isNull()) return std::partial_ordering::equivalent;
-  if (a.isId() && b.isId()) return a.asId() <=> b.asId();
-  if (a.kind() == PropertyKind::kBoolean && b.kind() == PropertyKind::kBoolean) {
-    return static_cast<int>(a.asBool()) <=> static_cast<int>(b.asBool());
-  }
-  if ((a.isText() && b.isText()) ||
-      (a.kind() == PropertyKind::kSymbolic && b.kind() == PropertyKind::kSymbolic)) {
-    return compareBytes(a.bytes(), b.bytes());
-  }
-  return std::partial_ordering::unordered;
-}
 
 Result<void> LayoutBStore::registerIndex(Transaction txn, std::string_view elementKind,
                                          std::string_view label, std::string_view propertyKey) {
@@ -426,7 +353,8 @@ Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::findVerticesByProperty(
 
 Result<std::optional<std::uint64_t>> LayoutBStore::findVertexByKey(Transaction txn,
                                                                    std::string_view propertyKey,
-                                                                   const PropertyValue& value) {
+                                                                   const PropertyValue& value,
+                                                                   Deadline deadline) {
   auto indexed = keyIsIndexed(txn, ElementKind::kVertex, propertyKey);
   if (!indexed) return fail(indexed.error());
   if (*indexed) {
@@ -441,6 +369,7 @@ Result<std::optional<std::uint64_t>> LayoutBStore::findVertexByKey(Transaction t
   // No vertex has ever held the key.
   if (!*propertyId) return std::optional<std::uint64_t>();
   try {
+    UnindexedScanBudget budget(propertyKey, deadline);
     auto cursor = Cursor::open(txn, dbi(Table::kVertices), Error::LmdbCursorOpenFailed,
                                Error::LmdbCursorGetFailed);
     if (!cursor) return fail(cursor.error());
@@ -448,12 +377,15 @@ Result<std::optional<std::uint64_t>> LayoutBStore::findVertexByKey(Transaction t
       if (!row) return fail(row.error());
       if (!*row) return std::optional<std::uint64_t>();
       if ((*row)->key.size() != 8) continue;
+      KORVANE_TRY_VOID(budget.take());
       const std::uint64_t vertexId = loadBe64((*row)->key.data());
       auto stored = get(txn, Table::kVertexProperties, propertyRowKey(vertexId, **propertyId));
       if (!stored) return fail(stored.error());
       if (!*stored) continue;
       auto decoded = decodeSortableValue(**stored);
-      if (decoded && scanMatches(*decoded, value)) return std::optional<std::uint64_t>(vertexId);
+      if (decoded && propertyMatches(*decoded, PredicateKind::kEq, value, nullptr)) {
+        return std::optional<std::uint64_t>(vertexId);
+      }
     }
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);

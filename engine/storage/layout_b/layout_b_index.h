@@ -1,7 +1,7 @@
 #pragma once
-// Layout B property indexes: the exact order of property values that every index
-// match is checked against, and the build that rewrites the whole index table of
-// one element kind from its property rows.
+// Layout B property indexes: the build that rewrites the whole index table of one
+// element kind from its property rows. (Every index match is checked against the live
+// value with property_match.h.)
 //
 // The build runs in the caller's write transaction; its rows are not logged (every
 // server builds its own). It buffers rows in memory and, past `runRows`, spills
@@ -18,18 +18,13 @@
 
 #include "base/error.h"
 #include "engine/storage/graph_store.h"
+#include "engine/storage/property_match.h"
 #include "engine/storage/property_value.h"
 #include "engine/storage/storage_types.h"
 
 namespace korvane::storage::layout_b {
 
 class LayoutBStore;
-
-// Numbers compare by exact value in any mix of integers and doubles (2^53 and
-// 2^53 + 1 differ), NaN with nothing; null equals null; false < true; texts and
-// symbolic values compare bytewise; vertex and edge ids as unsigned numbers. Other
-// pairs are unordered.
-std::partial_ordering comparePropertyValues(const PropertyValue& a, const PropertyValue& b);
 
 // LMDB's default key order: bytewise, a prefix first. True when `a` sorts before `b`.
 bool compareIndexRows(std::string_view a, std::string_view b);

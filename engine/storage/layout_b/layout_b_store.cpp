@@ -329,8 +329,8 @@ Result<void> LayoutBStore::commit(Transaction txn) {
   std::uint64_t applied = (*stored && (*stored)->size() == 8) ? loadLe64((*stored)->data()) : 0;
   auto txId = wal_->takeTxId(applied);
   if (!txId) return fail(txId.error());
-  // Log ids rise by one from record to record (recovery stops at a gap), so an id
-  // whose record did not stay in the log is handed out again.
+  // An id whose record did not stay in the log is handed out again, so that the
+  // log's ids stay dense.
   auto giveBack = [&] { wal_->setNextTxId(*txId); };
   if (auto put = putRaw(txn, dbi(Table::kCatalog), kWalAppliedKey, appliedIdValue(*txId)); !put) {
     giveBack();

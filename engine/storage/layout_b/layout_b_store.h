@@ -128,7 +128,8 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
                                 std::string_view label, std::string_view propertyKey) override;
   Result<std::optional<std::uint64_t>> findVertexByKey(Transaction txn,
                                                        std::string_view propertyKey,
-                                                       const PropertyValue& value) override;
+                                                       const PropertyValue& value,
+                                                       Deadline deadline = kNoDeadline) override;
   Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
       Transaction txn, std::string_view propertyKey, PredicateKind predicate,
       const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) override;
