@@ -1,26 +1,8 @@
 #include "engine/exec/smt_solver.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
-#include "base/clock.h"
 #include "engine/exec/symbolic_forms.h"
-
-extern char** environ;
 
 namespace korvane::exec {
 
@@ -125,28 +107,6 @@ Result<void> printTerm(const SymbolicExpr& expr, std::string& out, int depth) {
   return fail(Error::UnsupportedLiteral);
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<void> printSmtTerm(const SymbolicExpr& expr, std::string& out) {
@@ -190,168 +150,14 @@ SmtOutcome classifySolverOutput(std::string_view output) {
   return SmtOutcome::kUndecided;
 }
 
-Result<std::string> locateSolver(std::string_view program) {
-  if (program.empty()) return fail(Error::FileNotFound);
-  if (program.front() == '/') {
-    std::string path(program);
-    if (isExecutableFile(path)) return path;
-    return fail(Error::FileNotFound);
-  }
-  // A name with a slash would be looked up from the working directory.
-  if (program.find('/') != std::string_view::npos) return fail(Error::FileNotFound);
-  std::vector<std::string> places;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view entries(path);
-    while (true) {
-      std::size_t colon = entries.find(':');
-      std::string_view entry = entries.substr(0, colon);
-      // Empty and relative entries name the working directory or a place under it.
-      if (!entry.empty() && entry.front() == '/') places.emplace_back(entry);
-      if (colon == std::string_view::npos) break;
-      entries.remove_prefix(colon + 1);
-    }
-  }
-  places.emplace_back("/usr/local/bin");
-  places.emplace_back("/usr/bin");
-  for (const auto& place : places) {
-    std::string candidate = place + "/" + std::string(program);
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return fail(Error::FileNotFound);
-}
-
 Result<SmtOutcome> runSmtProve(
-    const SolverOptions& options, const SymbolicExpr& constraint,
+    const SolverRunOptions& options, const SymbolicExpr& constraint,
     const std::vector<std::pair<std::string, std::string>>& declarations) {
   auto script = buildSmtScript(constraint, declarations, options.scriptLimit);
   if (!script) return fail(script.error());
-  auto program = locateSolver(options.program);
-  if (!program) return fail(program.error());
-
-  // Standard input is a socket so that feeding a solver that already exited fails
-  // with an error (MSG_NOSIGNAL), never a SIGPIPE for the whole server.
-  int input[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
-    return fail(Error::InputOutput);
-  FileDescriptor inputParent(input[0]);
-  FileDescriptor inputChild(input[1]);
-  int output[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) return fail(Error::InputOutput);
-  FileDescriptor outputParent(output[0]);
-  FileDescriptor outputChild(output[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inputChild.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outputChild.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The solver starts with default signal handling and its own process group.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  argv.push_back(program->data());
-  std::vector<std::string> arguments = options.arguments;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail(spawned == ENOENT ? Error::FileNotFound : Error::InputOutput);
-  inputChild.reset();
-  outputChild.reset();
-
-  std::atomic<bool> writeFailed{false};
-  std::thread feeder([&, fd = inputParent.get()] {
-    std::string_view rest = *script;
-    while (!rest.empty()) {
-      ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        writeFailed = true;
-        break;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    ::shutdown(fd, SHUT_WR);
-  });
-
-  enum class Ending { kExited, kTimeout, kTooLarge, kReadFailed };
-  Ending ending = Ending::kExited;
-  std::string reply;
-  const std::int64_t deadline = monotonicMillis() + std::max<std::int64_t>(options.timeoutMs, 0);
-  char buffer[4096];
-  for (;;) {
-    const std::int64_t left = deadline - monotonicMillis();
-    if (left <= 0) {
-      ending = Ending::kTimeout;
-      break;
-    }
-    pollfd wait{outputParent.get(), POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left, 25)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      ending = Ending::kReadFailed;
-      break;
-    }
-    if (ready == 0) continue;
-    const ssize_t got = ::read(outputParent.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ending = Ending::kReadFailed;
-      break;
-    }
-    if (got == 0) break;
-    if (reply.size() + static_cast<std::size_t>(got) > options.outputLimit) {
-      ending = Ending::kTooLarge;
-      break;
-    }
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
-  int status = 0;
-  bool reaped = false;
-  if (ending == Ending::kExited) {
-    // Output ended; a solver that closed it but keeps running still has the deadline.
-    while (!reaped && monotonicMillis() < deadline) {
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno != EINTR)) {
-        reaped = true;
-      } else {
-        ::usleep(2000);
-      }
-    }
-    if (!reaped) ending = Ending::kTimeout;
-  }
-  if (!reaped) {
-    // The whole group, so that nothing the solver started lives on.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  // Wakes a feeder still blocked on a solver that stopped reading.
-  ::shutdown(inputParent.get(), SHUT_RDWR);
-  feeder.join();
-  switch (ending) {
-    case Ending::kTimeout: return fail(Error::Z3Timeout);
-    case Ending::kTooLarge: return fail(Error::Z3OutputTooLarge);
-    case Ending::kReadFailed: return fail(Error::InputOutput);
-    case Ending::kExited: break;
-  }
-  (void)writeFailed;
-  return classifySolverOutput(reply);
+  auto reply = runSolver(options, *script);
+  if (!reply) return fail(reply.error());
+  return classifySolverOutput(*reply);
 }
 
 }  // namespace korvane::exec

@@ -120,7 +120,7 @@ bool haveRealSolver() { return ::access("/usr/bin/z3", X_OK) == 0; }
 
 TEST_F(FakeSolver, RealSolverVerdicts) {
   if (!haveRealSolver()) GTEST_SKIP() << "no solver installed";
-  SolverOptions options;
+  SolverRunOptions options;
   auto proved = runSmtProve(options, binary("gt", binary("add", var("x"), lit(I(1))), var("x")),
                             {{"x", "Int"}});
   ASSERT_TRUE(proved) << errorName(proved.error());
@@ -142,7 +142,7 @@ TEST_F(FakeSolver, RealSolverVerdicts) {
 TEST_F(FakeSolver, VerdictComesFromTheSolverFoundOnPath) {
   install("cat >/dev/null; echo unsat");
   ScopedEnvironment path(binDir() + ":/bin:/usr/bin");
-  auto outcome = runSmtProve(SolverOptions{}, binary("gt", var("x"), lit(I(0))), {{"x", "Int"}});
+  auto outcome = runSmtProve(SolverRunOptions{}, binary("gt", var("x"), lit(I(0))), {{"x", "Int"}});
   ASSERT_TRUE(outcome) << errorName(outcome.error());
   EXPECT_EQ(*outcome, SmtOutcome::kProved);
 }
@@ -152,7 +152,7 @@ TEST_F(FakeSolver, UndecidedAnswers) {
                            "cat >/dev/null; echo '(error \"x\")'; echo unsat"}) {
     install(body);
     ScopedEnvironment path(binDir() + ":/bin:/usr/bin");
-    auto outcome = runSmtProve(SolverOptions{}, var("p"), {{"p", "Bool"}});
+    auto outcome = runSmtProve(SolverRunOptions{}, var("p"), {{"p", "Bool"}});
     ASSERT_TRUE(outcome) << body;
     EXPECT_EQ(*outcome, SmtOutcome::kUndecided) << body;
   }
@@ -161,7 +161,7 @@ TEST_F(FakeSolver, UndecidedAnswers) {
 TEST_F(FakeSolver, HungSolverIsKilledAtTheDeadline) {
   install("exec sleep 60");
   ScopedEnvironment path(binDir() + ":/bin:/usr/bin");
-  SolverOptions options;
+  SolverRunOptions options;
   options.timeoutMs = 300;
   const auto started = std::chrono::steady_clock::now();
   auto outcome = runSmtProve(options, var("p"), {{"p", "Bool"}});
@@ -174,7 +174,7 @@ TEST_F(FakeSolver, HungSolverIsKilledAtTheDeadline) {
 TEST_F(FakeSolver, FloodingSolverIsStopped) {
   install("exec yes unsat");
   ScopedEnvironment path(binDir() + ":/bin:/usr/bin");
-  SolverOptions options;
+  SolverRunOptions options;
   options.outputLimit = 64 * 1024;
   auto outcome = runSmtProve(options, var("p"), {{"p", "Bool"}});
   ASSERT_FALSE(outcome);
@@ -194,8 +194,8 @@ TEST_F(FakeSolver, NeverRunsFromTheWorkingDirectory) {
       EXPECT_NE(*found, (dir / "bin" / "z3").string());
     }
     EXPECT_FALSE(locateSolver("./z3"));
-    SolverOptions options;
-    options.program = "only-here-solver";
+    SolverRunOptions options;
+    options.commandLine = {"only-here-solver", "-in"};
     std::filesystem::copy_file(dir / "bin" / "z3", dir / "bin" / "only-here-solver");
     auto outcome = runSmtProve(options, var("p"), {{"p", "Bool"}});
     ASSERT_FALSE(outcome);

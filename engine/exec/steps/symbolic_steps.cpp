@@ -98,7 +98,7 @@ Result<void> smtProveStep(StepCall& call) {
   // start.
   if (frame.options.denyOutsideAccess) return fail(Error::Unsupported);
   // The solver gets no more time than the traversal has left.
-  SolverOptions options;
+  SolverRunOptions options;
   const std::int64_t elapsed = monotonicMillis() - frame.startMillis;
   const std::int64_t left =
       static_cast<std::int64_t>(std::min<std::uint64_t>(
