@@ -14,10 +14,13 @@
 #include "access/backend.h"
 #include "access/local_engine.h"
 #include "base/error.h"
+#include "base/posix.h"
 #include "cli/io.h"
 #include "mcp/central_endpoint.h"
 #include "mcp/data_sources.h"
 #include "mcp/environment.h"
+#include "mcp/federation/client_tls_material.h"
+#include "mcp/http/http_transport.h"
 #include "mcp/settings.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/tool_context.h"
@@ -29,12 +32,25 @@ inline constexpr std::uint64_t kMemoryMapSize = 17'179'869'184;
 
 // What one run builds at start-up and hands on unchanged until the process ends.
 struct McpRun {
+  // A run that ends early stops its HTTP transport first.
+  ~McpRun();
+
   McpSettings settings;
   std::unique_ptr<access::LocalEngine> engine;
   std::unique_ptr<access::Backend> backend;
   std::unique_ptr<CentralEndpoint> central;
   std::unique_ptr<RagMemory> documents;
   std::unique_ptr<DataSources> sources;
+  // The certificate folder's TLS material (client_tls_material.h).
+  ClientTlsMaterial tlsMaterial;
+  // --public: the server side of the HTTP transport's mutual TLS.
+  std::shared_ptr<const tls::TlsServerContext> publicTls;
+  // The HTTP transport's thread, its settings, its start and its stop flag (set by an
+  // accepted POST /admin/shutdown).
+  std::unique_ptr<HttpTransportOptions> http;
+  HttpStartReport httpStart;
+  std::atomic<bool> httpStop{false};
+  StackThread httpThread;
 };
 
 // The start steps, in their order.
@@ -42,12 +58,23 @@ void logStart(const McpRun& run, std::span<const std::string> args);
 // Refuses, with a named error and a log line, what needs a part of the system this
 // build does not have yet; validates those settings first as their Parts say.
 Result<void> refuseUnavailable(const McpRun& run);
+// Loads the client TLS material from the certificate folder, when there is one.
+void loadTlsMaterial(McpRun& run);
 // Opens the embedded engine over the data folder and builds the local backend.
 Result<void> openLocalEngine(McpRun& run);
 // The vertex indexes of a memory database ("type" and "name"): registered on a fresh
 // database, reported on one that has them, a notice for one with vertices but none.
 void ensureMemoryIndexes(McpRun& run);
-// Answers standard input until it ends, then logs the end.
+// With --central: builds the central endpoint and tests the link (central_link.h).
+Result<void> startCentral(McpRun& run);
+// With --public: requires the own certificate and key and the CA bundle, and builds
+// the HTTP transport's TLS side from them.
+Result<void> preparePublicMode(McpRun& run);
+// With an HTTP port: starts the HTTP transport on a thread of its own and waits until
+// it listens (a failure to listen ends the run).
+Result<void> startHttpTransport(McpRun& run);
+// Answers standard input until it ends, then logs the end; with the HTTP transport
+// running, waits for it to be stopped (POST /admin/shutdown).
 Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output);
 
 // The program after its environment was read: `args` are the words after the
