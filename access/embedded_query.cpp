@@ -104,10 +104,7 @@ Result<std::string> queryText(storage::Registry& registry, std::string_view data
     log::error(kScope, kQueryWords.runFailed, errorName(attached.error()));
     return failureRow(attached.error());
   }
-  std::string out;
-  JsonWriter writer(out);
-  KORVANE_TRY_VOID(encodeQueryResult(result.value, writer));
-  return out;
+  return queryResultText(result.value);
 }
 
 }  // namespace

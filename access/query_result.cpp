@@ -87,7 +87,54 @@ void encodeMap(const query::ValueMap& map, JsonWriter& writer) {
   writer.endObject();
 }
 
+// About how many bytes a value's text takes (escapes and long numbers aside).
+std::size_t estimatedSize(const GremlinValue& value);
+
+std::size_t estimatedMapSize(const query::ValueMap& map) {
+  std::size_t size = 2;
+  for (const auto& [key, item] : map) size += key.size() + 4 + estimatedSize(item);
+  return size;
+}
+
+std::size_t estimatedSize(const GremlinValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kString: return value.asString().size() + 2;
+    case ValueKind::kList:
+    case ValueKind::kSet: {
+      const auto& items = value.is(ValueKind::kList) ? value.get<ValueKind::kList>().items
+                                                     : value.get<ValueKind::kSet>().items;
+      std::size_t size = 2;
+      for (const GremlinValue& item : items) size += estimatedSize(item) + 1;
+      return size;
+    }
+    case ValueKind::kMap: return estimatedMapSize(value.get<ValueKind::kMap>());
+    case ValueKind::kVertex: {
+      const query::Vertex& vertex = value.get<ValueKind::kVertex>();
+      return 48 + vertex.label.size() + estimatedMapSize(vertex.properties);
+    }
+    case ValueKind::kEdge: return 80 + value.get<ValueKind::kEdge>().label.size();
+    case ValueKind::kVertexProperty: {
+      const query::VertexProperty& property = value.get<ValueKind::kVertexProperty>();
+      return 20 + property.key.size() + estimatedSize(*property.value);
+    }
+    default: return 20;
+  }
+}
+
 }  // namespace
+
+Result<std::string> queryResultText(const GremlinValue& value) {
+  try {
+    std::string out;
+    const std::size_t estimate = estimatedSize(value);
+    out.reserve(estimate + estimate / 8);
+    JsonWriter writer(out);
+    encode(value, writer);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
 
 Result<void> encodeQueryResult(const GremlinValue& value, JsonWriter& writer) {
   try {

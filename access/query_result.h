@@ -25,4 +25,8 @@ namespace korvane::access {
 // Writes one value. Errors: OutOfMemory.
 Result<void> encodeQueryResult(const query::GremlinValue& value, JsonWriter& writer);
 
+// The text of one value in a string sized from a first look at the value, so a large
+// result is not copied from one growing buffer to the next. Errors: OutOfMemory.
+Result<std::string> queryResultText(const query::GremlinValue& value);
+
 }  // namespace korvane::access

@@ -13,6 +13,15 @@
 
 namespace korvane {
 
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue& other) = default;
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue& other) = default;
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+JsonValue::~JsonValue() = default;
+
+JsonValue JsonValue::null() { return JsonValue(); }
+
 JsonValue JsonValue::boolean(bool value) {
   JsonValue out;
   out.kind_ = Kind::kBoolean;
@@ -45,6 +54,18 @@ JsonValue JsonValue::string(std::string text) {
   JsonValue out;
   out.kind_ = Kind::kString;
   out.text_ = std::move(text);
+  return out;
+}
+
+JsonValue JsonValue::array() {
+  JsonValue out;
+  out.kind_ = Kind::kArray;
+  return out;
+}
+
+JsonValue JsonValue::object() {
+  JsonValue out;
+  out.kind_ = Kind::kObject;
   return out;
 }
 

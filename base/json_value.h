@@ -44,16 +44,27 @@ class JsonValue {
   using Array = std::vector<JsonValue>;
   using Object = std::vector<JsonMember>;
 
-  JsonValue() = default;
-  static JsonValue null() { return JsonValue(); }
+  // Null. The special members are defined where JsonMember is complete.
+  JsonValue();
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
+
+  static JsonValue null();
   static JsonValue boolean(bool value);
   static JsonValue integer(std::int64_t value);
   static JsonValue number(double value);
   // A number kept as text: `text` must be a JSON number.
   static JsonValue numberText(std::string text);
   static JsonValue string(std::string text);
-  static JsonValue array(Array items = {});
-  static JsonValue object(Object members = {});
+  // Empty, or holding what is given. (No default arguments: a default vector here
+  // would need JsonMember complete before it is declared.)
+  static JsonValue array();
+  static JsonValue array(Array items);
+  static JsonValue object();
+  static JsonValue object(Object members);
 
   Kind kind() const { return kind_; }
   bool isNull() const { return kind_ == Kind::kNull; }

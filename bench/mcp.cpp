@@ -36,6 +36,14 @@ namespace {
 using korvane::bench::checkOrExit;
 using korvane::bench::Scratch;
 
+// "n<i>": the name of memory i. (Built by appending: g++ 12 warns wrongly about
+// "n" + std::to_string(i) in optimised builds.)
+std::string memoryName(std::uint64_t i) {
+  std::string name = "n";
+  name += std::to_string(i);
+  return name;
+}
+
 double median(std::vector<double> samples) {
   if (samples.empty()) return 0;
   std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
@@ -180,9 +188,9 @@ struct NamedGraph {
 
 // A memory database of `count` "Root" vertices named "n<i>" with a type and a short
 // body, and the index on "name" the server registers, built once per size.
-NamedGraph& namedGraph(std::int64_t count) {
-  static std::map<std::int64_t, NamedGraph> graphs;
-  NamedGraph& graph = graphs[count];
+NamedGraph& namedGraph(std::int64_t count, bool indexed = true) {
+  static std::map<std::pair<std::int64_t, bool>, NamedGraph> graphs;
+  NamedGraph& graph = graphs[{count, indexed}];
   if (graph.engine) return graph;
   graph.scratch = std::make_unique<Scratch>("mcp_lookup");
   auto engine =
@@ -190,8 +198,10 @@ NamedGraph& namedGraph(std::int64_t count) {
   checkOrExit("mcp bench", engine.has_value(), "open engine");
   graph.engine = std::move(*engine);
   graph.env = graph.engine->env();
-  checkOrExit("mcp bench", graph.engine->registerVertexIndex("default", "name").has_value(),
-              "register the name index");
+  if (indexed) {
+    checkOrExit("mcp bench", graph.engine->registerVertexIndex("default", "name").has_value(),
+                "register the name index");
+  }
   auto service = graph.engine->registry().initDatabase("default");
   checkOrExit("mcp bench", service.has_value(), "open database");
   graph.service = *service;
@@ -203,15 +213,14 @@ NamedGraph& namedGraph(std::int64_t count) {
     for (std::int64_t i = start; i < std::min(count, start + kBatch); ++i) {
       auto id = store.addVertex(access->txn(), "Root");
       checkOrExit("mcp bench", id.has_value(), "addVertex");
-      const bool set =
-          store
-              .setProperty(access->txn(), *id, "name",
-                           korvane::storage::PropertyValue::ofString("n" + std::to_string(i)))
-              .has_value() &&
-          store
-              .setProperty(access->txn(), *id, "type",
-                           korvane::storage::PropertyValue::ofString("Person"))
-              .has_value();
+      const bool set = store
+                           .setProperty(access->txn(), *id, "name",
+                                        korvane::storage::PropertyValue::ofString(memoryName(i)))
+                           .has_value() &&
+                       store
+                           .setProperty(access->txn(), *id, "type",
+                                        korvane::storage::PropertyValue::ofString("Person"))
+                           .has_value();
       checkOrExit("mcp bench", set, "setProperty");
     }
     checkOrExit("mcp bench", access->commit().has_value(), "commit");
@@ -221,11 +230,11 @@ NamedGraph& namedGraph(std::int64_t count) {
 
 void BM_QueryByName(benchmark::State& state) {
   const std::int64_t count = state.range(0);
-  NamedGraph& graph = namedGraph(count);
+  NamedGraph& graph = namedGraph(count, state.range(1) != 0);
   std::mt19937_64 random(7);
   std::vector<double> micros;
   for (auto _ : state) {
-    const std::string query = "g.V().has('name', 'n" + std::to_string(random() % count) + "').id()";
+    const std::string query = "g.V().has('name', '" + memoryName(random() % count) + "').id()";
     const auto start = std::chrono::steady_clock::now();
     char* answer = korvanedb_query(graph.env, "default", query.c_str());
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
@@ -244,8 +253,7 @@ void BM_StoreLookupFloor(benchmark::State& state) {
   std::mt19937_64 random(7);
   std::vector<double> micros;
   for (auto _ : state) {
-    const auto name =
-        korvane::storage::PropertyValue::ofString("n" + std::to_string(random() % count));
+    const auto name = korvane::storage::PropertyValue::ofString(memoryName(random() % count));
     const auto start = std::chrono::steady_clock::now();
     std::size_t found = 0;
     {
@@ -289,6 +297,20 @@ void BM_EncodeQueryResult(benchmark::State& state) {
   const auto value = tenThousandVertices();
   std::size_t bytes = 0;
   for (auto _ : state) {
+    auto text = korvane::access::queryResultText(value);
+    checkOrExit("mcp bench", text.has_value(), "encode");
+    bytes = text->size();
+    benchmark::DoNotOptimize(text->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+
+// Encoding into a string that grows as it goes, for comparison.
+void BM_EncodeGrowing(benchmark::State& state) {
+  const auto value = tenThousandVertices();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
     std::string out;
     korvane::JsonWriter writer(out);
     checkOrExit("mcp bench", korvane::access::encodeQueryResult(value, writer).has_value(),
@@ -297,7 +319,6 @@ void BM_EncodeQueryResult(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-  state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 
 // The floor: copying the finished text once.
@@ -313,14 +334,22 @@ void BM_EncodeCopyFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
 }
 
-BENCHMARK(BM_StdioPing)->MinTime(2.0);
-BENCHMARK(BM_StdioToolsList)->MinTime(2.0);
-BENCHMARK(BM_PipeEchoFloor)->MinTime(2.0);
+// Rates per second of wall time: the client waits for each reply.
+BENCHMARK(BM_StdioPing)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_StdioToolsList)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PipeEchoFloor)->MinTime(2.0)->UseRealTime();
+// With the "name" index the server registers (second argument 1), and without it,
+// as before that index (a full scan per lookup: 10^5 vertices is enough to see it).
 BENCHMARK(BM_QueryByName)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Args({1'000, 1})
+    ->Args({100'000, 1})
+    ->Args({1'000'000, 1})
     ->Iterations(5'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryByName)
+    ->Args({100'000, 0})
+    ->Iterations(50)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreLookupFloor)
@@ -331,6 +360,7 @@ BENCHMARK(BM_StoreLookupFloor)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeQueryResult)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeGrowing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeCopyFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

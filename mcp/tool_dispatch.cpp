@@ -1,13 +1,50 @@
 #include "mcp/tool_dispatch.h"
 
+#include "mcp/documents/document_dispatch.h"
+#include "mcp/memory/about_links.h"
 #include "mcp/reply.h"
+#include "mcp/tool_calls.h"
 
 namespace korvane::mcp {
 
-// No tool is served yet: every call is answered as an unknown method.
-Result<std::string> dispatchToolCall(const ToolContext& /*context*/, const JsonValue& /*message*/,
+namespace {
+
+// The answer of the document memory's dispatcher or of the about links, when the call
+// is theirs.
+Result<std::optional<std::string>> routedReply(const ToolContext& context, const JsonValue& message,
+                                               const JsonValue& id) {
+  const DataSources& sources = *context.sources;
+  auto reply = documents::dispatchDocumentTool(context, message, id, sources);
+  if (!reply || *reply || sources.documents == nullptr) return reply;
+  return memory::handleMemoryToolWithAbout(context, message, id, *sources.documents);
+}
+
+}  // namespace
+
+Result<std::string> dispatchToolCall(const ToolContext& context, const JsonValue& message,
                                      const JsonValue& id) {
-  return writeErrorResponse(id, kMethodNotFound, "Method not found");
+  if (context.sources != nullptr) {
+    auto routed = routedReply(context, message, id);
+    if (!routed) return fail(routed.error());
+    if (*routed) return std::move(**routed);
+  }
+
+  const JsonValue* params = message.find("params");
+  if (params == nullptr) return writeErrorResponse(id, kInvalidParams, "Params missing");
+  if (!params->isObject()) return writeErrorResponse(id, kInvalidParams, "Params must be object");
+  const JsonValue* name = params->find("name");
+  if (name == nullptr) return writeErrorResponse(id, kInvalidParams, "Tool name missing");
+  if (!name->isString()) return writeErrorResponse(id, kInvalidParams, "Tool name must be string");
+  const JsonValue* arguments = params->find("arguments");
+  if (arguments == nullptr) return writeErrorResponse(id, kInvalidParams, "Arguments missing");
+  if (!arguments->isObject()) {
+    return writeErrorResponse(id, kInvalidParams, "Arguments must be object");
+  }
+
+  auto reply = callTool(context, name->asString(), *arguments);
+  if (!reply) return fail(reply.error());
+  if (!*reply) return writeErrorResponse(id, kMethodNotFound, "Method not found");
+  return writeToolResult(id, (*reply)->text, (*reply)->isError);
 }
 
 }  // namespace korvane::mcp

@@ -6,13 +6,15 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
 #include "engine/exec/executor_log.h"
 #include "engine/storage/database_name.h"
 #include "server/cql_execute.h"
+#include "server/input_budget.h"
+#include "server/login_check.h"
+#include "server/message_deadline.h"
 
 namespace korvane::server {
 
@@ -22,8 +24,6 @@ constexpr std::string_view kScope = "service";
 constexpr std::size_t kReadSize = 64 * 1024;
 // Replies gathered from one read leave once they pass this size.
 constexpr std::size_t kReplyFlushSize = 1024 * 1024;
-constexpr std::chrono::milliseconds kFirstLoginDelay{100};
-constexpr std::chrono::milliseconds kLongestLoginDelay{3200};
 
 bool isTokenChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -68,9 +68,10 @@ bool looksLikeHttp(std::string_view line) {
   return name > 0 && name < line.size() && line[name] == ':';
 }
 
-DocumentConnection::DocumentConnection(const TeskServerContext& server)
+DocumentConnection::DocumentConnection(const TeskServerContext& server, std::string_view peer)
     : server_(server),
-      auth_(initialAuth(server.authRequired != nullptr && server.authRequired->load())) {
+      auth_(initialAuth(server.authRequired != nullptr && server.authRequired->load())),
+      peer_(peer) {
   session_.registry = server.registry;
 }
 
@@ -80,59 +81,45 @@ void DocumentConnection::login(const DocumentRequest& request, std::string& repl
     reply += documentErrorLine(Error::BadPathName);
     return;
   }
-  Result<std::optional<CapabilityMask>> verdict = std::optional<CapabilityMask>();
-  if (server_.registry == nullptr) {
-    verdict = fail(Error::RegistryMissing);
-  } else if (request.user && request.password) {
-    auto exists = databaseExists(*server_.registry, database);
-    if (!exists) {
-      verdict = fail(exists.error());
-    } else if (*exists) {
-      auto store = server_.registry->getStore(server_.registry->folderFor(database));
-      verdict = store ? (*store)->verifyUser(*request.user, *request.password)
-                      : Result<std::optional<CapabilityMask>>(fail(store.error()));
-    }
+  std::optional<SaslPlainCredentials> credentials;
+  if (request.user && request.password) {
+    credentials = SaslPlainCredentials{*request.user, *request.password};
   }
-  if (!verdict) {
-    log::warn(kScope, "document service auth could not read the user table: error.",
-              errorName(verdict.error()));
-    reply += documentErrorLine(verdict.error());
-    return;
+  const LoginOutcome outcome =
+      checkLogin(server_, LoginCounter{peer_, logins_}, LoginDoor{kScope, "document service auth"},
+                 database, credentials ? &*credentials : nullptr);
+  switch (outcome.verdict) {
+    case LoginOutcome::Verdict::kGranted:
+      auth_ = outcome.auth;
+      log::info(kScope, "document service auth success: user=", exec::logSafeText(*request.user));
+      reply += R"({"status":"ok","message":"Authenticated"})";
+      reply += '\n';
+      return;
+    case LoginOutcome::Verdict::kFailed:
+      if (outcome.error == Error::ShuttingDown) closeAfterReply_ = true;
+      reply += documentErrorLine(outcome.error);
+      return;
+    case LoginOutcome::Verdict::kRefused:
+    case LoginOutcome::Verdict::kRefusedClose: break;
   }
-  if (!verdict->has_value()) {
-    ++failedLogins_;
-    log::warn(kScope, "document service auth failure");
-    // Each failure doubles the wait before the answer, so guessing passwords on one
-    // connection gets slow quickly.
-    const unsigned shift = std::min(failedLogins_ - 1, 5u);
-    std::this_thread::sleep_for(std::min(kFirstLoginDelay * (1u << shift), kLongestLoginDelay));
-    reply += documentErrorLine(Error::Unauthorized);
-    return;
-  }
-  failedLogins_ = 0;
-  auth_ = ConnectionAuth{**verdict, AuthState::kAuthenticated};
-  authDatabase_ = database == server_.defaultDatabase ? std::string() : database;
-  log::info(kScope, "document service auth success: user=", exec::logSafeText(*request.user));
-  reply += R"({"status":"ok","message":"Authenticated"})";
-  reply += '\n';
+  log::warn(kScope, "document service auth failure");
+  reply += documentErrorLine(Error::Unauthorized);
+  if (outcome.verdict == LoginOutcome::Verdict::kRefusedClose) closeAfterReply_ = true;
 }
 
 bool DocumentConnection::permits(const DocumentRequest& request) {
   CapabilityMask needed = capabilityFor(request);
+  if (request.op == DocumentOp::kServerInfo) return hasCapability(auth_.mask, needed);
   if (request.op == DocumentOp::kUse && request.database && server_.registry != nullptr &&
       storage::checkDatabaseName(*request.database)) {
     auto exists = databaseExists(*server_.registry, *request.database);
-    // Creating a database is a write, and one only a server-wide account may do.
-    if (!exists || !*exists) {
-      needed = storage::kCapabilityWrite;
-      if (!authDatabase_.empty()) return false;
-    }
-    if (!authDatabase_.empty() && *request.database != authDatabase_) return false;
-  } else if (!authDatabase_.empty() && request.op != DocumentOp::kServerInfo &&
-             session_.name != authDatabase_) {
-    return false;
+    // Naming a database that does not exist creates it: a write there.
+    if (!exists || !*exists) needed = storage::kCapabilityWrite;
+    const ConnectionAuth on = authOn(auth_, *request.database);
+    return passesGate(on) && hasCapability(on.mask, needed);
   }
-  return hasCapability(auth_.mask, needed);
+  const ConnectionAuth on = authOn(auth_, session_.name);
+  return passesGate(on) && hasCapability(on.mask, needed);
 }
 
 DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
@@ -145,7 +132,7 @@ DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
     auto request = parseDocumentRequest(line);
     if (request && request->op == DocumentOp::kAuth) {
       login(*request, reply);
-      return Action::kKeep;
+      return closeAfterReply_ ? Action::kClose : Action::kKeep;
     }
     if (!passesGate(auth_)) {
       log::warn(kScope, "Unauthorized request attempt on JSON-line stream");
@@ -174,7 +161,9 @@ DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
 
 void serveDocumentConnection(ByteStream& stream, std::string_view firstBytes,
                              const ConnectionInfo& info) {
-  DocumentConnection connection(info.server);
+  DocumentConnection connection(info.server, info.peer);
+  InputCharge charge(info.server.inputBudget);
+  MessageDeadline deadline(info.frameTimeout, info.idleTimeout, info.firstMessageDeadline);
   std::string pending(firstBytes);
   std::string replies;
   std::vector<char> buffer(kReadSize);
@@ -194,6 +183,7 @@ void serveDocumentConnection(ByteStream& stream, std::string_view firstBytes,
       const std::string_view line(pending.data() + start, newline - start);
       start = newline + 1;
       if (line.empty()) continue;
+      deadline.done();
       const auto action = connection.handleLine(line, replies);
       if (action == DocumentConnection::Action::kClose) {
         send();
@@ -204,9 +194,26 @@ void serveDocumentConnection(ByteStream& stream, std::string_view firstBytes,
     pending.erase(0, start);
     scanned = pending.size();
     if (!send()) return;
-    if (pending.size() > kMaxJsonLine) return;
-    auto received = stream.read(buffer);
+    if (pending.size() > (connection.loggedIn() ? kMaxJsonLine : kPreLoginMessageLimit)) {
+      if (!connection.loggedIn()) logPreLoginRefusal("JSON-line");
+      return;
+    }
+    if (pending.empty()) {
+      deadline.done();
+      if (pending.capacity() > kReadSize) std::string().swap(pending);
+    } else {
+      deadline.begun();
+      if (deadline.expired()) return;
+    }
+    (void)charge.hold(pending.size());
+    auto received =
+        readWithinWait(stream, buffer, deadline.nextWait(!pending.empty(), connection.loggedIn()));
     if (!received || *received == 0) return;
+    // Counted before it is taken in.
+    if (!charge.hold(pending.size() + *received)) {
+      logInputBudgetRefusal("JSON-line");
+      return;
+    }
     pending.append(buffer.data(), *received);
   }
 }

@@ -3,8 +3,12 @@
 //
 // The stream is cut at each newline; an empty line is skipped, every other line is
 // one request (document_request.h) answered by one reply line. Replies to lines
-// that arrived together leave together. A line may hold up to kMaxJsonLine bytes;
-// a longer one ends the connection.
+// that arrived together leave together. A line may hold up to kMaxJsonLine bytes,
+// and kPreLoginMessageLimit before the connection has logged in; a longer one ends
+// the connection, and so does a line not complete within the frame timeout of its
+// first byte, or silence between lines past the idle timeout (the frame timeout
+// before login: message_deadline.h). Buffered input counts against the server's
+// input budget (input_budget.h).
 //
 // The gate is the one TESK connections pass (auth_gate.h): a connection starts with
 // every capability while the server does not require authentication, and with none
@@ -15,7 +19,9 @@
 // need READ, writes (store, store_many, delete, an UPSERT statement) WRITE,
 // register_index ADMIN; `use` of a database that does not exist yet creates it and
 // needs WRITE. A login from another database than the server's default grants its
-// capabilities on that database only. Failed logins slow the connection down.
+// capabilities on that database only. Logins go through the server's login throttle
+// (login_throttle.h): failures slow the connection and its peer down, and a
+// connection that failed too often is answered Unauthorized and closed.
 //
 // A line that looks like HTTP (a request line such as "POST / HTTP/1.1", or a
 // header line) ends the connection without an answer: a browser's cross-protocol
@@ -44,13 +50,17 @@ bool looksLikeHttp(std::string_view line);
 
 class DocumentConnection {
  public:
-  explicit DocumentConnection(const TeskServerContext& server);
+  // `peer`: whom failed logins count against (login_throttle.h); empty: this
+  // connection alone.
+  explicit DocumentConnection(const TeskServerContext& server, std::string_view peer = {});
 
   enum class Action : std::uint8_t { kKeep, kClose };
   // Answers one non-empty line, appending the reply line to `reply`.
   Action handleLine(std::string_view line, std::string& reply);
 
   const storage::SessionDatabase& session() const { return session_; }
+  // Whether the connection passes the gate (logged in, or no login needed).
+  bool loggedIn() const { return passesGate(auth_); }
 
  private:
   void login(const DocumentRequest& request, std::string& reply);
@@ -58,11 +68,12 @@ class DocumentConnection {
 
   const TeskServerContext& server_;
   storage::SessionDatabase session_;
+  // The connection's authority: its capabilities and the database whose users
+  // granted them (auth_gate.h).
   ConnectionAuth auth_;
-  // The database whose users granted `auth_`; empty: the server's default, whose
-  // accounts hold on every database.
-  std::string authDatabase_;
-  unsigned failedLogins_ = 0;
+  std::string peer_;
+  ConnectionLogins logins_;
+  bool closeAfterReply_ = false;
 };
 
 // The listener's handler for JSON-line connections.

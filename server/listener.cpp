@@ -23,6 +23,7 @@
 #include "base/str_cat.h"
 #include "server/commands.h"
 #include "server/connection_sniff.h"
+#include "server/input_budget.h"
 #include "server/listener_sockets.h"
 #include "server/local_socket.h"
 #include "server/login_throttle.h"
@@ -75,6 +76,8 @@ struct ListenerShared {
   std::atomic<bool> remoteAuthRequired{true};
   // Failed logins of every connection, by peer.
   LoginThrottle loginThrottle;
+  // What all connections together hold of input not yet answered.
+  std::unique_ptr<InputBudget> inputBudget;
   // Connections held before their first message and connections being served.
   std::atomic<std::size_t> open{0};
 
@@ -162,7 +165,8 @@ void serveConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
                             ready.peer,
                             shared->limits.frameTimeout,
                             shared->limits.idleTimeout,
-                            firstMessageDeadline};
+                            firstMessageDeadline,
+                            ready.tls};
   const ConnectionHandlers& handlers = shared->handlers;
   switch (ready.mode) {
     case ConnectionMode::kTesk:
@@ -305,14 +309,14 @@ Result<in_addr> parseBindAddress(std::string_view text) {
 }
 
 void installStopSignalHandler() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = handleStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   // A peer that goes away mid-reply must end its connection, not the process.
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
@@ -355,6 +359,8 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   shared->trusted.running = &flags->running;
   shared->trusted.engineShutdown = &flags->stopping;
   shared->trusted.loginThrottle = &shared->loginThrottle;
+  shared->inputBudget = std::make_unique<InputBudget>(config.connections.inputBudget);
+  shared->trusted.inputBudget = shared->inputBudget.get();
   std::weak_ptr<ListenerShared> weak = shared;
   shared->trusted.onShutdown = [weak] {
     if (auto alive = weak.lock()) alive->wakeListener();

@@ -77,10 +77,12 @@ struct ConnectionInfo {
   // Set when `firstBytes` do not yet hold the whole first message: the rest must
   // arrive by then.
   std::optional<SteadyTime> firstMessageDeadline{};
+  // The connection runs over TLS.
+  bool tls = false;
 };
 
 // Serves one connection. `firstBytes` hold the connection's first message (or its
-// first 64 KiB, see firstMessageDeadline); the stream continues after them. The
+// first 16 KiB, see firstMessageDeadline); the stream continues after them. The
 // stream's plain reads wait at most the idle timeout, or the frame timeout while
 // the connection starts unauthenticated; a handler that knows where its messages
 // begin uses readWithin for finer deadlines. Returns when the connection is done;

@@ -40,6 +40,9 @@ struct ConnectionSettings {
   std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;
   // The Registry's cap on open databases (0: none), whose descriptors are kept back.
   std::size_t maxOpenDatabases = 64;
+  // What all connections together may hold of input not yet answered
+  // (input_budget.h); 0: no budget.
+  std::size_t inputBudget = 512u * 1024 * 1024;
 };
 
 // What the listener enforces.

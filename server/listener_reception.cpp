@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "server/input_budget.h"
 #include "server/listener_sockets.h"
 #include "wire/tesk_frame.h"
 
@@ -27,8 +28,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kScope = "winserve";
-// A first message not complete after this many bytes is handed over as it stands.
-constexpr std::size_t kHoldCap = 64 * 1024;
+// A first message not complete after this many bytes is handed over as it stands
+// (no more than a connection may send before it logs in), so held connections
+// together hold at most the connection cap times this.
+constexpr std::size_t kHoldCap = kPreLoginMessageLimit;
 constexpr int kMaxEvents = 256;
 // Accepts per readiness report of one listening socket, so held connections are
 // read in between even while connections pour in.

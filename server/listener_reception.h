@@ -4,9 +4,9 @@
 // epoll set, without a thread of its own — until its first message is complete:
 // a whole TESK frame, a WebSocket upgrade head up to its blank line, or a JSON line
 // with content. Then it hands the connection over to be served on a thread. A
-// connection that sends 64 KiB without completing its first message is handed over
-// as it stands, with the rest of its deadline, so large first frames are not
-// buffered here.
+// connection that sends 16 KiB (kPreLoginMessageLimit) without completing its first
+// message is handed over as it stands, with the rest of its deadline, so large first
+// frames are not buffered here.
 //
 // A held connection is closed without a reply when its first message is not
 // complete at the frame deadline, when it closes or fails, and when its first TESK
@@ -40,7 +40,7 @@ enum class Transport : std::uint8_t { kTcp, kLocalSocket };
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// A connection whose first message is complete (or that sent 64 KiB trying).
+// A connection whose first message is complete (or that sent 16 KiB trying).
 struct ReadyConnection {
   int fd = -1;  // blocking from here on; owned by the receiver
   Transport transport = Transport::kTcp;

@@ -41,16 +41,20 @@ LoginThrottle::Peer& LoginThrottle::findOrAdd(std::string_view peer, LoginTime n
   return peers_.emplace(std::string(peer), Peer{}).first->second;
 }
 
-std::optional<LoginTime> LoginThrottle::reserve(std::string_view peer,
-                                                const ConnectionLogins& connection, LoginTime now) {
+LoginTime LoginThrottle::reserve(std::string_view peer, const ConnectionLogins& connection,
+                                 LoginTime now) {
   std::lock_guard lock(mutex_);
   Peer* known = find(peer, now);
   const unsigned peerFailures = known != nullptr ? known->failures : 0;
   if (connection.failures == 0 && peerFailures == 0) return now;
   LoginTime slot = now + delayAfter(connection.failures);
   if (known != nullptr) slot = std::max(slot, known->nextSlot);
-  if (slot - now > policy_.longestWait) return std::nullopt;
-  if (known != nullptr) known->nextSlot = slot + delayAfter(peerFailures);
+  // Checked at the latest after the longest wait, so a queue of guesses at one
+  // address never locks a correct password out. Such an attempt takes no turn:
+  // the turns already given stay as they are.
+  slot = std::min(slot, now + policy_.longestWait);
+  if (known != nullptr)
+    known->nextSlot = std::max(known->nextSlot, slot + delayAfter(peerFailures));
   return slot;
 }
 

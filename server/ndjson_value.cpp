@@ -1,12 +1,11 @@
 #include "server/ndjson_value.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "base/base64.h"
 #include "base/json_text.h"
 
 namespace korvane::server {
@@ -27,40 +26,6 @@ void appendTyped(std::string& out, std::string_view key, std::string_view jsonVa
   out += "\":";
   out += jsonValue;
   out += '}';
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-  return out;
-}
-
-std::optional<std::string> fromBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  const std::size_t pad = text.find('=');
-  if (pad != std::string_view::npos && pad + 2 < text.size()) return std::nullopt;
-  if (pad != std::string_view::npos &&
-      text.substr(pad).find_first_not_of('=') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
-      std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
-  if (written < 0) return std::nullopt;
-  // The decoder counts padding as zero bytes.
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') ++padding;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
-  out.resize(static_cast<std::size_t>(written) - padding);
-  return out;
 }
 
 std::optional<std::uint64_t> idValue(const JsonValue& value) {
@@ -95,7 +60,7 @@ std::optional<PropertyValue> typedValue(std::string_view key, const JsonValue& p
     return key == kVertexIdKey ? PropertyValue::ofVertexId(*id) : PropertyValue::ofEdgeId(*id);
   }
   if (!payload.isString()) return std::nullopt;
-  auto bytes = fromBase64(payload.asString());
+  auto bytes = base64Decode(payload.asString());
   if (!bytes) return std::nullopt;
   return PropertyValue::ofSymbolic(std::move(*bytes));
 }
@@ -143,7 +108,7 @@ void appendNdjsonValue(std::string& out, const PropertyValue& value) {
     case PropertyKind::kEdgeId: appendTyped(out, kEdgeIdKey, std::to_string(value.asId())); return;
     case PropertyKind::kSymbolic: {
       std::string text;
-      appendJsonString(text, base64(value.bytes()));
+      appendJsonString(text, base64Encode(value.bytes()));
       appendTyped(out, kSymbolicKey, text);
       return;
     }

@@ -200,6 +200,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
   }
   registry->noWal = settings.noWal;
   registry->maxOpenDatabases = settings.maxOpenDatabases;
+  registry->maxDatabases = settings.maxDatabases;
 
   // The Registry is closed on every path from here on.
   KORVANE_TRY_VOID(decideAuthentication(*registry, settings));

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "engine/query/tuning_environment.h"
 #include "cli/byte_size.h"
+#include "engine/query/tuning_environment.h"
 #include "server/settings_files.h"
 
 namespace korvane::server {
@@ -54,6 +54,14 @@ void applyEnvironment(const Environment& environment, ServerSettings& settings) 
     } else {
       log::warn(kScope, "invalid KORVANEDB_MAX_OPEN_DATABASES '", *value, "', using default ",
                 settings.maxOpenDatabases);
+    }
+  }
+  if (const auto* value = lookup(environment, "KORVANEDB_MAX_DATABASES")) {
+    if (auto cap = query::parseTuningNumber(*value, std::numeric_limits<std::uint32_t>::max())) {
+      settings.maxDatabases = static_cast<std::size_t>(*cap);
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_MAX_DATABASES '", *value, "', using default ",
+                settings.maxDatabases);
     }
   }
   if (const auto* value = lookup(environment, "KORVANEDB_TLS_CA")) settings.tlsCaPath = *value;
@@ -170,6 +178,13 @@ void readConnectionSettings(const Environment& processEnvironment, ServerSetting
       connections.frameTimeout = *timeout;
     } else {
       log::warn(kScope, "invalid KORVANEDB_FRAME_TIMEOUT_MS '", *value, "', using default");
+    }
+  }
+  if (const auto* value = lookup(processEnvironment, "KORVANEDB_INPUT_BUDGET_BYTES")) {
+    if (auto budget = query::parseTuningNumber(*value, std::numeric_limits<std::int64_t>::max())) {
+      connections.inputBudget = static_cast<std::size_t>(*budget);
+    } else {
+      log::warn(kScope, "invalid KORVANEDB_INPUT_BUDGET_BYTES '", *value, "', using default");
     }
   }
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_IDLE_TIMEOUT_MS")) {

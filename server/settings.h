@@ -7,7 +7,8 @@
 //      environment lacks, into a private copy;
 //   3. that copy: KORVANEDB_PATH, KORVANEDB_NAME, KORVANEDB_PORT,
 //      KORVANEDB_LOG_LEVEL, KORVANEDB_AUTH_ENABLED, KORVANEDB_TLS_CERT,
-//      KORVANEDB_TLS_KEY, KORVANEDB_TLS_CA and KORVANEDB_MAX_OPEN_DATABASES;
+//      KORVANEDB_TLS_KEY, KORVANEDB_TLS_CA, KORVANEDB_MAX_OPEN_DATABASES and
+//      KORVANEDB_MAX_DATABASES;
 //   4. the selected fleet instance when --config names a fleet file;
 //   5. the flags.
 //
@@ -20,8 +21,10 @@
 // KORVANEDB_MAX_CONNECTIONS (open connections, default 4096),
 // KORVANEDB_FRAME_TIMEOUT_MS (the deadline for a connection's first message and for
 // each frame once begun, default 10000) and KORVANEDB_IDLE_TIMEOUT_MS (how long an
-// authenticated connection may stay silent, default 3600000, 0 for ever). A value
-// that does not read is logged and the default kept.
+// authenticated connection may stay silent, default 3600000, 0 for ever) and
+// KORVANEDB_INPUT_BUDGET_BYTES (what all connections together may hold of requests
+// not yet complete, default 536870912, 0 for no budget). A value that does not read
+// is logged and the default kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +47,8 @@ namespace korvane::server {
 inline constexpr std::uint64_t kDefaultMapSize = std::uint64_t{2} << 30;
 // Databases open at once (each holds four descriptors); idle ones beyond are closed.
 inline constexpr std::size_t kDefaultMaxOpenDatabases = 64;
+// Databases the data folder may hold; creating one more is refused.
+inline constexpr std::size_t kDefaultMaxDatabases = 1024;
 
 // Storage layout numbers, as the storage engine counts them.
 inline constexpr std::uint8_t kLayoutA = 1;
@@ -79,6 +84,8 @@ struct ServerSettings {
   ConnectionSettings connections;
   // The cap on open databases; 0: no cap.
   std::size_t maxOpenDatabases = kDefaultMaxOpenDatabases;
+  // The cap on databases in the data folder; 0: no cap.
+  std::size_t maxDatabases = kDefaultMaxDatabases;
 
   // The data folder made absolute once it exists (the configured text when that
   // fails); start-up keeps "map_size.lock" there. dataDir stays as configured.

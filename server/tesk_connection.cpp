@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "server/message_deadline.h"
 #include "server/tesk_dispatch.h"
 #include "wire/tesk_frame.h"
 
@@ -39,7 +40,8 @@ TeskSession::TeskSession(const TeskServerContext& context)
   database.registry = context.registry;
 }
 
-TeskFrameAssembler::Status TeskFrameAssembler::feed(std::string_view& input) {
+TeskFrameAssembler::Status TeskFrameAssembler::feed(std::string_view& input,
+                                                    std::uint32_t payloadLimit) {
   if (complete_) {
     if (buffer_.capacity() > kKeptCapacity) {
       std::string().swap(buffer_);
@@ -55,7 +57,9 @@ TeskFrameAssembler::Status TeskFrameAssembler::feed(std::string_view& input) {
     input.remove_prefix(take);
     if (buffer_.size() < wire::kTeskHeaderSize) return Status::kNeedMore;
     auto header = wire::decodeTeskHeader(buffer_);
-    if (!header || header->payloadLength > wire::kMaxTeskPayload) return Status::kViolation;
+    if (!header || header->payloadLength > std::min(payloadLimit, wire::kMaxTeskPayload)) {
+      return Status::kViolation;
+    }
     frameSize_ = wire::kTeskHeaderSize + header->nameLength + header->payloadLength;
   }
   const std::size_t take = std::min(frameSize_ - buffer_.size(), input.size());
@@ -69,24 +73,30 @@ TeskFrameAssembler::Status TeskFrameAssembler::feed(std::string_view& input) {
 TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContext& context,
                                       std::string_view firstBytes,
                                       const TeskConnectionOptions& options) {
-  using Clock = std::chrono::steady_clock;
   TeskSession session(context);
   session.peer = options.peer;
   TeskFrameAssembler assembler;
-  // When the frame being assembled is due.
-  std::optional<Clock::time_point> frameDue = options.firstFrameDeadline;
+  InputCharge charge(context.inputBudget);
+  MessageDeadline deadline(options.frameTimeout, options.idleTimeout, options.firstFrameDeadline);
 
   auto consume = [&](std::string_view input) -> std::optional<TeskConnectionEnd> {
-    // A frame that begins in these bytes is due a frame timeout from now.
-    bool beginsFrame = !assembler.partial();
+    // Counted before it is taken in: these bytes may all join the frame under way.
+    if (!charge.hold(assembler.buffered() + input.size())) {
+      logInputBudgetRefusal("TESK");
+      return TeskConnectionEnd::kClosedByServer;
+    }
     while (!input.empty()) {
-      const auto status = assembler.feed(input);
+      // Before the gate a frame may hold only what a login needs.
+      const std::uint32_t limit = passesGate(session.auth)
+                                      ? wire::kMaxTeskPayload
+                                      : static_cast<std::uint32_t>(kPreLoginMessageLimit);
+      deadline.begun();
+      const auto status = assembler.feed(input, limit);
       if (status == TeskFrameAssembler::Status::kNeedMore) break;
       if (status == TeskFrameAssembler::Status::kViolation) {
         return TeskConnectionEnd::kFramingViolation;
       }
-      beginsFrame = true;
-      frameDue.reset();
+      deadline.done();
       ReplyBuffer replies(&stream);
       const DispatchAction action = dispatchMessage(session, context, assembler.frame(), replies);
       if (!sendReplies(stream, replies.bytes)) return TeskConnectionEnd::kSendFailed;
@@ -96,20 +106,8 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
       }
       if (action == DispatchAction::kClose) return TeskConnectionEnd::kClosedByServer;
     }
-    if (assembler.partial() && beginsFrame && !frameDue && options.frameTimeout.count() > 0) {
-      frameDue = Clock::now() + options.frameTimeout;
-    }
+    (void)charge.hold(assembler.buffered());
     return std::nullopt;
-  };
-
-  // How long the next read may wait: the rest of a frame begun; between frames the
-  // idle timeout once authenticated, the frame timeout before. 0: no limit.
-  auto nextWait = [&]() -> std::chrono::milliseconds {
-    if (assembler.partial() && frameDue) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*frameDue - Clock::now());
-      return std::max(left, std::chrono::milliseconds(1));
-    }
-    return passesGate(session.auth) ? options.idleTimeout : options.frameTimeout;
   };
 
   if (auto ended = consume(firstBytes)) return *ended;
@@ -117,14 +115,12 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
   std::unique_ptr<char[]> large;
   bool filled = false;
   for (;;) {
-    if (assembler.partial() && frameDue && Clock::now() >= *frameDue) {
-      return TeskConnectionEnd::kTimedOut;
-    }
+    if (assembler.partial() && deadline.expired()) return TeskConnectionEnd::kTimedOut;
     if (filled && !large) large = std::make_unique_for_overwrite<char[]>(kLargeReadSize);
     const std::span<char> buffer =
         filled ? std::span<char>(large.get(), kLargeReadSize) : std::span<char>(small);
-    const std::chrono::milliseconds wait = nextWait();
-    auto received = wait.count() > 0 ? stream.readWithin(buffer, wait) : stream.read(buffer);
+    const auto wait = deadline.nextWait(assembler.partial(), passesGate(session.auth));
+    auto received = readWithinWait(stream, buffer, wait);
     if (!received) {
       return received.error() == Error::Timeout ? TeskConnectionEnd::kTimedOut
                                                 : TeskConnectionEnd::kReadFailed;

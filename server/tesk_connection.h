@@ -13,11 +13,11 @@
 // `firstBytes` are the bytes already read from the stream before (the first frame,
 // or its start, and whatever arrived with it).
 // The call returns when the peer closes, a read or send fails, a framing rule is
-// broken (bad magic, version other than 3, payload length over 64 MiB: closed
-// without a reply), a deadline passes (closed without a reply: a frame begun must be
-// complete within the frame timeout; between frames an authenticated connection
-// may wait up to the idle timeout, any other up to the frame timeout) or a reply
-// ends the connection. It never closes the stream
+// broken (bad magic, version other than 3, payload length over 64 MiB, or over
+// kPreLoginMessageLimit before the connection passes the gate: closed without a
+// reply), the server's input budget cannot hold the frame (closed), a deadline
+// passes (closed without a reply: message_deadline.h) or a reply ends the
+// connection. It never closes the stream
 // itself; the caller shuts the socket down afterwards. A "GREM" stream may be
 // handed over too: it fails the magic check once 28 bytes have arrived.
 // An accepted `shutdown` request has already cleared `context.running` (and called
@@ -40,7 +40,9 @@
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "server/auth_gate.h"
+#include "server/input_budget.h"
 #include "server/login_throttle.h"
+#include "wire/tesk_frame.h"
 
 namespace korvane::server {
 
@@ -84,6 +86,9 @@ struct TeskServerContext {
   // Spaces out failed logins (login_throttle.h). Null: no delays, no closing after
   // failures — only for tests and callers that serve no outside peer.
   LoginThrottle* loginThrottle = nullptr;
+  // What every connection's unanswered input counts against (input_budget.h).
+  // Null: no budget.
+  InputBudget* inputBudget = nullptr;
 };
 
 // The peer and deadlines of one connection.
@@ -131,8 +136,11 @@ class TeskFrameAssembler {
 
   // Consumes bytes from the front of `input` until a frame is complete (kFrame: read
   // it with frame() before the next call), `input` is used up (kNeedMore), or the
-  // header breaks a framing rule (kViolation: the connection must end silently).
-  Status feed(std::string_view& input);
+  // header breaks a framing rule (kViolation: the connection must end silently):
+  // bad magic, a version other than 3, or a payload longer than `payloadLimit`.
+  Status feed(std::string_view& input, std::uint32_t payloadLimit = wire::kMaxTeskPayload);
+  // Bytes of the frame being assembled (0 when none is under way).
+  std::size_t buffered() const { return partial() ? buffer_.size() : 0; }
   // The last complete frame: header, name and payload.
   std::string_view frame() const { return buffer_; }
   // Whether part of a frame is held, waiting for the rest.

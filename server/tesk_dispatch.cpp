@@ -10,6 +10,7 @@
 #include "engine/storage/database_name.h"
 #include "server/admin_frame.h"
 #include "server/auth_gate.h"
+#include "server/login_check.h"
 #include "server/tesk_frames.h"
 #include "wire/result_chunk_writer.h"
 #include "wire/tesk_frame.h"
@@ -126,85 +127,38 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   return DispatchAction::kKeep;
 }
 
-// SASL PLAIN with an empty authorization identity: 00 user 00 password.
-struct PlainCredentials {
-  std::string_view user;
-  std::string_view password;
-};
-
-std::optional<PlainCredentials> parsePlain(std::string_view payload) {
-  if (payload.empty() || payload[0] != '\0') return std::nullopt;
-  const std::size_t second = payload.find('\0', 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  return PlainCredentials{payload.substr(1, second - 1), payload.substr(second + 1)};
-}
-
-// The user's mask when the credentials hold; none when they do not; an error when
-// the user table could not be read (never taken for "no such user").
-Result<std::optional<CapabilityMask>> checkCredentials(storage::Registry& registry,
-                                                       std::string_view database,
-                                                       const PlainCredentials& credentials) {
-  auto exists = databaseExists(registry, database);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return std::optional<CapabilityMask>();
-  auto store = registry.getStore(registry.folderFor(database));
-  if (!store) return fail(store.error());
-  return (*store)->verifyUser(credentials.user, credentials.password);
-}
-
-// A failed login is refused and counted; a connection that failed too often is
-// closed after its refusal.
-DispatchAction refuseLogin(TeskSession& session, const TeskServerContext& context,
-                           wire::ResultChunkWriter& writer) {
-  log::warn(kScope, "TESK auth failure");
-  (void)sendErrorFrame(writer, Error::Unauthorized);
-  if (context.loginThrottle != nullptr &&
-      context.loginThrottle->failed(session.peer, session.logins, LoginClock::now())) {
-    log::warn(kScope, "TESK auth: ", session.logins.failures,
-              " failed logins on one connection, closing it");
-    return DispatchAction::kClose;
-  }
-  return DispatchAction::kKeep;
-}
-
 DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context,
                           const Request& request, wire::ResultChunkWriter& writer) {
-  // The wait comes before the check, so no verdict arrives sooner than it allows.
-  if (context.loginThrottle != nullptr) {
-    auto slot = context.loginThrottle->reserve(session.peer, session.logins, LoginClock::now());
-    if (!slot) {
-      log::warn(kScope, "TESK auth refused unchecked: too many failed logins from ",
-                session.peer.empty() ? std::string_view("this connection")
-                                     : std::string_view(session.peer),
-                ", closing the connection");
-      (void)sendErrorFrame(writer, Error::Unauthorized);
-      return DispatchAction::kClose;
-    }
-    if (!sleepUntil(*slot, context.engineShutdown)) return DispatchAction::kClose;
+  auto credentials = parseSaslPlain(request.payload);
+  if (credentials) {
+    log::info(kScope, "Authenticating user '", credentials->user, "' against database '",
+              request.database, "'");
   }
-  auto credentials = parsePlain(request.payload);
-  if (!credentials) return refuseLogin(session, context, writer);
-  log::info(kScope, "Authenticating user '", credentials->user, "' against database '",
-            request.database, "'");
-  auto verdict = context.registry
-                     ? checkCredentials(*context.registry, request.database, *credentials)
-                     : Result<std::optional<CapabilityMask>>(fail(Error::RegistryMissing));
-  if (!verdict) {
-    // The answer has the shape of a refused auth, so clients that wait for either
-    // an end or an error frame are not left waiting.
-    log::warn(kScope, "TESK auth could not read the user table: error.",
-              errorName(verdict.error()));
-    (void)sendErrorFrame(writer, verdict.error());
-    return DispatchAction::kKeep;
+  const LoginOutcome outcome = checkLogin(context, LoginCounter{session.peer, session.logins},
+                                          LoginDoor{kScope, "TESK auth"}, request.database,
+                                          credentials ? &*credentials : nullptr);
+  switch (outcome.verdict) {
+    case LoginOutcome::Verdict::kGranted:
+      // The login holds on the database that checked it (everywhere for accounts of
+      // the default database).
+      session.auth = outcome.auth;
+      log::info(kScope, "TESK SASL PLAIN auth success: user=", credentials->user);
+      (void)sendEmptyResult(writer);
+      sendEndFrame(writer);
+      return DispatchAction::kKeep;
+    case LoginOutcome::Verdict::kFailed:
+      if (outcome.error == Error::ShuttingDown) return DispatchAction::kClose;
+      // The answer has the shape of a refused auth, so clients that wait for either
+      // an end or an error frame are not left waiting.
+      (void)sendErrorFrame(writer, outcome.error);
+      return DispatchAction::kKeep;
+    case LoginOutcome::Verdict::kRefused:
+    case LoginOutcome::Verdict::kRefusedClose: break;
   }
-  if (!verdict->has_value()) return refuseLogin(session, context, writer);
-  // The login holds on the database that checked it (everywhere for accounts of
-  // the default database).
-  session.auth = loginAuth(**verdict, request.database, context.defaultDatabase);
-  log::info(kScope, "TESK SASL PLAIN auth success: user=", credentials->user);
-  (void)sendEmptyResult(writer);
-  sendEndFrame(writer);
-  return DispatchAction::kKeep;
+  log::warn(kScope, "TESK auth failure");
+  (void)sendErrorFrame(writer, Error::Unauthorized);
+  return outcome.verdict == LoginOutcome::Verdict::kRefusedClose ? DispatchAction::kClose
+                                                                 : DispatchAction::kKeep;
 }
 
 DispatchAction handleMcpHello(TeskSession& session, const TeskServerContext& context,
@@ -336,19 +290,6 @@ DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& co
     sendEndFrame(writer);
     return DispatchAction::kKeep;
   }
-}
-
-std::optional<SaslPlainCredentials> parseSaslPlain(std::string_view payload) {
-  auto plain = parsePlain(payload);
-  if (!plain) return std::nullopt;
-  return SaslPlainCredentials{plain->user, plain->password};
-}
-
-Result<std::optional<CapabilityMask>> verifyLogin(storage::Registry& registry,
-                                                  std::string_view database,
-                                                  const SaslPlainCredentials& credentials) {
-  return checkCredentials(registry, database, PlainCredentials{credentials.user,
-                                                               credentials.password});
 }
 
 void requestServerStop(const TeskServerContext& context) {

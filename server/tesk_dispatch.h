@@ -52,20 +52,6 @@ void requestServerStop(const TeskServerContext& context);
 
 class ByteStream;
 
-// SASL PLAIN credentials with an empty authorization identity: 00 user 00 password.
-struct SaslPlainCredentials {
-  std::string_view user;
-  std::string_view password;
-};
-std::optional<SaslPlainCredentials> parseSaslPlain(std::string_view payload);
-
-// The TESK login check: the user's mask when the credentials hold in `database`'s
-// user table, none when they do not (a database that does not exist has no users and
-// is not created); an error when the table could not be read.
-Result<std::optional<CapabilityMask>> verifyLogin(storage::Registry& registry,
-                                                  std::string_view database,
-                                                  const SaslPlainCredentials& credentials);
-
 // Collects the replies of one message. With a stream, flush sends what was collected
 // and empties the buffer, so a long result goes out while the query still runs;
 // without one (tests), flush does nothing and everything stays in `bytes`.

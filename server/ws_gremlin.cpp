@@ -15,6 +15,7 @@
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "server/auth_gate.h"
+#include "server/login_check.h"
 #include "wire/graphbinary_decode.h"
 #include "wire/graphbinary_response.h"
 #include "wire/tesk_frame.h"
@@ -90,7 +91,7 @@ Result<std::string> shortText(wire::ByteCursor& cursor) {
 
 Result<GremlinRequest> readRequest(std::string_view message, bool authentication) {
   if (!authentication && log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Incoming buffer: ", printable(message));
+    log::debug(kScope, "Incoming buffer: ", log::clip(message));
   }
   const std::size_t version = message.find(static_cast<char>(kVersionByte));
   if (version == std::string_view::npos) {
@@ -154,7 +155,8 @@ std::optional<std::string_view> aliasOf(const ValueMap& args) {
 
 // ---- authentication -------------------------------------------------------------
 
-enum class AuthOutcome : std::uint8_t { kRefused, kGranted };
+// kClose: refused, and the connection failed too often (login_throttle.h).
+enum class AuthOutcome : std::uint8_t { kRefused, kGranted, kClose };
 
 constexpr std::size_t kMaxSaslBytes = 256;
 
@@ -206,8 +208,7 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const TeskServerCont
   ConnectionAuth& auth = session.tesk.auth;
   const bool required = context.authRequired != nullptr && context.authRequired->load();
   if (!required) {
-    auth = ConnectionAuth{storage::kCapabilityAdmin, AuthState::kAuthenticated};
-    session.authDatabase.clear();
+    auth = initialAuth(false);
     KORVANE_TRY_VOID(wire::sendAuthReply(out, request.id, "bootstrap", storage::kCapabilityAdmin));
     return AuthOutcome::kGranted;
   }
@@ -215,44 +216,48 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const TeskServerCont
   log::debug(kScope, "AUTH ERROR TRACE: found sasl key=sy: ", sasl ? "YES" : "NO");
   if (sasl) log::debug(kScope, "AUTH ERROR TRACE: sasl_val type=", valueTypeName(sasl->kind()));
 
-  auto refuse = [&]() -> Result<AuthOutcome> {
-    log::warn(kScope, "SASL PLAIN auth failure");
-    KORVANE_TRY_VOID(respond(out, request.id, 401, "Unauthorized"));
-    return AuthOutcome::kRefused;
-  };
-  if (sasl == nullptr || !sasl->is(ValueKind::kString) || sasl->asString().empty()) {
-    return refuse();
+  std::optional<std::string> text;
+  if (sasl != nullptr && sasl->is(ValueKind::kString) && !sasl->asString().empty()) {
+    auto decoded = saslCredentials(sasl->asString());
+    if (!decoded) return fail(decoded.error());
+    text = std::move(*decoded);
   }
-  auto text = saslCredentials(sasl->asString());
-  if (!text) return fail(text.error());
   // Wiped on every path: the password is in it.
-  std::unique_ptr<std::string, void (*)(std::string*)> wipe(
-      &*text, [](std::string* s) { OPENSSL_cleanse(s->data(), s->size()); });
-  auto credentials = parseSaslPlain(*text);
-  if (!credentials) return refuse();
-  log::debug(kScope, "DEBUG AUTH: parsed username='", printable(credentials->user), "'");
+  std::unique_ptr<std::optional<std::string>, void (*)(std::optional<std::string>*)> wipe(
+      &text, [](std::optional<std::string>* s) {
+        if (*s) OPENSSL_cleanse((*s)->data(), (*s)->size());
+      });
+  std::optional<SaslPlainCredentials> credentials;
+  if (text) credentials = parseSaslPlain(*text);
+  if (credentials) {
+    log::debug(kScope, "DEBUG AUTH: parsed username='", printable(credentials->user), "'");
+  }
   if (context.registry == nullptr) return fail(Error::RegistryMissing);
 
-  std::string database = loginDatabase(session, context, request);
-  if (!storage::checkDatabaseName(database)) return refuse();
-  auto verdict = verifyLogin(*context.registry, database, *credentials);
-  if (!verdict) return fail(verdict.error());
-  if (!verdict->has_value() && database != context.defaultDatabase) {
-    // The default database's accounts hold server-wide.
-    database = context.defaultDatabase;
-    verdict = verifyLogin(*context.registry, database, *credentials);
-    if (!verdict) return fail(verdict.error());
+  const std::string database = loginDatabase(session, context, request);
+  const LoginOutcome outcome = checkLogin(
+      context, LoginCounter{session.tesk.peer, session.tesk.logins},
+      LoginDoor{kScope, "SASL PLAIN auth"}, database, credentials ? &*credentials : nullptr, true);
+  switch (outcome.verdict) {
+    case LoginOutcome::Verdict::kGranted: {
+      // The login keeps the database that checked it: every road of this connection
+      // (GraphBinary requests and TESK frames alike) reads this one record.
+      auth = outcome.auth;
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(auth.mask));
+      log::info(kScope, "SASL PLAIN auth success: user=", printable(credentials->user),
+                " capabilities=0x", hex);
+      KORVANE_TRY_VOID(wire::sendAuthReply(out, request.id, credentials->user, auth.mask));
+      return AuthOutcome::kGranted;
+    }
+    case LoginOutcome::Verdict::kFailed: return fail(outcome.error);
+    case LoginOutcome::Verdict::kRefused:
+    case LoginOutcome::Verdict::kRefusedClose: break;
   }
-  if (!verdict->has_value()) return refuse();
-  const CapabilityMask mask = **verdict;
-  auth = ConnectionAuth{mask, AuthState::kAuthenticated};
-  session.authDatabase = database == context.defaultDatabase ? std::string() : database;
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(mask));
-  log::info(kScope, "SASL PLAIN auth success: user=", printable(credentials->user),
-            " capabilities=0x", hex);
-  KORVANE_TRY_VOID(wire::sendAuthReply(out, request.id, credentials->user, mask));
-  return AuthOutcome::kGranted;
+  log::warn(kScope, "SASL PLAIN auth failure");
+  KORVANE_TRY_VOID(respond(out, request.id, 401, "Unauthorized"));
+  return outcome.verdict == LoginOutcome::Verdict::kRefusedClose ? AuthOutcome::kClose
+                                                                 : AuthOutcome::kRefused;
 }
 
 // ---- eval and bytecode ------------------------------------------------------------
@@ -315,8 +320,9 @@ void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
     log::warn(kScope, "Aliases switchDatabase failed: error.", errorName(Error::BadPathName));
     return;
   }
-  const bool mayCreate = session.authDatabase.empty() &&
-                         hasCapability(session.tesk.auth.mask, storage::kCapabilityWrite);
+  // Naming a database that does not exist creates it, which needs WRITE there.
+  const bool mayCreate =
+      hasCapability(authOn(session.tesk.auth, *alias).mask, storage::kCapabilityWrite);
   auto switched = storage::switchDatabase(
       session.tesk.database, *alias,
       mayCreate ? storage::OpenMode::kCreate : storage::OpenMode::kExistingOnly);
@@ -327,10 +333,7 @@ void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
 
 // The login's capabilities on the connection's current database.
 CapabilityMask maskHere(const WsGremlinSession& session) {
-  if (!session.authDatabase.empty() && session.authDatabase != session.tesk.database.name) {
-    return 0;
-  }
-  return session.tesk.auth.mask;
+  return authOn(session.tesk.auth, session.tesk.database.name).mask;
 }
 
 Result<void> runTraversal(WsGremlinSession& session, const TeskServerContext& context,
@@ -374,12 +377,12 @@ Result<void> evaluate(WsGremlinSession& session, const TeskServerContext& contex
   std::optional<std::string_view> script;
   if (isScript) {
     script = gremlin->asString();
-    log::info(kScope, "Executing script: ", printable(*script));
+    log::info(kScope, "Executing script: ", log::clip(*script));
   }
   auto denied = [&]() -> Result<void> {
     if (script) {
       log::warn(kScope, "Unauthorized query attempt: op=", printable(request.op),
-                " script=", printable(*script));
+                " script=", log::clip(*script));
     }
     return respond(out, request.id, 403, kAccessDenied);
   };
@@ -461,7 +464,7 @@ void wsGremlinRequest(WsGremlinSession& session, const TeskServerContext& contex
 }
 
 // A TESK frame carried in a WebSocket message: answered by the TESK dispatcher, each
-// reply frame in WebSocket binary messages.
+// reply frame in a WebSocket binary message of its own.
 DispatchAction serveTeskFrame(WsGremlinSession& session, const TeskServerContext& context,
                               std::string_view message, wire::ByteSink& out) {
   const RequestId zero{};
@@ -480,7 +483,7 @@ DispatchAction serveTeskFrame(WsGremlinSession& session, const TeskServerContext
     (void)respondError(out, zero, Error::EndOfStream);
     return DispatchAction::kKeep;
   }
-  wire::WsMessageWriter writer(out);
+  wire::TeskFrameMessages writer(out);
   return dispatchMessage(session.tesk, context, message.substr(0, size), writer);
 }
 
@@ -524,6 +527,11 @@ DispatchAction handleWebSocketMessage(WsGremlinSession& session, const TeskServe
     wire::MemorySink scratch;
     AuthOutcome outcome = AuthOutcome::kRefused;
     wsGremlinRequest(session, context, message, scratch, &outcome);
+    if (outcome == AuthOutcome::kClose) {
+      session.held.reset();
+      (void)respond(out, sniffed.id, 401, "Unauthorized");
+      return DispatchAction::kClose;
+    }
     if (outcome == AuthOutcome::kGranted) {
       if (session.held) {
         std::string held = std::move(*session.held);

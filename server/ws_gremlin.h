@@ -18,7 +18,9 @@
 // else those of the held request, else the connection's current or default
 // database); when that database does not know the user, the server's default
 // database is asked, and its accounts hold for every database. A login checked in
-// another database grants nothing on any other.
+// another database grants nothing on any other, over GraphBinary and TESK frames
+// alike. Logins go through the server's login throttle (login_throttle.h); a
+// connection that failed too often is answered 401 and closed (kClose).
 
 #include <cstddef>
 #include <optional>
@@ -38,16 +40,16 @@ inline constexpr std::size_t kMaxHeldRequest = 1024 * 1024;
 struct WsGremlinSession {
   explicit WsGremlinSession(const TeskServerContext& context) : tesk(context) {}
 
-  // Authentication, the current database and the TESK paging state.
+  // The connection's authority (its login and the database that checked it), the
+  // current database and the TESK paging state: GraphBinary requests and TESK
+  // frames of the connection read the same record.
   TeskSession tesk;
   std::optional<std::string> held;
-  // Where the login was checked; empty: server-wide (the default database's
-  // accounts, or no authentication at all).
-  std::string authDatabase;
 };
 
 // Answers one WebSocket message; replies go to `out` (the connection's reply
-// buffer). kClose and kShutdown come only from TESK frames.
+// buffer). kShutdown comes only from TESK frames; kClose from TESK frames and from
+// a connection whose logins failed too often.
 DispatchAction handleWebSocketMessage(WsGremlinSession& session, const TeskServerContext& context,
                                       std::string_view message, wire::ByteSink& out);
 

@@ -97,7 +97,7 @@ void traceKind(const GremlinValue& v) {
   switch (v.kind()) {
     case ValueKind::kInt: log::debug(kScope, "Int --> ", v.asInt()); break;
     case ValueKind::kLong: log::debug(kScope, "Long --> ", v.asLong()); break;
-    case ValueKind::kString: log::debug(kScope, "String --> ", v.asString()); break;
+    case ValueKind::kString: log::debug(kScope, "String --> ", log::clip(v.asString())); break;
     case ValueKind::kBoolean:
       log::debug(kScope, "Boolean --> ", v.asBool() ? "true" : "false");
       break;

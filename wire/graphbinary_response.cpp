@@ -145,18 +145,35 @@ Result<void> sendResultResponse(ByteSink& sink, const RequestId& requestId,
   return sendFramed(sink, *built);
 }
 
-Result<void> WsMessageWriter::writeAll(std::string_view bytes) {
-  std::string header;
-  appendWebSocketFrameHeader(header, bytes.size());
-  KORVANE_TRY_VOID(target_.writeAll(header));
-  KORVANE_TRY_VOID(target_.writeAll(bytes));
-  return target_.flush();
+Result<void> TeskFrameMessages::writeAll(std::string_view bytes) {
+  try {
+    pending_.append(bytes);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+  return sendWholeFrames();
 }
 
-Result<void> WsMessageWriter::writeByte(std::uint8_t byte) {
-  KORVANE_TRY_VOID(target_.writeAll(std::string_view("\x82\x01", 2)));
-  KORVANE_TRY_VOID(target_.writeByte(byte));
-  return target_.flush();
+Result<void> TeskFrameMessages::writeByte(std::uint8_t byte) {
+  const char c = static_cast<char>(byte);
+  return writeAll(std::string_view(&c, 1));
+}
+
+Result<void> TeskFrameMessages::sendWholeFrames() {
+  std::size_t at = 0;
+  while (pending_.size() - at >= kTeskHeaderSize) {
+    const std::string_view rest = std::string_view(pending_).substr(at);
+    auto header = decodeTeskHeader(rest);
+    // The server writes only well-formed frames; anything else goes out as it is.
+    const std::size_t size =
+        header ? kTeskHeaderSize + header->nameLength + std::size_t{header->payloadLength}
+               : rest.size();
+    if (rest.size() < size) break;
+    KORVANE_TRY_VOID(sendFramed(target_, rest.substr(0, size)));
+    at += size;
+  }
+  pending_.erase(0, at);
+  return {};
 }
 
 Result<void> TeskReplyWriter::writeAll(std::string_view bytes) {

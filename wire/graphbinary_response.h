@@ -82,17 +82,22 @@ class GraphBinaryResultSink final : public query::ResultSink {
 Result<void> sendResultResponse(ByteSink& sink, const RequestId& requestId,
                                 std::string_view resultData);
 
-// Every writeAll becomes one WebSocket binary message on the target, which is then
-// flushed; writeByte sends 82 01 and the byte.
-class WsMessageWriter final : public ByteSink {
+// TESK frames carried over WebSocket: every whole TESK frame written to it, however
+// it was written (in pieces, or several in one write), goes to the target as one
+// WebSocket binary message of its own. Bytes of a frame not yet complete wait for
+// the rest; flush passes on the frames that are complete and flushes the target.
+class TeskFrameMessages final : public ByteSink {
  public:
-  explicit WsMessageWriter(ByteSink& target) : target_(target) {}
+  explicit TeskFrameMessages(ByteSink& target) : target_(target) {}
   Result<void> writeAll(std::string_view bytes) override;
   Result<void> writeByte(std::uint8_t byte) override;
   Result<void> flush() override { return target_.flush(); }
 
  private:
+  Result<void> sendWholeFrames();
+
   ByteSink& target_;
+  std::string pending_;
 };
 
 // Appends to an in-memory reply, framed as WebSocket binary messages when `framed`;

@@ -88,6 +88,18 @@ class ParkedInput {
   virtual std::uint64_t stepIndex() const = 0;
   // Pushes what the step emits now and returns the slot to its empty state.
   virtual Result<void> release(Frame& frame) = 0;
+
+  // A reducing step inside a repeat body completes within the pass its input was
+  // in: the value it completes with carries the loop counters of the first
+  // traverser that reached it since it last completed, so repeat(fold()).times(3)
+  // stops after three passes.
+  void noteLoops(const query::Traverser& traverser);
+  // A fresh traverser around `value` (Frame::fresh) with the noted counters, which
+  // are then forgotten.
+  query::Traverser freshWithLoops(const Frame& frame, query::GremlinValue value);
+
+ private:
+  std::optional<std::vector<query::LoopCounter>> loops_;
 };
 
 // The named side effects of one query (engine/exec/steps/side_effects.h).
@@ -178,6 +190,11 @@ class Frame {
   Result<void> checkLimits() const;
   // QueryResultTooLarge when the working list holds more entries than allowed.
   Result<void> checkPendingBound() const;
+  // QueryResultTooLarge when the traverser's path is longer than the pending bound
+  // or its value nests deeper than kMaxValueNesting (engine/values/nesting.h): a loop
+  // grows either by one with every pass, and both are freed, copied and encoded
+  // object by object. push and pushEntry check every traverser they take.
+  Result<void> checkTraverserBounds(const query::Traverser& traverser) const;
 
   // A reader of vertex property `key` bound to the query's transaction, or null
   // when the store has none.

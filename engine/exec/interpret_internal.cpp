@@ -9,6 +9,7 @@
 #include "engine/exec/frame.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/storage/service.h"
+#include "engine/values/nesting.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
@@ -47,8 +48,17 @@ Result<void> Frame::checkPendingBound() const {
   return {};
 }
 
+Result<void> Frame::checkTraverserBounds(const Traverser& traverser) const {
+  if (traverser.pathLength() > options.maxPendingStates ||
+      query::nestsDeeperThan(traverser.value, query::kMaxValueNesting)) {
+    return fail(Error::QueryResultTooLarge);
+  }
+  return {};
+}
+
 Result<void> Frame::push(Traverser traverser, std::uint64_t stepIndex) {
   KORVANE_TRY_VOID(checkPendingBound());
+  KORVANE_TRY_VOID(checkTraverserBounds(traverser));
   WorkingTraverser& entry = workList.emplace_back();
   entry.traverser = std::move(traverser);
   entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
@@ -58,6 +68,7 @@ Result<void> Frame::push(Traverser traverser, std::uint64_t stepIndex) {
 
 Result<void> Frame::pushEntry(WorkingTraverser entry) {
   KORVANE_TRY_VOID(checkPendingBound());
+  KORVANE_TRY_VOID(checkTraverserBounds(entry.traverser));
   workList.push_back(std::move(entry));
   return {};
 }
@@ -81,6 +92,19 @@ Result<void> Frame::checkLimits() const {
     return fail(Error::TraversalTimeout);
   }
   return {};
+}
+
+void ParkedInput::noteLoops(const Traverser& traverser) {
+  if (loops_) return;
+  loops_.emplace();
+  if (traverser.hasState()) *loops_ = traverser.state().loopCounters;
+}
+
+Traverser ParkedInput::freshWithLoops(const Frame& frame, GremlinValue value) {
+  Traverser out = frame.fresh(std::move(value));
+  if (loops_ && !loops_->empty()) out.mutableState().loopCounters = std::move(*loops_);
+  loops_.reset();
+  return out;
 }
 
 void Frame::parkAtBarrier(const CompiledStep& step, Traverser traverser) {

@@ -4,6 +4,17 @@
 
 namespace korvane::query {
 
+PathNode::~PathNode() {
+  PathRef next = std::move(previous);
+  // A node only this chain holds is unlinked from the one before it and then freed,
+  // so its own destructor finds nothing to follow. Nodes made by make_shared are not
+  // const objects, so taking their link is sound.
+  while (next && next.use_count() == 1) {
+    PathRef before = std::move(const_cast<PathNode&>(*next).previous);
+    next = std::move(before);
+  }
+}
+
 void Traverser::extendPath(GremlinValue object) {
   auto node = std::make_shared<PathNode>();
   node->object = std::move(object);

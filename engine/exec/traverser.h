@@ -22,6 +22,13 @@ namespace korvane::query {
 
 // One object of a path, with the labels as() gave it, and the path before it.
 struct PathNode {
+  PathNode() = default;
+  PathNode(const PathNode&) = default;
+  PathNode& operator=(const PathNode&) = default;
+  // Frees the nodes before it that nothing else holds in a loop, not one stack frame
+  // per node: a loop can make a path millions of objects long.
+  ~PathNode();
+
   std::shared_ptr<const PathNode> previous;
   GremlinValue object;
   LabelSet labels;

@@ -212,7 +212,7 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
   applyTuningEnvironment(options);
   log::debug(kScope, "In interpret...");
   if (source != nullptr && log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Bytecode to process: ", describeBytecode(*source));
+    log::debug(kScope, "Bytecode to process: ", log::clip(describeBytecode(*source)));
   }
   const StepList& steps = *traversal.steps;
   if (!steps.empty() && steps.back().name == "explain") return explain(options, steps, source);
@@ -239,8 +239,7 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
   // ahead counts against the run's time limit.
   storage::GraphStore& graph = service.graph();
   const storage::Deadline deadline = storage::deadlineAfter(startMillis, options.timeoutMs);
-  auto txn =
-      shape.writes ? service.beginWriteAccess(deadline) : service.beginReadAccess(deadline);
+  auto txn = shape.writes ? service.beginWriteAccess(deadline) : service.beginReadAccess(deadline);
   if (!txn) return fail(txn.error());
   log::debug(kScope, "Transaction started");
 

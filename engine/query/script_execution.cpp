@@ -22,13 +22,13 @@ std::string describeArgument(const GremlinValue& value) {
 
 void logParsedSteps(const Bytecode& bytecode) {
   if (!log::enabled(log::Level::kDebug)) return;
-  log::debug(kScope, "Parsed bytecode: ", describeBytecode(bytecode));
+  log::debug(kScope, "Parsed bytecode: ", log::clip(describeBytecode(bytecode)));
   log::debug(kScope, "Steps parsed: ", bytecode.steps.size());
   for (std::size_t i = 0; i < bytecode.steps.size(); ++i) {
     const Step& step = bytecode.steps[i];
     log::debug(kScope, "  Step[", i, "]: ", step.name, " (args: ", step.args.size(), ")");
     for (std::size_t a = 0; a < step.args.size(); ++a) {
-      log::debug(kScope, "    Arg[", a, "]: ", describeArgument(step.args[a]));
+      log::debug(kScope, "    Arg[", a, "]: ", log::clip(describeArgument(step.args[a])));
     }
   }
 }
@@ -91,7 +91,7 @@ InterpretResult guarded(Run run) {
 
 Result<PreparedScript> prepareGremlinScript(std::string_view script, const ValueMap* bindings) {
   if (log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Executing Gremlin script: ", script);
+    log::debug(kScope, "Executing Gremlin script: ", log::clip(script));
   }
   auto bytecode = parseLogged(script, bindings);
   if (!bytecode) return fail(bytecode.error());

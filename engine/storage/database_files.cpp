@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "engine/storage/lmdb_page_walk.h"
 
 namespace korvane::storage {
 
@@ -126,7 +127,7 @@ Result<void> checkDataFile(std::string_view folder) {
     if (errno == ENOENT) return {};
     return fail(fileError(errno));
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0) return {};
@@ -150,6 +151,9 @@ Result<void> checkDataFile(std::string_view folder) {
                pages * pageSize, " bytes); it was cut short");
     return fail(Error::StorageCorrupt);
   }
+  // Every page the newest snapshot reaches, before LMDB trusts any of them.
+  auto walked = walkDataFilePages(fd.get(), size, path);
+  if (!walked) return fail(walked.error());
   return {};
 }
 
@@ -174,7 +178,7 @@ Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders) 
   }
   Fd fd(raw);
   if (created && ::fchmod(fd.get(), kPrivateFileMode) != 0) return fail(fileError(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno));
   // A larger lock file holds more reader slots, which LMDB then uses: all of it must
   // be backed.

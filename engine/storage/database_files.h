@@ -5,8 +5,9 @@
 // or a lock file whose pages the disk cannot back, crash the process with SIGBUS on
 // the first touch instead of failing. So before LMDB sees a folder:
 //   - an existing "data.mdb" is read with plain reads: both meta pages must carry
-//     LMDB's magic, and the file must hold every page the newer meta page counts,
-//     else StorageCorrupt (logged with the path);
+//     LMDB's magic, the file must hold every page the newer meta page counts, and
+//     every page the newest snapshot reaches must be sound (lmdb_page_walk.h), else
+//     StorageCorrupt (logged with the path);
 //   - "lock.mdb" is given the size LMDB will use, with its blocks allocated, so a full
 //     disk shows now as NoSpaceLeft (logged with the path), not later as SIGBUS.
 //

@@ -1,11 +1,12 @@
 #include "engine/storage/registry.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -85,6 +86,20 @@ Result<bool> Registry::existsLocked(std::string_view name, std::string_view path
   return fail(removeError(errno));
 }
 
+Result<std::size_t> Registry::countDatabasesLocked() {
+  DIR* dir = ::opendir(dataFolder_.c_str());
+  if (dir == nullptr) return fail(removeError(errno));
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (!checkDatabaseName(name) || name == "." || name == "..") continue;
+    const std::string dataFile = folderFor(name) + "/data.mdb";
+    if (::access(dataFile.c_str(), F_OK) == 0) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
 Result<void> Registry::makeRoomLocked() {
   while (maxOpenDatabases != 0 && stores_.size() >= maxOpenDatabases) {
     // The least recently used store that nothing outside the Registry holds.
@@ -146,10 +161,19 @@ Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
   KORVANE_TRY_VOID(checkNotDeletingLocked(name));
 
   std::string path = folderFor(name);
-  if (mode == OpenMode::kExistingOnly) {
+  if (mode == OpenMode::kExistingOnly || maxDatabases != 0) {
     auto exists = existsLocked(name, path);
     if (!exists) return fail(exists.error());
-    if (!*exists) return fail(Error::DatabaseNotFound);
+    if (!*exists) {
+      if (mode == OpenMode::kExistingOnly) return fail(Error::DatabaseNotFound);
+      auto count = countDatabasesLocked();
+      if (!count) return fail(count.error());
+      if (*count >= maxDatabases) {
+        log::warn("registry", "database '", name, "' not created: the data folder holds ", *count,
+                  " databases, the limit");
+        return fail(Error::TooManyDatabases);
+      }
+    }
   }
   log::debug("registry", "Initializing db_path: ", path);
   KORVANE_TRY_VOID(createFolder(path));

@@ -27,8 +27,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/rw_lock.h"
@@ -74,7 +74,8 @@ class Registry {
   // The database's Service, opening the database first when it is not open (and,
   // with kCreate, creating it when it does not exist). `mapSize` defaults to the
   // Registry's default map size. EnvClosed while the database is being deleted;
-  // TooManyOpenDatabases when the cap is reached and no open database is idle.
+  // TooManyOpenDatabases when the cap is reached and no open database is idle;
+  // TooManyDatabases when creating it would pass `maxDatabases`.
   Result<std::shared_ptr<Service>> initDatabase(std::string_view name,
                                                 std::optional<std::uint64_t> mapSize = std::nullopt,
                                                 OpenMode mode = OpenMode::kCreate);
@@ -139,6 +140,10 @@ class Registry {
   OpenHook onOpenHook;
   // The most databases open at once; 0: no cap.
   std::size_t maxOpenDatabases = 0;
+  // The most databases the data folder may hold: creating one more fails with
+  // TooManyDatabases, so no client fills the disk with databases by naming them.
+  // 0: no cap.
+  std::size_t maxDatabases = 0;
 
   bool standby() const { return standby_.load(std::memory_order_acquire); }
 
@@ -168,6 +173,8 @@ class Registry {
   Result<void> makeRoomLocked();
   // The name of the database whose folder is `path`.
   std::string_view nameOf(std::string_view path) const;
+  // How many database folders (with a data file) the data folder holds.
+  Result<std::size_t> countDatabasesLocked();
   // Whether a database has a data file, or is open.
   Result<bool> existsLocked(std::string_view name, std::string_view path);
   // Fails with EnvClosed while `name` is being deleted.

@@ -218,4 +218,47 @@ Result<GremlinValue> copyLiteralAt(const GremlinValue& value, int depth) {
 
 Result<GremlinValue> copyLiteralValue(const GremlinValue& value) { return copyLiteralAt(value, 0); }
 
+bool nestsDeeperThan(const GremlinValue& value, int limit) {
+  auto any = [&](const auto& items) {
+    for (const GremlinValue& item : items) {
+      if (nestsDeeperThan(item, limit - 1)) return true;
+    }
+    return false;
+  };
+  auto container = [&]() { return limit <= 0; };
+  switch (value.kind()) {
+    case ValueKind::kList: return container() || any(value.get<ValueKind::kList>().items);
+    case ValueKind::kSet: return container() || any(value.get<ValueKind::kSet>().items);
+    case ValueKind::kMap: {
+      if (container()) return true;
+      for (const auto& entry : value.get<ValueKind::kMap>()) {
+        if (nestsDeeperThan(entry.second, limit - 1)) return true;
+      }
+      return false;
+    }
+    case ValueKind::kPath: return container() || any(value.get<ValueKind::kPath>().objects);
+    case ValueKind::kPredicate: return container() || any(value.get<ValueKind::kPredicate>().args);
+    case ValueKind::kBulkSet: {
+      if (container()) return true;
+      for (const auto& entry : value.get<ValueKind::kBulkSet>().entries) {
+        if (!entry.value.empty() && nestsDeeperThan(*entry.value, limit - 1)) return true;
+      }
+      return false;
+    }
+    case ValueKind::kTraverser: {
+      if (container()) return true;
+      const auto& cell = value.get<ValueKind::kTraverser>().value;
+      return !cell.empty() && nestsDeeperThan(*cell, limit - 1);
+    }
+    case ValueKind::kVertexProperty: {
+      if (container()) return true;
+      const auto& cell = value.get<ValueKind::kVertexProperty>().value;
+      return !cell.empty() && nestsDeeperThan(*cell, limit - 1);
+    }
+    // Elements hold stored properties, which never nest; bytecode and symbolic
+    // expressions come from the parser, which bounds them.
+    default: return false;
+  }
+}
+
 }  // namespace korvane::query

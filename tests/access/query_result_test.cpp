@@ -72,6 +72,8 @@ TEST(QueryResultTest, EachKindHasItsText) {
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(encoded(value), expected) << query::valueTypeName(value.kind());
+    // The sized road writes the same text.
+    EXPECT_EQ(*queryResultText(value), expected) << query::valueTypeName(value.kind());
   }
 }
 

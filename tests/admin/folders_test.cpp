@@ -175,6 +175,37 @@ TEST_F(AdminFoldersTest, CheckOnLayoutBFindsAnOrphanedLinkRow) {
   EXPECT_EQ(broken.err, "error: IntegrityCheckFailed\n");
 }
 
+TEST_F(AdminFoldersTest, CheckFindsDamagedPagesByName) {
+  makeGraph(data(), "g", StorageLayout::kLayoutB, 200);
+  ASSERT_EQ(admin({"check", "-d", "g"}).status, 0);
+  // The newer meta page names the main table's root; that page is made to claim
+  // another page number, as a stray write would leave it.
+  const fs::path file = fs::path(data()) / "g" / "data.mdb";
+  std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+  auto read64 = [&](std::uint64_t at) {
+    std::uint64_t value = 0;
+    bytes.seekg(static_cast<std::streamoff>(at));
+    bytes.read(reinterpret_cast<char*>(&value), 8);
+    return value;
+  };
+  std::uint32_t pageSize = 0;
+  bytes.seekg(40);
+  bytes.read(reinterpret_cast<char*>(&pageSize), 4);
+  ASSERT_GE(pageSize, 4096u);
+  const std::uint64_t meta = read64(144) > read64(pageSize + 144) ? 0 : pageSize;
+  const std::uint64_t root = read64(meta + 128);
+  ASSERT_GT(root, 1u);
+  const std::uint64_t bogus = root + 7777;
+  bytes.seekp(static_cast<std::streamoff>(root * pageSize));
+  bytes.write(reinterpret_cast<const char*>(&bogus), 8);
+  bytes.close();
+  auto broken = admin({"check", "-d", "g"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "error: StorageCorrupt\n");
+  EXPECT_NE(broken.log.find("names itself page " + std::to_string(bogus)), std::string::npos)
+      << broken.log;
+}
+
 TEST_F(AdminFoldersTest, CheckOnLayoutAFindsAMissingReverseEdge) {
   makeGraph(data(), "old", StorageLayout::kLayoutA, 3);
   auto sound = admin({"check", "-d", "old"});

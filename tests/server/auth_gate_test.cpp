@@ -380,10 +380,11 @@ TEST_F(TeskAuthTest, FailedLoginsWaitLongerEachTimeAndEndTheConnection) {
                     "closing it"));
 
   // A new connection from the same peer waits the peer's delay before its first
-  // check, right password or not.
-  const auto again = std::chrono::steady_clock::now();
+  // check, right password or not. That delay (320 ms) runs from the fifth check, which
+  // came at least 300 ms after the start, so the check is at least 620 ms after it,
+  // however long the first connection took to close.
   exchange = serveFrames({auth("reader", "read-pw")});
-  EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(620));
   ASSERT_EQ(replyTypes(exchange.frames), "5,6");
 }
 

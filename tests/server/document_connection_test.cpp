@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "server/document_json.h"
+#include "server/input_budget.h"
+#include "server/login_throttle.h"
 #include "tesk_test_stream.h"
 
 namespace korvane::server {
@@ -198,6 +200,50 @@ TEST_F(DocumentConnectionTest, AnAccountOfAnotherDatabaseHoldsThereOnly) {
   EXPECT_EQ(lines[3], R"({"status":"ok","message":{"_label":"p","_id":1}})");
   EXPECT_EQ(lines[4], kUnauthorized);
   EXPECT_EQ(lines[5], kUnauthorized);
+}
+
+TEST_F(DocumentConnectionTest, FailedLoginsPassTheServersThrottle) {
+  addUser("local", "owner", "o", storage::kCapabilityAdmin);
+  authRequired = true;
+  LoginPolicy policy;
+  policy.firstDelay = std::chrono::milliseconds(20);
+  policy.longestDelay = std::chrono::milliseconds(40);
+  LoginThrottle throttle(policy);
+  context.loginThrottle = &throttle;
+  // Five failures close the connection; the lines after them are never read.
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 7; ++i) pieces.push_back(login("owner", "guess"));
+  auto lines = replies(pieces);
+  ASSERT_EQ(lines.size(), 5u);
+  for (const auto& line : lines) EXPECT_EQ(line, kUnauthorized);
+  // The peer's failures reach its next connection: it waits before its check, and
+  // the right password still gets in.
+  auto line = [](std::string text) {
+    text.pop_back();
+    return text;
+  };
+  DocumentConnection next(context, "10.0.0.9");
+  std::string reply;
+  for (int i = 0; i < 3; ++i) next.handleLine(line(login("owner", "guess")), reply);
+  const auto begin = std::chrono::steady_clock::now();
+  DocumentConnection again(context, "10.0.0.9");
+  reply.clear();
+  again.handleLine(line(login("owner", "o")), reply);
+  EXPECT_EQ(reply, std::string(kAuthenticated) + "\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(40));
+}
+
+TEST_F(DocumentConnectionTest, BeforeLoginALineHoldsOnlyWhatALoginNeeds) {
+  addUser("local", "owner", "o", storage::kCapabilityAdmin);
+  authRequired = true;
+  const std::string pad(kPreLoginMessageLimit, 'x');
+  // The line ends the connection once it passes the limit, before its end arrives.
+  auto lines = replies({R"({"op":"server_info","pad":")" + pad, "\"}\n", login("owner", "o")});
+  EXPECT_TRUE(lines.empty());
+  // After a login, long lines are read.
+  lines = replies({login("owner", "o"), R"({"op":"server_info","pad":")" + pad + "\"}\n"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kAuthenticated);
 }
 
 TEST_F(DocumentConnectionTest, ALineOverTheCapEndsTheConnection) {

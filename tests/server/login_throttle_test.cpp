@@ -33,10 +33,9 @@ TEST(LoginThrottleTest, AConnectionWaitsItsDelayAndClosesAfterFiveFailures) {
   for (unsigned failure = 1; failure <= 5; ++failure) {
     const bool close = throttle.failed("", connection, now);
     EXPECT_EQ(close, failure == 5) << failure;
-    auto slot = throttle.reserve("", connection, now);
-    ASSERT_TRUE(slot);
-    EXPECT_EQ(*slot - now, throttle.delayAfter(failure)) << failure;
-    now = *slot;
+    const LoginTime slot = throttle.reserve("", connection, now);
+    EXPECT_EQ(slot - now, throttle.delayAfter(failure)) << failure;
+    now = slot;
   }
 }
 
@@ -53,9 +52,7 @@ TEST(LoginThrottleTest, ConnectionsOfOnePeerShareItsDelayAndTakeTurns) {
   std::vector<LoginTime> slots;
   for (int i = 0; i < 5; ++i) {
     ConnectionLogins fresh;
-    auto slot = throttle.reserve("10.0.0.7", fresh, kStart);
-    ASSERT_TRUE(slot);
-    slots.push_back(*slot);
+    slots.push_back(throttle.reserve("10.0.0.7", fresh, kStart));
   }
   EXPECT_EQ(slots[0] - kStart, 400ms);
   for (std::size_t i = 1; i < slots.size(); ++i) EXPECT_EQ(slots[i] - slots[i - 1], 400ms);
@@ -65,17 +62,24 @@ TEST(LoginThrottleTest, ConnectionsOfOnePeerShareItsDelayAndTakeTurns) {
   EXPECT_EQ(throttle.reserve("10.0.0.8", other, kStart), kStart);
 }
 
-TEST(LoginThrottleTest, AQueueLongerThanTheLongestWaitIsRefusedUnchecked) {
+TEST(LoginThrottleTest, AQueueLongerThanTheLongestWaitIsCheckedAtTheLongestWait) {
   LoginThrottle throttle;
   ConnectionLogins connection;
   for (int i = 0; i < 10; ++i) throttle.failed("p", connection, kStart);
-  int granted = 0;
+  std::vector<LoginTime> slots;
   for (int i = 0; i < 20; ++i) {
     ConnectionLogins fresh;
-    if (throttle.reserve("p", fresh, kStart)) ++granted;
+    slots.push_back(throttle.reserve("p", fresh, kStart));
   }
-  // Five-second turns: the first at 5 s, and up to 30 s ahead.
-  EXPECT_EQ(granted, 6);
+  // Five-second turns from 5 s on, until the turns reach 30 s ahead; every later
+  // attempt is still checked, 30 s after it came.
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    EXPECT_EQ(slots[i] - kStart, std::min<std::chrono::milliseconds>(5s * (i + 1), 30s)) << i;
+  }
+  // The capped attempts took no turns: an attempt 20 s later waits only for the turn
+  // after the last one given (35 s), not for fourteen more.
+  ConnectionLogins later;
+  EXPECT_EQ(throttle.reserve("p", later, kStart + 20s), kStart + 35s);
 }
 
 TEST(LoginThrottleTest, APeerIsForgottenTenMinutesAfterItsLastFailure) {
@@ -85,7 +89,7 @@ TEST(LoginThrottleTest, APeerIsForgottenTenMinutesAfterItsLastFailure) {
   ConnectionLogins fresh;
   EXPECT_EQ(throttle.reserve("p", fresh, kStart + 9min), kStart + 9min);
   throttle.failed("p", connection, kStart + 9min);
-  EXPECT_GT(*throttle.reserve("p", fresh, kStart + 9min), kStart + 9min);
+  EXPECT_GT(throttle.reserve("p", fresh, kStart + 9min), kStart + 9min);
   EXPECT_EQ(throttle.reserve("p", fresh, kStart + 20min), kStart + 20min);
 }
 
@@ -103,7 +107,7 @@ TEST(LoginThrottleTest, RemembersAtMostItsShareOfPeers) {
   EXPECT_EQ(throttle.reserve("peer0", fresh, now), now);
   for (int i = 1; i < 4; ++i) {
     const LoginTime failedAt = kStart + std::chrono::seconds(i);
-    EXPECT_GT(*throttle.reserve("peer" + std::to_string(i), fresh, failedAt), failedAt) << i;
+    EXPECT_GT(throttle.reserve("peer" + std::to_string(i), fresh, failedAt), failedAt) << i;
   }
 }
 

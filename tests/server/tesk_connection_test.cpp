@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "server/input_budget.h"
 #include "server/tesk_dispatch.h"
 #include "tesk_test_stream.h"
 
@@ -175,12 +176,50 @@ TEST_F(TeskConnectionTest, OversizedScriptIsRefusedAndClosesTheConnection) {
   ASSERT_EQ(replyTypes(exchange.frames), "9");
   EXPECT_EQ(exchange.frames[0].payload, binaryString("PayloadTooLarge"));
 
-  // The gate comes first: an unauthenticated peer learns nothing about the limit.
+  // Before login a frame may hold only what a login needs: the connection ends at
+  // the header of a larger one, unanswered.
   authRequired = true;
   exchange = serveFrames({queryFrame(script), teskFrame(12, "")});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kFramingViolation);
+  EXPECT_EQ(replyTypes(exchange.frames), "");
+}
+
+TEST_F(TeskConnectionTest, BeforeLoginFramesHoldOnlyWhatALoginNeeds) {
+  addUser("local", "root", "x", storage::kCapabilityAdmin);
+  authRequired = true;
+  const std::string largest(kPreLoginMessageLimit, 'q');
+  const std::string larger(kPreLoginMessageLimit + 1, 'q');
+  // Refused from the header alone: nothing more of the frame needs to arrive.
+  MemoryStream header({queryFrame(larger).substr(0, 28)});
+  EXPECT_EQ(serveTeskConnection(header, context), TeskConnectionEnd::kFramingViolation);
+  // A frame of exactly the limit is taken (and refused by the gate).
+  auto exchange = serveFrames({queryFrame(largest), teskFrame(12, "")});
   EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
-  ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6");
-  EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
+  EXPECT_EQ(replyTypes(exchange.frames), "9,6,5,6");
+  // Once logged in, larger frames are served.
+  exchange = serveFrames(
+      {teskFrame(10, authPayload("root", "x")), queryFrame("g.inject('" + larger + "').count()")});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(replyTypes(exchange.frames), "5,6,5,6");
+}
+
+TEST_F(TeskConnectionTest, AFrameThatPassesTheServersInputBudgetEndsTheConnection) {
+  InputBudget budget(64 * 1024);
+  context.inputBudget = &budget;
+  InputCharge other(&budget);
+  ASSERT_TRUE(other.hold(40 * 1024));
+  // Another connection holds most of the budget: a frame of 32 KiB cannot be held.
+  std::string frame = queryFrame("g.inject('" + std::string(32 * 1024, 'b') + "')");
+  auto exchange = serve({frame.substr(0, 20000), frame.substr(20000)});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kClosedByServer);
+  EXPECT_EQ(budget.used(), 40u * 1024);
+  // Once the other gives its bytes back, the same frame goes through, and what it
+  // held is given back when it is answered.
+  ASSERT_TRUE(other.hold(0));
+  exchange = serve({frame.substr(0, 20000), frame.substr(20000)});
+  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(replyTypes(exchange.frames), "5,6");
+  EXPECT_EQ(budget.used(), 0u);
 }
 
 TEST_F(TeskConnectionTest, FailedSendEndsTheConnection) {

@@ -8,6 +8,8 @@
 #include "base/byte_order.h"
 #include "base/str_cat.h"
 #include "graphbinary_peer.h"
+#include "server/input_budget.h"
+#include "support/log_capture.h"
 #include "tesk_test_stream.h"
 
 namespace korvane::server {
@@ -80,8 +82,20 @@ TEST_F(WebSocketConnectionTest, RefusedUpgrades) {
       {"GET / HTTP/1.1\r\nHost: db.example:8182\r\nOrigin: http://db.example\r\n"
        "Sec-WebSocket-Key: x",
        UpgradeDecision::Kind::kForbidden},
-      {head("Origin: http://127.0.0.1:3000\r\n"), UpgradeDecision::Kind::kAccept},
+      // A page on another port of this host is another origin; so is another
+      // scheme, or another name for this host.
+      {head("Origin: http://127.0.0.1:3000\r\n"), UpgradeDecision::Kind::kForbidden},
+      {head("Origin: https://127.0.0.1:8182\r\n"), UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://localhost:8182\r\n"), UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://127.0.0.1:8182/\r\n"), UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://127.0.0.1\r\n"), UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://127.0.0.1:8182\r\n"), UpgradeDecision::Kind::kAccept},
+      {head("Origin: http://127.0.0.1:08182\r\n"), UpgradeDecision::Kind::kAccept},
       {"GET / HTTP/1.1\r\nHost: localhost:8182\r\nOrigin: http://LOCALHOST:8182\r\n"
+       "Sec-WebSocket-Key: x",
+       UpgradeDecision::Kind::kAccept},
+      // Without a port both sides mean the scheme's own.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:80\r\n"
        "Sec-WebSocket-Key: x",
        UpgradeDecision::Kind::kAccept},
       {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2",
@@ -90,6 +104,11 @@ TEST_F(WebSocketConnectionTest, RefusedUpgrades) {
   for (const auto& c : cases) {
     EXPECT_EQ(decideUpgrade(c.head).kind, c.kind) << c.head;
   }
+  // Over TLS the server's own origin is https.
+  EXPECT_EQ(decideUpgrade(head("Origin: https://127.0.0.1:8182\r\n"), true).kind,
+            UpgradeDecision::Kind::kAccept);
+  EXPECT_EQ(decideUpgrade(head("Origin: http://127.0.0.1:8182\r\n"), true).kind,
+            UpgradeDecision::Kind::kForbidden);
   // A head without a key closes the connection with nothing sent; a forbidden one
   // gets 403 and nothing more.
   EXPECT_EQ(serve({"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}), "");
@@ -134,18 +153,86 @@ TEST_F(WebSocketConnectionTest, FragmentsAreJoinedAndControlFramesAnswered) {
   EXPECT_EQ(r[0].status, 200);
 }
 
-TEST_F(WebSocketConnectionTest, FramingViolationsEndTheConnectionSilently) {
+TEST_F(WebSocketConnectionTest, ProtocolViolationsAreAnsweredWithACloseFrameAndEndIt) {
   const std::string message = testing::eval(requestId(1), "g.inject(1)");
-  // Unmasked, then (on a fresh connection) a length over 64 MiB, a control frame over
-  // 125 bytes and a continuation without a start.
+  const std::string protocolError("\x88\x02\x03\xEA", 4);
+  const std::string tooBig("\x88\x02\x03\xF1", 4);
   std::string huge(1, '\x82');
   huge.push_back(static_cast<char>(0x80 | 127));
   appendBe64(huge, kMaxWebSocketMessage + 1);
-  for (const std::string& bad :
-       {clientFrame(0x82, message, false), huge, clientFrame(0x89, std::string(126, 'x')),
-        clientFrame(0x80, message)}) {
-    EXPECT_EQ(serve({head() + bad + clientFrame(0x82, message)}), "");
+  const struct {
+    const char* what;
+    std::string frame;
+    std::string answer;
+  } cases[] = {
+      {"unmasked", clientFrame(0x82, message, false), protocolError},
+      {"reserved bit 1", clientFrame(0xC2, message), protocolError},
+      {"reserved bit 3", clientFrame(0x92, message), protocolError},
+      {"unknown data opcode", clientFrame(0x83, message), protocolError},
+      {"unknown control opcode", clientFrame(0x8B, ""), protocolError},
+      {"fragmented ping", clientFrame(0x09, "p"), protocolError},
+      {"fragmented close", clientFrame(0x08, ""), protocolError},
+      {"control over 125 bytes", clientFrame(0x89, std::string(126, 'x')), protocolError},
+      {"close of one byte", clientFrame(0x88, "\x03"), protocolError},
+      {"continuation without a start", clientFrame(0x80, message), protocolError},
+      {"a new message inside a fragmented one",
+       clientFrame(0x02, message.substr(0, 5)) + clientFrame(0x82, message), protocolError},
+      {"over 64 MiB", huge, tooBig},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serve({head() + c.frame + clientFrame(0x82, message)}), c.answer) << c.what;
   }
+}
+
+TEST_F(WebSocketConnectionTest, BeforeLoginAMessageHoldsOnlyWhatALoginNeeds) {
+  addUser("local", "root", "x", storage::kCapabilityAdmin);
+  authRequired = true;
+  const std::string tooBig("\x88\x02\x03\xF1", 4);
+  const std::string large = testing::eval(
+      requestId(2), "g.inject('" + std::string(kPreLoginMessageLimit, 'y') + "').count()");
+  const std::string login = testing::authentication(requestId(1), authPayload("root", "x"));
+  // Refused from its header on, in one frame or in fragments.
+  EXPECT_EQ(serve({head() + clientFrame(0x82, large)}), tooBig);
+  EXPECT_EQ(serve({head() + clientFrame(0x02, large.substr(0, 9000)) +
+                   clientFrame(0x80, large.substr(9000))}),
+            tooBig);
+  // After a login the same message is served.
+  auto r =
+      testing::responses(serve({head() + clientFrame(0x82, login) + clientFrame(0x82, large)}));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].status, 200);
+  EXPECT_EQ(r[1].status, 200);
+}
+
+TEST_F(WebSocketConnectionTest, ScriptsAreLoggedByTheirFirstBytesAndLength) {
+  korvane::testing::LogCapture logs;
+  const std::string script = "g.inject('" + std::string(512u * 1024, 's') + "').count()";
+  auto r =
+      testing::responses(serve({head() + clientFrame(0x82, testing::eval(requestId(3), script))}));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, 200);
+  EXPECT_TRUE(logs.contains("... (" + std::to_string(script.size()) + " bytes)"));
+  std::size_t logged = 0;
+  for (const auto& line : logs.lines()) logged += line.size();
+  EXPECT_LT(logged, 64u * 1024);
+}
+
+TEST_F(WebSocketConnectionTest, ATeskReplyGoesOutAsOneMessagePerFrame) {
+  addUser("local", "root", "x", storage::kCapabilityAdmin);
+  // An admin command answers with one result frame, which went out in four pieces.
+  const std::string command = R"({"list_databases":{}})";
+  const std::string out =
+      serve({head() + clientFrame(0x82, testing::teskFrame(8, command, {}, requestId(4))) +
+             clientFrame(0x82, testing::queryFrame("g.inject(1,2,3)", {}, requestId(5)))});
+  const auto payloads = testing::framePayloads(out);
+  ASSERT_FALSE(payloads.empty());
+  std::string types;
+  for (const auto& payload : payloads) {
+    const auto frames = testing::readFrames(payload);
+    ASSERT_EQ(frames.size(), 1u) << "a message holds " << frames.size() << " frames";
+    types += std::to_string(frames[0].type) + ",";
+  }
+  EXPECT_EQ(types, "5,6,5,5,5,6,");
 }
 
 }  // namespace

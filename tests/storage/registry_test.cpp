@@ -171,6 +171,27 @@ TEST_F(RegistryTest, AStoreOfAnotherLayoutIsAMismatch) {
   EXPECT_EQ((*service)->graph().layout(), StorageLayout::kLayoutB);
 }
 
+TEST_F(RegistryTest, CreatingPastTheDatabaseCapIsRefusedAndExistingOnesStillOpen) {
+  registry->maxDatabases = 3;
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(registry->initDatabase(name)) << name;
+  // A folder without a data file is no database and does not count.
+  fs::create_directories(folder("empty"));
+  auto fourth = registry->initDatabase("d");
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error(), Error::TooManyDatabases);
+  EXPECT_FALSE(fs::exists(folder("d")));
+  EXPECT_TRUE(registry->initDatabase("b"));
+  // Closed databases count as well: the cap is on the folder, not on what is open.
+  registry->deinit();
+  auto reopened = Registry::init(dataFolder(), kMapSize, std::nullopt);
+  ASSERT_TRUE(reopened);
+  (*reopened)->maxDatabases = 3;
+  EXPECT_TRUE((*reopened)->initDatabase("a"));
+  EXPECT_EQ((*reopened)->initDatabase("e").error(), Error::TooManyDatabases);
+  ASSERT_TRUE((*reopened)->deleteDatabase("c"));
+  EXPECT_TRUE((*reopened)->initDatabase("e"));
+}
+
 TEST_F(RegistryTest, EveryEntryRefusesUnsafeNames) {
   ASSERT_TRUE(registry->initDatabase("good"));
   const std::string bad[] = {"", ".", "..", "a/b", "/tmp", "..\\x", "a\\b", std::string("a\0b", 3),

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -52,7 +53,11 @@ pid_t startProgram(const std::filesystem::path& program, const std::vector<std::
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  std::vector<std::string> variables = {"PATH=/usr/bin:/bin"};
+  std::vector<std::string> variables;
+  const bool ownPath =
+      std::any_of(options.environment.begin(), options.environment.end(),
+                  [](const std::string& entry) { return entry.starts_with("PATH="); });
+  if (!ownPath) variables.push_back("PATH=/usr/bin:/bin");
   variables.insert(variables.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());

@@ -21,7 +21,8 @@ struct ProgramOptions {
   // Written to the child's standard input, which is then closed. Keep it smaller than
   // a pipe's buffer: it is written whole before the output is read.
   std::string input{};
-  // "NAME=value" entries beside PATH; the child sees no other variable.
+  // "NAME=value" entries beside PATH (PATH=/usr/bin:/bin unless one of them sets
+  // PATH); the child sees no other variable.
   std::vector<std::string> environment{};
 };
 

@@ -216,15 +216,32 @@ TEST(WebSocketFrameTest, HeaderLengthForms) {
             "000102030405060708090a0b0c0d0e0f");
 }
 
-TEST(WebSocketFrameTest, MessageWriterFramesEveryWriteAndReplyWriterOnlyWhenAsked) {
+TEST(WebSocketFrameTest, EveryTeskFrameIsOneMessageAndReplyWriterFramesOnlyWhenAsked) {
+  auto frame = [](std::uint8_t type, std::string_view payload) {
+    TeskFrameHeader header;
+    header.messageType = type;
+    header.payloadLength = static_cast<std::uint32_t>(payload.size());
+    std::string out;
+    appendTeskHeader(out, header);
+    out.append(payload);
+    return out;
+  };
+  const std::string result = frame(4, std::string(126, 'x'));
+  const std::string end = frame(6, "");
   MemorySink target;
-  WsMessageWriter writer(target);
-  ASSERT_TRUE(writer.writeAll(std::string(126, 'x')));
-  ASSERT_TRUE(writer.writeAll(""));
-  ASSERT_TRUE(writer.writeByte(0x41));
-  EXPECT_EQ(hex(target.bytes.substr(0, 4)), "82 7E 00 7E");
-  EXPECT_EQ(hex(target.bytes.substr(130)), "82 00 82 01 41");
-  EXPECT_EQ(target.flushCalls, 3u);
+  TeskFrameMessages writer(target);
+  // One frame written in four pieces, then two frames in one write.
+  ASSERT_TRUE(writer.writeAll(result.substr(0, 10)));
+  ASSERT_TRUE(writer.writeByte(static_cast<std::uint8_t>(result[10])));
+  ASSERT_TRUE(writer.writeAll(result.substr(11, 30)));
+  EXPECT_TRUE(target.bytes.empty());
+  ASSERT_TRUE(writer.writeAll(result.substr(41)));
+  ASSERT_TRUE(writer.writeAll(end + end));
+  ASSERT_TRUE(writer.flush());
+  std::string expected = "\x82\x7E" + std::string(1, '\0') + static_cast<char>(result.size()) +
+                         result + "\x82" + static_cast<char>(end.size()) + end + "\x82" +
+                         static_cast<char>(end.size()) + end;
+  EXPECT_EQ(hex(target.bytes), hex(expected));
 
   std::string plain;
   TeskReplyWriter passthrough(plain, false);

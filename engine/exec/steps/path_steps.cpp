@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -129,8 +130,25 @@ bool sameElement(const GremlinValue& a, const GremlinValue& b) {
 }
 
 // Whether two objects at positions first..last of the path are one vertex or one
-// edge. Paths are short: every pair is compared, with no allocation.
+// edge. Short paths compare every pair, with no allocation; long ones (a loop can
+// make them very long) go through a set, so one check stays linear.
 bool pathRepeatsElement(const Traverser& traverser, std::size_t first, std::size_t last) {
+  constexpr std::size_t kPairwiseLength = 32;
+  if (traverser.pathLength() > kPairwiseLength) {
+    std::unordered_set<std::uint64_t> vertices;
+    std::unordered_set<std::uint64_t> edges;
+    for (const query::PathNode* node = traverser.path().get(); node != nullptr;
+         node = node->previous.get()) {
+      if (node->length - 1 > last) continue;
+      if (node->length - 1 < first) break;
+      if (const auto* vertex = node->object.getIf<ValueKind::kVertex>()) {
+        if (!vertices.insert(vertex->id).second) return true;
+      } else if (const auto* edge = node->object.getIf<ValueKind::kEdge>()) {
+        if (!edges.insert(edge->id).second) return true;
+      }
+    }
+    return false;
+  }
   for (const query::PathNode* node = traverser.path().get(); node != nullptr;
        node = node->previous.get()) {
     if (node->length - 1 > last) continue;
@@ -175,7 +193,7 @@ class TreeSlot final : public ParkedInput {
     if (pending_) {
       pending_ = false;
       ValueMap tree = std::exchange(tree_, ValueMap());
-      return frame.push(frame.fresh(GremlinValue(std::move(tree))), next_);
+      return frame.push(freshWithLoops(frame, GremlinValue(std::move(tree))), next_);
     }
     auto parked = std::exchange(parked_, {});
     for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
@@ -288,6 +306,7 @@ Result<void> treeStep(StepCall& call) {
     name = &call.step.args[0].asString();
   }
   auto& slot = call.frame.parked<TreeSlot>(call.compiled);
+  slot.noteLoops(call.popped.traverser);
   if (call.popped.isMarker) {
     // Nothing reached the step: an anonymous tree completes empty; a named one has
     // nothing to let through.

@@ -13,8 +13,9 @@ using query::ValueKind;
 Result<void> Reducer::emit(Frame& frame, std::optional<GremlinValue> value) {
   pending_ = false;
   std::uint64_t next = index_ + 1;
+  query::Traverser out = freshWithLoops(frame, value ? std::move(*value) : GremlinValue());
   if (!value) return {};
-  return frame.push(frame.fresh(std::move(*value)), next);
+  return frame.push(std::move(out), next);
 }
 
 Result<void> CountReducer::release(Frame& frame) {

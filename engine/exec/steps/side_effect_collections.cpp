@@ -40,8 +40,9 @@ class PendingResult : public ParkedInput {
  protected:
   Result<void> emit(Frame& frame, std::optional<GremlinValue> value) {
     pending_ = false;
+    Traverser out = freshWithLoops(frame, value ? std::move(*value) : GremlinValue());
     if (!value) return {};
-    return frame.push(frame.fresh(std::move(*value)), next_);
+    return frame.push(std::move(out), next_);
   }
 
  private:
@@ -234,6 +235,7 @@ Result<void> groupCountStep(StepCall& call) {
       std::min<std::uint32_t>(followingByCount(call.traversal, call.index), 1);
   auto& slot = call.frame.parked<GroupCountSlot>(call.compiled);
   slot.mark(call.index, call.index + 1 + byCount);
+  slot.noteLoops(call.popped.traverser);
   if (call.popped.isMarker) return {};
   auto key = groupKey(call, keyModulator(call, byCount));
   if (!key) return fail(key.error());
@@ -248,6 +250,7 @@ Result<void> groupStep(StepCall& call) {
   if (call.popped.isMarker) return {};
   auto& slot = call.frame.parked<GroupSlot>(call.compiled);
   slot.mark(call.index, call.index + 1 + byCount);
+  slot.noteLoops(call.popped.traverser);
   slot.setValueModulator(byCount == 2 ? &call.traversal[call.index + 2] : nullptr);
   auto key = groupKey(call, keyModulator(call, byCount));
   if (!key) return fail(key.error());
@@ -288,6 +291,7 @@ Result<void> capStep(StepCall& call) {
   }
   auto& slot = call.frame.parked<CapSlot>(call.compiled);
   slot.mark(call.index, call.index + 1);
+  slot.noteLoops(call.popped.traverser);
   slot.setNames(std::move(names));
   return {};
 }

@@ -52,6 +52,7 @@ template <class Slot, class... Args>
 Slot& reducerSlot(StepCall& call, Args&&... args) {
   Slot& slot = call.frame.parked<Slot>(call.compiled, std::forward<Args>(args)...);
   slot.mark(call.index);
+  slot.noteLoops(call.popped.traverser);
   return slot;
 }
 

@@ -1,0 +1,107 @@
+#include "mcp/memory/access_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/json_text.h"
+#include "base/log.h"
+#include "base/str_cat.h"
+#include "mcp/memory/quoting.h"
+#include "mcp/memory/result_readers.h"
+
+namespace korvane::mcp::memory {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+constexpr double kDecayPerDay = -0.1;
+
+struct Ranked {
+  std::string name;
+  std::string type;
+  std::int64_t accessCount = 0;
+  std::int64_t lastAccessed = 0;
+  double score = 0;
+};
+
+}  // namespace
+
+std::int64_t wallSeconds(const ToolContext& context) { return context.wallNanos() / 1'000'000'000; }
+
+Result<void> bumpAccessStats(const ToolContext& context, std::string_view name) {
+  auto bumped =
+      queryOrFail(context, strCat("g.V().has('name', ", quoteGremlinString(name),
+                                  ").increment('access_count', 1).property('last_accessed', ",
+                                  wallSeconds(context), ").id()"));
+  if (!bumped) return fail(bumped.error());
+  return {};
+}
+
+void logBumpFailed(std::string_view scope, std::string_view name, Error error) {
+  log::warn(scope, "bumpAccessStats failed for '", name, "': error.", errorName(error));
+}
+
+Result<std::string> hottestMemory(const ToolContext& context, std::int64_t n) {
+  auto result = queryOrFail(
+      context, "g.V().hasLabel('Root').valueMap('name', 'type', 'access_count', 'last_accessed')");
+  if (!result) return fail(result.error());
+  auto parsed = readResult(*result);
+  if (!parsed) return fail(parsed.error());
+  const std::int64_t now = wallSeconds(context);
+  std::vector<Ranked> rows;
+  if (parsed->isArray()) {
+    rows.reserve(parsed->items().size());
+    for (const JsonValue& row : parsed->items()) {
+      if (!row.isObject()) continue;
+      const auto name = getStringField(row, "name");
+      if (!name) continue;
+      Ranked ranked;
+      ranked.name = *name;
+      ranked.type = getStringField(row, "type").value_or("unknown");
+      ranked.accessCount = getIntegerField(row, "access_count").value_or(0);
+      ranked.lastAccessed = getIntegerField(row, "last_accessed").value_or(0);
+      // Values this system never writes (beyond the 64-bit range once added to)
+      // saturate rather than overflow.
+      std::int64_t age = 0;
+      if (__builtin_sub_overflow(now, ranked.lastAccessed, &age)) {
+        age = ranked.lastAccessed < 0 ? INT64_MAX : 0;
+      }
+      if (age < 0) age = 0;
+      std::int64_t weight = 0;
+      if (__builtin_add_overflow(ranked.accessCount, 1, &weight)) weight = INT64_MAX;
+      ranked.score = std::exp(static_cast<double>(age) / kSecondsPerDay * kDecayPerDay) *
+                     static_cast<double>(weight);
+      rows.push_back(std::move(ranked));
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+  if (n >= 0 && static_cast<std::uint64_t>(n) < rows.size())
+    rows.resize(static_cast<std::size_t>(n));
+
+  std::string out;
+  JsonWriter writer(out);
+  writer.beginObject();
+  writer.key("results");
+  writer.beginArray();
+  for (const Ranked& row : rows) {
+    writer.beginObject();
+    writer.key("name");
+    writer.string(row.name);
+    writer.key("type");
+    writer.string(row.type);
+    writer.key("access_count");
+    writer.integer(row.accessCount);
+    writer.key("last_accessed");
+    writer.integer(row.lastAccessed);
+    writer.key("score");
+    writer.number(row.score);
+    writer.endObject();
+  }
+  writer.endArray();
+  writer.endObject();
+  return out;
+}
+
+}  // namespace korvane::mcp::memory

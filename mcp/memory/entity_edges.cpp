@@ -1,0 +1,100 @@
+#include "mcp/memory/entity_edges.h"
+
+#include "base/json_text.h"
+#include "base/str_cat.h"
+#include "mcp/memory/quoting.h"
+#include "mcp/memory/result_readers.h"
+
+namespace korvane::mcp::memory {
+
+namespace {
+
+bool leftOutOfProperties(std::string_view key) {
+  return key == "t.id" || key == "t.label" || key == "IN" || key == "OUT" || key == "timestamp";
+}
+
+// The edges of one direction with, for each, its row and the name and type of the
+// Root at its other end (absent when the other end is no Root).
+std::string directionQuery(std::int64_t id, std::optional<std::string_view> relation,
+                           EdgeDirection direction) {
+  const std::string filter = relation ? quoteGremlinString(*relation) : std::string();
+  const bool out = direction == EdgeDirection::kOut;
+  return strCat("g.V(", id, ").", out ? "outE(" : "inE(", filter,
+                ").project('e','v').by(elementMap()).by(", out ? "inV()" : "outV()",
+                ".hasLabel('Root').valueMap('name', 'type'))");
+}
+
+void writeEntry(JsonWriter& writer, const JsonValue& edge, std::string_view label,
+                EdgeDirection direction, std::string_view name, std::string_view type) {
+  writer.beginObject();
+  writer.key("relation");
+  writer.string(label);
+  writer.key("direction");
+  writer.string(direction == EdgeDirection::kOut ? "out" : "in");
+  writer.key("name");
+  writer.string(name);
+  writer.key("type");
+  writer.string(type);
+  writer.key("edge_properties");
+  writer.beginObject();
+  for (const JsonMember& member : edge.members()) {
+    if (leftOutOfProperties(member.name)) continue;
+    writer.key(member.name);
+    writer.raw(toJsonText(member.value));
+  }
+  writer.endObject();
+  writer.endObject();
+}
+
+}  // namespace
+
+Result<std::string> listEntityEdges(const ToolContext& context, std::int64_t id,
+                                    std::optional<std::string_view> relation,
+                                    std::optional<EdgeDirection> direction) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.beginArray();
+  for (const EdgeDirection side : {EdgeDirection::kOut, EdgeDirection::kIn}) {
+    if (direction && *direction != side) continue;
+    auto result = queryOrFail(context, directionQuery(id, relation, side));
+    if (!result) return fail(result.error());
+    auto parsed = readResult(*result);
+    if (!parsed) return fail(parsed.error());
+    if (!parsed->isArray()) continue;
+    for (const JsonValue& row : parsed->items()) {
+      const JsonValue* edge = row.find("e");
+      const JsonValue* end = row.find("v");
+      if (edge == nullptr || !edge->isObject() || end == nullptr || !end->isObject()) continue;
+      const JsonValue* label = edge->find("t.label");
+      if (label == nullptr || !label->isString() || label->asString() == "CONTINUES") continue;
+      const JsonValue* other = edge->find(side == EdgeDirection::kOut ? "IN" : "OUT");
+      const JsonValue* otherId = other != nullptr ? other->find("id") : nullptr;
+      if (otherId == nullptr || !otherId->isInteger()) continue;
+      const auto name = getStringField(*end, "name");
+      if (!name) continue;
+      writeEntry(writer, *edge, label->asString(), side, *name,
+                 getStringField(*end, "type").value_or(""));
+    }
+  }
+  writer.endArray();
+  return out;
+}
+
+Result<std::string> entityEdges(const ToolContext& context, std::string_view name,
+                                std::optional<std::string_view> relation,
+                                std::optional<EdgeDirection> direction) {
+  auto id = findEntityId(context, name);
+  if (!id) return fail(id.error());
+  std::string edges = "[]";
+  if (*id) {
+    auto listed = listEntityEdges(context, **id, relation, direction);
+    if (!listed) return fail(listed.error());
+    edges = std::move(*listed);
+  }
+  std::string out = "{\"entity\":";
+  appendJsonText(out, name);
+  out += strCat(",\"found\":", id->has_value(), ",\"edges\":", edges, "}");
+  return out;
+}
+
+}  // namespace korvane::mcp::memory

@@ -1,0 +1,34 @@
+#pragma once
+// Relations between memory entities: one edge per source, relation and target,
+// labelled with the relation text, carrying a `weight` and the caller's properties.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json_value.h"
+#include "mcp/tool_context.h"
+
+namespace korvane::mcp::memory {
+
+// The property steps of a relation edge from a `properties` value (nullptr: absent).
+// Keys: 1 to 64 of A-Z a-z 0-9 _, never id, label, timestamp, IN, OUT, inV, outV.
+// Values: integers, finite numbers, and texts except for `weight`. A `weight` of 1.0
+// is added when none is given. InvalidEdgeProperty for anything else.
+Result<std::string> buildEdgeProperties(const JsonValue* properties);
+
+// Creates the edge source -relation-> target with its properties, replacing every
+// edge of that relation between the two, in one script: the old edge is never gone
+// without the new one. Errors: EndpointNotFound (looked up source first, then
+// target, before the properties are checked), InvalidEdgeProperty, the Backend's,
+// the error of a failure row.
+Result<void> relateEntities(const ToolContext& context, std::string_view source,
+                            std::string_view target, std::string_view relation,
+                            const JsonValue* properties);
+
+// Removes every edge of that relation from source to target; whether one existed.
+// Errors: EndpointNotFound, the Backend's, the error of a failure row.
+Result<bool> unrelateEntities(const ToolContext& context, std::string_view source,
+                              std::string_view target, std::string_view relation);
+
+}  // namespace korvane::mcp::memory

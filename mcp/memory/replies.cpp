@@ -1,0 +1,68 @@
+#include "mcp/memory/replies.h"
+
+#include "base/json_text.h"
+#include "base/log.h"
+#include "base/str_cat.h"
+
+namespace korvane::mcp::memory {
+
+namespace {
+
+// A fixed reply: {"<member>": "<text as JSON string content>"}.
+std::string fixedReply(std::string_view member, std::string_view text) {
+  std::string out = strCat("{\"", member, "\": ");
+  appendJsonString(out, text, JsonEscapes::kAllShortForms);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+ToolReply errorReply(std::string_view text) { return {formatErrorReply(text), true}; }
+
+ToolReply messageReply(std::string_view text) { return {fixedReply("message", text), false}; }
+
+std::string formatErrorReply(std::string_view text) { return fixedReply("error", text); }
+
+std::string formatResults(std::string_view json) { return strCat("{\"results\":", json, "}"); }
+
+std::string formatBatchSaved(std::int64_t saved, std::int64_t total) {
+  return fixedReply("message", strCat(saved, " of ", total, " entities saved."));
+}
+
+std::string formatBatchSavedWithRelations(std::int64_t saved, std::int64_t total,
+                                          std::int64_t created, std::int64_t relations) {
+  return fixedReply("message", strCat(saved, " of ", total, " entities saved, ", created, " of ",
+                                      relations, " relations created."));
+}
+
+std::string formatEndpointMissing(std::string_view name) {
+  return fixedReply("error", strCat("Relation endpoint '", name,
+                                    "' is not in this batch or in memory; nothing was written."));
+}
+
+std::string formatSaveFailed(std::string_view errorName) {
+  return fixedReply("error", strCat("Save failed: ", errorName));
+}
+
+std::string formatShareFailed(std::string_view errorName) {
+  return fixedReply("error", strCat("Share failed: ", errorName));
+}
+
+std::string formatZ3Failed(std::string_view errorName) {
+  return fixedReply("error", strCat("Z3 invocation failed: ", errorName));
+}
+
+std::string formatFetchReply(std::string_view json, std::int64_t imported) {
+  return strCat("{\"results\":", json, ",\"imported\":", imported, "}");
+}
+
+void logBatchSaveFailed(std::string_view name, Error error) {
+  log::warn("mcp", "memory_save_batch: failed to save '", name, "': error.", errorName(error));
+}
+
+void logBatchRelationFailed(Error error) {
+  log::warn("mcp", "memory_save_batch: relation failed: error.", errorName(error));
+}
+
+}  // namespace korvane::mcp::memory

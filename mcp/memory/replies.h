@@ -1,0 +1,48 @@
+#pragma once
+// The reply texts and log lines the memory tools share.
+//
+// Fixed replies keep one blank after the colon, {"error": "<text>"} and
+// {"message": "<text>"}; the text inside is written as JSON string content (its
+// quotes, backslashes and control bytes escaped), so every reply is valid JSON.
+// Replies built from rows ({"results":...}) have no blanks.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "mcp/tool_reply.h"
+
+namespace korvane::mcp::memory {
+
+// {"error": "<text>"} with the error flag; {"message": "<text>"} without it.
+ToolReply errorReply(std::string_view text);
+ToolReply messageReply(std::string_view text);
+
+// {"error": "<text>"}: the text alone, for callers that set the flag themselves.
+std::string formatErrorReply(std::string_view text);
+
+// {"results":<json>}, the JSON text copied in unchanged.
+std::string formatResults(std::string_view json);
+// {"message": "<n> of <m> entities saved."}
+std::string formatBatchSaved(std::int64_t saved, std::int64_t total);
+// {"message": "<n> of <m> entities saved, <k> of <l> relations created."}
+std::string formatBatchSavedWithRelations(std::int64_t saved, std::int64_t total,
+                                          std::int64_t created, std::int64_t relations);
+// {"error": "Relation endpoint '<name>' is not in this batch or in memory; nothing was written."}
+std::string formatEndpointMissing(std::string_view name);
+// {"error": "Save failed: <ErrorName>"}
+std::string formatSaveFailed(std::string_view errorName);
+// {"error": "Share failed: <ErrorName>"}
+std::string formatShareFailed(std::string_view errorName);
+// {"error": "Z3 invocation failed: <ErrorName>"}
+std::string formatZ3Failed(std::string_view errorName);
+// {"results":<json>,"imported":<count>}
+std::string formatFetchReply(std::string_view json, std::int64_t imported);
+
+// warning(mcp): memory_save_batch: failed to save '<name>': error.<Name>
+void logBatchSaveFailed(std::string_view name, Error error);
+// warning(mcp): memory_save_batch: relation failed: error.<Name>
+void logBatchRelationFailed(Error error);
+
+}  // namespace korvane::mcp::memory

@@ -1,0 +1,19 @@
+#pragma once
+// memory_save_batch: many entities and the relations between them in one call.
+// Every relation is checked before anything is written (its form, its properties,
+// and that both ends are in the batch or already in memory); then the entities are
+// saved and the relations made, each failure logged and counted out.
+
+#include "base/error.h"
+#include "base/json_value.h"
+#include "mcp/tool_context.h"
+#include "mcp/tool_reply.h"
+
+namespace korvane::mcp::memory {
+
+// The reply to one call with its arguments object. The summary counts what was
+// written; it carries the error flag when a save or a relation failed. Errors: a
+// failed endpoint lookup (nothing written), OutOfMemory.
+Result<ToolReply> saveBatch(const ToolContext& context, const JsonValue& arguments);
+
+}  // namespace korvane::mcp::memory

@@ -1,0 +1,40 @@
+#include "mcp/tool_arguments.h"
+
+#include "base/str_cat.h"
+#include "mcp/memory/replies.h"
+
+namespace korvane::mcp {
+
+std::optional<ToolReply> missingArgument(const JsonValue& arguments,
+                                         std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (arguments.find(key) == nullptr) {
+      return memory::errorReply(strCat("Missing '", key, "' argument"));
+    }
+  }
+  return std::nullopt;
+}
+
+bool allStrings(const JsonValue& arguments, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    const JsonValue* value = arguments.find(key);
+    if (value == nullptr || !value->isString()) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> stringArgument(const JsonValue& arguments, std::string_view key) {
+  const JsonValue* value = arguments.find(key);
+  if (value == nullptr || !value->isString()) return std::nullopt;
+  return std::string_view(value->asString());
+}
+
+std::optional<ToolReply> requireStrings(const JsonValue& arguments,
+                                        std::initializer_list<std::string_view> keys,
+                                        std::string_view notStrings) {
+  if (auto missing = missingArgument(arguments, keys)) return missing;
+  if (!allStrings(arguments, keys)) return memory::errorReply(notStrings);
+  return std::nullopt;
+}
+
+}  // namespace korvane::mcp

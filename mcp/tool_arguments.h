@@ -1,0 +1,34 @@
+#pragma once
+// Reading a tool's arguments object as the dispatch checks it: a required argument
+// is first looked for (each missing one has its own reply), and kinds are tested
+// only once every required argument is present; an optional argument of the wrong
+// kind counts as absent.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "base/json_value.h"
+#include "mcp/tool_reply.h"
+
+namespace korvane::mcp {
+
+// {"error": "Missing '<key>' argument"} for the first of `keys` that `arguments`
+// lacks; none when all are there.
+std::optional<ToolReply> missingArgument(const JsonValue& arguments,
+                                         std::initializer_list<std::string_view> keys);
+
+// Whether every one of `keys` is a string member.
+bool allStrings(const JsonValue& arguments, std::initializer_list<std::string_view> keys);
+
+// A member's text, when it is a string.
+std::optional<std::string_view> stringArgument(const JsonValue& arguments, std::string_view key);
+
+// The checks of a tool whose arguments are all required strings: the first missing
+// one, else, when one is not a string, {"error": "<notStrings>"}.
+std::optional<ToolReply> requireStrings(const JsonValue& arguments,
+                                        std::initializer_list<std::string_view> keys,
+                                        std::string_view notStrings);
+
+}  // namespace korvane::mcp

@@ -1,0 +1,209 @@
+#include "mcp/tool_calls.h"
+
+#include <array>
+#include <utility>
+
+#include "mcp/federation/federation_tools.h"
+#include "mcp/memory/access_stats.h"
+#include "mcp/memory/entity_edges.h"
+#include "mcp/memory/entity_results.h"
+#include "mcp/memory/gremlin_texts.h"
+#include "mcp/memory/logic_prove.h"
+#include "mcp/memory/memory_context.h"
+#include "mcp/memory/relations.h"
+#include "mcp/memory/replies.h"
+#include "mcp/memory/result_readers.h"
+#include "mcp/memory/save_batch.h"
+#include "mcp/memory/save_entity.h"
+#include "mcp/notes/note_tools.h"
+#include "mcp/tool_arguments.h"
+
+namespace korvane::mcp {
+
+namespace {
+
+using memory::errorReply;
+using memory::messageReply;
+
+constexpr std::string_view kNameAndTypeNotStrings = "'name' and 'type' must be strings";
+constexpr std::string_view kRelationNotStrings =
+    "'source', 'target', and 'relation' must be strings";
+
+// A worker's reply text, which reports no error.
+Result<ToolReply> plain(Result<std::string> text) {
+  if (!text) return fail(text.error());
+  return ToolReply{std::move(*text), false};
+}
+
+// A write whose only answer is its fixed message once it took effect.
+Result<ToolReply> written(const ToolContext& context, const std::string& gremlin,
+                          std::string_view message) {
+  auto done = memory::queryOrFail(context, gremlin);
+  if (!done) return fail(done.error());
+  return messageReply(message);
+}
+
+Result<ToolReply> saveTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"name", "type"}, kNameAndTypeNotStrings))
+    return *refused;
+  auto saved =
+      memory::saveEntity(context, *stringArgument(args, "name"), *stringArgument(args, "type"),
+                         stringArgument(args, "body").value_or(""));
+  if (!saved) {
+    if (saved.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+    return ToolReply{memory::formatSaveFailed(errorName(saved.error())), true};
+  }
+  return messageReply("Entity saved.");
+}
+
+Result<ToolReply> relateTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"source", "target", "relation"}, kRelationNotStrings)) {
+    return *refused;
+  }
+  auto related = memory::relateEntities(context, *stringArgument(args, "source"),
+                                        *stringArgument(args, "target"),
+                                        *stringArgument(args, "relation"), args.find("properties"));
+  if (related) return messageReply("Relationship created.");
+  if (related.error() == Error::InvalidEdgeProperty) {
+    return errorReply(
+        "'properties' must be an object of string or number values with plain keys (letters, "
+        "digits, underscore); 'weight' must be a number.");
+  }
+  if (related.error() == Error::EndpointNotFound) {
+    return errorReply("Source or target entity not found.");
+  }
+  return fail(related.error());
+}
+
+Result<ToolReply> unrelateTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"source", "target", "relation"}, kRelationNotStrings)) {
+    return *refused;
+  }
+  auto removed =
+      memory::unrelateEntities(context, *stringArgument(args, "source"),
+                               *stringArgument(args, "target"), *stringArgument(args, "relation"));
+  if (!removed) {
+    if (removed.error() == Error::EndpointNotFound) {
+      return errorReply("Source or target entity not found.");
+    }
+    return fail(removed.error());
+  }
+  return messageReply(*removed ? "Relationship removed." : "No such relationship.");
+}
+
+Result<ToolReply> edgesTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"name"}, "'name' must be a string")) return *refused;
+  std::optional<memory::EdgeDirection> direction;
+  if (const auto given = stringArgument(args, "direction")) {
+    if (*given == "out") {
+      direction = memory::EdgeDirection::kOut;
+    } else if (*given == "in") {
+      direction = memory::EdgeDirection::kIn;
+    } else {
+      return errorReply("'direction' must be out or in");
+    }
+  }
+  return plain(memory::entityEdges(context, *stringArgument(args, "name"),
+                                   stringArgument(args, "relation"), direction));
+}
+
+Result<ToolReply> supersedeTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"name", "type"}, kNameAndTypeNotStrings))
+    return *refused;
+  return written(context,
+                 memory::setTypeQuery(*stringArgument(args, "name"), *stringArgument(args, "type")),
+                 "Entity superseded.");
+}
+
+Result<ToolReply> federationSearchTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"query"}, "'query' must be a string")) return *refused;
+  return plain(memory::searchMemory(context, *stringArgument(args, "query")));
+}
+
+Result<ToolReply> listTool(const ToolContext& context, const JsonValue& args) {
+  auto type = stringArgument(args, "type");
+  if (type && type->empty()) type.reset();
+  return plain(memory::listMemory(context, type));
+}
+
+Result<ToolReply> hottestTool(const ToolContext& context, const JsonValue& args) {
+  constexpr std::int64_t kDefaultCount = 10;
+  const JsonValue* n = args.find("n");
+  const std::int64_t count =
+      n != nullptr && n->isInteger() && n->asInteger() > 0 ? n->asInteger() : kDefaultCount;
+  return plain(memory::hottestMemory(context, count));
+}
+
+Result<ToolReply> contextTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"name"}, "'name' must be a string")) return *refused;
+  return plain(memory::memoryContext(context, *stringArgument(args, "name")));
+}
+
+Result<ToolReply> forgetTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"name"}, "'name' must be a string")) return *refused;
+  return written(context, memory::forgetEntityQuery(*stringArgument(args, "name")),
+                 "Entity forgotten.");
+}
+
+Result<ToolReply> relabelTool(const ToolContext& context, const JsonValue& args) {
+  if (auto refused =
+          requireStrings(args, {"name", "label"}, "'name' and 'label' must be strings")) {
+    return *refused;
+  }
+  return written(
+      context, memory::relabelQuery(*stringArgument(args, "name"), *stringArgument(args, "label")),
+      "Entity relabeled.");
+}
+
+Result<ToolReply> queryTool(const ToolContext& /*context*/, const JsonValue& /*args*/) {
+  return errorReply("memory_query is currently disabled");
+}
+
+Result<ToolReply> proveTool(const ToolContext& /*context*/, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"script"}, "'script' must be a string")) return *refused;
+  return memory::proveScript(memory::Z3Options{}, *stringArgument(args, "script"));
+}
+
+using Branch = Result<ToolReply> (*)(const ToolContext&, const JsonValue&);
+
+// In the order names are compared; the note tools come first and are matched apart.
+constexpr std::array<std::pair<std::string_view, Branch>, 18> kBranches = {{
+    {"logic_prove", proveTool},
+    {"federation_save", saveTool},
+    {"memory_save", saveTool},
+    {"memory_save_batch", memory::saveBatch},
+    {"memory_relate", relateTool},
+    {"memory_unrelate", unrelateTool},
+    {"memory_edges", edgesTool},
+    {"memory_supersede", supersedeTool},
+    {"federation_search", federationSearchTool},
+    {"memory_search", federationSearchTool},
+    {"memory_list", listTool},
+    {"memory_hottest", hottestTool},
+    {"memory_context", contextTool},
+    {"memory_forget", forgetTool},
+    {"memory_relabel", relabelTool},
+    {"memory_query", queryTool},
+    {"memory_share", federation::shareMemory},
+    {"memory_fetch", federation::fetchMemory},
+}};
+
+}  // namespace
+
+Result<std::optional<ToolReply>> callTool(const ToolContext& context, std::string_view name,
+                                          const JsonValue& arguments) {
+  if (notes::noteToolFromName(name)) {
+    auto reply = notes::handleNoteTool(context, name, arguments);
+    if (!reply) return std::optional<ToolReply>(errorReply(errorName(reply.error())));
+    return std::optional<ToolReply>(std::move(*reply));
+  }
+  for (const auto& [tool, branch] : kBranches) {
+    if (tool != name) continue;
+    auto reply = branch(context, arguments);
+    if (!reply) return fail(reply.error());
+    return std::optional<ToolReply>(std::move(*reply));
+  }
+  return std::optional<ToolReply>();
+}
+
+}  // namespace korvane::mcp

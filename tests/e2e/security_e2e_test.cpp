@@ -1,0 +1,396 @@
+// The attacks of an outsider and of a tenant with an account, scaled down, against
+// the real korvanedb: guessing passwords through every door, a correct login while
+// others guess, oversized and unfinished requests before login, trickling peers,
+// idle logged-in WebSocket clients, and solver runs that must not outlive the
+// server.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "e2e/program_runner.h"
+#include "e2e/server_process.h"
+#include "e2e/ws_client.h"
+#include "engine/storage/registry.h"
+#include "server/graphbinary_peer.h"
+#include "support/loopback.h"
+#include "support/temp_dir.h"
+
+namespace korvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace gb = korvane::server::testing;
+
+constexpr std::uint32_t kRead = 1;
+constexpr std::uint32_t kAdmin = 0x7fffffff;
+
+std::string sasl(std::string_view user, std::string_view password) {
+  std::string out(1, '\0');
+  out.append(user);
+  out.push_back('\0');
+  out.append(password);
+  return out;
+}
+
+wire::RequestId idOf(std::uint8_t n) {
+  wire::RequestId id;
+  id.fill(n);
+  return id;
+}
+
+// The status of the GraphBinary response in `frame`: 81 00, the request id, then the
+// status.
+std::optional<std::int32_t> statusOf(const std::optional<WsFrame>& frame) {
+  if (!frame || frame->opcode() != 0x2 || frame->payload.size() < 22) return std::nullopt;
+  return static_cast<std::int32_t>(loadBe32(frame->payload.data() + 18));
+}
+
+// Peak and current resident memory of a process, in bytes.
+struct Memory {
+  std::uint64_t peak = 0;
+  std::uint64_t now = 0;
+};
+Memory memoryOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  Memory memory;
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    std::uint64_t kib = 0;
+    fields >> name >> kib;
+    if (name == "VmHWM:") memory.peak = kib * 1024;
+    if (name == "VmRSS:") memory.now = kib * 1024;
+  }
+  return memory;
+}
+
+bool closedWithin(int fd, std::chrono::milliseconds within) {
+  const auto end = Clock::now() + within;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd polled{fd, POLLIN, 0};
+    if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;
+  }
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads JSON reply lines from a document-service connection.
+std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout = 60s) {
+  std::string line;
+  const auto end = Clock::now() + timeout;
+  char c;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    pollfd polled{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
+    if (::recv(fd, &c, 1, 0) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+std::string jsonLogin(std::string_view user, std::string_view password) {
+  return R"({"op":"auth","user":")" + std::string(user) + R"(","password":")" +
+         std::string(password) + "\"}\n";
+}
+
+class SecurityE2e : public ::testing::Test {
+ protected:
+  std::unique_ptr<ServerProcess> start(std::vector<std::string> environment = {}) {
+    std::vector<std::string> args = {"--data-dir", (dir / "data").string(),  "--port", "0",
+                                     "--socket",   (dir / "k.sock").string()};
+    auto server =
+        std::make_unique<ServerProcess>(programPath("korvanedb"), args, dir.path(), environment);
+    port = server->waitListening();
+    EXPECT_NE(port, 0) << server->err();
+    return server;
+  }
+
+  void addUsers(
+      const std::vector<std::tuple<std::string, std::string, std::string, std::uint32_t>>& users) {
+    auto registry =
+        storage::Registry::init((dir / "data").string(), std::uint64_t{1} << 30, std::nullopt);
+    ASSERT_TRUE(registry.has_value());
+    for (const auto& [database, name, password, mask] : users) {
+      auto service = (*registry)->initDatabase(database);
+      ASSERT_TRUE(service.has_value());
+      ASSERT_TRUE((*service)->backend().addUser(name, password, mask).has_value());
+    }
+  }
+
+  testing::TempDir dir;
+  std::uint16_t port = 0;
+};
+
+// WebSocket SASL logins pass the same throttle as TESK ones: each failure delays the
+// next check, and five failures close the connection.
+TEST_F(SecurityE2e, WebSocketGuessesAreDelayedAndEndTheConnection) {
+  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  auto server = start();
+  auto client = WsClient::open(port);
+  ASSERT_TRUE(client);
+  const auto begin = Clock::now();
+  int refused = 0;
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    if (!client->sendBinary(gb::authentication(idOf(attempt), sasl("admin", "guess")))) break;
+    auto reply = client->read(30s);
+    if (!reply || reply->opcode() == 0x8) break;
+    ASSERT_EQ(statusOf(reply), 401) << attempt;
+    ++refused;
+  }
+  EXPECT_EQ(refused, 5);
+  // 100 + 200 + 400 + 800 ms before the second to the fifth check.
+  EXPECT_GE(Clock::now() - begin, 1500ms);
+  EXPECT_TRUE(client->closedWithin(5s));
+  EXPECT_EQ(server->err().find("guess"), std::string::npos);
+}
+
+// Twenty JSON-line connections guessing at once from one address share its delay.
+TEST_F(SecurityE2e, JsonLineGuessersOnManyConnectionsShareOneDelay) {
+  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  auto server = start();
+  std::atomic<int> answered{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 20; ++i) {
+    guessers.emplace_back([&] {
+      while (!stop.load()) {
+        const int fd = testing::connectLoopback(port);
+        if (fd < 0) return;
+        while (!stop.load() && sendAll(fd, jsonLogin("admin", "guess"))) {
+          auto line = readLine(fd, 5s);
+          if (!line) break;
+          ++answered;
+        }
+        ::close(fd);
+      }
+    });
+  }
+  std::this_thread::sleep_for(4s);
+  stop = true;
+  for (auto& guesser : guessers) guesser.join();
+  // The first guess of each connection comes before the address has failed; after
+  // that one address's checks come one at a time, spaced 100 ms, 200 ms, ... up to
+  // 5 s: a handful more in four seconds, where an unthrottled door answers hundreds.
+  EXPECT_LT(answered.load(), 40);
+  EXPECT_GT(answered.load(), 0);
+}
+
+// All loopback clients are one address: twenty of them guessing must not lock a
+// correct password out.
+TEST_F(SecurityE2e, ACorrectPasswordGetsThroughWhileLoopbackGuessersQueue) {
+  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  auto server = start();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 20; ++i) {
+    guessers.emplace_back([&] {
+      while (!stop.load()) {
+        auto client = TeskClient::connectTcp(port);
+        if (!client) return;
+        while (!stop.load() && client->authenticate("admin", "guess").size() == 1) {
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(3s);
+  auto right = TeskClient::connectTcp(port);
+  ASSERT_TRUE(right);
+  const auto replies = right->authenticate("admin", "admin-pw");
+  stop = true;
+  ASSERT_EQ(replies.size(), 2u) << (replies.empty() ? "" : errorValue(replies[0]).value_or(""));
+  EXPECT_EQ(replies[0].type, kResult);
+  // Guessers still waiting for their turn are closed with the server.
+  server->signal(SIGTERM);
+  for (auto& guesser : guessers) guesser.join();
+}
+
+// Before login a connection may send only what a login needs; oversized requests are
+// refused as they arrive, so the server's memory stays where it was.
+TEST_F(SecurityE2e, OversizedRequestsBeforeLoginAreRefusedWithoutBeingHeld) {
+  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  auto server = start({"KORVANEDB_FRAME_TIMEOUT_MS=2000"});
+  const Memory before = memoryOf(server->pid());
+  const std::string big(16u << 20, 'p');
+  std::vector<std::thread> attackers;
+  std::atomic<int> closed{0};
+  for (int i = 0; i < 4; ++i) {
+    attackers.emplace_back([&] {
+      // A WebSocket login request of 16 MiB.
+      auto client = WsClient::open(port);
+      if (!client) return;
+      client->sendBinary(gb::authentication(idOf(1), sasl("admin", big)));
+      if (client->closedWithin(10s)) ++closed;
+    });
+    attackers.emplace_back([&] {
+      // A JSON line of 16 MiB before `auth`.
+      const int fd = testing::connectLoopback(port);
+      sendAll(fd, R"({"op":"auth","user":")" + big);
+      if (closedWithin(fd, 10s)) ++closed;
+      ::close(fd);
+    });
+    attackers.emplace_back([&] {
+      // An unfinished fragmented WebSocket message, a little at a time.
+      auto client = WsClient::open(port);
+      if (!client) return;
+      client->sendRaw(WsClient::frame(0x02, std::string(8000, 'f')));
+      for (int piece = 0;
+           piece < 8 && client->sendRaw(WsClient::frame(0x00, std::string(8000, 'f'))); ++piece) {
+        std::this_thread::sleep_for(100ms);
+      }
+      if (client->closedWithin(10s)) ++closed;
+    });
+  }
+  for (auto& attacker : attackers) attacker.join();
+  EXPECT_EQ(closed.load(), 12);
+  const Memory after = memoryOf(server->pid());
+  // Twelve peers offered 128 MiB between them; the server took a sliver of it.
+  EXPECT_LT(after.peak - before.peak, 48u << 20) << before.peak << " -> " << after.peak;
+  // A login still works, and so does a large request after it.
+  auto client = WsClient::open(port);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->sendBinary(gb::authentication(idOf(2), sasl("admin", "admin-pw"))));
+  EXPECT_EQ(statusOf(client->read(30s)), 200);
+  ASSERT_TRUE(client->sendBinary(
+      gb::eval(idOf(3), "g.inject('" + std::string(200000, 'x') + "').count()", "local")));
+  EXPECT_EQ(statusOf(client->read(30s)), 200);
+}
+
+// One deadline rule on every door: a message must be complete within the frame
+// timeout of its first byte; between messages a logged-in connection may idle.
+TEST_F(SecurityE2e, TricklingPeersAreClosedAndIdleLoggedInClientsAreKept) {
+  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  auto server = start({"KORVANEDB_FRAME_TIMEOUT_MS=1500", "KORVANEDB_IDLE_TIMEOUT_MS=60000"});
+  auto trickle = [](auto send, std::string_view bytes) {
+    for (char c : bytes) {
+      if (!send(std::string_view(&c, 1))) return;
+      std::this_thread::sleep_for(300ms);
+    }
+  };
+  // A WebSocket message, one byte at a time.
+  auto ws = WsClient::open(port);
+  ASSERT_TRUE(ws);
+  std::thread wsTrickle([&] {
+    trickle([&](std::string_view b) { return ws->sendRaw(b); },
+            WsClient::frame(0x82, std::string(100, 'x')));
+  });
+  EXPECT_TRUE(ws->closedWithin(4s));
+  wsTrickle.join();
+  // A later JSON line, after a login.
+  const int json = testing::connectLoopback(port);
+  ASSERT_TRUE(sendAll(json, jsonLogin("admin", "admin-pw")));
+  ASSERT_TRUE(readLine(json));
+  std::thread jsonTrickle([&] {
+    trickle([&](std::string_view b) { return sendAll(json, b); }, R"({"op":"server_info"})");
+  });
+  EXPECT_TRUE(closedWithin(json, 4s));
+  jsonTrickle.join();
+  ::close(json);
+  // A WebSocket connection that has not logged in gets the frame timeout between
+  // messages ...
+  auto silent = WsClient::open(port);
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(silent->closedWithin(4s));
+  // ... one that has logged in gets the idle timeout, like TESK.
+  auto idle = WsClient::open(port);
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(idle->sendBinary(gb::authentication(idOf(1), sasl("admin", "admin-pw"))));
+  ASSERT_EQ(statusOf(idle->read(30s)), 200);
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(idle->sendBinary(gb::eval(idOf(2), "g.inject(1)", "local")));
+  EXPECT_EQ(statusOf(idle->read(30s)), 200);
+}
+
+// smtProve runs are capped, and a solver dies with the server that started it.
+TEST_F(SecurityE2e, SolverRunsAreCappedAndDieWithTheServer) {
+  addUsers({{"local", "admin", "admin-pw", kAdmin}, {"local", "reader", "reader-pw", kRead}});
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  const fs::path pids = dir / "solver-pids";
+  std::ofstream(bin / "z3") << "#!/bin/sh\necho $$ >> '" << pids.string() << "'\nexec sleep 120\n";
+  ::chmod((bin / "z3").c_str(), 0755);
+  auto server = start({"PATH=" + bin.string() + ":/usr/bin:/bin", "KORVANEDB_MAX_SOLVER_RUNS=2"});
+  {
+    auto admin = TeskClient::connectTcp(port);
+    ASSERT_TRUE(admin);
+    ASSERT_EQ(admin->authenticate("admin", "admin-pw").size(), 2u);
+    ASSERT_FALSE(
+        admin->query("g.addV('SymbolicVar').property('name','p').property('sort','Bool')").empty());
+  }
+  // Three readers ask at once; two solvers start and the third run is refused.
+  std::vector<std::thread> readers;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400 * i));
+      auto reader = TeskClient::connectTcp(port);
+      if (!reader || reader->authenticate("reader", "reader-pw").size() != 2) return;
+      auto replies = reader->query("g.V().hasLabel('SymbolicVar').smtProve()");
+      for (const auto& reply : replies) {
+        if (errorValue(reply) == "TooManySolverRuns") ++refused;
+      }
+    });
+  }
+  readers[2].join();
+  EXPECT_EQ(refused.load(), 1);
+  std::vector<pid_t> solvers;
+  for (int i = 0; i < 100 && solvers.size() < 2; ++i) {
+    solvers.clear();
+    std::ifstream in(pids);
+    for (pid_t pid; in >> pid;) solvers.push_back(pid);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(solvers.size(), 2u);
+  server->kill();
+  readers[0].join();
+  readers[1].join();
+  auto running = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+  };
+  for (pid_t pid : solvers) {
+    for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(running(pid)) << "solver " << pid << " outlived the server";
+    if (running(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::e2e

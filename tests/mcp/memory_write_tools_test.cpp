@@ -1,0 +1,239 @@
+// The memory write tools through the tool dispatch: their exact replies, what they
+// leave in the graph, and that a write the engine refused is never answered as done.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mcp/memory_fixture.h"
+
+namespace korvane::mcp::testing {
+namespace {
+
+using MemoryWriteToolsTest = MemoryToolsTest;
+
+const ToolAnswer kSaved{R"({"message": "Entity saved."})", false};
+
+TEST_F(MemoryWriteToolsTest, SaveUpsertsByNameAndKeepsABodyNotGiven) {
+  EXPECT_EQ(call("memory_save", R"({"name":"Ada","type":"person","body":"hello"})"), kSaved);
+  EXPECT_EQ(call("memory_save", R"({"name":"Ada","type":"scientist","body":123})"), kSaved);
+  EXPECT_EQ(gremlin("g.V().has('name', 'Ada').valueMap('type', 'body')"),
+            R"([{"type":["scientist"],"body":["aGVsbG8="]}])");
+  EXPECT_EQ(gremlin("g.V().count()"), "[1]");
+}
+
+TEST_F(MemoryWriteToolsTest, ArgumentRefusals) {
+  const struct {
+    const char* tool;
+    const char* arguments;
+    const char* reply;
+  } cases[] = {
+      {"memory_save", R"({"type":5})", "Missing 'name' argument"},
+      {"memory_save", R"({"name":"a"})", "Missing 'type' argument"},
+      {"memory_save", R"({"name":"a","type":5})", "'name' and 'type' must be strings"},
+      {"memory_supersede", R"({"name":1,"type":"t"})", "'name' and 'type' must be strings"},
+      {"memory_relate", R"({"target":1})", "Missing 'source' argument"},
+      {"memory_relate", R"({"source":"a","relation":"r"})", "Missing 'target' argument"},
+      {"memory_relate", R"({"source":"a","target":"b"})", "Missing 'relation' argument"},
+      {"memory_unrelate", R"({"source":"a","target":"b","relation":7})",
+       "'source', 'target', and 'relation' must be strings"},
+      {"memory_forget", R"({})", "Missing 'name' argument"},
+      {"memory_forget", R"({"name":null})", "'name' must be a string"},
+      {"memory_relabel", R"({"label":"x"})", "Missing 'name' argument"},
+      {"memory_relabel", R"({"name":"x"})", "Missing 'label' argument"},
+      {"memory_relabel", R"({"name":"x","label":[]})", "'name' and 'label' must be strings"},
+      {"memory_save_batch", R"({})", "Missing 'entities' argument"},
+      {"memory_save_batch", R"({"entities":{}})", "'entities' must be an array"},
+      {"memory_save_batch", R"({"entities":[],"relations":"x"})", "'relations' must be an array"},
+      {"memory_save_batch", R"({"entities":[],"relations":[1]})",
+       "each relation must be an object with source, target, relation"},
+      {"memory_save_batch", R"({"entities":[],"relations":[{"source":"a","target":"b"}]})",
+       "each relation needs string source, target and relation"},
+      {"memory_save_batch",
+       R"({"entities":[{"name":"a","type":"t"}],"relations":[{"source":"a","target":"a","relation":"r","properties":{"id":1}}]})",
+       "a relation has invalid 'properties'; nothing was written"},
+      {"memory_query", R"x({"query":"g.V().drop()"})x", "memory_query is currently disabled"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.tool, c.arguments),
+              (ToolAnswer{std::string("{\"error\": \"") + c.reply + "\"}", true}))
+        << c.tool << " " << c.arguments;
+  }
+  // Nothing was written by any of them.
+  EXPECT_EQ(gremlin("g.V().count()"), "[0]");
+}
+
+TEST_F(MemoryWriteToolsTest, BatchChecksEveryRelationBeforeWriting) {
+  // The second relation's target exists nowhere: nothing is written, not even the
+  // valid entities.
+  EXPECT_EQ(
+      call("memory_save_batch", R"({"entities":[{"name":"A","type":"t"},{"name":"B","type":"t"}],)"
+                                R"("relations":[{"source":"A","target":"B","relation":"r"},)"
+                                R"({"source":"A","target":"Zed","relation":"r"}]})"),
+      (ToolAnswer{
+          R"({"error": "Relation endpoint 'Zed' is not in this batch or in memory; nothing was written."})",
+          true}));
+  EXPECT_EQ(gremlin("g.V().count()"), "[0]");
+
+  // An entity given as JSON text counts as in the batch; an unreadable string, a
+  // number and an object without a type are skipped but counted in m; a relation to
+  // an entity given later in the array is made after it is saved.
+  EXPECT_EQ(
+      call(
+          "memory_save_batch",
+          R"({"entities":["{\"name\":\"A\",\"type\":\"t\"}","{oops",5,{"name":"C"},)"
+          R"({"name":"B","type":"t","body":"b"}],)"
+          R"("relations":[{"source":"A","target":"B","relation":"knows","properties":{"since":2020}}]})"),
+      (ToolAnswer{R"({"message": "2 of 5 entities saved, 1 of 1 relations created."})", false}));
+  EXPECT_EQ(gremlin("g.V().has('name', 'A').out('knows').values('name')"), R"(["B"])");
+
+  EXPECT_EQ(
+      call("memory_save_batch", R"({"entities":[{"name":"D","type":"t"}],"relations":[]})"),
+      (ToolAnswer{R"({"message": "1 of 1 entities saved, 0 of 0 relations created."})", false}));
+  EXPECT_EQ(call("memory_save_batch", R"({"entities":[{"name":"E","type":"t"},{"name":"F"}]})"),
+            (ToolAnswer{R"({"message": "1 of 2 entities saved."})", false}));
+  // An endpoint already in memory passes the check.
+  EXPECT_EQ(
+      call("memory_save_batch",
+           R"({"entities":[],"relations":[{"source":"D","target":"E","relation":"r"}]})"),
+      (ToolAnswer{R"({"message": "0 of 0 entities saved, 1 of 1 relations created."})", false}));
+}
+
+TEST_F(MemoryWriteToolsTest, BatchFailuresAreCountedOutAndFlagged) {
+  backend_->failWhen("property('type', 'bad')", "PolicyReadOnly");
+  EXPECT_EQ(call("memory_save_batch",
+                 R"({"entities":[{"name":"A","type":"t"},{"name":"B","type":"bad"}]})"),
+            (ToolAnswer{R"({"message": "1 of 2 entities saved."})", true}));
+  EXPECT_EQ(gremlin("g.V().values('name')"), R"(["A"])");
+}
+
+TEST_F(MemoryWriteToolsTest, RelateReplacesTheEdgeAndChecksItsProperties) {
+  call("memory_save", R"({"name":"A","type":"t"})");
+  call("memory_save", R"({"name":"B","type":"t"})");
+  const ToolAnswer created{R"({"message": "Relationship created."})", false};
+  EXPECT_EQ(
+      call(
+          "memory_relate",
+          R"({"source":"A","target":"B","relation":"knows","properties":{"p":-5,"w":0.25,"s":"it's"}})"),
+      created);
+  EXPECT_EQ(
+      call(
+          "memory_relate",
+          R"({"source":"A","target":"B","relation":"knows","properties":{"weight":2.0,"q":-1.5}})"),
+      created);
+  // One edge, with the second call's properties; 2.0 was sent as 2.
+  EXPECT_EQ(gremlin("g.V().has('name', 'A').outE('knows').valueMap()"),
+            R"([{"weight":[2],"q":[-1.5]}])");
+  EXPECT_NE(backend_->sent.back().find(".property('weight', 2).property('q', -1.5).id()"),
+            std::string::npos)
+      << backend_->sent.back();
+
+  const ToolAnswer invalid{
+      R"({"error": "'properties' must be an object of string or number values with plain keys (letters, digits, underscore); 'weight' must be a number."})",
+      true};
+  for (const char* properties :
+       {R"({"weight":"heavy"})", R"({"label":1})", R"({"a-b":1})", R"({"ok":true})",
+        R"({"n":null})", R"({"n":[1]})", R"({"n":{}})", R"({"big":18446744073709551616})",
+        R"("text")", "null",
+        R"({"k12345678901234567890123456789012345678901234567890123456789012345":1})"}) {
+    EXPECT_EQ(call("memory_relate",
+                   std::string(R"({"source":"A","target":"B","relation":"x","properties":)") +
+                       properties + "}"),
+              invalid)
+        << properties;
+  }
+  EXPECT_EQ(gremlin("g.V().has('name', 'A').outE('x').count()"), "[0]");
+  // An unknown endpoint is named before the properties are looked at.
+  EXPECT_EQ(call("memory_relate",
+                 R"({"source":"Nobody","target":"B","relation":"x","properties":{"label":1}})"),
+            (ToolAnswer{R"({"error": "Source or target entity not found."})", true}));
+}
+
+TEST_F(MemoryWriteToolsTest, RelateNeverLosesTheOldEdgeWhenTheNewOneFails) {
+  call("memory_save", R"({"name":"A","type":"t"})");
+  call("memory_save", R"({"name":"B","type":"t"})");
+  call("memory_relate", R"({"source":"A","target":"B","relation":"knows"})");
+  backend_->failWhen("addE(", "TraversalTimeout");
+  EXPECT_EQ(call("memory_relate", R"({"source":"A","target":"B","relation":"knows"})"),
+            (ToolAnswer{R"({"error":"TraversalTimeout"})", true}));
+  EXPECT_EQ(gremlin("g.V().has('name', 'A').outE('knows').count()"), "[1]");
+}
+
+TEST_F(MemoryWriteToolsTest, UnrelateSupersedeForgetRelabel) {
+  call("memory_save", R"({"name":"A","type":"t"})");
+  call("memory_save", R"({"name":"B","type":"t","body":")" + std::string(10000, 'x') + "\"}");
+  call("memory_relate", R"({"source":"A","target":"B","relation":"knows"})");
+  const char* edge = R"({"source":"A","target":"B","relation":"knows"})";
+  EXPECT_EQ(call("memory_unrelate", edge),
+            (ToolAnswer{R"({"message": "Relationship removed."})", false}));
+  EXPECT_EQ(call("memory_unrelate", edge),
+            (ToolAnswer{R"({"message": "No such relationship."})", false}));
+  EXPECT_EQ(call("memory_unrelate", R"({"source":"A","target":"Zed","relation":"knows"})"),
+            (ToolAnswer{R"({"error": "Source or target entity not found."})", true}));
+
+  const ToolAnswer superseded{R"({"message": "Entity superseded."})", false};
+  EXPECT_EQ(call("memory_supersede", R"({"name":"A","type":"old"})"), superseded);
+  EXPECT_EQ(call("memory_supersede", R"({"name":"Nobody","type":"old"})"), superseded);
+  EXPECT_EQ(gremlin("g.V().has('name', 'A').values('type')"), R"(["old"])");
+
+  const ToolAnswer forgotten{R"({"message": "Entity forgotten."})", false};
+  EXPECT_EQ(gremlin("g.V().hasLabel('_rope_leaf').count()"), "[3]");
+  EXPECT_EQ(call("memory_forget", R"({"name":"B"})"), forgotten);
+  EXPECT_EQ(call("memory_forget", R"({"name":"Nobody"})"), forgotten);
+  EXPECT_EQ(gremlin("g.V().values('name')"), R"(["A"])");
+  EXPECT_EQ(gremlin("g.V().hasLabel('_rope_leaf').count()"), "[0]");
+
+  // Layout B keeps labels: the engine's refusal is the answer, not "relabeled".
+  EXPECT_EQ(call("memory_relabel", R"({"name":"A","label":"Entity"})"),
+            (ToolAnswer{R"({"error":"LabelsAreFinal"})", true}));
+  EXPECT_EQ(gremlin("g.V().has('name', 'A').label()"), R"(["Root"])");
+}
+
+TEST_F(MemoryWriteToolsTest, RelabelOnLayoutA) {
+  open(/*layoutA=*/true, "legacy");
+  call("memory_save", R"({"name":"A","type":"t"})");
+  EXPECT_EQ(call("memory_relabel", R"({"name":"A","label":"Entity"})"),
+            (ToolAnswer{R"({"message": "Entity relabeled."})", false}));
+  // Gone from the lists, still reached by name.
+  EXPECT_EQ(call("memory_list", "{}"), (ToolAnswer{R"({"results":[]})", false}));
+  EXPECT_EQ(call("memory_search", R"({"query":"A"})"), (ToolAnswer{R"({"results":[]})", false}));
+  EXPECT_EQ(call("memory_forget", R"({"name":"A"})"),
+            (ToolAnswer{R"({"message": "Entity forgotten."})", false}));
+  EXPECT_EQ(gremlin("g.V().count()"), "[0]");
+}
+
+TEST_F(MemoryWriteToolsTest, WritesTheEngineRefusedAreNeverDone) {
+  const struct {
+    const char* fragment;
+    const char* tool;
+    const char* arguments;
+    ToolAnswer answer;
+  } cases[] = {
+      {"coalesce",
+       "memory_save",
+       R"({"name":"A","type":"t"})",
+       {R"({"error": "Save failed: PolicyReadOnly"})", true}},
+      {"property('type'",
+       "memory_supersede",
+       R"({"name":"A","type":"t"})",
+       {R"({"error":"PolicyReadOnly"})", true}},
+      {"drop()", "memory_forget", R"({"name":"A"})", {R"({"error":"PolicyReadOnly"})", true}},
+      {"relabel",
+       "memory_relabel",
+       R"({"name":"A","label":"L"})",
+       {R"({"error":"PolicyReadOnly"})", true}},
+      // A lookup that failed is not "not found".
+      {".id()",
+       "memory_unrelate",
+       R"({"source":"A","target":"A","relation":"r"})",
+       {R"({"error":"PolicyReadOnly"})", true}},
+      {".id()", "memory_edges", R"({"name":"A"})", {R"({"error":"PolicyReadOnly"})", true}},
+  };
+  for (const auto& c : cases) {
+    backend_->failWhen(c.fragment, "PolicyReadOnly");
+    EXPECT_EQ(call(c.tool, c.arguments), c.answer) << c.tool;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::mcp::testing
