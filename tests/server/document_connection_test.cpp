@@ -224,8 +224,12 @@ TEST_F(DocumentConnectionTest, FailedLoginsPassTheServersThrottle) {
   };
   DocumentConnection next(context, "10.0.0.9");
   std::string reply;
-  for (int i = 0; i < 3; ++i) next.handleLine(line(login("owner", "guess")), reply);
+  for (int i = 0; i < 2; ++i) next.handleLine(line(login("owner", "guess")), reply);
+  // The last failure's check starts no sooner than `begin` and reserves the next
+  // slot a delay after its own, so the right password waits at least that long
+  // from here, however long the failing check itself took.
   const auto begin = std::chrono::steady_clock::now();
+  next.handleLine(line(login("owner", "guess")), reply);
   DocumentConnection again(context, "10.0.0.9");
   reply.clear();
   again.handleLine(line(login("owner", "o")), reply);
