@@ -62,6 +62,13 @@ std::string post(std::uint16_t port, std::string_view body, std::string_view tar
                                std::string(headers) + "\r\n" + std::string(body));
 }
 
+// One tools/call line for standard input.
+std::string callLine(int id, std::string_view tool, std::string_view arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + std::string(tool) + R"(","arguments":)" +
+         std::string(arguments) + "}}\n";
+}
+
 class McpHttpE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,6 +228,28 @@ class McpFederationE2e : public McpHttpE2e {
 
   std::unique_ptr<McpProcess> central_;
 };
+
+TEST_F(McpFederationE2e, OnePeerSharesAndAnotherFetchesWithImport) {
+  const std::string address = startCentral();
+  const std::string certs = certFolder("peers", "client");
+  ProgramRun sharer =
+      run({"--central", address, "--cert-dir", certs, "--data-dir", data("a")},
+          callLine(1, "memory_save", R"({"name":"Ada","type":"Person","body":"wrote the notes"})") +
+              callLine(2, "memory_share", R"({"name":"Ada"})"));
+  EXPECT_EQ(sharer.status, 0) << sharer.err;
+  EXPECT_NE(sharer.out.find(R"(Entity shared to central.)"), std::string::npos) << sharer.out;
+
+  ProgramRun fetcher = run({"--central", address, "--cert-dir", certs, "--data-dir", data("b")},
+                           callLine(1, "memory_fetch", R"({"query":"Ada","import":true})") +
+                               callLine(2, "memory_context", R"({"name":"Ada"})"));
+  EXPECT_EQ(fetcher.status, 0) << fetcher.err;
+  EXPECT_NE(fetcher.out.find(R"(\"imported\":1)"), std::string::npos) << fetcher.out;
+  // The import made a local copy, body included.
+  EXPECT_NE(fetcher.out.find("wrote the notes"), std::string::npos) << fetcher.out;
+  const std::size_t second = fetcher.out.find(R"("id":2)");
+  ASSERT_NE(second, std::string::npos) << fetcher.out;
+  EXPECT_NE(fetcher.out.find(R"(\"type\":\"Person\")", second), std::string::npos) << fetcher.out;
+}
 
 TEST_F(McpFederationE2e, PeersThatCannotBeTrustedFailTheirStart) {
   const std::string address = startCentral();
