@@ -4,16 +4,31 @@
 // from it.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "tls/tls_context.h"
+
 namespace korvane::mcp {
+
+// The largest answer body a federation call takes; a longer one is refused before
+// anything is allocated for it.
+inline constexpr std::size_t kMaxCentralAnswer = 64u * 1024 * 1024;
 
 struct CentralEndpoint {
   // The --central text as given.
   std::string address;
+  // The own certificate and key and the CA bundle the central server's certificate
+  // must chain to; none: the link is plain TCP.
+  std::shared_ptr<const tls::TlsClientContext> tls;
   // Each federation call takes its JSON-RPC id from here, starting at 1.
   std::atomic<std::uint64_t> nextRequestId{1};
+  // The time one call may take, from connecting to the last byte of the answer.
+  std::chrono::milliseconds callTimeout{30000};
+  std::size_t maxAnswerBytes = kMaxCentralAnswer;
 };
 
 }  // namespace korvane::mcp

@@ -33,7 +33,14 @@ Result<std::string> plainReply(const ToolContext& context, const JsonValue& mess
   if (method == "ping")
     return std::string(R"({"jsonrpc":"2.0","id":)") + toJsonText(id) + R"(,"result":{}})";
   if (method == "tools/list") return writePlainToolsList(id);
-  if (method == "tools/call") return dispatchToolCall(context, message, id);
+  if (method == "tools/call") {
+    // A --public peer reaches the federation tools only; to it the rest of the
+    // catalogue does not exist.
+    if (context.federationOnly && !isFederationTool(calledToolName(message))) {
+      return writeErrorResponse(id, kMethodNotFound, "Method not found");
+    }
+    return dispatchToolCall(context, message, id);
+  }
   return writeErrorResponse(id, kMethodNotFound, "Method not found");
 }
 

@@ -18,8 +18,6 @@ constexpr std::string_view kScope = "mcp";
 
 std::string orNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
 
-bool fileExists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
-
 // The run refuses a feature whose part of the system is not built yet: one line
 // saying so, and NotImplemented.
 Result<void> notAvailable(std::string_view what) {
@@ -75,23 +73,8 @@ Result<void> refuseUnavailable(const McpRun& run) {
     log::error(kScope, "--central and --remote are mutually exclusive; use one or the other");
     return fail(Error::InvalidArgs);
   }
-  if (s.central) return notAvailable("--central (federation with a central server)");
-  if (s.publicMode) {
-    const std::string folder = s.certFolder.value_or("");
-    const bool haveMaterial = s.certFolder && fileExists(folder + "/mcp_client.crt") &&
-                              fileExists(folder + "/mcp_client.key") &&
-                              fileExists(folder + "/ostrel-ca.crt");
-    if (!haveMaterial) {
-      log::error(kScope, "--public requires mTLS certificates to protect the federation port.");
-      return fail(Error::PublicModeRequiresMtls);
-    }
-    return notAvailable("--public (the HTTP transport behind mutual TLS)");
-  }
   if (!s.folders.empty() || !s.memoryWords.empty()) {
     return notAvailable("Document memory (--rag-folder, --rag-light-folder, --rag-memory)");
-  }
-  if (s.httpPort) {
-    return notAvailable("The HTTP transport (--http-port, KORVANEDB_MCP_HTTP_PORT)");
   }
   return {};
 }
@@ -164,6 +147,11 @@ Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& outp
   context.central = run.central.get();
   context.sources = run.sources.get();
   KORVANE_TRY_VOID(serveStdio(input, output, context));
+  if (run.httpThread.joinable()) {
+    log::info(kScope, "Stdin closed (EOF), HTTP server continues.");
+    run.httpThread.join();
+    return {};
+  }
   log::info(kScope, "Stdin closed (EOF), exiting.");
   return {};
 }
@@ -185,7 +173,12 @@ int runMcpServer(cli::Io& io, std::span<const std::string> allArgs, const Enviro
   log::setLevel(run.settings.logLevel);
 
   logStart(run, allArgs);
+  loadTlsMaterial(run);
   if (auto refused = refuseUnavailable(run); !refused) return finish(refused.error());
+  // What reaches other machines is checked before the database is opened, so a
+  // refused start makes nothing.
+  if (auto linked = startCentral(run); !linked) return finish(linked.error());
+  if (auto prepared = preparePublicMode(run); !prepared) return finish(prepared.error());
   if (run.settings.remote) {
     if (auto opened = openRemoteEngine(run); !opened) return finish(opened.error());
   } else {
@@ -193,6 +186,7 @@ int runMcpServer(cli::Io& io, std::span<const std::string> allArgs, const Enviro
     ensureMemoryIndexes(run);
   }
   startServePort(run);
+  if (auto started = startHttpTransport(run); !started) return finish(started.error());
   if (auto served = serveStandardInput(run, input, output); !served) {
     return finish(served.error());
   }

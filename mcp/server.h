@@ -15,10 +15,13 @@
 #include "access/in_process_server.h"
 #include "access/local_engine.h"
 #include "base/error.h"
+#include "base/posix.h"
 #include "cli/io.h"
 #include "mcp/central_endpoint.h"
 #include "mcp/data_sources.h"
 #include "mcp/environment.h"
+#include "mcp/federation/client_tls_material.h"
+#include "mcp/http/http_transport.h"
 #include "mcp/settings.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/tool_context.h"
@@ -30,6 +33,9 @@ inline constexpr std::uint64_t kMemoryMapSize = 17'179'869'184;
 
 // What one run builds at start-up and hands on unchanged until the process ends.
 struct McpRun {
+  // A run that ends early stops its HTTP transport first.
+  ~McpRun();
+
   McpSettings settings;
   std::unique_ptr<access::LocalEngine> engine;
   std::unique_ptr<access::Backend> backend;
@@ -38,6 +44,16 @@ struct McpRun {
   std::unique_ptr<DataSources> sources;
   // Stops the in-process graph server (--serve-port) before the engine closes.
   std::unique_ptr<access::ServingScope> serving;
+  // The certificate folder's TLS material (client_tls_material.h).
+  ClientTlsMaterial tlsMaterial;
+  // --public: the server side of the HTTP transport's mutual TLS.
+  std::shared_ptr<const tls::TlsServerContext> publicTls;
+  // The HTTP transport's thread, its settings, its start and its stop flag (set by an
+  // accepted POST /admin/shutdown).
+  std::unique_ptr<HttpTransportOptions> http;
+  HttpStartReport httpStart;
+  std::atomic<bool> httpStop{false};
+  StackThread httpThread;
 };
 
 // The start steps, in their order.
@@ -45,6 +61,8 @@ void logStart(const McpRun& run, std::span<const std::string> args);
 // Refuses, with a named error and a log line, what needs a part of the system this
 // build does not have yet; validates those settings first as their Parts say.
 Result<void> refuseUnavailable(const McpRun& run);
+// Loads the client TLS material from the certificate folder, when there is one.
+void loadTlsMaterial(McpRun& run);
 // Opens the embedded engine over the data folder and builds the local backend.
 Result<void> openLocalEngine(McpRun& run);
 // With --remote: connects to the running engine and builds the remote backend
@@ -57,7 +75,16 @@ void ensureMemoryIndexes(McpRun& run);
 // 127.0.0.1 from this process. A server that does not start is logged; the run goes
 // on without it.
 void startServePort(McpRun& run);
-// Answers standard input until it ends, then logs the end.
+// With --central: builds the central endpoint and tests the link (central_link.h).
+Result<void> startCentral(McpRun& run);
+// With --public: requires the own certificate and key and the CA bundle, and builds
+// the HTTP transport's TLS side from them.
+Result<void> preparePublicMode(McpRun& run);
+// With an HTTP port: starts the HTTP transport on a thread of its own and waits until
+// it listens (a failure to listen ends the run).
+Result<void> startHttpTransport(McpRun& run);
+// Answers standard input until it ends, then logs the end; with the HTTP transport
+// running, waits for it to be stopped (POST /admin/shutdown).
 Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output);
 
 // The program after its environment was read: `args` are the words after the

@@ -10,4 +10,8 @@ std::int64_t realTimeNanos() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+bool isFederationTool(std::string_view name) {
+  return name == "federation_save" || name == "federation_search";
+}
+
 }  // namespace korvane::mcp

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "access/backend.h"
 #include "mcp/central_endpoint.h"
@@ -27,6 +28,12 @@ struct ToolContext {
   const DataSources* sources = nullptr;
   // The wall clock; tests set a fixed one.
   std::function<std::int64_t()> wallNanos = realTimeNanos;
+  // Set for a peer of --public, which proved only that its certificate chains to the
+  // CA: it may call the federation tools and nothing else of the catalogue.
+  bool federationOnly = false;
 };
+
+// The tools a federationOnly peer may call: federation_save and federation_search.
+bool isFederationTool(std::string_view name);
 
 }  // namespace korvane::mcp

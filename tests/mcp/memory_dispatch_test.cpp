@@ -53,7 +53,8 @@ TEST_F(MemoryDispatchTest, NoteAndFederationToolsRouteToTheirParts) {
   EXPECT_EQ(call("memory_share", "{}"), noCentral);
   EXPECT_EQ(call("memory_fetch", R"({"query":1})"), noCentral);
 
-  CentralEndpoint central{"tcp://127.0.0.1:1"};
+  CentralEndpoint central;
+  central.address = "tcp://127.0.0.1:1";
   context_->central = &central;
   EXPECT_EQ(call("memory_share", "{}"),
             (ToolAnswer{R"({"error": "Missing 'name' argument"})", true}));

@@ -185,25 +185,21 @@ TEST_F(McpServerTest, WhatThisBuildCannotServeIsRefusedByName) {
        "ConnectionRefused",
        "warning(mcp): --remote tcp:// connects in plaintext; put a TLS-terminating reverse proxy "
        "in front of the target if this crosses an untrusted network"},
+      // The start-up test of the central link fails before anything is opened.
       {{"--central", "tcp://127.0.0.1:2"},
-       "NotImplemented",
-       "error(mcp): --central (federation with a central server) is not available in this build "
-       "yet"},
+       "ConnectionRefused",
+       "error(mcp): Central KB connection test failed: error.ConnectionRefused"},
       {{"--public", "--cert-dir", (dir_ / "none").string()},
        "PublicModeRequiresMtls",
        "error(mcp): --public requires mTLS certificates to protect the federation port."},
+      // Files that hold no certificate or key are no material.
       {{"--public", "--cert-dir", certs.string()},
-       "NotImplemented",
-       "error(mcp): --public (the HTTP transport behind mutual TLS) is not available in this "
-       "build yet"},
+       "PublicModeRequiresMtls",
+       "error(mcp): --public requires mTLS certificates to protect the federation port."},
       {{"--rag-memory", "notes"},
        "NotImplemented",
        "error(mcp): Document memory (--rag-folder, --rag-light-folder, --rag-memory) is not "
        "available in this build yet"},
-      {{"--http-port", "7474"},
-       "NotImplemented",
-       "error(mcp): The HTTP transport (--http-port, KORVANEDB_MCP_HTTP_PORT) is not available "
-       "in this build yet"},
       {{"--db", ".."}, "BadPathName", "error(mcp): --db ..: error.BadPathName"},
   };
   for (const Case& c : cases) {

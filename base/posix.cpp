@@ -1,4 +1,4 @@
-#include "server/listener_sockets.h"
+#include "base/posix.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-namespace korvane::server {
+namespace korvane {
 namespace {
 
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long));
@@ -80,4 +80,4 @@ void StackThread::join() {
   ::pthread_join(static_cast<pthread_t>(handle_), nullptr);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane

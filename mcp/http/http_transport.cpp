@@ -1,0 +1,278 @@
+#include "mcp/http/http_transport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/posix.h"
+#include "mcp/http/http_connection.h"
+
+namespace korvane::mcp {
+namespace {
+
+constexpr std::string_view kScope = "mcp";
+constexpr int kBacklog = 128;
+// How often the accept loop looks at the stop flag.
+constexpr int kStopPollMillis = 100;
+// What is drained of a request answered before it was read whole.
+constexpr std::int64_t kDrainMillis = 1000;
+constexpr std::size_t kDrainBytes = 1u << 20;
+
+void recordFailure(const HttpTransportOptions& options, Error error) {
+  if (options.startReport == nullptr) return;
+  const std::string_view name = errorName(error);
+  const std::size_t length = std::min<std::size_t>(name.size(), 48);
+  std::memcpy(options.startReport->error, name.data(), length);
+  options.startReport->error[length] = '\0';
+  options.startReport->failed.exchange(true);
+}
+
+struct Listener {
+  UniqueFd fd;
+  std::uint16_t port = 0;
+};
+
+Result<Listener> listenOn(const std::string& host, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    return fail(Error::InvalidAddress);
+  }
+  Listener listener;
+  listener.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.fd.valid()) return fail(errorFromSocketErrno(errno, Error::SocketFailed));
+  int on = 1;
+  ::setsockopt(listener.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return fail(errorFromSocketErrno(errno, Error::BindFailed));
+  }
+  if (::listen(listener.fd.get(), kBacklog) != 0) {
+    return fail(errorFromSocketErrno(errno, Error::ListenFailed));
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
+// The peer's address as a key for counting its connections, and whether it is on
+// this machine.
+struct PeerAddress {
+  std::string key;
+  bool loopback = false;
+};
+
+PeerAddress describePeer(const sockaddr_storage& address) {
+  PeerAddress peer;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    peer.loopback = (ntohl(in.sin_addr.s_addr) >> 24) == 127;
+  } else if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    peer.loopback = IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) ||
+                    (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) && in6.sin6_addr.s6_addr[12] == 127);
+  }
+  peer.key = text;
+  return peer;
+}
+
+// Ends the sending side and reads, for a short while, what the peer still sends, so
+// that its unread request does not turn the close into a reset that could overtake
+// the response (or the alert) it was sent.
+void drainBeforeClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const std::int64_t until = monotonicMillis() + kDrainMillis;
+  std::size_t drained = 0;
+  char buffer[16384];
+  while (drained < kDrainBytes) {
+    const std::int64_t left = until - monotonicMillis();
+    if (left <= 0) return;
+    pollfd polled{fd, POLLIN, 0};
+    if (::poll(&polled, 1, static_cast<int>(left)) <= 0) return;
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got <= 0) return;
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
+void serveConnection(const HttpTransportOptions& options, UniqueFd fd, const HttpPeer& peer) {
+  int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  std::unique_ptr<tls::TlsConnection> session;
+  if (options.tls) {
+    auto accepted = tls::tlsAcceptWithin(fd.get(), *options.tls, options.limits.handshakeTimeout);
+    if (!accepted) {
+      log::warn(kScope, "TLS handshake failed: error.", errorName(accepted.error()));
+      // A TLS 1.3 client learns that its certificate was refused only from the alert,
+      // after it may have sent its request: let it read the alert, not a reset.
+      drainBeforeClose(fd.get());
+      return;
+    }
+    session = std::move(*accepted);
+  }
+  const int raw = fd.get();
+  PeerStream stream(std::move(fd), std::move(session));
+  if (handleHttpConnection(options, stream, peer) == HttpAnswer::kEarly) drainBeforeClose(raw);
+}
+
+// The connections in service: how many, and how many per address beyond this machine.
+class ConnectionSlots {
+ public:
+  explicit ConnectionSlots(const HttpLimits& limits) : limits_(limits) {}
+
+  // Waits (at most `wait`) until a connection may be accepted.
+  bool waitForRoom(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return freed_.wait_for(lock, wait, [&] { return total_ < limits_.maxConnections; });
+  }
+  bool take(const PeerAddress& peer) {
+    std::lock_guard lock(mutex_);
+    if (!peer.loopback) {
+      std::size_t& count = perPeer_[peer.key];
+      if (count >= limits_.maxConnectionsPerPeer) return false;
+      ++count;
+    }
+    ++total_;
+    return true;
+  }
+  void release(const PeerAddress& peer) {
+    std::lock_guard lock(mutex_);
+    if (!peer.loopback) {
+      auto found = perPeer_.find(peer.key);
+      if (found != perPeer_.end() && --found->second == 0) perPeer_.erase(found);
+    }
+    --total_;
+    freed_.notify_all();
+  }
+
+ private:
+  const HttpLimits& limits_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t total_ = 0;
+  std::map<std::string, std::size_t> perPeer_;
+};
+
+struct Worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+void reapFinished(std::list<Worker>& workers) {
+  for (auto it = workers.begin(); it != workers.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Waits for a connection until the stop flag is set; none when it was.
+std::optional<UniqueFd> acceptNext(const HttpTransportOptions& options, int listener,
+                                   sockaddr_storage& address) {
+  while (!options.stop->load()) {
+    pollfd polled{listener, POLLIN, 0};
+    int ready = ::poll(&polled, 1, kStopPollMillis);
+    if (ready <= 0) continue;
+    socklen_t size = sizeof address;
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    const int code = errno;
+    if (code == EINTR || code == EAGAIN || code == ECONNABORTED) continue;
+    if (options.stop->load()) break;
+    log::error(kScope, "HTTP: accept error: error.",
+               errorName(errorFromSocketErrno(code, Error::ConnectFailed)));
+    // Out of descriptors: give the connections in service time to end.
+    if (code == EMFILE || code == ENFILE) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMillis));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void serveHttp(const HttpTransportOptions& options) {
+  const std::string host = options.isPublic ? "0.0.0.0" : "127.0.0.1";
+  auto listener = listenOn(host, options.port);
+  if (!listener) {
+    if (listener.error() == Error::InvalidAddress) {
+      log::error(kScope, "HTTP: address parse failed: error.", errorName(listener.error()));
+    } else {
+      log::error(kScope, "HTTP: listen on port ", options.port, " failed: error.",
+                 errorName(listener.error()));
+    }
+    recordFailure(options, listener.error());
+    return;
+  }
+  if (options.startReport != nullptr) {
+    options.startReport->port.store(listener->port);
+    options.startReport->listening.exchange(true);
+  }
+  log::info(kScope, "HTTP MCP transport listening on ", host, ":", listener->port);
+
+  ConnectionSlots slots(options.limits);
+  std::list<Worker> workers;
+  const HttpPeer base{false, listener->port};
+  while (!options.stop->load()) {
+    reapFinished(workers);
+    if (!slots.waitForRoom(std::chrono::milliseconds(kStopPollMillis))) continue;
+    sockaddr_storage address{};
+    auto fd = acceptNext(options, listener->fd.get(), address);
+    if (!fd) break;
+    PeerAddress peer = describePeer(address);
+    if (!slots.take(peer)) continue;  // closes the connection
+    HttpPeer httpPeer = base;
+    httpPeer.loopback = peer.loopback;
+    try {
+      workers.push_back(Worker{{}, std::make_shared<std::atomic<bool>>(false)});
+    } catch (const std::bad_alloc&) {
+      slots.release(peer);
+      continue;
+    }
+    Worker& worker = workers.back();
+    try {
+      worker.thread = std::thread([&options, &slots, peer, httpPeer, done = worker.done,
+                                   connection = std::move(*fd)]() mutable {
+        try {
+          serveConnection(options, std::move(connection), httpPeer);
+        } catch (const std::exception&) {
+          // Out of memory, in practice: the connection ends without a response and
+          // the transport goes on.
+        }
+        slots.release(peer);
+        done->store(true);
+      });
+    } catch (const std::system_error&) {
+      workers.pop_back();
+      slots.release(peer);
+    }
+  }
+  log::info(kScope, "HTTP: shutting down gracefully");
+  listener->fd.reset();
+  for (Worker& worker : workers) worker.thread.join();
+}
+
+}  // namespace korvane::mcp

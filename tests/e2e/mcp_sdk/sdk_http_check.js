@@ -1,0 +1,179 @@
+// Drives korvanedb-mcp's HTTP transport with the official MCP TypeScript SDK's
+// Streamable HTTP client, as an assistant's host that speaks MCP over HTTP does: open
+// mode (--http-port) and guarded mode (a bearer token), each with initialize,
+// listTools and tool calls; a notification is answered 202; a wrong token gets 401
+// and a foreign page's Origin 403.
+//
+//   node sdk_http_check.js <korvanedb-mcp> <guarded endpoint program> <data folder>
+//
+// Prints one line per check; exits 1 when any check failed.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StreamableHTTPClientTransport, StreamableHTTPError } =
+  require('@modelcontextprotocol/sdk/client/streamableHttp.js');
+
+const [program, guardedProgram, dataDir] = process.argv.slice(2);
+let failed = 0;
+
+async function check(name, run) {
+  try {
+    await run();
+    console.log(`ok ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`FAILED ${name}: ${error && error.stack ? error.stack : error}`);
+  }
+}
+
+// Starts a child and resolves with it and the port of the first line of `stream`
+// that matches `pattern`.
+function startListening(command, args, stream, pattern) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    let seen = '';
+    let log = '';
+    child.stderr.on('data', (chunk) => { log += chunk.toString(); });
+    child.log = () => log;
+    child[stream].on('data', (chunk) => {
+      seen += chunk.toString();
+      const match = seen.match(pattern);
+      if (match) resolve({ child, port: Number(match[1]) });
+    });
+    child.once('exit', (code) => reject(new Error(`exited with ${code} before listening: ${log}`)));
+  });
+}
+
+function exited(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null) resolve(child.exitCode);
+    else child.once('exit', (code) => resolve(code));
+  });
+}
+
+function client() {
+  return new Client({ name: 'korvanedb-e2e', version: '1.0.0' });
+}
+
+function textOf(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
+
+// The calls every mode must serve.
+async function useMemory(mcp, name) {
+  const { tools } = await mcp.listTools();
+  assert.equal(tools.length, 21);
+  assert.equal(tools[0].name, 'memory_save');
+  const saved = await mcp.callTool({
+    name: 'memory_save', arguments: { name, type: 'Person', body: 'met over HTTP' },
+  });
+  assert.equal(saved.isError, false);
+  assert.equal(textOf(saved), '{"message": "Entity saved."}');
+  const context = await mcp.callTool({ name: 'memory_context', arguments: { name } });
+  assert.equal(context.isError, false);
+  assert.deepEqual(JSON.parse(textOf(context)).entity,
+                   { name, type: 'Person', body: 'met over HTTP' });
+}
+
+async function refusedWith(status, url, requestInit) {
+  const transport = new StreamableHTTPClientTransport(url, { requestInit });
+  await assert.rejects(client().connect(transport),
+                       (error) => error instanceof StreamableHTTPError && error.code === status);
+}
+
+async function openMode() {
+  const { child, port } = await startListening(
+    program, ['--data-dir', path.join(dataDir, 'open'), '--http-port', '0'], 'stderr',
+    /HTTP MCP transport listening on 127\.0\.0\.1:(\d+)/);
+  const url = new URL(`http://127.0.0.1:${port}/`);
+  try {
+    await check('open mode: initialize, listTools, callTool', async () => {
+      const mcp = client();
+      await mcp.connect(new StreamableHTTPClientTransport(url));
+      assert.deepEqual(mcp.getServerVersion(), { name: 'korvanedb-mcp', version: '0.1.0' });
+      await useMemory(mcp, 'Ann');
+      assert.deepEqual(await mcp.ping(), {});
+      await mcp.close();
+    });
+
+    await check('open mode: a notification is answered 202', async () => {
+      const response = await fetch(url, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }),
+      });
+      assert.equal(response.status, 202);
+      assert.equal(response.headers.get('access-control-allow-origin'), null);
+      assert.equal(await response.text(), '');
+    });
+
+    await check('open mode: a foreign page gets 403', async () => {
+      await refusedWith(403, url, { headers: { Origin: 'https://evil.example' } });
+    });
+
+    await check('open mode: a loopback page gets its own origin back', async () => {
+      const response = await fetch(url, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', Origin: 'http://localhost:5173' },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
+      });
+      assert.equal(response.status, 200);
+      assert.equal(response.headers.get('access-control-allow-origin'), 'http://localhost:5173');
+      assert.deepEqual(await response.json(), { jsonrpc: '2.0', id: 1, result: {} });
+    });
+
+    await check('open mode: shutdown, then the end of standard input ends the server', async () => {
+      const response = await fetch(new URL('/admin/shutdown', url), { method: 'POST' });
+      assert.equal(response.status, 200);
+      assert.equal(await response.text(), '{"status":"shutting down"}');
+      child.stdin.end();
+      assert.equal(await exited(child), 0);
+      assert.match(child.log(), /info\(mcp\): HTTP: shutting down gracefully/);
+    });
+  } finally {
+    child.kill();
+  }
+}
+
+async function guardedMode() {
+  const token = '0123456789abcdef';
+  const { child, port } = await startListening(
+    guardedProgram, [path.join(dataDir, 'guarded'), token], 'stdout',
+    /listening on 127\.0\.0\.1:(\d+)/);
+  const url = new URL(`http://127.0.0.1:${port}/`);
+  try {
+    await check('guarded mode: initialize, listTools, callTool with the token', async () => {
+      const mcp = client();
+      await mcp.connect(new StreamableHTTPClientTransport(url, {
+        requestInit: { headers: { Authorization: `Bearer ${token}` } },
+      }));
+      await useMemory(mcp, 'Bea');
+      await mcp.close();
+    });
+
+    await check('guarded mode: a wrong token gets 401', async () => {
+      await refusedWith(401, url, { headers: { Authorization: `Bearer ${token}0` } });
+      await refusedWith(401, url, {});
+    });
+  } finally {
+    child.stdin.end();
+    await exited(child);
+  }
+}
+
+async function main() {
+  await openMode();
+  await guardedMode();
+}
+
+main().then(() => {
+  process.exit(failed === 0 ? 0 : 1);
+}, (error) => {
+  console.log(`FAILED: ${error && error.stack ? error.stack : error}`);
+  process.exit(1);
+});

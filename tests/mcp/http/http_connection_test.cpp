@@ -1,0 +1,89 @@
+// One connection of the HTTP transport as handleHttpConnection sees it, for what
+// depends on where the peer is.
+
+#include "mcp/http/http_connection.h"
+
+#include <sys/socket.h>
+
+#include "http_fixture.h"
+#include "mcp/http/http_responses.h"
+#include "support/log_capture.h"
+
+namespace korvane::mcp::testing {
+namespace {
+
+using korvane::testing::LogCapture;
+
+class HttpConnectionTest : public McpTest {
+ protected:
+  // Sends `request` from a peer at `loopback` and gives the response.
+  std::string serve(std::string_view request, bool loopback) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    sendAll(fds[1], request);
+    ::shutdown(fds[1], SHUT_WR);
+    {
+      PeerStream stream{UniqueFd(fds[0])};
+      handleHttpConnection(options_, stream, HttpPeer{loopback, 7474});
+    }
+    std::string answer = korvane::testing::readToEnd(fds[1]);
+    ::close(fds[1]);
+    return answer;
+  }
+
+  void SetUp() override {
+    McpTest::SetUp();
+    options_.backend = backend_.get();
+    options_.database = "default";
+    options_.stop = &stop_;
+  }
+
+  HttpTransportOptions options_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(HttpConnectionTest, ShutdownOnlyFromALoopbackPeer) {
+  LogCapture log(log::Style::kPlain, log::Level::kInfo);
+  const std::string request =
+      "POST /admin/shutdown HTTP/1.1\r\nHost: 127.0.0.1:7474\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_EQ(serve(request, false), kHttpForbidden);
+  EXPECT_FALSE(stop_.load());
+  EXPECT_TRUE(log.contains("warning(mcp): HTTP: /admin/shutdown rejected -- non-loopback peer"));
+  EXPECT_EQ(serve(request, true), kHttpShutdownAccepted);
+  EXPECT_TRUE(stop_.load());
+}
+
+TEST_F(HttpConnectionTest, PublicPeersReachTheFederationToolsOnly) {
+  auto call = [&](bool isPublic, std::string_view tool) {
+    options_.isPublic = isPublic;
+    const std::string body =
+        std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")") +
+        std::string(tool) + R"(","arguments":{"name":"x","type":"t","query":"x"}}})";
+    // A federation client names the host as it knows it: no Host check in public mode.
+    const std::string host = isPublic ? "central" : "127.0.0.1:7474";
+    return serve("POST / HTTP/1.1\r\nHost: " + host +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                 false);
+  };
+  const std::string unknown = okResponse(
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found"}})");
+  for (std::string_view tool : {"memory_forget", "memory_save", "logic_prove", "memory_share",
+                                "memory_fetch", "note_add", "memory_context", "memory_query"}) {
+    EXPECT_EQ(call(true, tool), unknown) << tool;
+  }
+  // The federation tools answer as they do to anyone.
+  for (std::string_view tool : {"federation_save", "federation_search"}) {
+    EXPECT_EQ(call(true, tool), call(false, tool)) << tool;
+  }
+  // Pages are kept out in this mode too.
+  const std::string body(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  options_.isPublic = true;
+  EXPECT_EQ(serve("POST / HTTP/1.1\r\nHost: central\r\nOrigin: https://evil.example\r\n"
+                  "Content-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body,
+                  false),
+            kHttpForbidden);
+}
+
+}  // namespace
+}  // namespace korvane::mcp::testing
