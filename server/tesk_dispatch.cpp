@@ -148,9 +148,8 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
   }
   const LoginDoor door = session.overWebSocket ? LoginDoor{kWebSocketScope, "TESK WS auth"}
                                                : LoginDoor{kScope, "TESK auth"};
-  const LoginOutcome outcome =
-      checkLogin(context, LoginCounter{session.peer, session.logins}, door, request.database,
-                 credentials ? &*credentials : nullptr);
+  const LoginOutcome outcome = checkLogin(context, LoginCounter{session.peer, session.logins}, door,
+                                          request.database, credentials ? &*credentials : nullptr);
   switch (outcome.verdict) {
     case LoginOutcome::Verdict::kGranted:
       // The login holds on the database that checked it (everywhere for accounts of
