@@ -116,7 +116,9 @@ TEST_F(AdminFoldersTest, BackupCopyAndRestoreWriteForTheOwnerAlone) {
          {sets, sets / "nightly", backupSet, copySet, dir_ / "data" / restored}) {
       EXPECT_EQ(modeOf(folder), 0700u) << folder;
       for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file()) EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+        if (entry.is_regular_file()) {
+          EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+        }
       }
     }
     EXPECT_TRUE(fs::exists(dir_ / "data" / restored / "lock.mdb"));

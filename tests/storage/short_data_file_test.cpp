@@ -188,7 +188,9 @@ void addChain(GraphStore& graph, Transaction txn, int vertices, std::size_t text
       ASSERT_TRUE(
           graph.setProperty(txn, id, "text", PropertyValue::ofString(std::string(textBytes, 't'))));
     }
-    if (i > 0) ASSERT_TRUE(graph.addEdge(txn, previous, id, "next", {}));
+    if (i > 0) {
+      ASSERT_TRUE(graph.addEdge(txn, previous, id, "next", {}));
+    }
     previous = id;
   }
 }
@@ -355,7 +357,9 @@ TEST_P(ShortDataFileTest, ACutThatTakesPagesInUseIsRefusedAndNothingLetThroughCr
     EXPECT_EQ(checked.has_value(), sound);
     if (checked) {
       // LMDB reads every row of such a file (a few of them, each in a child process).
-      if (letThrough++ % 16 == 0) EXPECT_TRUE(readsWholeInAChild(folder()));
+      if (letThrough++ % 16 == 0) {
+        EXPECT_TRUE(readsWholeInAChild(folder()));
+      }
     } else {
       if (refused++ == 0) firstRefused = keep;
       EXPECT_EQ(checked.error(), Error::StorageCorrupt);
