@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "engine/storage/database_files.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/lmdb_error.h"
@@ -97,7 +98,7 @@ Result<StorageLayout> detectLayout(std::string_view folder) {
     return fail(lmdbError(rc, Error::LmdbEnvSetMaxdbsFailed));
   }
   std::string path(folder);
-  if (int rc = mdb_env_open(probe.env, path.c_str(), MDB_RDONLY | MDB_NOTLS, 0664);
+  if (int rc = mdb_env_open(probe.env, path.c_str(), MDB_RDONLY | MDB_NOTLS, kPrivateFileMode);
       rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbEnvOpenFailed));
   }

@@ -68,7 +68,8 @@ Result<std::string> listEntityEdges(const ToolContext& context, std::int64_t id,
       const JsonValue* label = edge->find("t.label");
       if (label == nullptr || !label->isString() || label->asString() == "CONTINUES") continue;
       const JsonValue* other = edge->find(side == EdgeDirection::kOut ? "IN" : "OUT");
-      const JsonValue* otherId = other != nullptr ? other->find("id") : nullptr;
+      // The end's id is keyed by the id token, as the edge's own is.
+      const JsonValue* otherId = other != nullptr ? other->find("t.id") : nullptr;
       if (otherId == nullptr || !otherId->isInteger()) continue;
       const auto name = getStringField(*end, "name");
       if (!name) continue;

@@ -92,10 +92,14 @@ TEST_F(CEntriesTest, FolderEntriesAnswerTheirCodes) {
   EXPECT_EQ(korvanedb_delete_user(folder, "absent", "ann"), -3);
   EXPECT_FALSE(std::filesystem::exists(d + "/absent"));
 
-  // Dropping takes the database's own files; a folder without a database is left.
+  // A folder that holds anything but the database's own files is not dropped, and
+  // nothing of it is removed; without such a file the database goes.
   std::ofstream(d + "/notes/keep.txt") << "mine";
-  EXPECT_EQ(korvanedb_drop_database(folder, "notes"), 0);
+  EXPECT_EQ(korvanedb_drop_database(folder, "notes"), -8);
   EXPECT_TRUE(std::filesystem::exists(d + "/notes/keep.txt"));
+  EXPECT_TRUE(std::filesystem::exists(d + "/notes/data.mdb"));
+  std::filesystem::remove(d + "/notes/keep.txt");
+  EXPECT_EQ(korvanedb_drop_database(folder, "notes"), 0);
   EXPECT_FALSE(std::filesystem::exists(d + "/notes/data.mdb"));
   EXPECT_EQ(korvanedb_drop_database(folder, "empty"), -3);
   EXPECT_TRUE(std::filesystem::is_directory(d + "/empty"));

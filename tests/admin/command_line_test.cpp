@@ -157,7 +157,7 @@ TEST(AdminCommandLine, ArgumentChecksRunBeforeAnythingIsOpened) {
 TEST(AdminCommandLine, Confirmation) {
   testing::TempDir dir;
   const std::string data = dir.str();
-  std::filesystem::create_directories(dir / "x");
+  ASSERT_EQ(runAdmin({"add", "--db", "x", "--data-dir", data}).status, 0);
   auto ask = [&](std::string input, bool terminal) {
     return runAdmin({"delete", "--db", "x", "--data-dir", data},
                     {.input = std::move(input), .terminal = terminal});

@@ -86,8 +86,11 @@ TEST_F(KorvanedbImportTest, FailuresEndWithStatusOneAndTheirName) {
   ProgramRun bad = run({"csv-import", "--data-dir", "D", "--db", "g", "--file", "e.csv", "--label",
                         "k", "--type", "edge"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(has(bad, "[err] (main): FATAL: main exited with error: MissingSourceId\n"));
-  EXPECT_FALSE(has(bad, "IMPORT COMPLETE"));
+  // The unreadable row is skipped (named by file and line), the rest loads, and the
+  // command ends with the skipped rows' failure.
+  EXPECT_TRUE(has(bad, "e.csv:3 MissingSourceId"));
+  EXPECT_TRUE(has(bad, "[err] (main): FATAL: main exited with error: ImportRecordsSkipped\n"));
+  EXPECT_TRUE(has(bad, "IMPORT COMPLETE"));
 
   ProgramRun nothing = run({"dataset-import", "--data-dir", "D", "--dataset", "dblp"});
   EXPECT_EQ(nothing.status, 1);

@@ -136,7 +136,7 @@ TEST_F(McpMemoryE2e, MemoryToolAnswersOverStandardInput) {
       R"({"message": "Relationship created."})");
   lines.expect(
       "memory_edges", R"({"name":"A"})",
-      R"({"entity":"A","found":true,"edges":[{"relation":"knows","direction":"out","name":"B","type":"t","edge_properties":{"weight":1,"since":2020,"p":-5}}]})");
+      R"({"entity":"A","found":true,"edges":[{"relation":"knows","direction":"out","name":"B","type":"t","edge_properties":{"since":2020,"p":-5,"weight":1}}]})");
   const char* edge = R"({"source":"A","target":"B","relation":"knows"})";
   lines.expect("memory_unrelate", edge, R"({"message": "Relationship removed."})");
   lines.expect("memory_unrelate", edge, R"({"message": "No such relationship."})");

@@ -170,8 +170,10 @@ TEST_F(CsvLoaderTest, AnEdgeRowWithAnUnreadableEndIsRefusedAndTheLoadGoesOn) {
     auto result = loadCsvFiles(loader(2), {}, {edgeFile(name, text, "e")});
     ASSERT_TRUE(result) << errorName(result.error());
     EXPECT_EQ(result->totalRecords, 4u);
-    EXPECT_EQ(result->errors, 3u);
-    ASSERT_EQ(result->rejected.size(), 3u);
+    // A line with nothing on it is no row at all; one with a bad end is refused.
+    const std::size_t refused = *bad == '\0' ? 2u : 3u;
+    EXPECT_EQ(result->errors, refused);
+    ASSERT_EQ(result->rejected.size(), refused);
     EXPECT_EQ(result->rejected[0].reason, "MissingSourceId");
     EXPECT_TRUE(result->rejected[0].location.ends_with(name + ":4"))
         << result->rejected[0].location;

@@ -166,8 +166,12 @@ TEST_F(ImportCommandsTest, AnEdgeRowWithAnUnreadableEndIsCountedAndTheImportComp
   ASSERT_TRUE(run(runCsvImport, {"--file", writeFile("v.csv", "id\n1\n2\n3\n"), "--label", "v"}));
   logs.clear();
   const std::string edges = writeFile("e.csv", "src,dst\n1,2\n2,3\n-3,1\n1,3\n");
-  ASSERT_TRUE(
-      run(runCsvImport, {"--file", edges, "--label", "e", "--type", "edge", "--batch-size", "2"}));
+  // The load goes on past the row; the command then reports that rows were skipped,
+  // as it does for vertex rows.
+  auto loaded =
+      run(runCsvImport, {"--file", edges, "--label", "e", "--type", "edge", "--batch-size", "2"});
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), Error::ImportRecordsSkipped);
   EXPECT_TRUE(logs.contains("[info] (main): ========== CSV IMPORT COMPLETE =========="));
   EXPECT_TRUE(logs.contains("[info] (main):   Errors:        1"));
   EXPECT_EQ(allEdges().size(), 3u);

@@ -149,7 +149,7 @@ TEST_F(MemoryDispatchTest, ProbeRelationsAndBatch) {
   EXPECT_EQ(
       call("memory_edges", R"({"name":"A"})"),
       (ToolAnswer{
-          R"({"entity":"A","found":true,"edges":[{"relation":"knows","direction":"out","name":"B","type":"t","edge_properties":{"weight":1,"since":2020}}]})",
+          R"({"entity":"A","found":true,"edges":[{"relation":"knows","direction":"out","name":"B","type":"t","edge_properties":{"since":2020,"weight":1}}]})",
           false}));
 }
 

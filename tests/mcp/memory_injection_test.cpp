@@ -53,8 +53,8 @@ TEST_F(MemoryInjectionTest, NastyTextsAreStoredLiterallyAndDropNothing) {
                   "\"edges\":[{\"relation\":" +
                   stored +
                   ",\"direction\":\"out\",\"name\":\"Keep\","
-                  "\"type\":\"t\",\"edge_properties\":{\"weight\":1,\"note\":" +
-                  stored + "}}]}");
+                  "\"type\":\"t\",\"edge_properties\":{\"note\":" +
+                  stored + ",\"weight\":1}}]}");
     // A search text is looked for inside stored names; one that begins with "%%" is
     // looked for as it is, so it does not find the stored form of itself.
     if (!text.starts_with("%%")) {

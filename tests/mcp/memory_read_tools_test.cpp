@@ -81,7 +81,7 @@ TEST_F(MemoryReadToolsTest, EdgesListBothDirectionsWithProperties) {
   gremlin("g.V().has('name', 'A').addE('mentions').to(addV('Concept'))");
 
   const std::string knows =
-      R"({"relation":"knows","direction":"out","name":"B","type":"t","edge_properties":{"weight":1,"since":2020,"p":-5}})";
+      R"({"relation":"knows","direction":"out","name":"B","type":"t","edge_properties":{"since":2020,"p":-5,"weight":1}})";
   const std::string selfOut =
       R"({"relation":"self","direction":"out","name":"A","type":"t","edge_properties":{"weight":1}})";
   const std::string likes =

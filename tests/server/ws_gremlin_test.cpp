@@ -366,9 +366,9 @@ TEST_F(WsGremlinTest, TeskFramesInsideMessagesLogTheWebSocketLines) {
   addUser("local", "root", "x", storage::kCapabilityAdmin);
   requireAuth();
   serve(testing::queryFrame("g.inject(3)"));  // held and challenged
-  serve(testing::teskFrame(10, std::string("\0root\0wrong", 12)));
+  serve(testing::teskFrame(10, std::string("\0root\0wrong", 11)));
   serve(testing::queryFrame("g.inject(4)"));
-  serve(testing::teskFrame(10, std::string("\0root\0x", 8)));
+  serve(testing::teskFrame(10, std::string("\0root\0x", 7)));
   for (const char* line :
        {"[info] (ws_gremlin): TESK WebSocket Gremlin query: db=local, len=13",
         "[info] (ws_gremlin): TESK WebSocket Admin command: len=21 on DB 'local'",
