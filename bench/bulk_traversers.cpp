@@ -3,8 +3,9 @@
 //
 //   CoreWalks/<road>   - a generated graph of 800 vertices and about 8,000 edges: 40
 //                        hubs with 150 edges among themselves, every other vertex
-//                        with 2 or 3 edges into the hubs. g.V().repeat(out()).times(8)
-//                        .count() counts more than 10^15 walks. The roads: "unrolled"
+//                        with 2 or 3 edges into the hubs. g.V().repeat(out()).times(7)
+//                        .count() counts about 9 × 10^16 walks (8 hops would pass
+//                        2^63 and answer Overflow). The roads: "unrolled"
 //                        (the loop the identifier walk answers), "loop" (a body the
 //                        walk cannot take, so the loop's traversers merge), and the
 //                        floor, a level-by-level count over GraphStore::adjacency.
@@ -22,6 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -102,7 +105,12 @@ Graph& socialGraph() {
 void runScript(Graph& graph, const std::string& script) {
   korvane::query::DiscardingSink sink;
   korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
-  check(korvane::query::executeGremlinScript(*graph.registry, request).has_value(), "query");
+  auto ran = korvane::query::executeGremlinScript(*graph.registry, request);
+  if (!ran) {
+    std::fprintf(stderr, "bulk_traversers bench: %s failed with %s\n", script.c_str(),
+                 std::string(korvane::errorName(ran.error())).c_str());
+    std::exit(1);
+  }
 }
 
 // The walks of `hops` out-steps from every vertex, counted level by level: the floor.
@@ -139,18 +147,18 @@ std::uint64_t countWalks(GraphStore& store, int hops) {
 
 void BM_CoreWalksUnrolled(benchmark::State& state) {
   Graph& graph = coreGraph();
-  for (auto _ : state) runScript(graph, "g.V().repeat(out()).times(8).count()");
+  for (auto _ : state) runScript(graph, "g.V().repeat(out()).times(7).count()");
 }
 
 void BM_CoreWalksLoop(benchmark::State& state) {
   Graph& graph = coreGraph();
-  for (auto _ : state) runScript(graph, "g.V().repeat(out().hasLabel('node')).times(8).count()");
+  for (auto _ : state) runScript(graph, "g.V().repeat(out().hasLabel('node')).times(7).count()");
 }
 
 void BM_CoreWalksFloor(benchmark::State& state) {
   GraphStore& store = coreGraph().service->graph();
   std::uint64_t walks = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(walks = countWalks(store, 8));
+  for (auto _ : state) benchmark::DoNotOptimize(walks = countWalks(store, 7));
   state.counters["walks"] = static_cast<double>(walks);
 }
 
