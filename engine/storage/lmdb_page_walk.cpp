@@ -43,8 +43,6 @@ constexpr std::uint16_t kBigData = 0x01;
 constexpr std::uint16_t kSubData = 0x02;
 constexpr std::uint16_t kDupData = 0x04;
 
-constexpr std::uint16_t kDupSort = 0x04;
-
 template <class T>
 T load(const char* bytes) {
   T value;

@@ -14,7 +14,6 @@ namespace korvane::storage {
 namespace {
 
 constexpr std::string_view kScope = "wal";
-constexpr std::uint64_t kMaxTxId = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kWriteBufferSize = 4096;
 
 // Collects small pieces and hands them to the file in chunks of at most 4,096 bytes,
