@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "e2e/mcp_program_fixture.h"
 #include "e2e/program_runner.h"
 #include "support/temp_dir.h"
 
@@ -23,36 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-class McpMemoryE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    try {
-      program_ = programPath("korvanedb-mcp");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --korvanedb-mcp=<path> given";
-    }
-  }
-
-  ProgramRun mcp(std::vector<std::string> args, std::string input = "") {
-    return runProgram(program_, args, {.workingDirectory = dir_.path(), .input = std::move(input)});
-  }
-  std::string data() const { return (dir_ / "D").string(); }
-
-  korvane::testing::TempDir dir_;
-  fs::path program_;
-};
+class McpMemoryE2e : public McpProgramFixture {};
 
 // The memory tools' acceptance lines through the program, byte for byte: one process
 // per fresh folder, one tools/call line per call, answers on stdout in order.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/mcp_program_fixture.h"
 #include "e2e/program_runner.h"
 #include "support/temp_dir.h"
 
@@ -19,39 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-class McpProgramE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    try {
-      program_ = programPath("korvanedb-mcp");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --korvanedb-mcp=<path> given";
-    }
-  }
-
-  ProgramRun mcp(std::vector<std::string> args, std::string input = "") {
-    return runProgram(program_, args, {.workingDirectory = dir_.path(), .input = std::move(input)});
-  }
-  std::string data() const { return (dir_ / "D").string(); }
-
-  korvane::testing::TempDir dir_;
-  fs::path program_;
-};
+class McpProgramE2e : public McpProgramFixture {};
 
 TEST_F(McpProgramE2e, InitializeOverStandardInput) {
   ProgramRun run = mcp({"--data-dir", data()}, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
