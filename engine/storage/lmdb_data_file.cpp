@@ -10,24 +10,13 @@
 #include <utility>
 
 #include "base/str_cat.h"
+#include "engine/storage/lmdb_page_layout.h"
 
 namespace korvane::storage {
 
 namespace {
 
-constexpr std::size_t kPageHeader = 16;
-constexpr std::size_t kNodeHeader = 8;
-constexpr std::uint16_t kBranchPage = 0x01;
-constexpr std::uint16_t kLeafPage = 0x02;
-constexpr std::uint16_t kOverflowPage = 0x04;
-constexpr std::uint16_t kBigDataNode = 0x01;
-
-template <class T>
-T loadNative(const char* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
+using namespace lmdb_layout;
 
 bool readExactly(int fd, std::uint64_t offset, char* out, std::size_t length) {
   std::size_t got = 0;

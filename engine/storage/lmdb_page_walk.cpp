@@ -10,16 +10,17 @@
 
 #include "base/log.h"
 #include "base/str_cat.h"
+#include "engine/storage/lmdb_page_layout.h"
 
 namespace korvane::storage {
 
 namespace {
 
+using namespace lmdb_layout;
+
 constexpr std::string_view kScope = "lmdb";
 
 // LMDB 0.9's file format on 64-bit Linux, in native byte order.
-constexpr std::size_t kPageHeader = 16;  // page number 8, pad 2, flags 2, lower 2, upper 2
-constexpr std::size_t kNodeHeader = 8;   // lo 2, hi 2, flags 2, key size 2
 constexpr std::size_t kDbRecord = 48;
 constexpr std::size_t kMetaAt = kPageHeader;
 constexpr std::size_t kDbsAt = kMetaAt + 24;
@@ -33,23 +34,6 @@ constexpr std::size_t kMaxKeySize = 511;
 constexpr std::uint16_t kMaxDepth = 64;
 constexpr int kTries = 3;
 
-constexpr std::uint16_t kBranch = 0x01;
-constexpr std::uint16_t kLeaf = 0x02;
-constexpr std::uint16_t kOverflow = 0x04;
-constexpr std::uint16_t kLeaf2 = 0x20;
-constexpr std::uint16_t kSubPage = 0x40;
-
-constexpr std::uint16_t kBigData = 0x01;
-constexpr std::uint16_t kSubData = 0x02;
-constexpr std::uint16_t kDupData = 0x04;
-
-template <class T>
-T load(const char* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
 struct DbRecord {
   std::uint32_t pad = 0;
   std::uint16_t flags = 0;
@@ -60,11 +44,11 @@ struct DbRecord {
 
 DbRecord readDbRecord(const char* bytes) {
   DbRecord db;
-  db.pad = load<std::uint32_t>(bytes);
-  db.flags = load<std::uint16_t>(bytes + 4);
-  db.depth = load<std::uint16_t>(bytes + 6);
-  db.entries = load<std::uint64_t>(bytes + 32);
-  db.root = load<std::uint64_t>(bytes + 40);
+  db.pad = loadNative<std::uint32_t>(bytes);
+  db.flags = loadNative<std::uint16_t>(bytes + 4);
+  db.depth = loadNative<std::uint16_t>(bytes + 6);
+  db.entries = loadNative<std::uint64_t>(bytes + 32);
+  db.root = loadNative<std::uint64_t>(bytes + 40);
   return db;
 }
 
@@ -159,15 +143,16 @@ class Walker {
     auto read = readPages(pgno, 1, page);
     if (!read) return fail(read.error());
     if (!*read || !reach(pgno, 1)) return {};
-    if (load<std::uint64_t>(page.data()) != pgno) {
+    if (loadNative<std::uint64_t>(page.data()) != pgno) {
       faulty(strCat("page ", pgno, " of ", what, " names itself page ",
-                    load<std::uint64_t>(page.data())));
+                    loadNative<std::uint64_t>(page.data())));
       return {};
     }
-    const std::uint16_t flags = load<std::uint16_t>(page.data() + 10);
+    const std::uint16_t flags = loadNative<std::uint16_t>(page.data() + 10);
     const bool leafLevel = level == db.depth;
-    const std::uint16_t expected = leafLevel ? kLeaf : kBranch;
-    const bool fixedLeaf = leafLevel && tree == Tree::kDuplicates && flags == (kLeaf | kLeaf2);
+    const std::uint16_t expected = leafLevel ? kLeafPage : kBranchPage;
+    const bool fixedLeaf =
+        leafLevel && tree == Tree::kDuplicates && flags == (kLeafPage | kLeaf2Page);
     if (flags != expected && !fixedLeaf) {
       faulty(strCat("page ", pgno, " of ", what, " has flags ", flags, " at level ", level));
       return {};
@@ -205,15 +190,15 @@ class Walker {
                   std::string_view what, std::uint64_t& entries,
                   std::vector<std::uint64_t>* children) {
     const std::size_t end = bytes.size();
-    const auto lower = load<std::uint16_t>(bytes.data() + 12);
-    const auto upper = load<std::uint16_t>(bytes.data() + 14);
+    const auto lower = loadNative<std::uint16_t>(bytes.data() + 12);
+    const auto upper = loadNative<std::uint16_t>(bytes.data() + 14);
     if (lower < kPageHeader || lower > upper || upper > end || (lower - kPageHeader) % 2 != 0) {
       return faulty(
           strCat("page ", pgno, " of ", what, " has free space from ", lower, " to ", upper));
     }
     const std::size_t count = (lower - kPageHeader) / 2;
-    if ((flags & kLeaf2) != 0) {
-      const std::size_t keySize = load<std::uint16_t>(bytes.data() + 8);
+    if ((flags & kLeaf2Page) != 0) {
+      const std::size_t keySize = loadNative<std::uint16_t>(bytes.data() + 8);
       if (keySize == 0 || keySize > kMaxKeySize || kPageHeader + count * keySize > end) {
         return faulty(strCat("page ", pgno, " of ", what, " holds fixed keys beyond its end"));
       }
@@ -221,15 +206,15 @@ class Walker {
       return true;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t at = load<std::uint16_t>(bytes.data() + kPageHeader + 2 * i);
+      const std::size_t at = loadNative<std::uint16_t>(bytes.data() + kPageHeader + 2 * i);
       if (at < upper || at + kNodeHeader > end) {
         return faulty(strCat("node ", i, " of page ", pgno, " of ", what, " lies at ", at));
       }
       const char* node = bytes.data() + at;
-      const std::uint64_t lo = load<std::uint16_t>(node);
-      const std::uint64_t hi = load<std::uint16_t>(node + 2);
-      const std::uint16_t nodeFlags = load<std::uint16_t>(node + 4);
-      const std::size_t keySize = load<std::uint16_t>(node + 6);
+      const std::uint64_t lo = loadNative<std::uint16_t>(node);
+      const std::uint64_t hi = loadNative<std::uint16_t>(node + 2);
+      const std::uint16_t nodeFlags = loadNative<std::uint16_t>(node + 4);
+      const std::size_t keySize = loadNative<std::uint16_t>(node + 6);
       if (keySize > kMaxKeySize || at + kNodeHeader + keySize > end) {
         return faulty(strCat("node ", i, " of page ", pgno, " of ", what, " has a key of ", keySize,
                              " bytes"));
@@ -245,13 +230,13 @@ class Walker {
         continue;
       }
       const std::uint64_t dataSize = lo | (hi << 16);
-      if ((nodeFlags & ~(kBigData | kSubData | kDupData)) != 0 ||
-          ((nodeFlags & kBigData) != 0 && (nodeFlags & (kSubData | kDupData)) != 0)) {
+      if ((nodeFlags & ~(kBigDataNode | kSubDataNode | kDupDataNode)) != 0 ||
+          ((nodeFlags & kBigDataNode) != 0 && (nodeFlags & (kSubDataNode | kDupDataNode)) != 0)) {
         return faulty(
             strCat("node ", i, " of page ", pgno, " of ", what, " has flags ", nodeFlags));
       }
-      if ((nodeFlags & kBigData) != 0) {
-        if (dataAt + 8 > end || !checkOverflow(load<std::uint64_t>(data), dataSize, what)) {
+      if ((nodeFlags & kBigDataNode) != 0) {
+        if (dataAt + 8 > end || !checkOverflow(loadNative<std::uint64_t>(data), dataSize, what)) {
           return faulty(strCat("node ", i, " of page ", pgno, " of ", what,
                                " names a bad run of overflow pages"));
         }
@@ -263,9 +248,9 @@ class Walker {
                              " bytes beyond its page"));
       }
       const std::string_view value(data, static_cast<std::size_t>(dataSize));
-      if ((nodeFlags & kDupData) != 0) {
+      if ((nodeFlags & kDupDataNode) != 0) {
         if (tree == Tree::kDuplicates) return faulty(strCat("page ", pgno, " nests duplicates"));
-        if ((nodeFlags & kSubData) != 0) {
+        if ((nodeFlags & kSubDataNode) != 0) {
           if (dataSize != kDbRecord) return faulty(strCat("page ", pgno, " has a bad sub-table"));
           const DbRecord sub = readDbRecord(value.data());
           entries += sub.entries;
@@ -275,7 +260,7 @@ class Walker {
         }
         continue;
       }
-      if ((nodeFlags & kSubData) != 0) {
+      if ((nodeFlags & kSubDataNode) != 0) {
         if (tree != Tree::kMain || dataSize != kDbRecord) {
           return faulty(strCat("node ", i, " of page ", pgno, " of ", what,
                                " holds a misplaced table record"));
@@ -295,8 +280,8 @@ class Walker {
   bool checkSubPage(std::string_view bytes, std::uint64_t pgno, std::string_view what,
                     std::uint64_t& entries) {
     if (bytes.size() < kPageHeader) return faulty(strCat("page ", pgno, " has a cut sub-page"));
-    const std::uint16_t flags = load<std::uint16_t>(bytes.data() + 10);
-    if ((flags & ~kLeaf2) != (kLeaf | kSubPage)) {
+    const std::uint16_t flags = loadNative<std::uint16_t>(bytes.data() + 10);
+    if ((flags & ~kLeaf2Page) != (kLeafPage | kSubPage)) {
       return faulty(strCat("a sub-page of page ", pgno, " has flags ", flags));
     }
     std::uint64_t count = 0;
@@ -311,10 +296,10 @@ class Walker {
     std::string head;
     auto read = readPages(first, 1, head);
     if (!read || !*read) return false;
-    const std::uint16_t flags = load<std::uint16_t>(head.data() + 10);
-    const std::uint32_t pages = load<std::uint32_t>(head.data() + 12);
-    if (load<std::uint64_t>(head.data()) != first || flags != kOverflow || pages < needed ||
-        pages > meta_.lastPage - first + 1) {
+    const std::uint16_t flags = loadNative<std::uint16_t>(head.data() + 10);
+    const std::uint32_t pages = loadNative<std::uint32_t>(head.data() + 12);
+    if (loadNative<std::uint64_t>(head.data()) != first || flags != kOverflowPage ||
+        pages < needed || pages > meta_.lastPage - first + 1) {
       return faulty(strCat("overflow page ", first, " of ", what, " is not a run of ", needed));
     }
     return reach(first, pages);
@@ -325,12 +310,12 @@ class Walker {
     if (value.size() < 8 || value.size() % 8 != 0) {
       return faulty(strCat("a free list on page ", pgno, " is cut"));
     }
-    const std::uint64_t count = load<std::uint64_t>(value.data());
+    const std::uint64_t count = loadNative<std::uint64_t>(value.data());
     if (count != value.size() / 8 - 1) {
       return faulty(strCat("a free list on page ", pgno, " counts ", count, " pages"));
     }
     for (std::uint64_t i = 1; i <= count; ++i) {
-      const std::uint64_t free = load<std::uint64_t>(value.data() + 8 * i);
+      const std::uint64_t free = loadNative<std::uint64_t>(value.data() + 8 * i);
       if (free < 2 || free > meta_.lastPage) {
         return faulty(strCat("a free list on page ", pgno, " names page ", free));
       }
@@ -359,9 +344,9 @@ Result<std::optional<Meta>> readMeta(int fd, std::uint64_t offset) {
     got += static_cast<std::size_t>(n);
   }
   Meta meta;
-  meta.pageSize = load<std::uint32_t>(page + kPageSizeAt);
-  meta.lastPage = load<std::uint64_t>(page + kLastPageAt);
-  meta.txnId = load<std::uint64_t>(page + kTxnIdAt);
+  meta.pageSize = loadNative<std::uint32_t>(page + kPageSizeAt);
+  meta.lastPage = loadNative<std::uint64_t>(page + kLastPageAt);
+  meta.txnId = loadNative<std::uint64_t>(page + kTxnIdAt);
   meta.free = readDbRecord(page + kDbsAt);
   meta.main = readDbRecord(page + kDbsAt + kDbRecord);
   return meta;
