@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/mcp_program_fixture.h"
 #include "e2e/program_runner.h"
 #include "support/child_process.h"
 #include "support/loopback.h"
@@ -311,18 +312,15 @@ class McpSdkHttpE2e : public McpHttpE2e {
   void SetUp() override {
     McpHttpE2e::SetUp();
     if (IsSkipped()) return;
+    McpSdkClient sdk = findMcpSdkClient();
+    if (!sdk.skip.empty()) GTEST_SKIP() << sdk.skip;
+    node_ = sdk.node;
+    modules_ = sdk.modules;
     try {
-      modules_ = programPath("mcp-sdk");
       script_ = programPath("mcp-sdk-http-script");
       guarded_ = programPath("guarded-endpoint");
     } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --mcp-sdk=<folder> given";
-    }
-    auto node = onPath("node");
-    if (!node) GTEST_SKIP() << "node is not installed (scripts/deps installs it): SDK test skipped";
-    node_ = *node;
-    if (!fs::exists(modules_ / "node_modules" / "@modelcontextprotocol" / "sdk" / "package.json")) {
-      GTEST_SKIP() << "the MCP SDK is not installed in " << modules_ << ": SDK test skipped";
+      GTEST_SKIP() << "no --mcp-sdk-http-script=<file> or --guarded-endpoint=<program> given";
     }
   }
 

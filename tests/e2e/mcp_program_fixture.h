@@ -27,6 +27,37 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// node and the MCP SDK's installed modules (the folder given by --mcp-sdk=<folder>),
+// for the tests that drive korvanedb-mcp with the official SDK client; `skip` says
+// why such a test cannot run here.
+struct McpSdkClient {
+  std::filesystem::path node;
+  std::filesystem::path modules;
+  std::string skip;
+};
+
+inline McpSdkClient findMcpSdkClient() {
+  McpSdkClient sdk;
+  try {
+    sdk.modules = programPath("mcp-sdk");
+  } catch (const std::runtime_error&) {
+    sdk.skip = "no --mcp-sdk=<folder> given";
+    return sdk;
+  }
+  auto node = onPath("node");
+  if (!node) {
+    sdk.skip = "node is not installed (scripts/deps installs it): SDK test skipped";
+    return sdk;
+  }
+  sdk.node = *node;
+  if (!std::filesystem::exists(sdk.modules / "node_modules" / "@modelcontextprotocol" / "sdk" /
+                               "package.json")) {
+    sdk.skip = "the MCP SDK is not installed in " + sdk.modules.string() +
+               " (npm ci failed or npm is missing): SDK test skipped";
+  }
+  return sdk;
+}
+
 class McpProgramFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -125,18 +125,14 @@ class McpSdkE2e : public McpProgramE2e {
   void SetUp() override {
     McpProgramE2e::SetUp();
     if (IsSkipped()) return;
+    McpSdkClient sdk = findMcpSdkClient();
+    if (!sdk.skip.empty()) GTEST_SKIP() << sdk.skip;
+    node_ = sdk.node;
+    modules_ = sdk.modules;
     try {
-      modules_ = programPath("mcp-sdk");
       script_ = programPath("mcp-sdk-script");
     } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --mcp-sdk=<folder> given";
-    }
-    auto node = onPath("node");
-    if (!node) GTEST_SKIP() << "node is not installed (scripts/deps installs it): SDK test skipped";
-    node_ = *node;
-    if (!fs::exists(modules_ / "node_modules" / "@modelcontextprotocol" / "sdk" / "package.json")) {
-      GTEST_SKIP() << "the MCP SDK is not installed in " << modules_
-                   << " (npm ci failed or npm is missing): SDK test skipped";
+      GTEST_SKIP() << "no --mcp-sdk-script=<file> given";
     }
   }
 
