@@ -93,6 +93,8 @@ std::string clip(std::string_view text, std::size_t limit) {
   return strCat(utf8Prefix(text, limit), "... (", text.size(), " bytes)");
 }
 
+void dropLine() noexcept { writeToStandardError("log line dropped: out of memory\n"); }
+
 void setSink(Sink sink) {
   std::lock_guard lock(gSinkMutex);
   gSink = std::move(sink);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -42,21 +43,35 @@ std::string clip(std::string_view text, std::size_t limit = kClipLength);
 using Sink = std::function<void(std::string_view line)>;
 void setSink(Sink sink);
 
+// A line that finds no memory is dropped, never the caller's work: logging happens in
+// destructors and on error paths, where an exception would end the program. The drop
+// writes one fixed line to standard error.
+void dropLine() noexcept;
+
 template <class... Args>
-void error(std::string_view scope, const Args&... args) {
-  write(Level::kError, scope, strCat(args...));
+void emit(Level level, std::string_view scope, const Args&... args) noexcept {
+  try {
+    write(level, scope, strCat(args...));
+  } catch (const std::bad_alloc&) {
+    dropLine();
+  }
+}
+
+template <class... Args>
+void error(std::string_view scope, const Args&... args) noexcept {
+  emit(Level::kError, scope, args...);
 }
 template <class... Args>
-void warn(std::string_view scope, const Args&... args) {
-  if (enabled(Level::kWarning)) write(Level::kWarning, scope, strCat(args...));
+void warn(std::string_view scope, const Args&... args) noexcept {
+  if (enabled(Level::kWarning)) emit(Level::kWarning, scope, args...);
 }
 template <class... Args>
-void info(std::string_view scope, const Args&... args) {
-  if (enabled(Level::kInfo)) write(Level::kInfo, scope, strCat(args...));
+void info(std::string_view scope, const Args&... args) noexcept {
+  if (enabled(Level::kInfo)) emit(Level::kInfo, scope, args...);
 }
 template <class... Args>
-void debug(std::string_view scope, const Args&... args) {
-  if (enabled(Level::kDebug)) write(Level::kDebug, scope, strCat(args...));
+void debug(std::string_view scope, const Args&... args) noexcept {
+  if (enabled(Level::kDebug)) emit(Level::kDebug, scope, args...);
 }
 
 }  // namespace korvane::log

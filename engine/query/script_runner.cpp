@@ -1,5 +1,7 @@
 #include "engine/query/script_runner.h"
 
+#include <new>
+
 #include "engine/query/script_execution.h"
 #include "wire/result_chunk_writer.h"
 
@@ -37,6 +39,15 @@ ScriptRequest ScriptSession::requestFor(std::string_view script) {
 }
 
 Result<std::vector<GremlinValue>> ScriptSession::run(std::string_view script) {
+  // A request's top answers a failed allocation as OutOfMemory, as the servers do.
+  try {
+    return runRequest(script);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<std::vector<GremlinValue>> ScriptSession::runRequest(std::string_view script) {
   prepareBookmark(script);
   const ScriptRequest request = requestFor(script);
   bool scalar = false;

@@ -74,19 +74,35 @@ class ExecSession {
     bool writes = query::hasMutationStep(*steps);
     auto txn = writes ? graph.beginWrite() : graph.beginRead();
     if (!txn) return fail(txn.error());
+    // An allocation failure that escapes the run must not leave the transaction open:
+    // the next write would wait for it forever.
+    storage::Transaction open = *txn;
+    try {
+      return finishRun(*steps, options, setup, graph, open);
+    } catch (...) {
+      if (open != nullptr) graph.abort(open);
+      throw;
+    }
+  }
+
+  Result<std::vector<query::Traverser>> finishRun(const query::StepList& steps,
+                                                  query::InterpretOptions& options, RunSetup& setup,
+                                                  storage::GraphStore& graph,
+                                                  storage::Transaction& txn) {
     query::TraversalState state;
     query::initTraversalState(state);
     state.profileEnabled = setup.profile;
     lastState_ = {};
     std::vector<query::Traverser> traversers = std::move(setup.inputs);
-    auto ran = InterpretInternal(options, *steps, traversers,
-                                 setup.startMillis.value_or(monotonicMillis()), *txn, state);
+    auto ran = InterpretInternal(options, steps, traversers,
+                                 setup.startMillis.value_or(monotonicMillis()), txn, state);
     lastState_ = std::move(state);
+    // The transaction has ended once it is handed to abort or commit, whatever they do.
     if (!ran) {
-      graph.abort(*txn);
+      graph.abort(std::exchange(txn, nullptr));
       return fail(ran.error());
     }
-    auto committed = graph.commit(*txn);
+    auto committed = graph.commit(std::exchange(txn, nullptr));
     if (!committed) return fail(committed.error());
     return traversers;
   }

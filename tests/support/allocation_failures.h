@@ -65,36 +65,53 @@ auto runWithAllocationFailures(int maxRuns, Work work, FailedRun failedRun) -> d
   return work();
 }
 
+// Whether two successful runs gave the same answer: the values of the results, in
+// order (a traverser's value; its path and bulk are the run's business).
+template <class Value>
+bool sameAnswer(const std::vector<Value>& a, const std::vector<Value>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if constexpr (requires { a[i].value == b[i].value; }) {
+      if (!(a[i].value == b[i].value)) return false;
+    } else {
+      if (!(a[i] == b[i])) return false;
+    }
+  }
+  return true;
+}
+
 // runWithAllocationFailures over a run of `script` that gives a Result: a run whose
-// allocation failed must end as OutOfMemory or as the run without failures ends (the
-// same error); succeeding after a failed allocation means the failure was swallowed.
-// Unless `mayThrow`, std::bad_alloc must not escape the run either: `work` is a whole
-// request, whose top turns it into OutOfMemory.
+// allocation failed must end as OutOfMemory, as the run without failures ends (the
+// same error), or with the very answer of the run without failures (a cache that could
+// not grow is no fault); any other answer means the failure was swallowed into a wrong
+// result. Unless `mayThrow`, std::bad_alloc must not escape the run either: `work` is
+// a whole request, whose top turns it into OutOfMemory.
 template <class Work>
 auto checkedWithAllocationFailures(std::string_view script, int maxRuns, Work work,
                                    bool mayThrow = true) -> decltype(work()) {
   using Outcome = decltype(work());
   struct Failed {
     std::uint64_t allocation;
-    std::optional<Error> error;  // nothing: it succeeded
-    bool threw;
+    std::optional<Outcome> outcome;  // nothing: std::bad_alloc escaped
   };
   std::vector<Failed> failed;
   int attempt = 0;
   auto result = runWithAllocationFailures(maxRuns, work, [&](std::optional<Outcome> run) {
-    Failed entry{allocationToFail(attempt++), std::nullopt, !run.has_value()};
-    if (run && !*run) entry.error = run->error();
-    failed.push_back(entry);
+    failed.push_back(Failed{allocationToFail(attempt++), std::move(run)});
   });
   for (const auto& run : failed) {
-    if (run.threw) {
+    if (!run.outcome) {
       EXPECT_TRUE(mayThrow) << script << ": std::bad_alloc escaped when allocation "
                             << run.allocation << " failed";
-    } else if (!run.error) {
-      ADD_FAILURE() << script << ": succeeded although allocation " << run.allocation << " failed";
-    } else if (*run.error != Error::OutOfMemory && (result || result.error() != *run.error)) {
-      ADD_FAILURE() << script << ": " << errorName(*run.error) << " when allocation "
-                    << run.allocation << " failed";
+    } else if (*run.outcome) {
+      if (!result || !sameAnswer(**run.outcome, *result)) {
+        ADD_FAILURE() << script << ": a different answer when allocation " << run.allocation
+                      << " failed";
+      }
+    } else if (const Error error = run.outcome->error();
+               error != Error::OutOfMemory && (result || result.error() != error)) {
+      ADD_FAILURE() << script << ": " << errorName(error) << " when allocation " << run.allocation
+                    << " failed";
     }
   }
   return result;
