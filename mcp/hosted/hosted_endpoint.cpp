@@ -40,9 +40,10 @@ struct EndpointState {
 // Serialises starts and stops; a start holds it while it waits for the transport.
 std::mutex gEndpointLock;
 // Guards the published state for hostedEndpointRunning, which must not wait for a
-// start to settle.
+// start to settle. A plain pointer: an endpoint the host never stopped is left
+// running at exit, not destroyed under its own thread.
 std::mutex gPublishedLock;
-std::unique_ptr<EndpointState> gPublished;
+EndpointState* gPublished = nullptr;
 
 std::mutex gWorkspaceLock;
 std::string gWorkspace;
@@ -112,7 +113,7 @@ EndpointCode startHostedEndpoint(storage::Registry* registry, std::string_view d
   std::lock_guard lock(gEndpointLock);
   {
     std::lock_guard published(gPublishedLock);
-    if (gPublished) {
+    if (gPublished != nullptr) {
       return gPublished->owner == registry ? EndpointCode::kRunningHere
                                            : EndpointCode::kRunningElsewhere;
     }
@@ -136,7 +137,7 @@ EndpointCode startHostedEndpoint(storage::Registry* registry, std::string_view d
   for (;;) {
     if (state->start.listening.load()) {
       std::lock_guard published(gPublishedLock);
-      gPublished = std::move(state);
+      gPublished = state.release();
       log::info(kScope, "korvanedb_mcp_start: listening on 127.0.0.1:", port);
       return EndpointCode::kStarted;
     }
@@ -162,23 +163,24 @@ bool stopHostedEndpoint(storage::Registry* registry) {
   EndpointState* state = nullptr;
   {
     std::lock_guard published(gPublishedLock);
-    if (!gPublished || gPublished->owner != registry) return false;
-    state = gPublished.get();
+    if (gPublished == nullptr || gPublished->owner != registry) return false;
+    state = gPublished;
   }
   state->stop.store(true);
   state->thread.join();
-  std::unique_ptr<EndpointState> ended;
   {
     std::lock_guard published(gPublishedLock);
-    ended = std::move(gPublished);
+    gPublished = nullptr;
   }
+  delete state;
   return true;
 }
 
 bool hostedEndpointRunning(storage::Registry* registry) {
   if (registry == nullptr) return false;
   std::lock_guard published(gPublishedLock);
-  return gPublished && gPublished->owner == registry && gPublished->start.listening.load();
+  return gPublished != nullptr && gPublished->owner == registry &&
+         gPublished->start.listening.load();
 }
 
 void setHostedWorkspace(std::string_view workspace) {

@@ -155,11 +155,26 @@ static int removeEntry(const char* path, const struct stat* info, int flag, stru
   return remove(path);
 }
 
-int main(void) {
+/* A host that returns from main while both servers still run: the process must end
+ * (nothing may wait for the servers at exit). */
+static int exitWhileServing(const char* data) {
+  korvanedb_env* env = korvanedb_open(data, 1u << 30);
+  if (env == NULL) return 1;
+  if (korvanedb_serve(env, "default", "127.0.0.1", freePort(), NULL) != 0) return 1;
+  if (korvanedb_mcp_start(env, "default", "", "", freePort(), "0123456789abcdef") != 0) return 1;
+  return 0;
+}
+
+int main(int argc, char** argv) {
   char folder[] = "/tmp/korvanedb-c-XXXXXX";
   if (mkdtemp(folder) == NULL) return 2;
   char data[64];
   snprintf(data, sizeof data, "%s/data", folder);
+  if (argc == 2 && strcmp(argv[1], "--exit-while-serving") == 0) {
+    int status = exitWhileServing(data);
+    nftw(folder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    return status;
+  }
 
   korvanedb_env* env = korvanedb_open(data, 1u << 30);
   check(env != NULL, "korvanedb_open");
