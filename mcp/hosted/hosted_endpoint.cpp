@@ -24,11 +24,14 @@ constexpr std::string_view kScope = "ffi";
 constexpr std::chrono::milliseconds kStartPollStep = 10ms;
 
 struct EndpointState {
-  EndpointState(storage::Registry& registry)
-      : writing(registry, /*readOnly=*/false, /*observe=*/true) {}
+  explicit EndpointState(storage::Registry& registry)
+      : writing(registry, /*readOnly=*/false, /*observe=*/true),
+        source(registry, /*readOnly=*/true, /*observe=*/true) {}
 
   storage::Registry* owner = nullptr;
+  // The tools' backend, and the data-source tools' read-only one.
   access::LocalBackend writing;
+  access::LocalBackend source;
   RagMemory documents;
   DataSources sources;
   std::atomic<bool> stop{false};
@@ -65,6 +68,7 @@ std::unique_ptr<EndpointState> buildState(storage::Registry& registry, std::stri
   // Assistants are told whose memory this is; without a workspace it is the database.
   if (state->documents.workspace.empty()) state->documents.workspace = database;
   state->sources.names = splitEntryLines(sources);
+  state->sources.sourceBackend = &state->source;
   state->sources.documents = &state->documents;
   state->sources.desktopHost = true;
 
