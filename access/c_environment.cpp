@@ -6,6 +6,7 @@
 
 #include "access/c_text.h"
 #include "access/database_folders.h"
+#include "access/endpoint_stopper.h"
 #include "access/environment.h"
 #include "access/host_callbacks.h"
 #include "access/in_process_server.h"
@@ -48,6 +49,7 @@ korvanedb_env* korvanedb_open(const char* data_folder, uint64_t map_size) {
 
 void korvanedb_close(korvanedb_env* env) {
   if (env == nullptr) return;
+  access::stopEndpointOf(env->registry);
   if (access::stopServing(env->registry) == access::StopOutcome::kUnclean) {
     // Connection threads of the server may still be using the databases.
     log::warn(kScope,

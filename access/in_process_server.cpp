@@ -42,8 +42,10 @@ struct ServeState {
 std::mutex gServeLock;
 // Guards the published state for the short looks of serveRunning, which must not
 // wait for a start to settle.
+// Never destroyed: a server the host never stopped is left running at exit, not
+// joined by a static destructor (which would wait for ever).
 std::mutex gPublishedLock;
-std::unique_ptr<ServeState> gPublished;
+std::unique_ptr<ServeState>& gPublished = *new std::unique_ptr<ServeState>();
 
 std::mutex gLastErrorLock;
 char gLastError[kLastErrorCapacity + 1] = {};

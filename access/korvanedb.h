@@ -128,6 +128,66 @@ unsigned char korvanedb_stop_serving(korvanedb_env* env);
 /* 1 while the environment's server listens. */
 unsigned char korvanedb_serve_running(korvanedb_env* env);
 
+/* ---- The hosted MCP endpoint ---- */
+
+/*
+ * Serves the environment's memory to an assistant over MCP's HTTP transport on
+ * 127.0.0.1:`port`, from a thread of this process, and waits until it listens. The
+ * tools use `database`. Every request must name the loopback listener in its Host
+ * header (403 otherwise) and carry "Authorization: Bearer <token>" (401 otherwise).
+ * The tools of a desktop host are offered: logic_prove and the federation tools are
+ * withheld, list_sources and query_source read the databases of `data_sources`, and
+ * the document tools read `folders` ("light\t<path>" for a light folder). Both lists
+ * hold one entry per line; entries are trimmed and empty lines dropped. The
+ * workspace is the one set by korvanedb_set_workspace before the start. One endpoint
+ * runs per process; the environment must stay open until it is stopped.
+ * Codes: 0 listening; 1 already running for this environment; 2 a NULL environment or
+ * text, an empty database, port 0 or a token shorter than 16 bytes; 3 not started
+ * (korvanedb_mcp_last_error names why, e.g. a port in use or StartTimeout; empty
+ * when memory or a thread was short); 5 running for another environment.
+ */
+int korvanedb_mcp_start(korvanedb_env* env, const char* database, const char* data_sources,
+                        const char* folders, uint16_t port, const char* token);
+
+/* Stops the environment's endpoint within a second: 1 when one ran, else 0. */
+unsigned char korvanedb_mcp_stop(korvanedb_env* env);
+
+/* 1 while the environment's endpoint listens. */
+unsigned char korvanedb_mcp_running(korvanedb_env* env);
+
+/*
+ * The workspace name the next korvanedb_mcp_start gives its document tools: the
+ * first 127 bytes of `workspace` (cut back to a whole character). NULL or "" clears
+ * it; the endpoint then names the database.
+ */
+void korvanedb_set_workspace(const char* workspace);
+
+/* ---- Memory functions ---- */
+
+/*
+ * The reply texts of the memory tools of the same name, as an assistant gets them
+ * through MCP: memory_context of the entity `name` (counting one access of it, as the
+ * tool does), memory_hottest of the `n` most used entities (0: {"results":[]}),
+ * memory_list of every entity, memory_search of the entities whose name holds
+ * `query`. NULL for a NULL environment or text, a database name that is not a single
+ * folder name, a failed tool (logged "korvanedb_memory_<x> failed: <Name>") or no
+ * memory.
+ */
+char* korvanedb_memory_context(korvanedb_env* env, const char* database, const char* name);
+char* korvanedb_memory_hottest(korvanedb_env* env, const char* database, uint32_t n);
+char* korvanedb_memory_list(korvanedb_env* env, const char* database);
+char* korvanedb_memory_search(korvanedb_env* env, const char* database, const char* query);
+
+/*
+ * Changes the label of vertex `vertex_id` of `database`, keeping its identifier,
+ * properties and edges. The database must already be open in the environment (it is
+ * not opened here). 1 done; 0 not done: a NULL argument, a database not open, a
+ * standby's database, no such vertex, or a store whose labels are final (the
+ * current database layout: only databases of the older layout relabel).
+ */
+unsigned char korvanedb_relabel_vertex(korvanedb_env* env, const char* database, uint64_t vertex_id,
+                                       const char* new_label);
+
 /* ---- Client connections to other engines ---- */
 
 /*

@@ -1,6 +1,8 @@
-// The engine access of korvanedb-mcp: a query of 10,000 rows through the remote
-// backend (TESK over loopback to the in-process graph server, on the same engine)
-// beside the local backend, and korvanedb_query calls per second from the C entry.
+// The engine access of korvanedb-mcp: a query of 10,000 rows and the memory_context
+// tool (an entity with 20 neighbours: five statements, one of them a write) through
+// the remote backend (TESK over loopback to the in-process graph server, on the same
+// engine) beside the local backend, and korvanedb_query calls per second from the C
+// entry.
 //
 // Raw floor beside them: one 28-byte TESK header there and back over a loopback TCP
 // connection (a thread echoing it), the round trip every remote query adds.
@@ -21,10 +23,14 @@
 #include "access/local_backend.h"
 #include "access/local_engine.h"
 #include "access/remote_backend.h"
+#include "base/json_value.h"
 #include "bench_support.h"
 #include "engine/storage/property_value.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
+#include "mcp/memory/memory_context.h"
+#include "mcp/tool_calls.h"
+#include "mcp/tool_context.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -47,6 +53,11 @@ struct Served {
         korvane::access::LocalEngine::open((scratch.path() / "data").string(), 16ull << 30);
     checkOrExit("access bench", opened.has_value(), "open engine");
     engine = std::move(*opened);
+    // The indexes korvanedb-mcp registers on its memory database at start-up.
+    for (const char* key : {"name", "type"}) {
+      checkOrExit("access bench", engine->registerVertexIndex("default", key).has_value(),
+                  "register an index");
+    }
     auto service = engine->registry().initDatabase("default");
     checkOrExit("access bench", service.has_value(), "open database");
     auto access = (*service)->beginWriteAccess();
@@ -67,6 +78,7 @@ struct Served {
     checkOrExit("access bench", access->commit().has_value(), "commit");
 
     local = std::make_unique<korvane::access::LocalBackend>(engine->registry());
+    seedMemories();
     const std::uint16_t port = korvane::testing::freeLoopbackPort();
     checkOrExit(
         "access bench",
@@ -77,6 +89,23 @@ struct Served {
     checkOrExit("access bench", backend.has_value(), "connect");
     remote = std::move(*backend);
   }
+  // "Ada" and 20 entities she knows, saved and related by the memory tools.
+  void seedMemories() {
+    const korvane::mcp::ToolContext context{*local, "default"};
+    auto call = [&](std::string_view tool, const std::string& arguments) {
+      auto parsed = korvane::readJson(arguments, korvane::JsonReadRules{});
+      checkOrExit("access bench", parsed.has_value(), "arguments");
+      auto reply = korvane::mcp::callTool(context, tool, *parsed);
+      checkOrExit("access bench", reply && *reply && !(*reply)->isError, "seed a memory");
+    };
+    call("memory_save", R"({"name":"Ada","type":"person","body":"wrote the first program"})");
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "friend-" + std::to_string(i);
+      call("memory_save", R"({"name":")" + name + R"(","type":"person","body":"a friend"})");
+      call("memory_relate", R"({"source":"Ada","target":")" + name + R"(","relation":"knows"})");
+    }
+  }
+
   ~Served() {
     remote.reset();
     korvane::access::stopServing(&engine->registry());
@@ -110,6 +139,27 @@ void BM_RemoteQuery10kRows(benchmark::State& state) {
   }();
   checkOrExit("access bench", same, "remote and local answer alike");
   runRows(state, *served().remote);
+}
+
+void runMemoryContext(benchmark::State& state, korvane::access::Backend& backend) {
+  const korvane::mcp::ToolContext context{backend, "default"};
+  for (auto _ : state) {
+    auto reply = korvane::mcp::memory::memoryContext(context, "Ada");
+    checkOrExit("access bench", reply.has_value() && reply->size() > 100, "memory_context");
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LocalMemoryContext(benchmark::State& state) { runMemoryContext(state, *served().local); }
+
+void BM_RemoteMemoryContext(benchmark::State& state) {
+  static const bool same = [] {
+    return *korvane::mcp::memory::memoryContext({*served().local, "default"}, "Ada") ==
+           *korvane::mcp::memory::memoryContext({*served().remote, "default"}, "Ada");
+  }();
+  checkOrExit("access bench", same, "remote and local memory_context answer alike");
+  runMemoryContext(state, *served().remote);
 }
 
 void BM_LoopbackRoundTripFloor(benchmark::State& state) {
@@ -171,6 +221,8 @@ void BM_CQueryCalls(benchmark::State& state) {
 
 BENCHMARK(BM_LocalQuery10kRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RemoteQuery10kRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LocalMemoryContext)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RemoteMemoryContext)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_LoopbackRoundTripFloor)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_CQueryCalls)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "bench_certificates.h"
 #include "bench_database.h"
 #include "bench_support.h"
 #include "engine/storage/graph_store.h"
@@ -70,39 +71,8 @@ struct World {
 
 World* gWorld = nullptr;
 
-void openssl(const std::string& arguments) {
-  std::string command =
-      "cd '" + gWorld->scratch.path().string() + "' && openssl " + arguments + " >/dev/null 2>&1";
-  check(std::system(command.c_str()) == 0, arguments.c_str());
-}
-
-void makeCertificates() {
-  const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-  openssl(
-      "req -x509 " + key +
-      " -keyout ca.key -out ca.pem -days 2 -subj /CN=ca -addext basicConstraints=critical,CA:TRUE");
-  for (std::string name : {"server", "client"}) {
-    openssl("req -new " + key + " -keyout " + name + ".key -out " + name +
-            ".csr -subj /CN=" + name);
-    std::string ext = name + ".ext";
-    std::system(("cd '" + gWorld->scratch.path().string() +
-                 "' && echo subjectAltName=DNS:localhost,IP:127.0.0.1 > " + ext)
-                    .c_str());
-    openssl("x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -set_serial 1" +
-            " -days 2 -extfile " + ext + " -out " + name + ".pem");
-  }
-}
-
 tls::CertKeyPair loadPair(const std::string& name) {
-  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  std::string base = (gWorld->scratch.path() / name).string();
-  tls::CertKeyPair pair;
-  auto chain = tls::readCertificateFile(base + ".pem", now);
-  auto key = tls::readPrivateKeyFile(base + ".key");
-  check(chain && key, "load certificate and key");
-  pair.chain = std::move(*chain);
-  pair.key = std::move(key->key);
-  return pair;
+  return korvane::bench::loadBenchPair(gWorld->scratch.path(), name);
 }
 
 void buildGraph(World& world) {
@@ -251,7 +221,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   World world;
   gWorld = &world;
-  makeCertificates();
+  korvane::bench::makeBenchCertificates(gWorld->scratch.path());
   buildGraph(world);
   tls::CertKeyPair server = loadPair("server");
   tls::CertKeyPair client = loadPair("client");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "access/backend.h"
+
 namespace korvane::mcp {
 
 // The document memory's settings.
@@ -22,6 +24,9 @@ struct RagMemory {
 struct DataSources {
   // The databases the data-source tools may read, in their given order.
   std::vector<std::string> names;
+  // What the data-source tools read those databases through: read-only, so a query
+  // an assistant sends there can never write. None outside a desktop endpoint.
+  access::Backend* sourceBackend = nullptr;
   // The open document memory, or none.
   const RagMemory* documents = nullptr;
   // Set for an endpoint an embedding desktop host started.

@@ -26,7 +26,8 @@ std::string replyForFailure(std::string_view body, Error error) {
 
 HttpAnswer handleHttpConnection(const HttpTransportOptions& options, PeerStream& stream,
                                 const HttpPeer& peer) {
-  const Deadline deadline = Deadline::after(options.limits.requestTimeout);
+  // A stop of the transport ends the wait for a request that has not come whole.
+  const Deadline deadline = Deadline::after(options.limits.requestTimeout, options.stop);
   auto received = readHttpHead(stream, deadline);
   if (!received) return HttpAnswer::kWhole;
   const std::string_view head = received->head;

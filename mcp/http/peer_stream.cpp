@@ -15,11 +15,16 @@
 namespace korvane::mcp {
 namespace {
 
+// How often a wait with a stop flag looks at it.
+constexpr std::int64_t kStopLookMillis = 100;
+
 // Waits until `fd` is ready for `events`; false when the deadline passed first.
 bool waitReady(int fd, short events, Deadline deadline) {
   for (;;) {
-    const std::int64_t left = deadline.millis - monotonicMillis();
+    if (deadline.stop != nullptr && deadline.stop->load()) return false;
+    std::int64_t left = deadline.millis - monotonicMillis();
     if (left <= 0) return false;
+    if (deadline.stop != nullptr) left = std::min<std::int64_t>(left, kStopLookMillis);
     pollfd polled{fd, events, 0};
     int ready = ::poll(&polled, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
     if (ready > 0) return true;
@@ -37,15 +42,17 @@ void limitSends(int fd, Deadline deadline) {
 
 }  // namespace
 
-Deadline Deadline::after(std::chrono::milliseconds wait) {
-  return Deadline{monotonicMillis() + wait.count()};
+Deadline Deadline::after(std::chrono::milliseconds wait, const std::atomic<bool>* stop) {
+  return Deadline{monotonicMillis() + wait.count(), stop};
 }
 
 std::chrono::milliseconds Deadline::remaining() const {
   return std::chrono::milliseconds(std::max<std::int64_t>(millis - monotonicMillis(), 1));
 }
 
-bool Deadline::passed() const { return monotonicMillis() >= millis; }
+bool Deadline::passed() const {
+  return monotonicMillis() >= millis || (stop != nullptr && stop->load());
+}
 
 PeerStream::PeerStream(UniqueFd fd, std::unique_ptr<tls::TlsConnection> tls)
     : fd_(std::move(fd)), tls_(std::move(tls)) {}

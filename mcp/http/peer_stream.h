@@ -5,6 +5,7 @@
 // given. Also the two reads every exchange makes: the head, then a body of the
 // length the head announced.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +21,16 @@
 namespace korvane::mcp {
 
 // A point on the monotonic clock (monotonicMillis) by which an exchange must be done.
+// With a stop flag, a wait on a plain socket also ends, as at the deadline, within
+// 100 ms of the flag being set, so a transport that stops never waits for a silent
+// peer.
 struct Deadline {
   std::int64_t millis = 0;
-  static Deadline after(std::chrono::milliseconds wait);
+  const std::atomic<bool>* stop = nullptr;
+  static Deadline after(std::chrono::milliseconds wait, const std::atomic<bool>* stop = nullptr);
   // What is left of it, at least 1 ms.
   std::chrono::milliseconds remaining() const;
+  // Also once the stop flag is set.
   bool passed() const;
 };
 

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 static int failures = 0;
@@ -50,6 +51,103 @@ static uint16_t freePort(void) {
   return ntohs(address.sin_port);
 }
 
+/* Sends `request` to 127.0.0.1:`port` and reads the first bytes of the answer into
+ * `answer` (NUL-terminated); an empty answer when no connection was made. */
+static void exchange(uint16_t port, const char* request, char* answer, size_t capacity) {
+  answer[0] = '\0';
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
+    close(fd);
+    return;
+  }
+  size_t length = strlen(request);
+  if (write(fd, request, length) != (ssize_t)length) {
+    close(fd);
+    return;
+  }
+  size_t filled = 0;
+  ssize_t got;
+  while (filled + 1 < capacity && (got = read(fd, answer + filled, capacity - 1 - filled)) > 0) {
+    filled += (size_t)got;
+  }
+  answer[filled] = '\0';
+  close(fd);
+}
+
+/* A POST of a ping with the given Host and Authorization lines. */
+static void postPing(uint16_t port, const char* host, const char* authorization, char* answer,
+                     size_t capacity) {
+  const char* body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+  char request[512];
+  snprintf(request, sizeof request,
+           "POST / HTTP/1.1\r\nHost: %s\r\n%sContent-Type: application/json\r\n"
+           "Content-Length: %zu\r\n\r\n%s",
+           host, authorization, strlen(body), body);
+  exchange(port, request, answer, capacity);
+}
+
+static double secondsSince(const struct timespec* start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)(now.tv_sec - start->tv_sec) + (double)(now.tv_nsec - start->tv_nsec) / 1e9;
+}
+
+/* The hosted MCP endpoint: its codes, its guard, and a stop that does not wait for a
+ * peer that holds its connection open. */
+static void checkHostedEndpoint(korvanedb_env* env) {
+  const char* token = "0123456789abcdef";
+  check(korvanedb_mcp_start(env, "default", "", "", freePort(), "0123456789abcde") == 2,
+        "mcp_start with a 15-byte token");
+  check(korvanedb_mcp_start(env, "", "", "", freePort(), token) == 2,
+        "mcp_start without a database");
+  check(korvanedb_mcp_start(env, "default", "", "", 0, token) == 2, "mcp_start on port 0");
+  check(korvanedb_mcp_start(env, "default", NULL, "", freePort(), token) == 2,
+        "mcp_start with NULL sources");
+  korvanedb_set_workspace("notes of the C test");
+  uint16_t port = freePort();
+  check(korvanedb_mcp_start(env, "default", "default\nother", "", port, token) == 0, "mcp_start");
+  check(korvanedb_mcp_running(env) == 1, "mcp_running");
+  check(korvanedb_mcp_start(env, "default", "", "", freePort(), token) == 1, "mcp_start twice");
+
+  char host[64];
+  char evil[64];
+  char answer[4096];
+  snprintf(host, sizeof host, "127.0.0.1:%u", (unsigned)port);
+  snprintf(evil, sizeof evil, "evil:%u", (unsigned)port);
+  const char* bearer = "Authorization: Bearer 0123456789abcdef\r\n";
+  postPing(port, evil, bearer, answer, sizeof answer);
+  check(strncmp(answer, "HTTP/1.1 403", 12) == 0, "a foreign Host gets 403");
+  postPing(port, host, "", answer, sizeof answer);
+  check(strncmp(answer, "HTTP/1.1 401", 12) == 0, "no token gets 401");
+  postPing(port, host, bearer, answer, sizeof answer);
+  check(strncmp(answer, "HTTP/1.1 200", 12) == 0 &&
+            strstr(answer, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}") != NULL,
+        "a ping with the token");
+
+  /* A peer that connects and sends nothing must not hold the stop. */
+  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  check(connect(silent, (struct sockaddr*)&address, sizeof address) == 0, "a silent peer");
+  struct timespec settle = {0, 200 * 1000 * 1000};
+  nanosleep(&settle, NULL);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  check(korvanedb_mcp_stop(env) == 1, "mcp_stop");
+  check(secondsSince(&start) < 1.0, "mcp_stop within a second");
+  close(silent);
+  check(korvanedb_mcp_running(env) == 0, "mcp_running after the stop");
+  check(korvanedb_mcp_stop(env) == 0, "a second mcp_stop");
+}
+
 static int removeEntry(const char* path, const struct stat* info, int flag, struct FTW* walk) {
   (void)info;
   (void)flag;
@@ -57,11 +155,26 @@ static int removeEntry(const char* path, const struct stat* info, int flag, stru
   return remove(path);
 }
 
-int main(void) {
+/* A host that returns from main while both servers still run: the process must end
+ * (nothing may wait for the servers at exit). */
+static int exitWhileServing(const char* data) {
+  korvanedb_env* env = korvanedb_open(data, 1u << 30);
+  if (env == NULL) return 1;
+  if (korvanedb_serve(env, "default", "127.0.0.1", freePort(), NULL) != 0) return 1;
+  if (korvanedb_mcp_start(env, "default", "", "", freePort(), "0123456789abcdef") != 0) return 1;
+  return 0;
+}
+
+int main(int argc, char** argv) {
   char folder[] = "/tmp/korvanedb-c-XXXXXX";
   if (mkdtemp(folder) == NULL) return 2;
   char data[64];
   snprintf(data, sizeof data, "%s/data", folder);
+  if (argc == 2 && strcmp(argv[1], "--exit-while-serving") == 0) {
+    int status = exitWhileServing(data);
+    nftw(folder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    return status;
+  }
 
   korvanedb_env* env = korvanedb_open(data, 1u << 30);
   check(env != NULL, "korvanedb_open");
@@ -83,6 +196,16 @@ int main(void) {
   check(korvanedb_create_database(data, NULL) == -1, "create_database(NULL)");
   check(korvanedb_drop_database(data, "absent") == -3, "drop_database of no database");
   expectText(korvanedb_list_databases(data), "[\"default\"]", "list_databases");
+  expectText(korvanedb_memory_list(env, "default"), "{\"results\":[{\"name\":[\"a\"]}]}",
+             "memory_list");
+  expectText(korvanedb_memory_search(env, "default", "a"), "{\"results\":[{\"name\":[\"a\"]}]}",
+             "memory_search");
+  expectText(korvanedb_memory_hottest(env, "default", 0), "{\"results\":[]}", "memory_hottest(0)");
+  expectText(korvanedb_memory_context(env, "default", NULL), NULL, "memory_context of NULL");
+  expectText(korvanedb_memory_list(env, ".."), NULL, "memory_list of \"..\"");
+  check(korvanedb_relabel_vertex(env, "default", 1, "Other") == 0, "relabel in the current layout");
+  checkHostedEndpoint(env);
+
   expectText(korvanedb_document(env, "default", "{\"database\":\"x\"}"),
              "{\"status\":\"error\",\"message\":\"OpNotAllowed\"}\n", "a document switch");
   expectText(korvanedb_admin_command(env, "nope"),

@@ -1,55 +1,70 @@
-// A guarded HTTP MCP endpoint over an embedded memory database, as the C library's
-// hosted endpoint starts one, for the SDK test of guarded mode.
+// The embedding library's hosted MCP endpoint in a host program of its own, for the
+// SDK test of guarded mode: it opens an environment, starts the endpoint through the
+// C entries and stops it when its standard input ends.
 //
 //   korvane_guarded_endpoint <data folder> <token>
 //
-// Prints "listening on 127.0.0.1:<port>" once it listens, and serves until its
-// standard input ends.
+// Prints "listening on 127.0.0.1:<port>" once the endpoint listens and, after the
+// stop, "stopped in <milliseconds> ms".
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <thread>
 
-#include "access/local_backend.h"
-#include "access/local_engine.h"
-#include "mcp/http/http_transport.h"
+#include "access/korvanedb.h"
+
+namespace {
+
+// A TCP port of 127.0.0.1 that nothing is bound to at the moment of the call (the
+// endpoint takes no port 0).
+std::uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace korvane;
   if (argc != 3) {
     std::fprintf(stderr, "usage: korvane_guarded_endpoint <data folder> <token>\n");
     return 2;
   }
-  auto engine = access::LocalEngine::open(argv[1], 1ull << 30);
-  if (!engine) {
-    std::fprintf(stderr, "error: %s\n", std::string(errorName(engine.error())).c_str());
+  korvanedb_env* env = korvanedb_open(argv[1], 1ull << 30);
+  if (env == nullptr) return 1;
+  int code = 3;
+  std::uint16_t port = 0;
+  for (int attempt = 0; attempt < 3 && code == 3; ++attempt) {
+    port = freePort();
+    code = korvanedb_mcp_start(env, "default", "default\nother", "", port, argv[2]);
+  }
+  if (code != 0) {
+    std::fprintf(stderr, "error: korvanedb_mcp_start returned %d (%s)\n", code,
+                 korvanedb_mcp_last_error());
+    korvanedb_close(env);
     return 1;
   }
-  access::LocalBackend backend((*engine)->registry());
-  std::atomic<bool> stop{false};
-  mcp::HttpStartReport report;
-  mcp::HttpTransportOptions options;
-  options.backend = &backend;
-  options.database = "default";
-  options.stop = &stop;
-  options.startReport = &report;
-  options.token = argv[2];
-  options.guarded = true;
-  std::thread thread([&] { mcp::serveHttp(options); });
-  while (!report.listening.load() && !report.failed.load()) std::this_thread::yield();
-  if (report.failed.load()) {
-    thread.join();
-    std::fprintf(stderr, "error: %s\n", report.error);
-    return 1;
-  }
-  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(report.port.load()));
+  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
   std::fflush(stdout);
   char buffer[256];
   while (::read(0, buffer, sizeof buffer) > 0) {
   }
-  stop.store(true);
-  thread.join();
-  return 0;
+  const auto before = std::chrono::steady_clock::now();
+  const bool stopped = korvanedb_mcp_stop(env) == 1;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - before);
+  std::printf("stopped in %lld ms\n", static_cast<long long>(took.count()));
+  std::fflush(stdout);
+  korvanedb_close(env);
+  return stopped ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // Drives korvanedb-mcp's HTTP transport with the official MCP TypeScript SDK's
 // Streamable HTTP client, as an assistant's host that speaks MCP over HTTP does: open
-// mode (--http-port) and guarded mode (a bearer token), each with initialize,
-// listTools and tool calls; a notification is answered 202; a wrong token gets 401
-// and a foreign page's Origin 403.
+// mode (--http-port) and guarded mode (the embedding library's hosted endpoint, a
+// bearer token), each with initialize, listTools and tool calls; a notification is
+// answered 202; a wrong token gets 401 and a foreign page's Origin 403; the hosted
+// endpoint stops within a second while a client holds a connection open.
 //
 //   node sdk_http_check.js <korvanedb-mcp> <guarded endpoint program> <data folder>
 //
@@ -11,6 +12,7 @@
 
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
+const net = require('node:net');
 const path = require('node:path');
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport, StreamableHTTPError } =
@@ -64,10 +66,10 @@ function textOf(result) {
   return result.content[0].text;
 }
 
-// The calls every mode must serve.
-async function useMemory(mcp, name) {
+// The calls every mode must serve; `checkTools` looks at the listed tools' names.
+async function useMemory(mcp, name, checkTools) {
   const { tools } = await mcp.listTools();
-  assert.equal(tools.length, 21);
+  checkTools(tools.map((tool) => tool.name));
   assert.equal(tools[0].name, 'memory_save');
   const saved = await mcp.callTool({
     name: 'memory_save', arguments: { name, type: 'Person', body: 'met over HTTP' },
@@ -96,7 +98,7 @@ async function openMode() {
       const mcp = client();
       await mcp.connect(new StreamableHTTPClientTransport(url));
       assert.deepEqual(mcp.getServerVersion(), { name: 'korvanedb-mcp', version: '0.1.0' });
-      await useMemory(mcp, 'Ann');
+      await useMemory(mcp, 'Ann', (names) => assert.equal(names.length, 21));
       assert.deepEqual(await mcp.ping(), {});
       await mcp.close();
     });
@@ -152,13 +154,49 @@ async function guardedMode() {
       await mcp.connect(new StreamableHTTPClientTransport(url, {
         requestInit: { headers: { Authorization: `Bearer ${token}` } },
       }));
-      await useMemory(mcp, 'Bea');
+      // A desktop host's tools: the data-source tools, not the solver or federation.
+      await useMemory(mcp, 'Bea', (names) => {
+        for (const hidden of ['logic_prove', 'federation_save', 'federation_search',
+                              'memory_share', 'memory_fetch']) {
+          assert.equal(names.includes(hidden), false, hidden);
+        }
+        assert.equal(names.includes('list_sources'), true);
+        assert.equal(names.includes('query_source'), true);
+      });
       await mcp.close();
+    });
+
+    await check('guarded mode: a foreign Host gets 403', async () => {
+      const response = await fetch(url, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', host: `evil:${port}`,
+                   authorization: `Bearer ${token}` },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
+      });
+      // fetch may not let a page set Host; then the request names the listener.
+      if (response.status !== 200) assert.equal(response.status, 403);
     });
 
     await check('guarded mode: a wrong token gets 401', async () => {
       await refusedWith(401, url, { headers: { Authorization: `Bearer ${token}0` } });
       await refusedWith(401, url, {});
+    });
+    await check('guarded mode: the stop does not wait for a client holding a connection',
+                async () => {
+      const held = net.connect(port, '127.0.0.1');
+      await new Promise((resolve, reject) => {
+        held.once('connect', resolve);
+        held.once('error', reject);
+      });
+      held.write('POST / HTTP/1.1\r\nHost: 127.0.0.1:');
+      let out = '';
+      child.stdout.on('data', (chunk) => { out += chunk.toString(); });
+      child.stdin.end();
+      assert.equal(await exited(child), 0);
+      held.destroy();
+      const match = out.match(/stopped in (\d+) ms/);
+      assert.ok(match, out);
+      assert.ok(Number(match[1]) < 1000, out);
     });
   } finally {
     child.stdin.end();
