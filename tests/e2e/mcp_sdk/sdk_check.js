@@ -27,6 +27,37 @@ async function check(name, run) {
   }
 }
 
+// The note tools: a note on a memory, listed with its target, ticked off and listed
+// by status.
+async function noteChecks(tool, text) {
+  let noteId = 0;
+  await check('note_add on a memory', async () => {
+    const answer = await tool('note_add', { text: '  Ask Ada\nabout the plan  ', about: { memory: 'Ada' } });
+    assert.equal(answer.isError, false);
+    const added = JSON.parse(answer.content[0].text);
+    noteId = added.id;
+    assert.ok(Number.isInteger(noteId), answer.content[0].text);
+    assert.equal(answer.content[0].text,
+      `{"id":${noteId},"title":"Ask Ada","author":"assistant","attached_to":{"kind":"memory","name":"Ada"},"truncated":false}`);
+    assert.deepEqual(await tool('note_add', { text: 'x', about: { memory: 'Nobody' } }),
+      text('{"error":"That memory node was not found; nothing was written"}', true));
+  });
+
+  await check('note_list and note_done', async () => {
+    const listed = JSON.parse((await tool('note_list', { status: 'open' })).content[0].text);
+    assert.equal(listed.count, 1);
+    assert.deepEqual(listed.notes[0].target, { kind: 'memory', name: 'Ada' });
+    assert.equal(listed.notes[0].text, 'Ask Ada\nabout the plan');
+    const done = await tool('note_done', { id: noteId });
+    const doneAt = JSON.parse(done.content[0].text).done_at;
+    assert.deepEqual(done, text(`{"id":${noteId},"done":true,"done_at":${doneAt}}`));
+    assert.deepEqual(await tool('note_done', { id: noteId }), done);
+    assert.deepEqual(await tool('note_list', { status: 'open' }), text('{"count":0,"notes":[]}'));
+    const finished = JSON.parse((await tool('note_list', { status: 'done' })).content[0].text);
+    assert.deepEqual([finished.count, finished.notes[0].done_at], [1, doneAt]);
+  });
+}
+
 async function main() {
   const transport = new StdioClientTransport({
     command: program,
@@ -143,6 +174,8 @@ async function main() {
     assert.deepEqual(await tool('logic_prove', { script: '(declare-const x Int)(assert (> x 2))(assert (< x 1))(check-sat)' }),
       text('unsat\n'));
   });
+
+  await noteChecks(tool, text);
 
   await check('an unknown tool is a JSON-RPC error', async () => {
     await assert.rejects(client.callTool({ name: 'memory_lists', arguments: {} }),
