@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "access/backend.h"
+
 namespace korvane::mcp {
 
 // The document memory's settings.
@@ -13,7 +15,7 @@ struct RagMemory {
   // The chosen folders in order, each a canonical path; a light folder's entry is
   // "light\t" followed by its path.
   std::vector<std::string> folders;
-  // Whose memory this is, for assistants; the database name when none was given.
+  // Whose memory this is, for assistants; empty when none was given.
   std::string workspace;
   // Memory notes whose name holds one of these words count as documents.
   std::vector<std::string> memoryWords;
@@ -22,6 +24,9 @@ struct RagMemory {
 struct DataSources {
   // The databases the data-source tools may read, in their given order.
   std::vector<std::string> names;
+  // Runs query_source on the listed databases; an embedding host gives a read-only
+  // one. None: query_source reads nothing.
+  access::Backend* sourceBackend = nullptr;
   // The open document memory, or none.
   const RagMemory* documents = nullptr;
   // Set for an endpoint an embedding desktop host started.

@@ -3,7 +3,9 @@
 #include "base/json_text.h"
 #include "mcp/documents/chosen_folders.h"
 #include "mcp/documents/document_hash.h"
+#include "mcp/documents/document_replies.h"
 #include "mcp/documents/document_statements.h"
+#include "mcp/documents/document_tools.h"
 #include "mcp/memory/concept_index.h"
 #include "mcp/memory/gremlin_texts.h"
 #include "mcp/memory/result_readers.h"
@@ -166,6 +168,18 @@ Result<ForgetOutcome> forgetDocument(const ToolContext& context, std::string_vie
   appendJsonString(reply, path);
   reply += '}';
   return ForgetOutcome{std::move(reply), {}};
+}
+
+Result<ToolReply> ragForgetDocument(RagToolContext& context) {
+  auto path = stringArgument(context, "path");
+  if (!path) return errorToolText("Missing 'path' argument");
+  auto resolved = resolveForgetPath(context.tool, context.memory.folders, *path, context.detail);
+  if (!resolved) return fail(resolved.error());
+  if (resolved->refusal) return errorToolText(*resolved->refusal);
+  auto forgotten = forgetDocument(context.tool, resolved->path, context.detail);
+  if (!forgotten) return fail(forgotten.error());
+  if (forgotten->refusal) return errorToolText(*forgotten->refusal);
+  return ToolReply{std::move(forgotten->reply), false};
 }
 
 }  // namespace korvane::mcp::documents
