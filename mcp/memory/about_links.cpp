@@ -6,6 +6,10 @@
 
 #include "base/json_text.h"
 #include "base/str_cat.h"
+#include "mcp/documents/document_replies.h"
+#include "mcp/documents/memory_notes.h"
+#include "mcp/documents/rag_tool_context.h"
+#include "mcp/documents/section_refs.h"
 #include "mcp/memory/about_queries.h"
 #include "mcp/memory/concept_index.h"
 #include "mcp/memory/gremlin_texts.h"
@@ -49,7 +53,7 @@ std::optional<std::string> plainToolText(std::string_view reply) {
 Result<std::optional<ToolReply>> linkFailure(Error error, std::string_view detail) {
   if (error == Error::OutOfMemory) return fail(error);
   if (error == Error::GraphError) {
-    return std::optional<ToolReply>(ToolReply{formatGraphErrorReply(detail), true});
+    return std::optional<ToolReply>(documents::formatGraphErrorReply(detail));
   }
   return std::optional<ToolReply>(ToolReply{formatErrorReply(errorName(error)), true});
 }
@@ -88,9 +92,13 @@ std::string plainMessage(std::string_view plainText) {
 
 // The about section's array, or none when the entity has no links or a read fails.
 Result<std::optional<std::string>> contextAboutArray(const ToolContext& context,
+                                                     const RagMemory& documents,
+                                                     const JsonValue& arguments,
                                                      std::string_view name) {
-  std::string detail;
-  auto root = findMemoryNodeId(context, name, detail);
+  documents::RagToolContext call{context, documents, arguments, {}};
+  std::string& detail = call.detail;
+  documents::DocumentPathCache paths;
+  auto root = documents::findMemoryNodeId(context, name, detail);
   if (!root) return fail(root.error());
   if (!*root) return std::optional<std::string>();
   auto linked =
@@ -107,13 +115,13 @@ Result<std::optional<std::string>> contextAboutArray(const ToolContext& context,
     auto name = conceptNameById(context, conceptId.asInteger(), detail);
     if (!name) return fail(name.error());
     if (!*name) continue;
-    auto sections = sectionsMentioning(context, conceptId.asInteger(), detail);
+    auto sections = documents::sectionsMentioning(call, conceptId.asInteger(), paths);
     if (!sections) return fail(sections.error());
     writer.beginObject();
     writer.key("concept");
     writer.string(percentDecode(**name));
     writer.key("sections");
-    writeSectionRefs(writer, *sections);
+    documents::writeSectionRefs(writer, *sections);
     writer.endObject();
   }
   writer.endArray();
@@ -134,7 +142,7 @@ Result<std::optional<ToolReply>> linkMemoryAbout(const ToolContext& context,
   if (name == nullptr || !name->isString()) return Reply(errorReply("Missing 'name' argument"));
 
   std::string detail;
-  auto root = findMemoryNodeId(context, name->asString(), detail);
+  auto root = documents::findMemoryNodeId(context, name->asString(), detail);
   if (!root) return linkFailure(root.error(), detail);
   if (!*root) return Reply(errorReply("The memory node was not found after saving"));
 
@@ -171,13 +179,14 @@ Result<std::optional<ToolReply>> linkMemoryAbout(const ToolContext& context,
 }
 
 std::optional<std::string> appendContextAbout(const ToolContext& context,
+                                              const RagMemory& documents,
                                               const JsonValue& arguments,
                                               std::string_view plainText) {
   if (!arguments.isObject()) return std::nullopt;
   const JsonValue* name = arguments.find("name");
   if (name == nullptr || !name->isString()) return std::nullopt;
   try {
-    auto about = contextAboutArray(context, name->asString());
+    auto about = contextAboutArray(context, documents, arguments, name->asString());
     if (!about || !*about) return std::nullopt;
     std::string_view text = plainText;
     const std::size_t last = text.find_last_not_of(kBlanks);
@@ -192,7 +201,7 @@ std::optional<std::string> appendContextAbout(const ToolContext& context,
 Result<std::optional<std::string>> handleMemoryToolWithAbout(const ToolContext& context,
                                                              const JsonValue& message,
                                                              const JsonValue& id,
-                                                             const RagMemory& /*documents*/) {
+                                                             const RagMemory& documents) {
   using Reply = std::optional<std::string>;
   const JsonValue* params = message.find("params");
   if (params == nullptr || !params->isObject()) return Reply();
@@ -221,7 +230,7 @@ Result<std::optional<std::string>> handleMemoryToolWithAbout(const ToolContext& 
     if (!*linked) return Reply(std::move(*plain));
     return Reply(writeToolResult(id, (*linked)->text, (*linked)->isError));
   }
-  auto withAbout = appendContextAbout(context, *arguments, *text);
+  auto withAbout = appendContextAbout(context, documents, *arguments, *text);
   if (!withAbout) return Reply(std::move(*plain));
   return Reply(writeToolResult(id, *withAbout, false));
 }

@@ -36,6 +36,7 @@ Result<std::optional<ToolReply>> linkMemoryAbout(const ToolContext& context,
 // The plain memory_context text with ,"about":[{"concept","sections"},...] before its
 // closing brace; none when the entity has no about links or anything fails.
 std::optional<std::string> appendContextAbout(const ToolContext& context,
+                                              const RagMemory& documents,
                                               const JsonValue& arguments,
                                               std::string_view plainText);
 

@@ -24,18 +24,6 @@ ToolReply messageReply(std::string_view text) { return {fixedReply("message", te
 
 std::string formatErrorReply(std::string_view text) { return fixedReply("error", text); }
 
-std::string formatGraphErrorReply(std::string_view detail) {
-  std::string out;
-  JsonWriter writer(out);
-  writer.beginObject();
-  writer.key("error");
-  writer.string("GraphError");
-  writer.key("detail");
-  writer.string(detail);
-  writer.endObject();
-  return out;
-}
-
 std::string formatResults(std::string_view json) { return strCat("{\"results\":", json, "}"); }
 
 std::string formatBatchSaved(std::int64_t saved, std::int64_t total) {

@@ -22,10 +22,6 @@ ToolReply messageReply(std::string_view text);
 // {"error": "<text>"}: the text alone, for callers that set the flag themselves.
 std::string formatErrorReply(std::string_view text);
 
-// {"error":"GraphError","detail":<detail>}: a failed engine request of the about
-// links and the note tools, compact, the detail as runCheckedQuery stored it.
-std::string formatGraphErrorReply(std::string_view detail);
-
 // {"results":<json>}, the JSON text copied in unchanged.
 std::string formatResults(std::string_view json);
 // {"message": "<n> of <m> entities saved."}

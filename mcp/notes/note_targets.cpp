@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "base/str_cat.h"
+#include "mcp/documents/memory_notes.h"
+#include "mcp/documents/rag_tool_context.h"
+#include "mcp/documents/section_refs.h"
 #include "mcp/memory/about_queries.h"
 #include "mcp/memory/concept_index.h"
 #include "mcp/memory/gremlin_texts.h"
@@ -184,12 +187,11 @@ Result<std::optional<NoteTarget>> resolveSection(const ToolContext& context, con
 Result<std::optional<NoteTarget>> resolveMemory(const ToolContext& context, const NoteAbout& about,
                                                 std::string& detail) {
   using Found = std::optional<NoteTarget>;
-  auto ids = memory::runCheckedQuery(context, memory::memoryNodeIdQuery(about.text), detail);
-  if (!ids) return fail(ids.error());
-  const auto id = firstId(*ids);
-  if (!id) return Found();
+  auto id = documents::findMemoryNodeId(context, about.text, detail);
+  if (!id) return fail(id.error());
+  if (!*id) return Found();
   NoteTarget target;
-  target.id = *id;
+  target.id = **id;
   target.kind = AboutKind::kMemory;
   target.name = about.text;
   return Found(std::move(target));
@@ -285,8 +287,16 @@ Result<void> writeTargetRow(const ToolContext& context, JsonWriter& writer, cons
   if (label == "Section") {
     std::string path;
     if (const auto pid = getStringField(row, "pid")) {
-      auto found = memory::documentPathByPid(context, *pid, detail);
-      if (!found) return fail(found.error());
+      // The path lookup is the document memory's; a note needs none of its settings.
+      static const RagMemory kNoSettings;
+      static const JsonValue kNoArguments = JsonValue::object();
+      documents::RagToolContext call{context, kNoSettings, kNoArguments, {}};
+      documents::DocumentPathCache paths;
+      auto found = documents::documentPathByPid(call, *pid, paths);
+      if (!found) {
+        detail = std::move(call.detail);
+        return fail(found.error());
+      }
       path = found->value_or("");
     }
     writeSection(writer, path, memberAsInteger(row, "sidx"),

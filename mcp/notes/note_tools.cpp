@@ -6,6 +6,7 @@
 
 #include "base/json_text.h"
 #include "base/str_cat.h"
+#include "mcp/documents/document_replies.h"
 #include "mcp/memory/concept_index.h"
 #include "mcp/memory/gremlin_texts.h"
 #include "mcp/memory/quoting.h"
@@ -349,7 +350,7 @@ Result<ToolReply> handleNoteTool(const ToolContext& context, std::string_view to
   auto reply = noteTools(call, toolName, arguments);
   if (reply) return reply;
   switch (reply.error()) {
-    case Error::GraphError: return ToolReply{memory::formatGraphErrorReply(call.detail), true};
+    case Error::GraphError: return documents::formatGraphErrorReply(call.detail);
     case Error::OutOfMemory: return fail(Error::OutOfMemory);
     default: return noteErrorReply(errorName(reply.error()));
   }
