@@ -61,9 +61,14 @@ Result<void> purgeDocument(const ToolContext& context, std::string_view pid, std
       detail);
   if (!mentioned) return fail(mentioned.error());
 
-  auto related = send(context, "g.E().hasLabel('rag_related').elementMap()", detail);
+  // Only an edge whose assertions hold "<pid>:" can carry one of this document's items,
+  // so the engine hands over those alone rather than every relation of the memory.
+  const std::string asserting =
+      isPidText(pid) ? ".has('rassert', containing('" + std::string(pid) + ":'))" : "";
+  auto related =
+      send(context, "g.E().hasLabel('rag_related')" + asserting + ".elementMap()", detail);
   if (!related) return fail(related.error());
-  auto older = send(context, "g.E().hasLabel('related_to').elementMap()", detail);
+  auto older = send(context, "g.E().hasLabel('related_to')" + asserting + ".elementMap()", detail);
   if (!older) return fail(older.error());
   std::vector<const JsonValue*> edges;
   if (*related && (*related)->isArray()) {

@@ -148,6 +148,45 @@ std::string idList(const std::vector<std::int64_t>& ids) {
   return out;
 }
 
+// Whether a word can go into a containing() literal as it is and be matched by the
+// engine exactly as the scoring matches it: printable ASCII or space, nothing percentEncode
+// changes (so its bytes stand as they are in the stored, encoded texts), no backslash.
+bool plainWord(std::string_view word) {
+  for (char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '%' || c == '\'' || c == '"' || c == '\\') {
+      return false;
+    }
+  }
+  return !word.empty();
+}
+
+// containing('a').or(containing('b'))...
+std::string anyOf(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    out += i == 0 ? "containing('" : ".or(containing('";
+    out += words[i];
+    out += i == 0 ? "')" : "'))";
+  }
+  return out;
+}
+
+// The rows the scoring reads. Only a row that holds one of `words` can score, so where
+// every word is plain the engine leaves the others out (in the order it returns them
+// all); a filtered read the engine cannot make over stored values of another kind
+// falls back to reading every row.
+Result<std::optional<JsonValue>> scoredRows(RagToolContext& context,
+                                            const std::vector<std::string>& words,
+                                            const std::string& filter, std::string_view all) {
+  if (std::all_of(words.begin(), words.end(), plainWord) && !words.empty()) {
+    auto rows = sendStatement(context, filter);
+    if (rows || rows.error() != Error::GraphError) return rows;
+    context.detail.clear();
+  }
+  return sendStatement(context, all);
+}
+
 // The rows of g.V(<ids>).elementMap(<keys>) by vertex id.
 Result<std::unordered_map<std::int64_t, JsonValue>> rowsById(RagToolContext& context,
                                                              const std::vector<std::int64_t>& ids,
@@ -265,8 +304,15 @@ Result<ToolReply> ragSearch(RagToolContext& context) {
   const std::string encodedKey = memory::percentEncode(key);
   const std::string barredKey = "|" + encodedKey + "|";
   std::vector<ConceptHit> hits;
+  // A concept scores only when its key or aliases hold the encoded query key or a word.
+  std::vector<std::string> conceptWords = allWords;
+  conceptWords.push_back(encodedKey);
+  const std::string conceptMatch = anyOf(conceptWords);
   auto conceptRows =
-      sendStatement(context, "g.V().hasLabel('Concept').elementMap('ckey', 'cname', 'aliases')");
+      scoredRows(context, conceptWords,
+                 "g.V().hasLabel('Concept').or(has('ckey', " + conceptMatch + "), has('aliases', " +
+                     conceptMatch + ")).elementMap('ckey', 'cname', 'aliases')",
+                 "g.V().hasLabel('Concept').elementMap('ckey', 'cname', 'aliases')");
   if (!conceptRows) return fail(conceptRows.error());
   if (*conceptRows && (*conceptRows)->isArray()) {
     for (const JsonValue& row : (*conceptRows)->items()) {
@@ -356,8 +402,12 @@ Result<ToolReply> ragSearch(RagToolContext& context) {
   // Sections, only when the query has content words.
   std::vector<SectionHit> sectionHits;
   if (!contentWords.empty()) {
-    auto rows = sendStatement(
-        context,
+    // A section scores only when its summary, a fact or a question holds a content word
+    // in any letter case.
+    auto rows = scoredRows(
+        context, contentWords,
+        "g.V().hasLabel('Section').filter(values('summary', 'facts', 'questions').toLower().is(" +
+            anyOf(contentWords) + ")).elementMap('pid', 'sidx', 'summary', 'facts', 'questions')",
         "g.V().hasLabel('Section').elementMap('pid', 'sidx', 'summary', 'facts', 'questions')");
     if (!rows) return fail(rows.error());
     if (*rows && (*rows)->isArray()) {

@@ -434,9 +434,17 @@ TEST_F(DocumentRoadTest, SearchRankingLimitsAndRequests) {
   // The apostrophe is compared in the stored, encoded form.
   EXPECT_EQ(names(R"({"query":"o'neil"})"), "O'Neil; 0");
   // Stop words only: no section is read.
-  const std::size_t before = sentWith("hasLabel('Section').elementMap(");
+  const std::size_t before = sentWith("hasLabel('Section')");
   EXPECT_EQ(names(R"({"query":"the and"})"), " 0");
-  EXPECT_EQ(sentWith("hasLabel('Section').elementMap("), before);
+  EXPECT_EQ(sentWith("hasLabel('Section')"), before);
+  // The engine reads only the rows that hold a word; a row it cannot filter (a summary
+  // that is no text, written by another client) makes the search read every row.
+  EXPECT_EQ(sentWith("hasLabel('Section').filter("), 5u);
+  gremlin("g.addV('Section').property('pid', 'x').property('summary', 5)");
+  EXPECT_EQ(names(R"({"query":"graph store"})"), "Graph Store;Graph;Store; 1");
+  EXPECT_EQ(sentWith("hasLabel('Section').elementMap("), 1u);
+  // Text the engine would match differently (here: a quote) is matched here alone.
+  EXPECT_EQ(names(R"({"query":"o'neil"})"), "O'Neil; 0");
 
   const std::string reply = call("rag_search", R"({"query":"graph stores"})").text;
   EXPECT_NE(reply.find("\"sections\":[{\"path\":" + quoted(path) +
