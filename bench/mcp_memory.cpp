@@ -203,6 +203,36 @@ void BM_NameLookupFloor(benchmark::State& state) {
   state.counters["median_us"] = median(std::move(micros));
 }
 
+// The engine's share of memory_search and memory_hottest: their Gremlin texts straight
+// to the Backend, with no reading of the rows.
+void timeQuery(benchmark::State& state, MemoryGraph& graph, const std::string& query) {
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = graph.backend->query("default", query);
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    checkOrExit("mcp memory bench", answer.has_value(), "query");
+    benchmark::DoNotOptimize(answer->data());
+    state.SetIterationTime(elapsed.count());
+    micros.push_back(elapsed.count() * 1e6);
+  }
+  state.counters["median_us"] = median(std::move(micros));
+}
+
+void BM_SearchQueryOnly(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  MemoryGraph& graph = memoryGraph(count);
+  timeQuery(state, graph,
+            "g.V().hasLabel('Root').has('name', containing('m" + std::to_string(count / 10 + 7) +
+                "')).valueMap()");
+}
+
+void BM_HottestQueryOnly(benchmark::State& state) {
+  MemoryGraph& graph = memoryGraph(state.range(0));
+  timeQuery(state, graph,
+            "g.V().hasLabel('Root').valueMap('name', 'type', 'access_count', 'last_accessed')");
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
@@ -211,6 +241,12 @@ BENCHMARK(BM_MemorySave)->Apply(sizes)->Iterations(2'000);
 BENCHMARK(BM_MemoryContext)->Apply(sizes)->Iterations(2'000);
 BENCHMARK(BM_MemorySearch)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_NameLookupFloor)->Apply(sizes)->Iterations(2'000);
+BENCHMARK(BM_SearchQueryOnly)->Apply(sizes)->MinTime(1.0);
+BENCHMARK(BM_HottestQueryOnly)
+    ->Arg(100'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_MemoryHottest)
     ->Arg(100'000)
     ->UseManualTime()

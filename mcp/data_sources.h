@@ -15,7 +15,7 @@ struct RagMemory {
   // The chosen folders in order, each a canonical path; a light folder's entry is
   // "light\t" followed by its path.
   std::vector<std::string> folders;
-  // Whose memory this is, for assistants; the database name when none was given.
+  // Whose memory this is, for assistants; empty when none was given.
   std::string workspace;
   // Memory notes whose name holds one of these words count as documents.
   std::vector<std::string> memoryWords;

@@ -18,13 +18,6 @@ constexpr std::string_view kScope = "mcp";
 
 std::string orNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
 
-// The run refuses a feature whose part of the system is not built yet: one line
-// saying so, and NotImplemented.
-Result<void> notAvailable(std::string_view what) {
-  log::error(kScope, what, " is not available in this build yet");
-  return fail(Error::NotImplemented);
-}
-
 // The index of one key: what it reports and registers.
 void ensureVertexIndex(McpRun& run, std::string_view key) {
   const std::string& database = run.settings.database;
@@ -73,10 +66,18 @@ Result<void> refuseUnavailable(const McpRun& run) {
     log::error(kScope, "--central and --remote are mutually exclusive; use one or the other");
     return fail(Error::InvalidArgs);
   }
-  if (!s.folders.empty() || !s.memoryWords.empty()) {
-    return notAvailable("Document memory (--rag-folder, --rag-light-folder, --rag-memory)");
-  }
   return {};
+}
+
+void buildDocumentMemory(McpRun& run) {
+  const McpSettings& s = run.settings;
+  if (s.folders.empty() && s.memoryWords.empty()) return;
+  run.documents = std::make_unique<RagMemory>();
+  run.documents->folders = s.folders;
+  run.documents->workspace = s.workspace.value_or("");
+  run.documents->memoryWords = s.memoryWords;
+  run.sources = std::make_unique<DataSources>();
+  run.sources->documents = run.documents.get();
 }
 
 Result<void> openRemoteEngine(McpRun& run) {
@@ -186,6 +187,7 @@ int runMcpServer(cli::Io& io, std::span<const std::string> allArgs, const Enviro
     ensureMemoryIndexes(run);
   }
   startServePort(run);
+  buildDocumentMemory(run);
   if (auto started = startHttpTransport(run); !started) return finish(started.error());
   if (auto served = serveStandardInput(run, input, output); !served) {
     return finish(served.error());

@@ -71,6 +71,9 @@ Result<void> openRemoteEngine(McpRun& run);
 // The vertex indexes of a memory database ("type" and "name"): registered on a fresh
 // database, reported on one that has them, a notice for one with vertices but none.
 void ensureMemoryIndexes(McpRun& run);
+// With chosen folders or memory words: the document memory's settings and the
+// context that routes the document tools (none without either).
+void buildDocumentMemory(McpRun& run);
 // With --serve-port (and the local engine): serves the memory database over TESK on
 // 127.0.0.1 from this process. A server that does not start is logged; the run goes
 // on without it.

@@ -288,6 +288,11 @@ Result<void> Wal::removeWalRecord(std::uint64_t offset) {
   return cutLocked(offset, /*sync=*/false);
 }
 
+bool Wal::truncationDue() const {
+  std::lock_guard lock(mutex_);
+  return endOffset_ > options_.truncateThreshold || resetPending_;
+}
+
 void Wal::truncateWalIfLarge() {
   std::lock_guard lock(mutex_);
   if (endOffset_ <= options_.truncateThreshold && !resetPending_) return;

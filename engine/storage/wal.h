@@ -122,8 +122,12 @@ class Wal {
   Result<void> removeWalRecord(std::uint64_t offset);
 
   // After a successful logged commit: resets the log when it has grown past the
-  // threshold. A failed reset is logged and retried after the next commit.
+  // threshold. A failed reset is logged and retried after the next commit. The
+  // records it drops must be durable in the store first (truncationDue tells the
+  // store when to make them so).
   void truncateWalIfLarge();
+  // Whether truncateWalIfLarge would reset the log now.
+  bool truncationDue() const;
 
   // Resets the file to its header (Layout A: empty) and syncs it; raises the generation.
   Result<void> writeWalHeader();

@@ -3,7 +3,9 @@
 #include "base/json_text.h"
 #include "mcp/documents/chosen_folders.h"
 #include "mcp/documents/document_hash.h"
+#include "mcp/documents/document_replies.h"
 #include "mcp/documents/document_statements.h"
+#include "mcp/documents/document_tools.h"
 #include "mcp/memory/concept_index.h"
 #include "mcp/memory/gremlin_texts.h"
 #include "mcp/memory/result_readers.h"
@@ -59,9 +61,14 @@ Result<void> purgeDocument(const ToolContext& context, std::string_view pid, std
       detail);
   if (!mentioned) return fail(mentioned.error());
 
-  auto related = send(context, "g.E().hasLabel('rag_related').elementMap()", detail);
+  // Only an edge whose assertions hold "<pid>:" can carry one of this document's items,
+  // so the engine hands over those alone rather than every relation of the memory.
+  const std::string asserting =
+      isPidText(pid) ? ".has('rassert', containing('" + std::string(pid) + ":'))" : "";
+  auto related =
+      send(context, "g.E().hasLabel('rag_related')" + asserting + ".elementMap()", detail);
   if (!related) return fail(related.error());
-  auto older = send(context, "g.E().hasLabel('related_to').elementMap()", detail);
+  auto older = send(context, "g.E().hasLabel('related_to')" + asserting + ".elementMap()", detail);
   if (!older) return fail(older.error());
   std::vector<const JsonValue*> edges;
   if (*related && (*related)->isArray()) {
@@ -166,6 +173,18 @@ Result<ForgetOutcome> forgetDocument(const ToolContext& context, std::string_vie
   appendJsonString(reply, path);
   reply += '}';
   return ForgetOutcome{std::move(reply), {}};
+}
+
+Result<ToolReply> ragForgetDocument(RagToolContext& context) {
+  auto path = stringArgument(context, "path");
+  if (!path) return errorToolText("Missing 'path' argument");
+  auto resolved = resolveForgetPath(context.tool, context.memory.folders, *path, context.detail);
+  if (!resolved) return fail(resolved.error());
+  if (resolved->refusal) return errorToolText(*resolved->refusal);
+  auto forgotten = forgetDocument(context.tool, resolved->path, context.detail);
+  if (!forgotten) return fail(forgotten.error());
+  if (forgotten->refusal) return errorToolText(*forgotten->refusal);
+  return ToolReply{std::move(forgotten->reply), false};
 }
 
 }  // namespace korvane::mcp::documents

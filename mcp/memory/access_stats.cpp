@@ -23,6 +23,7 @@ struct Ranked {
   std::int64_t accessCount = 0;
   std::int64_t lastAccessed = 0;
   double score = 0;
+  std::size_t order = 0;  // its place in the engine's rows, which breaks ties
 };
 
 }  // namespace
@@ -72,13 +73,22 @@ Result<std::string> hottestMemory(const ToolContext& context, std::int64_t n) {
       if (__builtin_add_overflow(ranked.accessCount, 1, &weight)) weight = INT64_MAX;
       ranked.score = std::exp(static_cast<double>(age) / kSecondsPerDay * kDecayPerDay) *
                      static_cast<double>(weight);
+      ranked.order = rows.size();
       rows.push_back(std::move(ranked));
     }
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
-  if (n >= 0 && static_cast<std::uint64_t>(n) < rows.size())
-    rows.resize(static_cast<std::size_t>(n));
+  // Highest score first, ties in the engine's order; only the first n are put in
+  // order (a partial selection of a large memory, not a sort of all of it).
+  const auto higher = [](const Ranked& a, const Ranked& b) {
+    return a.score > b.score || (a.score == b.score && a.order < b.order);
+  };
+  if (n >= 0 && static_cast<std::uint64_t>(n) < rows.size()) {
+    const auto end = rows.begin() + static_cast<std::ptrdiff_t>(n);
+    std::partial_sort(rows.begin(), end, rows.end(), higher);
+    rows.erase(end, rows.end());
+  } else {
+    std::sort(rows.begin(), rows.end(), higher);
+  }
 
   std::string out;
   JsonWriter writer(out);

@@ -8,22 +8,52 @@
 
 namespace korvane::mcp::memory {
 
-Result<void> saveEntity(const ToolContext& context, std::string_view name, std::string_view type,
-                        std::string_view body) {
-  const std::vector<std::string> pieces =
-      body.empty() ? std::vector<std::string>() : ropePieces(body);
+namespace {
+
+// The upsert of the name with the type and a one-piece body, and, with `count`, the
+// access count in the same script.
+std::string upsertText(const ToolContext& context, std::string_view name, std::string_view type,
+                       const std::vector<std::string>& pieces, bool count) {
   const std::string quotedName = quoteGremlinString(name);
   std::string upsert = strCat("g.V().has('name', ", quotedName,
                               ").fold().coalesce(unfold(), addV('Root').property('name', ",
                               quotedName, ")).property('type', ", quoteGremlinString(type), ")");
   if (pieces.size() == 1) upsert += singlePieceBodySteps(pieces);
+  if (count) {
+    upsert += strCat(".increment('access_count', 1).property('last_accessed', ",
+                     wallSeconds(context), ")");
+  }
   upsert += ".id()";
-  auto written = queryOrFail(context, upsert);
+  return upsert;
+}
+
+Result<std::int64_t> rootOf(const Result<std::string>& written) {
   if (!written) return fail(written.error());
   auto rootId = firstResultId(*written);
   if (!rootId) return fail(rootId.error());
   if (!*rootId) return fail(Error::EntityNotFoundAfterUpsert);
-  if (pieces.size() > 1) KORVANE_TRY_VOID(writeRopeBody(context, **rootId, pieces));
+  return **rootId;
+}
+
+}  // namespace
+
+Result<void> saveEntity(const ToolContext& context, std::string_view name, std::string_view type,
+                        std::string_view body) {
+  const std::vector<std::string> pieces =
+      body.empty() ? std::vector<std::string>() : ropePieces(body);
+  // The access count goes with the upsert, so that a save is one durable commit and
+  // not two. A body of several pieces is written between the two, as before, so that
+  // a new entity's properties keep their order (the read tools list them in it).
+  // Where the one script fails (an access count another writer left unusable, say)
+  // the save runs as two steps, and only a failed upsert fails it.
+  if (pieces.size() <= 1) {
+    auto saved = rootOf(queryOrFail(context, upsertText(context, name, type, pieces, true)));
+    if (saved) return {};
+    if (saved.error() == Error::OutOfMemory) return fail(saved.error());
+  }
+  auto rootId = rootOf(queryOrFail(context, upsertText(context, name, type, pieces, false)));
+  if (!rootId) return fail(rootId.error());
+  if (pieces.size() > 1) KORVANE_TRY_VOID(writeRopeBody(context, *rootId, pieces));
   if (auto bumped = bumpAccessStats(context, name); !bumped) {
     logBumpFailed("mcp", name, bumped.error());
   }

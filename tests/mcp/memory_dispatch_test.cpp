@@ -42,10 +42,10 @@ TEST_F(MemoryDispatchTest, EnvelopeErrorsAndUnknownTools) {
 }
 
 TEST_F(MemoryDispatchTest, NoteAndFederationToolsRouteToTheirParts) {
-  for (const char* tool : {"note_add", "note_list", "note_done"}) {
-    EXPECT_EQ(call(tool, R"({"text":"x"})"), (ToolAnswer{R"({"error": "ToolNotAvailable"})", true}))
-        << tool;
-  }
+  EXPECT_EQ(call("note_add", "{}"), (ToolAnswer{R"({"error":"Missing 'text' argument"})", true}));
+  EXPECT_EQ(call("note_list", R"({"limit":"x"})"),
+            (ToolAnswer{R"({"error":"'limit' must be an integer"})", true}));
+  EXPECT_EQ(call("note_done", "{}"), (ToolAnswer{R"({"error":"Missing 'id' argument"})", true}));
   // Without a central server the two refuse before looking at their arguments.
   const ToolAnswer noCentral{
       R"({"error": "No central server configured; start with --central tcp://host:port"})", true};

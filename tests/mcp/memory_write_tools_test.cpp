@@ -22,6 +22,24 @@ TEST_F(MemoryWriteToolsTest, SaveUpsertsByNameAndKeepsABodyNotGiven) {
   EXPECT_EQ(gremlin("g.V().count()"), "[1]");
 }
 
+// A save is one write, access count included; where that one script cannot run, the
+// save still happens in two.
+TEST_F(MemoryWriteToolsTest, SaveIsOneWriteAndSurvivesAnUnusableAccessCount) {
+  backend_->sent.clear();
+  EXPECT_EQ(call("memory_save", R"({"name":"A","type":"t","body":"b"})").text,
+            R"({"message": "Entity saved."})");
+  ASSERT_EQ(backend_->sent.size(), 1u);
+  EXPECT_NE(backend_->sent[0].find(".increment('access_count', 1)"), std::string::npos);
+  EXPECT_EQ(gremlin("g.V().has('name','A').valueMap()"),
+            R"([{"name":["A"],"type":["t"],"body":["Yg=="],"chunk_count":[1],"access_count":[1],)"
+            R"("last_accessed":[1700000000]}])");
+
+  gremlin("g.V().has('name','A').property('access_count','many')");
+  EXPECT_EQ(call("memory_save", R"({"name":"A","type":"u"})").text,
+            R"({"message": "Entity saved."})");
+  EXPECT_EQ(gremlin("g.V().has('name','A').values('type')"), R"(["u"])");
+}
+
 TEST_F(MemoryWriteToolsTest, ArgumentRefusals) {
   const struct {
     const char* tool;

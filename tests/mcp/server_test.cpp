@@ -196,10 +196,6 @@ TEST_F(McpServerTest, WhatThisBuildCannotServeIsRefusedByName) {
       {{"--public", "--cert-dir", certs.string()},
        "PublicModeRequiresMtls",
        "error(mcp): --public requires mTLS certificates to protect the federation port."},
-      {{"--rag-memory", "notes"},
-       "NotImplemented",
-       "error(mcp): Document memory (--rag-folder, --rag-light-folder, --rag-memory) is not "
-       "available in this build yet"},
       {{"--db", ".."}, "BadPathName", "error(mcp): --db ..: error.BadPathName"},
   };
   for (const Case& c : cases) {

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -180,6 +183,112 @@ TEST_P(CrashTest, KilledWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CrashTest, testing::bothLayouts(), testing::layoutName);
+
+}  // namespace
+}  // namespace korvane::storage
+
+namespace korvane::storage {
+namespace {
+
+// LMDB's meta pages are the first two pages of data.mdb; the transaction id of each
+// lies 144 bytes into it (page header, magic, version, address, map size, two table
+// records, last page).
+constexpr std::size_t kMetaTxnIdOffset = 144;
+
+std::string readPrefix(const std::string& path, std::size_t bytes) {
+  std::string out(bytes, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(::pread(fd, out.data(), bytes, 0), static_cast<ssize_t>(bytes));
+  ::close(fd);
+  return out;
+}
+
+void writePrefix(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+std::uint64_t newestMetaTxn(const std::string& metas, std::size_t pageSize) {
+  std::uint64_t newest = 0;
+  for (std::size_t page = 0; page < 2; ++page) {
+    std::uint64_t id = 0;
+    std::memcpy(&id, metas.data() + page * pageSize + kMetaTxnIdOffset, sizeof id);
+    newest = std::max(newest, id);
+  }
+  return newest;
+}
+
+// The numbers under "n" of every vertex, in id order.
+std::vector<std::int64_t> numbers(const std::string& dataFolder) {
+  auto registry = Registry::init(dataFolder, 64ull << 20, std::nullopt);
+  EXPECT_TRUE(registry);
+  if (!registry) return {};
+  auto service = (*registry)->initDatabase(kDatabase);
+  EXPECT_TRUE(service);
+  if (!service) return {};
+  GraphStore& graph = (*service)->graph();
+  auto txn = graph.beginRead();
+  EXPECT_TRUE(txn);
+  std::vector<std::int64_t> out;
+  auto vertices = graph.vertices(*txn, nullptr);
+  for (auto next = (*vertices)->next(); next && *next; next = (*vertices)->next()) {
+    auto value = graph.getVertexProperty(*txn, **next, "n");
+    if (value && *value) out.push_back((*value)->asInt());
+  }
+  graph.abort(*txn);
+  return out;
+}
+
+// While the log is attached, LMDB leaves the sync of a commit's meta page to the next
+// commit, so a power failure may lose the meta page of the last commit: LMDB then
+// opens at the commit before it. The commit's record, synced in the log before LMDB
+// committed, brings it back. The loss is made by hand: the meta pages as they stood
+// before the last commit are written back over the file.
+TEST(LostMetaPageTest, TheLastCommitComesBackFromTheLog) {
+  korvane::testing::TempDir dir;
+  const std::string data = dir.str() + "/data";
+  const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string dataFile;
+  std::string before;
+  std::string after;
+  {
+    auto registry = Registry::init(data, 64ull << 20, std::nullopt);
+    ASSERT_TRUE(registry);
+    auto service = (*registry)->initDatabase(kDatabase);
+    ASSERT_TRUE(service) << errorName(service.error());
+    GraphStore& graph = (*service)->graph();
+    ASSERT_EQ(graph.layout(), StorageLayout::kLayoutB);
+    dataFile = std::string(graph.path()) + "/data.mdb";
+    auto commitNumber = [&](std::int64_t n) {
+      auto txn = graph.beginWrite();
+      ASSERT_TRUE(txn);
+      auto id = graph.addVertex(*txn, "t");
+      ASSERT_TRUE(id);
+      ASSERT_TRUE(graph.setProperty(*txn, *id, "n", PropertyValue::ofInteger(n)));
+      ASSERT_TRUE(graph.commit(*txn));
+    };
+    commitNumber(1);
+    before = readPrefix(dataFile, 2 * pageSize);
+    commitNumber(2);
+    after = readPrefix(dataFile, 2 * pageSize);
+  }
+  // Exactly one commit lies between the two: undoing its meta page undoes only it.
+  ASSERT_EQ(newestMetaTxn(after, pageSize), newestMetaTxn(before, pageSize) + 1);
+  writePrefix(dataFile, before);
+
+  // Without the log, LMDB alone has lost the commit ...
+  const std::string withoutLog = dir.str() + "/without_log";
+  std::filesystem::copy(data, withoutLog, std::filesystem::copy_options::recursive);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(withoutLog)) {
+    if (entry.path().filename() == "wal.log") std::filesystem::remove(entry.path());
+  }
+  EXPECT_EQ(numbers(withoutLog), (std::vector<std::int64_t>{1}));
+  // ... and with it, nothing is lost.
+  EXPECT_EQ(numbers(data), (std::vector<std::int64_t>{1, 2}));
+}
 
 }  // namespace
 }  // namespace korvane::storage

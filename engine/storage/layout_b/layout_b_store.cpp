@@ -315,10 +315,18 @@ Result<void> LayoutBStore::commit(Transaction txn) {
   // transaction while a writer is open must not drop the writer's record.
   bool isRecorded = txn == recordedTxn_;
   if (isRecorded) recordedTxn_ = nullptr;
-  if (txn == writeTxn_) writeTxn_ = nullptr;
+  const bool isWrite = txn == writeTxn_;
+  if (isWrite) writeTxn_ = nullptr;
   if (!isRecorded || wal_ == nullptr || instructions_.empty()) {
     if (int rc = mdb_txn_commit(txn); rc != MDB_SUCCESS) {
       return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
+    }
+    // No record in the log stands for this write, so LMDB's meta page must reach the
+    // disk now (attachWal turned its sync off).
+    if (isWrite && wal_ != nullptr) {
+      if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
+        return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
+      }
     }
     return {};
   }
@@ -347,8 +355,24 @@ Result<void> LayoutBStore::commit(Transaction txn) {
     if (wal_->removeWalRecord(*start)) giveBack();
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
   }
-  wal_->truncateWalIfLarge();
+  if (wal_->truncationDue()) {
+    // The records the reset drops are in LMDB only once its meta page is on disk.
+    if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
+      log::warn("", "WAL: log kept, mdb_env_sync failed: rc=", rc, " (", lmdbText(rc), ")");
+      return {};
+    }
+    wal_->truncateWalIfLarge();
+  }
   return {};
+}
+
+void LayoutBStore::attachWal(Wal* wal) {
+  if (env_ != nullptr) {
+    // Detaching: what the log held is made durable in LMDB before it stops relying on it.
+    if (wal == nullptr && wal_ != nullptr) mdb_env_sync(env_, 1);
+    mdb_env_set_flags(env_, MDB_NOMETASYNC, wal != nullptr ? 1 : 0);
+  }
+  wal_ = wal;
 }
 
 Result<std::uint64_t> LayoutBStore::walAppliedTxId() {
@@ -409,6 +433,12 @@ Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_v
   KORVANE_TRY_VOID(putRaw(raw, dbi(Table::kCatalog), kWalAppliedKey, appliedIdValue(txId)));
   if (int rc = mdb_txn_commit(txn.release()); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
+  }
+  // A record applied while a log is attached need not be in that log.
+  if (wal_ != nullptr) {
+    if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
+      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
+    }
   }
   return {};
 }

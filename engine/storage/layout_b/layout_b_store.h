@@ -200,7 +200,11 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   std::string_view path() const override { return folder_; }
   Result<void> compactCopy(std::string_view destinationPath) override;
   Result<void> reloadEnv() override { return {}; }
-  void attachWal(Wal* wal) override { wal_ = wal; }
+  // With a log attached, LMDB leaves the sync of its meta page to the next commit
+  // (MDB_NOMETASYNC): each commit's record is synced in the log first, so a commit
+  // whose meta page a power failure loses is replayed from the log at the next open.
+  // That is one sync per commit less. The log is reset only after LMDB's own sync.
+  void attachWal(Wal* wal) override;
   Result<std::uint64_t> walAppliedTxId() override;
   Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                    std::uint32_t instructionCount) override;

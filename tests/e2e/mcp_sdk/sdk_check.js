@@ -1,7 +1,8 @@
 // Drives korvanedb-mcp with the official MCP TypeScript SDK over standard input and
 // output, as an assistant's host does: initialize, list the tools, the memory tools'
 // main road, ping and close (the server must then end with status 0); then a second
-// start on the same folder finds the memory again.
+// start on the same folder finds the memory again; then, on a document memory of its
+// own, about links and notes on concepts and sections.
 //
 //   node sdk_check.js <korvanedb-mcp> <data folder>
 //
@@ -24,6 +25,109 @@ async function check(name, run) {
   } catch (error) {
     failed += 1;
     console.log(`FAILED ${name}: ${error && error.stack ? error.stack : error}`);
+  }
+}
+
+// The note tools: a note on a memory, listed with its target, ticked off and listed
+// by status.
+async function noteChecks(tool, text) {
+  let noteId = 0;
+  await check('note_add on a memory', async () => {
+    const answer = await tool('note_add', { text: '  Ask Ada\nabout the plan  ', about: { memory: 'Ada' } });
+    assert.equal(answer.isError, false);
+    const added = JSON.parse(answer.content[0].text);
+    noteId = added.id;
+    assert.ok(Number.isInteger(noteId), answer.content[0].text);
+    assert.equal(answer.content[0].text,
+      `{"id":${noteId},"title":"Ask Ada","author":"assistant","attached_to":{"kind":"memory","name":"Ada"},"truncated":false}`);
+    assert.deepEqual(await tool('note_add', { text: 'x', about: { memory: 'Nobody' } }),
+      text('{"error":"That memory node was not found; nothing was written"}', true));
+  });
+
+  await check('note_list and note_done', async () => {
+    const listed = JSON.parse((await tool('note_list', { status: 'open' })).content[0].text);
+    assert.equal(listed.count, 1);
+    assert.deepEqual(listed.notes[0].target, { kind: 'memory', name: 'Ada' });
+    assert.equal(listed.notes[0].text, 'Ask Ada\nabout the plan');
+    const done = await tool('note_done', { id: noteId });
+    const doneAt = JSON.parse(done.content[0].text).done_at;
+    assert.deepEqual(done, text(`{"id":${noteId},"done":true,"done_at":${doneAt}}`));
+    assert.deepEqual(await tool('note_done', { id: noteId }), done);
+    assert.deepEqual(await tool('note_list', { status: 'open' }), text('{"count":0,"notes":[]}'));
+    const finished = JSON.parse((await tool('note_list', { status: 'done' })).content[0].text);
+    assert.deepEqual([finished.count, finished.notes[0].done_at], [1, doneAt]);
+  });
+}
+
+// About links and notes on a document memory: a program with --rag-folder over a
+// folder of its own reads a.md, then a memory is linked to the concept it reported,
+// memory_context shows that concept's sections, and notes attach to a concept and a
+// section. A file of bytes that are no UTF-8 is split promptly.
+async function documentAboutChecks() {
+  const os = require('node:os');
+  const path = require('node:path');
+  const docs = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-docs-')));
+  const memoryDir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-memory-'));
+  const aPath = path.join(docs, 'a.md');
+  fs.writeFileSync(aPath, `# Intro\n${'a'.repeat(200)}\n# Use\n${'b'.repeat(200)}\n`);
+  const binPath = path.join(docs, 'bin.txt');
+  fs.writeFileSync(binPath, Buffer.alloc(7000, 0x80));
+  const client = new Client({ name: 'korvanedb-e2e', version: '1.0.0' });
+  const transport = new StdioClientTransport({
+    command: program,
+    args: ['--data-dir', memoryDir, '--rag-folder', docs],
+    stderr: 'pipe',
+  });
+  const tool = async (name, args) => client.callTool({ name, arguments: args });
+  const json = async (name, args) => JSON.parse((await tool(name, args)).content[0].text);
+  try {
+    await client.connect(transport);
+    await check('a document is read and reported', async () => {
+      const begun = await json('rag_begin_document', { path: aPath });
+      assert.equal(begun.status, 'ready');
+      await json('rag_read_sections', { path: aPath, count: 20 });
+      const submitted = await json('rag_submit_concepts', {
+        path: aPath, hash: begun.hash, extractor: 'e2e',
+        sections: [{ index: 0, summary: 's', concepts: ['Alpha'] }, { index: 1, summary: 's', concepts: ['Alpha'] }],
+      });
+      assert.equal(submitted.status, 'complete');
+    });
+
+    await check('memory_save links a memory to its concepts', async () => {
+      assert.deepEqual(await tool('memory_save', { name: 'Ada', type: 'p', about: ['the alpha', 'Nope'] }),
+        { content: [{ type: 'text', text: '{"message":"Entity saved.","about":{"linked":["Alpha"],"unresolved":["Nope"]}}' }], isError: false });
+    });
+
+    await check('memory_context shows the sections of the linked concepts', async () => {
+      const answer = await tool('memory_context', { name: 'Ada' });
+      assert.equal(answer.isError, false);
+      assert.ok(answer.content[0].text.startsWith(
+        '{"entity":{"name":"Ada","type":"p","body":""},"neighbors":[],"edges":[],"about":[{"concept":"Alpha","sections":['),
+        answer.content[0].text);
+      const about = JSON.parse(answer.content[0].text).about;
+      assert.deepEqual(about[0].sections.map((s) => [s.path, s.index, s.title]),
+        [[aPath, 0, 'Intro'], [aPath, 1, 'Use']]);
+    });
+
+    await check('notes attach to a concept and a section', async () => {
+      const onConcept = await json('note_add', { text: 'Check alpha', about: { concept: 'alpha' } });
+      assert.deepEqual(onConcept.attached_to, { kind: 'concept', name: 'Alpha' });
+      const onSection = await json('note_add', { text: 'Reread', about: { section: { path: aPath, index: 1 } } });
+      assert.deepEqual(onSection.attached_to, { kind: 'section', path: aPath, index: 1, title: 'Use' });
+      const listed = await json('note_list', { about: { concept: 'Alpha' } });
+      assert.deepEqual([listed.count, listed.notes[0].id], [1, onConcept.id]);
+    });
+
+    await check('bytes that are no UTF-8 are split at once', async () => {
+      const started = Date.now();
+      const begun = await json('rag_begin_document', { path: binPath });
+      assert.equal(begun.status, 'ready');
+      assert.ok(Date.now() - started < 1000, `took ${Date.now() - started} ms`);
+    });
+  } finally {
+    await client.close();
+    fs.rmSync(docs, { recursive: true, force: true });
+    fs.rmSync(memoryDir, { recursive: true, force: true });
   }
 }
 
@@ -144,6 +248,8 @@ async function main() {
       text('unsat\n'));
   });
 
+  await noteChecks(tool, text);
+
   await check('an unknown tool is a JSON-RPC error', async () => {
     await assert.rejects(client.callTool({ name: 'memory_lists', arguments: {} }),
       (error) => error instanceof McpError && error.code === -32601);
@@ -181,6 +287,8 @@ async function main() {
       await again.close();
     }
   });
+
+  await documentAboutChecks();
 }
 
 main().then(() => {

@@ -1,0 +1,482 @@
+// rag_search: a keyword search over the document memory. Concepts score by their
+// key and aliases, sections by their facts, questions and summary; the best concepts
+// come with the sections that mention them, their related concepts and the memories
+// about them.
+//
+// The reply is what scoring every concept and section gives; the reads are shaped so
+// that a call costs a few queries per kept concept rather than one per edge, end and
+// name: the related edges of a concept come with their ends in one read, and the
+// names of all their other ends in one more.
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "base/json_text.h"
+#include "mcp/documents/document_replies.h"
+#include "mcp/documents/document_tools.h"
+#include "mcp/documents/section_refs.h"
+#include "mcp/memory/text_codes.h"
+
+namespace korvane::mcp::documents {
+
+namespace {
+
+constexpr std::int64_t kDefaultLimit = 6;
+constexpr std::int64_t kMaxLimit = 20;
+constexpr std::string_view kDelimiters = " \t\n,;:.!?()[]{}/-_\"'";
+constexpr std::array<std::string_view, 45> kStopWords = {
+    "the",    "and",   "for",   "with",  "what", "who",  "whom", "when",  "where",
+    "why",    "how",   "did",   "does",  "was",  "were", "are",  "about", "his",
+    "her",    "from",  "that",  "this",  "have", "has",  "into", "over",  "any",
+    "all",    "which", "there", "their", "you",  "your", "can",  "could", "would",
+    "should", "tell",  "say",   "said",  "not",  "but",  "out",  "its",   "than"};
+constexpr std::string_view kHint =
+    "Read a section's text with rag_read_sections {path, from: index, count: 1} after "
+    "rag_begin_document.";
+
+bool isStopWord(std::string_view word) {
+  return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<std::string> tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(kDelimiters, at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(kDelimiters, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start >= 2) out.emplace_back(text.substr(start, end - start));
+    at = end;
+  }
+  return out;
+}
+
+std::string_view stringOr(const JsonValue& row, std::string_view key, std::string_view otherwise) {
+  const JsonValue* member = row.find(key);
+  return member != nullptr && member->isString() ? std::string_view(member->asString()) : otherwise;
+}
+
+std::optional<std::int64_t> integerMember(const JsonValue& row, std::string_view key) {
+  const JsonValue* member = row.find(key);
+  if (member == nullptr || !member->isInteger()) return std::nullopt;
+  return member->asInteger();
+}
+
+struct ConceptHit {
+  std::int64_t id = 0;
+  std::string name;
+  std::string key;
+  std::string aliases;
+  std::uint32_t score = 0;
+};
+
+struct RelatedItem {
+  std::string name;
+  std::string relation;
+  std::uint32_t assertions = 0;
+};
+
+struct MemoryItem {
+  std::string name;
+  std::string type;
+};
+
+struct SectionHit {
+  std::string path;
+  std::int64_t index = 0;
+  std::string summary;
+  std::string_view matchedIn;
+  std::string matched;
+  std::uint32_t score = 0;
+};
+
+std::uint32_t countWords(std::string_view lowered, const std::vector<std::string>& words) {
+  std::uint32_t hits = 0;
+  for (const std::string& word : words) {
+    if (contains(lowered, word)) ++hits;
+  }
+  return hits;
+}
+
+// The decoded item of a bar list with the most content words, and that count.
+std::pair<std::string, std::uint32_t> bestMatchingItem(std::string_view list,
+                                                       const std::vector<std::string>& words) {
+  std::pair<std::string, std::uint32_t> best{std::string(), 0};
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find('|', at);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view item = list.substr(at, end - at);
+    at = end + 1;
+    if (item.empty()) continue;
+    std::string decoded = memory::percentDecode(item);
+    const std::uint32_t hits = countWords(asciiLower(decoded), words);
+    if (hits > best.second) best = {std::move(decoded), hits};
+  }
+  return best;
+}
+
+std::vector<std::int64_t> integerItems(const std::optional<JsonValue>& reply) {
+  std::vector<std::int64_t> out;
+  if (!reply || !reply->isArray()) return out;
+  for (const JsonValue& item : reply->items()) {
+    if (item.isInteger()) out.push_back(item.asInteger());
+  }
+  return out;
+}
+
+std::string idList(const std::vector<std::int64_t>& ids) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(ids[i]);
+  }
+  return out;
+}
+
+// Whether a word can go into a containing() literal as it is and be matched by the
+// engine exactly as the scoring matches it: printable ASCII or space, nothing percentEncode
+// changes (so its bytes stand as they are in the stored, encoded texts), no backslash.
+bool plainWord(std::string_view word) {
+  for (char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '%' || c == '\'' || c == '"' || c == '\\') {
+      return false;
+    }
+  }
+  return !word.empty();
+}
+
+// containing('a').or(containing('b'))...
+std::string anyOf(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    out += i == 0 ? "containing('" : ".or(containing('";
+    out += words[i];
+    out += i == 0 ? "')" : "'))";
+  }
+  return out;
+}
+
+// The rows the scoring reads. Only a row that holds one of `words` can score, so where
+// every word is plain the engine leaves the others out (in the order it returns them
+// all); a filtered read the engine cannot make over stored values of another kind
+// falls back to reading every row.
+Result<std::optional<JsonValue>> scoredRows(RagToolContext& context,
+                                            const std::vector<std::string>& words,
+                                            const std::string& filter, std::string_view all) {
+  if (std::all_of(words.begin(), words.end(), plainWord) && !words.empty()) {
+    auto rows = sendStatement(context, filter);
+    if (rows || rows.error() != Error::GraphError) return rows;
+    context.detail.clear();
+  }
+  return sendStatement(context, all);
+}
+
+// The rows of g.V(<ids>).elementMap(<keys>) by vertex id.
+Result<std::unordered_map<std::int64_t, JsonValue>> rowsById(RagToolContext& context,
+                                                             const std::vector<std::int64_t>& ids,
+                                                             std::string_view keys) {
+  std::unordered_map<std::int64_t, JsonValue> out;
+  if (ids.empty()) return out;
+  auto reply =
+      sendStatement(context, "g.V(" + idList(ids) + ").elementMap(" + std::string(keys) + ")");
+  if (!reply) return fail(reply.error());
+  if (!*reply || !(*reply)->isArray()) return out;
+  for (JsonValue& row : (*reply)->items()) {
+    if (!row.isObject()) continue;
+    if (auto id = integerMember(row, "t.id")) out.emplace(*id, std::move(row));
+  }
+  return out;
+}
+
+// The id of an edge end in an elementMap() row ("IN" or "OUT").
+std::optional<std::int64_t> endId(const JsonValue& edge, std::string_view end) {
+  const JsonValue* member = edge.find(end);
+  if (member == nullptr) return std::nullopt;
+  if (member->isInteger()) return member->asInteger();
+  if (member->isObject()) return integerMember(*member, "t.id");
+  return std::nullopt;
+}
+
+// Up to 10 related concepts: the other end of each rag_related edge (an edge with no
+// end but the concept itself is left out), the edge's type and its number of
+// assertions, and the other end's name (an end without one is left out).
+Result<std::vector<RelatedItem>> relatedConcepts(RagToolContext& context, std::int64_t id) {
+  std::vector<RelatedItem> out;
+  auto edges = sendStatement(
+      context, "g.V(" + std::to_string(id) + ").bothE('rag_related').limit(10).elementMap()");
+  if (!edges) return fail(edges.error());
+  if (!*edges || !(*edges)->isArray()) return out;
+  struct Pending {
+    std::int64_t other;
+    const JsonValue* edge;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::int64_t> others;
+  for (const JsonValue& edge : (*edges)->items()) {
+    if (!edge.isObject()) continue;
+    // Of the two ends (out, then in), the last that is not the concept itself.
+    std::optional<std::int64_t> other;
+    for (std::string_view end : {"OUT", "IN"}) {
+      auto end_id = endId(edge, end);
+      if (end_id && *end_id != id) other = end_id;
+    }
+    if (!other) continue;
+    pending.push_back({*other, &edge});
+    if (std::find(others.begin(), others.end(), *other) == others.end()) others.push_back(*other);
+  }
+  auto names = rowsById(context, others, "'cname'");
+  if (!names) return fail(names.error());
+  for (const Pending& item : pending) {
+    auto row = names->find(item.other);
+    if (row == names->end()) continue;
+    const JsonValue* name = row->second.find("cname");
+    if (name == nullptr || !name->isString()) continue;
+    RelatedItem related;
+    related.name = memory::percentDecode(name->asString());
+    related.relation = std::string(stringOr(*item.edge, "rtype", "related"));
+    const std::string_view asserted = stringOr(*item.edge, "rassert", "");
+    std::size_t at = 0;
+    while (at < asserted.size()) {
+      std::size_t end = asserted.find('|', at);
+      if (end == std::string_view::npos) end = asserted.size();
+      if (end > at) ++related.assertions;
+      at = end + 1;
+    }
+    out.push_back(std::move(related));
+  }
+  return out;
+}
+
+// Up to 20 memories about the concept: name and type as stored (a Root without a
+// text name is left out; one without a text type has the empty type).
+Result<std::vector<MemoryItem>> memoriesAbout(RagToolContext& context, std::int64_t id) {
+  std::vector<MemoryItem> out;
+  auto roots = sendStatement(context, "g.V(" + std::to_string(id) +
+                                          ").in('about').hasLabel('Root').id().dedup().limit(20)");
+  if (!roots) return fail(roots.error());
+  const std::vector<std::int64_t> ids = integerItems(*roots);
+  auto rows = rowsById(context, ids, "'name', 'type'");
+  if (!rows) return fail(rows.error());
+  for (std::int64_t root : ids) {
+    auto row = rows->find(root);
+    if (row == rows->end()) continue;
+    const JsonValue* name = row->second.find("name");
+    if (name == nullptr || !name->isString()) continue;
+    out.push_back({name->asString(), std::string(stringOr(row->second, "type", ""))});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ToolReply> ragSearch(RagToolContext& context) {
+  auto query = stringArgument(context, "query");
+  if (!query) return errorToolText("Missing 'query' argument");
+  std::int64_t limit = kDefaultLimit;
+  if (const JsonValue* given = context.arguments.find("limit"); given && given->isInteger()) {
+    limit = std::clamp<std::int64_t>(given->asInteger(), 1, kMaxLimit);
+  }
+  const std::string key = memory::conceptKey(*query);
+  if (key.empty()) return errorToolText("The query is empty");
+  const std::vector<std::string> allWords = tokens(key);
+  std::vector<std::string> contentWords;
+  for (const std::string& word : allWords) {
+    if (!isStopWord(word)) contentWords.push_back(word);
+  }
+
+  // Concepts.
+  const std::string encodedKey = memory::percentEncode(key);
+  const std::string barredKey = "|" + encodedKey + "|";
+  std::vector<ConceptHit> hits;
+  // A concept scores only when its key or aliases hold the encoded query key or a word.
+  std::vector<std::string> conceptWords = allWords;
+  conceptWords.push_back(encodedKey);
+  const std::string conceptMatch = anyOf(conceptWords);
+  auto conceptRows =
+      scoredRows(context, conceptWords,
+                 "g.V().hasLabel('Concept').or(has('ckey', " + conceptMatch + "), has('aliases', " +
+                     conceptMatch + ")).elementMap('ckey', 'cname', 'aliases')",
+                 "g.V().hasLabel('Concept').elementMap('ckey', 'cname', 'aliases')");
+  if (!conceptRows) return fail(conceptRows.error());
+  if (*conceptRows && (*conceptRows)->isArray()) {
+    for (const JsonValue& row : (*conceptRows)->items()) {
+      if (!row.isObject()) continue;
+      auto id = integerMember(row, "t.id");
+      const JsonValue* storedKey = row.find("ckey");
+      if (!id || storedKey == nullptr || !storedKey->isString()) continue;
+      const std::string_view ckey = storedKey->asString();
+      const std::string_view aliases = stringOr(row, "aliases", "");
+      std::uint32_t score = 0;
+      if (ckey == encodedKey || contains(aliases, barredKey)) {
+        score = 100;
+      } else if (contains(ckey, encodedKey)) {
+        score = 40;
+      }
+      for (const std::string& word : allWords) {
+        if (contains(ckey, word)) score += 8;
+        if (contains(aliases, word)) score += 5;
+      }
+      if (score == 0) continue;
+      hits.push_back({*id, memory::percentDecode(stringOr(row, "cname", ckey)), std::string(ckey),
+                      std::string(aliases), score});
+    }
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const ConceptHit& a, const ConceptHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.key < b.key;
+  });
+  if (hits.size() > static_cast<std::size_t>(limit)) hits.resize(static_cast<std::size_t>(limit));
+
+  std::string out;
+  JsonWriter writer(out);
+  writer.beginObject();
+  writer.key("concepts");
+  writer.beginArray();
+  DocumentPathCache paths;
+  for (const ConceptHit& hit : hits) {
+    auto sections = sectionsMentioning(context, hit.id, paths);
+    if (!sections) return fail(sections.error());
+    auto related = relatedConcepts(context, hit.id);
+    if (!related) return fail(related.error());
+    auto memories = memoriesAbout(context, hit.id);
+    if (!memories) return fail(memories.error());
+    writer.beginObject();
+    writer.key("name");
+    writer.string(hit.name);
+    writer.key("aliases");
+    writer.beginArray();
+    std::size_t at = 0;
+    while (at < hit.aliases.size()) {
+      std::size_t end = hit.aliases.find('|', at);
+      if (end == std::string::npos) end = hit.aliases.size();
+      if (end > at) writer.string(std::string_view(hit.aliases).substr(at, end - at));
+      at = end + 1;
+    }
+    writer.endArray();
+    writer.key("sections");
+    writeSectionRefs(writer, *sections);
+    writer.key("related");
+    writer.beginArray();
+    for (const RelatedItem& item : *related) {
+      writer.beginObject();
+      writer.key("name");
+      writer.string(item.name);
+      writer.key("relation");
+      writer.string(item.relation);
+      writer.key("assertions");
+      writer.unsignedInteger(item.assertions);
+      writer.endObject();
+    }
+    writer.endArray();
+    writer.key("memory");
+    writer.beginArray();
+    for (const MemoryItem& item : *memories) {
+      writer.beginObject();
+      writer.key("name");
+      writer.string(item.name);
+      writer.key("type");
+      writer.string(item.type);
+      writer.endObject();
+    }
+    writer.endArray();
+    writer.endObject();
+  }
+  writer.endArray();
+
+  // Sections, only when the query has content words.
+  std::vector<SectionHit> sectionHits;
+  if (!contentWords.empty()) {
+    // A section scores only when its summary, a fact or a question holds a content word
+    // in any letter case.
+    auto rows = scoredRows(
+        context, contentWords,
+        "g.V().hasLabel('Section').filter(values('summary', 'facts', 'questions').toLower().is(" +
+            anyOf(contentWords) + ")).elementMap('pid', 'sidx', 'summary', 'facts', 'questions')",
+        "g.V().hasLabel('Section').elementMap('pid', 'sidx', 'summary', 'facts', 'questions')");
+    if (!rows) return fail(rows.error());
+    if (*rows && (*rows)->isArray()) {
+      for (const JsonValue& row : (*rows)->items()) {
+        if (!row.isObject()) continue;
+        const JsonValue* pid = row.find("pid");
+        if (pid == nullptr || !pid->isString()) continue;
+        std::string summary = memory::percentDecode(stringOr(row, "summary", ""));
+        const std::uint32_t summaryHits = countWords(asciiLower(summary), contentWords);
+        auto [fact, factHits] = bestMatchingItem(stringOr(row, "facts", ""), contentWords);
+        auto [question, questionHits] =
+            bestMatchingItem(stringOr(row, "questions", ""), contentWords);
+        std::uint32_t score = 4 * factHits + 4 * questionHits + 2 * summaryHits;
+        if (score == 0) continue;
+        if (contentWords.size() >= 2 && !fact.empty() && contains(asciiLower(fact), key)) {
+          score += 10;
+        }
+        SectionHit hit;
+        std::uint32_t weight = 2 * summaryHits;
+        hit.matchedIn = "summary";
+        hit.matched = summary;
+        if (4 * factHits > weight) {
+          weight = 4 * factHits;
+          hit.matchedIn = "facts";
+          hit.matched = fact;
+        }
+        if (4 * questionHits > weight) {
+          hit.matchedIn = "questions";
+          hit.matched = question;
+        }
+        auto path = documentPathByPid(context, pid->asString(), paths);
+        if (!path) return fail(path.error());
+        if (!*path) continue;
+        hit.path = std::move(**path);
+        hit.index = integerMember(row, "sidx").value_or(0);
+        hit.summary = std::move(summary);
+        hit.score = score;
+        sectionHits.push_back(std::move(hit));
+      }
+    }
+    std::stable_sort(sectionHits.begin(), sectionHits.end(),
+                     [](const SectionHit& a, const SectionHit& b) { return a.score > b.score; });
+    if (sectionHits.size() > static_cast<std::size_t>(limit)) {
+      sectionHits.resize(static_cast<std::size_t>(limit));
+    }
+  }
+  writer.key("sections");
+  writer.beginArray();
+  for (const SectionHit& hit : sectionHits) {
+    writer.beginObject();
+    writer.key("path");
+    writer.string(hit.path);
+    writer.key("index");
+    writer.integer(hit.index);
+    writer.key("summary");
+    writer.string(hit.summary);
+    writer.key("matched_in");
+    writer.string(hit.matchedIn);
+    writer.key("matched");
+    writer.string(hit.matched);
+    writer.key("score");
+    writer.unsignedInteger(hit.score);
+    writer.endObject();
+  }
+  writer.endArray();
+  writer.key("hint");
+  writer.string(kHint);
+  writer.endObject();
+  return ToolReply{std::move(out), false};
+}
+
+}  // namespace korvane::mcp::documents
