@@ -181,7 +181,12 @@ Result<std::optional<JsonValue>> scoredRows(RagToolContext& context,
                                             const std::string& filter, std::string_view all) {
   if (std::all_of(words.begin(), words.end(), plainWord) && !words.empty()) {
     auto rows = sendStatement(context, filter);
-    if (rows || rows.error() != Error::GraphError) return rows;
+    // Only a value the filter cannot read (a stored property of another kind) sends the
+    // search to the plain read; any other failure ends it as it would have.
+    if (rows || rows.error() != Error::GraphError ||
+        !context.detail.starts_with("[\"ERROR:InvalidType\"]")) {
+      return rows;
+    }
     context.detail.clear();
   }
   return sendStatement(context, all);

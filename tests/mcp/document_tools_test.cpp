@@ -465,6 +465,38 @@ TEST_F(DocumentRoadTest, SearchRankingLimitsAndRequests) {
             (ToolAnswer{"{\"error\": \"The query is empty\"}", true}));
 }
 
+TEST_F(DocumentRoadTest, BytesThatAreNotTextAreReadAsTheyStand) {
+  // A run of UTF-8 continuation bytes: the reading still opens, in sections that cover
+  // the file once.
+  const std::string bytes(7'000, '\x80');
+  const std::string path = write("bin.txt", bytes);
+  const JsonValue begun = parse(call("rag_begin_document", "{\"path\":" + quoted(path) + "}").text);
+  EXPECT_EQ(begun.find("status")->asString(), "ready");
+  std::int64_t covered = 0;
+  for (const JsonValue& section : begun.find("sections")->items()) {
+    covered += section.find("characters")->asInteger();
+  }
+  EXPECT_EQ(covered, 7'000);
+  // Text that is not UTF-8 reaches the assistant as byte values, never as bad JSON.
+  const std::string read = call("rag_read_sections", "{\"path\":" + quoted(path) + "}").text;
+  EXPECT_NE(read.find("\"text\":[128,128,"), std::string::npos) << read.substr(0, 300);
+}
+
+TEST_F(DocumentRoadTest, AFailedSearchQueryAnswersGraphErrorAlone) {
+  const std::string path = write("a.md", kIntroUse);
+  ASSERT_FALSE(call("rag_begin_document", "{\"path\":" + quoted(path) + "}").isError);
+  backend_->failWhen("hasLabel('Concept')", "TraversalTimeout");
+  const ToolAnswer failed = call("rag_search", R"({"query":"alpha"})");
+  EXPECT_TRUE(failed.isError);
+  EXPECT_TRUE(failed.text.starts_with(
+      "{\"error\":\"GraphError\",\"detail\":\"[\\\"ERROR:TraversalTimeout\\\"] <- "
+      "g.V().hasLabel('Concept').or(has('ckey', containing('alpha')"))
+      << failed.text;
+  // Nothing was retried and nothing more was asked.
+  EXPECT_EQ(sentWith("hasLabel('Concept')"), 1u);
+  EXPECT_EQ(sentWith("hasLabel('Section')"), 0u);
+}
+
 using DocumentDispatchTest = DocumentToolsTest;
 
 TEST_F(DocumentDispatchTest, ArgumentsGraphErrorsAndDesktopAnswers) {
