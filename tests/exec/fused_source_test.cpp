@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -425,6 +426,37 @@ TEST_F(IndexRoadTest, ScansThatReadPropertiesInPassAgreeWithThePlainRoad) {
     return graph.registerIndex(txn, "vertex", "", "age");
   });
   check("with indexes");
+}
+
+// A fused scan does its work as the steps after it pull vertices: profile() counts
+// that time in the scan's step, so the steps' times account for the run.
+TEST_F(IndexRoadTest, ProfileCountsAFusedScanInItsStep) {
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    for (int i = 0; i < 4000; ++i) {
+      auto id = graph.addVertex(txn, "person");
+      if (!id) return fail(id.error());
+      KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age", PropertyValue::ofLong(i % 80)));
+    }
+    return {};
+  });
+  for (const char* script : {"g.V().hasLabel('person').has('age', gt(30)).profile()",
+                             "g.V().hasLabel('person').has('age', gt(30)).id().profile()"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = run(script);
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    ASSERT_EQ(rows.size(), 1u) << script;
+    const auto& items = rows[0].get<ValueKind::kList>().items;
+    ASSERT_FALSE(items.empty());
+    std::int64_t total = 0;
+    for (const auto& item : items) {
+      total += item.get<ValueKind::kMap>().entries()[2].second.asLong();
+    }
+    const std::int64_t scan = items[0].get<ValueKind::kMap>().entries()[2].second.asLong();
+    EXPECT_GT(scan, total / 2) << script;
+    EXPECT_GT(total, wall / 4) << script << ": steps " << total << " ns of " << wall;
+  }
 }
 
 }  // namespace
