@@ -2,40 +2,56 @@
 
 namespace korvane {
 
+// Every change of the writer bits happens under the mutex, and a reader that sees
+// a writer waits under it too; a reader leaving last takes the mutex before it
+// wakes a writer, so a writer that checked the state under the mutex and went to
+// sleep is never missed.
+
+bool RwLock::enterShared() {
+  std::uint64_t state = state_.load();
+  while ((state & ~kReaderMask) == 0) {
+    if (state_.compare_exchange_weak(state, state + 1)) return true;
+  }
+  return false;
+}
+
+bool RwLock::takeForWaitingWriter() {
+  std::uint64_t state = state_.load();
+  if ((state & (kReaderMask | kWriterActive)) != 0) return false;
+  // With a writer waiting no reader comes in: nothing else changes the word now.
+  state_.fetch_add(kWriterActive - kWaitingWriter);
+  return true;
+}
+
 void RwLock::lock() {
   std::unique_lock guard(mutex_);
-  ++waitingWriters_;
-  writersCv_.wait(guard, [&] { return !writerActive_ && activeReaders_ == 0; });
-  --waitingWriters_;
-  writerActive_ = true;
+  state_.fetch_add(kWaitingWriter);
+  writersCv_.wait(guard, [&] { return takeForWaitingWriter(); });
 }
 
 bool RwLock::try_lock() {
   std::lock_guard guard(mutex_);
-  if (writerActive_ || activeReaders_ > 0) return false;
-  writerActive_ = true;
-  return true;
+  std::uint64_t state = state_.load();
+  while ((state & (kReaderMask | kWriterActive)) == 0) {
+    if (state_.compare_exchange_weak(state, state | kWriterActive)) return true;
+  }
+  return false;
 }
 
 bool RwLock::try_lock_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock guard(mutex_);
-  ++waitingWriters_;
-  const bool got =
-      writersCv_.wait_until(guard, deadline, [&] { return !writerActive_ && activeReaders_ == 0; });
-  --waitingWriters_;
-  if (got) {
-    writerActive_ = true;
-    return true;
-  }
+  state_.fetch_add(kWaitingWriter);
+  if (writersCv_.wait_until(guard, deadline, [&] { return takeForWaitingWriter(); })) return true;
+  const std::uint64_t after = state_.fetch_sub(kWaitingWriter) - kWaitingWriter;
   // Readers held back by this writer may go on now.
-  if (waitingWriters_ == 0 && !writerActive_) readersCv_.notify_all();
+  if ((after & ~kReaderMask) == 0) readersCv_.notify_all();
   return false;
 }
 
 void RwLock::unlock() {
   {
     std::lock_guard guard(mutex_);
-    writerActive_ = false;
+    state_.fetch_sub(kWriterActive);
   }
   // Wake a waiting writer first; readers only get in when none waits.
   writersCv_.notify_one();
@@ -43,35 +59,25 @@ void RwLock::unlock() {
 }
 
 void RwLock::lock_shared() {
+  if (enterShared()) return;
   std::unique_lock guard(mutex_);
-  readersCv_.wait(guard, [&] { return !writerActive_ && waitingWriters_ == 0; });
-  ++activeReaders_;
+  readersCv_.wait(guard, [&] { return enterShared(); });
 }
 
-bool RwLock::try_lock_shared() {
-  std::lock_guard guard(mutex_);
-  if (writerActive_ || waitingWriters_ > 0) return false;
-  ++activeReaders_;
-  return true;
-}
+bool RwLock::try_lock_shared() { return enterShared(); }
 
 bool RwLock::try_lock_shared_until(std::chrono::steady_clock::time_point deadline) {
+  if (enterShared()) return true;
   std::unique_lock guard(mutex_);
-  if (!readersCv_.wait_until(guard, deadline,
-                             [&] { return !writerActive_ && waitingWriters_ == 0; })) {
-    return false;
-  }
-  ++activeReaders_;
-  return true;
+  return readersCv_.wait_until(guard, deadline, [&] { return enterShared(); });
 }
 
 void RwLock::unlock_shared() {
-  bool last;
-  {
+  const std::uint64_t before = state_.fetch_sub(1);
+  if ((before & kReaderMask) == 1 && (before & ~kReaderMask) != 0) {
     std::lock_guard guard(mutex_);
-    last = --activeReaders_ == 0;
+    writersCv_.notify_one();
   }
-  if (last) writersCv_.notify_one();
 }
 
 }  // namespace korvane

@@ -14,7 +14,9 @@
 //   AgeEquals*       g.V().hasLabel('person').has('age', 31).count(), without and with it
 //   TopTenByAge      g.V().hasLabel('person').order().by('age').limit(10)
 //   LabelCount       g.V().hasLabel('person').count()
-// The Floor* variants walk the same rows with bare cursors and gets.
+// The Floor* variants walk the same rows with bare cursors and gets;
+// FloorAgeFilterCursorPass reads the age rows with a second cursor moving forward
+// beside the ids, the one pass a filtered scan needs.
 //
 // Run: build with -DKORVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   korvane_bench_scans --benchmark_min_time=1s
@@ -400,6 +402,43 @@ void BM_FloorAgeFilterCount(benchmark::State& state) {
   state.counters["matched"] = static_cast<double>(matched);
 }
 
+// The single cursor pass: the person ids from one cursor, their age rows from a
+// second cursor that only moves forward beside it (the rows are keyed by vertex id).
+void BM_FloorAgeFilterCursorPass(benchmark::State& state) {
+  PlainRead read(plain());
+  std::int64_t matched = 0;
+  for (auto _ : state) {
+    MDB_cursor* rows = nullptr;
+    mdb_cursor_open(read.txn, read.db.properties, &rows);
+    bool positioned = false;
+    MDB_val k, v;
+    std::int64_t above = 0;
+    eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void* key) {
+      char target[10];
+      std::memcpy(target, key, 8);
+      korvane::storeBe<std::uint16_t>(target + 8, kAgePropertyId);
+      int rc = 0;
+      if (!positioned) {
+        k = val(target, sizeof target);
+        rc = mdb_cursor_get(rows, &k, &v, MDB_SET_RANGE);
+        positioned = true;
+      }
+      while (rc == 0 && std::memcmp(k.mv_data, target, std::min<std::size_t>(k.mv_size, 10)) < 0) {
+        rc = mdb_cursor_get(rows, &k, &v, MDB_NEXT);
+      }
+      if (rc != 0 || k.mv_size != 10 || std::memcmp(k.mv_data, target, 10) != 0) return;
+      if (v.mv_size == 9 && static_cast<const unsigned char*>(v.mv_data)[0] == 3 &&
+          static_cast<std::int64_t>(korvane::loadBe64(static_cast<const char*>(v.mv_data) + 1) ^
+                                    (std::uint64_t{1} << 63)) > kAgeThreshold) {
+        ++above;
+      }
+    });
+    mdb_cursor_close(rows);
+    matched = above;
+  }
+  state.counters["matched"] = static_cast<double>(matched);
+}
+
 void BM_TopTenByAge(benchmark::State& state) {
   Engine& e = engine();
   for (auto _ : state) {
@@ -431,6 +470,7 @@ BENCHMARK(BM_FloorTwoHopDistinct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AgeFilterCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgeFilterIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorAgeFilterCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorAgeFilterCursorPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgeEqualsCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgeEqualsIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopTenByAge)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,8 @@
 //                 in this process (1, 8 and 64 connections), one query in flight per
 //                 connection: send the frame, read up to the end frame.
 //   InProcess*  - runGremlinScript on the same Registry from as many threads.
+// With one connection, server_cpu_us is the server's CPU time per request (the
+// process's CPU time less the client thread's).
 //
 // The queries: g.V(id) (one vertex) and g.V(id).out().count() (one adjacency walk),
 // with ids drawn from a fixed sample. The server logs at warning level here: at the
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -96,11 +99,26 @@ std::string script(const std::string& form, std::uint64_t id) {
   return text;
 }
 
+double cpuMicros(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// With one client, the process's CPU time less the client thread's is what the
+// server spent: shown per request as server_cpu_us.
 void runTesk(benchmark::State& state, const std::string& form) {
   korvane::bench::TeskClient client(gWorld->port);
   std::size_t next = static_cast<std::size_t>(state.thread_index()) * 131;
+  const double processBefore = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
+  const double clientBefore = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     benchmark::DoNotOptimize(client.query(script(form, gWorld->sample[next++ % kSample])));
+  }
+  if (state.threads() == 1 && state.iterations() > 0) {
+    const double server = (cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - processBefore) -
+                          (cpuMicros(CLOCK_THREAD_CPUTIME_ID) - clientBefore);
+    state.counters["server_cpu_us"] = server / static_cast<double>(state.iterations());
   }
   state.SetItemsProcessed(state.iterations());
 }

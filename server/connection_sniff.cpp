@@ -1,7 +1,7 @@
 #include "server/connection_sniff.h"
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -30,6 +30,8 @@ std::string_view connectionModeName(ConnectionMode mode) {
 }
 
 Result<std::size_t> SocketStream::receive(std::span<char> buffer) {
+  // A plain read waits as long as it takes.
+  KORVANE_TRY_VOID(armReceiveTimeout(std::chrono::milliseconds(0)));
   for (;;) {
     ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -38,26 +40,41 @@ Result<std::size_t> SocketStream::receive(std::span<char> buffer) {
   }
 }
 
+Result<void> SocketStream::armReceiveTimeout(std::chrono::milliseconds wait) {
+  if (wait == armed_) return {};
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    return fail(Error::InputOutput);
+  }
+  armed_ = wait;
+  return {};
+}
+
 Result<std::size_t> SocketStream::read(std::span<char> buffer) {
   if (buffer.empty()) return 0;
   if (readWait_.count() > 0) return readWithin(buffer, readWait_);
   return receive(buffer);
 }
 
+// The deadline rides on the socket's receive timeout, set again only when the wait
+// changes (between requests it is the same idle wait), so a read costs one recv and
+// no poll.
 Result<std::size_t> SocketStream::readWithin(std::span<char> buffer,
                                              std::chrono::milliseconds wait) {
   if (buffer.empty()) return 0;
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds left = wait;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail(Error::Timeout);
-    pollfd polled{fd_, POLLIN, 0};
-    const int ready =
-        ::poll(&polled, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-    if (ready < 0 && errno != EINTR) return fail(Error::InputOutput);
-    // Readable, closed or failed: recv tells which.
-    if (ready > 0) return receive(buffer);
+    KORVANE_TRY_VOID(armReceiveTimeout(left));
+    ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return fail(Error::InputOutput);
+    // Interrupted or timed out: whatever is left of the deadline, if anything.
+    left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   }
 }
 

@@ -40,7 +40,8 @@ std::string_view connectionModeName(ConnectionMode mode);
 
 // A connected (blocking) socket as a protocol handler's byte stream. Reads return
 // what has arrived; a plain read waits at most `readWait` when that is not zero
-// (then Timeout). Writes leave in pieces of at most kMaxSendPiece; a send that
+// (then Timeout). Waits are the socket's receive timeout (SO_RCVTIMEO), which this
+// stream owns while it reads. Writes leave in pieces of at most kMaxSendPiece; a send that
 // fails, times out or sends nothing is an error. Does not own the descriptor.
 class SocketStream final : public ByteStream {
  public:
@@ -54,9 +55,13 @@ class SocketStream final : public ByteStream {
 
  private:
   Result<std::size_t> receive(std::span<char> buffer);
+  // Sets the socket's receive timeout to `wait` (0: none) unless it already is.
+  Result<void> armReceiveTimeout(std::chrono::milliseconds wait);
 
   int fd_;
   std::chrono::milliseconds readWait_;
+  // The receive timeout the socket has now; a new socket has none.
+  std::chrono::milliseconds armed_{0};
 };
 
 }  // namespace korvane::server

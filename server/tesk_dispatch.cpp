@@ -97,6 +97,8 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   }
 
   preparePage(session, request);
+  // Every way out below ends with a flushed end, error or page-pause frame.
+  writer.closingFrameFollows = true;
   wire::TeskResultSink results(writer);
   query::ScriptRequest run;
   run.database = request.database;

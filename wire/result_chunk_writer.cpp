@@ -96,6 +96,15 @@ Result<void> flushResultChunks(ResultChunkWriter& writer) {
   return {};
 }
 
+Result<void> TeskResultSink::flush() {
+  if (!writer_.closingFrameFollows) return flushResultChunks(writer_);
+  if (writer_.buffer.empty()) return {};
+  KORVANE_TRY_VOID(writer_.sink->writeAll(writer_.buffer));
+  writer_.buffer.clear();
+  writer_.framesBuffered = 0;
+  return {};
+}
+
 Result<void> TeskResultSink::write(GremlinValue value) {
   KORVANE_TRY_VOID(writeResultChunk(writer_, value));
   ++written_;

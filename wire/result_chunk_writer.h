@@ -66,6 +66,10 @@ class ResultChunkWriter {
   // (0 frames: no frame threshold).
   std::uint64_t flushBytes = 0;
   std::uint64_t flushFrames = 0;
+  // Set by a caller that always ends the response with a frame it flushes itself
+  // (end, error or page pause): the run's closing flush then only hands the last
+  // batch to the sink, and the last results leave with that frame in one write.
+  bool closingFrameFollows = false;
   RequestId requestId;
 };
 
@@ -90,7 +94,7 @@ class TeskResultSink final : public query::ResultSink {
  public:
   explicit TeskResultSink(ResultChunkWriter& writer) : writer_(writer) {}
   Result<void> write(GremlinValue value) override;
-  Result<void> flush() override { return flushResultChunks(writer_); }
+  Result<void> flush() override;
   std::uint64_t written() const { return written_; }
 
  private:

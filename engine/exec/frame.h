@@ -71,6 +71,8 @@ struct WorkingTraverser {
   bool isMarker = false;
   // A stream entry: popping it yields the stream's next output at `stepIndex`.
   std::unique_ptr<OutputStream> stream;
+  // The step that made the stream: profile() counts the stream's time there.
+  std::uint32_t producerIndex = 0;
 };
 
 // Input a step parks until the working list runs dry. Each parking step has its own
@@ -248,6 +250,8 @@ class Frame {
   // The scope of the step being run (set by the run loop).
   const ScopeRef& currentScope() const { return currentScope_; }
   void setCurrentScope(ScopeRef scope) { currentScope_ = std::move(scope); }
+  // The step whose handler runs now (in its scope's list).
+  void setCurrentStep(std::uint64_t index) { currentStep_ = static_cast<std::uint32_t>(index); }
 
  private:
   struct ParkedSlot {
@@ -287,6 +291,7 @@ class Frame {
   std::vector<ParkedSlot> parked_;
   std::vector<Barrier> barriers_;
   ScopeRef currentScope_;
+  std::uint32_t currentStep_ = 0;
   std::vector<query::LoopCounter> currentLoops_;
 };
 

@@ -99,6 +99,7 @@ Result<void> Frame::pushStream(std::unique_ptr<OutputStream> stream, std::uint64
   WorkingTraverser& entry = workList.emplace_back();
   entry.stream = std::move(stream);
   entry.stepIndex = static_cast<std::uint32_t>(stepIndex);
+  entry.producerIndex = currentStep_;
   entry.scope = currentScope_;
   return {};
 }
@@ -321,7 +322,17 @@ Result<bool> deliver(Frame& frame, Traverser traverser) {
 // has more.
 Result<void> advanceStream(Frame& frame, WorkingTraverser& popped) {
   frame.setCurrentScope(popped.scope);
+  frame.setCurrentStep(popped.producerIndex);
+  // A stream does its step's work as it is pulled (a fused scan reads and tests
+  // vertices here): profile() counts that time in the step, not its passes.
+  const bool profiled = frame.state.profileEnabled && popped.scope == nullptr;
+  const std::int64_t pullStart = profiled ? monotonicNanos() : 0;
   auto next = popped.stream->next(frame);
+  if (profiled && popped.producerIndex < frame.traversal.size()) {
+    frame.state.recordStep(
+        popped.producerIndex, 0,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, monotonicNanos() - pullStart)));
+  }
   if (!next) return fail(next.error());
   if (!next->has_value()) return {};
   const std::uint64_t target = popped.stepIndex;
@@ -398,6 +409,7 @@ Result<void> runLoop(Frame& frame) {
     const std::uint64_t stepIndex = popped.stepIndex;
     const std::int64_t passStart = frame.state.profileEnabled ? monotonicNanos() : 0;
     frame.setCurrentScope(popped.scope);
+    frame.setCurrentStep(stepIndex);
     frame.setCurrentLoops(popped.traverser);
     StepCall call{frame,     popped,         current, std::span<const Step>(*current.steps),
                   stepIndex, *compiled.step, compiled};

@@ -148,7 +148,16 @@ class PropertyEq final : public RowSource {
     for (;;) {
       auto id = input_->next();
       if (!id || !id->has_value()) return id;
-      auto stored = context_.graph->getVertexProperty(context_.txn, **id, key_);
+      if (!readerOpened_) {
+        readerOpened_ = true;
+        if (context_.graph->hasVertexPropertyReader()) {
+          auto opened = context_.graph->vertexPropertyReader(context_.txn, key_);
+          if (!opened) return fail(opened.error());
+          reader_ = std::move(*opened);
+        }
+      }
+      auto stored = reader_ ? reader_->read(**id)
+                            : context_.graph->getVertexProperty(context_.txn, **id, key_);
       if (!stored) return fail(stored.error());
       if (stored->has_value() && exec::propertyEqualsValue(**stored, value_)) return id;
     }
@@ -159,6 +168,10 @@ class PropertyEq final : public RowSource {
   RowSourcePtr input_;
   std::string key_;
   const GremlinValue& value_;
+  // Opened at the first candidate: it reads in candidate order, which a scan gives
+  // ascending.
+  std::unique_ptr<storage::VertexPropertyReader> reader_;
+  bool readerOpened_ = false;
 };
 
 class Adjacent final : public RowSource {

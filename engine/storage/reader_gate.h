@@ -5,7 +5,11 @@
 // for a ticket, bounded by the caller's deadline, rather than failing. The slots
 // the gate does not hand out stay free for the store's own short reads (user
 // checks, the log's applied id), which bypass it.
+//
+// While tickets are left, taking and returning one is a single atomic operation;
+// only a query that must wait, and the return that wakes it, touch the mutex.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,9 +34,14 @@ class ReaderGate {
   std::uint32_t available() const;
 
  private:
-  mutable std::mutex mutex_;
+  // One ticket taken, unless none is left.
+  bool take();
+
+  std::mutex mutex_;
   std::condition_variable returned_;
-  std::uint32_t free_;
+  std::atomic<std::uint32_t> free_;
+  // Acquirers that found no ticket and wait (counted under the mutex).
+  std::atomic<std::uint32_t> waiting_{0};
   const std::uint32_t tickets_;
 };
 

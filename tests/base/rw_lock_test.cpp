@@ -74,6 +74,55 @@ TEST(RwLockTest, CounterStaysConsistentUnderContention) {
   EXPECT_EQ(counter, 8000);
 }
 
+// Readers take the lock without the mutex while no writer is about: under a mix of
+// plain and timed holders on both sides, a writer is always alone and no waiter is
+// left asleep with the lock free (each timed wait below is long enough to succeed).
+TEST(RwLockTest, WritersAreAloneAndNobodyIsLeftWaiting) {
+  RwLock lock;
+  std::atomic<int> readersInside{0};
+  std::atomic<int> writersInside{0};
+  std::atomic<int> violations{0};
+  std::atomic<int> timedOut{0};
+  auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        const bool timed = (i + t) % 2 == 0;
+        if (timed ? !lock.try_lock_shared_until(deadline()) : (lock.lock_shared(), false)) {
+          ++timedOut;
+          continue;
+        }
+        ++readersInside;
+        if (writersInside.load() != 0) ++violations;
+        --readersInside;
+        lock.unlock_shared();
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (t == 0) {
+          lock.lock();
+        } else if (!lock.try_lock_until(deadline())) {
+          ++timedOut;
+          continue;
+        }
+        if (++writersInside != 1 || readersInside.load() != 0) ++violations;
+        --writersInside;
+        lock.unlock();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(timedOut.load(), 0);
+  // Nothing is left held.
+  EXPECT_TRUE(lock.try_lock());
+  lock.unlock();
+}
+
 // The timed sides give up at their deadline, and a writer that gave up no longer
 // holds readers back.
 TEST(RwLockTest, TimedWaitsGiveUpAtTheirDeadline) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,6 +311,152 @@ TEST_F(IndexRoadTest, IndexGivesTheSameResultsAsAScan) {
   // Some queries must have found something, or the comparison proves little.
   EXPECT_GT(unindexed[0].size(), 100u);
   EXPECT_GT(unindexed[6].size(), 100u);
+}
+
+// A scan reads the properties it tests beside the ids it walks, and the planner's
+// equality filter reads them the same way: on a random graph (values missing, of
+// other kinds, rows of other keys in between) the fused roads, the plain per-step
+// road and the test's own evaluation agree, without and with indexes.
+TEST_F(IndexRoadTest, ScansThatReadPropertiesInPassAgreeWithThePlainRoad) {
+  std::mt19937_64 random(777);
+  struct Stored {
+    std::string label;
+    std::optional<double> age;  // numbers only
+    std::string city;
+  };
+  std::vector<std::pair<std::uint64_t, Stored>> model;
+  const char* cities[] = {"oslo", "rome", "lima"};
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    for (int i = 0; i < 2500; ++i) {
+      Stored stored;
+      stored.label = random() % 4 ? "person" : "company";
+      auto id = graph.addVertex(txn, stored.label);
+      if (!id) return fail(id.error());
+      if (random() % 3) {
+        KORVANE_TRY_VOID(graph.setProperty(txn, *id, "a_first", PropertyValue::ofLong(1)));
+      }
+      switch (random() % 6) {
+        case 0: break;
+        case 1:
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age", PropertyValue::ofString("30")));
+          break;
+        case 2: {
+          const double age = static_cast<double>(random() % 800) / 10.0;
+          stored.age = age;
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age", PropertyValue::ofDouble(age)));
+          break;
+        }
+        default: {
+          const auto age = static_cast<std::int64_t>(random() % 80);
+          stored.age = static_cast<double>(age);
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age", PropertyValue::ofLong(age)));
+        }
+      }
+      if (random() % 5) {
+        stored.city = cities[random() % 3];
+        KORVANE_TRY_VOID(graph.setProperty(txn, *id, "city", PropertyValue::ofString(stored.city)));
+      }
+      if (random() % 2) {
+        KORVANE_TRY_VOID(graph.setProperty(txn, *id, "z_last", PropertyValue::ofLong(2)));
+      }
+      model.emplace_back(*id, std::move(stored));
+    }
+    return {};
+  });
+  struct Case {
+    std::string label;
+    std::string condition;  // the has() arguments after the key
+    std::string key;
+    std::function<bool(const Stored&)> keeps;
+  };
+  auto age = [](auto test) {
+    return [test](const Stored& s) { return s.age.has_value() && test(*s.age); };
+  };
+  const std::vector<Case> cases = {
+      {"person", "gt(30)", "age", age([](double a) { return a > 30; })},
+      {"person", "30", "age", age([](double a) { return a == 30; })},
+      {"person", "lte(12.5)", "age", age([](double a) { return a <= 12.5; })},
+      {"company", "between(20, 40)", "age", age([](double a) { return a >= 20 && a < 40; })},
+      {"person", "inside(70, 79)", "age", age([](double a) { return a > 70 && a < 79; })},
+      {"person", "'rome'", "city", [](const Stored& s) { return s.city == "rome"; }},
+  };
+  auto sortedIds = [&](const std::string& script) {
+    Ids got = idsOf(run(script));
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  auto check = [&](const char* where) {
+    for (const auto& c : cases) {
+      const std::string has = "has('" + c.key + "', " + c.condition + ")";
+      Ids expected;
+      for (const auto& [id, stored] : model) {
+        if (stored.label == c.label && c.keeps(stored)) expected.push_back(id);
+      }
+      ASSERT_GT(expected.size(), 5u) << has;
+      const std::string fused = "g.V().hasLabel('" + c.label + "')." + has;
+      const std::string plain = "g.V().hasLabel('" + c.label + "').filter(__." + has + ")";
+      EXPECT_EQ(sortedIds(fused), expected) << where << ": " << fused;
+      EXPECT_EQ(sortedIds(plain), expected) << where << ": " << plain;
+      // Descending ids send the per-vertex reads backwards through the same reader.
+      EXPECT_EQ(sortedIds("g.V().hasLabel('" + c.label + "').order().by(id, desc)." + has),
+                expected)
+          << where << ": " << has;
+      // With a second condition the scan tests two keys per vertex.
+      Ids both;
+      for (const auto& [id, stored] : model) {
+        if (stored.label == c.label && c.keeps(stored) && stored.city != "oslo" &&
+            !stored.city.empty()) {
+          both.push_back(id);
+        }
+      }
+      EXPECT_EQ(sortedIds(fused + ".has('city', neq('oslo'))"), both) << where << ": " << fused;
+      for (const std::string& counted :
+           {fused + ".count()",
+            "g.V()." + has.substr(0, 4) + "'" + c.label + "', " + has.substr(4) + ".count()"}) {
+        auto n = run(counted);
+        ASSERT_EQ(n.size(), 1u) << counted;
+        EXPECT_EQ(n[0], GremlinValue::ofLong(static_cast<std::int64_t>(expected.size())))
+            << where << ": " << counted;
+      }
+    }
+  };
+  check("without indexes");
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(graph.registerIndex(txn, "vertex", "", "city"));
+    return graph.registerIndex(txn, "vertex", "", "age");
+  });
+  check("with indexes");
+}
+
+// A fused scan does its work as the steps after it pull vertices: profile() counts
+// that time in the scan's step, so the steps' times account for the run.
+TEST_F(IndexRoadTest, ProfileCountsAFusedScanInItsStep) {
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    for (int i = 0; i < 4000; ++i) {
+      auto id = graph.addVertex(txn, "person");
+      if (!id) return fail(id.error());
+      KORVANE_TRY_VOID(graph.setProperty(txn, *id, "age", PropertyValue::ofLong(i % 80)));
+    }
+    return {};
+  });
+  for (const char* script : {"g.V().hasLabel('person').has('age', gt(30)).profile()",
+                             "g.V().hasLabel('person').has('age', gt(30)).id().profile()"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = run(script);
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    ASSERT_EQ(rows.size(), 1u) << script;
+    const auto& items = rows[0].get<ValueKind::kList>().items;
+    ASSERT_FALSE(items.empty());
+    std::int64_t total = 0;
+    for (const auto& item : items) {
+      total += item.get<ValueKind::kMap>().entries()[2].second.asLong();
+    }
+    const std::int64_t scan = items[0].get<ValueKind::kMap>().entries()[2].second.asLong();
+    EXPECT_GT(scan, total / 2) << script;
+    EXPECT_GT(total, wall / 4) << script << ": steps " << total << " ns of " << wall;
+  }
 }
 
 }  // namespace

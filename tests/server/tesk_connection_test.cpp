@@ -169,6 +169,41 @@ TEST_F(TeskConnectionTest, ScriptOfExactlyOneMebibyteRunsAndItsReplyGoesOutInPie
   EXPECT_LE(stream.largestWrite, 1024u * 1024u);
 }
 
+// A short answer costs the server one send: its results and the end frame leave in
+// one write. A long one goes out in batches while it runs, and still ends whole.
+TEST_F(TeskConnectionTest, ResultsAndTheEndFrameLeaveTogether) {
+  struct Case {
+    std::string script;
+    std::size_t results;
+    std::size_t writes;
+  };
+  const std::vector<Case> cases = {
+      {"g.inject(5).count()", 1, 1},
+      {"g.inject(1, 2, 3)", 3, 1},
+      {"g.inject(1).limit(0)", 0, 1},
+      {"g.inject(1, 2).fold()", 1, 1},
+  };
+  for (const auto& c : cases) {
+    MemoryStream stream({queryFrame(c.script)});
+    EXPECT_EQ(serveTeskConnection(stream, context), TeskConnectionEnd::kPeerClosed);
+    auto frames = testing::readFrames(stream.written);
+    ASSERT_EQ(frames.size(), c.results + 1) << c.script << ": " << replyTypes(frames);
+    EXPECT_EQ(frames.back().type, 6) << c.script;
+    EXPECT_EQ(stream.writes, c.writes) << c.script;
+  }
+  std::string many = "g.inject(0";
+  for (int i = 1; i < 1200; ++i) many += "," + std::to_string(i);
+  many += ")";
+  MemoryStream stream({queryFrame(many)});
+  EXPECT_EQ(serveTeskConnection(stream, context), TeskConnectionEnd::kPeerClosed);
+  auto frames = testing::readFrames(stream.written);
+  ASSERT_EQ(frames.size(), 1201u);
+  EXPECT_EQ(frames[1199].type, 5);
+  EXPECT_EQ(frames.back().type, 6);
+  // 500 frames make a batch: two go out as the run goes, the rest with the end.
+  EXPECT_EQ(stream.writes, 3u);
+}
+
 TEST_F(TeskConnectionTest, OversizedScriptIsRefusedAndClosesTheConnection) {
   const std::string script(kMaxScriptBytes + 1, ' ');
   auto exchange = serveFrames({queryFrame(script), teskFrame(12, "")});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,82 @@ TEST_F(LayoutBGraphTest, ReadersAndTextEquality) {
   ASSERT_TRUE(store->walPut(txn, Table::kVertexProperties, propertyRowKey(a, 1), "\x09"));
   EXPECT_EQ(store->getVertexProperty(txn, a, "n").error(), Error::MalformedValue);
   EXPECT_EQ((*reader)->read(a).error(), Error::MalformedValue);
+}
+
+// A reader in a read transaction keeps one cursor and moves it with its callers; in
+// the writer's transaction it looks each row up. Whatever order the ids come in
+// (scans ascend, child traversals jump back, ids may name no vertex or lie past the
+// last row), both must give what a lookup gives.
+TEST_F(LayoutBGraphTest, ReadersAgreeWithLookupsInAnyOrder) {
+  std::mt19937_64 random(20261217);
+  const std::vector<std::string> keys = {"a", "b", "c", "d"};
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t v = vertex(random() % 3 ? "person" : (random() % 2 ? "thing" : "place"));
+    ids.push_back(v);
+    for (const auto& key : keys) {
+      if (random() % 4 == 0) continue;
+      const PropertyValue value =
+          random() % 2 ? PropertyValue::ofInteger(static_cast<std::int64_t>(random() % 100))
+                       : PropertyValue::ofString(std::string(random() % 40, 'x'));
+      ASSERT_TRUE(store->setProperty(txn, v, key, value));
+    }
+  }
+  // Some vertices lose a property again, so rows are missing in the middle.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(store->removeVertexProperty(txn, ids[random() % ids.size()], keys[random() % 4]));
+  }
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::uint64_t> probes = ids;
+  for (std::uint64_t v : ids) probes.push_back(v + 1);
+  probes.push_back(0);
+  probes.push_back(~std::uint64_t{0});
+  probes.push_back(ids.back() + 1000);
+  std::sort(probes.begin(), probes.end());
+
+  std::vector<std::vector<std::uint64_t>> orders;
+  orders.push_back(probes);                             // ascending, with gaps
+  orders.emplace_back(probes.rbegin(), probes.rend());  // descending
+  std::vector<std::uint64_t> shuffled = probes;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  orders.push_back(shuffled);
+  // Past the last row first, then back into the middle, then forward again.
+  orders.push_back({~std::uint64_t{0}, ids[ids.size() / 2], ids[ids.size() / 2 + 1], ids.back(),
+                    ids.back() + 1, ids[0], ids[0], ids[3]});
+  // Forward in strides longer than the reader steps over.
+  std::vector<std::uint64_t> strided;
+  for (std::size_t i = 0; i < ids.size(); i += 1 + random() % 12) strided.push_back(ids[i]);
+  orders.push_back(strided);
+
+  auto checkReaders = [&](const char* where) {
+    for (const auto& key : keys) {
+      for (const auto& order : orders) {
+        auto reader = store->vertexPropertyReader(txn, key);
+        ASSERT_TRUE(reader) << errorName(reader.error());
+        std::size_t found = 0;
+        for (std::uint64_t v : order) {
+          auto expected = store->getVertexProperty(txn, v, key);
+          if (!expected) {
+            // A lookup of a vertex that does not exist is refused; the reader only
+            // finds no row.
+            EXPECT_EQ((*reader)->read(v).value(), std::nullopt) << where << " " << v;
+            continue;
+          }
+          auto got = (*reader)->read(v);
+          ASSERT_TRUE(got) << where << " " << errorName(got.error());
+          ASSERT_EQ(*got, *expected) << where << " key " << key << " vertex " << v;
+          if (*got) ++found;
+        }
+        if (order.size() > 100) {
+          EXPECT_GT(found, order.size() / 4) << where;
+        }
+      }
+    }
+  };
+  checkReaders("write transaction");
+  ASSERT_TRUE(store->commit(txn));
+  txn = store->beginRead().value();
+  checkReaders("read transaction");
 }
 
 TEST_F(LayoutBGraphTest, PropertiesOfMissingElementsAreRefused) {

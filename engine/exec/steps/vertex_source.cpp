@@ -98,6 +98,9 @@ struct Condition {
   std::optional<PredicateKind> kind;
   PropertyValue first;
   std::optional<PropertyValue> second;
+  // The query's reader of `key`, looked up once per road (null: the store has none).
+  storage::VertexPropertyReader* reader = nullptr;
+  bool readerResolved = false;
 
   bool satisfiedBy(const PropertyValue& stored) const {
     if (predicate) return matchesPredicateValue(*predicate, stored);
@@ -326,13 +329,18 @@ class Road {
   }
 
   Result<bool> passesTests(Frame& frame, std::uint64_t id) {
-    for (const auto& condition : tests) {
+    for (auto& condition : tests) {
       if (trace) ++trace->checks;
-      auto reader = frame.propertyReader(condition.key);
-      if (!reader) return fail(reader.error());
+      if (!condition.readerResolved) {
+        auto reader = frame.propertyReader(condition.key);
+        if (!reader) return fail(reader.error());
+        condition.reader = *reader;
+        condition.readerResolved = true;
+      }
       Result<std::optional<PropertyValue>> stored =
-          *reader != nullptr ? (*reader)->read(id)
-                             : frame.graph().getVertexProperty(frame.txn, id, condition.key);
+          condition.reader != nullptr
+              ? condition.reader->read(id)
+              : frame.graph().getVertexProperty(frame.txn, id, condition.key);
       if (!stored) return fail(stored.error());
       if (!*stored || !condition.satisfiedBy(**stored)) return false;
     }

@@ -141,6 +141,8 @@ class EdgePropertyIterator final : public StoreIterator<PropertyEntry> {
   PropertyRowWalk walk_;
 };
 
+// Reads in a write transaction: one lookup from the root each, since the query's own
+// writes may move rows under a cursor.
 class LayoutBVertexPropertyReader final : public VertexPropertyReader {
  public:
   LayoutBVertexPropertyReader(LayoutBStore& store, Transaction txn,
@@ -161,6 +163,86 @@ class LayoutBVertexPropertyReader final : public VertexPropertyReader {
   LayoutBStore& store_;
   Transaction txn_;
   std::optional<std::uint16_t> propertyId_;
+};
+
+// Reads in a read transaction, where rows never move: one cursor that goes forward
+// with the callers, who mostly ask in ascending id order (scans of a label or of all
+// vertices). The next few rows are stepped over in place; a farther or backward
+// target is sought, which LMDB answers within the current page when it lies there.
+class CursorVertexPropertyReader final : public VertexPropertyReader {
+ public:
+  CursorVertexPropertyReader(Cursor cursor, std::uint16_t propertyId)
+      : cursor_(std::move(cursor)), propertyId_(propertyId) {}
+
+  Result<std::optional<PropertyValue>> read(std::uint64_t vertexId) override {
+    char key[kKeySize];
+    storeBe<std::uint64_t>(key, vertexId);
+    storeBe<std::uint16_t>(key + 8, propertyId_);
+    auto found = position(std::string_view(key, kKeySize));
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<PropertyValue>();
+    auto value = decodeSortableValue(viewOf(value_));
+    if (!value) return fail(Error::MalformedValue);
+    return value;
+  }
+
+ private:
+  static constexpr std::size_t kKeySize = 10;
+  // Rows stepped over before a seek is cheaper.
+  static constexpr int kMaxSteps = 4;
+
+  enum class Where { kUnset, kRow, kEnd };
+
+  // Whether the row `target` exists; the cursor ends at or after it.
+  Result<bool> position(std::string_view target) {
+    if (where_ == Where::kRow) {
+      int order = viewOf(key_).compare(target);
+      if (order == 0) return true;
+      for (int i = 0; order < 0 && i < kMaxSteps; ++i) {
+        const std::string_view before = viewOf(key_);
+        int rc = mdb_cursor_get(cursor_.get(), &key_, &value_, MDB_NEXT);
+        if (rc == MDB_NOTFOUND) {
+          // Nothing after the last row: only an earlier target needs a seek.
+          end_.assign(before);
+          endInclusive_ = false;
+          where_ = Where::kEnd;
+          return false;
+        }
+        if (rc != MDB_SUCCESS) return failed(rc);
+        order = viewOf(key_).compare(target);
+        if (order >= 0) return order == 0;
+      }
+    } else if (where_ == Where::kEnd) {
+      const int order = target.compare(end_);
+      if (order > 0 || (order == 0 && endInclusive_)) return false;
+    }
+    key_ = valOf(target);
+    int rc = mdb_cursor_get(cursor_.get(), &key_, &value_, MDB_SET_RANGE);
+    if (rc == MDB_NOTFOUND) {
+      end_.assign(target);
+      endInclusive_ = true;
+      where_ = Where::kEnd;
+      return false;
+    }
+    if (rc != MDB_SUCCESS) return failed(rc);
+    where_ = Where::kRow;
+    return viewOf(key_) == target;
+  }
+
+  Result<bool> failed(int rc) {
+    where_ = Where::kUnset;
+    return fail(lmdbError(rc, Error::LmdbCursorFailed));
+  }
+
+  Cursor cursor_;
+  std::uint16_t propertyId_;
+  Where where_ = Where::kUnset;
+  // The row the cursor stands on (its memory stays valid for the read transaction).
+  MDB_val key_{0, nullptr};
+  MDB_val value_{0, nullptr};
+  // At the end: no row after this key (nor at it, when `endInclusive_`).
+  std::string end_;
+  bool endInclusive_ = false;
 };
 
 }  // namespace
@@ -393,6 +475,12 @@ Result<std::unique_ptr<VertexPropertyReader>> LayoutBStore::vertexPropertyReader
   auto propertyId = dictLookup(txn, Table::kVertexPropertyDict, key);
   if (!propertyId) return fail(propertyId.error());
   try {
+    if (*propertyId && txn != writeTxn_.load(std::memory_order_acquire)) {
+      auto cursor = Cursor::open(txn, dbi(Table::kVertexProperties), Error::LmdbCursorFailed);
+      if (!cursor) return fail(cursor.error());
+      return std::unique_ptr<VertexPropertyReader>(
+          std::make_unique<CursorVertexPropertyReader>(std::move(*cursor), **propertyId));
+    }
     return std::unique_ptr<VertexPropertyReader>(
         std::make_unique<LayoutBVertexPropertyReader>(*this, txn, *propertyId));
   } catch (const std::bad_alloc&) {
