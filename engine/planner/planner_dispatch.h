@@ -6,12 +6,14 @@
 // Modes: InterpretOptions::plannerMode, or when that is kAuto the variable
 // KORVANEDB_PLANNER_MODE read on every call: exactly "old" sends everything to the
 // interpreter, exactly "planner" forces the planner (a rejected traversal fails with
-// PlannerOperatorUnsupported, a paged one with PlannerPagingUnsupported); any other
-// value is auto. With KORVANEDB_TRACE_PROJECTION set, every decision is logged.
+// PlannerOperatorUnsupported); any other value is auto. With
+// KORVANEDB_TRACE_PROJECTION set, every decision is logged.
 //
 // The planner never pages: a request that carries a paging bookmark and ends in a
 // terminal that pages (id, values, valueMap) goes to the interpreter, whose pages
-// stop only where the next request can resume.
+// stop only where the next request can resume. A forced planner answers a paged
+// values or valueMap whole, and refuses a paged id with PlannerPagingUnsupported.
+// explain() reads the same decision, so it names the road a run really takes.
 
 #include <optional>
 #include <string>
