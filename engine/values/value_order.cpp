@@ -153,7 +153,7 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The key of a double: every NaN one value, and -0.0 the same value as 0.0, as
+// The identity of a double: every NaN one value, and -0.0 the same value as 0.0, as
 // compareValues has them.
 std::string doubleKeyText(double value) {
   if (std::isnan(value)) return "nan";
@@ -161,20 +161,24 @@ std::string doubleKeyText(double value) {
   return doubleText(value);
 }
 
-void appendKey(std::string& out, const GremlinValue& value, bool nested);
+// `identity`: the key that tells values apart, with every NaN one value and -0.0 the
+// value 0.0; otherwise the text as values read.
+void appendKey(std::string& out, const GremlinValue& value, bool nested, bool identity);
 
-void appendMembers(std::string& out, const std::vector<GremlinValue>& items) {
+void appendMembers(std::string& out, const std::vector<GremlinValue>& items, bool identity) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    appendKey(out, items[i], true);
+    appendKey(out, items[i], true, identity);
   }
 }
 
-void appendKey(std::string& out, const GremlinValue& value, bool nested) {
+void appendKey(std::string& out, const GremlinValue& value, bool nested, bool identity) {
   switch (value.kind()) {
     case ValueKind::kInt: out += strCat(value.asInt()); return;
     case ValueKind::kLong: out += strCat(value.asLong()); return;
-    case ValueKind::kDouble: out += doubleKeyText(value.asDouble()); return;
+    case ValueKind::kDouble:
+      out += identity ? doubleKeyText(value.asDouble()) : doubleText(value.asDouble());
+      return;
     case ValueKind::kString:
       if (nested) {
         appendQuoted(out, value.asString());
@@ -191,7 +195,7 @@ void appendKey(std::string& out, const GremlinValue& value, bool nested) {
       const auto& property = value.get<ValueKind::kVertexProperty>();
       if (property.ownerEdge) {
         out += strCat("ep", property.ownerEdge->id, "[", property.key, "->");
-        appendKey(out, *property.value, true);
+        appendKey(out, *property.value, true, identity);
         out += ']';
       } else {
         out += strCat("vp", property.number, "[", property.key, "]");
@@ -200,17 +204,17 @@ void appendKey(std::string& out, const GremlinValue& value, bool nested) {
     }
     case ValueKind::kList:
       out += '[';
-      appendMembers(out, value.get<ValueKind::kList>().items);
+      appendMembers(out, value.get<ValueKind::kList>().items, identity);
       out += ']';
       return;
     case ValueKind::kSet:
       out += '{';
-      appendMembers(out, value.get<ValueKind::kSet>().items);
+      appendMembers(out, value.get<ValueKind::kSet>().items, identity);
       out += '}';
       return;
     case ValueKind::kPath:
       out += "path[";
-      appendMembers(out, value.get<ValueKind::kPath>().objects);
+      appendMembers(out, value.get<ValueKind::kPath>().objects, identity);
       out += ']';
       return;
     case ValueKind::kMap: {
@@ -226,7 +230,7 @@ void appendKey(std::string& out, const GremlinValue& value, bool nested) {
         first = false;
         appendQuoted(out, key);
         out += ": ";
-        appendKey(out, member, true);
+        appendKey(out, member, true, identity);
       }
       out += '}';
       return;
@@ -257,13 +261,15 @@ std::string doubleText(double value) {
 
 std::string valueToKeyText(const GremlinValue& value) {
   std::string out;
-  appendKey(out, value, false);
+  appendKey(out, value, false, false);
   return out;
 }
 
 std::string distinctKeyText(const GremlinValue& value) {
   if (const auto* text = value.getIf<ValueKind::kString>()) return "\"" + *text;
-  return valueToKeyText(value);
+  std::string out;
+  appendKey(out, value, false, true);
+  return out;
 }
 
 bool sameValue(const GremlinValue& a, const GremlinValue& b) {

@@ -12,15 +12,20 @@
 // other), maps (entry by entry: key, then value), and last the kinds Gremlin has no
 // order for (bytecode, symbolic, predicate, bulk set, traverser), equal within a kind.
 //
-// Identity (valueToKeyText): two values count as one (dedup, group keys, set members)
-// exactly when their key texts are equal; equal keys compare equal. Scalars: `int`
-// and `long` in decimal, `double` in the shortest plain decimal that reads back to
-// the same double (so 3, 3L and 3.0 are one value; every NaN is "nan" and -0.0 is
-// "0", as they compare), a string its bytes, a boolean "true"/"false", a vertex "v"
-// and its id, an edge "e" and its id. Collections are keyed by their contents: a list
-// "[k, k]", a set "{k, k}", a map "{"key": k}" (an empty map "{:}"), a path
-// "path[k, k]", where each k is the key of a member with strings quoted. Every other
-// kind (null included) is "null". Hashing a value is hashing its key text.
+// Identity (distinctKeyText): two values count as one (dedup, group keys, set
+// members) exactly when their distinct key texts are equal, and then they compare
+// equal. It is the key text below with a text marked as one (so the text "1" is not
+// the number 1) and with every NaN one value and -0.0 the value 0.0, as they compare.
+// Hashing a value is hashing its distinct key text.
+//
+// Key text (valueToKeyText), also the text steps show a value by: `int` and `long` in
+// decimal, `double` in the shortest plain decimal that reads back to the same double
+// ("nan", "inf", a leading "-" for a set sign bit; so 3, 3L and 3.0 are one value),
+// a string its bytes, a boolean "true"/"false", a vertex "v" and its id, an edge "e"
+// and its id. Collections are keyed by their contents: a list "[k, k]", a set
+// "{k, k}", a map "{"key": k}" (an empty map "{:}"), a path "path[k, k]", where each k
+// is the key of a member with strings quoted. Every other kind (null included) is
+// "null".
 
 #include <cstddef>
 #include <string>
@@ -34,14 +39,12 @@ namespace korvane::query {
 int compareValues(const GremlinValue& a, const GremlinValue& b);
 
 // The shortest plain decimal text of a double, without exponent; "nan", "-nan",
-// "inf" and "-inf" (for display: the key text folds the NaN signs together).
+// "inf" and "-inf".
 std::string doubleText(double value);
 
 std::string valueToKeyText(const GremlinValue& value);
 
-// The identity of a value among keys of mixed kinds (group keys, dedup): its key
-// text, except that a text is marked as one, so the text "1" and the number 1, or
-// "v1" and the vertex 1, stay apart.
+// The identity of a value among keys of mixed kinds (group keys, dedup, set members).
 std::string distinctKeyText(const GremlinValue& value);
 
 // Whether `a` and `b` are one value (their distinct key texts are equal).

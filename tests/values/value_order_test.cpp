@@ -134,9 +134,9 @@ TEST(ValueOrder, IdentityAgreesWithTheOrder) {
       }
     }
   }
-  // The display text keeps what the key folds together.
-  EXPECT_EQ(doubleText(-0.0), "-0");
-  EXPECT_EQ(doubleText(-std::nan("")), "-nan");
+  // The text a value shows keeps what identity folds together.
+  EXPECT_EQ(valueToKeyText(D(-0.0)), "-0");
+  EXPECT_EQ(valueToKeyText(GremlinValue::ofList({D(-std::nan(""))})), "[-nan]");
 }
 
 }  // namespace
