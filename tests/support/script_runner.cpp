@@ -1,9 +1,16 @@
-#include "engine/query/script_runner.h"
+#include "support/script_runner.h"
 
+#include "engine/query/interpret.h"
 #include "engine/query/script_execution.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::query {
+namespace korvane::testing {
+
+using query::GremlinValue;
+using query::InterpretResult;
+using query::PagingBookmark;
+using query::ScriptRequest;
+using query::ValueKind;
 
 ScriptSession::ScriptSession(storage::Registry& registry, std::string databaseName)
     : database(std::move(databaseName)), registry_(registry) {}
@@ -40,7 +47,7 @@ Result<std::vector<GremlinValue>> ScriptSession::run(std::string_view script) {
   prepareBookmark(script);
   const ScriptRequest request = requestFor(script);
   bool scalar = false;
-  InterpretResult result = runGremlinScript(registry_, request, &scalar);
+  InterpretResult result = query::runGremlinScript(registry_, request, &scalar);
   finishBookmark(script, result.ok());
   if (!result.ok()) return fail(*result.error);
 
@@ -67,10 +74,10 @@ Result<std::string> ScriptSession::runFrames(std::string_view script,
   wire::TeskResultSink results(writer);
   ScriptRequest request = requestFor(script);
   request.sink = &results;
-  auto executed = executeGremlinScript(registry_, request);
+  auto executed = query::executeGremlinScript(registry_, request);
   finishBookmark(script, executed.has_value());
   if (!executed) return fail(executed.error());
   return std::move(sink.bytes);
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::testing
