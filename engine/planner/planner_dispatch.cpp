@@ -4,24 +4,17 @@
 #include "base/log.h"
 #include "engine/planner/planner_plan.h"
 #include "engine/planner/projection.h"
-#include "engine/query/tuning_environment.h"
 #include "engine/storage/service.h"
 #include "engine/values/bytecode_format.h"
 
 namespace korvane::planner {
 
-using query::InterpretOptions;
-using query::PlannerMode;
+using exec::InterpretOptions;
+using exec::PlannerMode;
 
 namespace {
 
 constexpr std::string_view kScope = "interpreter";
-constexpr std::string_view kModeVariable = "KORVANEDB_PLANNER_MODE";
-constexpr std::string_view kTraceVariable = "KORVANEDB_TRACE_PROJECTION";
-
-const query::EnvironmentSource& environmentOf(const InterpretOptions& options) {
-  return options.environment ? *options.environment : query::processEnvironment();
-}
 
 bool pagesResults(OperatorKind terminal) {
   return terminal == OperatorKind::kId || terminal == OperatorKind::kValues ||
@@ -96,10 +89,7 @@ Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& pla
 
 PlannerMode effectivePlannerMode(const InterpretOptions& options) {
   if (options.plannerMode != PlannerMode::kAuto) return options.plannerMode;
-  const auto text = environmentOf(options).lookup(kModeVariable);
-  if (text == "old") return PlannerMode::kLegacy;
-  if (text == "planner") return PlannerMode::kForcePlanner;
-  return PlannerMode::kAuto;
+  return options.environmentPlannerMode;
 }
 
 std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
@@ -109,7 +99,7 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   const PlannerMode mode = effectivePlannerMode(options);
   if (mode == PlannerMode::kLegacy) return std::nullopt;
   const std::string_view modeName = mode == PlannerMode::kForcePlanner ? "force_planner" : "auto";
-  const bool trace = environmentOf(options).lookup(kTraceVariable).has_value();
+  const bool trace = options.traceProjection;
 
   const PlannerPlan plan = compilePlan(steps, 0);
   const RoadChoice choice = chooseRoad(options, mode, plan);

@@ -6,9 +6,9 @@
 
 namespace korvane::testing {
 
+using exec::PagingBookmark;
 using query::GremlinValue;
 using query::InterpretResult;
-using query::PagingBookmark;
 using query::ScriptRequest;
 using query::ValueKind;
 

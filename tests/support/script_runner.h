@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/query/interpret_options.h"
+#include "engine/exec/run_options.h"
 #include "engine/values/gremlin_value.h"
 #include "wire/tesk_frame.h"
 
@@ -43,7 +43,7 @@ class ScriptSession {
 
   // The last run stopped after a page; the bookmark holds where it stopped.
   bool paused() const { return bookmark_.paused; }
-  const query::PagingBookmark& bookmark() const { return bookmark_; }
+  const exec::PagingBookmark& bookmark() const { return bookmark_; }
 
   std::string database;
   // The session has no WRITE capability.
@@ -63,7 +63,7 @@ class ScriptSession {
   query::ScriptRequest requestFor(std::string_view script);
 
   storage::Registry& registry_;
-  query::PagingBookmark bookmark_;
+  exec::PagingBookmark bookmark_;
   // The script whose page the bookmark continues.
   std::string pagedScript_;
 };
