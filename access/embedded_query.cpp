@@ -8,8 +8,8 @@
 #include "access/vertex_properties.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "engine/exec/run_options.h"
 #include "engine/query/interpret.h"
-#include "engine/query/interpret_options.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/registry.h"
@@ -64,13 +64,13 @@ Result<void> openSession(storage::SessionDatabase& session, storage::Registry& r
 query::InterpretResult runOn(storage::Registry& registry, storage::Service& service,
                              const query::PreparedScript& prepared, bool readOnly,
                              bool& scalarResult) {
-  query::InterpretOptions options;
+  exec::InterpretOptions options;
   options.registry = &registry;
   options.service = &service;
   options.timeoutMs = 30000;
   options.maxPendingStates = 500000;
   options.pageSize = 5000;
-  options.plannerMode = query::PlannerMode::kAuto;
+  options.plannerMode = exec::PlannerMode::kAuto;
   options.restrictedOrigin = false;
   options.readOnlySession = readOnly;
   options.denyOutsideAccess = true;

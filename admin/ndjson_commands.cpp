@@ -14,9 +14,9 @@
 #include "cli/layout_format.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/wal_file.h"
-#include "server/admin_store_access.h"
-#include "server/ndjson_export.h"
-#include "server/ndjson_import.h"
+#include "exchange/ndjson_export.h"
+#include "exchange/ndjson_import.h"
+#include "exchange/store_access.h"
 
 namespace korvane::admin {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 // Reads a dump through one fixed buffer: a line must fit in it with its line feed.
 // Longer lines are skipped with a warning (and counted, so later line numbers stay
 // those of the file).
-class FileLineSource final : public server::NdjsonLineSource {
+class FileLineSource final : public exchange::NdjsonLineSource {
  public:
   explicit FileLineSource(int fd, std::size_t bufferSize = kImportBufferSize)
       : fd_(fd), buffer_(bufferSize) {}
@@ -33,19 +33,19 @@ class FileLineSource final : public server::NdjsonLineSource {
 
   std::uint64_t skipped() const { return skipped_; }
 
-  Result<std::optional<server::NdjsonLine>> next() override {
+  Result<std::optional<exchange::NdjsonLine>> next() override {
     for (;;) {
       if (auto lf = findLineFeed()) {
         std::string_view line(buffer_.data() + start_, *lf - start_);
         start_ = *lf + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return server::NdjsonLine{line, ++number_};
+        return exchange::NdjsonLine{line, ++number_};
       }
       if (eof_) {
         if (start_ == end_) return std::nullopt;
         std::string_view line(buffer_.data() + start_, end_ - start_);
         start_ = end_;
-        return server::NdjsonLine{line, ++number_};
+        return exchange::NdjsonLine{line, ++number_};
       }
       if (start_ == 0 && end_ == buffer_.size()) {
         KORVANE_TRY_VOID(skipLongLine());
@@ -138,7 +138,7 @@ Result<void> runExport(AdminContext& ctx) {
   {
     auto access = db->service().beginReadAccess();
     if (!access) return fail(access.error());
-    auto written = server::exportNdjson(db->graph(), access->txn(), output.fd());
+    auto written = exchange::exportNdjson(db->graph(), access->txn(), output.fd());
     if (!written) return fail(written.error());
   }
   if (ctx.options.output && ::fsync(output.fd()) != 0) {
@@ -170,8 +170,8 @@ Result<void> runImport(AdminContext& ctx) {
                           .force = ctx.options.force});
   if (!db) return fail(db.error());
   FileLineSource lines(input.fd());
-  server::ServiceTransactions transactions(db->service());
-  auto imported = server::importNdjsonLines(db->graph(), lines, &transactions);
+  exchange::ServiceTransactions transactions(db->service());
+  auto imported = exchange::importNdjsonLines(db->graph(), lines, &transactions);
   if (!imported) return fail(imported.error());
 
   if (auto* store = dynamic_cast<storage::layout_b::LayoutBStore*>(&db->backend())) {

@@ -34,10 +34,10 @@
 
 #include "base/byte_order.h"
 #include "bench_support.h"
-#include "engine/query/script_runner.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/registry.h"
 #include "plain_lmdb.h"
+#include "support/script_runner.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ std::vector<EdgePlan> planEdges() {
 
 struct Engine {
   std::unique_ptr<Registry> registry;
-  std::unique_ptr<korvane::query::ScriptSession> session;
+  std::unique_ptr<korvane::testing::ScriptSession> session;
   std::vector<std::uint64_t> ids;
-  std::unique_ptr<korvane::query::ScriptSession> indexed;
+  std::unique_ptr<korvane::testing::ScriptSession> indexed;
 };
 
 void buildGraph(Registry& registry, const std::string& name, std::vector<std::uint64_t>* ids,
@@ -142,9 +142,9 @@ Engine& engine() {
     out->registry->newDatabaseLayout = StorageLayout::kLayoutB;
     buildGraph(*out->registry, "social", &out->ids, false);
     buildGraph(*out->registry, "social_indexed", nullptr, true);
-    out->session = std::make_unique<korvane::query::ScriptSession>(*out->registry, "social");
+    out->session = std::make_unique<korvane::testing::ScriptSession>(*out->registry, "social");
     out->indexed =
-        std::make_unique<korvane::query::ScriptSession>(*out->registry, "social_indexed");
+        std::make_unique<korvane::testing::ScriptSession>(*out->registry, "social_indexed");
     return out;
   }();
   return *e;
@@ -157,14 +157,14 @@ std::vector<std::uint64_t> starts(const std::vector<std::uint64_t>& ids) {
   return out;
 }
 
-std::int64_t runCount(korvane::query::ScriptSession& session, const std::string& script) {
+std::int64_t runCount(korvane::testing::ScriptSession& session, const std::string& script) {
   auto result = session.run(script);
   check(result.has_value() && result->size() == 1, script.c_str());
   return (*result)[0].asLong();
 }
 
 // Runs a counting script every iteration; its count is shown under `counter`.
-void countEach(benchmark::State& state, korvane::query::ScriptSession& session,
+void countEach(benchmark::State& state, korvane::testing::ScriptSession& session,
                const std::string& script, const char* counter) {
   std::int64_t n = 0;
   for (auto _ : state) n = runCount(session, script);

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "engine/query/script_runner.h"
+#include "support/script_runner.h"
 
 namespace korvane::fuzz {
 namespace {
@@ -44,7 +44,7 @@ class Holder {
     tuning_.values = {{std::string(query::kTraversalTimeoutVariable), "200"},
                       {std::string(query::kMaxPendingStatesVariable), "10000"},
                       {std::string(query::kResultBudgetVariable), "1048576"}};
-    query::ScriptSession session(*registry_, "graph");
+    testing::ScriptSession session(*registry_, "graph");
     session.environment = &tuning_;
     for (std::string_view script : kGraph) {
       auto ran = session.run(script);

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "exchange/store_access.h"
 #include "server/admin_handlers.h"
 #include "server/admin_reply.h"
-#include "server/admin_store_access.h"
 
 namespace korvane::server {
+
+using exchange::HeldService;
 
 namespace {
 

@@ -9,15 +9,19 @@
 #include <string>
 
 #include "base/log.h"
+#include "exchange/ndjson_export.h"
+#include "exchange/ndjson_import.h"
+#include "exchange/store_access.h"
 #include "server/admin_exchange_folder.h"
 #include "server/admin_handlers.h"
 #include "server/admin_import_file.h"
 #include "server/admin_reply.h"
-#include "server/admin_store_access.h"
-#include "server/ndjson_export.h"
-#include "server/ndjson_import.h"
 
 namespace korvane::server {
+
+using exchange::exportNdjson;
+using exchange::importNdjson;
+using exchange::ServiceTransactions;
 
 namespace {
 

@@ -1,11 +1,13 @@
 #include "server/admin_index.h"
 
 #include "base/log.h"
+#include "exchange/store_access.h"
 #include "server/admin_handlers.h"
 #include "server/admin_reply.h"
-#include "server/admin_store_access.h"
 
 namespace korvane::server {
+
+using exchange::HeldService;
 
 Result<void> runIndexCommand(AdminRun& run, const AdminCommand& command) {
   const std::string& label = command.label.value();

@@ -36,7 +36,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "engine/query/interpret_options.h"
+#include "engine/exec/run_options.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "server/auth_gate.h"
@@ -116,7 +116,7 @@ struct TeskSession {
   bool mcpWriteOrigin = false;
   // The page a paused query stopped at, and the query it continues: sending the
   // same script to the same database again resumes after that page.
-  query::PagingBookmark bookmark;
+  exec::PagingBookmark bookmark;
   std::string pagedScript;
   std::string pagedDatabase;
   // The current database of the paths that keep one (document service, WebSocket);

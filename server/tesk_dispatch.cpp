@@ -51,7 +51,7 @@ void refuse(const TeskSession& session, wire::ResultChunkWriter& writer) {
 }
 
 void clearPage(TeskSession& session) {
-  session.bookmark = query::PagingBookmark{};
+  session.bookmark = exec::PagingBookmark{};
   session.pagedScript.clear();
   session.pagedDatabase.clear();
 }
@@ -129,7 +129,7 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   }
   if (session.paging && session.bookmark.paused && session.bookmark.length > 0) {
     const std::size_t length =
-        std::min<std::size_t>(session.bookmark.length, query::PagingBookmark::kCapacity);
+        std::min<std::size_t>(session.bookmark.length, exec::PagingBookmark::kCapacity);
     session.pagedScript.assign(script);
     session.pagedDatabase.assign(request.database);
     log::info(kScope, "TESK page pause — bookmark (", length, " bytes) available");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/byte_order.h"
-#include "engine/query/interpret_options.h"
+#include "engine/exec/run_options.h"
 #include "wire/tesk_frame.h"
 
 namespace korvane::server {
@@ -16,7 +16,7 @@ namespace {
 
 using wire::TeskMessageType;
 
-constexpr std::size_t kMaxBookmark = query::PagingBookmark::kCapacity;
+constexpr std::size_t kMaxBookmark = exec::PagingBookmark::kCapacity;
 constexpr std::uint8_t kBinaryString = 5;
 
 std::string frameHeader(const wire::ResultChunkWriter& writer, TeskMessageType type,

@@ -18,8 +18,8 @@
 
 #include "base/error.h"
 #include "engine/exec/frame.h"
+#include "engine/exec/run_options.h"
 #include "engine/exec/traverser.h"
-#include "engine/query/interpret_options.h"
 #include "engine/storage/graph_store.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"

@@ -26,11 +26,11 @@
 
 #include "base/dassert.h"
 #include "base/error.h"
+#include "engine/exec/run_options.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/exec/traverser.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/gremlin/step_registry.h"
-#include "engine/query/interpret_options.h"
 #include "engine/storage/graph_store.h"
 #include "engine/values/result_sink.h"
 #include "engine/values/step.h"
@@ -119,7 +119,7 @@ struct RunShared {
 
 class Frame {
  public:
-  Frame(query::InterpretOptions& options, const query::CompiledTraversal& traversal,
+  Frame(exec::InterpretOptions& options, const query::CompiledTraversal& traversal,
         std::int64_t startMillis, storage::Transaction txn, query::TraversalState& state,
         RunShared& shared)
       : options(options),
@@ -130,7 +130,7 @@ class Frame {
         state(state),
         shared(shared) {}
 
-  query::InterpretOptions& options;
+  exec::InterpretOptions& options;
   // The top-level list of this run.
   const query::CompiledTraversal& traversal;
   std::span<const query::Step> steps;

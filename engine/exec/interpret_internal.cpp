@@ -220,7 +220,7 @@ constexpr std::uint32_t kLimitCheckInterval = 256;
 enum class FlushOutcome { kContinue, kDone };
 
 // Writes "vb" or "eb" and the big-endian id of the result that filled the page.
-void writePageBookmark(query::PagingBookmark& bookmark, const GremlinValue& value) {
+void writePageBookmark(exec::PagingBookmark& bookmark, const GremlinValue& value) {
   bookmark.paused = true;
   char letter;
   std::uint64_t id;
@@ -426,15 +426,15 @@ Result<void> runLoop(Frame& frame) {
 // Hides the paging bookmark for the length of a child run, on every path.
 class HiddenPaging {
  public:
-  explicit HiddenPaging(query::InterpretOptions& options)
+  explicit HiddenPaging(exec::InterpretOptions& options)
       : options_(options), saved_(std::exchange(options.pagingBookmark, nullptr)) {}
   ~HiddenPaging() { options_.pagingBookmark = saved_; }
   HiddenPaging(const HiddenPaging&) = delete;
   HiddenPaging& operator=(const HiddenPaging&) = delete;
 
  private:
-  query::InterpretOptions& options_;
-  query::PagingBookmark* saved_;
+  exec::InterpretOptions& options_;
+  exec::PagingBookmark* saved_;
 };
 
 Result<void> runFrame(Frame& frame, std::vector<Traverser>& traversers) {
@@ -474,7 +474,7 @@ Result<void> failStep(StepCall& call) {
 
 }  // namespace steps
 
-Result<void> InterpretInternal(query::InterpretOptions& options, const CompiledTraversal& traversal,
+Result<void> InterpretInternal(exec::InterpretOptions& options, const CompiledTraversal& traversal,
                                std::vector<Traverser>& traversers, std::int64_t startMillis,
                                storage::Transaction txn, query::TraversalState& state,
                                query::ResultSink* sink) {
@@ -488,7 +488,7 @@ Result<void> InterpretInternal(query::InterpretOptions& options, const CompiledT
   return runFrame(frame, traversers);
 }
 
-Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const Step> steps,
+Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const Step> steps,
                                std::vector<Traverser>& traversers, std::int64_t startMillis,
                                storage::Transaction txn, query::TraversalState& state) {
   auto compiled =

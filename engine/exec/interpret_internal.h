@@ -10,10 +10,10 @@
 
 #include "base/error.h"
 #include "engine/exec/frame.h"
+#include "engine/exec/run_options.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/exec/traverser.h"
 #include "engine/gremlin/compiled_traversal.h"
-#include "engine/query/interpret_options.h"
 #include "engine/storage/graph_store.h"
 #include "engine/values/result_sink.h"
 #include "engine/values/step.h"
@@ -38,7 +38,7 @@ namespace korvane::exec {
 // results only if its source step can resume after the bookmark it then writes
 // ("vb"/"eb" and the big-endian id of the last result) and sets `paused`; a run that
 // could not be resumed returns its whole result and leaves the bookmark alone.
-Result<void> InterpretInternal(query::InterpretOptions& options,
+Result<void> InterpretInternal(exec::InterpretOptions& options,
                                const query::CompiledTraversal& traversal,
                                std::vector<query::Traverser>& traversers, std::int64_t startMillis,
                                storage::Transaction txn, query::TraversalState& state,
@@ -46,7 +46,7 @@ Result<void> InterpretInternal(query::InterpretOptions& options,
 
 // Compiles a normalised step list and runs it (for callers that hold steps, not a
 // compiled traversal).
-Result<void> InterpretInternal(query::InterpretOptions& options, std::span<const query::Step> steps,
+Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const query::Step> steps,
                                std::vector<query::Traverser>& traversers, std::int64_t startMillis,
                                storage::Transaction txn, query::TraversalState& state);
 

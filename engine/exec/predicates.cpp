@@ -7,6 +7,7 @@
 
 #include "engine/exec/symbolic_forms.h"
 #include "engine/exec/value_keys.h"
+#include "engine/gremlin/predicate_names.h"
 
 namespace korvane::exec {
 
@@ -143,8 +144,12 @@ std::optional<std::int64_t> limitNumber(const GremlinValue& value) {
 
 }  // namespace
 
+// Both tables number the predicates alike.
+static_assert(query::kPredicateKindCount == storage::kPredicateKindCount);
+static_assert(static_cast<std::uint8_t>(PredicateKind::kNot) + 1 == storage::kPredicateKindCount);
+
 std::optional<PredicateKind> predicateByName(std::string_view name) {
-  if (auto kind = storage::predicateByName(name)) return kind;
+  if (auto number = query::predicateNumberByName(name)) return static_cast<PredicateKind>(*number);
   if (name == "and_op") return PredicateKind::kAnd;
   if (name == "or_op") return PredicateKind::kOr;
   if (name == "not_op") return PredicateKind::kNot;

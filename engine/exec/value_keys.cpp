@@ -1,6 +1,5 @@
 #include "engine/exec/value_keys.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -19,116 +18,6 @@ using query::GremlinValue;
 using query::ValueKind;
 using storage::PropertyKind;
 using storage::PropertyValue;
-
-std::string doubleText(double value) {
-  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
-  if (std::isinf(value)) return std::signbit(value) ? "-inf" : "inf";
-  // Fixed notation without a precision is the shortest text that reads back to the
-  // same double; the longest (the smallest subnormal) is 326 characters.
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, end);
-}
-
-namespace {
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
-
-void appendKey(std::string& out, const GremlinValue& value, bool nested);
-
-void appendMembers(std::string& out, const std::vector<GremlinValue>& items) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    appendKey(out, items[i], true);
-  }
-}
-
-void appendKey(std::string& out, const GremlinValue& value, bool nested) {
-  switch (value.kind()) {
-    case ValueKind::kInt: out += strCat(value.asInt()); return;
-    case ValueKind::kLong: out += strCat(value.asLong()); return;
-    case ValueKind::kDouble: out += doubleText(value.asDouble()); return;
-    case ValueKind::kString:
-      if (nested) {
-        appendQuoted(out, value.asString());
-      } else {
-        out += value.asString();
-      }
-      return;
-    case ValueKind::kBoolean: out += value.asBool() ? "true" : "false"; return;
-    case ValueKind::kVertex: out += strCat("v", value.get<ValueKind::kVertex>().id); return;
-    case ValueKind::kEdge: out += strCat("e", value.get<ValueKind::kEdge>().id); return;
-    case ValueKind::kVertexProperty: {
-      // A vertex property is one of its vertex's (its identity); an edge property
-      // is its key and value on its edge.
-      const auto& property = value.get<ValueKind::kVertexProperty>();
-      if (property.ownerEdge) {
-        out += strCat("ep", property.ownerEdge->id, "[", property.key, "->");
-        appendKey(out, *property.value, true);
-        out += ']';
-      } else {
-        out += strCat("vp", property.number, "[", property.key, "]");
-      }
-      return;
-    }
-    case ValueKind::kList:
-      out += '[';
-      appendMembers(out, value.get<ValueKind::kList>().items);
-      out += ']';
-      return;
-    case ValueKind::kSet:
-      out += '{';
-      appendMembers(out, value.get<ValueKind::kSet>().items);
-      out += '}';
-      return;
-    case ValueKind::kPath:
-      out += "path[";
-      appendMembers(out, value.get<ValueKind::kPath>().objects);
-      out += ']';
-      return;
-    case ValueKind::kMap: {
-      const auto& map = value.get<ValueKind::kMap>();
-      if (map.empty()) {
-        out += "{:}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : map) {
-        if (!first) out += ", ";
-        first = false;
-        appendQuoted(out, key);
-        out += ": ";
-        appendKey(out, member, true);
-      }
-      out += '}';
-      return;
-    }
-    default: out += "null"; return;
-  }
-}
-
-std::string elementKeyText(const GremlinValue& value) { return valueToKeyText(value); }
-
-}  // namespace
-
-std::string valueToKeyText(const GremlinValue& value) {
-  std::string out;
-  appendKey(out, value, false);
-  return out;
-}
-
-std::string distinctKeyText(const GremlinValue& value) {
-  if (const auto* text = value.getIf<ValueKind::kString>()) return "\"" + *text;
-  return valueToKeyText(value);
-}
 
 void insertValueKey(query::ValueMap& map, GremlinValue key, GremlinValue value) {
   if (key.is(ValueKind::kString)) {
@@ -166,7 +55,7 @@ Result<std::string> elementPropertyKeyText(storage::GraphStore& graph, storage::
     return valueToKeyText(value);
   }
   if (!stored) return fail(stored.error());
-  if (!stored->has_value()) return elementKeyText(value);
+  if (!stored->has_value()) return valueToKeyText(value);
   const PropertyValue& property = **stored;
   switch (property.kind()) {
     case PropertyKind::kString: return std::string(query::skipTextMarker(property.bytes()));
@@ -175,7 +64,7 @@ Result<std::string> elementPropertyKeyText(storage::GraphStore& graph, storage::
     case PropertyKind::kFloat:
     case PropertyKind::kDouble:
     case PropertyKind::kBoolean: return propertyToText(property);
-    default: return elementKeyText(value);
+    default: return valueToKeyText(value);
   }
 }
 

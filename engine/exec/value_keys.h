@@ -1,16 +1,6 @@
 #pragma once
-// Value keys, conversions and reducers.
-//
-// The key text of a value is the text by which steps group, de-duplicate and
-// compare values: two values count as one exactly when their key texts are equal.
-// Scalars: `int` and `long` in decimal, `double` in the shortest plain decimal that
-// reads back to the same double ("nan", "inf", a leading "-" for a set sign bit;
-// so 3, 3L and 3.0 are one value), a string its bytes, a boolean "true"/"false", a
-// vertex "v" and its id, an edge "e" and its id. Collections are keyed by their
-// contents, so different lists or maps are different values: a list "[k, k]", a set
-// "{k, k}", a map "{"key": k}" (an empty map "{:}"), a path "path[k, k]", where
-// each k is the key of a member with strings quoted. Every other kind (null
-// included) is "null".
+// Value keys, conversions and reducers. The key text of a value (what steps
+// group and de-duplicate by) is engine/values/value_order.h's.
 
 #include <cstdint>
 #include <optional>
@@ -24,18 +14,14 @@
 #include "engine/storage/graph_store.h"
 #include "engine/storage/property_value.h"
 #include "engine/values/gremlin_value.h"
+#include "engine/values/value_order.h"
 
 namespace korvane::exec {
 
-// The shortest plain decimal text of a double, without exponent; "nan" and "inf".
-std::string doubleText(double value);
-
-std::string valueToKeyText(const query::GremlinValue& value);
-
-// The identity of a value among keys of mixed kinds (group keys, dedup): its key
-// text, except that a text is marked as one, so the text "1" and the number 1, or
-// "v1" and the vertex 1, stay apart.
-std::string distinctKeyText(const query::GremlinValue& value);
+// The key texts (value identity) live with the value order.
+using query::distinctKeyText;
+using query::doubleText;
+using query::valueToKeyText;
 
 // Adds `key` (its text, or the value itself with valueToKeyText as its text when it is
 // of another kind) and `value` to `map` as group() and groupCount() key their maps.

@@ -5,8 +5,8 @@
 #include "base/error_detail.h"
 #include "base/log.h"
 #include "engine/gremlin/normalize.h"
+#include "engine/gremlin/predicate_names.h"
 #include "engine/gremlin/steps_of_argument.h"
-#include "engine/storage/predicate_kind.h"
 #include "engine/values/nesting.h"
 
 namespace korvane::query {
@@ -33,7 +33,7 @@ Result<CompiledRef> compileArgumentTraversal(const GremlinValue& value, int dept
     // A chain of predicates (between(26, 30).or(gt(34))) is no traversal.
     const StepList& steps = (*bytecode)->steps;
     if (!steps.empty() && findStep(steps[0].name) == nullptr &&
-        storage::predicateByName(steps[0].name)) {
+        predicateNumberByName(steps[0].name)) {
       return CompiledRef();
     }
     return compileTraversal(stepListOf(*bytecode), depth + 1);

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "engine/gremlin/enum_argument.h"
+#include "engine/gremlin/predicate_names.h"
 #include "engine/gremlin/steps_of_argument.h"
-#include "engine/storage/predicate_kind.h"
 
 namespace korvane::query {
 
@@ -42,7 +42,7 @@ Result<void> attachUntil(Step& step, int depth) {
   if (const auto* bytecode = first.getIf<ValueKind::kBytecode>()) {
     condition = stepListOf(*bytecode);
   } else if (const auto* call = first.getIf<ValueKind::kPredicate>()) {
-    if (storage::predicateByName(call->name)) return {};
+    if (predicateNumberByName(call->name)) return {};
     auto steps = stepsOfArgument(first, depth + 1);
     if (!steps) return fail(steps.error());
     condition = std::move(*steps);

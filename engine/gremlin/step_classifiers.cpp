@@ -43,6 +43,10 @@ bool isNonNegativeIntegral(const GremlinValue& v) {
   return false;
 }
 
+std::int64_t integralOf(const GremlinValue& v) {
+  return v.is(ValueKind::kInt) ? v.asInt() : v.asLong();
+}
+
 bool isString(const GremlinValue& v) { return v.is(ValueKind::kString); }
 
 // A key the planner reads as a stored property: has('label', x) tests the label, and
@@ -92,7 +96,10 @@ bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind
     case OperatorKind::kValueMap: return std::all_of(args.begin(), args.end(), isString);
     case OperatorKind::kLimit: return args.size() == 1 && isNonNegativeIntegral(args[0]);
     case OperatorKind::kRange:
-      return args.size() == 2 && isNonNegativeIntegral(args[0]) && isNonNegativeIntegral(args[1]);
+      // A range ending before it starts is refused (UnsupportedGremlinArgument), as
+      // Gremlin refuses it; the interpreter's road gives that answer.
+      return args.size() == 2 && isNonNegativeIntegral(args[0]) && isNonNegativeIntegral(args[1]) &&
+             integralOf(args[0]) <= integralOf(args[1]);
     case OperatorKind::kTopN: return true;
     case OperatorKind::kDedup:
     case OperatorKind::kIdentity:

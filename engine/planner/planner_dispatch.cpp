@@ -4,38 +4,53 @@
 #include "base/log.h"
 #include "engine/planner/planner_plan.h"
 #include "engine/planner/projection.h"
-#include "engine/query/tuning_environment.h"
 #include "engine/storage/service.h"
 #include "engine/values/bytecode_format.h"
 
 namespace korvane::planner {
 
-using query::InterpretOptions;
-using query::PlannerMode;
+using exec::InterpretOptions;
+using exec::PlannerMode;
 
 namespace {
 
 constexpr std::string_view kScope = "interpreter";
-constexpr std::string_view kModeVariable = "KORVANEDB_PLANNER_MODE";
-constexpr std::string_view kTraceVariable = "KORVANEDB_TRACE_PROJECTION";
-
-const query::EnvironmentSource& environmentOf(const InterpretOptions& options) {
-  return options.environment ? *options.environment : query::processEnvironment();
-}
 
 bool pagesResults(OperatorKind terminal) {
   return terminal == OperatorKind::kId || terminal == OperatorKind::kValues ||
          terminal == OperatorKind::kValueMap;
 }
 
-// The planner cannot stop a page where a later request could resume it.
-bool pagedRequest(const InterpretOptions& options, const PlannerPlan& plan) {
-  return options.pagingBookmark != nullptr && !plan.operators.empty() &&
-         pagesResults(plan.operators.back().kind);
-}
+enum class Road : std::uint8_t { kPlanner, kInterpreter, kRefused };
 
-std::string_view pagingReason(const PlannerPlan& plan) {
-  return plan.operators.back().kind == OperatorKind::kId ? "id_paging" : "paging";
+// How an accepted or rejected plan runs for this request: the one decision that both
+// the dispatch and explain read, so explain names the road really taken.
+struct RoadChoice {
+  Road road = Road::kInterpreter;
+  // Why the interpreter runs it (the trace's reason=), or the refusal's error.
+  std::string_view reason;
+  Error error = Error::Unexpected;
+};
+
+// The planner cannot stop a page where a later request could resume it, so a paged
+// request whose terminal pages goes to the interpreter. A forced planner runs a paged
+// values or valueMap whole (one page), and refuses a paged id, whose resume it lacks.
+RoadChoice chooseRoad(const InterpretOptions& options, PlannerMode mode, const PlannerPlan& plan) {
+  if (mode == PlannerMode::kLegacy) return {Road::kInterpreter, "forced"};
+  if (!plan.accepted()) {
+    if (mode == PlannerMode::kForcePlanner) {
+      return {Road::kRefused, *plan.rejection, Error::PlannerOperatorUnsupported};
+    }
+    return {Road::kInterpreter, *plan.rejection};
+  }
+  const OperatorKind terminal = plan.operators.back().kind;
+  if (options.pagingBookmark == nullptr || !pagesResults(terminal)) return {Road::kPlanner, {}};
+  const bool id = terminal == OperatorKind::kId;
+  if (mode != PlannerMode::kForcePlanner) {
+    return {Road::kInterpreter, id ? "id_paging" : "paging"};
+  }
+  if (id) return {Road::kRefused, "id_paging", Error::PlannerPagingUnsupported};
+  return {Road::kPlanner, {}};
 }
 
 std::string stepLine(std::size_t index, const query::Step& step) {
@@ -74,10 +89,7 @@ Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& pla
 
 PlannerMode effectivePlannerMode(const InterpretOptions& options) {
   if (options.plannerMode != PlannerMode::kAuto) return options.plannerMode;
-  const auto text = environmentOf(options).lookup(kModeVariable);
-  if (text == "old") return PlannerMode::kLegacy;
-  if (text == "planner") return PlannerMode::kForcePlanner;
-  return PlannerMode::kAuto;
+  return options.environmentPlannerMode;
 }
 
 std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
@@ -87,23 +99,16 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   const PlannerMode mode = effectivePlannerMode(options);
   if (mode == PlannerMode::kLegacy) return std::nullopt;
   const std::string_view modeName = mode == PlannerMode::kForcePlanner ? "force_planner" : "auto";
-  const bool trace = environmentOf(options).lookup(kTraceVariable).has_value();
+  const bool trace = options.traceProjection;
 
   const PlannerPlan plan = compilePlan(steps, 0);
-  if (!plan.accepted()) {
+  const RoadChoice choice = chooseRoad(options, mode, plan);
+  if (choice.road != Road::kPlanner) {
     if (trace) {
       log::info(kScope, "planner_dispatch mode=", modeName,
-                " engine=legacy reason=", *plan.rejection);
+                " engine=legacy reason=", choice.reason);
     }
-    if (mode == PlannerMode::kForcePlanner) return fail(Error::PlannerOperatorUnsupported);
-    return std::nullopt;
-  }
-  if (pagedRequest(options, plan)) {
-    if (trace) {
-      log::info(kScope, "planner_dispatch mode=", modeName,
-                " engine=legacy reason=", pagingReason(plan));
-    }
-    if (mode == PlannerMode::kForcePlanner) return fail(Error::PlannerPagingUnsupported);
+    if (choice.road == Road::kRefused) return fail(choice.error);
     return std::nullopt;
   }
   if (trace) {
@@ -122,12 +127,11 @@ std::vector<std::string> explainLines(const InterpretOptions& options, const que
   for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back(stepLine(i, steps[i]));
   const PlannerPlan plan = compilePlan(steps, sourceStepCount);
   const PlannerMode mode = effectivePlannerMode(options);
-  const bool paged = plan.accepted() && !plan.operators.empty() &&
-                     options.pagingBookmark != nullptr &&
-                     plan.operators.back().kind == OperatorKind::kId;
+  const RoadChoice choice = chooseRoad(options, mode, plan);
+  const bool paged = choice.reason == "paging" || choice.reason == "id_paging";
   if (mode == PlannerMode::kLegacy) {
     lines.emplace_back("engine: legacy (forced)");
-  } else if (!plan.accepted() || paged) {
+  } else if (choice.road != Road::kPlanner) {
     lines.emplace_back("engine: legacy (fallback)");
   } else {
     lines.emplace_back("engine: planner (ID pull)");
@@ -143,11 +147,15 @@ std::vector<std::string> explainLines(const InterpretOptions& options, const que
   }
   if (!plan.accepted()) {
     lines.push_back("fallback: " + *plan.rejection);
-  } else if (!paged && mode != PlannerMode::kLegacy) {
+  } else if (choice.road == Road::kPlanner) {
     lines.push_back(strCat("physical: pull vertex IDs -> ",
                            query::operatorKindName(plan.operators.back().kind)));
   }
-  if (paged) lines.emplace_back("fallback: ID result resume requires P4");
+  if (choice.reason == "id_paging") {
+    lines.emplace_back("fallback: ID result resume requires P4");
+  } else if (paged) {
+    lines.emplace_back("fallback: paged results resume on the interpreter");
+  }
   return lines;
 }
 

@@ -4,22 +4,26 @@
 // transaction of its own; every other runs on the interpreter unchanged.
 //
 // Modes: InterpretOptions::plannerMode, or when that is kAuto the variable
-// KORVANEDB_PLANNER_MODE read on every call: exactly "old" sends everything to the
+// KORVANEDB_PLANNER_MODE, which the run layer reads on every call
+// (InterpretOptions::environmentPlannerMode): exactly "old" sends everything to the
 // interpreter, exactly "planner" forces the planner (a rejected traversal fails with
-// PlannerOperatorUnsupported, a paged one with PlannerPagingUnsupported); any other
-// value is auto. With KORVANEDB_TRACE_PROJECTION set, every decision is logged.
+// PlannerOperatorUnsupported); any other value is auto. With
+// KORVANEDB_TRACE_PROJECTION set (InterpretOptions::traceProjection), every decision
+// is logged.
 //
 // The planner never pages: a request that carries a paging bookmark and ends in a
 // terminal that pages (id, values, valueMap) goes to the interpreter, whose pages
-// stop only where the next request can resume.
+// stop only where the next request can resume. A forced planner answers a paged
+// values or valueMap whole, and refuses a paged id with PlannerPagingUnsupported.
+// explain() reads the same decision, so it names the road a run really takes.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "engine/exec/run_options.h"
 #include "engine/gremlin/compiled_traversal.h"
-#include "engine/query/interpret_options.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
 
@@ -32,15 +36,15 @@ struct DispatchResult {
 };
 
 // The planner's result, or none when the traversal belongs to the interpreter.
-std::optional<Result<DispatchResult>> plannerDispatch(query::InterpretOptions& options,
+std::optional<Result<DispatchResult>> plannerDispatch(exec::InterpretOptions& options,
                                                       const query::CompiledTraversal& traversal);
 
 // The mode a run uses: the options' own unless auto, else the variable's.
-query::PlannerMode effectivePlannerMode(const query::InterpretOptions& options);
+exec::PlannerMode effectivePlannerMode(const exec::InterpretOptions& options);
 
 // The explain output of the steps before the final explain step: the step lines,
 // the engine line, the operators, the rewrites and the verdict.
-std::vector<std::string> explainLines(const query::InterpretOptions& options,
+std::vector<std::string> explainLines(const exec::InterpretOptions& options,
                                       const query::StepList& steps, std::size_t sourceStepCount);
 
 }  // namespace korvane::planner

@@ -312,7 +312,9 @@ class TopN final : public RowSource {
       if (!stored) return fail(stored.error());
       // A vertex without the key has nothing to order by: Gremlin leaves it out.
       if (!stored->has_value()) continue;
-      ProjectionRow row = makeProjectionRow(**id, *stored, sequence++);
+      auto key = exec::propertyToValue(*context_.graph, context_.txn, **stored);
+      if (!key) return fail(key.error());
+      ProjectionRow row{**id, std::move(*key), sequence++};
       if (rows_.size() < n_) {
         rows_.push_back(std::move(row));
         std::push_heap(rows_.begin(), rows_.end(), sortsBefore);

@@ -20,12 +20,17 @@
 #include <string>
 
 #include "base/error.h"
+#include "engine/exec/run_options.h"
 #include "engine/gremlin/compiled_traversal.h"
-#include "engine/query/interpret_options.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
 
 namespace korvane::query {
+
+// The run options are the executor's.
+using exec::InterpretOptions;
+using exec::PagingBookmark;
+using exec::PlannerMode;
 
 struct InterpretResult {
   // With a sink: null. Without: a list of the results, the single value of an

@@ -11,15 +11,20 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/exec/run_options.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/query/interpret.h"
-#include "engine/query/interpret_options.h"
 
 namespace korvane::storage {
 class Registry;
 }
 
 namespace korvane::query {
+
+// The run options are the executor's.
+using exec::InterpretOptions;
+using exec::PagingBookmark;
+using exec::PlannerMode;
 
 class EnvironmentSource;
 class ResultSink;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "engine/query/interpret_options.h"
+#include "engine/exec/run_options.h"
 
 namespace korvane::query {
 
@@ -116,6 +116,12 @@ void applyTuningEnvironment(InterpretOptions& options) {
   applyVariable(env, kTraversalTimeoutVariable, options.timeoutMs, false);
   applyVariable(env, kMaxPendingStatesVariable, options.maxPendingStates, true);
   applyVariable(env, kResultBudgetVariable, options.resultByteBudget, false);
+  // Read on every run, so a changed variable holds from the next request on.
+  const auto mode = env.lookup(kPlannerModeVariable);
+  options.environmentPlannerMode = mode == "old"       ? PlannerMode::kLegacy
+                                   : mode == "planner" ? PlannerMode::kForcePlanner
+                                                       : PlannerMode::kAuto;
+  options.traceProjection = env.lookup(kTraceProjectionVariable).has_value();
 }
 
 }  // namespace korvane::query

@@ -11,9 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "engine/exec/run_options.h"
+
 namespace korvane::query {
 
-struct InterpretOptions;
+// The run options are the executor's.
+using exec::InterpretOptions;
+using exec::PagingBookmark;
+using exec::PlannerMode;
 
 class EnvironmentSource {
  public:
@@ -39,6 +44,11 @@ inline constexpr std::string_view kPageSizeVariable = "KORVANEDB_PAGE_SIZE";
 inline constexpr std::string_view kTraversalTimeoutVariable = "KORVANEDB_TRAVERSAL_TIMEOUT_MS";
 inline constexpr std::string_view kMaxPendingStatesVariable = "KORVANEDB_MAX_PENDING_STATES";
 inline constexpr std::string_view kResultBudgetVariable = "KORVANEDB_RESULT_BUDGET_BYTES";
+// Exactly "old" sends every traversal to the interpreter, exactly "planner" forces
+// the planner; any other value is the default choice (planner_dispatch.h).
+inline constexpr std::string_view kPlannerModeVariable = "KORVANEDB_PLANNER_MODE";
+// Set (to any value): every engine choice is logged.
+inline constexpr std::string_view kTraceProjectionVariable = "KORVANEDB_TRACE_PROJECTION";
 
 // KORVANEDB_PAGE_SIZE has two readers. A plain count up to kMaxResultPageSize is the
 // number of results per page, and the server never checks it as an LMDB page size; a
@@ -60,7 +70,8 @@ std::optional<std::uint64_t> parseTuningNumber(std::string_view text, std::uint6
 // variables above
 // (options.environment, else the process environment). A bad value is logged and
 // leaves the field as it was; a KORVANEDB_PAGE_SIZE that names the LMDB page size
-// leaves the page size as it was without a warning. Never fails.
+// leaves the page size as it was without a warning. The planner mode and the
+// projection trace are set from their variables on every call. Never fails.
 void applyTuningEnvironment(InterpretOptions& options);
 
 }  // namespace korvane::query

@@ -1,10 +1,9 @@
 #pragma once
 // The comparison predicates by number. Index lookups in storage take the number;
-// the query engine maps Gremlin predicate names onto it. Numbers fit in five bits.
+// the query engine's front end maps the predicate names onto it
+// (engine/gremlin/predicate_names.h). Numbers fit in five bits.
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 namespace korvane::storage {
 
@@ -31,40 +30,6 @@ enum class PredicateKind : std::uint8_t {
   kNot = 19,
 };
 
-// Both the short and the long Gremlin names ("gt" and "greaterThan").
-inline std::optional<PredicateKind> predicateByName(std::string_view name) {
-  struct Entry {
-    std::string_view shortName;
-    std::string_view longName;
-  };
-  static constexpr Entry kNames[] = {
-      {"eq", "equal"},
-      {"neq", "notEqual"},
-      {"gt", "greaterThan"},
-      {"gte", "greaterThanEqual"},
-      {"lt", "lessThan"},
-      {"lte", "lessThanEqual"},
-      {"within", "within"},
-      {"without", "without"},
-      {"inside", "inside"},
-      {"outside", "outside"},
-      {"between", "between"},
-      {"startingWith", "startingWith"},
-      {"endingWith", "endingWith"},
-      {"containing", "containing"},
-      {"notStartingWith", "notStartingWith"},
-      {"notEndingWith", "notEndingWith"},
-      {"notContaining", "notContaining"},
-      {"and", "and"},
-      {"or", "or"},
-      {"not", "not"},
-  };
-  for (std::uint8_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
-    if (kNames[i].shortName == name || kNames[i].longName == name) {
-      return static_cast<PredicateKind>(i);
-    }
-  }
-  return std::nullopt;
-}
+inline constexpr std::uint8_t kPredicateKindCount = 20;
 
 }  // namespace korvane::storage

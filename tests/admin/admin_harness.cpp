@@ -10,7 +10,7 @@
 #include "admin/admin_main.h"
 #include "cli/io.h"
 #include "engine/storage/registry.h"
-#include "server/ndjson_export.h"
+#include "exchange/ndjson_export.h"
 #include "support/log_capture.h"
 
 namespace korvane::admin {

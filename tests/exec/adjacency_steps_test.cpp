@@ -248,7 +248,7 @@ TEST(AdjacencyStepsMemory, WideVerticesStreamWithinAnyPendingBound) {
     session.graph().addEdge(100 + id, 1, id, "e");
   }
   auto bound = [](std::uint64_t max) {
-    return [max](query::InterpretOptions& o) { o.maxPendingStates = max; };
+    return [max](exec::InterpretOptions& o) { o.maxPendingStates = max; };
   };
   // The walk hands out one neighbour at a time: ten neighbours pass a bound of two.
   for (std::uint64_t max : {10u, 2u}) {
@@ -279,7 +279,7 @@ TEST(AdjacencyStepsMemory, LongEdgeListsWatchTheShutdownFlag) {
     }
     return std::nullopt;
   };
-  auto ran = session.run("g.V(1).out()", [&](query::InterpretOptions& o) {
+  auto ran = session.run("g.V(1).out()", [&](exec::InterpretOptions& o) {
     o.shutdownFlag = &stop;
     o.maxPendingStates = 10000;
   });

@@ -86,8 +86,8 @@ class ChildRunTest : public ::testing::Test {
     EXPECT_TRUE(parsed);
     return parsed ? parsed->steps : query::StepList{};
   }
-  query::InterpretOptions options() {
-    query::InterpretOptions o;
+  exec::InterpretOptions options() {
+    exec::InterpretOptions o;
     o.service = &session.service();
     return o;
   }
@@ -144,7 +144,7 @@ TEST_F(ChildRunTest, YesOrNoAndFirstValue) {
 TEST_F(ChildRunTest, ChildSharesTheTimeLimitAndNeverSeesThePagingBookmark) {
   auto txn = session.service().graph().beginRead();
   ASSERT_TRUE(txn);
-  query::PagingBookmark bookmark;
+  exec::PagingBookmark bookmark;
   auto o = options();
   o.pagingBookmark = &bookmark;
   o.pageSize = 1;

@@ -123,7 +123,7 @@ TEST_F(EdgeStepsTest, LongEdgeScansWatchTheShutdownFlag) {
     return std::nullopt;
   };
   auto ran =
-      session.run("g.E().count()", [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
+      session.run("g.E().count()", [&](exec::InterpretOptions& o) { o.shutdownFlag = &stop; });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::ShuttingDown);
 }

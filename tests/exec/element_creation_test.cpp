@@ -341,7 +341,7 @@ TEST_F(ElementCreationTest, LabelAndCardinalityAreNeverPropertyNames) {
 
 TEST_F(ElementCreationTest, WritingStepsAreRefusedInAReadOnlyRun) {
   RunSetup readOnly;
-  readOnly.options = [](query::InterpretOptions& options) { options.readOnlySession = true; };
+  readOnly.options = [](exec::InterpretOptions& options) { options.readOnlySession = true; };
   for (std::string script :
        {std::string("g.addV('p')"), "g." + V(a) + ".addE('x').to(" + V(b) + ")",
         "g." + V(a) + ".property('k', 1)", "g." + V(a) + ".property(list, 'k', 1)"}) {

@@ -13,12 +13,12 @@
 
 #include "base/clock.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/run_options.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
 #include "engine/gremlin/step_classifiers.h"
-#include "engine/query/interpret_options.h"
 #include "engine/storage/registry.h"
 #include "support/allocation_failures.h"
 #include "support/temp_dir.h"
@@ -28,7 +28,7 @@ namespace korvane::exec::testing {
 
 struct RunSetup {
   // Adjusts the options before the run.
-  std::function<void(query::InterpretOptions&)> options;
+  std::function<void(exec::InterpretOptions&)> options;
   // The start of the run's time limit; defaults to now.
   std::optional<std::int64_t> startMillis;
   std::vector<query::Traverser> inputs;
@@ -65,7 +65,7 @@ class ExecSession {
     if (!parsed) return fail(parsed.error());
     auto steps = query::normalizeSteps(parsed->steps, true);
     if (!steps) return fail(steps.error());
-    query::InterpretOptions options;
+    exec::InterpretOptions options;
     options.service = service_.get();
     // Tests look at the paths of the traversers a run ends with.
     options.keepPaths = true;
@@ -138,7 +138,7 @@ class ExecSession {
 // A frame of a run with no steps of its own, to run child traversals from as a step
 // handler would.
 struct ParentFrame {
-  ParentFrame(query::InterpretOptions& options, std::int64_t startMillis, storage::Transaction txn)
+  ParentFrame(exec::InterpretOptions& options, std::int64_t startMillis, storage::Transaction txn)
       : traversal(*query::compileTraversal(std::make_shared<const query::StepList>())),
         frame(options, *traversal, startMillis, txn, state, shared) {}
   query::CompiledRef traversal;

@@ -26,7 +26,7 @@ constexpr std::uint64_t kVertexCount = 7;
 // Emits vertices 1..7 in id order, starting after the vertex a bookmark names.
 Result<void> resumingVertexSource(StepCall& call) {
   std::uint64_t after = 0;
-  const query::PagingBookmark* bookmark = call.frame.options.pagingBookmark;
+  const exec::PagingBookmark* bookmark = call.frame.options.pagingBookmark;
   if (bookmark != nullptr && bookmark->length == 10 && bookmark->text[0] == 'v') {
     for (int i = 0; i < 8; ++i) {
       after = (after << 8) | static_cast<unsigned char>(bookmark->text[2 + i]);
@@ -53,9 +53,9 @@ TEST(FramePaging, PagesResumeWithoutLosingOrRepeatingResults) {
   ExecSession session;
   ScopedStepHandler source("V", resumingVertexSource);
   for (std::uint32_t pageSize : {1u, 3u, 7u, 50u}) {
-    query::PagingBookmark bookmark;
+    exec::PagingBookmark bookmark;
     RunSetup setup;
-    setup.options = [&](query::InterpretOptions& o) {
+    setup.options = [&](exec::InterpretOptions& o) {
       o.pagingBookmark = &bookmark;
       o.pageSize = pageSize;
     };
@@ -75,9 +75,9 @@ TEST(FramePaging, PagesResumeWithoutLosingOrRepeatingResults) {
 TEST(FramePaging, BookmarkNamesTheLastResultOfThePage) {
   ExecSession session;
   ScopedStepHandler source("V", resumingVertexSource);
-  query::PagingBookmark bookmark;
+  exec::PagingBookmark bookmark;
   RunSetup setup;
-  setup.options = [&](query::InterpretOptions& o) {
+  setup.options = [&](exec::InterpretOptions& o) {
     o.pagingBookmark = &bookmark;
     o.pageSize = 2;
   };

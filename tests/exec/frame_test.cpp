@@ -37,7 +37,7 @@ TEST_F(FrameTest, EmptyStepListReturnsTheInputOrOneNull) {
   // No steps, no input: one traverser around null.
   std::vector<Traverser> traversers;
   query::TraversalState state;
-  query::InterpretOptions options;
+  exec::InterpretOptions options;
   options.service = &session.service();
   auto txn = session.service().graph().beginRead();
   ASSERT_TRUE(txn);
@@ -64,7 +64,7 @@ TEST_F(FrameTest, FailureLeavesTheCallersListAsItWas) {
   auto parsed = query::parseGremlin("g.identity().fail('x')");
   ASSERT_TRUE(parsed);
   query::TraversalState state;
-  query::InterpretOptions options;
+  exec::InterpretOptions options;
   options.service = &session.service();
   auto txn = session.service().graph().beginRead();
   ASSERT_TRUE(txn);
@@ -129,7 +129,7 @@ TEST_F(FrameTest, FailLogsItsMessage) {
 
 TEST_F(FrameTest, TimeLimitCoversTheRun) {
   RunSetup expired;
-  expired.options = [](query::InterpretOptions& o) { o.timeoutMs = 1000; };
+  expired.options = [](exec::InterpretOptions& o) { o.timeoutMs = 1000; };
   expired.startMillis = monotonicMillis() - 5000;
   auto ran = session.run("g.inject(1)", expired);
   ASSERT_FALSE(ran);
@@ -137,7 +137,7 @@ TEST_F(FrameTest, TimeLimitCoversTheRun) {
 
   // Time left over: runs.
   RunSetup fresh;
-  fresh.options = [](query::InterpretOptions& o) { o.timeoutMs = 60000; };
+  fresh.options = [](exec::InterpretOptions& o) { o.timeoutMs = 60000; };
   fresh.startMillis = monotonicMillis() - 5000;
   EXPECT_EQ(session.values("g.inject(1)", fresh), std::vector{I(1)});
 }
@@ -145,7 +145,7 @@ TEST_F(FrameTest, TimeLimitCoversTheRun) {
 TEST_F(FrameTest, ShutdownStopsTheRun) {
   std::atomic<bool> stop{true};
   RunSetup setup;
-  setup.options = [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; };
+  setup.options = [&](exec::InterpretOptions& o) { o.shutdownFlag = &stop; };
   auto ran = session.run("g.inject(1)", setup);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::ShuttingDown);
@@ -155,7 +155,7 @@ TEST_F(FrameTest, ShutdownStopsTheRun) {
 
 TEST_F(FrameTest, PendingBoundStopsAnExpansionThatWouldExhaustMemory) {
   RunSetup setup;
-  setup.options = [](query::InterpretOptions& o) { o.maxPendingStates = 2; };
+  setup.options = [](exec::InterpretOptions& o) { o.maxPendingStates = 2; };
   auto ran = session.run("g.inject(1,2,3,4,5)", setup);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::QueryResultTooLarge);
@@ -167,7 +167,7 @@ TEST_F(FrameTest, PendingBoundStopsAnExpansionThatWouldExhaustMemory) {
 
 TEST_F(FrameTest, WritingStepsAreRefusedInAReadOnlySession) {
   RunSetup setup;
-  setup.options = [](query::InterpretOptions& o) { o.readOnlySession = true; };
+  setup.options = [](exec::InterpretOptions& o) { o.readOnlySession = true; };
   for (const char* script :
        {"g.addV('person')", "g.inject(1).drop()", "g.inject(1).property('k', 1)",
         "g.inject(1).mergeV([:])", "g.inject(1).increment('k', 1)"}) {
@@ -200,9 +200,9 @@ TEST_F(FrameTest, ProfileCountsTheFailStep) {
 
 TEST_F(FrameTest, WithoutAResumableSourceAPageNeverCutsTheResult) {
   // inject cannot resume after a bookmark: every result comes back, none is lost.
-  query::PagingBookmark bookmark;
+  exec::PagingBookmark bookmark;
   RunSetup setup;
-  setup.options = [&](query::InterpretOptions& o) {
+  setup.options = [&](exec::InterpretOptions& o) {
     o.pagingBookmark = &bookmark;
     o.pageSize = 2;
   };

@@ -219,7 +219,7 @@ TEST(FusedSourceGuards, ShutdownIsNoticedOnEveryRoad) {
       if (++reads == 10) stop = true;
       return std::nullopt;
     };
-    auto stopped = session.run(script, [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
+    auto stopped = session.run(script, [&](exec::InterpretOptions& o) { o.shutdownFlag = &stop; });
     ASSERT_FALSE(stopped) << script;
     EXPECT_EQ(stopped.error(), Error::ShuttingDown) << script;
   }

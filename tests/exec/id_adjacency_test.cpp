@@ -164,7 +164,7 @@ TEST(IdAdjacencyGuards, LongNeighbourListsWatchTheShutdownFlag) {
     return std::nullopt;
   };
   auto ran = session.run("g.V(1).out().count()",
-                         [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; });
+                         [&](exec::InterpretOptions& o) { o.shutdownFlag = &stop; });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::ShuttingDown);
 }

@@ -20,10 +20,10 @@
 #include "base/clock.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
+#include "engine/exec/run_options.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
-#include "engine/query/interpret_options.h"
 #include "engine/storage/service.h"
 #include "engine/storage/storage_backend.h"
 
@@ -428,12 +428,12 @@ class MemorySession {
 
   Result<std::vector<query::Traverser>> runTraversers(
       std::string_view script, std::vector<query::Traverser> inputs = {},
-      const std::function<void(query::InterpretOptions&)>& adjust = {}) {
+      const std::function<void(exec::InterpretOptions&)>& adjust = {}) {
     auto parsed = query::parseGremlin(script);
     if (!parsed) return fail(parsed.error());
     auto steps = query::normalizeSteps(parsed->steps, true);
     if (!steps) return fail(steps.error());
-    query::InterpretOptions options;
+    exec::InterpretOptions options;
     options.service = &service_;
     // Tests look at the paths of the traversers a run ends with.
     options.keepPaths = true;
@@ -445,7 +445,7 @@ class MemorySession {
   }
 
   Result<std::vector<query::GremlinValue>> run(
-      std::string_view script, const std::function<void(query::InterpretOptions&)>& adjust = {}) {
+      std::string_view script, const std::function<void(exec::InterpretOptions&)>& adjust = {}) {
     auto traversers = runTraversers(script, {}, adjust);
     if (!traversers) return fail(traversers.error());
     std::vector<query::GremlinValue> values;

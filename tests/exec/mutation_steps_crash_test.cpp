@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "engine/query/script_runner.h"
 #include "engine/storage/registry.h"
+#include "support/script_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_layout.h"
 
@@ -81,7 +81,7 @@ TEST(DropCrash, KilledDropLeavesAllOrNothing) {
       ::close(ready[0]);
       auto registry = storage::Registry::init(folder, kMapSize, std::nullopt);
       if (!registry) _exit(2);
-      query::ScriptSession session(**registry, "graph");
+      korvane::testing::ScriptSession session(**registry, "graph");
       const char go = 1;
       if (::write(ready[1], &go, 1) != 1) _exit(3);
       auto dropped = session.run("g.V().drop()");

@@ -259,7 +259,7 @@ class PropertyFilterStoreFailureTest : public ::testing::Test {
   // The five vertices as input, run against the failing store.
   testing::RunSetup setup() {
     testing::RunSetup run;
-    run.options = [this](query::InterpretOptions& options) { options.service = service.get(); };
+    run.options = [this](exec::InterpretOptions& options) { options.service = service.get(); };
     for (auto id : ids) {
       query::Vertex v;
       v.id = id;

@@ -287,7 +287,7 @@ TEST(VertexSourceGuards, AScanHoldsOneEntryWhateverTheGraphSize) {
   MemorySession session;
   for (std::uint64_t id = 1; id <= 5; ++id) session.graph().addVertex(id, "v");
   auto bound = [](std::uint64_t max) {
-    return [max](query::InterpretOptions& o) { o.maxPendingStates = max; };
+    return [max](exec::InterpretOptions& o) { o.maxPendingStates = max; };
   };
   // The scan's own entry waits below the one vertex that runs at a time.
   auto ran = session.run("g.V()", bound(1));
@@ -302,7 +302,7 @@ TEST(VertexSourceGuards, ShutdownAndClockAreNoticedWithinOneGuardInterval) {
   MemorySession session;
   for (std::uint64_t id = 1; id <= 3000; ++id) session.graph().addVertex(id, "v");
   std::atomic<bool> stop{false};
-  auto withFlag = [&](query::InterpretOptions& o) { o.shutdownFlag = &stop; };
+  auto withFlag = [&](exec::InterpretOptions& o) { o.shutdownFlag = &stop; };
 
   // A flag set before the scan's first look stops it at once; any later one within
   // 1024 candidates.
@@ -323,7 +323,7 @@ TEST(VertexSourceGuards, ShutdownAndClockAreNoticedWithinOneGuardInterval) {
   session.graph().afterVertexPulled = [](std::uint64_t pulled) {
     if (pulled == 2) std::this_thread::sleep_for(std::chrono::milliseconds(120));
   };
-  auto ran = session.run("g.V()", [](query::InterpretOptions& o) { o.timeoutMs = 60; });
+  auto ran = session.run("g.V()", [](exec::InterpretOptions& o) { o.timeoutMs = 60; });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::TraversalTimeout);
   EXPECT_LE(session.graph().vertexPulls, 2u + 1024u);

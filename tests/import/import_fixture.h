@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/query/script_runner.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "import/loader.h"
+#include "support/script_runner.h"
 #include "support/temp_dir.h"
 
 namespace korvane::import::testing {
@@ -63,7 +63,7 @@ class ImportFixture : public ::testing::Test {
   }
 
   std::vector<query::GremlinValue> gremlin(const std::string& script) {
-    query::ScriptSession session(*registry, database);
+    korvane::testing::ScriptSession session(*registry, database);
     auto results = session.run(script);
     EXPECT_TRUE(results) << script << ": " << errorName(results.error());
     return results ? std::move(*results) : std::vector<query::GremlinValue>{};

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,8 +33,11 @@ class PlannerDifferentialTest : public ScriptFixture {
     return options[rng() % options.size()];
   }
 
+  // Mixed kinds, ties (a handful of values repeat), NaN, both zeros, infinities and
+  // a stored null: the values where one road's order or identity could drift from
+  // the other's.
   PropertyValue randomValue(std::mt19937_64& rng) {
-    switch (rng() % 8) {
+    switch (rng() % 14) {
       case 0: return PropertyValue::ofInteger(static_cast<std::int64_t>(rng() % 3));
       case 1: return PropertyValue::ofLong(1);
       case 2: return PropertyValue::ofDouble(1.0);
@@ -40,6 +45,13 @@ class PlannerDifferentialTest : public ScriptFixture {
       case 4: return PropertyValue::ofString(rng() % 2 ? "x" : "y");
       case 5: return PropertyValue::ofBoolean(rng() % 2 == 0);
       case 6: return PropertyValue::ofString(longText(rng() % 2 == 0 ? 'a' : 'b'));
+      case 7: return PropertyValue::ofDouble(std::nan(""));
+      case 8: return PropertyValue::ofDouble(rng() % 2 ? 0.0 : -0.0);
+      case 9:
+        return PropertyValue::ofDouble(rng() % 2 ? std::numeric_limits<double>::infinity()
+                                                 : -std::numeric_limits<double>::infinity());
+      case 10: return PropertyValue::ofNull();
+      case 11: return PropertyValue::ofString("");
       default: return PropertyValue::ofFloat(2.0);
     }
   }
@@ -63,6 +75,9 @@ class PlannerDifferentialTest : public ScriptFixture {
         }
         if (rng() % 5 == 0)
           KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", PropertyValue::ofDouble(0.5)));
+        if (rng() % 9 == 0) {
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", PropertyValue::ofDouble(std::nan(""))));
+        }
       }
       for (int e = 0; e < edges; ++e) {
         const std::uint64_t from = ids[rng() % ids.size()];
@@ -88,14 +103,16 @@ class PlannerDifferentialTest : public ScriptFixture {
     t += ")";
     const int middle = static_cast<int>(rng() % 5);
     for (int i = 0; i < middle; ++i) {
-      switch (rng() % 8) {
+      switch (rng() % 9) {
         case 0: t += ".hasLabel('" + pick(rng, {"a", "b", "z"}) + "')"; break;
         case 1:
-          t += ".has('k', " +
-               pick(rng, {"1", "0", "1.0", "1.5", "2.0", "'x'", "'y'", "true", "false",
-                          "'" + longText('a') + "'"}) +
-               ")";
+          t +=
+              ".has('k', " +
+              pick(rng, {"1", "0", "1.0", "1.5", "2.0", "'x'", "'y'", "true", "false", "NaN", "0.0",
+                         "-0.0", "Infinity", "-Infinity", "''", "'" + longText('a') + "'"}) +
+              ")";
           break;
+        case 7: t += ".identity()"; break;
         case 2: t += ".out(" + pick(rng, {"", "'e'", "'f'"}) + ")"; break;
         case 3: t += ".in(" + pick(rng, {"", "'e'", "'f'"}) + ")"; break;
         case 4: t += ".both(" + pick(rng, {"", "'e'"}) + ")"; break;
@@ -108,9 +125,12 @@ class PlannerDifferentialTest : public ScriptFixture {
         }
       }
     }
+    const std::string n = std::to_string(rng() % 7);
     t += pick(rng, {".id()", ".values('k')", ".values('w')", ".count()", ".values('w').sum()",
-                    ".order().by('w').limit(" + std::to_string(rng() % 5) + ").id()",
-                    ".valueMap('w', 'k')"});
+                    ".values('k').sum()", ".order().by('w').limit(" + n + ").id()",
+                    ".order().by('k').limit(" + n + ").id()",
+                    ".order().by('k').limit(" + n + ").values('k')",
+                    ".order().by('w').limit(" + n + ").values('w')", ".valueMap('w', 'k')"});
     return t;
   }
 

@@ -87,7 +87,6 @@ TEST_F(PlannerTest, SlicesStopEarly) {
   std::vector<std::int64_t> all;
   for (int i = 0; i < 10; ++i) all.push_back(static_cast<std::int64_t>(addVertex("n")));
   EXPECT_EQ(ids("g.V().range(2, 5).id()"), (std::vector<std::int64_t>{all[2], all[3], all[4]}));
-  EXPECT_TRUE(ids("g.V().range(5, 2).id()").empty());
   EXPECT_EQ(ids("g.V().limit(2).id()"), (std::vector<std::int64_t>{all[0], all[1]}));
   EXPECT_TRUE(ids("g.V().limit(0).id()").empty());
 }
@@ -221,6 +220,95 @@ TEST_F(PlannerTest, ExplainLines) {
   ASSERT_FALSE(paged.empty());
   EXPECT_EQ(paged[2], "engine: legacy (fallback)");
   EXPECT_EQ(paged.back(), "fallback: ID result resume requires P4");
+}
+
+// The road explain names is the road a paged run takes: a paged values() runs on
+// the interpreter, and a forced planner answers it whole instead of refusing it.
+TEST_F(PlannerTest, PagedRunsTakeTheRoadExplainNames) {
+  addVertex("person", {{"name", PropertyValue::ofString("ann")}});
+  addVertex("person", {{"name", PropertyValue::ofString("bob")}});
+  session->paging = true;
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  auto explained = run("g.V().values('name').explain()");
+  ASSERT_EQ(explained.size(), 1u);
+  const auto& lines = explained[0].get<ValueKind::kList>().items;
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_EQ(lines[2].asString(), "engine: legacy (fallback)");
+  EXPECT_EQ(lines.back().asString(), "fallback: paged results resume on the interpreter");
+
+  std::vector<std::string> traces;
+  log::setSink([&](std::string_view line) {
+    const auto at = line.find("planner_dispatch ");
+    if (at != std::string::npos) traces.emplace_back(line.substr(at));
+  });
+  const log::Level saved = log::level();
+  log::setLevel(log::Level::kInfo);
+  env.values["KORVANEDB_TRACE_PROJECTION"] = "";
+  const auto interpreted = run("g.V().hasLabel('person').values('name')");
+  forcePlanner();
+  const auto forced = run("g.V().hasLabel('person').values('name')");
+  log::setLevel(saved);
+  log::setSink({});
+  EXPECT_EQ(interpreted, forced);
+  EXPECT_EQ(forced.size(), 2u);
+  EXPECT_EQ(traces, (std::vector<std::string>{
+                        "planner_dispatch mode=auto engine=legacy reason=paging",
+                        "planner_dispatch mode=force_planner engine=planner terminal=values"}));
+}
+
+// order().by(k).limit(n) runs as the planner's top-n; it must sort as the order step
+// does: NaN after every number, and kinds in one order whatever the limit.
+TEST_F(PlannerTest, TopNSortsAsTheOrderStep) {
+  const double nan = std::nan("");
+  for (const PropertyValue& x :
+       {PropertyValue::ofDouble(nan), PropertyValue::ofDouble(0.5), PropertyValue::ofDouble(2.0),
+        PropertyValue::ofInteger(1), PropertyValue::ofDouble(1.5), PropertyValue::ofDouble(-0.0)}) {
+    addVertex("n", {{"x", x}});
+  }
+  for (const PropertyValue& y : {PropertyValue::ofString("text"), PropertyValue::ofBoolean(true),
+                                 PropertyValue::ofInteger(3), PropertyValue::ofBoolean(false),
+                                 PropertyValue::ofDouble(1.5)}) {
+    addVertex("m", {{"y", y}});
+  }
+  const char* scripts[] = {
+      "g.V().order().by('x').limit(3).values('x')",
+      "g.V().order().by('x').limit(6).values('x')",
+      "g.V().order().by('x').limit(9).id()",
+      "g.V().hasLabel('m').order().by('y').limit(5).values('y')",
+      "g.V().hasLabel('m').order().by('y').limit(2).values('y')",
+  };
+  // As texts: NaN is no double equal to itself.
+  auto texts = [&](std::string_view script) {
+    std::vector<std::string> out;
+    for (const auto& v : run(script)) out.push_back(formatBytecode(v));
+    return out;
+  };
+  for (const char* script : scripts) {
+    forcePlanner();
+    const auto planned = texts(script);
+    env.values["KORVANEDB_PLANNER_MODE"] = "old";
+    EXPECT_EQ(planned, texts(script)) << script;
+  }
+  forcePlanner();
+  EXPECT_EQ(texts("g.V().order().by('x').limit(3).values('x')"),
+            (std::vector<std::string>{"-0", "0.5", "1"}));
+  EXPECT_EQ(texts("g.V().hasLabel('m').order().by('y').limit(5).values('y')"),
+            (std::vector<std::string>{"false", "true", "1.5", "3", "'text'"}));
+}
+
+// Gremlin refuses a range that ends before it starts; both roads say so.
+TEST_F(PlannerTest, BackwardRangeIsRefusedOnEveryRoad) {
+  addVertex("a");
+  addVertex("a");
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  EXPECT_EQ(runError("g.V().range(3, 1).id()"), Error::UnsupportedGremlinArgument);
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
+  EXPECT_EQ(runError("g.V().range(3, 1).id()"), Error::UnsupportedGremlinArgument);
+  // The planner declines it, so a forced planner cannot answer it.
+  forcePlanner();
+  EXPECT_EQ(runError("g.V().range(3, 1).id()"), Error::PlannerOperatorUnsupported);
+  // An empty range is no fault.
+  EXPECT_TRUE(run("g.V().range(1, 1).id()").empty());
 }
 
 TEST_F(PlannerTest, TraceNamesTheEngineAndTheReason) {

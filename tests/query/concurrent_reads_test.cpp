@@ -16,6 +16,8 @@
 namespace korvane::query {
 namespace {
 
+using korvane::testing::ScriptSession;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using storage::PropertyValue;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/query/interpret_options.h"
+#include "engine/exec/run_options.h"
 #include "engine/query/tuning_environment.h"
 #include "support/log_capture.h"
 

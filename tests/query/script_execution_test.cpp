@@ -12,6 +12,8 @@
 namespace korvane::query {
 namespace {
 
+using korvane::testing::ScriptSession;
+
 using testing::ScriptFixture;
 
 class ScriptExecutionTest : public ScriptFixture {};
@@ -110,6 +112,8 @@ TEST_F(ScriptExecutionTest, ASessionWithoutWriteCannotWrite) {
 
 namespace korvane::query {
 namespace {
+
+using korvane::testing::ScriptSession;
 
 class ModernGraphScripts : public testing::ScriptFixture {};
 

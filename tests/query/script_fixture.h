@@ -11,15 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "engine/query/script_runner.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 #include "support/allocation_failures.h"
+#include "support/script_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_layout.h"
 
 namespace korvane::query::testing {
+
+using korvane::testing::ScriptSession;
 
 class ScriptFixture : public ::testing::Test {
  protected:
@@ -32,6 +34,8 @@ class ScriptFixture : public ::testing::Test {
     registry->newDatabaseLayout = korvane::testing::testLayout();
     session = std::make_unique<ScriptSession>(*registry, "graph");
     session->environment = &env;
+    if (auto mode = korvane::testing::testPlannerMode())
+      env.values["KORVANEDB_PLANNER_MODE"] = *mode;
   }
 
   // With allocation failures on (allocation_failures.h), the script first runs with

@@ -112,10 +112,7 @@ struct DedupSeen final : ParkedInput {
     if (const auto* v = value.getIf<ValueKind::kVertex>()) return vertices.insert(v->id).second;
     if (const auto* e = value.getIf<ValueKind::kEdge>()) return edges.insert(e->id).second;
     // A text is never the number it spells: "1" and 1 are two values.
-    if (const auto* text = value.getIf<ValueKind::kString>()) {
-      return keys.insert("\"" + *text).second;
-    }
-    return keys.insert(valueToKeyText(value)).second;
+    return keys.insert(distinctKeyText(value)).second;
   }
 };
 

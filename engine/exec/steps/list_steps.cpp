@@ -52,13 +52,9 @@ Result<void> wrongKind(const StepCall& call, const GremlinValue& value, std::str
   return fail(Error::InvalidType);
 }
 
-// The identity of a member. A text is marked so that it never meets the key of a
-// number or a boolean; every other kind has its key text, which already tells
-// collections apart by content and makes numbers of equal value one key.
-std::string memberKey(const GremlinValue& value) {
-  if (const auto* text = value.getIf<ValueKind::kString>()) return "\"" + *text;
-  return valueToKeyText(value);
-}
+// The identity of a member (value_order.h): a text never meets the key of a number
+// or a boolean, and numbers of equal value are one key.
+std::string memberKey(const GremlinValue& value) { return distinctKeyText(value); }
 
 class KeySet {
  public:

@@ -415,7 +415,7 @@ bool keepsScannedElements(const query::CompiledTraversal& traversal) {
   return true;
 }
 
-std::optional<std::uint64_t> bookmarkedVertex(const query::PagingBookmark& bookmark) {
+std::optional<std::uint64_t> bookmarkedVertex(const exec::PagingBookmark& bookmark) {
   if (bookmark.length != 10 || bookmark.text[0] != 'v' || bookmark.text[1] != 'b') {
     return std::nullopt;
   }

@@ -23,7 +23,7 @@
 #include "base/json_value.h"
 #include "engine/storage/property_value.h"
 
-namespace korvane::server {
+namespace korvane::exchange {
 
 void appendNdjsonValue(std::string& out, const storage::PropertyValue& value);
 
@@ -41,4 +41,4 @@ bool isIntegerNumber(const JsonValue& value);
 // (beyond the range of doubles: an infinity or a zero).
 double jsonNumberToDouble(const std::string& text);
 
-}  // namespace korvane::server
+}  // namespace korvane::exchange

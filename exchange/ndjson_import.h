@@ -39,7 +39,7 @@
 #include "base/error.h"
 #include "engine/storage/graph_store.h"
 
-namespace korvane::server {
+namespace korvane::exchange {
 
 // Where the importer's write transactions come from, so it stays in step with the
 // database's other writers: the database's write access in a server. Callers that own
@@ -84,4 +84,4 @@ Result<NdjsonImportCounts> importNdjsonLines(storage::GraphStore& store, NdjsonL
 Result<NdjsonImportCounts> importNdjson(storage::GraphStore& store, std::string_view lines,
                                         NdjsonTransactions* transactions = nullptr);
 
-}  // namespace korvane::server
+}  // namespace korvane::exchange

@@ -1,4 +1,4 @@
-#include "server/ndjson_import.h"
+#include "exchange/ndjson_import.h"
 
 #include <new>
 #include <optional>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "server/ndjson_value.h"
+#include "exchange/ndjson_value.h"
 
-namespace korvane::server {
+namespace korvane::exchange {
 
 namespace {
 
@@ -415,4 +415,4 @@ Result<NdjsonImportCounts> importNdjson(GraphStore& store, std::string_view line
   return importNdjsonLines(store, source, transactions);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::exchange

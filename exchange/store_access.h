@@ -12,9 +12,9 @@
 
 #include "base/error.h"
 #include "engine/storage/service.h"
-#include "server/ndjson_import.h"
+#include "exchange/ndjson_import.h"
 
-namespace korvane::server {
+namespace korvane::exchange {
 
 // A database held open for the length of one command.
 class HeldService {
@@ -56,4 +56,4 @@ class ServiceTransactions final : public NdjsonTransactions {
   std::optional<storage::TransactionAccess> access_;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::exchange

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "engine/storage/registry.h"
-#include "server/ndjson_export.h"
-#include "server/ndjson_import.h"
-#include "server/ndjson_value.h"
+#include "exchange/ndjson_export.h"
+#include "exchange/ndjson_import.h"
+#include "exchange/ndjson_value.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace korvane::server {
+namespace korvane::exchange {
 namespace {
 
 using korvane::testing::LogCapture;
@@ -527,4 +527,4 @@ TEST_F(NdjsonStoreTest, RoundTripLosesNothing) {
 }
 
 }  // namespace
-}  // namespace korvane::server
+}  // namespace korvane::exchange

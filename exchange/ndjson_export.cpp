@@ -1,4 +1,4 @@
-#include "server/ndjson_export.h"
+#include "exchange/ndjson_export.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <new>
 
 #include "base/json_text.h"
-#include "server/ndjson_value.h"
+#include "exchange/ndjson_value.h"
 
-namespace korvane::server {
+namespace korvane::exchange {
 
 namespace {
 
@@ -146,4 +146,4 @@ Result<NdjsonExportCounts> exportNdjson(storage::GraphStore& graph, storage::Tra
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::exchange

@@ -1,7 +1,7 @@
 #pragma once
-// InterpretOptions: everything a caller states for one traversal run — what database
-// it runs against, where results go, and which limits hold. It owns nothing; every
-// reference stays the caller's. The step list travels beside it.
+// InterpretOptions: the run options, everything a caller states for one traversal
+// run — what database it runs against, where results go, and which limits hold. It
+// owns nothing; every reference stays the caller's. The step list travels beside it.
 
 #include <atomic>
 #include <cstdint>
@@ -12,9 +12,11 @@ class Service;
 }  // namespace korvane::storage
 
 namespace korvane::query {
-
 class EnvironmentSource;
 class ResultSink;
+}  // namespace korvane::query
+
+namespace korvane::exec {
 
 enum class PlannerMode : std::uint8_t { kAuto = 0, kLegacy = 1, kForcePlanner = 2 };
 
@@ -33,7 +35,7 @@ struct InterpretOptions {
   // Present: every result goes to the sink (read runs as they are produced, writing
   // runs once committed) and the run returns null. Absent: the results come back as
   // one value.
-  ResultSink* sink = nullptr;
+  query::ResultSink* sink = nullptr;
   // Present only when result paging is on for the request.
   PagingBookmark* pagingBookmark = nullptr;
   std::uint64_t timeoutMs = 30000;
@@ -45,6 +47,11 @@ struct InterpretOptions {
   const std::atomic<bool>* shutdownFlag = nullptr;
   std::uint32_t pageSize = 5000;
   PlannerMode plannerMode = PlannerMode::kAuto;
+  // The mode KORVANEDB_PLANNER_MODE names, for a run whose plannerMode is kAuto, and
+  // whether KORVANEDB_TRACE_PROJECTION is set: the run layer reads both variables
+  // (applyTuningEnvironment) before the road is chosen.
+  PlannerMode environmentPlannerMode = PlannerMode::kAuto;
+  bool traceProjection = false;
   // The request is not from the MCP write origin: a write-exclusive database refuses
   // its writes.
   bool restrictedOrigin = false;
@@ -61,7 +68,7 @@ struct InterpretOptions {
   // the paths of the traversers a run finishes with).
   bool keepPaths = false;
   // Where the tuning variables are read from; absent: the process environment.
-  const EnvironmentSource* environment = nullptr;
+  const query::EnvironmentSource* environment = nullptr;
 };
 
-}  // namespace korvane::query
+}  // namespace korvane::exec

@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "engine/storage/graph_store.h"
 
-namespace korvane::server {
+namespace korvane::exchange {
 
 struct NdjsonExportCounts {
   std::uint64_t vertices = 0;
@@ -38,4 +38,4 @@ Result<std::string> vertexRecord(storage::GraphStore& graph, storage::Transactio
 Result<std::string> edgeRecord(storage::GraphStore& graph, storage::Transaction txn,
                                const storage::EdgeEntry& edge);
 
-}  // namespace korvane::server
+}  // namespace korvane::exchange

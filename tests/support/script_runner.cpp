@@ -1,11 +1,18 @@
-#include "engine/query/script_runner.h"
+#include "support/script_runner.h"
 
 #include <new>
 
+#include "engine/query/interpret.h"
 #include "engine/query/script_execution.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::query {
+namespace korvane::testing {
+
+using exec::PagingBookmark;
+using query::GremlinValue;
+using query::InterpretResult;
+using query::ScriptRequest;
+using query::ValueKind;
 
 ScriptSession::ScriptSession(storage::Registry& registry, std::string databaseName)
     : database(std::move(databaseName)), registry_(registry) {}
@@ -51,7 +58,7 @@ Result<std::vector<GremlinValue>> ScriptSession::runRequest(std::string_view scr
   prepareBookmark(script);
   const ScriptRequest request = requestFor(script);
   bool scalar = false;
-  InterpretResult result = runGremlinScript(registry_, request, &scalar);
+  InterpretResult result = query::runGremlinScript(registry_, request, &scalar);
   finishBookmark(script, result.ok());
   if (!result.ok()) return fail(*result.error);
 
@@ -78,10 +85,10 @@ Result<std::string> ScriptSession::runFrames(std::string_view script,
   wire::TeskResultSink results(writer);
   ScriptRequest request = requestFor(script);
   request.sink = &results;
-  auto executed = executeGremlinScript(registry_, request);
+  auto executed = query::executeGremlinScript(registry_, request);
   finishBookmark(script, executed.has_value());
   if (!executed) return fail(executed.error());
   return std::move(sink.bytes);
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::testing

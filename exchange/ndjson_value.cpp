@@ -1,4 +1,4 @@
-#include "server/ndjson_value.h"
+#include "exchange/ndjson_value.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "base/base64.h"
 #include "base/json_text.h"
 
-namespace korvane::server {
+namespace korvane::exchange {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::optional<PropertyValue> jsonToPropertyValue(const JsonValue& value) {
   return PropertyValue::ofNull();
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::exchange

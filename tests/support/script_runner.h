@@ -1,7 +1,8 @@
 #pragma once
-// ScriptSession: an in-process client of one database of a Registry. Runs Gremlin
-// scripts through the same road the server takes and hands back the results as
-// values or as the TESK result frames a client would receive.
+// ScriptSession: the in-process script client of the tests, benchmarks and fuzz
+// targets, on one database of a Registry. Runs Gremlin scripts through the same road
+// the server takes and hands back the results as values or as the TESK result frames
+// a client would receive.
 //
 // Paging, when on: a run stops after a page of results (KORVANEDB_PAGE_SIZE, 5000 by
 // default) and `paused()` tells so; running the same script again continues after the
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/query/interpret_options.h"
+#include "engine/exec/run_options.h"
 #include "engine/values/gremlin_value.h"
 #include "wire/tesk_frame.h"
 
@@ -22,9 +23,11 @@ class Registry;
 }
 
 namespace korvane::query {
-
 class EnvironmentSource;
 struct ScriptRequest;
+}  // namespace korvane::query
+
+namespace korvane::testing {
 
 class ScriptSession {
  public:
@@ -32,7 +35,7 @@ class ScriptSession {
 
   // The results in the order a client would receive them, one value per result
   // frame: an aggregate gives its one value, a traversal each of its results.
-  Result<std::vector<GremlinValue>> run(std::string_view script);
+  Result<std::vector<query::GremlinValue>> run(std::string_view script);
 
   // The result frames of the run, exactly as they would be sent (no end, error or
   // page_pause frame: those belong to the connection).
@@ -40,7 +43,7 @@ class ScriptSession {
 
   // The last run stopped after a page; the bookmark holds where it stopped.
   bool paused() const { return bookmark_.paused; }
-  const PagingBookmark& bookmark() const { return bookmark_; }
+  const exec::PagingBookmark& bookmark() const { return bookmark_; }
 
   std::string database;
   // The session has no WRITE capability.
@@ -50,7 +53,7 @@ class ScriptSession {
   // The request does not come from the MCP write origin.
   bool restrictedOrigin = true;
   // Where tuning variables are read; absent: the process environment.
-  const EnvironmentSource* environment = nullptr;
+  const query::EnvironmentSource* environment = nullptr;
   const std::atomic<bool>* shutdownFlag = nullptr;
 
  private:
@@ -58,12 +61,12 @@ class ScriptSession {
   void prepareBookmark(std::string_view script);
   void finishBookmark(std::string_view script, bool succeeded);
   // A request for `script` with the session's settings and bookmark.
-  ScriptRequest requestFor(std::string_view script);
+  query::ScriptRequest requestFor(std::string_view script);
 
   storage::Registry& registry_;
-  PagingBookmark bookmark_;
+  exec::PagingBookmark bookmark_;
   // The script whose page the bookmark continues.
   std::string pagedScript_;
 };
 
-}  // namespace korvane::query
+}  // namespace korvane::testing
