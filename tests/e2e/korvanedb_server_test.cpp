@@ -453,12 +453,15 @@ TEST_F(KorvanedbServerTest, ExplainsAndProfilesTraversals) {
   auto explained = client->query("g.V().hasLabel('person').values('name').explain()");
   ASSERT_EQ(explained.size(), 2u);
   ASSERT_EQ(explained[0].type, kResult);
+  // A TESK connection pages its results, and paged values resume on the interpreter:
+  // explain names the road the run really takes.
   for (const char* line :
-       {"0: V()", "1: hasLabel('person')", "2: values('name')", "engine: planner (ID pull)",
+       {"0: V()", "1: hasLabel('person')", "2: values('name')", "engine: legacy (fallback)",
         "logical 0: vertices_by_label none->vertex_id source-step=0",
         "logical 1: values vertex_id->scalar source-step=2", "rewrite: push_label_to_source",
-        "physical: pull vertex IDs -> values"}) {
-    EXPECT_NE(explained[0].payload.find(line), std::string::npos) << line;
+        "fallback: paged results resume on the interpreter"}) {
+    EXPECT_NE(explained[0].payload.find(line), std::string::npos)
+        << line << " in " << explained[0].payload;
   }
   EXPECT_EQ(explained[1].type, kEnd);
 

@@ -86,7 +86,7 @@ class ExecSession {
   }
 
   Result<std::vector<query::Traverser>> finishRun(const query::StepList& steps,
-                                                  query::InterpretOptions& options, RunSetup& setup,
+                                                  exec::InterpretOptions& options, RunSetup& setup,
                                                   storage::GraphStore& graph,
                                                   storage::Transaction& txn) {
     query::TraversalState state;

@@ -57,7 +57,7 @@ class ScriptSession {
   const std::atomic<bool>* shutdownFlag = nullptr;
 
  private:
-  Result<std::vector<GremlinValue>> runRequest(std::string_view script);
+  Result<std::vector<query::GremlinValue>> runRequest(std::string_view script);
   void prepareBookmark(std::string_view script);
   void finishBookmark(std::string_view script, bool succeeded);
   // A request for `script` with the session's settings and bookmark.
