@@ -226,6 +226,18 @@ TEST_F(HostedEndpointTest, TheDesktopHostsToolsAreListed) {
   }
 }
 
+TEST_F(HostedEndpointTest, TheDataSourceToolsAnswerThroughTheEndpoint) {
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(toolText("list_sources", "{}"), R"({"sources":["default","other"]})");
+  EXPECT_EQ(toolText("memory_share", R"({"name":"A"})"),
+            R"({"error": "That tool is not available in KorvaneDB Desktop"})");
+  const std::string unknown = "{\"database\":\"nope\",\"query\":\"g.V()\"}";
+  EXPECT_EQ(toolText("query_source", unknown),
+            R"({"error": "That database is not a listed data source"})");
+  const std::string count = "{\"database\":\"default\",\"query\":\"g.V().count()\"}";
+  EXPECT_EQ(toolText("query_source", count), R"({"results": [0]})");
+}
+
 TEST_F(HostedEndpointTest, AStopDoesNotWaitForAPeerThatSendsNothing) {
   ASSERT_EQ(start(), 0);
   // One peer connected and silent, another half-way through its head.
