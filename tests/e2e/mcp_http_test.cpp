@@ -312,16 +312,12 @@ class McpSdkHttpE2e : public McpHttpE2e {
   void SetUp() override {
     McpHttpE2e::SetUp();
     if (IsSkipped()) return;
-    McpSdkClient sdk = findMcpSdkClient();
+    McpSdkClient sdk = findMcpSdkClient({"mcp-sdk-http-script", "guarded-endpoint"});
     if (!sdk.skip.empty()) GTEST_SKIP() << sdk.skip;
     node_ = sdk.node;
     modules_ = sdk.modules;
-    try {
-      script_ = programPath("mcp-sdk-http-script");
-      guarded_ = programPath("guarded-endpoint");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --mcp-sdk-http-script=<file> or --guarded-endpoint=<program> given";
-    }
+    script_ = sdk.files[0];
+    guarded_ = sdk.files[1];
   }
 
   fs::path node_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,16 +29,26 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // node and the MCP SDK's installed modules (the folder given by --mcp-sdk=<folder>),
-// for the tests that drive korvanedb-mcp with the official SDK client; `skip` says
-// why such a test cannot run here.
+// for the tests that drive korvanedb-mcp with the official SDK client, and the files
+// those tests name (their scripts, by flag name, in order); `skip` says why such a
+// test cannot run here.
 struct McpSdkClient {
   std::filesystem::path node;
   std::filesystem::path modules;
+  std::vector<std::filesystem::path> files;
   std::string skip;
 };
 
-inline McpSdkClient findMcpSdkClient() {
+inline McpSdkClient findMcpSdkClient(std::initializer_list<const char*> fileFlags = {}) {
   McpSdkClient sdk;
+  for (const char* flag : fileFlags) {
+    try {
+      sdk.files.push_back(programPath(flag));
+    } catch (const std::runtime_error&) {
+      sdk.skip = std::string("no --") + flag + "=<file> given";
+      return sdk;
+    }
+  }
   try {
     sdk.modules = programPath("mcp-sdk");
   } catch (const std::runtime_error&) {

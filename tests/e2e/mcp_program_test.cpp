@@ -125,15 +125,11 @@ class McpSdkE2e : public McpProgramE2e {
   void SetUp() override {
     McpProgramE2e::SetUp();
     if (IsSkipped()) return;
-    McpSdkClient sdk = findMcpSdkClient();
+    McpSdkClient sdk = findMcpSdkClient({"mcp-sdk-script"});
     if (!sdk.skip.empty()) GTEST_SKIP() << sdk.skip;
     node_ = sdk.node;
     modules_ = sdk.modules;
-    try {
-      script_ = programPath("mcp-sdk-script");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --mcp-sdk-script=<file> given";
-    }
+    script_ = sdk.files[0];
   }
 
   fs::path node_;

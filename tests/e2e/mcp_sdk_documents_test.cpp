@@ -18,15 +18,11 @@ class McpSdkDocumentsE2e : public McpProgramFixture {
   void SetUp() override {
     McpProgramFixture::SetUp();
     if (IsSkipped()) return;
-    McpSdkClient sdk = findMcpSdkClient();
+    McpSdkClient sdk = findMcpSdkClient({"mcp-sdk-documents-script"});
     if (!sdk.skip.empty()) GTEST_SKIP() << sdk.skip;
     node_ = sdk.node;
     modules_ = sdk.modules;
-    try {
-      script_ = programPath("mcp-sdk-documents-script");
-    } catch (const std::runtime_error&) {
-      GTEST_SKIP() << "no --mcp-sdk-documents-script=<file> given";
-    }
+    script_ = sdk.files[0];
   }
 
   fs::path node_;
