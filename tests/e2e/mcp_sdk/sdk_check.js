@@ -16,17 +16,7 @@ const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio
 const { McpError } = require('@modelcontextprotocol/sdk/types.js');
 
 const [program, dataDir] = process.argv.slice(2);
-let failed = 0;
-
-async function check(name, run) {
-  try {
-    await run();
-    console.log(`ok ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAILED ${name}: ${error && error.stack ? error.stack : error}`);
-  }
-}
+const { check, exitStatus } = require('./checks.js');
 
 // The note tools: a note on a memory, listed with its target, ticked off and listed
 // by status.
@@ -292,7 +282,7 @@ async function main() {
 }
 
 main().then(() => {
-  process.exit(failed === 0 ? 0 : 1);
+  process.exit(exitStatus());
 }, (error) => {
   console.log(`FAILED: ${error && error.stack ? error.stack : error}`);
   process.exit(1);

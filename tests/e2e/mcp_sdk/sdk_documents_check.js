@@ -16,17 +16,7 @@ const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
 
 const [program, dataDir, docsDir] = process.argv.slice(2);
-let failed = 0;
-
-async function check(name, run) {
-  try {
-    await run();
-    console.log(`ok ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAILED ${name}: ${error && error.stack ? error.stack : error}`);
-  }
-}
+const { check, exitStatus } = require('./checks.js');
 
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 
@@ -158,7 +148,7 @@ async function main() {
 }
 
 main().then(() => {
-  process.exit(failed === 0 ? 0 : 1);
+  process.exit(exitStatus());
 }, (error) => {
   console.log(`FAILED: ${error && error.stack ? error.stack : error}`);
   process.exit(1);

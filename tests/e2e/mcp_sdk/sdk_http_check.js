@@ -19,17 +19,7 @@ const { StreamableHTTPClientTransport, StreamableHTTPError } =
   require('@modelcontextprotocol/sdk/client/streamableHttp.js');
 
 const [program, guardedProgram, dataDir] = process.argv.slice(2);
-let failed = 0;
-
-async function check(name, run) {
-  try {
-    await run();
-    console.log(`ok ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAILED ${name}: ${error && error.stack ? error.stack : error}`);
-  }
-}
+const { check, exitStatus } = require('./checks.js');
 
 // Starts a child and resolves with it and the port of the first line of `stream`
 // that matches `pattern`.
@@ -210,7 +200,7 @@ async function main() {
 }
 
 main().then(() => {
-  process.exit(failed === 0 ? 0 : 1);
+  process.exit(exitStatus());
 }, (error) => {
   console.log(`FAILED: ${error && error.stack ? error.stack : error}`);
   process.exit(1);
