@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxHttpHead = 65536;
 // "\r\n\r\n"; none while that has not arrived.
 std::optional<std::size_t> headLength(std::string_view received);
 
+// Whether `a` and `b` are the same text with ASCII letters' case ignored (header
+// names, host names).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // The value of the first header line whose name, ASCII case ignored, is `name`; the
 // first line of the head (the request or status line) is skipped. A name is the
 // text before the line's first ":" as it stands; the value is the rest with spaces

@@ -7,33 +7,13 @@
 // Prints "listening on 127.0.0.1:<port>" once the endpoint listens and, after the
 // stop, "stopped in <milliseconds> ms".
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 
 #include "access/korvanedb.h"
-
-namespace {
-
-// A TCP port of 127.0.0.1 that nothing is bound to at the moment of the call (the
-// endpoint takes no port 0).
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-}  // namespace
+#include "support/loopback.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -45,7 +25,7 @@ int main(int argc, char** argv) {
   int code = 3;
   std::uint16_t port = 0;
   for (int attempt = 0; attempt < 3 && code == 3; ++attempt) {
-    port = freePort();
+    port = korvane::testing::freeLoopbackPort();
     code = korvanedb_mcp_start(env, "default", "default\nother", "", port, argv[2]);
   }
   if (code != 0) {
