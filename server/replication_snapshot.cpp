@@ -85,10 +85,17 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
   {
     auto hold = service.hold(after(60000));
     if (!hold) return fail(hold.error());
-    // A large copy takes a while: heartbeats keep the standby from taking the
-    // silence for a dead leader.
-    auto copy = std::async(std::launch::async,
-                           [&service, &folder] { return service.graph().compactCopy(folder); });
+    // A large copy takes a while, and so does taking the accounts out of it on a busy
+    // disk: heartbeats all the way keep the standby from taking the silence for a
+    // dead leader.
+    auto copy = std::async(std::launch::async, [&service, &folder]() -> Result<void> {
+      KORVANE_TRY_VOID(service.graph().compactCopy(folder));
+      // Accounts never leave this server: the copy that goes out holds none, not even
+      // in the pages they were freed from.
+      const std::string outgoing = folder + "/out";
+      if (::mkdir(outgoing.c_str(), 0700) != 0) return fail(Error::WriteFailed);
+      return storage::copyWithoutUsers(folder + "/data.mdb", outgoing);
+    });
     while (copy.wait_for(std::chrono::milliseconds(heartbeatMillis)) != std::future_status::ready) {
       if (auto beat = channel.send(heartbeat); !beat) {
         (void)copy.get();
@@ -97,12 +104,7 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
     }
     KORVANE_TRY_VOID(copy.get());
   }
-  // Accounts never leave this server: the copy that goes out holds none, not even in
-  // the pages they were freed from.
-  const std::string outgoing = folder + "/out";
-  if (::mkdir(outgoing.c_str(), 0700) != 0) return fail(Error::WriteFailed);
-  KORVANE_TRY_VOID(storage::copyWithoutUsers(folder + "/data.mdb", outgoing));
-  const std::string file = outgoing + "/data.mdb";
+  const std::string file = folder + "/out/data.mdb";
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::ReadFailed);
   struct stat info{};

@@ -187,12 +187,18 @@ void ReplicationStandby::stream() {
   watchdogThread.join();
 }
 
+ReplicationStandby::OwnWork::~OwnWork() {
+  standby_.lastHeard_.store(wallMillis());
+  standby_.ownWork_.fetch_sub(1);
+}
+
 void ReplicationStandby::watchdog(Connection& connection) {
   std::unique_lock lock(connection.stopMutex);
   while (!connection.stopped) {
     connection.stopWake.wait_for(lock,
                                  std::chrono::milliseconds(config_.timings.watchdogTickMillis));
     if (connection.stopped) return;
+    if (ownWork_.load() > 0) continue;
     const std::int64_t heard = lastHeard_.load();
     if (heard > 0 && wallMillis() - heard >= failoverTimeoutMillis()) {
       log::warn(kScope, "watchdog: no heartbeat — closing stream to unblock");
@@ -289,6 +295,7 @@ Result<void> ReplicationStandby::applyWal(Connection& connection, std::string_vi
     run += 4 + recordLength;
   }
   if (run > skip) {
+    OwnWork applying(*this);
     auto hold = (*service)->holdForWriting();
     if (!hold) return fail(hold.error());
     auto applied = storage::applyWalRecords(pending.substr(skip, run - skip), (*service)->graph());
@@ -328,6 +335,7 @@ Result<void> ReplicationStandby::receiveSnapshot(Connection& connection, std::st
       }
       auto chunk = wire.readBody(header->length);
       if (!chunk) return fail(chunk.error());
+      OwnWork writing(*this);
       std::string_view rest = *chunk;
       while (!rest.empty()) {
         ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -339,6 +347,7 @@ Result<void> ReplicationStandby::receiveSnapshot(Connection& connection, std::st
       }
     }
   }();
+  OwnWork installing(*this);
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
   if (!received) return fail(received.error());

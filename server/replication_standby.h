@@ -76,6 +76,22 @@ class ReplicationStandby {
   Result<void> applyWal(Connection& connection, std::string_view body);
   Result<void> receiveSnapshot(Connection& connection, std::string_view body);
   void watchdog(Connection& connection);
+  // Marks a stretch where the standby works on what it received (writes a snapshot
+  // chunk, installs a snapshot, applies the log). A slow disk there is the standby's
+  // own delay, not the leader's silence: the watchdog leaves it out, and the silence
+  // limit counts again from when the work ends.
+  class OwnWork {
+   public:
+    explicit OwnWork(ReplicationStandby& standby) : standby_(standby) {
+      standby_.ownWork_.fetch_add(1);
+    }
+    ~OwnWork();
+    OwnWork(const OwnWork&) = delete;
+    OwnWork& operator=(const OwnWork&) = delete;
+
+   private:
+    ReplicationStandby& standby_;
+  };
 
   storage::Registry& registry_;
   ReplicationConfig config_;
@@ -86,6 +102,7 @@ class ReplicationStandby {
   LeaderAddress leader_;
 
   std::atomic<std::int64_t> lastHeard_{0};
+  std::atomic<int> ownWork_{0};
   std::atomic<std::uint32_t> rank_{0};
   std::vector<std::string> succession_;
   std::atomic<bool> promoted_{false};

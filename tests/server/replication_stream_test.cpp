@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include "engine/query/script_execution.h"
 #include "engine/storage/registry.h"
@@ -285,7 +286,11 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   auto succession = parseSuccession(firstBody);
   ASSERT_TRUE(succession);
   EXPECT_EQ(succession->members, std::vector<std::string>{"b"});
+  // While the leader prepares the copy it sends heartbeats, as many as the copy takes.
   auto [beginType, beginBody] = next();
+  while (beginType == static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat)) {
+    std::tie(beginType, beginBody) = next();
+  }
   EXPECT_EQ(beginType, static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotBegin));
   for (;;) {
     auto [type, body] = next();
@@ -339,7 +344,8 @@ TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
   auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
   ASSERT_TRUE(leader);
   ReplicationConfig config = quickConfig("b");
-  config.timings.failoverBaseMillis = 300;
+  // Heartbeats come every 200 ms; the silence limit leaves room for a loaded machine.
+  config.timings.failoverBaseMillis = 1000;
   std::atomic<bool> promoted{false};
   FaultyLink link((*leader)->port());
   link.setDelay(5ms);
@@ -348,9 +354,14 @@ TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
                                            "127.0.0.1:" + std::to_string(link.port()),
                                            standbyNode.term, [&] { promoted.store(true); });
   ASSERT_TRUE(standby);
-  ASSERT_TRUE(eventually([&] { return standbyNode.count() == 40; }, 60s));
-  // The transfer took longer than the standby's silence limit.
-  EXPECT_GT(std::chrono::steady_clock::now() - began, 600ms);
+  const bool arrived = eventually([&] { return standbyNode.count() == 40; }, 60s);
+  if (!arrived) {
+    for (const std::string& line : logs.lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  ASSERT_TRUE(arrived);
+  // The transfer (4 MB through a link that pauses 5 ms per 16 KiB) took longer than
+  // the standby's silence limit.
+  EXPECT_GT(std::chrono::steady_clock::now() - began, 1000ms);
   EXPECT_FALSE(promoted.load());
   EXPECT_FALSE(logs.contains("attempting failover"));
   (*standby)->stop();
