@@ -110,7 +110,11 @@ std::string memoryToolCalls() {
       {"memory_edges", R"({"name":"Ada","direction":"out","relation":"programmed"})"},
       {"memory_context", R"({"name":"Ada"})"},
       {"memory_context", R"({"name":"Nobody"})"},
-      {"memory_hottest", R"({"n":3})"},
+      // Access counts that differ, so the ranking does not hang on which second each
+      // read fell in (two runs' clocks differ).
+      {"memory_context", R"({"name":"O'Neil \"Jr\""})"},
+      {"memory_context", R"({"name":"O'Neil \"Jr\""})"},
+      {"memory_hottest", R"({"n":2})"},
       {"memory_supersede", R"({"name":"Babbage","type":"inventor"})"},
       {"memory_relabel", R"({"name":"Engine","label":"Machine"})"},
       {"memory_unrelate", R"({"source":"Ada","target":"Engine","relation":"programmed"})"},
@@ -166,7 +170,7 @@ TEST_F(McpAccessE2e, EveryMemoryToolAnswersOverRemoteAsOnTheLocalEngine) {
     ++count;
   }
   EXPECT_FALSE(std::getline(remoteLines, got)) << got;
-  EXPECT_EQ(count, 24);
+  EXPECT_EQ(count, 26);
 }
 
 TEST_F(McpAccessE2e, ARestartedServerIsReachedAgainByTheNextCall) {
