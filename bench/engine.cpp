@@ -34,7 +34,7 @@
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
 #include "engine/values/result_sink.h"
-#include "server/listener.h"
+#include "server/net/listener.h"
 #include "social_graph.h"
 #include "store_walks.h"
 #include "tesk_bench_client.h"

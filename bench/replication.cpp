@@ -21,9 +21,9 @@
 #include "bench_support.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/registry.h"
-#include "server/replication_leader.h"
-#include "server/replication_standby.h"
-#include "server/replication_term.h"
+#include "server/replication/replication_leader.h"
+#include "server/replication/replication_standby.h"
+#include "server/replication/replication_term.h"
 
 namespace {
 

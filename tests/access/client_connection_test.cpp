@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "engine/storage/registry.h"
-#include "server/listener.h"
-#include "server/tls_stream.h"
-#include "server/websocket_connection.h"
+#include "server/net/listener.h"
+#include "server/net/tls_stream.h"
+#include "server/ws/websocket_connection.h"
 #include "support/openssl_tool.h"
 #include "support/temp_dir.h"
 #include "tests/console/fake_peer.h"

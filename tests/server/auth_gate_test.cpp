@@ -1,7 +1,7 @@
 // The authentication gate and the capability rules: who may run what, written
 // openly or hidden in a child traversal, and the TESK authentication exchange.
 
-#include "server/auth_gate.h"
+#include "server/net/auth_gate.h"
 
 #include <gtest/gtest.h>
 

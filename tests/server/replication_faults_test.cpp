@@ -20,9 +20,9 @@
 #include "engine/storage/registry.h"
 #include "engine/values/bytecode_format.h"
 #include "server/faulty_link.h"
-#include "server/replication_leader.h"
-#include "server/replication_standby.h"
-#include "server/replication_term.h"
+#include "server/replication/replication_leader.h"
+#include "server/replication/replication_standby.h"
+#include "server/replication/replication_term.h"
 #include "server/replication_test_node.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // Answering TESK frames: what each message type replies, which replies end the
 // connection, the dispatch log lines, and paging that never loses a result.
 
-#include "server/tesk_dispatch.h"
+#include "server/tesk/tesk_dispatch.h"
 
 #include <gtest/gtest.h>
 

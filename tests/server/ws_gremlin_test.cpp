@@ -2,7 +2,7 @@
 // held request, SASL PLAIN, database selection, capabilities, statuses, logs that
 // keep credentials out, and TESK frames carried in WebSocket messages.
 
-#include "server/ws_gremlin.h"
+#include "server/ws/ws_gremlin.h"
 
 #include <gtest/gtest.h>
 
