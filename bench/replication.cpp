@@ -59,7 +59,7 @@ struct Node {
     korvane::query::ScriptRequest request{.database = "local", .script = script};
     auto result = korvane::query::runGremlinScript(*registry, request);
     if (!result.ok()) return false;
-    const auto* n = result.value.getIf<korvane::query::ValueKind::kLong>();
+    const auto* n = result.value.getIf<korvane::values::ValueKind::kLong>();
     return n != nullptr && *n == 1;
   }
 };

@@ -14,10 +14,10 @@ namespace korvane::server {
 
 namespace {
 
-using query::GremlinValue;
-using query::Step;
-using query::StepList;
-using query::ValueKind;
+using values::GremlinValue;
+using values::Step;
+using values::StepList;
+using values::ValueKind;
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
@@ -25,7 +25,7 @@ bool contains(std::string_view text, std::string_view needle) {
 
 // Whether a step of this name may run with `mask`: a dropping step needs the drop
 // bit, any other writing step WRITE.
-bool stepAllowed(const query::StepInfo* info, CapabilityMask mask) {
+bool stepAllowed(const gremlin::StepInfo* info, CapabilityMask mask) {
   if (info == nullptr) return true;
   if (info->facts.drops) return hasCapability(mask, kCapabilityDrop);
   if (info->facts.writes) return hasCapability(mask, storage::kCapabilityWrite);
@@ -33,12 +33,12 @@ bool stepAllowed(const query::StepInfo* info, CapabilityMask mask) {
 }
 
 bool stepAllowed(std::string_view name, CapabilityMask mask) {
-  return stepAllowed(query::findStep(name), mask);
+  return stepAllowed(gremlin::findStep(name), mask);
 }
 
-bool compiledAllowed(const query::CompiledTraversal* traversal, CapabilityMask mask) {
+bool compiledAllowed(const gremlin::CompiledTraversal* traversal, CapabilityMask mask) {
   if (traversal == nullptr) return true;
-  for (const query::CompiledStep& step : traversal->compiled) {
+  for (const gremlin::CompiledStep& step : traversal->compiled) {
     if (!stepAllowed(step.info, mask)) return false;
     for (const auto& child : step.argumentTraversals) {
       if (!compiledAllowed(child.get(), mask)) return false;
@@ -73,7 +73,7 @@ bool listAllowed(const StepList& steps, CapabilityMask mask) {
     for (const GremlinValue& arg : step.args) {
       if (!argumentAllowed(arg, mask)) return false;
     }
-    for (const query::StepListRef& attached : {step.childSteps, step.untilSteps, step.auxSteps}) {
+    for (const values::StepListRef& attached : {step.childSteps, step.untilSteps, step.auxSteps}) {
       if (attached && !listAllowed(*attached, mask)) return false;
     }
   }
@@ -124,7 +124,7 @@ bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_v
   return true;
 }
 
-bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode) {
+bool authorizeTraversalSteps(CapabilityMask mask, const values::Bytecode& bytecode) {
   return listAllowed(bytecode.steps, mask) && listAllowed(bytecode.sources, mask);
 }
 
@@ -152,7 +152,7 @@ bool authorizeGremlinText(const ConnectionAuth& auth, std::string_view script) {
   return authorizeGremlinRequest(auth.mask, auth.state, "eval", script);
 }
 
-bool authorizeCompiledTraversal(CapabilityMask mask, const query::CompiledTraversal& traversal) {
+bool authorizeCompiledTraversal(CapabilityMask mask, const gremlin::CompiledTraversal& traversal) {
   // The facts say whether anything in it writes at all; only then is it walked.
   if (!traversal.facts.writes) return true;
   return compiledAllowed(&traversal, mask);
@@ -160,7 +160,7 @@ bool authorizeCompiledTraversal(CapabilityMask mask, const query::CompiledTraver
 
 bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script) {
   if (!authorizeGremlinText(auth, script)) return false;
-  auto parsed = query::parseGremlin(script);
+  auto parsed = gremlin::parseGremlin(script);
   if (!parsed) return true;
   return authorizeTraversalSteps(auth.mask, *parsed);
 }

@@ -75,7 +75,7 @@ bool authorizeGremlinRequest(CapabilityMask mask, AuthState state, std::string_v
 // The step-level rules over steps, sources and every traversal an argument holds:
 // "drop" needs the drop bit; addV, addE, property, increment, relabel, mergeV, mergeE
 // and explodeSymbolic need WRITE.
-bool authorizeTraversalSteps(CapabilityMask mask, const query::Bytecode& bytecode);
+bool authorizeTraversalSteps(CapabilityMask mask, const values::Bytecode& bytecode);
 
 // Whether database `name` exists: open in the Registry, or with its data file on
 // disk. A failure to look is an error, never "no".
@@ -93,7 +93,7 @@ Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& 
 bool authorizeGremlinText(const ConnectionAuth& auth, std::string_view script);
 
 // The step rules over a compiled traversal, every nested traversal included.
-bool authorizeCompiledTraversal(CapabilityMask mask, const query::CompiledTraversal& traversal);
+bool authorizeCompiledTraversal(CapabilityMask mask, const gremlin::CompiledTraversal& traversal);
 
 // Both rules for a script: the text rules, then the step rules on the parsed script.
 // A script that does not parse passes the step rules (running it reports the parse

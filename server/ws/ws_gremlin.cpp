@@ -25,9 +25,9 @@ namespace korvane::server {
 
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
-using query::ValueMap;
+using values::GremlinValue;
+using values::ValueKind;
+using values::ValueMap;
 using wire::RequestId;
 
 constexpr std::string_view kScope = "ws_gremlin";
@@ -129,7 +129,7 @@ Result<GremlinRequest> readRequest(std::string_view message, bool authentication
     // The credentials never reach a log.
     if (key->asString() != "sasl" && log::enabled(log::Level::kDebug)) {
       log::debug(kScope, "Key: ", printable(key->asString()),
-                 ", Value: ", query::valueTypeName(value->kind()));
+                 ", Value: ", values::valueTypeName(value->kind()));
     }
     request.args.insert(std::move(key->get<ValueKind::kString>()), std::move(*value));
   }
@@ -302,7 +302,7 @@ class StoredEdgeProperties final : public wire::EdgePropertySource {
     using storage::PropertyKind;
     switch (stored.kind()) {
       case PropertyKind::kString:
-        return GremlinValue::ofString(std::string(query::skipTextMarker(stored.bytes())));
+        return GremlinValue::ofString(std::string(values::skipTextMarker(stored.bytes())));
       case PropertyKind::kInteger:
       case PropertyKind::kLong: return GremlinValue::ofLong(stored.asInt());
       case PropertyKind::kFloat:
@@ -409,13 +409,13 @@ Result<void> evaluate(WsGremlinSession& session, const TeskServerContext& contex
 
   query::PreparedScript prepared;
   if (isBytecode) {
-    const query::BytecodeRef& ref = gremlin->get<ValueKind::kBytecode>();
+    const values::BytecodeRef& ref = gremlin->get<ValueKind::kBytecode>();
     if (!authorizeTraversalSteps(mask, *ref)) return denied();
     // Source instructions run as the leading steps, as they do in a script.
     prepared.bytecode.steps = ref->sources;
     prepared.bytecode.steps.insert(prepared.bytecode.steps.end(), ref->steps.begin(),
                                    ref->steps.end());
-    auto compiled = query::compileTopLevel(prepared.bytecode.steps);
+    auto compiled = gremlin::compileTopLevel(prepared.bytecode.steps);
     if (!compiled) {
       log::warn(kScope, "Gremlin Interpretation Exception (bytecode op): error.",
                 errorName(compiled.error()));

@@ -37,7 +37,7 @@ using console::testing::resultFrame;
 using console::testing::serverWsFrame;
 using console::testing::teskFrame;
 using console::testing::webSocketAccept;
-using query::GremlinValue;
+using values::GremlinValue;
 
 std::string tcp(std::uint16_t port) { return "tcp://localhost:" + std::to_string(port); }
 

@@ -68,7 +68,7 @@ TEST(AuthorizeGremlinRequestTest, RulesInOrder) {
 }
 
 bool stepsAllowed(CapabilityMask mask, std::string_view script) {
-  auto parsed = query::parseGremlin(script);
+  auto parsed = gremlin::parseGremlin(script);
   EXPECT_TRUE(parsed) << script << ": " << errorName(parsed.error());
   return parsed && authorizeTraversalSteps(mask, *parsed);
 }

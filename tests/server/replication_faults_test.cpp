@@ -36,7 +36,7 @@ struct Node : ReplicationTestNode {
   std::string answer(std::string_view script) {
     auto result = run(script);
     if (!result.ok()) return std::string(errorName(*result.error));
-    return query::formatBytecode(result.value);
+    return values::formatBytecode(result.value);
   }
 };
 

@@ -35,13 +35,13 @@ struct Node : ReplicationTestNode {
   std::int64_t count() {
     auto result = run("g.V().count()");
     if (!result.ok()) return -1;
-    const query::GremlinValue* value = &result.value;
-    if (const auto* list = result.value.getIf<query::ValueKind::kList>()) {
+    const values::GremlinValue* value = &result.value;
+    if (const auto* list = result.value.getIf<values::ValueKind::kList>()) {
       if (list->items.size() != 1) return -1;
       value = &list->items[0];
     }
-    if (const auto* n = value->getIf<query::ValueKind::kLong>()) return *n;
-    if (const auto* n = value->getIf<query::ValueKind::kInt>()) return *n;
+    if (const auto* n = value->getIf<values::ValueKind::kLong>()) return *n;
+    if (const auto* n = value->getIf<values::ValueKind::kInt>()) return *n;
     return -1;
   }
 };

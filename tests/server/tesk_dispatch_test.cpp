@@ -50,11 +50,11 @@ TEST_F(TeskDispatchTest, QueryStreamsResultsThenEndWithTheRequestId) {
 }
 
 TEST_F(TeskDispatchTest, AQueryIsParsedOnceForTheGateAndTheRun) {
-  const std::uint64_t before = query::scriptsParsed();
+  const std::uint64_t before = gremlin::scriptsParsed();
   auto exchange = serveFrames({queryFrame("g.inject(1,2).sum()")});
   ASSERT_EQ(replyTypes(exchange.frames), "5,6");
   EXPECT_EQ(exchange.frames[0].payload, binaryInt(3));
-  EXPECT_EQ(query::scriptsParsed() - before, 1u);
+  EXPECT_EQ(gremlin::scriptsParsed() - before, 1u);
 }
 
 TEST_F(TeskDispatchTest, EngineErrorIsAnErrorFrameThenEndAndTheConnectionStays) {
