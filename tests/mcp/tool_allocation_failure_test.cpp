@@ -63,8 +63,7 @@ class ToolAllocationFailureTest : public DocumentToolsTest {
         break;
       }
       ++failedRuns;
-      EXPECT_FALSE(escaped) << tool << ": std::bad_alloc left the request (allocation " << n
-                            << ")";
+      EXPECT_FALSE(escaped) << tool << ": std::bad_alloc left the request (allocation " << n << ")";
       if (!answer) {
         EXPECT_EQ(answer.error(), Error::OutOfMemory) << tool << " (allocation " << n << ")";
       } else if (*answer != *expected) {
