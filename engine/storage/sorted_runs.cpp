@@ -142,14 +142,13 @@ SortedRuns::SortedRuns(std::string parent, std::string prefix, Limits limits,
 
 Result<void> SortedRuns::add(std::string_view row) {
   if (row.size() > kMaxRowSize) return fail(Error::KeyTooLong);
-  if (!handles_.empty() &&
-      (handles_.size() >= limits_.maxRows ||
-       memoryUsed() + row.size() + sizeof(Handle) > limits_.maxBytes)) {
+  if (!handles_.empty() && (handles_.size() >= limits_.maxRows ||
+                            memoryUsed() + row.size() + sizeof(Handle) > limits_.maxBytes)) {
     KORVANE_TRY_VOID(spill());
   }
   try {
-    handles_.push_back(
-        {prefixOf(row), static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint16_t>(row.size())});
+    handles_.push_back({prefixOf(row), static_cast<std::uint32_t>(bytes_.size()),
+                        static_cast<std::uint16_t>(row.size())});
     bytes_.append(row);
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
