@@ -77,6 +77,12 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<std::optional<std::string_view>> labelName(Transaction txn, Table dictionary,
                                                     std::uint16_t id);
 
+  // Writes the link rows of the edges a killed bulk load committed ahead of them (the
+  // edges from the counter kLoadLinksKey names on), in logged transactions of a bounded
+  // size, then removes the key; returns the edges seen. Puts are idempotent, so a
+  // repair that is itself cut short is simply done again. Nothing without the key.
+  Result<std::uint64_t> completeInterruptedLoad();
+
   // The next value of "v_counter" or "e_counter" (1 for a new database), stored back.
   Result<std::uint64_t> nextCounterValue(Transaction txn, std::string_view counterName);
 
@@ -105,6 +111,7 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<std::vector<std::string>> listUsers() override;
   Result<std::vector<std::string>> listLabels() override;
   Result<std::vector<IndexListing>> listIndexes() override;
+  Result<void> finishInterruptedWork() override;
 
   // ---- GraphStore ----
   std::optional<Capabilities> capabilities() const override { return kLayoutBCapabilities; }
