@@ -183,17 +183,21 @@ Result<void> checkRegistry(const InterpretOptions& options) {
   return {};
 }
 
-// The explain output: nothing runs, no transaction opens. The lines describe the
-// steps as written (before normalisation) when the bytecode is at hand.
+// The explain output: nothing runs (a read transaction at most looks up the index
+// registrations). The step lines show the steps as written (before normalisation)
+// when the bytecode is at hand; the road is decided on the normalised steps, as a
+// run decides it.
 Result<GremlinValue> explain(InterpretOptions& options, const StepList& steps,
                              const Bytecode* source) {
   StepList written = source != nullptr ? source->steps : steps;
   if (!written.empty() && written.back().name == "explain") written.pop_back();
+  StepList run = steps;
+  if (!run.empty() && run.back().name == "explain") run.pop_back();
+  auto explained =
+      planner::explainLines(options, written, run, source ? source->sources.size() : 0);
+  if (!explained) return fail(explained.error());
   std::vector<GremlinValue> lines;
-  for (std::string& line :
-       planner::explainLines(options, written, source ? source->sources.size() : 0)) {
-    lines.push_back(GremlinValue::ofString(std::move(line)));
-  }
+  for (std::string& line : *explained) lines.push_back(GremlinValue::ofString(std::move(line)));
   GremlinValue output = GremlinValue::ofList(std::move(lines));
   if (options.sink != nullptr) {
     KORVANE_TRY_VOID(options.sink->write(std::move(output)));
