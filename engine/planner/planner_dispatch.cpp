@@ -54,13 +54,13 @@ RoadChoice chooseRoad(const InterpretOptions& options, PlannerMode mode, const P
   return {Road::kPlanner, {}};
 }
 
-std::string stepLine(std::size_t index, const query::Step& step) {
+std::string stepLine(std::size_t index, const values::Step& step) {
   std::string args;
   for (std::size_t a = 0; a < step.args.size(); ++a) {
     if (a > 0) args += ", ";
-    args += query::formatBytecode(step.args[a]);
+    args += values::formatBytecode(step.args[a]);
   }
-  return strCat(index, ": ", query::formatStepCall(step.name, args));
+  return strCat(index, ": ", values::formatStepCall(step.name, args));
 }
 
 Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& plan, bool trace) {
@@ -99,7 +99,7 @@ Result<std::string> sourceLine(const InterpretOptions& options, const PlannerPla
   }
   std::string label;
   if (source.kind == OperatorKind::kVerticesByLabel) {
-    label = query::formatBytecode(source.args()[0]);
+    label = values::formatBytecode(source.args()[0]);
   }
   if (length == 1 && ops.back().kind == OperatorKind::kCount && label.empty()) {
     return std::string("source: vertex count");
@@ -116,8 +116,8 @@ Result<std::string> sourceLine(const InterpretOptions& options, const PlannerPla
     KORVANE_TRY_VOID(access->commit());
     if (*indexed) {
       std::string line = strCat(
-          "source: index on ", query::formatBytecode(query::GremlinValue::ofString(probe->key)),
-          " answers ", query::operatorKindName(ops[probe->operatorIndex].kind),
+          "source: index on ", values::formatBytecode(values::GremlinValue::ofString(probe->key)),
+          " answers ", gremlin::operatorKindName(ops[probe->operatorIndex].kind),
           " source-step=", ops[probe->operatorIndex].sourceStep);
       if (!label.empty()) {
         line += narrowed ? strCat(", only label ", label, " read")
@@ -138,8 +138,8 @@ PlannerMode effectivePlannerMode(const InterpretOptions& options) {
 }
 
 std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
-                                                      const query::CompiledTraversal& traversal) {
-  const query::StepList& steps = *traversal.steps;
+                                                      const gremlin::CompiledTraversal& traversal) {
+  const values::StepList& steps = *traversal.steps;
   if (!steps.empty() && steps.back().name == "explain") return std::nullopt;
   const PlannerMode mode = effectivePlannerMode(options);
   if (mode == PlannerMode::kLegacy) return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   }
   if (trace) {
     log::info(kScope, "planner_dispatch mode=", modeName,
-              " engine=planner terminal=", query::operatorKindName(plan.operators.back().kind));
+              " engine=planner terminal=", gremlin::operatorKindName(plan.operators.back().kind));
   }
   // A planner result is always whole: a paused flag left by an earlier request must
   // not turn it into a page.
@@ -167,8 +167,8 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
 }
 
 Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
-                                              const query::StepList& written,
-                                              const query::StepList& steps,
+                                              const values::StepList& written,
+                                              const values::StepList& steps,
                                               std::size_t sourceStepCount) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < written.size(); ++i) lines.push_back(stepLine(i, written[i]));
@@ -185,7 +185,7 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
   }
   for (std::size_t i = 0; i < plan.operators.size(); ++i) {
     const PlannerOperator& op = plan.operators[i];
-    lines.push_back(strCat("logical ", i, ": ", query::operatorKindName(op.kind), " ",
+    lines.push_back(strCat("logical ", i, ": ", gremlin::operatorKindName(op.kind), " ",
                            operatorFlowName(op.input), "->", operatorFlowName(op.output),
                            " source-step=", op.sourceStep));
   }
@@ -199,7 +199,7 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
     if (!source) return fail(source.error());
     if (!source->empty()) lines.push_back(std::move(*source));
     lines.push_back(strCat("physical: pull vertex IDs -> ",
-                           query::operatorKindName(plan.operators.back().kind)));
+                           gremlin::operatorKindName(plan.operators.back().kind)));
   }
   if (choice.reason == "id_paging") {
     lines.emplace_back("fallback: ID result resume requires P4");

@@ -30,14 +30,14 @@
 namespace korvane::planner {
 
 struct DispatchResult {
-  query::GremlinValue value;
+  values::GremlinValue value;
   // The value is a single count or sum rather than a list.
   bool scalar = false;
 };
 
 // The planner's result, or none when the traversal belongs to the interpreter.
 std::optional<Result<DispatchResult>> plannerDispatch(exec::InterpretOptions& options,
-                                                      const query::CompiledTraversal& traversal);
+                                                      const gremlin::CompiledTraversal& traversal);
 
 // The mode a run uses: the options' own unless auto, else the variable's.
 exec::PlannerMode effectivePlannerMode(const exec::InterpretOptions& options);
@@ -49,8 +49,8 @@ exec::PlannerMode effectivePlannerMode(const exec::InterpretOptions& options);
 // how its source reads the vertices. Naming an index reads the database's index
 // registrations in a read transaction of its own.
 Result<std::vector<std::string>> explainLines(const exec::InterpretOptions& options,
-                                              const query::StepList& written,
-                                              const query::StepList& steps,
+                                              const values::StepList& written,
+                                              const values::StepList& steps,
                                               std::size_t sourceStepCount);
 
 }  // namespace korvane::planner

@@ -14,9 +14,9 @@
 
 namespace korvane::planner {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::StoreIteratorPtr;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -183,7 +183,7 @@ class PropertyTest final : public RowSource {
   RowSourcePtr input_;
   std::string key_;
   const GremlinValue& value_;
-  const query::Predicate* predicate_;
+  const values::Predicate* predicate_;
   const bool* answered_;
   // Opened at the first candidate: it reads in candidate order, which a scan gives
   // ascending.

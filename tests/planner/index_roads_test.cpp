@@ -161,7 +161,7 @@ class IndexRoadsTest : public ScriptFixture {
     auto results = session->run(script);
     if (!results) return std::string("error ") + std::string(errorName(results.error()));
     std::vector<std::string> texts;
-    for (const GremlinValue& v : *results) texts.push_back(formatBytecode(v));
+    for (const values::GremlinValue& v : *results) texts.push_back(values::formatBytecode(v));
     if (sorted) std::sort(texts.begin(), texts.end());
     std::string text;
     for (const auto& t : texts) text += t + ";";
@@ -169,9 +169,9 @@ class IndexRoadsTest : public ScriptFixture {
   }
 
   bool planned(const std::string& script) {
-    auto bytecode = parseGremlin(script);
+    auto bytecode = gremlin::parseGremlin(script);
     if (!bytecode) return false;
-    auto normalized = normalizeSteps(bytecode->steps, true);
+    auto normalized = gremlin::normalizeSteps(bytecode->steps, true);
     return normalized && planner::compilePlan(*normalized, 0).accepted();
   }
 
