@@ -140,6 +140,10 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
       Transaction txn, std::string_view propertyKey, PredicateKind predicate,
       const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) override;
+  bool hasLabelledIndexLookup() const override { return true; }
+  Result<StoreIteratorPtr<std::uint64_t>> findVerticesOfLabelByProperty(
+      Transaction txn, std::string_view label, std::string_view propertyKey,
+      PredicateKind predicate, const PropertyValue& value, const PropertyValue* upper) override;
   Result<void> deleteVertex(Transaction txn, std::uint64_t vertexId) override;
   Result<void> relabelVertex(Transaction txn, std::uint64_t vertexId,
                              std::string_view label) override;
@@ -239,6 +243,11 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
                                      std::string_view key);
   // Fills the property indexes of one element kind from the property rows.
   Result<void> rebuildIndexes(Transaction txn, ElementKind kind);
+  // findVerticesByProperty over every label section, or over one label's.
+  Result<StoreIteratorPtr<std::uint64_t>> indexLookup(
+      Transaction txn, std::optional<std::string_view> label, std::string_view propertyKey,
+      PredicateKind predicate, const PropertyValue& value, const PropertyValue* upper,
+      ScanBookmark* bookmark);
   // Appends the ids of the edges linked to a vertex in one direction (of one label
   // when given). Deleters collect first: no cursor may walk link rows being removed.
   Result<void> collectLinkedEdges(Transaction txn, std::uint64_t vertexId, Direction direction,
