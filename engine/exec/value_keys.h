@@ -48,10 +48,6 @@ Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Trans
 // Whether `list` holds an element with the key text of `value`.
 bool valueListKeyText(std::span<const query::GremlinValue> list, const query::GremlinValue& value);
 
-// Walks `keys` down from `root`, adding an empty map for a missing key and
-// replacing a value that is no map by an empty map.
-void ensureMapKey(query::ValueMap& root, std::span<const std::string> keys);
-
 // The stored form of a value for writes: int and long as integer, string as text,
 // double as float, boolean, a symbolic value as its stored form (symbolic_forms.h);
 // InvalidType for every other kind.
