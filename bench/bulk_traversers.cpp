@@ -104,7 +104,7 @@ Graph& socialGraph() {
 }
 
 void runScript(Graph& graph, const std::string& script) {
-  korvane::query::DiscardingSink sink;
+  korvane::values::DiscardingSink sink;
   korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
   auto ran = korvane::query::executeGremlinScript(*graph.registry, request);
   if (!ran) {
@@ -116,13 +116,13 @@ void runScript(Graph& graph, const std::string& script) {
 
 // The one number a counting script answers.
 std::int64_t scriptCount(Graph& graph, const std::string& script) {
-  korvane::query::CollectingSink sink;
+  korvane::values::CollectingSink sink;
   korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
   auto ran = korvane::query::executeGremlinScript(*graph.registry, request);
   check(ran.has_value() && sink.values().size() == 1, "a counting script");
   const auto& value = sink.values().front();
-  if (value.is(korvane::query::ValueKind::kInt)) return value.asInt();
-  check(value.is(korvane::query::ValueKind::kLong), "a count");
+  if (value.is(korvane::values::ValueKind::kInt)) return value.asInt();
+  check(value.is(korvane::values::ValueKind::kLong), "a count");
   return value.asLong();
 }
 

@@ -5,8 +5,8 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 std::optional<std::string_view> columnOf(const GremlinValue& arg) {
   if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
@@ -34,7 +34,7 @@ std::optional<GremlinValue> columnValue(const GremlinValue& value, std::string_v
     for (const auto& set : path->labels) {
       std::vector<GremlinValue> names;
       for (const auto& name : set) names.push_back(GremlinValue::ofString(name));
-      labels.emplace_back(query::Set{std::move(names)});
+      labels.emplace_back(values::Set{std::move(names)});
     }
     return GremlinValue::ofList(std::move(labels));
   }

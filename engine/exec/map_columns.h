@@ -11,11 +11,11 @@
 namespace korvane::exec {
 
 // "keys" or "values" when `arg` is that column (written bare or as Column.keys).
-std::optional<std::string_view> columnOf(const query::GremlinValue& arg);
+std::optional<std::string_view> columnOf(const values::GremlinValue& arg);
 
 // The column `which` of `value`; none for a value that has no keys (a number, a
 // vertex).
-std::optional<query::GremlinValue> columnValue(const query::GremlinValue& value,
-                                               std::string_view which);
+std::optional<values::GremlinValue> columnValue(const values::GremlinValue& value,
+                                                std::string_view which);
 
 }  // namespace korvane::exec

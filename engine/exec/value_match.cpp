@@ -8,8 +8,8 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -21,7 +21,7 @@ bool isElement(const GremlinValue& value) {
 
 // A vertex property is its vertex's value under its key; an edge property has no id
 // of its own and is its edge, its key and its value.
-bool sameProperty(const query::VertexProperty& a, const query::VertexProperty& b) {
+bool sameProperty(const values::VertexProperty& a, const values::VertexProperty& b) {
   if (a.key != b.key || a.ownerEdge.has_value() != b.ownerEdge.has_value()) return false;
   if (!a.ownerEdge) return a.number == b.number;
   return a.ownerEdge->id == b.ownerEdge->id && *a.value == *b.value;
@@ -76,7 +76,7 @@ std::optional<double> valueAsDouble(const GremlinValue& value) {
 bool optionKeyEquals(const GremlinValue& a, const GremlinValue& b) {
   if (isElement(a) || isElement(b)) return sameElement(a, b);
   if (a.is(ValueKind::kString) && b.is(ValueKind::kString)) {
-    return query::skipTextMarker(a.asString()) == query::skipTextMarker(b.asString());
+    return values::skipTextMarker(a.asString()) == values::skipTextMarker(b.asString());
   }
   if (a.is(ValueKind::kString) || b.is(ValueKind::kString)) return false;
   if (a.is(ValueKind::kBoolean) && b.is(ValueKind::kBoolean)) return a.asBool() == b.asBool();
@@ -93,7 +93,7 @@ bool optionKeyEquals(const GremlinValue& a, const GremlinValue& b) {
   return a == b;
 }
 
-std::optional<query::Predicate> valuePredicate(const GremlinValue& arg) {
+std::optional<values::Predicate> valuePredicate(const GremlinValue& arg) {
   if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
     if (!predicateByName(call->name)) return std::nullopt;
     if (call->name == "and" || call->name == "or" || call->name == "not") {
@@ -106,7 +106,7 @@ std::optional<query::Predicate> valuePredicate(const GremlinValue& arg) {
   return predicateOf(arg);
 }
 
-bool valueMatches(const GremlinValue& value, const query::Predicate& predicate) {
+bool valueMatches(const GremlinValue& value, const values::Predicate& predicate) {
   auto kind = predicateByName(predicate.name);
   if (!kind) return false;
   if (isElement(value)) {

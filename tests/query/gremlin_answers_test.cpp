@@ -233,18 +233,18 @@ TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent)
 TEST_F(GremlinAnswersTest, GroupKeysKeepTheirKind) {
   auto grouped = run("g.V().groupCount().by('age')");
   ASSERT_EQ(grouped.size(), 1u);
-  const auto& map = grouped.front().get<ValueKind::kMap>();
+  const auto& map = grouped.front().get<values::ValueKind::kMap>();
   ASSERT_EQ(map.size(), 4u);
   for (std::size_t i = 0; i < map.size(); ++i) {
-    const GremlinValue* key = map.keyValueAt(i);
+    const values::GremlinValue* key = map.keyValueAt(i);
     ASSERT_NE(key, nullptr) << map.entries()[i].first;
-    EXPECT_TRUE(key->is(ValueKind::kLong) || key->is(ValueKind::kInt));
+    EXPECT_TRUE(key->is(values::ValueKind::kLong) || key->is(values::ValueKind::kInt));
   }
   auto byVertex = run("g.V().out().groupCount()");
   ASSERT_EQ(byVertex.size(), 1u);
-  const auto& counts = byVertex.front().get<ValueKind::kMap>();
+  const auto& counts = byVertex.front().get<values::ValueKind::kMap>();
   ASSERT_NE(counts.keyValueAt(0), nullptr);
-  EXPECT_TRUE(counts.keyValueAt(0)->is(ValueKind::kVertex));
+  EXPECT_TRUE(counts.keyValueAt(0)->is(values::ValueKind::kVertex));
 }
 
 // A tree is keyed by what its branches hold: vertices, numbers and texts each of their
@@ -254,20 +254,20 @@ TEST_F(GremlinAnswersTest, TreeKeysKeepTheirKind) {
                              "g.V().has('name','marko').out('knows').tree('t').cap('t')"}) {
     auto trees = run(script);
     ASSERT_EQ(trees.size(), 1u) << script;
-    const auto& root = trees.front().get<ValueKind::kMap>();
+    const auto& root = trees.front().get<values::ValueKind::kMap>();
     ASSERT_EQ(root.size(), 1u) << script;
     ASSERT_NE(root.keyValueAt(0), nullptr) << script;
-    EXPECT_TRUE(root.keyValueAt(0)->is(ValueKind::kVertex)) << script;
-    const auto& friends = root.entries()[0].second.get<ValueKind::kMap>();
+    EXPECT_TRUE(root.keyValueAt(0)->is(values::ValueKind::kVertex)) << script;
+    const auto& friends = root.entries()[0].second.get<values::ValueKind::kMap>();
     ASSERT_EQ(friends.size(), 2u) << script;
-    EXPECT_TRUE(friends.keyValueAt(1)->is(ValueKind::kVertex)) << script;
+    EXPECT_TRUE(friends.keyValueAt(1)->is(values::ValueKind::kVertex)) << script;
   }
   auto mixed = run("g.inject(29, '29', 29).tree()");
   ASSERT_EQ(mixed.size(), 1u);
-  const auto& keys = mixed.front().get<ValueKind::kMap>();
+  const auto& keys = mixed.front().get<values::ValueKind::kMap>();
   ASSERT_EQ(keys.size(), 2u);
   ASSERT_NE(keys.keyValueAt(0), nullptr);
-  EXPECT_TRUE(keys.keyValueAt(0)->is(ValueKind::kInt));
+  EXPECT_TRUE(keys.keyValueAt(0)->is(values::ValueKind::kInt));
   EXPECT_EQ(keys.keyValueAt(1), nullptr);
   EXPECT_EQ(keys.entries()[1].first, "29");
   expectOrdered(
@@ -278,14 +278,14 @@ TEST_F(GremlinAnswersTest, TreeKeysKeepTheirKind) {
 TEST_F(GremlinAnswersTest, ElementMapsHoldTheTokensAndOnlyWhatAnEdgeHas) {
   auto edges = run("g.V().has('name','marko').outE('knows').has('weight',0.5).elementMap()");
   ASSERT_EQ(edges.size(), 1u);
-  const auto& map = edges.front().get<ValueKind::kMap>();
+  const auto& map = edges.front().get<values::ValueKind::kMap>();
   Texts keys;
   for (const auto& [key, value] : map) keys.push_back(key);
   EXPECT_EQ(keys, (Texts{"t.id", "t.label", "IN", "OUT", "weight"}));
   ASSERT_NE(map.keyValueAt(0), nullptr);
-  EXPECT_EQ(*map.keyValueAt(0), GremlinValue(Predicate{"id", {}}));
+  EXPECT_EQ(*map.keyValueAt(0), values::GremlinValue(values::Predicate{"id", {}}));
   EXPECT_EQ(render(*map.find("weight")), "0.5d");
-  const GremlinValue* in = nullptr;
+  const values::GremlinValue* in = nullptr;
   for (std::size_t i = 0; i < map.size(); ++i) {
     if (map.entries()[i].first == "IN") in = &map.entries()[i].second;
   }
@@ -314,7 +314,7 @@ TEST_F(GremlinAnswersTest, ElementMapsHoldTheTokensAndOnlyWhatAnEdgeHas) {
     auto maps = run(std::string("g.V().has('name','lop').valueMap('name').") + c.with);
     ASSERT_EQ(maps.size(), 1u) << c.with;
     Texts got;
-    for (const auto& [key, value] : maps.front().get<ValueKind::kMap>()) got.push_back(key);
+    for (const auto& [key, value] : maps.front().get<values::ValueKind::kMap>()) got.push_back(key);
     EXPECT_EQ(got, c.keys) << c.with;
   }
 }

@@ -7,15 +7,15 @@
 #include "engine/gremlin/enum_argument.h"
 #include "support/query_test_util.h"
 
-namespace korvane::query {
+namespace korvane::values {
 namespace {
 
-using testing::i32;
-using testing::parseArg;
-using testing::parseOk;
-using testing::pred;
-using testing::stepNames;
-using testing::str;
+using query::testing::i32;
+using query::testing::parseArg;
+using query::testing::parseOk;
+using query::testing::pred;
+using query::testing::stepNames;
+using query::testing::str;
 
 TEST(FormatBytecodeTest, ArgumentsAsWritten) {
   const Bytecode has = parseOk("g.V().has('age', gt(30))");
@@ -63,7 +63,7 @@ TEST(FormatBytecodeTest, DoublesShortestWithoutExponent) {
 TEST(FormatBytecodeTest, StepCall) { EXPECT_EQ(formatStepCall("out", "'x', 1"), "out('x', 1)"); }
 
 GremlinValue converted(std::string_view text) {
-  auto value = parseEnumArgument(parseArg(text));
+  auto value = gremlin::parseEnumArgument(parseArg(text));
   EXPECT_TRUE(value.has_value()) << text;
   return value ? *value : GremlinValue();
 }
@@ -82,7 +82,7 @@ TEST(ParseEnumArgumentTest, EnumWordsBecomeTexts) {
   // Not bare enum words, or not in enum form: unchanged.
   EXPECT_EQ(converted("values"), pred("values"));
   // A name that is no constant is a variable nobody bound: refused.
-  EXPECT_EQ(parseGremlin("g.x(Desc)").error(), Error::UnsupportedGremlinArgument);
+  EXPECT_EQ(gremlin::parseGremlin("g.x(Desc)").error(), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(converted("desc()"), str("desc"));
   EXPECT_EQ(converted("desc(1)"), pred("desc", {i32(1)}));
   EXPECT_EQ(converted("'desc'"), str("desc"));
@@ -113,4 +113,4 @@ TEST(ParseEnumArgumentTest, TraversalsAreNormalised) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -6,9 +6,9 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
-using query::ValueMap;
+using values::GremlinValue;
+using values::ValueKind;
+using values::ValueMap;
 
 namespace {
 
@@ -21,7 +21,7 @@ ValueMap keyedByValues(const ValueMap& level,
     if (key.is(ValueKind::kString)) {
       out.insert(key.asString(), GremlinValue(std::move(below)));
     } else {
-      out.appendKeyed(key, query::valueToKeyText(key), GremlinValue(std::move(below)));
+      out.appendKeyed(key, values::valueToKeyText(key), GremlinValue(std::move(below)));
     }
   }
   return out;
@@ -32,7 +32,7 @@ ValueMap keyedByValues(const ValueMap& level,
 void TreeBuilder::addBranch(std::span<const GremlinValue> keys) {
   ValueMap* level = &root_;
   for (const GremlinValue& key : keys) {
-    std::string identity = query::distinctKeyText(key);
+    std::string identity = values::distinctKeyText(key);
     GremlinValue* child = level->find(identity);
     if (child == nullptr) {
       keys_.try_emplace(identity, key);

@@ -16,13 +16,13 @@ class TreeBuilder {
  public:
   // Adds the branch `keys`, root first; the levels it shares with earlier branches
   // are reused.
-  void addBranch(std::span<const query::GremlinValue> keys);
+  void addBranch(std::span<const values::GremlinValue> keys);
   // The tree as nested maps keyed by the values themselves.
-  query::GremlinValue value() const;
+  values::GremlinValue value() const;
 
  private:
-  query::ValueMap root_;
-  std::unordered_map<std::string, query::GremlinValue> keys_;
+  values::ValueMap root_;
+  std::unordered_map<std::string, values::GremlinValue> keys_;
 };
 
 }  // namespace korvane::exec::steps
