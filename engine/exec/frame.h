@@ -307,6 +307,7 @@ struct StepCall {
   const query::CompiledStep& compiled;
 };
 
-using query::StepHandler;
+// Runs one pass of a step for one traverser.
+using StepHandler = Result<void> (*)(StepCall& call);
 
 }  // namespace korvane::exec

@@ -45,9 +45,6 @@ Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Trans
                                       const query::GremlinValue& value,
                                       const query::GremlinValue* argument);
 
-// Whether `list` holds an element with the key text of `value`.
-bool valueListKeyText(std::span<const query::GremlinValue> list, const query::GremlinValue& value);
-
 // Walks `keys` down from `root`, adding an empty map for a missing key and
 // replacing a value that is no map by an empty map.
 void ensureMapKey(query::ValueMap& root, std::span<const std::string> keys);
@@ -70,9 +67,6 @@ Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction 
 // {"vertices": [...], "edges": [...]} of copies of the given elements.
 query::GremlinValue buildVerticesEdgesMap(std::span<const query::GremlinValue> vertices,
                                           std::span<const query::GremlinValue> edges);
-
-// count, sum, mean, max, min, fold, groupCount, group, cap, tree (exact).
-bool isReducingStep(std::string_view name);
 
 // The reduction of a list's members by a reducing step's name: "count" the number
 // of members; "sum", "mean", "max" and "min" as NumberReducer reduces them

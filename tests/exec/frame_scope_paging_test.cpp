@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "body_step.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/step_registry.h"
 #include "exec_session.h"
 
 namespace korvane::exec {
 namespace {
 
+using exec::ScopedStepHandler;
 using query::GremlinValue;
-using query::ScopedStepHandler;
 using query::ValueKind;
 using testing::ExecSession;
 using testing::I;

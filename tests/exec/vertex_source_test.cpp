@@ -12,6 +12,7 @@
 
 #include "base/str_cat.h"
 #include "body_step.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/step_registry.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
@@ -19,8 +20,8 @@
 namespace korvane::exec {
 namespace {
 
+using exec::ScopedStepHandler;
 using query::GremlinValue;
-using query::ScopedStepHandler;
 using query::ValueKind;
 using testing::runBodyOnce;
 using Ids = std::vector<std::uint64_t>;

@@ -239,6 +239,28 @@ TEST_F(InterpretTest, AggregateShortcutsReadStorage) {
   EXPECT_EQ(all.get<ValueKind::kList>().items.size(), 5u);
 }
 
+TEST_F(InterpretTest, ShortcutsTakeOnlyTheShapesTheyAnswerWhole) {
+  // The interpreter's own roads: the planner would take some of these first.
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
+  addVertex("item", {{"a", PropertyValue::ofInteger(1)}, {"b", PropertyValue::ofInteger(10)}});
+  addVertex("item", {{"a", PropertyValue::ofInteger(2)}, {"b", PropertyValue::ofInteger(20)}});
+  struct Case {
+    const char* script;
+    GremlinValue expected;
+  };
+  // A shortcut that reads one stored key must leave values of several keys to the
+  // executor.
+  const Case cases[] = {
+      {"g.V().values('a', 'b').sum()", GremlinValue::ofLong(33)},
+      {"g.V().hasLabel('item').values('b', 'a').max()", GremlinValue::ofLong(20)},
+      {"g.V().values('a').sum()", GremlinValue::ofLong(3)},
+  };
+  for (const auto& c : cases) {
+    auto results = run(c.script);
+    EXPECT_EQ(results, std::vector<GremlinValue>{c.expected}) << c.script;
+  }
+}
+
 TEST_F(InterpretTest, ScalarFlagAndCollectedShapes) {
   InterpretOptions options = optionsFor(service());
   auto count = interpretScript(options, "g.V().count()");
