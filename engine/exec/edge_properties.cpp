@@ -4,8 +4,8 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 Result<EdgeProperties> StoredEdgeProperties::edgeProperties(std::uint64_t edgeId) {
   auto iterator = graph_.edgeProperties(txn_, edgeId);
@@ -37,7 +37,7 @@ void visit(const GremlinValue& value, std::vector<const GremlinValue*>& pending,
       for (const auto& item : value.get<ValueKind::kSet>().items) pending.push_back(&item);
       return;
     case ValueKind::kMap: {
-      const query::ValueMap& map = value.get<ValueKind::kMap>();
+      const values::ValueMap& map = value.get<ValueKind::kMap>();
       for (std::size_t i = 0; i < map.size(); ++i) {
         if (const GremlinValue* key = map.keyValueAt(i)) pending.push_back(key);
       }
@@ -65,7 +65,7 @@ void visit(const GremlinValue& value, std::vector<const GremlinValue*>& pending,
 }  // namespace
 
 Result<void> HeldEdgeProperties::readFor(std::span<const GremlinValue> values,
-                                         query::EdgePropertySource& source) {
+                                         values::EdgePropertySource& source) {
   std::vector<const GremlinValue*> pending;
   for (const auto& value : values) pending.push_back(&value);
   std::vector<std::uint64_t> edges;

@@ -17,11 +17,11 @@
 
 namespace korvane::exec {
 
-using EdgeProperties = std::vector<std::pair<std::string, query::GremlinValue>>;
+using EdgeProperties = std::vector<std::pair<std::string, values::GremlinValue>>;
 
 // Reads an edge's properties from the store, converted as every stored value is
 // (propertyToValue).
-class StoredEdgeProperties final : public query::EdgePropertySource {
+class StoredEdgeProperties final : public values::EdgePropertySource {
  public:
   StoredEdgeProperties(storage::GraphStore& graph, storage::Transaction txn)
       : graph_(graph), txn_(txn) {}
@@ -35,12 +35,12 @@ class StoredEdgeProperties final : public query::EdgePropertySource {
 // The properties of the edges among results held past the end of their transaction
 // (a write's results reach the sink only once it has committed): read while the
 // transaction is open, answered from memory afterwards.
-class HeldEdgeProperties final : public query::EdgePropertySource {
+class HeldEdgeProperties final : public values::EdgePropertySource {
  public:
   // Reads the properties of every edge in `values`, at any depth (lists, sets, map
   // keys and values, paths, traversers).
-  Result<void> readFor(std::span<const query::GremlinValue> values,
-                       query::EdgePropertySource& source);
+  Result<void> readFor(std::span<const values::GremlinValue> values,
+                       values::EdgePropertySource& source);
   // The properties read for `edgeId`; none for an edge that was not among the values.
   Result<EdgeProperties> edgeProperties(std::uint64_t edgeId) override;
 

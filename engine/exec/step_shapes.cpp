@@ -4,8 +4,8 @@
 
 namespace korvane::exec {
 
-using query::Step;
-using query::ValueKind;
+using values::Step;
+using values::ValueKind;
 
 bool isBareStep(const Step& step, std::string_view name) {
   return step.name == name && step.args.empty();
@@ -39,13 +39,13 @@ bool hasLocalArgument(const Step& step) {
 bool isGlobalCount(const Step& step) { return step.name == "count" && !hasLocalArgument(step); }
 
 std::optional<NumberReduction> numberReductionOfName(std::string_view name) {
-  const query::StepInfo* row = query::findStep(name);
+  const gremlin::StepInfo* row = gremlin::findStep(name);
   if (row == nullptr || !row->facts.slot) return std::nullopt;
   switch (*row->facts.slot) {
-    case query::FlushSlot::kSum: return NumberReduction::kSum;
-    case query::FlushSlot::kMean: return NumberReduction::kMean;
-    case query::FlushSlot::kMax: return NumberReduction::kMax;
-    case query::FlushSlot::kMin: return NumberReduction::kMin;
+    case gremlin::FlushSlot::kSum: return NumberReduction::kSum;
+    case gremlin::FlushSlot::kMean: return NumberReduction::kMean;
+    case gremlin::FlushSlot::kMax: return NumberReduction::kMax;
+    case gremlin::FlushSlot::kMin: return NumberReduction::kMin;
     default: return std::nullopt;
   }
 }

@@ -15,25 +15,25 @@
 namespace korvane::exec {
 
 // True when `step` is `name` without arguments.
-bool isBareStep(const query::Step& step, std::string_view name);
+bool isBareStep(const values::Step& step, std::string_view name);
 
 // hasLabel with exactly one text argument: that label; null for any other step.
-const std::string* singleTextLabel(const query::Step& step);
+const std::string* singleTextLabel(const values::Step& step);
 
 // values with exactly one text argument: that key; null for any other step.
-const std::string* singleValuesKey(const query::Step& step);
+const std::string* singleValuesKey(const values::Step& step);
 
 // An argument that is the scope `local` (Scope.local arrives as that text).
-bool hasLocalArgument(const query::Step& step);
+bool hasLocalArgument(const values::Step& step);
 
 // A count over the whole stream: count without a local scope.
-bool isGlobalCount(const query::Step& step);
+bool isGlobalCount(const values::Step& step);
 
 // The reduction a reducing step of numbers makes (sum, mean, max, min), as its row
 // in the step registry says; none for any other name.
 std::optional<NumberReduction> numberReductionOfName(std::string_view name);
 
 // The same for a bare step (no arguments: sum(local) reduces each list on its own).
-std::optional<NumberReduction> numberReductionOf(const query::Step& step);
+std::optional<NumberReduction> numberReductionOf(const values::Step& step);
 
 }  // namespace korvane::exec

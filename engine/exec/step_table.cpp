@@ -13,7 +13,7 @@ namespace {
 struct StepBinding {
   std::string_view name;
   StepHandler handler;
-  query::ArgumentCompiler compile;
+  gremlin::ArgumentCompiler compile;
 };
 
 namespace bound {
@@ -26,9 +26,9 @@ constexpr StepBinding kTable[] = {
 }  // namespace bound
 
 consteval bool tableFollowsTheRegistry() {
-  if (std::size(bound::kTable) != query::kStepCount) return false;
-  for (std::size_t i = 0; i < query::kStepCount; ++i) {
-    if (bound::kTable[i].name != query::kStepNames[i]) return false;
+  if (std::size(bound::kTable) != gremlin::kStepCount) return false;
+  for (std::size_t i = 0; i < gremlin::kStepCount; ++i) {
+    if (bound::kTable[i].name != gremlin::kStepNames[i]) return false;
   }
   return true;
 }
@@ -37,46 +37,47 @@ static_assert(tableFollowsTheRegistry(),
 
 // Stand-ins installed by ScopedStepHandler: tests only, so the dispatch reads one
 // relaxed flag and otherwise the constant table.
-std::array<StepHandler, query::kStepCount> gStandIns{};
+std::array<StepHandler, gremlin::kStepCount> gStandIns{};
 std::atomic<int> gStandInCount{0};
 
 }  // namespace
 
-StepHandler stepHandler(const query::StepInfo& row) {
-  const std::size_t position = query::stepPosition(row);
+StepHandler stepHandler(const gremlin::StepInfo& row) {
+  const std::size_t position = gremlin::stepPosition(row);
   if (gStandInCount.load(std::memory_order_relaxed) != 0 && gStandIns[position] != nullptr) {
     return gStandIns[position];
   }
   return bound::kTable[position].handler;
 }
 
-Result<std::unique_ptr<const query::StepArguments>> compileStepArguments(
-    const query::CompiledStep& step) {
-  const std::size_t position = query::stepPosition(*step.info);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileStepArguments(
+    const gremlin::CompiledStep& step) {
+  const std::size_t position = gremlin::stepPosition(*step.info);
   const bool standIn =
       gStandInCount.load(std::memory_order_relaxed) != 0 && gStandIns[position] != nullptr;
-  const query::ArgumentCompiler compile = standIn ? nullptr : bound::kTable[position].compile;
-  if (compile == nullptr) return std::unique_ptr<const query::StepArguments>();
+  const gremlin::ArgumentCompiler compile = standIn ? nullptr : bound::kTable[position].compile;
+  if (compile == nullptr) return std::unique_ptr<const gremlin::StepArguments>();
   return compile(step);
 }
 
-Result<query::CompiledRef> compileTraversal(query::StepListRef steps, int depth) {
-  return query::compileTraversal(std::move(steps), compileStepArguments, depth);
+Result<gremlin::CompiledRef> compileTraversal(values::StepListRef steps, int depth) {
+  return gremlin::compileTraversal(std::move(steps), compileStepArguments, depth);
 }
 
-Result<query::CompiledRef> compileTopLevel(const query::StepList& steps) {
-  return query::compileTopLevel(steps, compileStepArguments);
+Result<gremlin::CompiledRef> compileTopLevel(const values::StepList& steps) {
+  return gremlin::compileTopLevel(steps, compileStepArguments);
 }
 
-Result<query::CompiledRef> compileArgumentTraversal(const query::GremlinValue& value, int depth) {
-  return query::compileArgumentTraversal(value, compileStepArguments, depth);
+Result<gremlin::CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
+                                                      int depth) {
+  return gremlin::compileArgumentTraversal(value, compileStepArguments, depth);
 }
 
 ScopedStepHandler::ScopedStepHandler(std::string_view name, StepHandler handler) {
-  const query::StepInfo* row = query::findStep(name);
+  const gremlin::StepInfo* row = gremlin::findStep(name);
   // A stand-in takes the place of a step the list has; anything else is a broken test.
   if (row == nullptr) std::abort();
-  position_ = query::stepPosition(*row);
+  position_ = gremlin::stepPosition(*row);
   replaced_ = gStandIns[position_];
   gStandIns[position_] = handler;
   gStandInCount.fetch_add(1, std::memory_order_relaxed);

@@ -18,18 +18,18 @@ namespace korvane::exec {
 
 // The handler of a registry row; null when the step has none (a modulator no step
 // consumed, explain), which leaves it unrecognized when a traverser reaches it.
-StepHandler stepHandler(const query::StepInfo& row);
+StepHandler stepHandler(const gremlin::StepInfo& row);
 
 // Parses a compiled step's arguments with its family's compiler; null when the family
 // reads its arguments as written.
-Result<std::unique_ptr<const query::StepArguments>> compileStepArguments(
-    const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileStepArguments(
+    const gremlin::CompiledStep& step);
 
 // The front end's compilation with the executor's argument compilers: every
 // traversal that runs is compiled through these.
-Result<query::CompiledRef> compileTraversal(query::StepListRef steps, int depth = 0);
-Result<query::CompiledRef> compileTopLevel(const query::StepList& steps);
-Result<query::CompiledRef> compileArgumentTraversal(const query::GremlinValue& value, int depth);
+Result<gremlin::CompiledRef> compileTraversal(values::StepListRef steps, int depth = 0);
+Result<gremlin::CompiledRef> compileTopLevel(const values::StepList& steps);
+Result<gremlin::CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, int depth);
 
 // Replaces the handler of one step name while it lives, so tests can stand in for a
 // step family (a resuming source, a scoping step); the stand-in parses no arguments.

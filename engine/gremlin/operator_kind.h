@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string_view>
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 enum class OperatorKind : std::uint8_t {
   kVertices = 0,
@@ -45,4 +45,4 @@ inline std::string_view operatorKindName(OperatorKind kind) {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-namespace korvane::query {
+namespace korvane::gremlin {
 namespace {
 
 // Shorthands for the facts of the rows below.
@@ -144,4 +144,4 @@ bool stepReduces(std::string_view name) {
   return row != nullptr && row->facts.reduces;
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

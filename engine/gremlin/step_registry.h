@@ -21,7 +21,7 @@
 #include "engine/gremlin/operator_kind.h"
 #include "engine/values/step.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 struct CompiledStep;
 
@@ -130,4 +130,4 @@ bool stepReduces(std::string_view name);
 // The position of a row of the registry in the list of steps.
 std::size_t stepPosition(const StepInfo& row);
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 // The properties stored for one edge, in the store's order, already converted to
 // values. Given by a run over its own transaction.
@@ -78,4 +78,4 @@ class DiscardingSink final : public ResultSink {
 // An estimate of the memory a value holds: what the byte budgets count.
 std::uint64_t approximateValueBytes(const GremlinValue& value);
 
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -35,7 +35,7 @@ struct RunSetup {
   std::function<void(exec::InterpretOptions&)> options;
   // The start of the run's time limit; defaults to now.
   std::optional<std::int64_t> startMillis;
-  std::vector<query::Traverser> inputs;
+  std::vector<exec::Traverser> inputs;
   bool profile = false;
 };
 
@@ -56,18 +56,17 @@ class ExecSession {
 
   // The traversers the script's run finished with. With allocation failures on
   // (allocation_failures.h), the script first runs with each chosen allocation failing.
-  Result<std::vector<query::Traverser>> runTraversers(std::string_view script,
-                                                      RunSetup setup = {}) {
+  Result<std::vector<exec::Traverser>> runTraversers(std::string_view script, RunSetup setup = {}) {
     auto runs = korvane::testing::allocationFailureRuns();
     if (!runs) return runOnce(script, std::move(setup));
     return korvane::testing::checkedWithAllocationFailures(script, *runs,
                                                            [&] { return runOnce(script, setup); });
   }
 
-  Result<std::vector<query::Traverser>> runOnce(std::string_view script, RunSetup setup) {
-    auto parsed = query::parseGremlin(script);
+  Result<std::vector<exec::Traverser>> runOnce(std::string_view script, RunSetup setup) {
+    auto parsed = gremlin::parseGremlin(script);
     if (!parsed) return fail(parsed.error());
-    auto steps = query::normalizeSteps(parsed->steps, true);
+    auto steps = gremlin::normalizeSteps(parsed->steps, true);
     if (!steps) return fail(steps.error());
     exec::InterpretOptions options;
     options.service = service_.get();
@@ -75,7 +74,7 @@ class ExecSession {
     options.keepPaths = true;
     if (setup.options) setup.options(options);
     storage::GraphStore& graph = service_->graph();
-    bool writes = query::hasMutationStep(*steps);
+    bool writes = gremlin::hasMutationStep(*steps);
     auto txn = writes ? graph.beginWrite() : graph.beginRead();
     if (!txn) return fail(txn.error());
     // An allocation failure that escapes the run must not leave the transaction open:
@@ -89,15 +88,15 @@ class ExecSession {
     }
   }
 
-  Result<std::vector<query::Traverser>> finishRun(const query::StepList& steps,
-                                                  exec::InterpretOptions& options, RunSetup& setup,
-                                                  storage::GraphStore& graph,
-                                                  storage::Transaction& txn) {
-    query::TraversalState state;
-    query::initTraversalState(state);
+  Result<std::vector<exec::Traverser>> finishRun(const values::StepList& steps,
+                                                 exec::InterpretOptions& options, RunSetup& setup,
+                                                 storage::GraphStore& graph,
+                                                 storage::Transaction& txn) {
+    exec::TraversalState state;
+    exec::initTraversalState(state);
     state.profileEnabled = setup.profile;
     lastState_ = {};
-    std::vector<query::Traverser> traversers = std::move(setup.inputs);
+    std::vector<exec::Traverser> traversers = std::move(setup.inputs);
     auto ran = InterpretInternal(options, steps, traversers,
                                  setup.startMillis.value_or(monotonicMillis()), txn, state);
     lastState_ = std::move(state);
@@ -111,11 +110,11 @@ class ExecSession {
     return traversers;
   }
 
-  Result<std::vector<query::GremlinValue>> run(std::string_view script, RunSetup setup = {}) {
+  Result<std::vector<values::GremlinValue>> run(std::string_view script, RunSetup setup = {}) {
     auto traversers = runTraversers(script, std::move(setup));
     if (!traversers) return fail(traversers.error());
     // A bulked traverser is as many results as it stands for, as a client sees them.
-    std::vector<query::GremlinValue> values;
+    std::vector<values::GremlinValue> values;
     for (auto& traverser : *traversers) {
       for (std::uint64_t i = 1; i < traverser.bulk; ++i) values.push_back(traverser.value);
       values.push_back(std::move(traverser.value));
@@ -127,7 +126,7 @@ class ExecSession {
   // runs once more on the planner, through the entry a client's request takes, and
   // must give the same values in the same order: every step table of the executor
   // holds on both engine roads.
-  std::vector<query::GremlinValue> values(std::string_view script, RunSetup setup = {}) {
+  std::vector<values::GremlinValue> values(std::string_view script, RunSetup setup = {}) {
     const bool plain =
         !setup.options && !setup.startMillis && setup.inputs.empty() && !setup.profile;
     auto result = run(script, std::move(setup));
@@ -140,11 +139,11 @@ class ExecSession {
   // Runs `script` on the planner alone when the planner takes it, and expects
   // `interpreted`.
   void expectPlannerAgrees(std::string_view script,
-                           const std::vector<query::GremlinValue>& interpreted) {
-    auto parsed = query::parseGremlin(script);
+                           const std::vector<values::GremlinValue>& interpreted) {
+    auto parsed = gremlin::parseGremlin(script);
     if (!parsed) return;
-    auto steps = query::normalizeSteps(parsed->steps, true);
-    if (!steps || query::hasMutationStep(*steps)) return;
+    auto steps = gremlin::normalizeSteps(parsed->steps, true);
+    if (!steps || gremlin::hasMutationStep(*steps)) return;
     if (!planner::compilePlan(*steps, parsed->sources.size()).accepted()) return;
     korvane::testing::ScriptSession session(*registry_, "test");
     query::MapEnvironment forced;
@@ -155,40 +154,42 @@ class ExecSession {
     EXPECT_EQ(*planned, interpreted) << script << ": the planner and the interpreter differ";
   }
 
-  const query::TraversalState& lastState() const { return lastState_; }
+  const exec::TraversalState& lastState() const { return lastState_; }
 
  private:
   korvane::testing::TempDir dir_;
   std::unique_ptr<storage::Registry> registry_;
   std::shared_ptr<storage::Service> service_;
-  query::TraversalState lastState_;
+  exec::TraversalState lastState_;
 };
 
 // A frame of a run with no steps of its own, to run child traversals from as a step
 // handler would.
 struct ParentFrame {
   ParentFrame(exec::InterpretOptions& options, std::int64_t startMillis, storage::Transaction txn)
-      : traversal(*exec::compileTraversal(std::make_shared<const query::StepList>())),
+      : traversal(*exec::compileTraversal(std::make_shared<const values::StepList>())),
         frame(options, *traversal, startMillis, txn, state, shared) {}
-  query::CompiledRef traversal;
-  query::TraversalState state;
+  gremlin::CompiledRef traversal;
+  exec::TraversalState state;
   RunShared shared;
   Frame frame;
 };
 
 // The traversal an argument value stands for, compiled (null for a plain value).
-inline query::CompiledRef compiledArgument(const query::GremlinValue& argument) {
+inline gremlin::CompiledRef compiledArgument(const values::GremlinValue& argument) {
   auto compiled = exec::compileArgumentTraversal(argument, 0);
   EXPECT_TRUE(compiled);
-  return compiled ? *compiled : query::CompiledRef();
+  return compiled ? *compiled : gremlin::CompiledRef();
 }
 
-inline query::GremlinValue L(std::int64_t v) { return query::GremlinValue::ofLong(v); }
-inline query::GremlinValue I(std::int32_t v) { return query::GremlinValue::ofInt(v); }
-inline query::GremlinValue D(double v) { return query::GremlinValue::ofDouble(v); }
-inline query::GremlinValue S(std::string v) { return query::GremlinValue::ofString(std::move(v)); }
-inline query::GremlinValue Lst(std::vector<query::GremlinValue> v) {
-  return query::GremlinValue::ofList(std::move(v));
+inline values::GremlinValue L(std::int64_t v) { return values::GremlinValue::ofLong(v); }
+inline values::GremlinValue I(std::int32_t v) { return values::GremlinValue::ofInt(v); }
+inline values::GremlinValue D(double v) { return values::GremlinValue::ofDouble(v); }
+inline values::GremlinValue S(std::string v) {
+  return values::GremlinValue::ofString(std::move(v));
+}
+inline values::GremlinValue Lst(std::vector<values::GremlinValue> v) {
+  return values::GremlinValue::ofList(std::move(v));
 }
 
 }  // namespace korvane::exec::testing

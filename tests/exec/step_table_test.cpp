@@ -12,7 +12,7 @@ namespace {
 // Every step of the list runs, except a modulator no step consumed and explain, which
 // the run entry answers before any step runs.
 TEST(StepTable, EveryStepButTheAnsweredOnesHasAHandler) {
-  for (const auto& row : query::allSteps()) {
+  for (const auto& row : gremlin::allSteps()) {
     const bool answeredElsewhere = row.name == "with" || row.name == "explain";
     EXPECT_EQ(stepHandler(row) == nullptr, answeredElsewhere) << row.name;
   }
@@ -20,7 +20,7 @@ TEST(StepTable, EveryStepButTheAnsweredOnesHasAHandler) {
 
 // A stand-in replaces one step's handler while it lives, then the step's own returns.
 TEST(StepTable, AStandInLastsAsLongAsItLives) {
-  const query::StepInfo* limit = query::findStep("limit");
+  const gremlin::StepInfo* limit = gremlin::findStep("limit");
   ASSERT_NE(limit, nullptr);
   const StepHandler own = stepHandler(*limit);
   StepHandler standIn = [](StepCall&) -> Result<void> { return {}; };

@@ -21,9 +21,9 @@ namespace korvane::exec {
 namespace {
 
 using exec::ScopedStepHandler;
-using query::GremlinValue;
-using query::ValueKind;
 using testing::runBodyOnce;
+using values::GremlinValue;
+using values::ValueKind;
 using Ids = std::vector<std::uint64_t>;
 
 Ids vertexIds(const std::vector<GremlinValue>& values) {
