@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "base/log.h"
-#include "server/cql_lexer.h"
-#include "server/document_access.h"
-#include "server/document_form.h"
-#include "server/document_store.h"
+#include "server/document/cql_lexer.h"
+#include "server/document/document_access.h"
+#include "server/document/document_form.h"
+#include "server/document/document_store.h"
 
 namespace korvane::server {
 

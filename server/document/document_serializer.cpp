@@ -7,8 +7,8 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "server/document_form.h"
-#include "server/document_id.h"
+#include "server/document/document_form.h"
+#include "server/document/document_id.h"
 
 namespace korvane::server {
 

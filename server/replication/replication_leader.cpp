@@ -377,7 +377,8 @@ void ReplicationLeader::runSession(Session& session) {
   }
   membersVersion_.fetch_add(1);
 
-  StandbyStream stream{*this, channel, *name, encodeHeartbeat(term_->current())};
+  StandbyStream stream{*this, channel,           *name, encodeHeartbeat(term_->current()), 0,
+                       0,     monotonicMillis(), {}};
   while (running_.load()) {
     if (!stream.pass()) break;
   }
