@@ -256,18 +256,18 @@ TEST_F(InterpretTest, ShortcutsTakeOnlyTheShapesTheyAnswerWhole) {
   addVertex("item", {{"a", PropertyValue::ofInteger(2)}, {"b", PropertyValue::ofInteger(20)}});
   struct Case {
     const char* script;
-    GremlinValue expected;
+    values::GremlinValue expected;
   };
   // A shortcut that reads one stored key must leave values of several keys to the
   // executor.
   const Case cases[] = {
-      {"g.V().values('a', 'b').sum()", GremlinValue::ofLong(33)},
-      {"g.V().hasLabel('item').values('b', 'a').max()", GremlinValue::ofLong(20)},
-      {"g.V().values('a').sum()", GremlinValue::ofLong(3)},
+      {"g.V().values('a', 'b').sum()", values::GremlinValue::ofLong(33)},
+      {"g.V().hasLabel('item').values('b', 'a').max()", values::GremlinValue::ofLong(20)},
+      {"g.V().values('a').sum()", values::GremlinValue::ofLong(3)},
   };
   for (const auto& c : cases) {
     auto results = run(c.script);
-    EXPECT_EQ(results, std::vector<GremlinValue>{c.expected}) << c.script;
+    EXPECT_EQ(results, std::vector<values::GremlinValue>{c.expected}) << c.script;
   }
 }
 
