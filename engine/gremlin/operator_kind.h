@@ -2,6 +2,7 @@
 // The planner's operator kinds. The number is stored in five bits.
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace korvane::gremlin {
@@ -44,8 +45,8 @@ inline std::string_view operatorKindName(OperatorKind kind) {
                                                 "top_n",         "count",
                                                 "sum",           "unsupported_step",
                                                 "property_range"};
-  auto index = static_cast<std::size_t>(kind);
-  return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : kNames[19];
+  static_assert(std::size(kNames) == static_cast<std::size_t>(OperatorKind::kPropertyRange) + 1);
+  return kNames[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace korvane::gremlin

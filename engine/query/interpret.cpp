@@ -9,7 +9,9 @@
 #include "base/clock.h"
 #include "base/dassert.h"
 #include "base/log.h"
+#include "engine/exec/edge_properties.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/step_table.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/planner/planner_dispatch.h"
@@ -144,7 +146,10 @@ Result<RunOutcome> runSteps(InterpretOptions& options, const gremlin::CompiledTr
   return outcome;
 }
 
-Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome) {
+// Hands the results to the sink, or gives them as one value. `edges` holds the
+// stored properties of the edges among them, read before the transaction ended.
+Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome,
+                                     exec::HeldEdgeProperties* edges) {
   if (options.sink != nullptr) {
     log::debug(kScope, "Sending chunks for ", outcome.results.size(), " states");
     for (auto& value : outcome.results) {
@@ -153,6 +158,7 @@ Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outco
       }
       KORVANE_TRY_VOID(options.sink->write(std::move(value)));
     }
+    if (edges != nullptr) KORVANE_TRY_VOID(options.sink->readEdgeProperties(*edges));
     KORVANE_TRY_VOID(options.sink->flush());
     return values::GremlinValue::null();
   }
@@ -276,6 +282,19 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
     outcome = std::move(*ran);
   }
 
+  // A sink that carries the stored properties of edges reads them in this
+  // transaction: those of the results it already has, and those of the results it
+  // will be given once the transaction has ended.
+  std::optional<exec::HeldEdgeProperties> heldEdges;
+  if (options.sink != nullptr && options.sink->wantsEdgeProperties()) {
+    exec::StoredEdgeProperties stored(graph, txn->txn());
+    if (stream != nullptr) KORVANE_TRY_VOID(options.sink->readEdgeProperties(stored));
+    if (!outcome->results.empty()) {
+      heldEdges.emplace();
+      KORVANE_TRY_VOID(heldEdges->readFor(outcome->results, stored));
+    }
+  }
+
   const std::int64_t commitStart = monotonicNanos();
   KORVANE_TRY_VOID(txn->commit());
   if (shape.writes) {
@@ -286,7 +305,7 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
     KORVANE_TRY_VOID(options.sink->flush());
     return values::GremlinValue::null();
   }
-  return deliver(options, std::move(*outcome));
+  return deliver(options, std::move(*outcome), heldEdges ? &*heldEdges : nullptr);
 }
 
 InterpretResult guarded(const std::function<Result<values::GremlinValue>()>& run) {
@@ -314,7 +333,7 @@ std::string describeBytecode(const values::Bytecode& bytecode) {
 InterpretResult interpret(InterpretOptions& options, const values::Bytecode& bytecode) {
   return guarded([&]() -> Result<values::GremlinValue> {
     KORVANE_TRY_VOID(checkRegistry(options));
-    auto compiled = gremlin::compileTopLevel(bytecode.steps);
+    auto compiled = exec::compileTopLevel(bytecode.steps);
     if (!compiled) return fail(compiled.error());
     return interpretTraversal(options, **compiled, &bytecode);
   });

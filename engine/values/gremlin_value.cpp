@@ -223,26 +223,6 @@ bool operator==(const GremlinValue& a, const GremlinValue& b) {
       a.payload_);
 }
 
-GremlinValue wrapInList(GremlinValue value, bool force) {
-  if (!force && value.is(ValueKind::kList)) return value;
-  std::vector<GremlinValue> items;
-  items.push_back(std::move(value));
-  return GremlinValue::ofList(std::move(items));
-}
-
-GremlinValue wrapInTraversers(GremlinValue value) {
-  std::vector<GremlinValue> out;
-  if (value.is(ValueKind::kList)) {
-    auto& items = value.get<ValueKind::kList>().items;
-    out.reserve(items.size());
-    for (auto& item : items)
-      out.emplace_back(TraverserValue{1, Box<GremlinValue>(std::move(item))});
-  } else {
-    out.emplace_back(TraverserValue{1, Box<GremlinValue>(std::move(value))});
-  }
-  return GremlinValue::ofList(std::move(out));
-}
-
 namespace {
 
 Result<GremlinValue> copyLiteralAt(const GremlinValue& value, int depth) {

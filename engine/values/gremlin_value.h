@@ -335,17 +335,6 @@ class GremlinValue {
 inline std::size_t ValueMap::size() const { return entries_.size(); }
 inline bool ValueMap::empty() const { return entries_.empty(); }
 
-// A deep copy (a `bytecode` shares its immutable step lists).
-inline GremlinValue cloneValue(const GremlinValue& value) { return value; }
-
-// Without `force` a list is returned as it is; anything else (or any value with
-// `force`) becomes the one element of a new list. The value is moved, not copied.
-GremlinValue wrapInList(GremlinValue value, bool force);
-
-// A list of `traverser` values of bulk 1: one per element of a list input (each
-// element moved into its traverser), else one around the value itself.
-GremlinValue wrapInTraversers(GremlinValue value);
-
 // Copies a literal that a client bound to a name: int, long, boolean, double, uuid,
 // null_val, string and lists of these. Anything else is UnsupportedBindingType.
 Result<GremlinValue> copyLiteralValue(const GremlinValue& value);

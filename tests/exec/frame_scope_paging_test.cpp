@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "body_step.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/step_registry.h"
 #include "exec_session.h"
 
 namespace korvane::exec {
 namespace {
 
-using gremlin::ScopedStepHandler;
+using exec::ScopedStepHandler;
 using testing::ExecSession;
 using testing::I;
 using testing::L;

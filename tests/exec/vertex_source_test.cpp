@@ -12,6 +12,7 @@
 
 #include "base/str_cat.h"
 #include "body_step.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/step_registry.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
@@ -19,7 +20,7 @@
 namespace korvane::exec {
 namespace {
 
-using gremlin::ScopedStepHandler;
+using exec::ScopedStepHandler;
 using testing::runBodyOnce;
 using values::GremlinValue;
 using values::ValueKind;

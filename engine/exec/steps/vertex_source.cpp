@@ -35,6 +35,7 @@
 #include "engine/exec/predicates.h"
 #include "engine/exec/scan_log.h"
 #include "engine/exec/source_ids.h"
+#include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/values/gremlin_value.h"
@@ -207,10 +208,9 @@ std::optional<Condition> textTestOf(const values::Step& step) {
 }
 
 std::optional<std::string> singleLabelOf(const values::Step& step) {
-  if (step.name != "hasLabel" || step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
-    return std::nullopt;
-  }
-  return step.args[0].asString();
+  const std::string* label = singleTextLabel(step);
+  if (label == nullptr) return std::nullopt;
+  return *label;
 }
 
 struct Fusion {
@@ -704,10 +704,7 @@ class VertexScan final : public OutputStream {
 std::optional<std::uint64_t> fusedCount(const StepCall& call, const Fusion& fusion) {
   if (!fusion.any()) return std::nullopt;
   const std::uint64_t at = call.index + 1 + fusion.fused;
-  if (at + 1 != call.steps.size() || call.steps[at].name != "count") return std::nullopt;
-  for (const auto& arg : call.steps[at].args) {
-    if (arg.is(ValueKind::kString) && arg.asString() == "local") return std::nullopt;
-  }
+  if (at + 1 != call.steps.size() || !isGlobalCount(call.steps[at])) return std::nullopt;
   return at;
 }
 
