@@ -45,7 +45,6 @@ Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Trans
                                       const values::GremlinValue& value,
                                       const values::GremlinValue* argument);
 
-
 // The stored form of a value for writes: int and long as integer, string as text,
 // double as float, boolean, a symbolic value as its stored form (symbolic_forms.h);
 // InvalidType for every other kind.

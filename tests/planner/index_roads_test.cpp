@@ -24,9 +24,10 @@
 #include "query/script_fixture.h"
 #include "support/test_layout.h"
 
-namespace korvane::query::testing {
+namespace korvane::planner::testing {
 namespace {
 
+using query::testing::ScriptFixture;
 using storage::PropertyValue;
 
 constexpr int kGraphs = 4;
@@ -285,4 +286,4 @@ TEST_F(IndexRoadsTest, FormEdgesAnswerAsThePlainRoad) {
 }
 
 }  // namespace
-}  // namespace korvane::query::testing
+}  // namespace korvane::planner::testing
