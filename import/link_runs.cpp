@@ -11,6 +11,7 @@
 #include <queue>
 
 #include "base/byte_order.h"
+#include "base/posix.h"
 #include "base/str_cat.h"
 #include "engine/storage/wal_file.h"
 
@@ -26,7 +27,7 @@ Result<void> writeAll(int fd, const char* data, std::size_t size) {
     ssize_t written = ::write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(storage::errorFromErrno(errno));
+      return fail(errorFromFileErrno(errno));
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -40,13 +41,10 @@ class RunReader {
   explicit RunReader(std::size_t order) : order_(order) {}
   RunReader(const RunReader&) = delete;
   RunReader& operator=(const RunReader&) = delete;
-  ~RunReader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   Result<void> open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return fail(storage::errorFromErrno(errno));
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_.valid()) return fail(fileError(errno, "open", path));
     buffer_.resize(kReadBufferSize);
     return advance();
   }
@@ -58,10 +56,10 @@ class RunReader {
       end_ -= pos_;
       pos_ = 0;
       while (end_ < LinkRuns::kRecordSize) {
-        ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        ssize_t got = ::read(fd_.get(), buffer_.data() + end_, buffer_.size() - end_);
         if (got < 0) {
           if (errno == EINTR) continue;
-          return fail(storage::errorFromErrno(errno));
+          return fail(errorFromFileErrno(errno));
         }
         if (got == 0) break;
         end_ += static_cast<std::size_t>(got);
@@ -84,7 +82,7 @@ class RunReader {
 
  private:
   std::size_t order_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -136,8 +134,8 @@ Result<void> LinkRuns::spill() {
   std::sort(buffer_.begin(), buffer_.end(), compareLinkRecords);
   std::string name = strCat("link_run_", nextRun_, ".bin");
   std::string path = strCat(folder_.path(), "/", name);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(storage::errorFromErrno(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(fileError(errno, "create", path));
   folder_.adopt(name);
   ++nextRun_;
   std::string out;
@@ -147,15 +145,15 @@ Result<void> LinkRuns::spill() {
     out.append(record.key.data(), record.key.size());
     appendBe64(out, record.value);
     if (out.size() >= kWriteBufferSize) {
-      written = writeAll(fd, out.data(), out.size());
+      written = writeAll(fd.get(), out.data(), out.size());
       if (!written) break;
       out.clear();
     }
   }
-  if (written) written = writeAll(fd, out.data(), out.size());
+  if (written) written = writeAll(fd.get(), out.data(), out.size());
   // The run must be whole on disk before its records leave memory.
-  if (written && ::fsync(fd) != 0) written = fail(storage::errorFromErrno(errno));
-  ::close(fd);
+  if (written && ::fsync(fd.get()) != 0) written = fail(fileError(errno, "fsync", path));
+  if (auto closed = fd.close(); written && !closed) written = closed;
   if (!written) return written;
   runs_.push_back(std::move(name));
   buffer_.clear();

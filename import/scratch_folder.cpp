@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/posix.h"
 #include "base/str_cat.h"
 #include "engine/storage/wal_file.h"
 
@@ -15,7 +16,7 @@ namespace korvane::import {
 
 Result<ScratchFolder> ScratchFolder::make(std::string_view parent, std::string_view prefix) {
   std::string pattern = strCat(parent, "/", prefix, "XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(storage::errorFromErrno(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(errorFromFileErrno(errno));
   ScratchFolder folder;
   folder.path_ = std::move(pattern);
   return folder;

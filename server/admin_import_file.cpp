@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "engine/storage/wal_file.h"
+#include "base/posix.h"
 #include "import/apoc_loader.h"
 #include "import/csv_loader.h"
 #include "import/graphson_loader.h"
@@ -69,7 +69,7 @@ Result<void> runImportFile(AdminRun& run, const AdminCommand& command) {
     auto file = openExchangeFileForReading(dataFolder, name);
     if (!file) return fail(file.error());
     const int fd = ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return fail(storage::errorFromErrno(errno));
+    if (fd < 0) return fail(errorFromFileErrno(errno));
     return fd;
   };
 

@@ -16,6 +16,7 @@
 #include "base/byte_order.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_index.h"
@@ -46,40 +47,18 @@ KindTables tablesOf(ElementKind kind) {
           Table::kEdgeIndex};
 }
 
-std::unexpected<Error> fileError(int err) { return fail(errorFromErrno(err)); }
-
 Result<void> writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError(errno);
+      return fail(errorFromFileErrno(errno));
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
   return {};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  Result<void> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fileError(errno);
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 // Rows buffered back to back, with one (offset, length) handle each.
 struct RowBuffer {
@@ -124,8 +103,8 @@ class RunFiles {
     rows.sort();
     std::string path = strCat(directory_, "/idx_run_", counter_, ".bin");
     ++counter_;
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fileError(errno);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail(fileError(errno, "create", path));
     paths_.push_back(path);
     std::string out;
     out.reserve(kFileBufferSize);
@@ -150,12 +129,12 @@ class RunFiles {
     if (directory_.empty()) {
       // mkdtemp picks a name that did not exist and creates it in one step.
       std::string pattern = strCat(databaseFolder_, "/", word_, "_reindex_runs.XXXXXX");
-      if (::mkdtemp(pattern.data()) == nullptr) return fileError(errno);
+      if (::mkdtemp(pattern.data()) == nullptr) return fail(errorFromFileErrno(errno));
       directory_ = std::move(pattern);
     } else if (::mkdir(directory_.c_str(), 0700) != 0) {
       // Someone else's folder: never written into, never removed.
       if (errno == EEXIST) return fail(Error::PathAlreadyExists);
-      return fileError(errno);
+      return fail(fileError(errno, "mkdir", directory_));
     }
     madeDirectory_ = true;
     return {};
@@ -174,8 +153,8 @@ class RunReader {
  public:
   Result<void> open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fileError(errno);
-    fd_ = std::make_unique<Fd>(fd);
+    if (fd < 0) return fail(fileError(errno, "open", path));
+    fd_ = std::make_unique<UniqueFd>(fd);
     buffer_.resize(kFileBufferSize);
     return advance();
   }
@@ -211,7 +190,7 @@ class RunReader {
         ssize_t got = ::read(fd_->get(), buffer_.data(), buffer_.size());
         if (got < 0) {
           if (errno == EINTR) continue;
-          return fileError(errno);
+          return fail(errorFromFileErrno(errno));
         }
         if (got == 0) return false;
         begin_ = 0;
@@ -226,7 +205,7 @@ class RunReader {
     return true;
   }
 
-  std::unique_ptr<Fd> fd_;
+  std::unique_ptr<UniqueFd> fd_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
