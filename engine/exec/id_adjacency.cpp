@@ -106,7 +106,7 @@ std::optional<std::uint64_t> matchAdjacencyCount(std::span<const Step> steps,
   for (const auto& arg : steps[*end].args) {
     if (arg.is(ValueKind::kString) && arg.asString() == "local") return std::nullopt;
   }
-  return *end;
+  return end;
 }
 
 std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const Step> steps,
