@@ -98,8 +98,11 @@ void UniqueFd::reset(int fd) {
 
 Result<void> UniqueFd::close() {
   if (fd_ < 0) return {};
-  // Linux frees the descriptor even when close fails: it is never closed twice.
-  if (::close(std::exchange(fd_, -1)) != 0) return fail(errorFromFileErrno(errno));
+  // Linux frees the descriptor even when close fails: it is never closed twice. An
+  // interrupted close has still closed it.
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+    return fail(errorFromFileErrno(errno));
+  }
   return {};
 }
 
