@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/posix.h"
 #include "support/log_capture.h"
@@ -77,8 +78,9 @@ TEST_F(FileReadTest, AFailedOpenLeavesTheOperationAndPathForTheDebugLog) {
   testing::LogCapture capture(log::Style::kPlain, log::Level::kDebug);
   const std::string path = (dir_ / "gone\x01").string();
   EXPECT_EQ(readFileCapped(path, 16).error().error, Error::FileNotFound);
-  ASSERT_EQ(capture.lines().size(), 1u);
-  const std::string& line = capture.lines()[0];
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
   EXPECT_TRUE(line.starts_with("debug(posix): open " + dir_.str() + "/gone")) << line;
   EXPECT_NE(line.find("(error.FileNotFound)"), std::string::npos) << line;
   // The path is a peer's text in some callers: its control bytes never reach the log raw.
