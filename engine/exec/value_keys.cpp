@@ -109,20 +109,6 @@ bool valueListKeyText(std::span<const GremlinValue> list, const GremlinValue& va
   return false;
 }
 
-void ensureMapKey(values::ValueMap& root, std::span<const std::string> keys) {
-  values::ValueMap* current = &root;
-  for (const auto& key : keys) {
-    GremlinValue* member = current->find(key);
-    if (member == nullptr) {
-      current->insert(key, GremlinValue(values::ValueMap()));
-      member = current->find(key);
-    } else if (!member->is(ValueKind::kMap)) {
-      *member = GremlinValue(values::ValueMap());
-    }
-    current = &member->get<ValueKind::kMap>();
-  }
-}
-
 Result<PropertyValue> encodePropertyValue(const GremlinValue& value) {
   switch (value.kind()) {
     case ValueKind::kInt: return PropertyValue::ofInteger(value.asInt());

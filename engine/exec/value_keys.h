@@ -49,10 +49,6 @@ Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Trans
 bool valueListKeyText(std::span<const values::GremlinValue> list,
                       const values::GremlinValue& value);
 
-// Walks `keys` down from `root`, adding an empty map for a missing key and
-// replacing a value that is no map by an empty map.
-void ensureMapKey(values::ValueMap& root, std::span<const std::string> keys);
-
 // The stored form of a value for writes: int and long as integer, string as text,
 // double as float, boolean, a symbolic value as its stored form (symbolic_forms.h);
 // InvalidType for every other kind.

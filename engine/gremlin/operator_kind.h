@@ -27,6 +27,9 @@ enum class OperatorKind : std::uint8_t {
   kCount = 17,
   kSum = 18,
   kUnsupportedStep = 19,
+  // has(key, predicate): a comparison (eq, gt, gte, lt, lte, inside, between). The
+  // registry names has kPropertyEq; the plan takes this kind from the argument.
+  kPropertyRange = 20,
 };
 
 inline std::string_view operatorKindName(OperatorKind kind) {
@@ -39,7 +42,8 @@ inline std::string_view operatorKindName(OperatorKind kind) {
                                                 "limit",         "range",
                                                 "order",         "by",
                                                 "top_n",         "count",
-                                                "sum",           "unsupported_step"};
+                                                "sum",           "unsupported_step",
+                                                "property_range"};
   auto index = static_cast<std::size_t>(kind);
   return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : kNames[19];
 }

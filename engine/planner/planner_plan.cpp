@@ -103,7 +103,8 @@ std::optional<std::string> validate(const std::vector<PlannerOperator>& ops) {
     const PlannerOperator& op = ops[i];
     std::optional<std::string> reason;
     const auto k = static_cast<unsigned>(op.kind);
-    if ((k >= 2 && k <= 13) || op.kind == OperatorKind::kTopN || op.kind == OperatorKind::kCount) {
+    if ((k >= 2 && k <= 13) || op.kind == OperatorKind::kPropertyRange ||
+        op.kind == OperatorKind::kTopN || op.kind == OperatorKind::kCount) {
       if (op.input != OperatorFlow::kVertexId) reason = "operator input kind unsupported";
     } else if (op.kind == OperatorKind::kSum) {
       if (op.input != OperatorFlow::kScalar || ops[i - 1].kind != OperatorKind::kValues) {
@@ -154,6 +155,11 @@ PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCou
     op.step = &steps[i];
     op.sourceStep = i;
     op.kind = operatorKindOf(steps[i].name);
+    // has(key, predicate) is a comparison, not an equality.
+    if (op.kind == OperatorKind::kPropertyEq && steps[i].args.size() == 2 &&
+        steps[i].args[1].is(values::ValueKind::kPredicate)) {
+      op.kind = OperatorKind::kPropertyRange;
+    }
     op.input = flow;
     op.output = outputFlow(op.kind, flow);
     op.pathStep = gremlin::isPathStep(steps[i].name);

@@ -183,17 +183,22 @@ Result<void> checkRegistry(const InterpretOptions& options) {
   return {};
 }
 
-// The explain output: nothing runs, no transaction opens. The lines describe the
-// steps as written (before normalisation) when the bytecode is at hand.
+// The explain output: nothing runs (a read transaction at most looks up the index
+// registrations). The step lines show the steps as written (before normalisation)
+// when the bytecode is at hand; the road is decided on the normalised steps, as a
+// run decides it.
 Result<values::GremlinValue> explain(InterpretOptions& options, const values::StepList& steps,
                                      const values::Bytecode* source) {
   values::StepList written = source != nullptr ? source->steps : steps;
   if (!written.empty() && written.back().name == "explain") written.pop_back();
+  values::StepList run = steps;
+  if (!run.empty() && run.back().name == "explain") run.pop_back();
+  auto explained =
+      planner::explainLines(options, written, run, source ? source->sources.size() : 0);
+  if (!explained) return fail(explained.error());
   std::vector<values::GremlinValue> lines;
-  for (std::string& line :
-       planner::explainLines(options, written, source ? source->sources.size() : 0)) {
+  for (std::string& line : *explained)
     lines.push_back(values::GremlinValue::ofString(std::move(line)));
-  }
   values::GremlinValue output = values::GremlinValue::ofList(std::move(lines));
   if (options.sink != nullptr) {
     KORVANE_TRY_VOID(options.sink->write(std::move(output)));

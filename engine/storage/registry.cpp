@@ -226,6 +226,12 @@ Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
     }
     service->attachWal(std::move(*wal));
   }
+  if (!standby()) {
+    if (auto finished = service->backend().finishInterruptedWork(); !finished) {
+      service->deinit();
+      return fail(finished.error());
+    }
+  }
 
   services_.emplace(std::string(name), service);
   if (onOpenHook) onOpenHook(name, *service);

@@ -33,7 +33,10 @@ constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 ValueMap::ValueMap() = default;
 ValueMap::ValueMap(const ValueMap& other)
-    : entries_(other.entries_), keyed_(other.keyed_), keyValues_(other.keyValues_) {
+    : entries_(other.entries_),
+      keyed_(other.keyed_),
+      keyValues_(other.keyValues_),
+      entry_(other.entry_) {
   if (other.index_) rebuildIndex();
 }
 ValueMap::ValueMap(ValueMap&& other) noexcept = default;

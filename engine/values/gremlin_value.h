@@ -98,6 +98,12 @@ class ValueMap {
   // Same entries in the same order.
   friend bool operator==(const ValueMap& a, const ValueMap& b);
 
+  // A map of one entry that unfold() took out of a map stands for that entry (Java's
+  // Map.Entry): select(keys) of it is the key, select(values) the value. It compares
+  // and travels as the one-entry map it is.
+  void markEntry() { entry_ = true; }
+  bool isEntry() const { return entry_ && entries_.size() == 1; }
+
  private:
   std::size_t indexOf(std::string_view key) const;
   void rebuildIndex();
@@ -116,6 +122,7 @@ class ValueMap {
   };
   using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
   std::unique_ptr<Index> index_;
+  bool entry_ = false;
 };
 
 struct List {

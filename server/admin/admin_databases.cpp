@@ -17,7 +17,7 @@
 #include "server/admin/admin_handlers.h"
 #include "server/admin/admin_reply.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 namespace {
 
@@ -117,4 +117,4 @@ Result<void> runDatabaseCommand(AdminRun& run, const AdminCommand& command) {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "base/posix.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 // The exchange folder of a data folder.
 std::string exchangeFolderPath(std::string_view dataFolder);
@@ -39,4 +39,4 @@ Result<UniqueFd> createExchangeFile(std::string_view dataFolder, std::string_vie
 // system such as FileNotFound or AccessDenied).
 bool isExchangeRefusal(Error error);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -11,7 +11,7 @@
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 namespace {
 
@@ -166,4 +166,4 @@ bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script)
   return authorizeTraversalSteps(auth.mask, *parsed);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

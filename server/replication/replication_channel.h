@@ -13,7 +13,7 @@
 #include "base/posix.h"
 #include "server/replication/replication_messages.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 class ReplicationChannel {
  public:
@@ -53,4 +53,4 @@ class ReplicationChannel {
   std::size_t bufferStart_ = 0;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

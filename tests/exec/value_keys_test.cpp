@@ -118,20 +118,6 @@ TEST(EncodeProperty, StoredForms) {
   EXPECT_EQ(encodePropertyValue(Lst({})).error(), Error::InvalidType);
 }
 
-TEST(EnsureMapKey, BuildsNestedMapsAndReplacesNonMaps) {
-  values::ValueMap root;
-  root.insert("a", I(1));
-  std::vector<std::string> path{"a", "b"};
-  ensureMapKey(root, path);
-  ASSERT_TRUE(root.find("a")->is(ValueKind::kMap));
-  EXPECT_NE(root.find("a")->get<ValueKind::kMap>().find("b"), nullptr);
-  std::vector<std::string> other{"c"};
-  ensureMapKey(root, other);
-  EXPECT_EQ(root.entries().back().first, "c");
-  ensureMapKey(root, path);  // already there: nothing changes
-  EXPECT_EQ(root.find("a")->get<ValueKind::kMap>().size(), 1u);
-}
-
 TEST(ReduceNumbers, ByStepName) {
   std::vector<GremlinValue> ints{I(1), I(2), S("x")};
   EXPECT_EQ(*reduceNumbers("count", ints), L(3));

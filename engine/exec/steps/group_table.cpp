@@ -4,6 +4,7 @@
 
 #include "base/checked_math.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/map_columns.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/exec/steps/side_effects.h"
 #include "engine/exec/value_keys.h"
@@ -72,7 +73,12 @@ Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const gremlin::Compiled
   table->mode_ = Mode::kMapped;
   const CompiledTraversal* child =
       valueBy != nullptr && !valueBy->step->args.empty() ? valueBy->argumentTraversal(0) : nullptr;
-  if (child == nullptr || values::isLabelArgument(valueBy->step->args[0])) return table;
+  // The label token and the columns (by(keys), by(values)) map each value as byValue
+  // does; they are no traversal to run.
+  if (child == nullptr || values::isLabelArgument(valueBy->step->args[0]) ||
+      columnOf(valueBy->step->args[0])) {
+    return table;
+  }
   table->child_ = child;
   const std::size_t size = child->size();
   if (size > 0) {

@@ -146,6 +146,7 @@ Result<void> unfoldStep(StepCall& call) {
       for (std::size_t i = map.size(); i-- > 0;) {
         values::ValueMap single;
         single.insertEntryOf(map, i);
+        single.markEntry();
         KORVANE_TRY_VOID(call.frame.push(call.frame.derive(base, GremlinValue(std::move(single))),
                                          call.index + 1));
       }

@@ -13,6 +13,12 @@
 // A label argument of V applies on every road. A count right after the fused steps
 // only counts; a limit or range there is answered by the scan; a paged scan resumes
 // just after the vertex that ended the previous page.
+//
+// Text tests no index answers (has(key, containing('x')) and the like) end the run of
+// fused steps; those that follow it directly are still answered by the scan, tested on
+// each vertex the road yields, so a vertex that fails them costs no traverser. They
+// change nothing else: neither the road, the warning and trace nor the count fusion,
+// and they run as steps when the run is profiled.
 
 #include <algorithm>
 #include <cmath>
@@ -150,8 +156,13 @@ std::optional<Condition> conditionOf(const values::Step& step) {
       default: return std::nullopt;
     }
     condition.predicate = *predicate;
-    const bool exact = indexableScalar(predicate->args[0]) &&
-                       (predicate->args.size() < 2 || indexableScalar(predicate->args[1]));
+    // Booleans are no range an index keeps in order (false and true are two forms).
+    auto rangeable = [&](const GremlinValue& bound) {
+      return indexableScalar(bound) &&
+             (*kind == PredicateKind::kEq || !bound.is(ValueKind::kBoolean));
+    };
+    const bool exact = rangeable(predicate->args[0]) &&
+                       (predicate->args.size() < 2 || rangeable(predicate->args[1]));
     // neq is no range an index serves.
     if (exact && *kind != PredicateKind::kNeq) {
       condition.kind = *kind;
@@ -169,6 +180,32 @@ std::optional<Condition> conditionOf(const values::Step& step) {
   return condition;
 }
 
+// The condition of has(key, <text test>('x')) for a test no index answers; none for
+// any other step.
+std::optional<Condition> textTestOf(const values::Step& step) {
+  if (step.name != "has" || step.args.size() != 2 || !step.args[0].is(ValueKind::kString)) {
+    return std::nullopt;
+  }
+  const auto* predicate = step.args[1].getIf<ValueKind::kPredicate>();
+  if (predicate == nullptr || predicate->args.size() != 1 ||
+      !predicate->args[0].is(ValueKind::kString) || step.args[0].asString() == "label") {
+    return std::nullopt;
+  }
+  switch (predicateByName(predicate->name).value_or(PredicateKind::kAnd)) {
+    case PredicateKind::kEndingWith:
+    case PredicateKind::kContaining:
+    case PredicateKind::kNotStartingWith:
+    case PredicateKind::kNotEndingWith:
+    case PredicateKind::kNotContaining: break;
+    default: return std::nullopt;
+  }
+  Condition condition;
+  condition.key = step.args[0].asString();
+  condition.test = &step.args[1];
+  condition.predicate = *predicate;
+  return condition;
+}
+
 std::optional<std::string> singleLabelOf(const values::Step& step) {
   if (step.name != "hasLabel" || step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
     return std::nullopt;
@@ -182,6 +219,8 @@ struct Fusion {
   std::optional<Condition> first;
   std::vector<Condition> more;
   std::size_t fused = 0;
+  // The text tests right after the fused steps, answered by the scan as well.
+  std::vector<Condition> textTests;
 
   bool any() const { return firstLabel || first; }
   const std::optional<std::string>& effectiveLabel() const {
@@ -189,7 +228,16 @@ struct Fusion {
   }
 };
 
-Fusion recognise(std::span<const values::Step> steps, std::size_t index) {
+// The text tests from `at` on.
+void takeTextTests(std::span<const values::Step> steps, std::size_t at, Fusion& out) {
+  for (; at < steps.size(); ++at) {
+    auto test = textTestOf(steps[at]);
+    if (!test) return;
+    out.textTests.push_back(std::move(*test));
+  }
+}
+
+Fusion recognise(std::span<const values::Step> steps, std::size_t index, bool withTextTests) {
   Fusion out;
   std::size_t at = index + 1;
   if (at >= steps.size()) return out;
@@ -198,6 +246,7 @@ Fusion recognise(std::span<const values::Step> steps, std::size_t index) {
   } else if (auto condition = conditionOf(steps[at])) {
     out.first = std::move(condition);
   } else {
+    if (withTextTests) takeTextTests(steps, at, out);
     return out;
   }
   for (++at; at < steps.size(); ++at) {
@@ -212,6 +261,7 @@ Fusion recognise(std::span<const values::Step> steps, std::size_t index) {
     out.more.push_back(std::move(*condition));
   }
   out.fused = at - index - 1;
+  if (withTextTests) takeTextTests(steps, at, out);
   return out;
 }
 
@@ -257,6 +307,8 @@ class Road {
   // Labels a vertex must have (the fused label, V's own label argument).
   std::vector<std::string> labels;
   std::vector<Condition> tests;
+  // Tests made after the road's own, outside its trace.
+  std::vector<Condition> textTests;
   // Emitting needs each vertex's label; a count does not.
   bool needLabel = true;
   bool idOrdered = false;
@@ -306,10 +358,13 @@ class Road {
         match.label = std::string(values::skipTextMarker(vertex->label));
       }
       if (!labelsMatch(match)) continue;
-      Result<bool> passed = passesTests(frame, match.id);
+      Result<bool> passed = passesTests(frame, match.id, tests, trace.has_value());
       if (!passed) return fail(passed.error());
       if (!*passed) continue;
       if (trace) ++trace->matched;
+      passed = passesTests(frame, match.id, textTests, false);
+      if (!passed) return fail(passed.error());
+      if (!*passed) continue;
       return std::optional<Match>(std::move(match));
     }
   }
@@ -328,9 +383,10 @@ class Road {
     return true;
   }
 
-  Result<bool> passesTests(Frame& frame, std::uint64_t id) {
-    for (auto& condition : tests) {
-      if (trace) ++trace->checks;
+  Result<bool> passesTests(Frame& frame, std::uint64_t id, std::vector<Condition>& conditions,
+                           bool traced) {
+    for (auto& condition : conditions) {
+      if (traced) ++trace->checks;
       if (!condition.readerResolved) {
         auto reader = frame.propertyReader(condition.key);
         if (!reader) return fail(reader.error());
@@ -454,14 +510,23 @@ void requireLabel(Road& road, const std::optional<std::string>& label) {
   road.labels.push_back(*label);
 }
 
-// The ids of one indexed condition; none when the key has no index.
+// Whether index lookups can keep to the vertices of one label by themselves.
+bool labelledLookups(Frame& frame, const std::optional<std::string>& label) {
+  return label && frame.graph().hasLabelledIndexLookup();
+}
+
+// The ids of one indexed condition (only those of `label` when the store can narrow
+// its lookup so: see labelledLookups); none when the key has no index.
 Result<std::optional<storage::StoreIteratorPtr<std::uint64_t>>> indexLookup(
-    Frame& frame, const Condition& condition) {
+    Frame& frame, const Condition& condition, const std::optional<std::string>& label = {}) {
   using Found = std::optional<storage::StoreIteratorPtr<std::uint64_t>>;
   if (!condition.kind) return Found();
-  auto found = frame.graph().findVerticesByProperty(
-      frame.txn, condition.key, *condition.kind, condition.first,
-      condition.second ? &*condition.second : nullptr, nullptr);
+  const storage::PropertyValue* upper = condition.second ? &*condition.second : nullptr;
+  auto found = labelledLookups(frame, label)
+                   ? frame.graph().findVerticesOfLabelByProperty(
+                         frame.txn, *label, condition.key, *condition.kind, condition.first, upper)
+                   : frame.graph().findVerticesByProperty(frame.txn, condition.key, *condition.kind,
+                                                          condition.first, upper, nullptr);
   if (!found) {
     if (found.error() == Error::PropertyNotIndexed) return Found();
     return fail(found.error());
@@ -519,10 +584,25 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
   if (fusion.first) combined.push_back(&*fusion.first);
   for (const auto& condition : fusion.more) combined.push_back(&condition);
 
+  const auto& effective = fusion.effectiveLabel();
+  // Lookups narrowed to the label leave no label to test or intersect with.
+  const bool narrowed = labelledLookups(frame, effective);
+  if (narrowed && combined.size() == 1 && !setup.paged) {
+    // A label and one indexed condition: the label's index rows are the answer, taken
+    // as they come (a count never holds them).
+    auto found = indexLookup(frame, *combined.front(), effective);
+    if (!found) return fail(found.error());
+    if (*found) {
+      Road road = indexRoad(std::move(**found), false);
+      road.knownLabel = effective;
+      requireLabel(road, args.label);
+      return road;
+    }
+  }
   std::optional<std::vector<std::uint64_t>> running;
   std::vector<Condition> residual;
   for (const Condition* condition : combined) {
-    auto found = indexLookup(frame, *condition);
+    auto found = indexLookup(frame, *condition, effective);
     if (!found) return fail(found.error());
     std::optional<std::vector<std::uint64_t>> list;
     if (*found) {
@@ -544,9 +624,9 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
     running = std::move(both);
   }
 
-  const auto& effective = fusion.effectiveLabel();
   std::optional<std::string> labelOfAll;
-  if (running && effective && running->size() > kLabelListThreshold) {
+  if (running && narrowed) labelOfAll = effective;
+  if (running && effective && !narrowed && running->size() > kLabelListThreshold) {
     // Many candidates: intersecting with the label's ids beats reading each vertex's
     // label, and then every id left has the label.
     auto opened = frame.graph().verticesByLabel(frame.txn, *effective, nullptr);
@@ -662,8 +742,8 @@ Result<void> countRoad(StepCall& call, Road& road, std::uint64_t countIndex) {
 Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
   Frame& frame = call.frame;
   storage::GraphStore& graph = frame.graph();
-  const Fusion fusion = recognise(call.steps, call.index);
-  const std::uint64_t after = call.index + 1 + fusion.fused;
+  Fusion fusion = recognise(call.steps, call.index, !frame.state.profileEnabled);
+  const std::uint64_t after = call.index + 1 + fusion.fused + fusion.textTests.size();
 
   const bool leading = frame.currentScope() == nullptr && call.index == 0;
   ScanSetup setup;
@@ -673,6 +753,7 @@ Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
 
   auto road = chooseRoad(frame, fusion, args, setup);
   if (!road) return fail(road.error());
+  road->textTests = std::move(fusion.textTests);
   if (frame.writeRun) KORVANE_TRY_VOID(snapshotIds(frame, *road));
 
   if (auto countIndex = fusedCount(call, fusion); countIndex && !setup.paged) {

@@ -11,7 +11,7 @@
 #include "engine/storage/lmdb_error.h"
 #include "engine/storage/store_open.h"
 
-namespace korvane::storage {
+namespace korvane::storage::layout_a {
 
 namespace {
 
@@ -21,14 +21,6 @@ constexpr std::uint64_t kDefaultMapSize = 1ull << 30;
 constexpr mdb_mode_t kFileMode = 0600;
 
 }  // namespace
-
-Result<std::unique_ptr<StorageBackend>> openLayoutA(const OpenOptions& options) {
-  auto store = layout_a::LayoutAStore::open(options);
-  if (!store) return fail(store.error());
-  return std::unique_ptr<StorageBackend>(std::move(*store));
-}
-
-namespace layout_a {
 
 Result<MDB_env*> LayoutAStore::openEnvironment(bool logOpenFailure) {
   MDB_env* env = nullptr;
@@ -184,5 +176,4 @@ Result<void> LayoutAStore::reloadEnv() {
   return {};
 }
 
-}  // namespace layout_a
-}  // namespace korvane::storage
+}  // namespace korvane::storage::layout_a
