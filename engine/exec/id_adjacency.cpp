@@ -95,7 +95,7 @@ std::optional<std::uint64_t> matchAdjacencyCount(std::span<const Step> steps,
                                                  std::size_t position) {
   auto end = chainEnd(steps, position);
   if (!end || *end + 1 != steps.size() || !isGlobalCount(steps[*end])) return std::nullopt;
-  return *end;
+  return end;
 }
 
 std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const Step> steps,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/posix.h"
 #include "base/str_cat.h"
 #include "engine/storage/wal_file.h"
 
@@ -16,7 +17,7 @@ namespace korvane::storage {
 
 Result<ScratchFolder> ScratchFolder::make(std::string_view parent, std::string_view prefix) {
   std::string pattern = strCat(parent, "/", prefix, "XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(errorFromErrno(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(errorFromFileErrno(errno));
   ScratchFolder folder;
   folder.path_ = std::move(pattern);
   return folder;
@@ -26,7 +27,7 @@ Result<ScratchFolder> ScratchFolder::makeExact(std::string_view path) {
   std::string exact(path);
   if (::mkdir(exact.c_str(), 0700) != 0) {
     if (errno == EEXIST) return fail(Error::PathAlreadyExists);
-    return fail(errorFromErrno(errno));
+    return fail(errorFromFileErrno(errno));
   }
   ScratchFolder folder;
   folder.path_ = std::move(exact);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kFileBufferSize = 64 * 1024;
 
-std::unexpected<Error> fileError(int err) { return fail(errorFromErrno(err)); }
+std::unexpected<Error> fileError(int err) { return fail(errorFromFileErrno(err)); }
 
 Result<void> writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {

@@ -170,12 +170,12 @@ void ReplicationLeader::acceptLoop() {
       reapSessions(/*all=*/false);
       continue;
     }
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    UniqueFd accepted(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted.valid()) continue;
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto session = std::make_unique<Session>();
-    session->channel = std::make_unique<ReplicationChannel>(fd);
+    session->channel = std::make_unique<ReplicationChannel>(std::move(accepted));
     Session* raw = session.get();
     {
       std::lock_guard lock(sessionsMutex_);

@@ -16,6 +16,7 @@
 #include "engine/gremlin/step_registry.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
+#include "support/allocation_failures.h"
 
 namespace korvane::exec {
 namespace {
@@ -123,6 +124,8 @@ Result<void> countingPassThrough(StepCall& call) {
 }
 
 TEST_F(VertexSourceTest, LeadingLimitOrRangeIsAnsweredByTheScan) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   ScopedStepHandler limit("limit", countingPassThrough);
   ScopedStepHandler range("range", countingPassThrough);
   Ids all;
@@ -160,6 +163,8 @@ TEST_F(VertexSourceTest, LeadingLimitOrRangeIsAnsweredByTheScan) {
 }
 
 TEST_F(VertexSourceTest, LimitInsideANestedListIsNotPushedDown) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   ScopedStepHandler limit("limit", countingPassThrough);
   ScopedStepHandler repeat("repeat", runBodyOnce);
   for (int i = 0; i < 4; ++i) addVertex("v");

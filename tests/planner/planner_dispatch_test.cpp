@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "engine/values/bytecode_format.h"
 #include "query/script_fixture.h"
+#include "support/allocation_failures.h"
 
 namespace korvane::planner::testing {
 namespace {
@@ -366,6 +367,8 @@ TEST_F(PlannerTest, BackwardRangeIsRefusedOnEveryRoad) {
 }
 
 TEST_F(PlannerTest, TraceNamesTheEngineAndTheReason) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   addVertex("a");
   std::vector<std::string> lines;
   log::setSink([&](std::string_view line) { lines.emplace_back(line); });

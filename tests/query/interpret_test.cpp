@@ -9,6 +9,7 @@
 #include "engine/gremlin/parser.h"
 #include "engine/storage/service.h"
 #include "script_fixture.h"
+#include "support/allocation_failures.h"
 #include "support/log_capture.h"
 #include "wire/result_chunk_writer.h"
 
@@ -167,6 +168,8 @@ TEST_F(InterpretTest, AFailedWriteCommitsNothingAndFreesTheLock) {
 }
 
 TEST_F(InterpretTest, AggregateShortcutsOnAnEmptyGraph) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   // The interpreter's own shortcuts: the planner would take count and sum first.
   env.values["KORVANEDB_PLANNER_MODE"] = "old";
   struct Case {
