@@ -173,9 +173,13 @@ Result<void> elementMapStep(StepCall& call) {
       map.appendKeyed(GremlinValue(values::Predicate{direction, {}}), direction, std::move(*end));
     }
   }
+  // Keys given as arguments keep only those properties; the id, the label and an
+  // edge's ends are always there.
+  const auto filter = keyFilter(call.step);
   auto keys = propertyKeys(frame.graph(), frame.txn, *element);
   if (!keys) return fail(keys.error());
   for (auto& key : *keys) {
+    if (!passes(filter, key)) continue;
     auto property = readElementProperty(frame.graph(), frame.txn, value, key);
     if (!property) return fail(property.error());
     if (*property) map.insert(std::move(key), std::move(**property));
