@@ -102,7 +102,7 @@ class ValueMap {
   // Map.Entry): select(keys) of it is the key, select(values) the value. It compares
   // and travels as the one-entry map it is.
   void markEntry() { entry_ = true; }
-  bool isEntry() const { return entry_ && entries_.size() == 1; }
+  bool isEntry() const;
 
  private:
   std::size_t indexOf(std::string_view key) const;
@@ -334,6 +334,7 @@ class GremlinValue {
 
 inline std::size_t ValueMap::size() const { return entries_.size(); }
 inline bool ValueMap::empty() const { return entries_.empty(); }
+inline bool ValueMap::isEntry() const { return entry_ && entries_.size() == 1; }
 
 // Copies a literal that a client bound to a name: int, long, boolean, double, uuid,
 // null_val, string and lists of these. Anything else is UnsupportedBindingType.
