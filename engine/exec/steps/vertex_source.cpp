@@ -166,7 +166,7 @@ std::optional<Condition> conditionOf(const values::Step& step) {
                        (predicate->args.size() < 2 || rangeable(predicate->args[1]));
     // neq is no range an index serves.
     if (exact && *kind != PredicateKind::kNeq) {
-      condition.kind = *kind;
+      condition.kind = kind;
       condition.first = propertyLookupKey(predicate->args[0]);
       if (predicate->args.size() >= 2) condition.second = propertyLookupKey(predicate->args[1]);
     }
