@@ -295,19 +295,9 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   }
 
   bool formMatches(std::string_view rowValue) const {
-    const auto order = compareBytes(rowValue, form_);
+    if (predicate_ == PredicateKind::kStartingWith) return rowValue.starts_with(form_);
     auto belowUpper = [&] { return compareBytes(rowValue, upperForm_) < 0; };
-    switch (predicate_) {
-      case PredicateKind::kEq: return order == 0;
-      case PredicateKind::kGt: return order > 0;
-      case PredicateKind::kGte: return order >= 0;
-      case PredicateKind::kLt: return order < 0;
-      case PredicateKind::kLte: return order <= 0;
-      case PredicateKind::kInside: return order > 0 && belowUpper();
-      case PredicateKind::kBetween: return order >= 0 && belowUpper();
-      case PredicateKind::kStartingWith: return rowValue.starts_with(form_);
-      default: return false;
-    }
+    return orderSatisfies(predicate_, compareBytes(rowValue, form_), belowUpper);
   }
 
   // The live value decides: the row may stand for several values.
