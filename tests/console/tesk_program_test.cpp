@@ -29,7 +29,7 @@ ProgramRun runTesk(const std::vector<std::string>& args, const std::string& inpu
                                       {.input = input, .environment = {"HOME=" + home}});
 }
 
-FakeTeskServer::Reply echoReply() {
+FakeTeskServer::Reply teskEchoReply() {
   return [](const QueryFrame& frame) -> std::string {
     if (frame.script.starts_with("fail")) return errorFrame("UnexpectedToken") + endFrame();
     return resultFrame(GremlinValue::ofString(frame.script)) + endFrame();
@@ -38,7 +38,7 @@ FakeTeskServer::Reply echoReply() {
 
 TEST(TeskProgramTest, ScriptFromTheCommandLine) {
   korvane::testing::TempDir home;
-  FakeTeskServer server(echoReply());
+  FakeTeskServer server(teskEchoReply());
   ProgramRun ok = runTesk({"--remote", server.target(), "g.V().count()"}, "", home.str());
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, "");
@@ -56,7 +56,7 @@ TEST(TeskProgramTest, ScriptFromTheCommandLine) {
 
 TEST(TeskProgramTest, LoopFedFromAPipe) {
   korvane::testing::TempDir home;
-  FakeTeskServer server(echoReply());
+  FakeTeskServer server(teskEchoReply());
   ProgramRun run = runTesk({"--remote", server.target()},
                            "g.V(\n).count()\n\\use mydb\nfail\n\\zz\ng.E()\n\\q\n", home.str());
   EXPECT_EQ(run.status, 0);
@@ -85,7 +85,7 @@ class Terminal : public korvane::testing::PseudoTerminal {
 
 TEST(TeskProgramTest, TypedInATerminalWithHistoryAcrossRuns) {
   korvane::testing::TempDir home;
-  FakeTeskServer server(echoReply());
+  FakeTeskServer server(teskEchoReply());
   const std::string prompt = server.target() + "> ";
   const std::string up = "\x1b[A";
   {

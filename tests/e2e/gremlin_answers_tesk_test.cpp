@@ -15,14 +15,14 @@ namespace {
 
 class GremlinAnswersTeskTest : public TeskModernFixture {};
 
-struct Query {
+struct AnswerCase {
   const char* script;
   TeskResults expected;
   bool inOrder = false;
 };
 
 TEST_F(GremlinAnswersTeskTest, StandardQueriesGiveGremlinsAnswers) {
-  const Query queries[] = {
+  const AnswerCase queries[] = {
       {"g.V().values('name').toList()",
        {"\"josh\"", "\"lop\"", "\"marko\"", "\"peter\"", "\"ripple\"", "\"vadas\""}},
       {"g.V().groupCount('a').by(label).cap('a')", {"{ \"person\": 4, \"software\": 2 }"}},

@@ -34,9 +34,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kRead = 1;
+constexpr std::uint32_t kReaderRights = 1;
 constexpr std::uint32_t kReadWrite = 3;
-constexpr std::uint32_t kAdmin = 0x7fffffff;
+constexpr std::uint32_t kAdminRights = 0x7fffffff;
 
 class ServerLimitsTest : public ::testing::Test {
  protected:
@@ -65,7 +65,7 @@ class ServerLimitsTest : public ::testing::Test {
 };
 
 // Whether the server closed `fd` within `within`.
-bool closedWithin(int fd, std::chrono::milliseconds within) {
+bool limitsClosedWithin(int fd, std::chrono::milliseconds within) {
   pollfd polled{fd, POLLIN, 0};
   if (::poll(&polled, 1, static_cast<int>(within.count())) <= 0) return false;
   char buffer[256];
@@ -182,7 +182,7 @@ TEST_F(ServerLimitsTest, AFreshClientIsServedWhileTheCapIsFullOfSilentAndSlowPee
   // TCP is full: a new connection is closed at once, and the server says so.
   int refused = testing::connectLoopback(port);
   ASSERT_GE(refused, 0);
-  EXPECT_TRUE(closedWithin(refused, 900ms));
+  EXPECT_TRUE(limitsClosedWithin(refused, 900ms));
   ::close(refused);
   EXPECT_TRUE(
       server->waitForLine("[warn] (winserve): connection refused: 6 connections open, "
@@ -196,7 +196,7 @@ TEST_F(ServerLimitsTest, AFreshClientIsServedWhileTheCapIsFullOfSilentAndSlowPee
   // At the deadline the silent and slow peers are gone, and TCP clients are served
   // again.
   for (int fd : held) {
-    EXPECT_TRUE(closedWithin(fd, 5s));
+    EXPECT_TRUE(limitsClosedWithin(fd, 5s));
     ::close(fd);
   }
   std::optional<std::int64_t> answer;
@@ -216,7 +216,7 @@ TEST_F(ServerLimitsTest, AFreshClientIsServedWhileTheCapIsFullOfSilentAndSlowPee
 }
 
 TEST_F(ServerLimitsTest, InjectedLineBreaksAndEscapesStayInsideOneEscapedLogLine) {
-  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  addUsers({{"local", "admin", "admin-pw", kAdminRights}});
   auto server = start();
   std::uint16_t port = server->waitListening();
   ASSERT_NE(port, 0) << server->err();
@@ -261,7 +261,7 @@ TEST_F(ServerLimitsTest, InjectedLineBreaksAndEscapesStayInsideOneEscapedLogLine
 }
 
 TEST_F(ServerLimitsTest, WrongPasswordsWaitLongerEachTimeAndEndTheConnection) {
-  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  addUsers({{"local", "admin", "admin-pw", kAdminRights}});
   auto server = start();
   std::uint16_t port = server->waitListening();
   ASSERT_NE(port, 0) << server->err();
@@ -299,7 +299,8 @@ TEST_F(ServerLimitsTest, WrongPasswordsWaitLongerEachTimeAndEndTheConnection) {
 }
 
 TEST_F(ServerLimitsTest, AUserOfAnotherDatabaseIsRefusedOnTheDefaultOne) {
-  addUsers({{"local", "admin", "admin-pw", kAdmin}, {"other", "olga", "olga-pw", kAdmin}});
+  addUsers(
+      {{"local", "admin", "admin-pw", kAdminRights}, {"other", "olga", "olga-pw", kAdminRights}});
   auto server = start();
   std::uint16_t port = server->waitListening();
   ASSERT_NE(port, 0) << server->err();
@@ -334,8 +335,8 @@ TEST_F(ServerLimitsTest, AUserOfAnotherDatabaseIsRefusedOnTheDefaultOne) {
 }
 
 TEST_F(ServerLimitsTest, ASessionWithoutWriteCannotCreateADatabaseByNamingIt) {
-  addUsers({{"local", "admin", "admin-pw", kAdmin},
-            {"local", "reader", "reader-pw", kRead},
+  addUsers({{"local", "admin", "admin-pw", kAdminRights},
+            {"local", "reader", "reader-pw", kReaderRights},
             {"local", "writer", "writer-pw", kReadWrite}});
   auto server = start();
   std::uint16_t port = server->waitListening();
@@ -435,7 +436,7 @@ TEST_F(ServerLimitsTest, IdleDatabasesCloseSoDescriptorsStayBounded) {
 }
 
 TEST_F(ServerLimitsTest, ADataFileCutShortStopsTheStartByName) {
-  addUsers({{"local", "admin", "admin-pw", kAdmin}});
+  addUsers({{"local", "admin", "admin-pw", kAdminRights}});
   const fs::path file = dataDir() / "local" / "data.mdb";
   fs::resize_file(file, fs::file_size(file) / 2);
   auto server = start();

@@ -12,6 +12,7 @@
 #include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
 #include "support/temp_dir.h"
+#include "support/value_makers.h"
 #include "wire/binary_value_decode.h"
 
 namespace korvane::e2e {
@@ -19,11 +20,11 @@ namespace {
 
 using values::GremlinValue;
 
-GremlinValue S(std::string v) { return GremlinValue::ofString(std::move(v)); }
-GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
-GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
-GremlinValue D(double v) { return GremlinValue::ofDouble(v); }
-GremlinValue B(bool v) { return GremlinValue::ofBool(v); }
+using korvane::testing::B;
+using korvane::testing::D;
+using korvane::testing::I;
+using korvane::testing::L;
+using korvane::testing::S;
 GremlinValue Lst(std::vector<GremlinValue> v) { return GremlinValue::ofList(std::move(v)); }
 GremlinValue SetOf(std::vector<GremlinValue> v) { return GremlinValue(values::Set{std::move(v)}); }
 GremlinValue MapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {

@@ -27,6 +27,7 @@
 #include "support/script_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_layout.h"
+#include "support/value_makers.h"
 
 namespace korvane::exec::testing {
 
@@ -182,14 +183,10 @@ inline gremlin::CompiledRef compiledArgument(const values::GremlinValue& argumen
   return compiled ? *compiled : gremlin::CompiledRef();
 }
 
-inline values::GremlinValue L(std::int64_t v) { return values::GremlinValue::ofLong(v); }
-inline values::GremlinValue I(std::int32_t v) { return values::GremlinValue::ofInt(v); }
-inline values::GremlinValue D(double v) { return values::GremlinValue::ofDouble(v); }
-inline values::GremlinValue S(std::string v) {
-  return values::GremlinValue::ofString(std::move(v));
-}
-inline values::GremlinValue Lst(std::vector<values::GremlinValue> v) {
-  return values::GremlinValue::ofList(std::move(v));
-}
+using korvane::testing::D;
+using korvane::testing::I;
+using korvane::testing::L;
+using korvane::testing::Lst;
+using korvane::testing::S;
 
 }  // namespace korvane::exec::testing

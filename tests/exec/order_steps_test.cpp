@@ -13,6 +13,7 @@
 #include "engine/exec/value_keys.h"
 #include "query/script_fixture.h"
 #include "support/modern_graph.h"
+#include "support/value_makers.h"
 
 namespace korvane::exec {
 namespace {
@@ -20,11 +21,11 @@ namespace {
 using values::GremlinValue;
 using values::ValueKind;
 
-GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
-GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
-GremlinValue D(double v) { return GremlinValue::ofDouble(v); }
-GremlinValue S(std::string v) { return GremlinValue::ofString(std::move(v)); }
-GremlinValue B(bool v) { return GremlinValue::ofBool(v); }
+using korvane::testing::B;
+using korvane::testing::D;
+using korvane::testing::I;
+using korvane::testing::L;
+using korvane::testing::S;
 
 TEST(CompareForOrder, FirstUnequalKeyDecidesInItsDirection) {
   const std::uint8_t flags[] = {0, 1};

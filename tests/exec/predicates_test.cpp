@@ -11,6 +11,7 @@
 
 #include "engine/gremlin/parser.h"
 #include "fake_graph.h"
+#include "support/value_makers.h"
 
 namespace korvane::exec {
 namespace {
@@ -20,10 +21,10 @@ using storage::PropertyValue;
 using values::GremlinValue;
 using values::ValueKind;
 
-GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
-GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
-GremlinValue D(double v) { return GremlinValue::ofDouble(v); }
-GremlinValue S(std::string v) { return GremlinValue::ofString(std::move(v)); }
+using korvane::testing::D;
+using korvane::testing::I;
+using korvane::testing::L;
+using korvane::testing::S;
 GremlinValue P(std::string name, std::vector<GremlinValue> args) {
   return GremlinValue(values::Predicate{std::move(name), std::move(args)});
 }

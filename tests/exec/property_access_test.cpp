@@ -9,6 +9,7 @@
 #include "base/str_cat.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
+#include "support/value_makers.h"
 
 namespace korvane::exec {
 namespace {
@@ -18,9 +19,9 @@ using values::GremlinValue;
 using values::ValueKind;
 using Values = std::vector<GremlinValue>;
 
-GremlinValue S(std::string text) { return GremlinValue::ofString(std::move(text)); }
-GremlinValue L(std::int64_t n) { return GremlinValue::ofLong(n); }
-GremlinValue D(double d) { return GremlinValue::ofDouble(d); }
+using korvane::testing::D;
+using korvane::testing::L;
+using korvane::testing::S;
 
 // ann {name, age, nick} knows bob {age}; the edge has {w, since}. Keys are listed in
 // the order their names first reached the database: name, age, nick (the older

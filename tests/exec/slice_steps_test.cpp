@@ -13,6 +13,7 @@
 #include "engine/exec/value_keys.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
+#include "support/value_makers.h"
 
 namespace korvane::exec {
 namespace {
@@ -21,7 +22,7 @@ using values::GremlinValue;
 using values::ValueKind;
 using Values = std::vector<GremlinValue>;
 
-GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
+using korvane::testing::I;
 GremlinValue Lst(Values v) { return GremlinValue::ofList(std::move(v)); }
 
 class SliceStepTest : public query::testing::ScriptFixture {};

@@ -18,7 +18,7 @@
 namespace korvane::mcp::documents {
 namespace {
 
-JsonValue json(std::string_view text) {
+JsonValue jsonOf(std::string_view text) {
   auto value = readJson(text, JsonReadRules{});
   EXPECT_TRUE(value) << text;
   return value ? std::move(*value) : JsonValue();
@@ -36,12 +36,13 @@ class DocumentForgetTest : public testing::MemoryToolsTest {
     auto index = memory::buildConceptIndex(*context_, detail);
     ASSERT_TRUE(index) << detail;
     ConceptWriter w{*context_, std::move(*index), {}};
-    const JsonValue report = json("{\"summary\":\"s\",\"concepts\":" + std::string(concepts) + "}");
+    const JsonValue report =
+        jsonOf("{\"summary\":\"s\",\"concepts\":" + std::string(concepts) + "}");
     ASSERT_TRUE(storeSection(w, pid, std::stoll(id.substr(1)), 0, SectionSpan{0, 5, "T"},
                              SectionReport{"s", {}, {}, "", ""}, report))
         << w.detail;
     for (const std::string& relation : relations) {
-      ASSERT_TRUE(storeRelation(w, pid, json(relation))) << w.detail;
+      ASSERT_TRUE(storeRelation(w, pid, jsonOf(relation))) << w.detail;
     }
   }
 

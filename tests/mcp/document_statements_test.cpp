@@ -11,10 +11,10 @@
 namespace korvane::mcp::documents {
 namespace {
 
-constexpr std::string_view kPid = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kStatementPid = "0123456789abcdef0123456789abcdef";
 
 TEST(DocumentStatementsTest, DocumentTexts) {
-  DocumentWrite d{.pid = std::string(kPid),
+  DocumentWrite d{.pid = std::string(kStatementPid),
                   .path = "/home/u/O'Neil \"50%\"\\x.md",
                   .name = "x.md",
                   .folder = "/home/u",
@@ -47,13 +47,13 @@ TEST(DocumentStatementsTest, DocumentTexts) {
   EXPECT_EQ(markDocumentComplete(7, 1700000001),
             "g.V(7).property('status', 'complete').property('ingested_at', 1700000001)"
             ".property('schema', 2)");
-  EXPECT_EQ(findDocumentStatement(kPid),
+  EXPECT_EQ(findDocumentStatement(kStatementPid),
             "g.V().hasLabel('Document').has('pid', '0123456789abcdef0123456789abcdef')"
             ".elementMap()");
 }
 
 TEST(DocumentStatementsTest, SectionConceptAndRelationTexts) {
-  SectionWrite s{.pid = std::string(kPid),
+  SectionWrite s{.pid = std::string(kStatementPid),
                  .index = 3,
                  .start = 10,
                  .end = 20,
@@ -69,12 +69,12 @@ TEST(DocumentStatementsTest, SectionConceptAndRelationTexts) {
             ".property('stitle', 'A%27B').property('summary', 'sum')"
             ".property('facts', '|a%7Cb|it%27s|').property('questions', '|')"
             ".property('swhen', '').property('swhere', 'Paris').id()");
-  EXPECT_EQ(dropSection(kPid, 3),
+  EXPECT_EQ(dropSection(kStatementPid, 3),
             "g.V().hasLabel('Section').has('pid', '0123456789abcdef0123456789abcdef')"
             ".has('sidx', 3).drop()");
   EXPECT_EQ(hasSectionStatement(1, 2), "g.V(1).addE('has_section').to(2)");
   EXPECT_EQ(addMentionsEdge(2, 5), "g.V(2).addE('mentions').to(5)");
-  EXPECT_EQ(countSectionsPresent(kPid),
+  EXPECT_EQ(countSectionsPresent(kStatementPid),
             "g.V().hasLabel('Section').has('pid', '0123456789abcdef0123456789abcdef').count()");
   EXPECT_EQ(newConceptStatement("ada", "Ada", "", "Person"),
             "g.addV('Concept').property('ckey', 'ada').property('cname', 'Ada')"
@@ -83,7 +83,7 @@ TEST(DocumentStatementsTest, SectionConceptAndRelationTexts) {
 
   const std::string pair = formatRelationPair(5, 9);
   EXPECT_EQ(pair, "5>9");
-  const std::string item = formatAssertionItem(kPid, "works_for");
+  const std::string item = formatAssertionItem(kStatementPid, "works_for");
   EXPECT_EQ(findRelationByPair(pair),
             "g.E().hasLabel('rag_related').has('rpair', '5>9').elementMap()");
   EXPECT_EQ(addConceptRelation(5, 9, "works_for", pair, wrapInBars(item)),
@@ -104,7 +104,7 @@ TEST(DocumentStatementsTest, AForeignPidCannotLeaveItsLiteral) {
        {findDocumentStatement(hostile), dropSection(hostile, 0), countSectionsPresent(hostile)}) {
     EXPECT_NE(text.find("'x%27).drop();g.V().has(%27y'"), std::string::npos) << text;
   }
-  EXPECT_EQ(pidLiteral(kPid), "'0123456789abcdef0123456789abcdef'");
+  EXPECT_EQ(pidLiteral(kStatementPid), "'0123456789abcdef0123456789abcdef'");
 }
 
 }  // namespace

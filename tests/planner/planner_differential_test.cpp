@@ -25,7 +25,7 @@ namespace {
 using query::testing::ScriptFixture;
 using storage::PropertyValue;
 
-constexpr int kGraphs = 6;
+constexpr int kDifferentialGraphs = 6;
 constexpr int kTraversalsPerGraph = 300;
 
 class PlannerDifferentialTest : public ScriptFixture {
@@ -159,7 +159,7 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
   std::mt19937_64 rng(seed);
   int compared = 0;
   std::vector<std::uint64_t> ids;
-  for (int g = 0; g < kGraphs; ++g) {
+  for (int g = 0; g < kDifferentialGraphs; ++g) {
     // Each graph replaces the one before it.
     write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
       for (std::uint64_t id : ids) KORVANE_TRY_VOID(graph.deleteVertex(txn, id));
@@ -168,7 +168,7 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
     ids = buildGraph(rng);
     // The second half of the graphs has an index on k: the planner and the
     // interpreter then both read it.
-    if (g == kGraphs / 2) {
+    if (g == kDifferentialGraphs / 2) {
       write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
         return graph.registerIndex(txn, "vertex", "", "k");
       });
@@ -185,7 +185,7 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
       ++compared;
     }
   }
-  EXPECT_GT(compared, kGraphs * kTraversalsPerGraph / 4);
+  EXPECT_GT(compared, kDifferentialGraphs * kTraversalsPerGraph / 4);
 }
 
 // The queries Gremlin users write on the "modern" graph, each run both ways: where

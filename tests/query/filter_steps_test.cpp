@@ -9,13 +9,13 @@ namespace {
 
 class FilterStepsTest : public ModernFixture {};
 
-struct Case {
+struct FilterCase {
   const char* script;
   Texts expected;
 };
 
 TEST_F(FilterStepsTest, ChildTraversalsAndPredicatesDecide) {
-  const Case cases[] = {
+  const FilterCase cases[] = {
       {"g.V().filter(out('created')).values('name')", {"josh", "marko", "peter"}},
       {"g.V().filter(__.has('age', gt(30))).values('name')", {"josh", "peter"}},
       {"g.inject(1, 2, 3, 4).filter(gt(2))", {"3", "4"}},
@@ -40,7 +40,7 @@ TEST_F(FilterStepsTest, ChildTraversalsAndPredicatesDecide) {
 }
 
 TEST_F(FilterStepsTest, WhereComparesLabelledValues) {
-  const Case cases[] = {
+  const FilterCase cases[] = {
       // Elements compare by identity.
       {"g.V().as('a').out('created').in('created').where(neq('a')).dedup().values('name')",
        {"josh", "marko", "peter"}},
@@ -72,7 +72,7 @@ TEST_F(FilterStepsTest, WhereComparesLabelledValues) {
 }
 
 TEST_F(FilterStepsTest, DedupKeysByContentAndByModulator) {
-  const Case cases[] = {
+  const FilterCase cases[] = {
       {"g.V().out().dedup().count()", {"4"}},
       {"g.V().dedup().by(label).count()", {"2"}},
       {"g.V().dedup().by('lang').values('name')", {"lop"}},

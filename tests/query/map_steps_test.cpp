@@ -9,13 +9,13 @@ namespace {
 
 class MapStepsTest : public ModernFixture {};
 
-struct Case {
+struct MapCase {
   const char* script;
   Texts expected;
 };
 
 TEST_F(MapStepsTest, ChildTraversalPerTraverser) {
-  const Case cases[] = {
+  const MapCase cases[] = {
       {"g.V().has('name','marko').map(out().count())", {"3"}},
       {"g.V().has('name','marko').map(out('knows')).count()", {"1"}},
       // A child yielding nothing drops the traverser.
@@ -42,7 +42,7 @@ TEST_F(MapStepsTest, ChildResultsStayWithinThePendingBound) {
   env.values["KORVANEDB_MAX_PENDING_STATES"] = "8";
   // V().V() yields 36 results for each input.
   EXPECT_EQ(runError("g.V().sideEffect(V().V()).count()"), Error::QueryResultTooLarge);
-  const Case cases[] = {
+  const MapCase cases[] = {
       {"g.V().filter(V().V()).count()", {"6"}},
       {"g.V().where(V().V()).count()", {"6"}},
       {"g.V().not(V().V()).count()", {"0"}},

@@ -17,7 +17,7 @@ namespace {
 using storage::PropertyValue;
 using testing::ScriptFixture;
 
-constexpr std::string_view kExecutorStarted = "InterpretInternal started";
+constexpr std::string_view kInterpreterStartLine = "InterpretInternal started";
 
 class NumberReductionTest : public ScriptFixture {
  protected:
@@ -39,7 +39,7 @@ class NumberReductionTest : public ScriptFixture {
   std::optional<values::GremlinValue> reduce(const std::string& script, bool* executorRan) {
     korvane::testing::LogCapture logs;
     auto results = run(script);
-    *executorRan = logs.count(kExecutorStarted) > 0;
+    *executorRan = logs.count(kInterpreterStartLine) > 0;
     EXPECT_LE(results.size(), 1u) << script;
     if (results.empty()) return std::nullopt;
     return results[0];

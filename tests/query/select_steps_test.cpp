@@ -9,13 +9,13 @@ namespace {
 
 class SelectStepsTest : public ModernFixture {};
 
-struct Case {
+struct SelectCase {
   const char* script;
   Texts expected;
 };
 
 TEST_F(SelectStepsTest, SelectReadsLabelsMapEntriesAndPops) {
-  const Case cases[] = {
+  const SelectCase cases[] = {
       {"g.V().as('a').out('created').as('b').select('a','b').by('name')",
        {"{a: josh, b: lop}", "{a: josh, b: ripple}", "{a: marko, b: lop}", "{a: peter, b: lop}"}},
       {"g.V().has('name','marko').as('a').out('knows').select('a').values('name')",
@@ -46,7 +46,7 @@ TEST_F(SelectStepsTest, SelectReadsLabelsMapEntriesAndPops) {
 }
 
 TEST_F(SelectStepsTest, ProjectPairsModulatorsInOrder) {
-  const Case cases[] = {
+  const SelectCase cases[] = {
       {"g.V().project('n','c').by('name').by(outE().count())",
        {"{n: josh, c: 2}", "{n: lop, c: 0}", "{n: marko, c: 3}", "{n: peter, c: 1}",
         "{n: ripple, c: 0}", "{n: vadas, c: 0}"}},
@@ -65,7 +65,7 @@ TEST_F(SelectStepsTest, ProjectPairsModulatorsInOrder) {
 }
 
 TEST_F(SelectStepsTest, IndexAndSack) {
-  const Case cases[] = {
+  const SelectCase cases[] = {
       {"g.inject(['x','y']).index()", {"[[x, 0], [y, 1]]"}},
       // A single value is a collection of one.
       {"g.inject(5).index()", {"[[5, 0]]"}},

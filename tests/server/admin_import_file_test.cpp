@@ -18,14 +18,12 @@ namespace fs = std::filesystem;
 using testing::teskFrame;
 using testing::TeskServerFixture;
 
-constexpr std::uint8_t kAdmin = 8;
-
 class ImportFileTest : public TeskServerFixture {
  protected:
   // The string payloads of the result frames, then "error:<Name>" for an error frame;
   // the exchange must end with an end frame.
   std::vector<std::string> run(const std::string& command) {
-    auto exchange = serveFrames({teskFrame(kAdmin, command)});
+    auto exchange = serveFrames({teskFrame(wire::TeskMessageType::kAdmin, command)});
     std::vector<std::string> texts;
     EXPECT_FALSE(exchange.frames.empty());
     if (exchange.frames.empty()) return texts;

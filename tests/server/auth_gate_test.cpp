@@ -26,11 +26,6 @@ using testing::replyTypes;
 using testing::teskFrame;
 using testing::TeskServerFixture;
 
-constexpr std::uint8_t kAuth = 10;
-constexpr std::uint8_t kShutdown = 4;
-constexpr std::uint8_t kAdmin = 8;
-constexpr std::uint8_t kFlushPrivileges = 11;
-constexpr std::uint8_t kMcpHello = 12;
 constexpr storage::CapabilityMask kReadWrite = kCapabilityRead | kCapabilityWrite;
 
 TEST(AuthorizeGremlinRequestTest, RulesInOrder) {
@@ -159,7 +154,7 @@ class TeskAuthTest : public TeskServerFixture {
 
   std::string auth(std::string_view user, std::string_view password,
                    std::string_view database = {}) {
-    return teskFrame(kAuth, authPayload(user, password), database);
+    return teskFrame(wire::TeskMessageType::kAuth, authPayload(user, password), database);
   }
 };
 
@@ -187,7 +182,8 @@ TEST_F(TeskAuthTest, BadCredentialsGetAnErrorAloneAndChangeNothing) {
       std::string("reader\0read-pw", 14), std::string("\0readerread-pw", 14),
   };
   for (const auto& payload : payloads) {
-    auto exchange = serveFrames({teskFrame(kAuth, payload), queryFrame("g.inject(1).count()")});
+    auto exchange = serveFrames(
+        {teskFrame(wire::TeskMessageType::kAuth, payload), queryFrame("g.inject(1).count()")});
     EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
     ASSERT_EQ(replyTypes(exchange.frames), "9,9,6") << payload.size();
     EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
@@ -244,8 +240,10 @@ TEST_F(TeskAuthTest, ServerControlNeedsAdmin) {
   for (const char* user : {"reader", "writer"}) {
     const std::string password =
         std::string(user == std::string("reader") ? "read" : "write") + "-pw";
-    auto exchange = serveFrames({auth(user, password), teskFrame(kShutdown, ""),
-                                 teskFrame(kAdmin, "{}"), teskFrame(kFlushPrivileges, "")});
+    auto exchange =
+        serveFrames({auth(user, password), teskFrame(wire::TeskMessageType::kShutdown, ""),
+                     teskFrame(wire::TeskMessageType::kAdmin, "{}"),
+                     teskFrame(wire::TeskMessageType::kFlushPrivileges, "")});
     EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed) << user;
     ASSERT_EQ(replyTypes(exchange.frames), "5,6,9,6,9,6,9,6") << user;
     EXPECT_EQ(exchange.frames[2].payload, binaryString("Unauthorized"));
@@ -255,12 +253,14 @@ TEST_F(TeskAuthTest, ServerControlNeedsAdmin) {
   authRequired = false;
   std::atomic<bool> required{true};
   context.authRequired = &required;
-  auto exchange = serveFrames({teskFrame(kShutdown, ""), teskFrame(kFlushPrivileges, "")});
+  auto exchange = serveFrames({teskFrame(wire::TeskMessageType::kShutdown, ""),
+                               teskFrame(wire::TeskMessageType::kFlushPrivileges, "")});
   ASSERT_EQ(replyTypes(exchange.frames), "9,6,9,6");
   EXPECT_TRUE(running);
 
-  exchange = serveFrames(
-      {auth("admin", "root-pw"), teskFrame(kFlushPrivileges, ""), teskFrame(kShutdown, "")});
+  exchange =
+      serveFrames({auth("admin", "root-pw"), teskFrame(wire::TeskMessageType::kFlushPrivileges, ""),
+                   teskFrame(wire::TeskMessageType::kShutdown, "")});
   EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kShutdown);
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,6");
   EXPECT_FALSE(running);
@@ -273,7 +273,7 @@ TEST_F(TeskAuthTest, AuthenticationHoldsAcrossDatabasesAndLowersAnOpenConnection
   // reader narrows it to the reader's rights.
   auto exchange =
       serveFrames({auth("reader", "read-pw"), queryFrame("g.inject(1).count()", "other"),
-                   teskFrame(kShutdown, "")});
+                   teskFrame(wire::TeskMessageType::kShutdown, "")});
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6,9,6");
   EXPECT_TRUE(running);
 }
@@ -281,11 +281,11 @@ TEST_F(TeskAuthTest, AuthenticationHoldsAcrossDatabasesAndLowersAnOpenConnection
 TEST_F(TeskAuthTest, AUserOfAnotherDatabaseIsRefusedEverywhereElse) {
   addUser("other", "olga", "olga-pw", kCapabilityAdmin);
   LogCapture logs;
-  auto exchange =
-      serveFrames({auth("olga", "olga-pw", "other"), queryFrame("g.inject(1).count()", "other"),
-                   queryFrame("g.inject(2).count()"), queryFrame("g.inject(3).count()", "local"),
-                   queryFrame("g.inject(4).count()", "third"), teskFrame(kShutdown, ""),
-                   teskFrame(kFlushPrivileges, "")});
+  auto exchange = serveFrames(
+      {auth("olga", "olga-pw", "other"), queryFrame("g.inject(1).count()", "other"),
+       queryFrame("g.inject(2).count()"), queryFrame("g.inject(3).count()", "local"),
+       queryFrame("g.inject(4).count()", "third"), teskFrame(wire::TeskMessageType::kShutdown, ""),
+       teskFrame(wire::TeskMessageType::kFlushPrivileges, "")});
   EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6,9,6,9,6,9,6,9,6,9,6");
   EXPECT_EQ(exchange.frames[2].payload, binaryLong(1));
@@ -393,27 +393,29 @@ TEST_F(TeskAuthTest, FailedLoginsWaitLongerEachTimeAndEndTheConnection) {
 TEST_F(TeskAuthTest, McpHelloGrantsWriteOriginOnlyWithWrite) {
   {
     LogCapture logs;
-    auto exchange = serveFrames({auth("reader", "read-pw"), teskFrame(kMcpHello, "")});
+    auto exchange =
+        serveFrames({auth("reader", "read-pw"), teskFrame(wire::TeskMessageType::kMcpHello, "")});
     ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
     EXPECT_FALSE(logs.contains("granted MCP write origin"));
     EXPECT_TRUE(logs.contains("MCP write origin needs an authenticated connection with WRITE"));
   }
   {
     LogCapture logs;
-    auto exchange = serveFrames({teskFrame(kMcpHello, "")});
+    auto exchange = serveFrames({teskFrame(wire::TeskMessageType::kMcpHello, "")});
     ASSERT_EQ(replyTypes(exchange.frames), "5,6");
     EXPECT_FALSE(logs.contains("granted MCP write origin"));
   }
   {
     LogCapture logs;
-    auto exchange = serveFrames({auth("writer", "write-pw"), teskFrame(kMcpHello, "")});
+    auto exchange =
+        serveFrames({auth("writer", "write-pw"), teskFrame(wire::TeskMessageType::kMcpHello, "")});
     EXPECT_TRUE(logs.contains("connection granted MCP write origin"));
   }
   {
     // The in-process server of the MCP program trusts its own connections.
     LogCapture logs;
     context.inProcess = true;
-    auto exchange = serveFrames({teskFrame(kMcpHello, "")});
+    auto exchange = serveFrames({teskFrame(wire::TeskMessageType::kMcpHello, "")});
     EXPECT_TRUE(logs.contains("connection granted MCP write origin"));
   }
 }

@@ -26,11 +26,6 @@ using testing::ReplyFrame;
 using testing::requestId;
 using testing::teskFrame;
 
-constexpr std::uint8_t kShutdown = 4;
-constexpr std::uint8_t kAdmin = 8;
-constexpr std::uint8_t kAuth = 10;
-constexpr std::uint8_t kFlushPrivileges = 11;
-
 struct Account {
   std::string user;
   std::string password;
@@ -95,12 +90,12 @@ class ConnectionAuthorityTest : public testing::TeskServerFixture {
         R"("capabilities":2147483647}})";
     const std::string addDatabase = R"({"add_database":{"db_name":"made"}})";
     for (const std::string& command : {addAdmin, addDatabase}) {
-      std::tie(action, frames) = send(teskFrame(kAdmin, command));
+      std::tie(action, frames) = send(teskFrame(wire::TeskMessageType::kAdmin, command));
       EXPECT_EQ(errorOf(frames), "Unauthorized") << command;
     }
-    std::tie(action, frames) = send(teskFrame(kFlushPrivileges, ""));
+    std::tie(action, frames) = send(teskFrame(wire::TeskMessageType::kFlushPrivileges, ""));
     EXPECT_EQ(errorOf(frames), "Unauthorized");
-    std::tie(action, frames) = send(teskFrame(kShutdown, ""));
+    std::tie(action, frames) = send(teskFrame(wire::TeskMessageType::kShutdown, ""));
     EXPECT_EQ(errorOf(frames), "Unauthorized");
     EXPECT_NE(action, tesk::DispatchAction::kShutdown);
     EXPECT_TRUE(running.load());
@@ -117,8 +112,8 @@ TEST_F(ConnectionAuthorityTest, TeskFrames) {
       const tesk::DispatchAction action = tesk::dispatchMessage(session, context, frame, sink);
       return std::make_pair(action, testing::readFrames(sink.bytes));
     };
-    auto [action, frames] =
-        send(teskFrame(kAuth, authPayload(account->user, account->password), "other"));
+    auto [action, frames] = send(teskFrame(wire::TeskMessageType::kAuth,
+                                           authPayload(account->user, account->password), "other"));
     ASSERT_EQ(testing::replyTypes(frames), "5,6");
     expectConfinedToOther(*account, send);
   }

@@ -204,7 +204,7 @@ TEST(FleetFile, EmptyTextAndKeysBeforeAnyHeader) {
 }
 
 TEST(FleetFile, LoadingFromDisk) {
-  testing::TempDir dir;
+  korvane::testing::TempDir dir;
   EXPECT_EQ(settings::loadFleetFile(dir / "absent.yaml").error(), Error::FileNotFound);
   EXPECT_EQ(settings::loadFleetFile(dir.path()).error(), Error::IsDir);
 

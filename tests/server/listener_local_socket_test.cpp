@@ -44,7 +44,7 @@ mode_t modeOf(const std::string& path) {
 class LocalSocketTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name = "k.sock") const { return (dir / name).string(); }
-  testing::TempDir dir;
+  korvane::testing::TempDir dir;
 };
 
 TEST_F(LocalSocketTest, CreatesTheSocketWithTheMaskAndRemovesItWhenDone) {

@@ -222,7 +222,7 @@ class ListenerTest : public ::testing::Test {
     return config;
   }
 
-  testing::TempDir dir;
+  korvane::testing::TempDir dir;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Seen> seen;
@@ -240,7 +240,7 @@ TEST_F(ListenerTest, RefusesIpv6BeforeListeningWithItsLine) {
       {[](net::GraphServerConfig& c) { c.bindAddress = "localhost"; }, Error::ParseFailed, ""},
   };
   for (const Case& c : cases) {
-    testing::LogCapture capture;
+    korvane::testing::LogCapture capture;
     net::GraphServerConfig config = baseConfig();
     c.setup(config);
     auto result = net::runGraphServer(config);
@@ -260,7 +260,7 @@ TEST_F(ListenerTest, RefusesIpv6BeforeListeningWithItsLine) {
 TEST_F(ListenerTest, ABusyPortIsAnErrorNamedAfterTheCause) {
   RunningListener first(baseConfig());
   ASSERT_NE(first.port(), 0);
-  testing::LogCapture capture;
+  korvane::testing::LogCapture capture;
   net::GraphServerConfig config = baseConfig();
   config.socketPath = (dir / "other.sock").string();
   config.port = first.port();
@@ -278,7 +278,7 @@ TEST_F(ListenerTest, ABusyPortIsAnErrorNamedAfterTheCause) {
 }
 
 TEST_F(ListenerTest, SniffsEachProtocolOverTcpAndTheLocalSocket) {
-  testing::LogCapture capture;
+  korvane::testing::LogCapture capture;
   RunningListener listener(baseConfig());
   ASSERT_NE(listener.port(), 0);
   EXPECT_TRUE(
@@ -369,7 +369,7 @@ TEST_F(ListenerTest, PeersFromOtherHostsMustAuthenticateOnAnOpenServer) {
   ::freeifaddrs(addresses);
   if (!found) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
 
-  testing::LogCapture capture;
+  korvane::testing::LogCapture capture;
   net::GraphServerConfig config = baseConfig();
   config.bindAddress = "0.0.0.0";
   RunningListener listener(std::move(config));
@@ -391,7 +391,7 @@ TEST_F(ListenerTest, PeersFromOtherHostsMustAuthenticateOnAnOpenServer) {
 }
 
 TEST_F(ListenerTest, StopsPromptlyWhenTheFlagClearsEvenWithIdleConnections) {
-  testing::LogCapture capture;
+  korvane::testing::LogCapture capture;
   net::GraphServerConfig config = baseConfig();
   auto entered = std::make_shared<std::promise<void>>();
   config.handlers.tesk = [entered](tesk::ByteStream& stream, std::string_view,
@@ -547,7 +547,7 @@ bool servedSoon(const std::function<int()>& connect) {
 }
 
 TEST_F(ListenerTest, BeyondTheCapConnectionsCloseAtOnceAndTheLocalSocketKeepsItsPlaces) {
-  testing::LogCapture capture;
+  korvane::testing::LogCapture capture;
   net::GraphServerConfig config = baseConfig();
   // Two of the eight places are kept for the local socket.
   config.connections.maxConnections = 8;
@@ -591,7 +591,7 @@ TEST_F(ListenerTest, BeyondTheCapConnectionsCloseAtOnceAndTheLocalSocketKeepsIts
 }
 
 TEST_F(ListenerTest, SilentAndSlowPeersAreClosedAtTheFrameDeadlineWhileFreshClientsAreServed) {
-  testing::LogCapture capture;
+  korvane::testing::LogCapture capture;
   net::GraphServerConfig config = baseConfig();
   config.connections.maxConnections = 64;
   config.connections.frameTimeout = 500ms;
@@ -643,7 +643,7 @@ TEST_F(ListenerTest, SilentAndSlowPeersAreClosedAtTheFrameDeadlineWhileFreshClie
 }
 
 TEST_F(ListenerTest, RunningOutOfDescriptorsShedsNewConnectionsWithoutSpinning) {
-  testing::LogCapture capture;
+  korvane::testing::LogCapture capture;
   RunningListener listener(baseConfig());
   ASSERT_NE(listener.port(), 0);
   rlimit saved{};

@@ -34,7 +34,7 @@ using korvane::testing::TestPki;
 
 const TestPki& pki() { return TestPki::shared(); }
 
-int connectTcp(std::uint16_t port) {
+int connectPlainTcp(std::uint16_t port) {
   int fd = korvane::testing::connectLoopback(port);
   if (fd < 0) return -1;
   timeval timeout{30, 0};
@@ -80,7 +80,7 @@ struct TlsClient {
 
 std::unique_ptr<TlsClient> connectTls(std::uint16_t port, const tls::TlsClientContext& context) {
   auto client = std::make_unique<TlsClient>();
-  client->fd = connectTcp(port);
+  client->fd = connectPlainTcp(port);
   auto connection = tls::tlsConnect(client->fd, context, "localhost");
   if (!connection) return nullptr;
   client->connection = std::move(*connection);
@@ -158,7 +158,7 @@ TEST_F(ListenerTlsTest, FailedHandshakesAreLoggedAndHarmNoOtherConnection) {
   ASSERT_TRUE(waiting);
 
   // A plaintext client gets an alert or nothing, never an answer.
-  int plain = connectTcp(port);
+  int plain = connectPlainTcp(port);
   ASSERT_EQ(::send(plain, "TESK\3\0\0\0", 8, MSG_NOSIGNAL), 8);
   std::string answer = readToEnd(plain);
   ::close(plain);
@@ -183,7 +183,7 @@ TEST_F(ListenerTlsTest, FailedHandshakesAreLoggedAndHarmNoOtherConnection) {
 }
 
 // Whether the server closed `fd` (end of stream or reset) within `within`.
-bool closedWithin(int fd, std::chrono::milliseconds within) {
+bool tlsClosedWithin(int fd, std::chrono::milliseconds within) {
   timeval timeout{0, static_cast<suseconds_t>(within.count() * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   char buffer[4096];
@@ -201,8 +201,8 @@ TEST_F(ListenerTlsTest, SilentSlowAndSpeechlessTlsPeersEndAtTheDeadlines) {
   ASSERT_NE(port, 0);
   const auto opened = std::chrono::steady_clock::now();
   // Silent; half a ClientHello record; a handshake with no request after it.
-  int silent = connectTcp(port);
-  int partial = connectTcp(port);
+  int silent = connectPlainTcp(port);
+  int partial = connectPlainTcp(port);
   const char recordStart[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00};
   ASSERT_EQ(::send(partial, recordStart, sizeof recordStart, MSG_NOSIGNAL), 7);
   auto context = clientContext("");
@@ -217,8 +217,8 @@ TEST_F(ListenerTlsTest, SilentSlowAndSpeechlessTlsPeersEndAtTheDeadlines) {
   EXPECT_EQ(fresh->exchange("SK\3"), "tesk TESK\n");
   EXPECT_LT(std::chrono::steady_clock::now() - opened, 700ms);
 
-  EXPECT_TRUE(closedWithin(silent, 3s));
-  EXPECT_TRUE(closedWithin(partial, 3s));
+  EXPECT_TRUE(tlsClosedWithin(silent, 3s));
+  EXPECT_TRUE(tlsClosedWithin(partial, 3s));
   char buffer[64];
   auto ended = speechless->connection->readWithin(buffer, 3s);
   EXPECT_TRUE(!ended || *ended == 0);

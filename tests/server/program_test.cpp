@@ -80,8 +80,8 @@ class ProgramTest : public ::testing::Test {
 
   bool workingDirectoryIsEmpty() const { return fs::is_empty(dir.path()); }
 
-  testing::TempDir dir;
-  testing::LogCapture logs{log::Style::kBracket, log::Level::kInfo};
+  korvane::testing::TempDir dir;
+  korvane::testing::LogCapture logs{log::Style::kBracket, log::Level::kInfo};
   cli::StringIo io;
   CommandRunners runners;
 };

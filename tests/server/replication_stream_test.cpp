@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Node : ReplicationTestNode {
+struct StreamNode : ReplicationTestNode {
   std::int64_t count() {
     auto result = run("g.V().count()");
     if (!result.ok()) return -1;
@@ -75,9 +75,9 @@ std::string address(const replication::ReplicationLeader& leader) {
 }
 
 TEST(ReplicationStream, WritesOnTheLeaderReachTheStandbyWhichRefusesItsOwn) {
-  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
-  Node leaderNode;
-  Node standbyNode;
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  StreamNode leaderNode;
+  StreamNode standbyNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person').property('name','before')").ok());
   auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
                                                       leaderNode.term);
@@ -119,9 +119,9 @@ TEST(ReplicationStream, WritesOnTheLeaderReachTheStandbyWhichRefusesItsOwn) {
 }
 
 TEST(ReplicationStream, AStandbyWithTheWrongSecretReceivesNothing) {
-  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
-  Node leaderNode;
-  Node standbyNode;
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  StreamNode leaderNode;
+  StreamNode standbyNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
   auto leader = replication::ReplicationLeader::start(
       *leaderNode.registry, quickConfig("a", "right secret"), leaderNode.term);
@@ -141,8 +141,8 @@ TEST(ReplicationStream, AStandbyWithTheWrongSecretReceivesNothing) {
 // Every link needs the fleet secret, on loopback too: neither side starts without
 // one, and a local process that offers no proof gets nothing but the greeting.
 TEST(ReplicationStream, NoLinkWithoutTheFleetSecretOnLoopbackEither) {
-  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
-  Node leaderNode;
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  StreamNode leaderNode;
   EXPECT_EQ(replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a", ""),
                                                   leaderNode.term)
                 .error(),
@@ -182,8 +182,8 @@ TEST(ReplicationStream, NoLinkWithoutTheFleetSecretOnLoopbackEither) {
 TEST(ReplicationStream, UserRecordsNeverLeaveTheLeader) {
   for (auto layout : {storage::StorageLayout::kLayoutA, storage::StorageLayout::kLayoutB}) {
     SCOPED_TRACE(layout == storage::StorageLayout::kLayoutA ? "Layout A" : "Layout B");
-    Node leaderNode;
-    Node standbyNode;
+    StreamNode leaderNode;
+    StreamNode standbyNode;
     leaderNode.registry->newDatabaseLayout = layout;
     standbyNode.registry->newDatabaseLayout = layout;
     ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
@@ -217,8 +217,8 @@ TEST(ReplicationStream, UserRecordsNeverLeaveTheLeader) {
 }
 
 TEST(ReplicationStream, AStandbyOfALaterTermFencesTheLeader) {
-  Node leaderNode;
-  Node standbyNode;
+  StreamNode leaderNode;
+  StreamNode standbyNode;
   ASSERT_TRUE(standbyNode.term->observe(5));
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
   auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
@@ -236,9 +236,9 @@ TEST(ReplicationStream, AStandbyOfALaterTermFencesTheLeader) {
 }
 
 TEST(ReplicationStream, ASilentLeaderIsLeftAndTheStandbyPromotes) {
-  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
-  Node leaderNode;
-  Node standbyNode;
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  StreamNode leaderNode;
+  StreamNode standbyNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
   auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
                                                       leaderNode.term);
@@ -271,7 +271,7 @@ namespace {
 
 // A standby written by hand: what the leader sends, message by message.
 TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
-  Node leaderNode;
+  StreamNode leaderNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
   auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
                                                       leaderNode.term);
@@ -343,9 +343,9 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
 }
 
 TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
-  testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
-  Node leaderNode;
-  Node standbyNode;
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  StreamNode leaderNode;
+  StreamNode standbyNode;
   // A few MB of data: the transfer below takes well over the silence limit.
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(

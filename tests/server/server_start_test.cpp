@@ -69,7 +69,7 @@ class ServerStartTest : public ::testing::Test {
 
   // Starts the server; once it listens, runs `whileRunning` and stops it again.
   StartRun run(ServerStartOptions o, const std::function<void(std::uint16_t)>& whileRunning = {}) {
-    testing::LogCapture capture(log::Style::kBracket, log::Level::kInfo);
+    korvane::testing::LogCapture capture(log::Style::kBracket, log::Level::kInfo);
     StartRun out;
     auto flags = o.flags;
     o.onListening = [&](std::uint16_t port) {
@@ -91,7 +91,7 @@ class ServerStartTest : public ::testing::Test {
     ASSERT_TRUE((*service)->backend().addUser(name, "secret", mask).has_value());
   }
 
-  testing::TempDir dir;
+  korvane::testing::TempDir dir;
 };
 
 // Whether `expected` appear in `lines` in this order (others may come between).

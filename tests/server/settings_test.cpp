@@ -21,8 +21,8 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  testing::LogCapture logs{log::Style::kBracket, log::Level::kInfo};
+  korvane::testing::TempDir dir;
+  korvane::testing::LogCapture logs{log::Style::kBracket, log::Level::kInfo};
   settings::Environment env;
   settings::SettingsFlags flags;
   std::string plainErr;

@@ -86,6 +86,11 @@ inline std::string teskFrame(std::uint8_t type, std::string_view payload,
   return out;
 }
 
+inline std::string teskFrame(wire::TeskMessageType type, std::string_view payload,
+                             std::string_view name = {}, wire::RequestId id = {}) {
+  return teskFrame(static_cast<std::uint8_t>(type), payload, name, id);
+}
+
 inline std::string queryFrame(std::string_view script, std::string_view database = {},
                               wire::RequestId id = {}) {
   return teskFrame(0, script, database, id);

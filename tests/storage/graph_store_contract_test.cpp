@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
+std::string readWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -36,7 +36,7 @@ std::string readFile(const fs::path& path) {
 }
 
 template <class T>
-std::vector<T> drain(Result<StoreIteratorPtr<T>> iterator) {
+std::vector<T> drainAll(Result<StoreIteratorPtr<T>> iterator) {
   std::vector<T> items;
   EXPECT_TRUE(iterator) << errorName(iterator.error());
   if (!iterator) return items;
@@ -127,7 +127,7 @@ class GraphStoreContract : public ::testing::TestWithParam<StorageLayout> {
 
   // The log's ids in file order.
   std::vector<std::uint64_t> logIds() const {
-    const std::string log = readFile(logPath());
+    const std::string log = readWholeFile(logPath());
     std::vector<std::uint64_t> ids;
     WalFrameReader frames(
         std::string_view(log).substr(walHeaderLength(static_cast<std::uint8_t>(GetParam()))));
@@ -159,36 +159,36 @@ TEST_P(GraphStoreContract, VerticesEdgesAndAdjacency) {
   EXPECT_EQ(graph().getVertex(txn, cy + 1000).error(), Error::NotFound);
   EXPECT_TRUE(graph().vertexExists(txn, bob).value());
 
-  auto out = edgeIds(drain(graph().outEdges(txn, ann, "", nullptr)));
+  auto out = edgeIds(drainAll(graph().outEdges(txn, ann, "", nullptr)));
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (std::vector<std::uint64_t>{knows, likes}));
-  EXPECT_EQ(edgeIds(drain(graph().outEdges(txn, ann, "knows", nullptr))),
+  EXPECT_EQ(edgeIds(drainAll(graph().outEdges(txn, ann, "knows", nullptr))),
             std::vector<std::uint64_t>{knows});
-  EXPECT_EQ(edgeIds(drain(graph().inEdges(txn, ann, "knows", nullptr))),
+  EXPECT_EQ(edgeIds(drainAll(graph().inEdges(txn, ann, "knows", nullptr))),
             std::vector<std::uint64_t>{});
-  EXPECT_EQ(edgeIds(drain(graph().inEdges(txn, ann, "knowsAbout", nullptr))),
+  EXPECT_EQ(edgeIds(drainAll(graph().inEdges(txn, ann, "knowsAbout", nullptr))),
             std::vector<std::uint64_t>{about});
-  EXPECT_EQ(drain(graph().outNeighbors(txn, ann, "likes")), std::vector<std::uint64_t>{cy});
-  EXPECT_EQ(drain(graph().inNeighbors(txn, bob, "")), std::vector<std::uint64_t>{ann});
-  const auto in = drain(graph().adjacency(txn, bob, Direction::kIn, "knows"));
+  EXPECT_EQ(drainAll(graph().outNeighbors(txn, ann, "likes")), std::vector<std::uint64_t>{cy});
+  EXPECT_EQ(drainAll(graph().inNeighbors(txn, bob, "")), std::vector<std::uint64_t>{ann});
+  const auto in = drainAll(graph().adjacency(txn, bob, Direction::kIn, "knows"));
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].neighbourId, ann);
   EXPECT_EQ(in[0].edgeId, knows);
   // The label of each vertex an adjacency row names, read or taken from its id.
-  for (const AdjacencyEntry& link : drain(graph().adjacency(txn, ann, Direction::kOut, ""))) {
+  for (const AdjacencyEntry& link : drainAll(graph().adjacency(txn, ann, Direction::kOut, ""))) {
     EXPECT_EQ(graph().neighbourVertexLabel(txn, link.neighbourId).value(),
               std::optional<std::string>(link.neighbourId == cy ? "place" : "person"));
   }
 
   EXPECT_EQ(graph().vertexCount(txn).value(), 3u);
   EXPECT_EQ(graph().edgeCount(txn).value(), 3u);
-  EXPECT_EQ(drain(graph().vertices(txn, nullptr)).size(), 3u);
-  EXPECT_EQ(drain(graph().edges(txn, nullptr)).size(), 3u);
-  EXPECT_EQ(drain(graph().verticesByLabel(txn, "person", nullptr)),
+  EXPECT_EQ(drainAll(graph().vertices(txn, nullptr)).size(), 3u);
+  EXPECT_EQ(drainAll(graph().edges(txn, nullptr)).size(), 3u);
+  EXPECT_EQ(drainAll(graph().verticesByLabel(txn, "person", nullptr)),
             (std::vector<std::uint64_t>{ann, bob}));
-  EXPECT_EQ(edgeIds(drain(graph().edgesByLabel(txn, "likes", nullptr))),
+  EXPECT_EQ(edgeIds(drainAll(graph().edgesByLabel(txn, "likes", nullptr))),
             std::vector<std::uint64_t>{likes});
-  EXPECT_TRUE(drain(graph().verticesByLabel(txn, "nobody", nullptr)).empty());
+  EXPECT_TRUE(drainAll(graph().verticesByLabel(txn, "nobody", nullptr)).empty());
   const auto counts = graph().labelCounts(txn, ElementKind::kVertex).value();
   std::vector<std::pair<std::string, std::uint64_t>> byLabel;
   for (const LabelCount& c : counts) byLabel.emplace_back(c.label, c.count);
@@ -231,7 +231,7 @@ TEST_P(GraphStoreContract, RefusalsWriteNothing) {
             Error::InvalidUtf8Name);
   auto txn = graph().beginRead().value();
   EXPECT_EQ(graph().edgeCount(txn).value(), 0u);
-  EXPECT_TRUE(drain(graph().vertexPropertyKeys(txn, v)).empty());
+  EXPECT_TRUE(drainAll(graph().vertexPropertyKeys(txn, v)).empty());
   graph().abort(txn);
 }
 
@@ -271,10 +271,10 @@ TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
   EXPECT_TRUE(graph().vertexPropertyEquals(txn, v, "s", "text").value());
   EXPECT_FALSE(graph().vertexPropertyEquals(txn, v, "i", "-3").value());
   EXPECT_EQ(normalized(graph().getEdgeProperty(txn, e, "since").value()), "int:2001");
-  const auto props = drain(graph().edgeProperties(txn, e));
+  const auto props = drainAll(graph().edgeProperties(txn, e));
   ASSERT_EQ(props.size(), 1u);
   EXPECT_EQ(props[0].key, "since");
-  EXPECT_EQ(drain(graph().vertexPropertyKeys(txn, v)).size(), 8u);
+  EXPECT_EQ(drainAll(graph().vertexPropertyKeys(txn, v)).size(), 8u);
   graph().abort(txn);
 
   // Layout A's stored form reads an integer whose first byte is a text's kind byte
@@ -306,15 +306,15 @@ TEST_P(GraphStoreContract, DeletingAVertexTakesEverythingWithIt) {
   EXPECT_FALSE(graph().vertexExists(txn, a).value());
   EXPECT_EQ(graph().vertexCount(txn).value(), 1u);
   EXPECT_EQ(graph().edgeCount(txn).value(), 0u);
-  EXPECT_TRUE(drain(graph().inEdges(txn, b, "", nullptr)).empty());
-  EXPECT_TRUE(drain(graph().outEdges(txn, b, "", nullptr)).empty());
+  EXPECT_TRUE(drainAll(graph().inEdges(txn, b, "", nullptr)).empty());
+  EXPECT_TRUE(drainAll(graph().outEdges(txn, b, "", nullptr)).empty());
   // No adjacency row is left to name the deleted vertex (a walk may take a
   // neighbour's label from its id without reading it).
-  EXPECT_TRUE(drain(graph().adjacency(txn, b, Direction::kIn, "")).empty());
-  EXPECT_TRUE(drain(graph().adjacency(txn, b, Direction::kOut, "")).empty());
+  EXPECT_TRUE(drainAll(graph().adjacency(txn, b, Direction::kIn, "")).empty());
+  EXPECT_TRUE(drainAll(graph().adjacency(txn, b, Direction::kOut, "")).empty());
   EXPECT_TRUE(
-      drain(graph().findVerticesByProperty(txn, "name", PredicateKind::kEq,
-                                           PropertyValue::ofString("ann"), nullptr, nullptr))
+      drainAll(graph().findVerticesByProperty(txn, "name", PredicateKind::kEq,
+                                              PropertyValue::ofString("ann"), nullptr, nullptr))
           .empty());
   EXPECT_EQ(graph().getVertexProperty(txn, a, "name").value(), std::nullopt);
   graph().abort(txn);
@@ -333,10 +333,10 @@ TEST_P(GraphStoreContract, IndexLookups) {
   auto txn = graph().beginRead().value();
   EXPECT_TRUE(graph().hasPropertyIndex(txn, "vertex", "person", "age").value());
   EXPECT_FALSE(graph().hasPropertyIndex(txn, "vertex", "person", "name").value());
-  EXPECT_EQ(drain(graph().findVerticesByProperty(txn, "age", PredicateKind::kEq,
-                                                 PropertyValue::ofLong(20), nullptr, nullptr)),
+  EXPECT_EQ(drainAll(graph().findVerticesByProperty(txn, "age", PredicateKind::kEq,
+                                                    PropertyValue::ofLong(20), nullptr, nullptr)),
             std::vector<std::uint64_t>{ids[2]});
-  auto older = drain(graph().findVerticesByProperty(
+  auto older = drainAll(graph().findVerticesByProperty(
       txn, "age", PredicateKind::kGt, PropertyValue::ofInteger(15), nullptr, nullptr));
   std::sort(older.begin(), older.end());
   EXPECT_EQ(older, (std::vector<std::uint64_t>{ids[0], ids[2]}));
@@ -435,8 +435,8 @@ TEST_P(GraphStoreContract, LookupsCheckEveryCandidateAgainstItsValue) {
   auto txn = graph().beginRead().value();
   for (const auto& c : ranges) {
     SCOPED_TRACE(c.name);
-    auto ids = drain(graph().findVerticesByProperty(txn, "k", c.predicate, c.value,
-                                                    c.upper ? &*c.upper : nullptr, nullptr));
+    auto ids = drainAll(graph().findVerticesByProperty(txn, "k", c.predicate, c.value,
+                                                       c.upper ? &*c.upper : nullptr, nullptr));
     std::vector<std::uint64_t> expected;
     for (const std::string& name : c.found) expected.push_back(v[name == "5" ? "text5" : name]);
     std::sort(ids.begin(), ids.end());
@@ -477,11 +477,11 @@ TEST_P(GraphStoreContract, UnindexedLookupsAreBoundedByRowsAndTime) {
 }
 
 TEST_P(GraphStoreContract, AbortLeavesNothingAndTheLogHasNoRecord) {
-  const std::string before = readFile(logPath());
+  const std::string before = readWholeFile(logPath());
   auto txn = graph().beginWrite().value();
   vertex(txn, "gone");
   graph().abort(txn);
-  EXPECT_EQ(readFile(logPath()), before);
+  EXPECT_EQ(readWholeFile(logPath()), before);
   txn = graph().beginRead().value();
   EXPECT_EQ(graph().vertexCount(txn).value(), 0u);
   graph().abort(txn);
@@ -513,7 +513,7 @@ TEST_P(GraphStoreContract, ReadTransactionsEndingBesideAWriterKeepItsRecord) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(graph().walAppliedTxId().value(), std::uint64_t{kWrites});
-  const std::string log = readFile(logPath());
+  const std::string log = readWholeFile(logPath());
   WalFrameReader frames(
       std::string_view(log).substr(walHeaderLength(static_cast<std::uint8_t>(GetParam()))));
   std::uint64_t expected = 1;
@@ -580,7 +580,8 @@ TEST_P(GraphStoreContract, OpeningReplaysWhatReachedTheLogButNotLmdb) {
   EXPECT_TRUE(logs.contains("WAL: dropping 3 byte(s) of incomplete record at the end of the log"));
   txn = graph().beginRead().value();
   EXPECT_EQ(graph().getVertex(txn, b).value().label, "b");
-  EXPECT_EQ(edgeIds(drain(graph().outEdges(txn, a, "", nullptr))), std::vector<std::uint64_t>{e});
+  EXPECT_EQ(edgeIds(drainAll(graph().outEdges(txn, a, "", nullptr))),
+            std::vector<std::uint64_t>{e});
   EXPECT_EQ(normalized(graph().getVertexProperty(txn, b, "name").value()), "text:bo");
   graph().abort(txn);
   EXPECT_EQ(graph().walAppliedTxId().value(), applied + 1);
@@ -621,9 +622,9 @@ TEST_P(GraphStoreContract, ReopeningShowsTheSameGraph) {
   auto snapshot = [&] {
     Snapshot s;
     Transaction txn = graph().beginRead().value();
-    s.vertices = drain(graph().vertices(txn, nullptr));
+    s.vertices = drainAll(graph().vertices(txn, nullptr));
     for (std::uint64_t v : s.vertices) {
-      for (const EdgeEntry& e : drain(graph().outEdges(txn, v, {}, nullptr))) {
+      for (const EdgeEntry& e : drainAll(graph().outEdges(txn, v, {}, nullptr))) {
         s.edges.emplace_back(e.edgeId, e.outVertexId, e.inVertexId, e.weight, e.label);
       }
       s.ids.push_back(normalized(graph().getVertexProperty(txn, v, "id").value()));
@@ -679,28 +680,28 @@ void expectRemoved(GraphStore& graph, const RemovalGraph& g, StorageLayout layou
   EXPECT_EQ(graph.getVertexProperty(txn, g.ann, "name").value(), std::nullopt);
   EXPECT_EQ(normalized(graph.getVertexProperty(txn, g.ann, "age").value()), "int:30");
   EXPECT_EQ(normalized(graph.getVertexProperty(txn, g.twin, "name").value()), "text:ann");
-  EXPECT_EQ(drain(graph.vertexPropertyKeys(txn, g.ann)), std::vector<std::string>{"age"});
+  EXPECT_EQ(drainAll(graph.vertexPropertyKeys(txn, g.ann)), std::vector<std::string>{"age"});
   // The index no longer answers with the removed value.
-  EXPECT_EQ(drain(graph.findVerticesByProperty(txn, "name", PredicateKind::kEq,
-                                               PropertyValue::ofString("ann"), nullptr, nullptr)),
+  EXPECT_EQ(drainAll(graph.findVerticesByProperty(
+                txn, "name", PredicateKind::kEq, PropertyValue::ofString("ann"), nullptr, nullptr)),
             std::vector<std::uint64_t>{g.twin});
   EXPECT_EQ(graph.findVertexByKey(txn, "name", PropertyValue::ofString("ann")).value(),
             std::optional<std::uint64_t>(g.twin));
 
-  EXPECT_EQ(drain(graph.edgePropertyKeys(txn, g.edge)), std::vector<std::string>{"note"});
+  EXPECT_EQ(drainAll(graph.edgePropertyKeys(txn, g.edge)), std::vector<std::string>{"note"});
   EXPECT_EQ(graph.getEdgeProperty(txn, g.edge, "since").value(), std::nullopt);
   EXPECT_EQ(normalized(graph.getEdgeProperty(txn, g.edge, "note").value()), "text:met at work");
   // Layout A keeps the weight in the edge record, where 0 stands for none.
   EXPECT_EQ(normalized(graph.getEdgeProperty(txn, g.edge, "weight").value()),
             layout == StorageLayout::kLayoutA ? "real:0.000000" : "absent");
   // Every road adjacency takes reads the weight as gone.
-  const auto out = drain(graph.outEdges(txn, g.ann, "", nullptr));
+  const auto out = drainAll(graph.outEdges(txn, g.ann, "", nullptr));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].weight, 0.0);
-  const auto in = drain(graph.adjacency(txn, g.twin, Direction::kIn, ""));
+  const auto in = drainAll(graph.adjacency(txn, g.twin, Direction::kIn, ""));
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].weight, 0.0);
-  const auto labelled = drain(graph.edgesByLabel(txn, "knows", nullptr));
+  const auto labelled = drainAll(graph.edgesByLabel(txn, "knows", nullptr));
   ASSERT_EQ(labelled.size(), 1u);
   EXPECT_EQ(labelled[0].weight, 0.0);
   graph.abort(txn);
@@ -731,7 +732,7 @@ TEST_P(GraphStoreContract, RemovingOnePropertyTakesItsIndexRowAndWeightMirrors) 
     return graph().setProperty(txn, g.ann, "name", PropertyValue::ofString("ann"));
   }));
   auto txn = graph().beginRead().value();
-  auto both = drain(graph().findVerticesByProperty(
+  auto both = drainAll(graph().findVerticesByProperty(
       txn, "name", PredicateKind::kEq, PropertyValue::ofString("ann"), nullptr, nullptr));
   std::sort(both.begin(), both.end());
   EXPECT_EQ(both, (std::vector<std::uint64_t>{g.ann, g.twin}));
@@ -746,11 +747,11 @@ TEST_P(GraphStoreContract, AnEdgeWithoutPropertyRowsSaysSo) {
     return graph().removeEdgeProperty(txn, g.edge, "note");
   }));
   auto txn = graph().beginRead().value();
-  EXPECT_EQ(drain(graph().edgePropertyKeys(txn, g.edge)), std::vector<std::string>{"weight"});
+  EXPECT_EQ(drainAll(graph().edgePropertyKeys(txn, g.edge)), std::vector<std::string>{"weight"});
   EXPECT_EQ(normalized(graph().getEdgeProperty(txn, g.edge, "weight").value()), "real:2.500000");
   // Layout A's edge record flags property rows besides the weight: none are left.
   if (GetParam() == StorageLayout::kLayoutA) {
-    EXPECT_TRUE(drain(graph().edgeProperties(txn, g.edge)).empty());
+    EXPECT_TRUE(drainAll(graph().edgeProperties(txn, g.edge)).empty());
     const auto record = graph().getEdgeRecord(txn, g.edge).value();
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->hasOtherProperties);

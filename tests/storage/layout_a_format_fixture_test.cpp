@@ -158,7 +158,7 @@ std::string text(const PropertyValue& value) {
 }
 
 template <class T>
-std::vector<T> drain(Result<StoreIteratorPtr<T>> iterator) {
+std::vector<T> drainIterator(Result<StoreIteratorPtr<T>> iterator) {
   std::vector<T> items;
   EXPECT_TRUE(iterator) << errorName(iterator.error());
   if (!iterator) return items;
@@ -174,21 +174,22 @@ std::vector<std::string> readEverything(layout_a::LayoutAStore& store) {
   Transaction txn = store.beginRead().value();
   lines.push_back("vertices " + std::to_string(store.vertexCount(txn).value()) + " edges " +
                   std::to_string(store.edgeCount(txn).value()));
-  for (std::uint64_t id : drain(store.vertices(txn, nullptr))) {
+  for (std::uint64_t id : drainIterator(store.vertices(txn, nullptr))) {
     lines.push_back("vertex " + std::to_string(id) + " " + store.getVertex(txn, id)->label);
-    for (const std::string& key : drain(store.vertexPropertyKeys(txn, id))) {
+    for (const std::string& key : drainIterator(store.vertexPropertyKeys(txn, id))) {
       lines.push_back("  " + key + "=" + text(*store.getVertexProperty(txn, id, key).value()));
     }
-    for (const EdgeEntry& e : drain(store.outEdges(txn, id, "", nullptr))) {
+    for (const EdgeEntry& e : drainIterator(store.outEdges(txn, id, "", nullptr))) {
       lines.push_back("  out " + e.label + " -> " + std::to_string(e.inVertexId) + " weight " +
                       std::to_string(e.weight));
-      for (const PropertyEntry& p : drain(store.edgeProperties(txn, e.edgeId))) {
+      for (const PropertyEntry& p : drainIterator(store.edgeProperties(txn, e.edgeId))) {
         lines.push_back("    " + p.key + "=" + text(p.value));
       }
     }
   }
   auto found = [&](PredicateKind predicate, PropertyValue value) {
-    auto ids = drain(store.findVerticesByProperty(txn, "name", predicate, value, nullptr, nullptr));
+    auto ids = drainIterator(
+        store.findVerticesByProperty(txn, "name", predicate, value, nullptr, nullptr));
     std::string line = "found";
     for (std::uint64_t id : ids) line += " " + std::to_string(id);
     return line;

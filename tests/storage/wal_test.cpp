@@ -24,7 +24,7 @@ using testing::FaultyFileSystem;
 using korvane::testing::LogCapture;
 using korvane::testing::TempDir;
 
-std::string bytes(std::initializer_list<int> values) {
+std::string walBytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
   return out;
@@ -93,7 +93,7 @@ class WalTest : public ::testing::Test {
   FakeStore store_;
 };
 
-const std::string kHeader = bytes({0x54, 0x45, 0x53, 0x57, 0x02});
+const std::string kHeader = walBytes({0x54, 0x45, 0x53, 0x57, 0x02});
 
 TEST_F(WalTest, NewLayoutBLogIsExactlyTheFiveHeaderBytes) {
   auto wal = open();
@@ -173,7 +173,7 @@ TEST_F(WalTest, LogWhollyAtOrBelowTheAppliedIdAppliesNothingAndLogsNothing) {
 
 TEST_F(WalTest, TornTailIsCutAndTheRecordsBeforeItKept) {
   std::string put;
-  appendWalPutInstruction(put, wal_tag::kBIds, "v_counter", bytes({0, 0, 0, 0, 0, 0, 0, 1}));
+  appendWalPutInstruction(put, wal_tag::kBIds, "v_counter", walBytes({0, 0, 0, 0, 0, 0, 0, 1}));
   const std::string whole = kHeader + record(1, put, 1) + record(2);
   const std::string third = record(3, put, 1);
   std::string lying = third;
@@ -185,8 +185,8 @@ TEST_F(WalTest, TornTailIsCutAndTheRecordsBeforeItKept) {
   const std::vector<Case> cases = {
       {"record cut mid-way", third.substr(0, 20)},
       {"length lying past the end", lying},
-      {"garbage bytes", bytes({0xAA, 0xBB, 0xCC})},
-      {"zero length then a whole record", bytes({0, 0, 0, 0}) + third},
+      {"garbage bytes", walBytes({0xAA, 0xBB, 0xCC})},
+      {"zero length then a whole record", walBytes({0, 0, 0, 0}) + third},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +210,7 @@ TEST_F(WalTest, TornTailIsCutAndTheRecordsBeforeItKept) {
 
 TEST_F(WalTest, HundredByteRecordWithAThreeByteTailIsAppliedThenTheTailCut) {
   const std::string instructions(100 - 17, 'i');
-  writeFile(dir_ / "wal.log", kHeader + record(1, instructions, 0) + bytes({0x10, 0x00, 0x00}));
+  writeFile(dir_ / "wal.log", kHeader + record(1, instructions, 0) + walBytes({0x10, 0x00, 0x00}));
   LogCapture capture;
   auto wal = reopen();
   ASSERT_TRUE(wal);
@@ -230,7 +230,7 @@ TEST_F(WalTest, WrongHeaderIsIncompatibleAndTheFileIsLeftUntouched) {
     std::string file;
   };
   const std::vector<Case> cases = {
-      {"B log with format byte 1", kWalFormatLayoutB, bytes({0x54, 0x45, 0x53, 0x57, 0x01})},
+      {"B log with format byte 1", kWalFormatLayoutB, walBytes({0x54, 0x45, 0x53, 0x57, 0x01})},
       {"B log of only the magic", kWalFormatLayoutB, "TESW"},
       {"B log without magic", kWalFormatLayoutB, record(1)},
       {"B log shorter than the magic", kWalFormatLayoutB, "TES"},
@@ -256,7 +256,7 @@ TEST_F(WalTest, HeaderlessLayoutALogIsReadFromOffsetZero) {
 }
 
 TEST_F(WalTest, ReplayStopsOnTheStoresErrorAndLeavesTheLogAsItWas) {
-  const std::string log = kHeader + record(1) + record(2) + bytes({1, 2});
+  const std::string log = kHeader + record(1) + record(2) + walBytes({1, 2});
   writeFile(dir_ / "wal.log", log);
   store_.applyError = Error::LmdbPutFailed;
   auto wal = reopen();
@@ -274,7 +274,7 @@ TEST_F(WalTest, ReplayStopsOnTheStoresErrorAndLeavesTheLogAsItWas) {
 
 TEST_F(WalTest, V1RecordsNeedTheirReplayAndThenTheLogIsReset) {
   // A v1 COMMIT record: [2][u64 id].
-  const std::string commit = bytes({9, 0, 0, 0, 2, 7, 0, 0, 0, 0, 0, 0, 0});
+  const std::string commit = walBytes({9, 0, 0, 0, 2, 7, 0, 0, 0, 0, 0, 0, 0});
   writeFile(dir_ / "wal.log", commit + record(1));
   auto refused = reopen(kWalFormatLayoutA);
   ASSERT_FALSE(refused);
@@ -299,7 +299,7 @@ TEST_F(WalTest, V1RecordsNeedTheirReplayAndThenTheLogIsReset) {
 TEST(WalApplyTest, AppliesTheIdsAboveTheAppliedOneAndPassesOverOtherTypes) {
   FakeStore store;
   store.applied = 3;
-  const std::string v1Write = bytes({21, 0, 0, 0, 1}) + std::string(20, '\0');
+  const std::string v1Write = walBytes({21, 0, 0, 0, 1}) + std::string(20, '\0');
   const std::string buffer = record(2) + record(3) + v1Write + record(4) + record(5);
   auto result = applyWalRecords(buffer, store.applier());
   ASSERT_TRUE(result);
@@ -392,7 +392,7 @@ TEST_F(WalTest, OpeningStopsReplayAtARecordOutOfSequenceAndResetsTheLog) {
 
 TEST(WalApplyTest, ZeroLengthOrOverrunEndsTheScanQuietly) {
   for (const std::string& tail :
-       {bytes({0, 0, 0, 0}) + record(9), bytes({0x40, 0, 0, 0, 3}) + record(9)}) {
+       {walBytes({0, 0, 0, 0}) + record(9), walBytes({0x40, 0, 0, 0, 3}) + record(9)}) {
     FakeStore store;
     auto result = applyWalRecords(record(1) + tail, store.applier());
     ASSERT_TRUE(result);
@@ -402,7 +402,7 @@ TEST(WalApplyTest, ZeroLengthOrOverrunEndsTheScanQuietly) {
 
 TEST(WalApplyTest, ShortTransactionRecordIsMalformedAndErrorsArePassedOn) {
   FakeStore store;
-  const std::string shortRecord = bytes({12, 0, 0, 0, 3}) + std::string(11, '\0');
+  const std::string shortRecord = walBytes({12, 0, 0, 0, 3}) + std::string(11, '\0');
   auto result = applyWalRecords(record(1) + shortRecord + record(2), store.applier());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::MalformedWalRecord);
@@ -510,7 +510,7 @@ TEST_F(WalTest, RemoveAfterAFailedCommitRestoresThePreviousEnd) {
   ASSERT_TRUE(wal);
   ASSERT_TRUE(wal->appendWalRecord(1, 0, ""));
   const std::uint64_t before = wal->endOffset();
-  auto start = wal->appendWalRecord(2, 1, bytes({2, 13, 1, 0, 0, 0, 'k'}));
+  auto start = wal->appendWalRecord(2, 1, walBytes({2, 13, 1, 0, 0, 0, 'k'}));
   ASSERT_TRUE(start);
   EXPECT_EQ(*start, before);
 
@@ -546,7 +546,7 @@ TEST_F(WalTest, FailedAppendIsAnErrorAndTheNextAppendWritesAtTheSameOffset) {
   // The half-written record is not left for recovery to misread.
   EXPECT_EQ(contents(), good);
 
-  // Also when the cut-back itself fails: the stale bytes go before the next append.
+  // Also when the cut-back itself fails: the stale walBytes go before the next append.
   fs_.faults->setLength = Error::InputOutput;
   ASSERT_FALSE(wal->appendWalRecord(2, 1, instructions));
   EXPECT_GT(contents().size(), good.size());
@@ -571,7 +571,7 @@ TEST_F(WalTest, FileErrorsAtOpenAreErrorsNeverSuccess) {
   EXPECT_EQ(wal.error(), Error::NoSpaceLeft);
 
   *fs_.faults = Faults{};
-  writeFile(dir_ / "wal.log", kHeader + record(1) + bytes({1}));
+  writeFile(dir_ / "wal.log", kHeader + record(1) + walBytes({1}));
   fs_.faults->read = Error::InputOutput;
   EXPECT_EQ(reopen().error(), Error::InputOutput);
 
@@ -612,7 +612,7 @@ TEST_F(WalTest, TransactionIdsRiseAboveBothTheStoredAndTheNextId) {
 TEST_F(WalTest, OversizedTransactionIsRefusedWithoutTouchingTheFile) {
   auto wal = open();
   ASSERT_TRUE(wal);
-  // A view that claims more bytes than a record can carry; it is never read.
+  // A view that claims more walBytes than a record can carry; it is never read.
   const char* anywhere = "x";
   const std::string_view huge(anywhere, kWalMaxInstructionBytes + 1);
   EXPECT_EQ(wal->appendWalRecord(1, 1, huge).error(), Error::WalRecordTooLarge);

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "support/value_makers.h"
+
 namespace korvane::values {
 namespace {
 
-GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
-GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
-GremlinValue D(double v) { return GremlinValue::ofDouble(v); }
-GremlinValue S(std::string v) { return GremlinValue::ofString(std::move(v)); }
-GremlinValue B(bool v) { return GremlinValue::ofBool(v); }
+using korvane::testing::B;
+using korvane::testing::D;
+using korvane::testing::I;
+using korvane::testing::L;
+using korvane::testing::S;
 
 GremlinValue vertex(std::uint64_t id) {
   Vertex v;

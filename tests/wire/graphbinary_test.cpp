@@ -20,7 +20,7 @@ using values::GremlinValue;
 using values::ValueKind;
 using values::ValueMap;
 
-std::string hex(std::string_view bytes) {
+std::string toHex(std::string_view bytes) {
   static const char* kDigits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char b : bytes) {
@@ -53,7 +53,7 @@ std::string encoded(const GremlinValue& value) {
   std::string out;
   auto written = encodeGraphBinaryDetached(out, value);
   EXPECT_TRUE(written.has_value()) << errorName(written.error());
-  return hex(out);
+  return toHex(out);
 }
 
 values::Vertex vertex(std::uint64_t id, std::string label, ValueMap properties = {}) {
@@ -115,13 +115,13 @@ TEST(GraphBinaryEncodeTest, PropertiesCarryTheirOwnIdentity) {
   property.value = GremlinValue::ofString("x");
   property.number = 4;
   EXPECT_EQ(encoded(GremlinValue(property)),
-            hex(bytes("12 00 03 00 00 00 00 06 '4.name' 00 00 00 04 'name' 03 00 00 00 00 01 78 "
-                      "FE 01 FE 01")));
+            toHex(bytes("12 00 03 00 00 00 00 06 '4.name' 00 00 00 04 'name' 03 00 00 00 00 01 78 "
+                        "FE 01 FE 01")));
   values::Edge owner;
   owner.id = 7;
   property.ownerEdge = owner;
   EXPECT_EQ(encoded(GremlinValue(property)),
-            hex(bytes("0F 00 00 00 00 04 'name' 03 00 00 00 00 01 78 FE 01")));
+            toHex(bytes("0F 00 00 00 00 04 'name' 03 00 00 00 00 01 78 FE 01")));
 }
 
 TEST(GraphBinaryEncodeTest, MapKeysOfOtherKindsAndTokensTravelAsThemselves) {
@@ -131,11 +131,11 @@ TEST(GraphBinaryEncodeTest, MapKeysOfOtherKindsAndTokensTravelAsThemselves) {
   map.appendKeyed(GremlinValue(values::Predicate{"IN", {}}), "IN", GremlinValue::ofInt(3));
   map.insert("29", GremlinValue::ofInt(4));
   EXPECT_EQ(encoded(GremlinValue(map)),
-            hex(bytes("0A 00 00 00 00 04 "
-                      "02 00 00 00 00 00 00 00 00 1D 02 00 00 00 00 00 00 00 00 01 "
-                      "20 00 03 00 00 00 00 02 'id' 01 00 00 00 00 02 "
-                      "18 00 03 00 00 00 00 02 'IN' 01 00 00 00 00 03 "
-                      "03 00 00 00 00 02 '29' 01 00 00 00 00 04")));
+            toHex(bytes("0A 00 00 00 00 04 "
+                        "02 00 00 00 00 00 00 00 00 1D 02 00 00 00 00 00 00 00 00 01 "
+                        "20 00 03 00 00 00 00 02 'id' 01 00 00 00 00 02 "
+                        "18 00 03 00 00 00 00 02 'IN' 01 00 00 00 00 03 "
+                        "03 00 00 00 00 02 '29' 01 00 00 00 00 04")));
 }
 
 TEST(GraphBinaryDecodeTest, ColumnAndTConstantsAreTokens) {
@@ -165,9 +165,10 @@ TEST(GraphBinaryEncodeTest, VertexBodyCarriesVertexPropertiesWithTheirIds) {
   props.insert("age", GremlinValue::ofInt(29));
   std::string body;
   ASSERT_TRUE(encodeVertexBody(body, vertex(1, "v", props)));
-  EXPECT_EQ(hex(body), hex(bytes("02 00 00 00 00 00 00 00 00 01 00 00 00 01 76 09 00 00 00 00 01 "
-                                 "12 00 03 00 00 00 00 05 '1.age' 00 00 00 03 61 67 65 "
-                                 "01 00 00 00 00 1D FE 01 FE 01")));
+  EXPECT_EQ(toHex(body),
+            toHex(bytes("02 00 00 00 00 00 00 00 00 01 00 00 00 01 76 09 00 00 00 00 01 "
+                        "12 00 03 00 00 00 00 05 '1.age' 00 00 00 03 61 67 65 "
+                        "01 00 00 00 00 1D FE 01 FE 01")));
 }
 
 // Stored properties as a test double of the database.
@@ -207,7 +208,7 @@ TEST(GraphBinaryEncodeTest, EdgeInVertexFirstAbsentLabelAsEmptyTextAndOnlyItsPro
   FixedEdgeProperties none;
   std::string out;
   ASSERT_TRUE(encodeGraphBinaryValue(out, GremlinValue(sampleEdge()), &none));
-  EXPECT_EQ(hex(out), encoded(GremlinValue(sampleEdge())));
+  EXPECT_EQ(toHex(out), encoded(GremlinValue(sampleEdge())));
 }
 
 TEST(GraphBinaryEncodeTest, StoredEdgePropertiesAreTheEdgesProperties) {
@@ -216,9 +217,10 @@ TEST(GraphBinaryEncodeTest, StoredEdgePropertiesAreTheEdgesProperties) {
                        {"weight", GremlinValue::ofDouble(0.5)}};
   std::string out;
   ASSERT_TRUE(encodeGraphBinaryValue(out, GremlinValue(sampleEdge()), &stored));
-  EXPECT_EQ(hex(out), std::string(kEdgeHead) + "09 00 00 00 00 02 " +
-                          "0F 00 00 00 00 05 73 69 6E 63 65 02 00 00 00 00 00 00 00 07 DA FE 01 " +
-                          std::string(kWeight));
+  EXPECT_EQ(toHex(out),
+            std::string(kEdgeHead) + "09 00 00 00 00 02 " +
+                "0F 00 00 00 00 05 73 69 6E 63 65 02 00 00 00 00 00 00 00 07 DA FE 01 " +
+                std::string(kWeight));
 }
 
 TEST(GraphBinaryEncodeTest, PathWritesOneLabelSetPerObject) {
@@ -234,7 +236,7 @@ TEST(GraphBinaryEncodeTest, PathWritesOneLabelSetPerObject) {
 TEST(GraphBinaryEncodeTest, SymbolicBecomesFixedText) {
   values::SymbolicExpr expr;
   EXPECT_EQ(encoded(GremlinValue(values::SymbolicRef(expr))),
-            "03 00 00 00 00 0E " + hex("(SymbolicExpr)"));
+            "03 00 00 00 00 0E " + toHex("(SymbolicExpr)"));
 }
 
 TEST(WebSocketFrameTest, HeaderLengthForms) {
@@ -249,7 +251,7 @@ TEST(WebSocketFrameTest, HeaderLengthForms) {
   for (const auto& c : cases) {
     std::string out;
     appendWebSocketFrameHeader(out, c.length);
-    EXPECT_EQ(hex(out), c.header) << c.length;
+    EXPECT_EQ(toHex(out), c.header) << c.length;
   }
   EXPECT_EQ(uuidToHex({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
             "000102030405060708090a0b0c0d0e0f");
@@ -280,7 +282,7 @@ TEST(WebSocketFrameTest, EveryTeskFrameIsOneMessageAndReplyWriterFramesOnlyWhenA
   std::string expected = "\x82\x7E" + std::string(1, '\0') + static_cast<char>(result.size()) +
                          result + "\x82" + static_cast<char>(end.size()) + end + "\x82" +
                          static_cast<char>(end.size()) + end;
-  EXPECT_EQ(hex(target.bytes), hex(expected));
+  EXPECT_EQ(toHex(target.bytes), toHex(expected));
 
   std::string plain;
   TeskReplyWriter passthrough(plain, false);
@@ -290,7 +292,7 @@ TEST(WebSocketFrameTest, EveryTeskFrameIsOneMessageAndReplyWriterFramesOnlyWhenA
   std::string framed;
   TeskReplyWriter framing(framed, true);
   ASSERT_TRUE(framing.writeAll("abc"));
-  EXPECT_EQ(hex(framed), "82 03 61 62 63");
+  EXPECT_EQ(toHex(framed), "82 03 61 62 63");
 }
 
 const RequestId kId{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -303,7 +305,7 @@ TEST(GraphBinaryEnvelopeTest, ChallengeBytes) {
   const std::string message = "81 00 " + std::string(kIdHex) +
                               " 00 00 01 97 01 00 00 00 01 03 00 00 00 00 04 73 61 73 6C 03 00 00 "
                               "00 00 05 50 4C 41 49 4E 00 00 00 00 FE 01";
-  EXPECT_EQ(hex(sink.bytes), "82 36 " + message);
+  EXPECT_EQ(toHex(sink.bytes), "82 36 " + message);
   EXPECT_EQ(sink.flushCalls, 1u);
   EXPECT_TRUE(
       logs.contains("[debug] (ws_envelope): Encoding response envelope: "
@@ -313,14 +315,14 @@ TEST(GraphBinaryEnvelopeTest, ChallengeBytes) {
 TEST(GraphBinaryEnvelopeTest, ErrorMessageAndAuthReplyAttributes) {
   MemorySink sink;
   ASSERT_TRUE(encodeResponseEnvelope(sink, kId, 500, "NoDatabaseSelected"));
-  EXPECT_EQ(hex(sink.bytes.substr(2)),
+  EXPECT_EQ(toHex(sink.bytes.substr(2)),
             "81 00 " + std::string(kIdHex) + " 00 00 01 F4 00 00 00 00 12 " +
-                hex("NoDatabaseSelected") + " 00 00 00 00 00 00 00 00 FE 01");
+                toHex("NoDatabaseSelected") + " 00 00 00 00 00 00 00 00 FE 01");
   MemorySink reply;
   ASSERT_TRUE(sendAuthReply(reply, kId, "user", 0x7FFFFFFF));
-  EXPECT_NE(hex(reply.bytes)
-                .find(hex("acl_role") + " 03 00 00 00 00 04 " + hex("user") +
-                      " 03 00 00 00 00 11 " + hex("capabilities_mask") + " 01 00 7F FF FF FF"),
+  EXPECT_NE(toHex(reply.bytes)
+                .find(toHex("acl_role") + " 03 00 00 00 00 04 " + toHex("user") +
+                      " 03 00 00 00 00 11 " + toHex("capabilities_mask") + " 01 00 7F FF FF FF"),
             std::string::npos);
   MemorySink refused;
   const StatusAttribute odd[] = {{"x", GremlinValue::ofDouble(1)}};
@@ -336,13 +338,13 @@ TEST(GraphBinaryResultSinkTest, ResultsFormOneListWrappedAsTraversersForBytecode
   ASSERT_TRUE(plain.write(GremlinValue::ofString("a")));
   auto list = plain.finish();
   ASSERT_TRUE(list);
-  EXPECT_EQ(hex(*list), "09 00 00 00 00 02 01 00 00 00 00 01 03 00 00 00 00 01 61");
+  EXPECT_EQ(toHex(*list), "09 00 00 00 00 02 01 00 00 00 00 01 03 00 00 00 00 01 61");
 
   GraphBinaryResultSink traversers(true);
   ASSERT_TRUE(traversers.write(GremlinValue::ofInt(1)));
   auto wrapped = traversers.finish();
   ASSERT_TRUE(wrapped);
-  EXPECT_EQ(hex(*wrapped), "09 00 00 00 00 01 21 00 00 00 00 00 00 00 00 01 01 00 00 00 00 01");
+  EXPECT_EQ(toHex(*wrapped), "09 00 00 00 00 01 21 00 00 00 00 00 00 00 00 01 01 00 00 00 00 01");
 }
 
 TEST(GraphBinaryResultSinkTest, EdgePropertiesAreReadOnceFromTheRunsSource) {
@@ -364,7 +366,7 @@ TEST(GraphBinaryResultSinkTest, EdgePropertiesAreReadOnceFromTheRunsSource) {
   ASSERT_TRUE(encodeGraphBinaryValue(one, GremlinValue(sampleEdge()), &stored));
   std::string expected = bytes("09 00 00 00 00 02") + one + bytes("09 00 00 00 00 02") + one +
                          bytes("01 00 00 00 00 04");
-  EXPECT_EQ(hex(*list), hex(expected));
+  EXPECT_EQ(toHex(*list), toHex(expected));
 }
 
 TEST(GraphBinaryResultSinkTest, AResultPastTheBoundEndsTheQuery) {
@@ -392,7 +394,7 @@ std::string countHeader(std::uint8_t code, std::uint32_t count) {
   std::string out(1, static_cast<char>(code));
   out.push_back('\0');
   appendBe32(out, count);
-  return hex(out);
+  return toHex(out);
 }
 
 TEST(GraphBinaryDecodeTest, NullFlagsAndScalars) {

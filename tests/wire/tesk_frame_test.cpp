@@ -7,7 +7,7 @@
 namespace korvane::wire {
 namespace {
 
-wire::RequestId sampleId() {
+wire::RequestId sampleRequestId() {
   wire::RequestId id{};
   for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(0xA0 + i);
   return id;
@@ -16,14 +16,14 @@ wire::RequestId sampleId() {
 TEST(TeskFrameTest, HeaderBytesAreBigEndianAfterMagicAndVersion) {
   wire::TeskFrameHeader header;
   header.messageType = static_cast<std::uint8_t>(wire::TeskMessageType::kPagePause);
-  header.requestId = sampleId();
+  header.requestId = sampleRequestId();
   header.nameLength = 0x0102;
   header.payloadLength = 0x0A0B0C0D;
   std::string bytes = "x";
   wire::appendTeskHeader(bytes, header);
 
   std::string expected = "xTESK\x03\x07";
-  for (auto b : sampleId()) expected.push_back(static_cast<char>(b));
+  for (auto b : sampleRequestId()) expected.push_back(static_cast<char>(b));
   expected += std::string("\x01\x02\x0A\x0B\x0C\x0D", 6);
   EXPECT_EQ(bytes, expected);
   ASSERT_EQ(bytes.size(), 1 + wire::kTeskHeaderSize);
@@ -31,7 +31,7 @@ TEST(TeskFrameTest, HeaderBytesAreBigEndianAfterMagicAndVersion) {
   auto decoded = wire::decodeTeskHeader(std::string_view(bytes).substr(1));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->messageType, 7);
-  EXPECT_EQ(decoded->requestId, sampleId());
+  EXPECT_EQ(decoded->requestId, sampleRequestId());
   EXPECT_EQ(decoded->nameLength, 0x0102);
   EXPECT_EQ(decoded->payloadLength, 0x0A0B0C0Du);
 }

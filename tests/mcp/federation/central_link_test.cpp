@@ -26,7 +26,7 @@ Error errorOf(const Result<std::unique_ptr<CentralEndpoint>>& result) {
   return result ? Error::Unexpected : result.error();
 }
 
-tls::CertKeyPair pairOf(const std::string& name) {
+tls::CertKeyPair certificatePair(const std::string& name) {
   auto chain = tls::readCertificateFile(TestPki::shared().cert(name), 0);
   auto key = tls::readPrivateKeyFile(TestPki::shared().key(name));
   return tls::CertKeyPair{std::move(*chain), std::move(key->key)};
@@ -35,7 +35,7 @@ tls::CertKeyPair pairOf(const std::string& name) {
 federation::ClientTlsMaterial materialOf(const std::string& ca, const std::string& own) {
   federation::ClientTlsMaterial material;
   material.ca = std::move(*tls::readCertificateFile(TestPki::shared().cert(ca), 0));
-  material.identity = pairOf(own);
+  material.identity = certificatePair(own);
   return material;
 }
 
@@ -95,7 +95,7 @@ class CentralTlsLinkTest : public ::testing::Test {
   // A central server presenting `cert`, requiring client certificates of "ca".
   std::unique_ptr<FakeCentral> central(const std::string& cert) {
     auto bundle = tls::readCertificateFile(TestPki::shared().cert("ca"), 0);
-    auto context = tls::TlsServerContext::create(pairOf(cert), &*bundle);
+    auto context = tls::TlsServerContext::create(certificatePair(cert), &*bundle);
     return std::make_unique<FakeCentral>(
         [](const std::string&) {
           return Reply{FakeCentral::toolResult(R"({"results":["over tls"]})")};
