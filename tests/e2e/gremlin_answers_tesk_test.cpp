@@ -55,7 +55,9 @@ TEST_F(GremlinAnswersTeskTest, StandardQueriesGiveGremlinsAnswers) {
       {"g.V().groupCount().by(label).unfold().group().by(keys).by(values)",
        {"{ \"person\": [ 4 ], \"software\": [ 2 ] }"}},
       {"g.V().groupCount().by(label).project('k').by(keys)",
-       {"{ \"k\": [ \"person\", \"software\" ] }"}},
+       {"{ \"k\": set[ \"person\", \"software\" ] }"}},
+      {"g.V().groupCount().by(label).select(keys)", {"set[ \"person\", \"software\" ]"}},
+      {"g.V().groupCount().by(label).select(values)", {"[ 4, 2 ]"}},
       // Properties compare by identity: the same property, not an unequal copy.
       {"g.V().has('name','marko').properties('name').as('p').V().has('name','marko')"
        ".properties().where(eq('p')).key()",
