@@ -58,6 +58,9 @@ TEST_F(GremlinAnswersTeskTest, StandardQueriesGiveGremlinsAnswers) {
        {"{ \"k\": set[ \"person\", \"software\" ] }"}},
       {"g.V().groupCount().by(label).select(keys)", {"set[ \"person\", \"software\" ]"}},
       {"g.V().groupCount().by(label).select(values)", {"[ 4, 2 ]"}},
+      // A vertex's property shows as vp[...], an edge's (a plain property) as p[...].
+      {"g.V().has('name','marko').properties('name')", {"vp[name->\"marko\"]"}},
+      {"g.V().has('name','marko').outE('created').properties()", {"p[weight->0.4]"}},
       // Properties compare by identity: the same property, not an unequal copy.
       {"g.V().has('name','marko').properties('name').as('p').V().has('name','marko')"
        ".properties().where(eq('p')).key()",
