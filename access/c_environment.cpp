@@ -15,6 +15,7 @@
 #include "access/local_engine.h"
 #include "access/statement_observer.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 
 korvanedb_env::korvanedb_env() = default;
 korvanedb_env::~korvanedb_env() = default;
@@ -22,8 +23,6 @@ korvanedb_env::~korvanedb_env() = default;
 namespace {
 
 using namespace korvane;
-
-constexpr std::string_view kScope = "ffi";
 constexpr int kBadName = -1;
 
 }  // namespace
@@ -35,7 +34,8 @@ korvanedb_env* korvanedb_open(const char* data_folder, uint64_t map_size) {
   try {
     auto engine = access::LocalEngine::open(data_folder, map_size);
     if (!engine) {
-      log::error(kScope, "FFI Registry initialization failed: error.", errorName(engine.error()));
+      log::error(log_scope::kFfi, "FFI Registry initialization failed: error.",
+                 errorName(engine.error()));
       return nullptr;
     }
     auto env = std::make_unique<korvanedb_env>();
@@ -52,14 +52,14 @@ void korvanedb_close(korvanedb_env* env) {
   access::stopEndpointOf(env->registry);
   if (access::stopServing(env->registry) == access::StopOutcome::kUnclean) {
     // Connection threads of the server may still be using the databases.
-    log::warn(kScope,
+    log::warn(log_scope::kFfi,
               "korvanedb_close: the server did not shut down cleanly; leaving the databases open");
     return;
   }
   // An environment lent by a program that opened its engine itself stays its own.
   if (!env->owned) return;
   delete env;
-  log::info(kScope, "FFI embedded graph environment shut down cleanly.");
+  log::info(log_scope::kFfi, "FFI embedded graph environment shut down cleanly.");
 }
 
 int korvanedb_create_database(const char* data_folder, const char* name) {

@@ -13,6 +13,7 @@
 #include "access/query_reply.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "client/tcp_stream.h"
 #include "client/websocket_stream.h"
 #include "engine/gremlin/enum_argument.h"
@@ -23,8 +24,6 @@
 
 namespace korvane::access {
 namespace {
-
-constexpr std::string_view kScope = "ffi";
 
 using wire::TeskMessageType;
 
@@ -148,8 +147,8 @@ Result<std::unique_ptr<ClientConnection>> connectClient(std::string_view address
     }
     if (!user.empty()) {
       if (!target->tls && !isLoopback(*tcp)) {
-        log::warn(kScope, "korvanedb_connect: the password travels in clear to ", target->authority,
-                  "; use wss:// for a server that is not on this host");
+        log::warn(log_scope::kFfi, "korvanedb_connect: the password travels in clear to ",
+                  target->authority, "; use wss:// for a server that is not on this host");
       }
       auto frame = wire::encodeAuthRequest(user, password, database);
       if (!frame) return fail(frame.error());

@@ -8,6 +8,7 @@
 #include "access/vertex_properties.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/exec/run_options.h"
 #include "engine/query/interpret.h"
 #include "engine/query/script_execution.h"
@@ -17,8 +18,6 @@
 namespace korvane::access {
 
 namespace {
-
-constexpr std::string_view kScope = "ffi";
 
 // What the log lines of one kind of run say.
 struct RunWords {
@@ -47,15 +46,16 @@ Result<void> openSession(storage::SessionDatabase& session, storage::Registry& r
     if (switched) switched = storage::switchDatabase(session, database);
     if (!switched) {
       if (!words.switchNamed.empty()) {
-        log::error(kScope, words.switchNamed, database, ") failed: ", errorName(switched.error()));
+        log::error(log_scope::kFfi, words.switchNamed, database,
+                   ") failed: ", errorName(switched.error()));
       } else {
-        log::error(kScope, words.switchFailed, errorName(switched.error()));
+        log::error(log_scope::kFfi, words.switchFailed, errorName(switched.error()));
       }
       return fail(switched.error());
     }
   }
   if (!session.service) {
-    log::error(kScope, words.noService, errorName(Error::NoDatabaseSelected));
+    log::error(log_scope::kFfi, words.noService, errorName(Error::NoDatabaseSelected));
     return fail(Error::NoDatabaseSelected);
   }
   return {};
@@ -85,7 +85,7 @@ Result<std::string> queryText(storage::Registry& registry, std::string_view data
   auto prepared = query::prepareGremlinScript(text);
   if (!prepared) {
     if (prepared.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-    log::error(kScope, kQueryWords.parseFailed, errorName(prepared.error()));
+    log::error(log_scope::kFfi, kQueryWords.parseFailed, errorName(prepared.error()));
     return failureRow(prepared.error());
   }
   storage::SessionDatabase session;
@@ -94,14 +94,14 @@ Result<std::string> queryText(storage::Registry& registry, std::string_view data
   query::InterpretResult result = runOn(registry, *session.service, *prepared, readOnly, scalar);
   if (!result.ok()) {
     if (*result.error == Error::OutOfMemory) return fail(Error::OutOfMemory);
-    log::error(kScope, kQueryWords.runFailed, errorName(*result.error));
+    log::error(log_scope::kFfi, kQueryWords.runFailed, errorName(*result.error));
     return failureRow(*result.error);
   }
   // An aggregate run gives its one value; the text is always the list of results.
   if (scalar) result.value = values::GremlinValue::ofList({std::move(result.value)});
   if (auto attached = attachVertexProperties(*session.service, result.value); !attached) {
     if (attached.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-    log::error(kScope, kQueryWords.runFailed, errorName(attached.error()));
+    log::error(log_scope::kFfi, kQueryWords.runFailed, errorName(attached.error()));
     return failureRow(attached.error());
   }
   return queryResultText(result.value);
@@ -123,10 +123,11 @@ void runEmbeddedScript(storage::Registry* registry, std::string_view database,
   if (registry == nullptr) return;
   try {
     // A script may carry a memory's body or a note: the line is clipped and escaped.
-    log::debug(kScope, "FFI executing script: ", log::clip(script), " on database: ", database);
+    log::debug(log_scope::kFfi, "FFI executing script: ", log::clip(script),
+               " on database: ", database);
     auto prepared = query::prepareGremlinScript(script);
     if (!prepared) {
-      log::error(kScope, kScriptWords.parseFailed, errorName(prepared.error()));
+      log::error(log_scope::kFfi, kScriptWords.parseFailed, errorName(prepared.error()));
       return;
     }
     storage::SessionDatabase session;
@@ -134,12 +135,12 @@ void runEmbeddedScript(storage::Registry* registry, std::string_view database,
     bool scalar = false;
     query::InterpretResult result = runOn(*registry, *session.service, *prepared, false, scalar);
     if (!result.ok()) {
-      log::error(kScope, kScriptWords.runFailed, errorName(*result.error));
+      log::error(log_scope::kFfi, kScriptWords.runFailed, errorName(*result.error));
       return;
     }
-    log::info(kScope, "FFI transaction completed successfully.");
+    log::info(log_scope::kFfi, "FFI transaction completed successfully.");
   } catch (const std::bad_alloc&) {
-    log::error(kScope, kScriptWords.runFailed, errorName(Error::OutOfMemory));
+    log::error(log_scope::kFfi, kScriptWords.runFailed, errorName(Error::OutOfMemory));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/registry.h"
 #include "server/admin/admin_execute.h"
@@ -14,8 +15,6 @@
 
 namespace korvane::access {
 namespace {
-
-constexpr std::string_view kScope = "ffi";
 constexpr std::uint8_t kStringKind = 5;
 
 // The string of the last whole `result` frame holding one; frames that do not fit
@@ -65,7 +64,7 @@ Result<std::optional<std::string>> runAdminCommand(storage::Registry& registry,
     wire::MemorySink sink;
     wire::ResultChunkWriter writer(sink, wire::RequestId{});
     if (auto ran = server::admin::executeAdminCommand(registry, command, writer); !ran) {
-      log::error(kScope, "korvanedb_admin_command failed: ", errorName(ran.error()));
+      log::error(log_scope::kFfi, "korvanedb_admin_command failed: ", errorName(ran.error()));
       return fail(ran.error());
     }
     KORVANE_TRY_VOID(wire::flushResultChunks(writer));
@@ -86,7 +85,8 @@ Result<std::string> runDocumentRequestOn(storage::Registry& registry, std::strin
     auto switched = storage::checkDatabaseName(database);
     if (switched) switched = storage::switchDatabase(session, database);
     if (!switched) {
-      log::error(kScope, "korvanedb_document switchDatabase failed: ", errorName(switched.error()));
+      log::error(log_scope::kFfi,
+                 "korvanedb_document switchDatabase failed: ", errorName(switched.error()));
       return fail(switched.error());
     }
     std::string reply;

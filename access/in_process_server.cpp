@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/database_name.h"
 #include "server/net/listener.h"
 #include "server/net/listener_sockets.h"
@@ -20,8 +21,6 @@ namespace korvane::access {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kScope = "ffi";
 constexpr std::size_t kLastErrorCapacity = 96;
 constexpr std::chrono::milliseconds kPollStep = 10ms;
 
@@ -68,7 +67,7 @@ std::unique_ptr<ServeState> unpublish() {
 }
 
 void stoppedWith(ServeState& state, Error error) {
-  log::error(kScope, "korvanedb_serve: server stopped with ", errorName(error));
+  log::error(log_scope::kFfi, "korvanedb_serve: server stopped with ", errorName(error));
   setLastError(errorName(error));
   state.failed.store(true);
 }
@@ -86,7 +85,7 @@ Result<bool> checkStart(const ServeState& state) {
     return fail(address.error());
   }
   if ((ntohl(address->s_addr) >> 24) != 127) {
-    log::error(kScope, "korvanedb_serve: '", state.host,
+    log::error(log_scope::kFfi, "korvanedb_serve: '", state.host,
                "' is not a loopback address; the in-process server serves this host only");
     return fail(Error::LoopbackOnly);
   }
@@ -114,7 +113,7 @@ void runGraphServerThread(ServeState& state) {
   config.onListening = [&state](std::uint16_t) { state.listening.store(true); };
   config.flags->authRequired.store(*hasUsers);
   if (*hasUsers)
-    log::info(kScope, "korvanedb_serve: '", state.database, "' has users: login required");
+    log::info(log_scope::kFfi, "korvanedb_serve: '", state.database, "' has users: login required");
   // A failure to listen is logged by the listener and ends the server like a stop.
   (void)server::net::runGraphServer(config);
   state.ended.store(true);
@@ -159,7 +158,7 @@ ServeCode serveEnvironment(storage::Registry* registry, std::string_view databas
   const auto deadline = std::chrono::steady_clock::now() + startWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (state->listening.load()) {
-      log::info(kScope, "korvanedb_serve: listening on ", host, ":", port);
+      log::info(log_scope::kFfi, "korvanedb_serve: listening on ", host, ":", port);
       publish(std::move(state));
       return ServeCode::kListening;
     }
@@ -192,7 +191,8 @@ StopOutcome stopServing(storage::Registry* registry) {
   state.thread->join();
   const bool clean = !state.failed.load() && state.flags->cleanShutdown.load();
   unpublish();
-  log::info(kScope, "korvanedb_stop_serving: stopped (clean=", clean ? "true" : "false", ")");
+  log::info(log_scope::kFfi, "korvanedb_stop_serving: stopped (clean=", clean ? "true" : "false",
+            ")");
   return clean ? StopOutcome::kClean : StopOutcome::kUnclean;
 }
 

@@ -11,13 +11,12 @@
 #include "access/remote_connect.h"
 #include "access/remote_vertex_properties.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "client/tcp_stream.h"
 #include "wire/binary_value_decode.h"
 
 namespace korvane::access {
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 constexpr std::string_view kTcpScheme = "tcp://";
 
 using wire::TeskMessageType;
@@ -34,7 +33,8 @@ Result<std::unique_ptr<wire::TeskStream>> connectStream(std::string_view hostAnd
 }
 
 void refuseNonTcp() {
-  log::error(kScope, "UDS remote connections are not supported on Linux; use tcp://host:port");
+  log::error(log_scope::kMcp,
+             "UDS remote connections are not supported on Linux; use tcp://host:port");
 }
 
 }  // namespace
@@ -48,14 +48,14 @@ Result<std::unique_ptr<RemoteBackend>> RemoteBackend::open(std::string_view addr
     refuseNonTcp();
     return fail(Error::UnsupportedPlatform);
   }
-  log::warn(kScope,
+  log::warn(log_scope::kMcp,
             "--remote tcp:// connects in plaintext; put a TLS-terminating reverse proxy in front "
             "of the target if this crosses an untrusted network");
   auto stream = connectStream(address.substr(kTcpScheme.size()));
   if (!stream) return fail(stream.error());
   auto backend = std::make_unique<RemoteBackend>(std::move(*stream), std::string(address));
   if (auto hello = sendMcpHello(*backend->stream_); !hello) {
-    log::warn(kScope, "mcp_hello failed (server may be older build): error.",
+    log::warn(log_scope::kMcp, "mcp_hello failed (server may be older build): error.",
               errorName(hello.error()));
   }
   return backend;
@@ -87,7 +87,8 @@ auto RemoteBackend::withReconnect(Attempt attempt) -> decltype(attempt()) {
   replyBegun_ = false;
   auto first = attempt();
   if (first || replyBegun_ || address_.empty() || !reconnectable(first.error())) return first;
-  log::warn(kScope, "--remote: connection lost (", errorName(first.error()), "); reconnecting");
+  log::warn(log_scope::kMcp, "--remote: connection lost (", errorName(first.error()),
+            "); reconnecting");
   KORVANE_TRY_VOID(reconnectRemote());
   replyBegun_ = false;
   return attempt();
@@ -102,9 +103,10 @@ Result<void> RemoteBackend::reconnectRemote() {
   auto stream = connectStream(std::string_view(address_).substr(kTcpScheme.size()));
   if (!stream) return fail(stream.error());
   stream_ = std::move(*stream);
-  log::info(kScope, "--remote: reconnected to ", address_);
+  log::info(log_scope::kMcp, "--remote: reconnected to ", address_);
   if (auto hello = sendMcpHello(*stream_); !hello) {
-    log::warn(kScope, "mcp_hello failed after reconnect: error.", errorName(hello.error()));
+    log::warn(log_scope::kMcp, "mcp_hello failed after reconnect: error.",
+              errorName(hello.error()));
   }
   return {};
 }

@@ -3,30 +3,27 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "client/tcp_stream.h"
 
 namespace korvane::access {
-namespace {
-
-constexpr std::string_view kScope = "mcp";
-
-}  // namespace
+namespace {}  // namespace
 
 Result<int> connectTcpAddress(std::string_view hostAndPort) {
   const std::size_t colon = hostAndPort.rfind(':');
   if (colon == std::string_view::npos) {
-    log::error(kScope, "tcp:// address must be host:port, got: ", hostAndPort);
+    log::error(log_scope::kMcp, "tcp:// address must be host:port, got: ", hostAndPort);
     return fail(Error::InvalidAddress);
   }
   auto address = client::parseTcpAddress(hostAndPort, {.localhost = false, .ipv6 = true});
   if (!address && address.error() == Error::InvalidPort) {
-    log::error(kScope, "invalid port in tcp:// address: ", hostAndPort);
+    log::error(log_scope::kMcp, "invalid port in tcp:// address: ", hostAndPort);
     return fail(Error::InvalidPort);
   }
   const std::string_view host = hostAndPort.substr(0, colon);
-  log::info(kScope, "Connecting to remote KorvaneDB via TCP: ", hostAndPort);
+  log::info(log_scope::kMcp, "Connecting to remote KorvaneDB via TCP: ", hostAndPort);
   if (!address) {
-    log::error(kScope, "cannot parse IP address '", host,
+    log::error(log_scope::kMcp, "cannot parse IP address '", host,
                "' \xE2\x80\x94 hostname resolution not yet supported; use an IP");
     return fail(Error::InvalidAddress);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "exchange/ndjson_value.h"
 
 namespace korvane::exchange {
@@ -19,8 +20,6 @@ using storage::PropertyEntry;
 using storage::PropertyKind;
 using storage::PropertyValue;
 using storage::Transaction;
-
-constexpr std::string_view kScope = "admin";
 constexpr std::string_view kTrimmed = " \t\n\r\v\f";
 
 // One write transaction of the import: from the caller's transactions when it gives
@@ -101,7 +100,7 @@ class Importer {
       std::optional<Rejection> rejection;
       auto done = importLine(line, rejection);
       if (rejection) {
-        log::warn(kScope, "import line ", (*next)->number, ": ", rejection->reason);
+        log::warn(log_scope::kAdmin, "import line ", (*next)->number, ": ", rejection->reason);
         batch_.abort();
         return fail(Error::MalformedImportLine);
       }
@@ -113,8 +112,8 @@ class Importer {
     KORVANE_TRY_VOID(batch_.commit());
     KORVANE_TRY_VOID(finishIds());
     KORVANE_TRY_VOID(setChunkCounts());
-    log::info(kScope, "import complete: ", counts_.vertices, " vertices, ", counts_.edges,
-              " edges imported");
+    log::info(log_scope::kAdmin, "import complete: ", counts_.vertices, " vertices, ",
+              counts_.edges, " edges imported");
     return counts_;
   }
 

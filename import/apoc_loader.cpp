@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "engine/storage/service.h"
 #include "import/id_map.h"
@@ -10,8 +11,6 @@
 namespace korvane::import {
 
 namespace {
-
-constexpr std::string_view kScope = "apoc_loader";
 
 // The id text of a node id or relationship end: an integer's decimal text or the
 // string itself.
@@ -25,7 +24,7 @@ class ApocPass final : public JsonLinePass {
  public:
   // A line that is no record of either pass is refused by the node pass only.
   ApocPass(const Loader& loader, const std::string& path, bool nodes, TextIdMap& ids)
-      : JsonLinePass(loader, path, ReaderKind::kApoc, kScope, nodes),
+      : JsonLinePass(loader, path, ReaderKind::kApoc, log_scope::kApocLoader, nodes),
         nodes_(nodes),
         ids_(ids),
         graph_(loader.service->graph()) {}
@@ -137,14 +136,14 @@ Result<LoadResult> loadApocFile(const Loader& loader, const std::string& path) {
   const std::int64_t start = monotonicNanos();
   TextIdMap ids;
   LoadResult total;
-  log::info(kScope, "pass 1/2: nodes — ", path);
+  log::info(log_scope::kApocLoader, "pass 1/2: nodes — ", path);
   {
     ApocPass pass(loader, path, true, ids);
     auto counts = pass.run();
     if (!counts) return fail(counts.error());
     total.add(*counts);
   }
-  log::info(kScope, "pass 2/2: relationships — ", path);
+  log::info(log_scope::kApocLoader, "pass 2/2: relationships — ", path);
   {
     ApocPass pass(loader, path, false, ids);
     auto counts = pass.run();

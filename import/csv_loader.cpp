@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/service.h"
 #include "import/batch_cycle.h"
 #include "import/csv_fields.h"
@@ -16,8 +17,6 @@
 namespace korvane::import {
 
 namespace {
-
-constexpr std::string_view kScope = "loader";
 
 // The ids of one loadCsvFiles call, and those of the database, read once when an edge
 // end is not among this call's vertices.
@@ -64,36 +63,37 @@ class CsvFileLoad {
       auto header = reader.next();
       if (!header) return fail(header.error());
       if (header->event == LineReader::Event::kEnd) {
-        log::debug(kScope, "csv loadReader: has_header=true but file is empty (no header line)");
+        log::debug(log_scope::kLoader,
+                   "csv loadReader: has_header=true but file is empty (no header line)");
         return counts_;
       }
       if (header->event == LineReader::Event::kTooLong) return fail(Error::StreamTooLong);
-      log::debug(kScope, "csv loadReader: skipped header (", header->line.size(),
+      log::debug(log_scope::kLoader, "csv loadReader: skipped header (", header->line.size(),
                  " bytes), starting data rows");
     } else {
-      log::debug(kScope, "csv loadReader: has_header=false, reading from first line");
+      log::debug(log_scope::kLoader, "csv loadReader: has_header=false, reading from first line");
     }
     if (!schema_.isEdge) vertexIds_ = &ids_.loaded().forLabel(schema_.label);
 
     for (;;) {
       auto next = reader.next();
       if (!next) {
-        log::error(kScope, "read error: ", errorName(next.error()));
+        log::error(log_scope::kLoader, "read error: ", errorName(next.error()));
         cycle_.abort();
         return fail(next.error());
       }
       if (next->event == LineReader::Event::kEnd) break;
       const std::uint64_t row = counts_.errors + counts_.totalRecords + 1;
       if (next->event == LineReader::Event::kTooLong) {
-        log::debug(kScope, "csv loadReader: StreamTooLong on row ", row);
+        log::debug(log_scope::kLoader, "csv loadReader: StreamTooLong on row ", row);
         counts_.reject(file_.path, next->number, Error::StreamTooLong);
         continue;
       }
       std::string_view line = trimCarriageReturn(next->line);
       if (line.empty()) continue;
       splitCsvLine(line, schema_.delimiter, fields_);
-      log::debug(kScope, "csv loadReader: row ", row, ", ", fields_.size(), " fields, first='",
-                 fields_[0], "'");
+      log::debug(log_scope::kLoader, "csv loadReader: row ", row, ", ", fields_.size(),
+                 " fields, first='", fields_[0], "'");
       auto written = schema_.isEdge ? loadEdge(next->number) : loadVertex(next->number);
       if (!written) {
         cycle_.abort();
@@ -102,11 +102,11 @@ class CsvFileLoad {
       if (*written) KORVANE_TRY_VOID(cycle_.recordWritten());
       if (loader_.meter) loader_.meter->update(counts_.totalRecords, reader.bytesConsumed());
     }
-    log::debug(kScope, "csv loadReader: EOF after ", counts_.totalRecords, " records, ",
+    log::debug(log_scope::kLoader, "csv loadReader: EOF after ", counts_.totalRecords, " records, ",
                counts_.errors, " errors");
     KORVANE_TRY_VOID(cycle_.finish());
     counts_.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
-    logLoadDone(kScope, "done", counts_);
+    logLoadDone(log_scope::kLoader, "done", counts_);
     return counts_;
   }
 
@@ -203,14 +203,14 @@ class CsvFileLoad {
 };
 
 Result<LoadResult> loadFile(const Loader& loader, const CsvFileSpec& file, EndpointResolver& ids) {
-  log::info(kScope, "Loading file: ", file.path);
+  log::info(log_scope::kLoader, "Loading file: ", file.path);
   auto reader = LineReader::open(file.path, loader.bufferSize, loader.openInput);
   if (!reader) {
-    log::error(kScope, "csv loadFile: failed to open '", file.path,
+    log::error(log_scope::kLoader, "csv loadFile: failed to open '", file.path,
                "': ", errorName(reader.error()));
     return fail(reader.error());
   }
-  log::debug(kScope, "csv loadFile: opened '", file.path, "' OK");
+  log::debug(log_scope::kLoader, "csv loadFile: opened '", file.path, "' OK");
   CsvFileLoad load(loader, file, ids);
   return load.run(*reader);
 }
@@ -223,13 +223,13 @@ Result<LoadResult> loadCsvFiles(const Loader& loader, const std::vector<CsvFileS
   EndpointResolver ids(loader.service->graph());
   LoadResult total;
   for (const CsvFileSpec& file : vertexFiles) {
-    log::info(kScope, "loading vertices: ", file.path, " (", file.schema.label, ")");
+    log::info(log_scope::kLoader, "loading vertices: ", file.path, " (", file.schema.label, ")");
     auto result = loadFile(loader, file, ids);
     if (!result) return fail(result.error());
     total.add(*result);
   }
   for (const CsvFileSpec& file : edgeFiles) {
-    log::info(kScope, "loading edges: ", file.path, " (", file.schema.label, ")");
+    log::info(log_scope::kLoader, "loading edges: ", file.path, " (", file.schema.label, ")");
     auto result = loadFile(loader, file, ids);
     if (!result) return fail(result.error());
     total.add(*result);

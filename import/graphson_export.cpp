@@ -10,6 +10,7 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/posix.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal_file.h"
@@ -18,8 +19,6 @@
 namespace korvane::import {
 
 namespace {
-
-constexpr std::string_view kScope = "graphson_exporter";
 constexpr std::size_t kBufferSize = 65536;
 constexpr std::uint64_t kProgressEvery = 100000;
 
@@ -190,15 +189,16 @@ Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& 
   std::unordered_set<std::uint64_t> chosen;
   if (selection != nullptr) {
     chosen.insert(selection->begin(), selection->end());
-    log::info(kScope, "pass 1/2: ", chosen.size(), " vertices → ", outputPath);
+    log::info(log_scope::kGraphsonExporter, "pass 1/2: ", chosen.size(), " vertices → ",
+              outputPath);
     for (std::uint64_t id : *selection) {
       KORVANE_TRY_VOID(exporter.vertex(id));
       if (++counts.vertices % kProgressEvery == 0) {
-        log::info(kScope, "  ", counts.vertices, " vertices exported");
+        log::info(log_scope::kGraphsonExporter, "  ", counts.vertices, " vertices exported");
       }
     }
   } else {
-    log::info(kScope, "pass 1/2: vertices → ", outputPath);
+    log::info(log_scope::kGraphsonExporter, "pass 1/2: vertices → ", outputPath);
     auto vertices = graph.vertices(txn->txn(), nullptr);
     if (!vertices) return fail(vertices.error());
     for (;;) {
@@ -207,11 +207,12 @@ Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& 
       if (!*id) break;
       KORVANE_TRY_VOID(exporter.vertex(**id));
       if (++counts.vertices % kProgressEvery == 0) {
-        log::info(kScope, "  ", counts.vertices, " vertices exported");
+        log::info(log_scope::kGraphsonExporter, "  ", counts.vertices, " vertices exported");
       }
     }
   }
-  log::info(kScope, selection ? "pass 2/2: induced edges → " : "pass 2/2: edges → ", outputPath);
+  log::info(log_scope::kGraphsonExporter,
+            selection ? "pass 2/2: induced edges → " : "pass 2/2: edges → ", outputPath);
   auto edges = graph.edges(txn->txn(), nullptr);
   if (!edges) return fail(edges.error());
   for (;;) {
@@ -224,7 +225,7 @@ Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& 
     }
     KORVANE_TRY_VOID(exporter.edge(**edge));
     if (++counts.edges % kProgressEvery == 0) {
-      log::info(kScope, "  ", counts.edges, " edges exported");
+      log::info(log_scope::kGraphsonExporter, "  ", counts.edges, " edges exported");
     }
   }
   KORVANE_TRY_VOID(out.flush());

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "engine/storage/service.h"
 #include "import/id_map.h"
@@ -12,8 +13,6 @@
 namespace korvane::import {
 
 namespace {
-
-constexpr std::string_view kScope = "graphson_loader";
 
 enum class Pass { kVertices, kEdges, kBoth };
 
@@ -37,7 +36,8 @@ class GraphsonPass final : public JsonLinePass {
  public:
   // A line that is no record of either pass is refused by the first pass only.
   GraphsonPass(const Loader& loader, const std::string& path, Pass pass, TextIdMap& ids)
-      : JsonLinePass(loader, path, ReaderKind::kGraphson, kScope, pass != Pass::kEdges),
+      : JsonLinePass(loader, path, ReaderKind::kGraphson, log_scope::kGraphsonLoader,
+                     pass != Pass::kEdges),
         pass_(pass),
         ids_(ids),
         graph_(loader.service->graph()) {}
@@ -200,12 +200,12 @@ Result<LoadResult> loadGraphsonFile(const Loader& loader, const std::string& pat
     return {};
   };
   if (loader.singlePass) {
-    log::info(kScope, "single pass: ", path);
+    log::info(log_scope::kGraphsonLoader, "single pass: ", path);
     KORVANE_TRY_VOID(runPass(Pass::kBoth));
   } else {
-    log::info(kScope, "pass 1/2: vertices — ", path);
+    log::info(log_scope::kGraphsonLoader, "pass 1/2: vertices — ", path);
     KORVANE_TRY_VOID(runPass(Pass::kVertices));
-    log::info(kScope, "pass 2/2: edges — ", path);
+    log::info(log_scope::kGraphsonLoader, "pass 2/2: edges — ", path);
     KORVANE_TRY_VOID(runPass(Pass::kEdges));
   }
   total.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/service.h"
 #include "import/batch_cycle.h"
 #include "import/csv_fields.h"
@@ -21,8 +22,6 @@ namespace korvane::import {
 namespace {
 
 using storage::PropertyValue;
-
-constexpr std::string_view kScope = "ldbc_format_loader";
 
 // base + offset, or none when it does not fit in 64 bits.
 std::optional<std::uint64_t> addId(std::uint64_t base, std::uint64_t offset) {
@@ -43,7 +42,7 @@ class LayoutALoad {
     }
     for (const LdbcEdgeFile& file : dataset.edgeFiles) KORVANE_TRY_VOID(loadEdgeFile(file));
     result_.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
-    logLoadDone(kScope, "done", result_);
+    logLoadDone(log_scope::kLdbcFormatLoader, "done", result_);
     return result_;
   }
 
@@ -61,7 +60,7 @@ class LayoutALoad {
     if (++result_.totalRecords % loader_.batchSize != 0) return {};
     KORVANE_TRY_VOID(txn_.commit());
     ++result_.batches;
-    reportCommittedBatch(loader_, kScope, result_);
+    reportCommittedBatch(loader_, log_scope::kLdbcFormatLoader, result_);
     return {};
   }
 
@@ -110,7 +109,7 @@ class LayoutALoad {
       base = *next;
       return {};
     }));
-    log::info(kScope, "loading vertex type '", type, "' (", paths.size(),
+    log::info(log_scope::kLdbcFormatLoader, "loading vertex type '", type, "' (", paths.size(),
               " file(s)), base id=", base);
 
     std::optional<std::uint64_t> largest;
@@ -148,7 +147,7 @@ class LayoutALoad {
   }
 
   Result<void> loadEdgeFile(const LdbcEdgeFile& file) {
-    auto read = readEdgeFileColumns(file, loader_, kScope, result_);
+    auto read = readEdgeFileColumns(file, loader_, log_scope::kLdbcFormatLoader, result_);
     if (!read) return fail(read.error());
     if (!*read) return {};
     const auto& [names, targetColumn, firstProperty, label, sourceType, targetType] = **read;
@@ -157,15 +156,16 @@ class LayoutALoad {
     for (int i = 0; i < 2; ++i) {
       auto found = bases_.find(lowerAscii(*types[i]));
       if (found == bases_.end()) {
-        log::error(kScope, "edge file '", file.path, "': unknown ", i == 0 ? "source" : "target",
-                   " vertex type '", *types[i], "' (no vertex file loaded for it); skipping");
+        log::error(log_scope::kLdbcFormatLoader, "edge file '", file.path, "': unknown ",
+                   i == 0 ? "source" : "target", " vertex type '", *types[i],
+                   "' (no vertex file loaded for it); skipping");
         result_.skippedFiles.push_back(file.path);
         return {};
       }
       bases[i] = found->second;
     }
-    log::info(kScope, "loading edges '", file.path, "' (", sourceType, " -[", label, "]-> ",
-              targetType, ")");
+    log::info(log_scope::kLdbcFormatLoader, "loading edges '", file.path, "' (", sourceType, " -[",
+              label, "]-> ", targetType, ")");
 
     const std::size_t columns[2] = {0, targetColumn};
     return eachRow(file.path, [&](std::uint64_t line) -> Result<void> {

@@ -9,6 +9,7 @@
 #include "base/byte_order.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/layout_b/layout_b_bulk_writer.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/service.h"
@@ -33,8 +34,6 @@ using storage::PropertyValue;
 using storage::layout_b::BulkTableWriter;
 using storage::layout_b::LayoutBStore;
 using storage::layout_b::Table;
-
-constexpr std::string_view kScope = "ldbc_format_loader";
 
 std::atomic<std::size_t> gLinkBuffer{SIZE_MAX};
 
@@ -81,18 +80,20 @@ class BulkLoad {
         // them to the next open of the database (the marker stays).
         abortBatch();
         if (auto written = writeLinks(); !written) {
-          log::error(kScope,
+          log::error(log_scope::kLdbcFormatLoader,
                      "links of the committed edges not written: ", errorName(written.error()));
         }
         return fail(loaded.error());
       }
     }
-    log::info(kScope, "sorting links and flushing into b_link_tbl with MDB_APPEND...");
+    log::info(log_scope::kLdbcFormatLoader,
+              "sorting links and flushing into b_link_tbl with MDB_APPEND...");
     KORVANE_TRY_VOID(writeLinks());
-    log::info(kScope, "flushed ", linksWritten_, " links into b_link_tbl with sequential append");
+    log::info(log_scope::kLdbcFormatLoader, "flushed ", linksWritten_,
+              " links into b_link_tbl with sequential append");
 
     result_.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
-    logLoadDone(kScope, "done (layout_b_v3)", result_);
+    logLoadDone(log_scope::kLdbcFormatLoader, "done (layout_b_v3)", result_);
     return result_;
   }
 
@@ -209,7 +210,7 @@ class BulkLoad {
     ++nextCounter_;
     if (++result_.totalRecords % loader_.batchSize != 0) return {};
     KORVANE_TRY_VOID(commitBatch(counterName));
-    reportCommittedBatch(loader_, kScope, result_);
+    reportCommittedBatch(loader_, log_scope::kLdbcFormatLoader, result_);
     return {};
   }
 
@@ -228,7 +229,7 @@ class BulkLoad {
     auto header = readFirstLine(paths.front(), loader_.openInput);
     if (!header) return fail(header.error());
     std::vector<std::string> names = splitHeaderLine(*header, loader_.delimiter);
-    log::info(kScope, "loading vertex type '", type, "' (", paths.size(),
+    log::info(log_scope::kLdbcFormatLoader, "loading vertex type '", type, "' (", paths.size(),
               " file(s)) under layout B");
 
     std::vector<PlanEntry> plan;
@@ -323,26 +324,26 @@ class BulkLoad {
   // ---- edges ----
 
   Result<void> loadEdgeFile(const LdbcEdgeFile& file) {
-    auto read = readEdgeFileColumns(file, loader_, kScope, result_);
+    auto read = readEdgeFileColumns(file, loader_, log_scope::kLdbcFormatLoader, result_);
     if (!read) return fail(read.error());
     if (!*read) return {};
     const auto& [names, targetColumn, firstProperty, label, sourceType, targetType] = **read;
     auto sourceLabel = types_.find(lowerAscii(sourceType));
     if (sourceLabel == types_.end()) {
-      log::error(kScope, "edge file '", file.path, "': unknown source vertex type '", sourceType,
-                 "'; skipping");
+      log::error(log_scope::kLdbcFormatLoader, "edge file '", file.path,
+                 "': unknown source vertex type '", sourceType, "'; skipping");
       result_.skippedFiles.push_back(file.path);
       return {};
     }
     auto targetLabel = types_.find(lowerAscii(targetType));
     if (targetLabel == types_.end()) {
-      log::error(kScope, "edge file '", file.path, "': unknown target vertex type '", targetType,
-                 "'; skipping");
+      log::error(log_scope::kLdbcFormatLoader, "edge file '", file.path,
+                 "': unknown target vertex type '", targetType, "'; skipping");
       result_.skippedFiles.push_back(file.path);
       return {};
     }
-    log::info(kScope, "loading edges '", file.path, "' (", sourceType, " -[", label, "]-> ",
-              targetType, ") under layout B");
+    log::info(log_scope::kLdbcFormatLoader, "loading edges '", file.path, "' (", sourceType, " -[",
+              label, "]-> ", targetType, ") under layout B");
 
     std::uint16_t labelId = 0;
     KORVANE_TRY_VOID(inOwnTransaction(service_, [&](storage::Transaction txn) -> Result<void> {
@@ -443,10 +444,11 @@ class BulkLoad {
     for (std::string_view prefix : {ScratchIdMap::kFolderPrefix, LinkRuns::kFolderPrefix}) {
       for (const std::string& path : storage::findLeftovers(store_.path(), prefix)) {
         if (prefix == ScratchIdMap::kFolderPrefix && ScratchIdMap::removeAbandoned(path)) {
-          log::info(kScope, "removed '", path, "', the id map of a load that did not finish");
+          log::info(log_scope::kLdbcFormatLoader, "removed '", path,
+                    "', the id map of a load that did not finish");
           continue;
         }
-        log::warn(kScope, "'", path,
+        log::warn(log_scope::kLdbcFormatLoader, "'", path,
                   "' was left by a load that did not finish; it is neither used nor removed");
       }
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/posix.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal_file.h"
@@ -14,7 +15,6 @@
 namespace korvane::import {
 
 namespace {
-constexpr std::string_view kScope = "ldbc_format_loader";
 
 bool allDigits(std::string_view text) {
   return !text.empty() &&
@@ -71,7 +71,7 @@ Result<LdbcDataset> scanLdbcDirectory(const std::string& folder) {
     path += name;
     switch (what.kind) {
       case LdbcFileName::Kind::kNone:
-        log::debug(kScope, "  skipping unrecognized file: ", name);
+        log::debug(log_scope::kLdbcFormatLoader, "  skipping unrecognized file: ", name);
         break;
       case LdbcFileName::Kind::kVertex:
         dataset.vertexTypes[what.type].push_back(std::move(path));

@@ -3,12 +3,11 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 
 namespace korvane::import {
 
 namespace {
-
-constexpr std::string_view kScope = "main";
 
 std::string_view kindWord(ImportKind kind) {
   switch (kind) {
@@ -55,29 +54,38 @@ void logLoadDone(std::string_view scope, std::string_view heading, const LoadRes
             formatFixed(recordsPerSecond(result.totalRecords, result.elapsedNs), 1), " rec/s");
 }
 
-void logBlankLine() { log::info(kScope, ""); }
+void logBlankLine() { log::info(log_scope::kMain, ""); }
 void logSummaryDatabase(std::string_view database) {
-  log::info(kScope, "  Database       ", database);
+  log::info(log_scope::kMain, "  Database       ", database);
 }
-void logSummaryFile(std::string_view path) { log::info(kScope, "  File           ", path); }
-void logSummaryLocation(std::string_view path) { log::info(kScope, "  Location       ", path); }
+void logSummaryFile(std::string_view path) {
+  log::info(log_scope::kMain, "  File           ", path);
+}
+void logSummaryLocation(std::string_view path) {
+  log::info(log_scope::kMain, "  Location       ", path);
+}
 void logSummaryTotalRecords(std::uint64_t records) {
-  log::info(kScope, "  Total records: ", records);
+  log::info(log_scope::kMain, "  Total records: ", records);
 }
-void logSummaryErrors(std::uint64_t errors) { log::info(kScope, "  Errors:        ", errors); }
-void logSummaryBatches(std::uint64_t batches) { log::info(kScope, "  Batches:       ", batches); }
+void logSummaryErrors(std::uint64_t errors) {
+  log::info(log_scope::kMain, "  Errors:        ", errors);
+}
+void logSummaryBatches(std::uint64_t batches) {
+  log::info(log_scope::kMain, "  Batches:       ", batches);
+}
 void logSummaryElapsed(std::uint64_t elapsedNs) {
-  log::info(kScope, "  Elapsed:       ", formatFixed(static_cast<double>(elapsedNs) / 1e9, 2), "s");
+  log::info(log_scope::kMain,
+            "  Elapsed:       ", formatFixed(static_cast<double>(elapsedNs) / 1e9, 2), "s");
 }
 void logSummaryThroughput(std::uint64_t records, std::uint64_t elapsedNs) {
-  log::info(kScope, "  Throughput:    ", formatFixed(recordsPerSecond(records, elapsedNs), 0),
-            " rec/s");
+  log::info(log_scope::kMain,
+            "  Throughput:    ", formatFixed(recordsPerSecond(records, elapsedNs), 0), " rec/s");
 }
 
 void printImportSummary(ImportKind kind, std::string_view database, std::string_view location,
                         const LoadResult& result) {
   logBlankLine();
-  log::info(kScope, "========== ", kindWord(kind), " IMPORT COMPLETE ==========");
+  log::info(log_scope::kMain, "========== ", kindWord(kind), " IMPORT COMPLETE ==========");
   logSummaryDatabase(database);
   if (kind == ImportKind::kDataset) {
     logSummaryLocation(location);
@@ -89,20 +97,20 @@ void printImportSummary(ImportKind kind, std::string_view database, std::string_
   logSummaryBatches(result.batches);
   logSummaryElapsed(result.elapsedNs);
   logSummaryThroughput(result.totalRecords, result.elapsedNs);
-  log::info(kScope, std::string(ruleLength(kind), '='));
+  log::info(log_scope::kMain, std::string(ruleLength(kind), '='));
 }
 
 Result<void> failOnSkipped(const LoadResult& result) {
   for (const std::string& path : result.skippedFiles) {
-    log::error(kScope, "file not loaded: ", path);
+    log::error(log_scope::kMain, "file not loaded: ", path);
   }
   if (result.errors > 0) {
-    log::error(kScope, result.errors, " record(s) were skipped:");
+    log::error(log_scope::kMain, result.errors, " record(s) were skipped:");
     for (const RejectedRow& row : result.rejected) {
-      log::error(kScope, "  ", row.location, " ", row.reason);
+      log::error(log_scope::kMain, "  ", row.location, " ", row.reason);
     }
     if (result.errors > result.rejected.size()) {
-      log::error(kScope, "  ... and ", result.errors - result.rejected.size(), " more");
+      log::error(log_scope::kMain, "  ... and ", result.errors - result.rejected.size(), " more");
     }
     return fail(Error::ImportRecordsSkipped);
   }

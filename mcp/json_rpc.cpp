@@ -4,6 +4,7 @@
 
 #include "access/statement_observer.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/text_escape.h"
 #include "mcp/catalogue.h"
 #include "mcp/reply.h"
@@ -12,8 +13,6 @@
 namespace korvane::mcp {
 
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 constexpr std::size_t kLoggedMessageBytes = 256;
 
 // The name a tools/call names, for the current tool name: "" when params is no object
@@ -139,10 +138,12 @@ Result<std::string> replyToFailedRequest(std::string_view text, Error error) {
 
 void logParseError(Error error, std::string_view message) {
   const std::string_view shown = utf8Prefix(message, kLoggedMessageBytes);
-  log::error(kScope, "Parse error: error.", errorName(error), " for input: ", shown,
+  log::error(log_scope::kMcp, "Parse error: error.", errorName(error), " for input: ", shown,
              shown.size() < message.size() ? "..." : "", " (", message.size(), " bytes)");
 }
 
-void logHandlerError(Error error) { log::error(kScope, "Handler error: error.", errorName(error)); }
+void logHandlerError(Error error) {
+  log::error(log_scope::kMcp, "Handler error: error.", errorName(error));
+}
 
 }  // namespace korvane::mcp

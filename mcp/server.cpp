@@ -6,6 +6,7 @@
 #include "access/local_backend.h"
 #include "access/remote_backend.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "cli/help.h"
 #include "engine/storage/database_name.h"
@@ -13,8 +14,6 @@
 namespace korvane::mcp {
 
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 
 std::string orNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
 
@@ -24,23 +23,24 @@ void ensureVertexIndex(McpRun& run, std::string_view key) {
   auto state = run.engine->vertexIndexState(database, key);
   if (!state) return;
   if (state->registered) {
-    log::info(kScope, "'", key, "' property index is active for database '", database, "'");
+    log::info(log_scope::kMcp, "'", key, "' property index is active for database '", database,
+              "'");
     return;
   }
   if (!state->unknown && state->vertices && *state->vertices > 0) {
-    log::warn(kScope, "Notice: Memory database '", database, "' contains ", *state->vertices,
-              " vertices but lacks an index on '", key,
+    log::warn(log_scope::kMcp, "Notice: Memory database '", database, "' contains ",
+              *state->vertices, " vertices but lacks an index on '", key,
               "'. To index pre-existing records, stop korvanedb-mcp and run 'korvanedb-admin "
               "create-index --data-dir ",
               run.settings.dataFolder, " --db ", database, " --key ", key, "'.");
     return;
   }
   if (auto registered = run.engine->registerVertexIndex(database, key); !registered) {
-    log::warn(kScope, "Failed to auto-register '", key, "' property index: error.",
+    log::warn(log_scope::kMcp, "Failed to auto-register '", key, "' property index: error.",
               errorName(registered.error()));
     return;
   }
-  log::info(kScope, "Automatically registered '", key,
+  log::info(log_scope::kMcp, "Automatically registered '", key,
             "' property index for fresh memory database '", database, "'");
 }
 
@@ -48,14 +48,14 @@ void ensureVertexIndex(McpRun& run, std::string_view key) {
 
 void logStart(const McpRun& run, std::span<const std::string> args) {
   const McpSettings& s = run.settings;
-  log::info(kScope, "KorvaneDB MCP Server starting... db_path=", s.dataFolder,
+  log::info(log_scope::kMcp, "KorvaneDB MCP Server starting... db_path=", s.dataFolder,
             " db_name=", s.database,
             " http_port=", s.httpPort ? std::to_string(*s.httpPort) : std::string("null"),
             " remote=", orNull(s.remote));
   if (log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "raw args count=", args.size());
+    log::debug(log_scope::kMcp, "raw args count=", args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
-      log::debug(kScope, "  args[", i, "]=", args[i]);
+      log::debug(log_scope::kMcp, "  args[", i, "]=", args[i]);
     }
   }
 }
@@ -63,7 +63,8 @@ void logStart(const McpRun& run, std::span<const std::string> args) {
 Result<void> refuseUnavailable(const McpRun& run) {
   const McpSettings& s = run.settings;
   if (s.remote && s.central) {
-    log::error(kScope, "--central and --remote are mutually exclusive; use one or the other");
+    log::error(log_scope::kMcp,
+               "--central and --remote are mutually exclusive; use one or the other");
     return fail(Error::InvalidArgs);
   }
   return {};
@@ -91,7 +92,7 @@ Result<void> openLocalEngine(McpRun& run) {
   const McpSettings& s = run.settings;
   // The name becomes a folder: it is checked before any path is made of it.
   if (auto checked = storage::checkDatabaseName(s.database); !checked) {
-    log::error(kScope, "--db ", s.database, ": error.", errorName(checked.error()));
+    log::error(log_scope::kMcp, "--db ", s.database, ": error.", errorName(checked.error()));
     return fail(checked.error());
   }
   // A data file this program's LMDB cannot read is refused and left as it is; nothing
@@ -99,7 +100,7 @@ Result<void> openLocalEngine(McpRun& run) {
   const std::string folder = s.dataFolder + "/" + s.database;
   auto form = access::inspectDataFile(folder);
   if (form && *form == access::DataFileForm::kOtherPageHeader) {
-    log::error(kScope, "The database at ", folder,
+    log::error(log_scope::kMcp, "The database at ", folder,
                " was written by an LMDB with another page-header format, which this build "
                "cannot read; it was left unchanged");
     return fail(Error::StorageFormatUnsupported);
@@ -108,11 +109,11 @@ Result<void> openLocalEngine(McpRun& run) {
   auto engine = access::LocalEngine::open(s.dataFolder, kMemoryMapSize);
   if (!engine) {
     log::error("ffi", "Registry initialization failed: error.", errorName(engine.error()));
-    log::error(kScope, "Failed to initialize KorvaneDB engine at ", s.dataFolder);
+    log::error(log_scope::kMcp, "Failed to initialize KorvaneDB engine at ", s.dataFolder);
     return fail(Error::EngineInitFailed);
   }
   run.engine = std::move(*engine);
-  log::info(kScope, "KorvaneDB local engine initialized at ", s.dataFolder);
+  log::info(log_scope::kMcp, "KorvaneDB local engine initialized at ", s.dataFolder);
   run.backend = std::make_unique<access::LocalBackend>(run.engine->registry());
   return {};
 }
@@ -127,20 +128,20 @@ void startServePort(McpRun& run) {
   const McpSettings& s = run.settings;
   if (!s.servePort) return;
   if (!run.engine) {
-    log::warn(kScope, "--serve-port ", *s.servePort,
+    log::warn(log_scope::kMcp, "--serve-port ", *s.servePort,
               " is not served: with --remote this process has no database of its own");
     return;
   }
   const access::ServeCode code = access::serveEnvironment(&run.engine->registry(), s.database,
                                                           "127.0.0.1", *s.servePort, std::nullopt);
   if (code != access::ServeCode::kListening) {
-    log::error(kScope, "--serve-port ", *s.servePort, ": korvanedb_serve returned ",
+    log::error(log_scope::kMcp, "--serve-port ", *s.servePort, ": korvanedb_serve returned ",
                static_cast<int>(code));
     return;
   }
   run.serving = std::make_unique<access::ServingScope>(&run.engine->registry());
-  log::info(kScope, "Native protocol listening on 127.0.0.1:", *s.servePort, " for database '",
-            s.database, "'");
+  log::info(log_scope::kMcp, "Native protocol listening on 127.0.0.1:", *s.servePort,
+            " for database '", s.database, "'");
 }
 
 Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output) {
@@ -149,11 +150,11 @@ Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& outp
   context.sources = run.sources.get();
   KORVANE_TRY_VOID(serveStdio(input, output, context));
   if (run.httpThread.joinable()) {
-    log::info(kScope, "Stdin closed (EOF), HTTP server continues.");
+    log::info(log_scope::kMcp, "Stdin closed (EOF), HTTP server continues.");
     run.httpThread.join();
     return {};
   }
-  log::info(kScope, "Stdin closed (EOF), exiting.");
+  log::info(log_scope::kMcp, "Stdin closed (EOF), exiting.");
   return {};
 }
 

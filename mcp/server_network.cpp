@@ -5,13 +5,12 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "mcp/federation/central_link.h"
 #include "mcp/server.h"
 
 namespace korvane::mcp {
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 // The HTTP thread's stack: room for deep JSON and a whole TLS session.
 constexpr std::size_t kHttpThreadStack = 16u * 1024 * 1024;
 
@@ -28,7 +27,7 @@ void loadTlsMaterial(McpRun& run) {
   if (!run.settings.certFolder) return;
   federation::loadClientTlsMaterial(*run.settings.certFolder, run.tlsMaterial);
   if (run.tlsMaterial.identity) {
-    log::info(kScope, "mTLS assets loaded from ", *run.settings.certFolder);
+    log::info(log_scope::kMcp, "mTLS assets loaded from ", *run.settings.certFolder);
   }
 }
 
@@ -45,27 +44,28 @@ Result<void> preparePublicMode(McpRun& run) {
   if (!run.settings.publicMode) return {};
   const federation::ClientTlsMaterial& material = run.tlsMaterial;
   if (!material.identity) {
-    log::error(kScope, "--public requires mTLS certificates to protect the federation port.");
+    log::error(log_scope::kMcp,
+               "--public requires mTLS certificates to protect the federation port.");
     return fail(Error::PublicModeRequiresMtls);
   }
   const std::string folder = certFolderText(run);
   if (material.ca->empty()) {
-    log::error(kScope, "--public: the CA bundle ", folder, "/", federation::kCaBundleFile,
+    log::error(log_scope::kMcp, "--public: the CA bundle ", folder, "/", federation::kCaBundleFile,
                " holds no valid certificate; no peer could be let in");
     return fail(Error::CaBundleEmpty);
   }
   if (material.keyReadableByOthers) {
-    log::warn(kScope, "private key file ", folder, "/", federation::kOwnKeyFile,
+    log::warn(log_scope::kMcp, "private key file ", folder, "/", federation::kOwnKeyFile,
               " can be read by other users; make it private with chmod 600");
   }
   auto context = tls::TlsServerContext::create(*material.identity, &*material.ca);
   if (!context) {
-    log::error(kScope, "--public: the mTLS assets in ", folder, " cannot be used: error.",
+    log::error(log_scope::kMcp, "--public: the mTLS assets in ", folder, " cannot be used: error.",
                errorName(context.error()));
     return fail(context.error());
   }
   run.publicTls = std::move(*context);
-  log::info(kScope, "--public: mTLS enforced on 0.0.0.0");
+  log::info(log_scope::kMcp, "--public: mTLS enforced on 0.0.0.0");
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "cli/help.h"
 #include "cli/parse.h"
@@ -13,8 +14,6 @@
 namespace korvane::mcp {
 
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 
 ProgramEnd usageEnd(cli::Io& io, std::string_view message) {
   cli::printUsageError(io, kProgramName, "", message);
@@ -124,7 +123,7 @@ std::expected<McpSettings, ProgramEnd> resolveSettings(cli::Io& io,
   if (auto end = applyFlags(io, *parsed, settings, portSet)) return std::unexpected(*end);
 
   if (settings.publicMode && !settings.folders.empty()) {
-    log::error(kScope,
+    log::error(log_scope::kMcp,
                "--rag-folder can't be used with --public: the RAG tools read this machine's files");
     return std::unexpected(errorEnd(Error::InvalidArgs));
   }

@@ -3,13 +3,12 @@
 #include "base/file_read.h"
 #include "base/json_value.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "mcp/folders.h"
 
 namespace korvane::mcp {
 
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 constexpr JsonReadRules kSettingsRules{DuplicateMembers::kRefuse, 64, false, false};
 
 // The whole file, or CannotReadConfigFile when it cannot be opened or read or holds
@@ -94,9 +93,10 @@ Result<void> applyKey(std::string_view key, const JsonValue& value, const Enviro
     settings.memoryWords = std::move(*words);
     return {};
   }
-  if (key == "db_path") log::error(kScope, "--config: \"db_path\" was renamed to \"data_dir\"");
-  if (key == "db_name") log::error(kScope, "--config: \"db_name\" was renamed to \"db\"");
-  log::error(kScope, "--config: unknown key \"", key, "\"");
+  if (key == "db_path")
+    log::error(log_scope::kMcp, "--config: \"db_path\" was renamed to \"data_dir\"");
+  if (key == "db_name") log::error(log_scope::kMcp, "--config: \"db_name\" was renamed to \"db\"");
+  log::error(log_scope::kMcp, "--config: unknown key \"", key, "\"");
   return fail(Error::UnknownConfigKey);
 }
 
@@ -122,7 +122,7 @@ Result<void> readSettingsFile(std::string_view path, const Environment& env, Mcp
                               bool& portSet) {
   FileFolders folders;
   if (auto read = readKeys(path, env, settings, folders, portSet); !read) {
-    log::error(kScope, "--config ", path, ": ", errorName(read.error()));
+    log::error(log_scope::kMcp, "--config ", path, ": ", errorName(read.error()));
     return fail(Error::InvalidArgs);
   }
   for (const std::string& folder : folders.regular) {
@@ -135,7 +135,7 @@ Result<void> readSettingsFile(std::string_view path, const Environment& env, Mcp
     if (!canonical) return fail(canonical.error());
     settings.folders.push_back(std::move(*canonical));
   }
-  log::info(kScope, "settings from ", path);
+  log::info(log_scope::kMcp, "settings from ", path);
   return {};
 }
 

@@ -7,14 +7,13 @@
 #include <new>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/posix.h"
 #include "mcp/json_rpc.h"
 
 namespace korvane::mcp {
 
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 
 // The error name of a failed read or write.
 Error ioError(int error) { return error == EPIPE ? Error::BrokenPipe : errorFromFileErrno(error); }
@@ -67,14 +66,14 @@ class LineReader {
       buffer_.resize(had + kStdioReadSize);
     } catch (const std::bad_alloc&) {
       buffer_.resize(had);
-      log::error(kScope, "Read error: error.", errorName(Error::OutOfMemory));
+      log::error(log_scope::kMcp, "Read error: error.", errorName(Error::OutOfMemory));
       return fail(Error::OutOfMemory);
     }
     auto read = input_.read(buffer_.data() + had, kStdioReadSize);
     if (!read) {
       buffer_.resize(had);
       if (read.error() == Error::EndOfStream) return std::size_t{0};
-      log::error(kScope, "Read error: error.", errorName(read.error()));
+      log::error(log_scope::kMcp, "Read error: error.", errorName(read.error()));
       return fail(read.error());
     }
     buffer_.resize(had + *read);
@@ -91,7 +90,7 @@ class LineReader {
     for (;;) {
       auto read = input_.read(piece, sizeof piece);
       if (!read && read.error() != Error::EndOfStream) {
-        log::error(kScope, "Read error: error.", errorName(read.error()));
+        log::error(log_scope::kMcp, "Read error: error.", errorName(read.error()));
         return fail(read.error());
       }
       if (!read || *read == 0) break;
@@ -102,14 +101,14 @@ class LineReader {
         break;
       }
     }
-    log::error(kScope, "Rejected an oversized stdio line (> ", kStdioLineLimit, " bytes)");
+    log::error(log_scope::kMcp, "Rejected an oversized stdio line (> ", kStdioLineLimit, " bytes)");
     return {};
   }
 
   Result<void> answer(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return {};
-    log::debug(kScope, "Read line: ", log::clip(line));
+    log::debug(log_scope::kMcp, "Read line: ", log::clip(line));
     auto reply = handleRequest(context_, line);
     if (!reply) {
       logHandlerError(reply.error());

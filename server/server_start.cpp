@@ -10,6 +10,7 @@
 
 #include "base/file_read.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/posix.h"
 #include "base/str_cat.h"
 #include "cli/command.h"
@@ -24,8 +25,6 @@
 
 namespace korvane::server {
 namespace {
-
-constexpr std::string_view kScope = "main";
 constexpr std::string_view kLockSpaces = " \t\n\r\v\f";
 // The file holds one number; anything larger is not a lock file this server wrote.
 constexpr std::size_t kMaxLockFileBytes = 4096;
@@ -72,10 +71,10 @@ void restoreMapSize(settings::ServerSettings& settings) {
   if (!restored) return;
   if (*restored) {
     settings.mapSize = **restored;
-    log::info(kScope, "Restored map size from map_size.lock: ", settings.mapSize);
+    log::info(log_scope::kMain, "Restored map size from map_size.lock: ", settings.mapSize);
   } else {
-    log::warn(kScope, "invalid map_size.lock '", text, "': ", errorName(restored->error()),
-              ", ignoring");
+    log::warn(log_scope::kMain, "invalid map_size.lock '", text,
+              "': ", errorName(restored->error()), ", ignoring");
   }
 }
 
@@ -85,21 +84,21 @@ Result<void> decideAuthentication(storage::Registry& registry, settings::ServerS
   const std::string& database = settings.database;
   auto service = registry.initDatabase(database);
   if (!service) {
-    log::error(kScope, "Auto-detect: could not open database '", database,
+    log::error(log_scope::kMain, "Auto-detect: could not open database '", database,
                "': ", errorName(service.error()), " — refusing to start without knowing its users");
     return fail(service.error());
   }
   auto hasUsers = databaseHasUsers(registry, database);
   if (!hasUsers) {
-    log::error(kScope, "Auto-detect: could not read the users of '", database,
+    log::error(log_scope::kMain, "Auto-detect: could not read the users of '", database,
                "': ", errorName(hasUsers.error()), " — refusing to start without knowing them");
     return fail(hasUsers.error());
   }
   if (*hasUsers) {
     settings.authEnabled = true;
-    log::info(kScope, "Existing users detected in '", database, "' — auth enabled");
+    log::info(log_scope::kMain, "Existing users detected in '", database, "' — auth enabled");
   } else {
-    log::info(kScope, "No users found in '", database, "' — bootstrap mode active");
+    log::info(log_scope::kMain, "No users found in '", database, "' — bootstrap mode active");
   }
   return {};
 }
@@ -109,7 +108,7 @@ void closeRegistry(std::unique_ptr<storage::Registry> registry, const net::Serve
     registry->deinit();
     return;
   }
-  log::warn(kScope,
+  log::warn(log_scope::kMain,
             "shutdown: a worker was still running past its grace period -- leaking the "
             "database/registry rather than risk freeing it out from under a still-running job");
   parkRegistry(std::move(registry));
@@ -157,7 +156,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
   bool hasCert = options.tlsCertPath.has_value();
   bool hasKey = options.tlsKeyPath.has_value();
   if (hasCert != hasKey || (options.tlsCaPath && !hasCert)) {
-    log::error(kScope,
+    log::error(log_scope::kMain,
                "TLS needs both --tls-cert and --tls-key (or KORVANEDB_TLS_CERT / "
                "KORVANEDB_TLS_KEY)");
     return fail(Error::IncompleteTlsConfig);
@@ -172,19 +171,19 @@ Result<void> runServerStart(ServerStartOptions& options) {
   if (!settings.mapSizeFromFlag) restoreMapSize(settings);
   // Refused here, before anything is opened, rather than by the first write.
   if (settings.mapSize != 0 && settings.mapSize < storage::kMinimumMapSize) {
-    log::error(kScope, "Map size ", settings.mapSize, " bytes is below the minimum of ",
+    log::error(log_scope::kMain, "Map size ", settings.mapSize, " bytes is below the minimum of ",
                storage::kMinimumMapSize,
                " bytes (1 MiB); give --map-size a larger value, or 0 for the default of 1 GiB");
     return fail(Error::MapSizeTooSmall);
   }
 
-  log::info(kScope, "korvaneDB ", kProgramVersion, " starting...");
-  log::info(kScope, "Database Path: ", settings.resolvedDataDir);
-  log::info(kScope, "Storage Engine: LMDB ", lmdbVersion());
-  log::info(kScope, "Map Size: ", settings.mapSize);
-  if (options.socketPath) log::info(kScope, "UDS Socket: ", *options.socketPath);
+  log::info(log_scope::kMain, "korvaneDB ", kProgramVersion, " starting...");
+  log::info(log_scope::kMain, "Database Path: ", settings.resolvedDataDir);
+  log::info(log_scope::kMain, "Storage Engine: LMDB ", lmdbVersion());
+  log::info(log_scope::kMain, "Map Size: ", settings.mapSize);
+  if (options.socketPath) log::info(log_scope::kMain, "UDS Socket: ", *options.socketPath);
   if (tls) {
-    log::info(kScope, "TLS: certificate ", *options.tlsCertPath,
+    log::info(log_scope::kMain, "TLS: certificate ", *options.tlsCertPath,
               options.tlsCaPath ? "; clients must present a certificate of " + *options.tlsCaPath
                                 : std::string("; client certificates not asked for"));
   }
@@ -193,7 +192,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
   if (settings.pageSize) pageSize = static_cast<std::int32_t>(*settings.pageSize);
   auto created = storage::Registry::init(settings.resolvedDataDir, settings.mapSize, pageSize);
   if (!created) {
-    log::error(kScope, "Registry.init failed: ", errorName(created.error()));
+    log::error(log_scope::kMain, "Registry.init failed: ", errorName(created.error()));
     return fail(created.error());
   }
   std::unique_ptr<storage::Registry> registry = std::move(*created);
@@ -208,9 +207,9 @@ Result<void> runServerStart(ServerStartOptions& options) {
   KORVANE_TRY_VOID(decideAuthentication(*registry, settings));
 
   if (auto written = writeMapSizeLock(settings.resolvedDataDir, settings.mapSize); !written) {
-    log::warn(kScope, "Could not write map_size.lock: ", errorName(written.error()));
+    log::warn(log_scope::kMain, "Could not write map_size.lock: ", errorName(written.error()));
   } else {
-    log::info(kScope, "Wrote map_size.lock: ", settings.mapSize);
+    log::info(log_scope::kMain, "Wrote map_size.lock: ", settings.mapSize);
   }
 
   auto replication = replication::startReplication(*registry, settings, options.fleet);

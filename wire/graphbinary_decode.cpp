@@ -5,6 +5,7 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 
 namespace korvane::wire {
 
@@ -42,8 +43,6 @@ Result<std::string_view> ByteCursor::take(std::size_t count) {
 }
 
 namespace {
-
-constexpr std::string_view kScope = "gremlin";
 
 Result<std::string> bareText(ByteCursor& cursor) {
   auto length = cursor.u32();
@@ -108,9 +107,9 @@ bool acceptedCode(std::uint8_t code) {
   }
 }
 
-class Decoder {
+class GraphBinaryDecoder {
  public:
-  explicit Decoder(ByteCursor& cursor) : cursor_(cursor) {}
+  explicit GraphBinaryDecoder(ByteCursor& cursor) : cursor_(cursor) {}
 
   Result<GremlinValue> value(int depth);
   Result<StepList> steps(int depth);
@@ -137,7 +136,7 @@ class Decoder {
   ByteCursor& cursor_;
 };
 
-Result<GremlinValue> Decoder::map(int depth) {
+Result<GremlinValue> GraphBinaryDecoder::map(int depth) {
   auto n = boundedCount(cursor_, kMaxGraphBinaryCount);
   if (!n) return fail(n.error());
   ValueMap map;
@@ -170,7 +169,7 @@ Result<GremlinValue> Decoder::map(int depth) {
   return GremlinValue(std::move(map));
 }
 
-Result<GremlinValue> Decoder::edge(int depth) {
+Result<GremlinValue> GraphBinaryDecoder::edge(int depth) {
   GremlinValue parts[8];
   for (int i = 0; i < 8; ++i) {
     auto part = value(depth);
@@ -207,7 +206,7 @@ Result<GremlinValue> Decoder::edge(int depth) {
   return GremlinValue(std::move(edge));
 }
 
-Result<GremlinValue> Decoder::vertex(int depth) {
+Result<GremlinValue> GraphBinaryDecoder::vertex(int depth) {
   auto id = value(depth);
   if (!id) return fail(id.error());
   if (!isIdKind(*id)) return fail(Error::MalformedRequest);
@@ -226,7 +225,7 @@ Result<GremlinValue> Decoder::vertex(int depth) {
   return GremlinValue(std::move(vertex));
 }
 
-Result<GremlinValue> Decoder::path(int depth) {
+Result<GremlinValue> GraphBinaryDecoder::path(int depth) {
   auto labels = value(depth);
   if (!labels) return fail(labels.error());
   auto objects = value(depth);
@@ -251,7 +250,7 @@ Result<GremlinValue> Decoder::path(int depth) {
   return GremlinValue(std::move(path));
 }
 
-Result<GremlinValue> Decoder::bulkSet(int depth) {
+Result<GremlinValue> GraphBinaryDecoder::bulkSet(int depth) {
   auto n = boundedCount(cursor_, kMaxGraphBinaryCount);
   if (!n) return fail(n.error());
   values::BulkSet set;
@@ -266,7 +265,7 @@ Result<GremlinValue> Decoder::bulkSet(int depth) {
   return GremlinValue(std::move(set));
 }
 
-Result<GremlinValue> Decoder::value(int depth) {
+Result<GremlinValue> GraphBinaryDecoder::value(int depth) {
   if (depth >= kMaxGraphBinaryDepth) return fail(Error::MalformedRequest);
   ++depth;
   auto code = cursor_.u8();
@@ -277,7 +276,7 @@ Result<GremlinValue> Decoder::value(int depth) {
   if (!acceptedCode(*code)) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(*code));
-    log::error(kScope, "DIAG unrecognized GraphBinary type_code=0x", hex);
+    log::error(log_scope::kGremlin, "DIAG unrecognized GraphBinary type_code=0x", hex);
     return fail(Error::UnsupportedType);
   }
   switch (*code) {
@@ -394,7 +393,7 @@ Result<GremlinValue> Decoder::value(int depth) {
   }
 }
 
-Result<StepList> Decoder::steps(int depth) {
+Result<StepList> GraphBinaryDecoder::steps(int depth) {
   auto n = boundedCount(cursor_, kMaxGraphBinaryCount);
   if (!n) return fail(n.error());
   StepList list;
@@ -437,11 +436,11 @@ Result<T> guarded(Run run) {
 }  // namespace
 
 Result<GremlinValue> decodeGraphBinaryValue(ByteCursor& cursor) {
-  return guarded<GremlinValue>([&] { return Decoder(cursor).value(0); });
+  return guarded<GremlinValue>([&] { return GraphBinaryDecoder(cursor).value(0); });
 }
 
 Result<StepList> readGraphBinarySteps(ByteCursor& cursor) {
-  return guarded<StepList>([&] { return Decoder(cursor).steps(0); });
+  return guarded<StepList>([&] { return GraphBinaryDecoder(cursor).steps(0); });
 }
 
 Result<StepList> stepsFromLists(std::span<const GremlinValue> lists) {

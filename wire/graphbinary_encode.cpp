@@ -6,6 +6,7 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 
 namespace korvane::wire {
 
@@ -17,8 +18,6 @@ using values::Vertex;
 namespace {
 
 namespace gb = graphbinary;
-
-constexpr std::string_view kScope = "gremlin";
 // Engine values never nest this deep; the bound keeps a hostile one off the stack.
 constexpr int kMaxEncodeDepth = 256;
 constexpr std::string_view kSymbolicText = "(SymbolicExpr)";
@@ -106,26 +105,28 @@ std::optional<std::uint8_t> enumCodeOf(const values::Predicate& predicate) {
 }
 
 void traceKind(const GremlinValue& v) {
-  log::debug(kScope, "Encoding type..");
+  log::debug(log_scope::kGremlin, "Encoding type..");
   switch (v.kind()) {
-    case ValueKind::kInt: log::debug(kScope, "Int --> ", v.asInt()); break;
-    case ValueKind::kLong: log::debug(kScope, "Long --> ", v.asLong()); break;
-    case ValueKind::kString: log::debug(kScope, "String --> ", log::clip(v.asString())); break;
-    case ValueKind::kBoolean:
-      log::debug(kScope, "Boolean --> ", v.asBool() ? "true" : "false");
+    case ValueKind::kInt: log::debug(log_scope::kGremlin, "Int --> ", v.asInt()); break;
+    case ValueKind::kLong: log::debug(log_scope::kGremlin, "Long --> ", v.asLong()); break;
+    case ValueKind::kString:
+      log::debug(log_scope::kGremlin, "String --> ", log::clip(v.asString()));
       break;
-    case ValueKind::kDouble: log::debug(kScope, "Double --> ", v.asDouble()); break;
-    case ValueKind::kNullVal: log::debug(kScope, "Null --> "); break;
-    case ValueKind::kSymbolic: log::debug(kScope, "SymbolicExpr"); break;
+    case ValueKind::kBoolean:
+      log::debug(log_scope::kGremlin, "Boolean --> ", v.asBool() ? "true" : "false");
+      break;
+    case ValueKind::kDouble: log::debug(log_scope::kGremlin, "Double --> ", v.asDouble()); break;
+    case ValueKind::kNullVal: log::debug(log_scope::kGremlin, "Null --> "); break;
+    case ValueKind::kSymbolic: log::debug(log_scope::kGremlin, "SymbolicExpr"); break;
     case ValueKind::kVertex: {
       const Vertex& vertex = v.get<ValueKind::kVertex>();
-      log::debug(kScope, "Vertex --> { id: ", vertex.id, ", label: ", vertex.label,
+      log::debug(log_scope::kGremlin, "Vertex --> { id: ", vertex.id, ", label: ", vertex.label,
                  ", properties: ", vertex.properties.size(), " }");
       break;
     }
     case ValueKind::kEdge: {
       const Edge& e = v.get<ValueKind::kEdge>();
-      log::debug(kScope, "Edge --> { id: ", e.id, ", in_v_id: ", e.inVId,
+      log::debug(log_scope::kGremlin, "Edge --> { id: ", e.id, ", in_v_id: ", e.inVId,
                  ", in_v_label: ", e.inVLabel.value_or(""), ", out_v_id: ", e.outVId,
                  ", out_v_label: ", e.outVLabel.value_or(""), ", weight: ", e.weight,
                  ", label: ", e.label, ", timestamp: ", e.timestamp,
@@ -134,13 +135,15 @@ void traceKind(const GremlinValue& v) {
       break;
     }
     case ValueKind::kList:
-      log::debug(kScope, "List --> { ", v.get<ValueKind::kList>().items.size(), " items }");
+      log::debug(log_scope::kGremlin, "List --> { ", v.get<ValueKind::kList>().items.size(),
+                 " items }");
       break;
     case ValueKind::kSet:
-      log::debug(kScope, "Set --> { ", v.get<ValueKind::kSet>().items.size(), " items }");
+      log::debug(log_scope::kGremlin, "Set --> { ", v.get<ValueKind::kSet>().items.size(),
+                 " items }");
       break;
     case ValueKind::kMap:
-      log::debug(kScope, "Map --> { ", v.get<ValueKind::kMap>().size(), " entries }");
+      log::debug(log_scope::kGremlin, "Map --> { ", v.get<ValueKind::kMap>().size(), " entries }");
       break;
     case ValueKind::kUuid: {
       std::string bytes;
@@ -148,7 +151,7 @@ void traceKind(const GremlinValue& v) {
         bytes += bytes.empty() ? "" : ", ";
         bytes += std::to_string(b);
       }
-      log::debug(kScope, "Uuid --> { ", bytes, " }");
+      log::debug(log_scope::kGremlin, "Uuid --> { ", bytes, " }");
       break;
     }
     default: break;
@@ -157,8 +160,8 @@ void traceKind(const GremlinValue& v) {
 
 Result<void> Encoder::edge(const Edge& e, int depth) {
   if (log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Encoding edge: id=", e.id, ", label=", e.label, ", in_v_id=", e.inVId,
-               ", out_v_id=", e.outVId);
+    log::debug(log_scope::kGremlin, "Encoding edge: id=", e.id, ", label=", e.label,
+               ", in_v_id=", e.inVId, ", out_v_id=", e.outVId);
   }
   head(gb::kEdge);
   KORVANE_TRY_VOID(id(e.id));
@@ -212,7 +215,7 @@ Result<void> Encoder::path(const values::Path& p, int depth) {
 
 Result<void> Encoder::vertexBody(const Vertex& vertex) {
   if (log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "SERIALIZING - ID: ", vertex.id, ", Label: ", vertex.label,
+    log::debug(log_scope::kGremlin, "SERIALIZING - ID: ", vertex.id, ", Label: ", vertex.label,
                ", PropCount: ", vertex.properties.size());
   }
   KORVANE_TRY_VOID(id(vertex.id));
@@ -247,7 +250,8 @@ Result<void> Encoder::value(const GremlinValue& v, int depth) {
       const auto& list = v.get<ValueKind::kList>().items;
       head(gb::kList);
       KORVANE_TRY_VOID(count(list.size()));
-      if (log::enabled(log::Level::kDebug)) log::debug(kScope, "List size: ", list.size());
+      if (log::enabled(log::Level::kDebug))
+        log::debug(log_scope::kGremlin, "List size: ", list.size());
       for (const GremlinValue& item : list) KORVANE_TRY_VOID(value(item, depth));
       return {};
     }

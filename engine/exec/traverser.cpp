@@ -114,7 +114,7 @@ bool sameState(const TraverserState* a, const TraverserState* b) {
   return a->labelled == b->labelled;
 }
 
-std::size_t valueHash(const values::GremlinValue& value) {
+std::size_t mergeValueHash(const values::GremlinValue& value) {
   switch (value.kind()) {
     case values::ValueKind::kVertex:
       return std::hash<std::uint64_t>{}(value.get<values::ValueKind::kVertex>().id);
@@ -146,7 +146,7 @@ bool mergeable(const Traverser& a, const Traverser& b) {
 }
 
 std::size_t mergeHash(const Traverser& traverser) {
-  std::size_t hash = valueHash(traverser.value);
+  std::size_t hash = mergeValueHash(traverser.value);
   hash = hash * 31 + traverser.pathLength();
   if (traverser.hasState()) {
     for (const auto& counter : traverser.state().loopCounters) hash = hash * 31 + counter.count;

@@ -33,8 +33,10 @@ Result<std::string> stringLiteral(const Token& token) {
   return std::move(*text);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexadecimalDigit(char c) {
+  return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // `digits` without its underscores, which may only stand between two digits (of the
 // class `isDigitOf`); none when one stands anywhere else.
@@ -98,14 +100,14 @@ Result<values::GremlinValue> uuidLiteral(std::string_view text) {
   std::string digits;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '-' && text.size() == 36 && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
-    if (!isHexDigit(text[i])) return fail(Error::InvalidUuid);
+    if (!isHexadecimalDigit(text[i])) return fail(Error::InvalidUuid);
     digits += text[i];
   }
   if (digits.size() != 32) return fail(Error::InvalidUuid);
   values::Uuid bytes{};
   for (std::size_t i = 0; i < 16; ++i) {
     auto nibble = [](char c) {
-      return isDigit(c) ? c - '0' : (static_cast<unsigned char>(c) | 0x20) - 'a' + 10;
+      return isDecimalDigit(c) ? c - '0' : (static_cast<unsigned char>(c) | 0x20) - 'a' + 10;
     };
     bytes[i] = static_cast<std::uint8_t>(nibble(digits[2 * i]) * 16 + nibble(digits[2 * i + 1]));
   }
@@ -173,11 +175,11 @@ Result<values::GremlinValue> parseNumberLiteral(std::string_view text) {
   }
   // .5 is 0.5.
   std::string withZero;
-  if (text.size() > 1 && text[0] == '.' && isDigit(text[1])) {
+  if (text.size() > 1 && text[0] == '.' && isDecimalDigit(text[1])) {
     withZero = "0" + std::string(text);
     text = withZero;
   }
-  if (text.empty() || !isDigit(text[0])) return fail(Error::UnexpectedCharacter);
+  if (text.empty() || !isDecimalDigit(text[0])) return fail(Error::UnexpectedCharacter);
 
   char suffix = 0;
   const char last = lowerAscii(text.back());
@@ -190,7 +192,7 @@ Result<values::GremlinValue> parseNumberLiteral(std::string_view text) {
   }
 
   if (hex) {
-    auto digits = withoutUnderscores(text.substr(2), isHexDigit);
+    auto digits = withoutUnderscores(text.substr(2), isHexadecimalDigit);
     if (!digits || digits->empty()) return fail(Error::UnexpectedCharacter);
     return integerOfKind(negative, *digits, 16, suffix);
   }
@@ -198,7 +200,7 @@ Result<values::GremlinValue> parseNumberLiteral(std::string_view text) {
   const bool isFloat = suffix == 'f' || suffix == 'd' || suffix == 'm' ||
                        text.find_first_of(".eE") != std::string_view::npos;
   if (!isFloat) {
-    auto digits = withoutUnderscores(text, isDigit);
+    auto digits = withoutUnderscores(text, isDecimalDigit);
     if (!digits) return fail(Error::UnexpectedCharacter);
     // A leading zero makes an octal literal, as in Gremlin (010 is 8).
     if (digits->size() > 1 && (*digits)[0] == '0') {
@@ -209,7 +211,7 @@ Result<values::GremlinValue> parseNumberLiteral(std::string_view text) {
   }
 
   // Underscores sit only between digits, never beside the point or the exponent.
-  auto digits = withoutUnderscores(text, isDigit);
+  auto digits = withoutUnderscores(text, isDecimalDigit);
   if (!digits) return fail(Error::UnexpectedCharacter);
   // Float (f), double (d), big decimal (m) and unsuffixed decimals all read as the
   // nearest double.

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/planner/planner_plan.h"
 #include "engine/planner/projection.h"
 #include "engine/planner/projection_operators.h"
@@ -14,8 +15,6 @@ using exec::InterpretOptions;
 using exec::PlannerMode;
 
 namespace {
-
-constexpr std::string_view kScope = "interpreter";
 
 bool pagesResults(OperatorKind terminal) {
   return terminal == OperatorKind::kId || terminal == OperatorKind::kValues ||
@@ -150,14 +149,14 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   const RoadChoice choice = chooseRoad(options, mode, plan);
   if (choice.road != Road::kPlanner) {
     if (trace) {
-      log::info(kScope, "planner_dispatch mode=", modeName,
+      log::info(log_scope::kInterpreter, "planner_dispatch mode=", modeName,
                 " engine=legacy reason=", choice.reason);
     }
     if (choice.road == Road::kRefused) return fail(choice.error);
     return std::nullopt;
   }
   if (trace) {
-    log::info(kScope, "planner_dispatch mode=", modeName,
+    log::info(log_scope::kInterpreter, "planner_dispatch mode=", modeName,
               " engine=planner terminal=", gremlin::operatorKindName(plan.operators.back().kind));
   }
   // A planner result is always whole: a paused flag left by an earlier request must

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/dassert.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/exec/edge_properties.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/step_table.h"
@@ -25,8 +26,6 @@
 namespace korvane::query {
 
 namespace {
-
-constexpr std::string_view kScope = "interpreter";
 
 // Hides the caller's bookmark from the executor for one run and puts it back.
 class HiddenBookmark {
@@ -67,7 +66,7 @@ class LoggingSink final : public values::ResultSink {
  public:
   explicit LoggingSink(values::ResultSink& inner) : inner_(inner) {}
   Result<void> write(values::GremlinValue value) override {
-    log::debug(kScope, "Sending chunk: ", values::formatBytecode(value));
+    log::debug(log_scope::kInterpreter, "Sending chunk: ", values::formatBytecode(value));
     ++sent_;
     return inner_.write(std::move(value));
   }
@@ -151,10 +150,10 @@ Result<RunOutcome> runSteps(InterpretOptions& options, const gremlin::CompiledTr
 Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome,
                                      exec::HeldEdgeProperties* edges) {
   if (options.sink != nullptr) {
-    log::debug(kScope, "Sending chunks for ", outcome.results.size(), " states");
+    log::debug(log_scope::kInterpreter, "Sending chunks for ", outcome.results.size(), " states");
     for (auto& value : outcome.results) {
       if (log::enabled(log::Level::kDebug)) {
-        log::debug(kScope, "Sending chunk: ", values::formatBytecode(value));
+        log::debug(log_scope::kInterpreter, "Sending chunk: ", values::formatBytecode(value));
       }
       KORVANE_TRY_VOID(options.sink->write(std::move(value)));
     }
@@ -183,7 +182,8 @@ Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outco
 // A run that streams to a sink belongs to a server, which always has a registry.
 Result<void> checkRegistry(const InterpretOptions& options) {
   if (options.sink != nullptr && options.registry == nullptr) {
-    log::error(kScope, "CRITICAL: Interpreter started with null registry in streaming mode");
+    log::error(log_scope::kInterpreter,
+               "CRITICAL: Interpreter started with null registry in streaming mode");
     return fail(Error::RegistryMissing);
   }
   return {};
@@ -221,9 +221,10 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   options.scalarResult = false;
   KORVANE_TRY_VOID(checkRegistry(options));
   applyTuningEnvironment(options);
-  log::debug(kScope, "In interpret...");
+  log::debug(log_scope::kInterpreter, "In interpret...");
   if (source != nullptr && log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Bytecode to process: ", log::clip(describeBytecode(*source)));
+    log::debug(log_scope::kInterpreter,
+               "Bytecode to process: ", log::clip(describeBytecode(*source)));
   }
   const values::StepList& steps = *traversal.steps;
   if (!steps.empty() && steps.back().name == "explain") return explain(options, steps, source);
@@ -252,7 +253,7 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   const storage::Deadline deadline = storage::deadlineAfter(startMillis, options.timeoutMs);
   auto txn = shape.writes ? service.beginWriteAccess(deadline) : service.beginReadAccess(deadline);
   if (!txn) return fail(txn.error());
-  log::debug(kScope, "Transaction started");
+  log::debug(log_scope::kInterpreter, "Transaction started");
 
   // A plain read streams its results to the sink while it runs.
   std::optional<LoggingSink> logged;
@@ -264,7 +265,7 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
 
   std::optional<RunOutcome> outcome;
   if (shape.aggregate) {
-    log::debug(kScope, "Terminal step detected: ", steps.back().name);
+    log::debug(log_scope::kInterpreter, "Terminal step detected: ", steps.back().name);
     auto shortcut = tryAggregateShortcut(graph, txn->txn(), steps);
     if (!shortcut) return fail(shortcut.error());
     if (*shortcut) {
@@ -298,10 +299,11 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   const std::int64_t commitStart = monotonicNanos();
   KORVANE_TRY_VOID(txn->commit());
   if (shape.writes) {
-    log::debug(kScope, "LMDB commit: ", (monotonicNanos() - commitStart) / 1000, "\xC2\xB5s");
+    log::debug(log_scope::kInterpreter, "LMDB commit: ", (monotonicNanos() - commitStart) / 1000,
+               "\xC2\xB5s");
   }
   if (stream != nullptr && outcome->results.empty()) {
-    if (logged) log::debug(kScope, "Sent chunks for ", logged->sent(), " states");
+    if (logged) log::debug(log_scope::kInterpreter, "Sent chunks for ", logged->sent(), " states");
     KORVANE_TRY_VOID(options.sink->flush());
     return values::GremlinValue::null();
   }

@@ -4,6 +4,7 @@
 
 #include "base/error_detail.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "engine/exec/step_table.h"
 #include "engine/gremlin/parser.h"
@@ -13,8 +14,6 @@
 namespace korvane::query {
 
 namespace {
-
-constexpr std::string_view kScope = "gremlin_exec";
 
 std::string describeArgument(const values::GremlinValue& value) {
   if (const auto* v = value.getIf<values::ValueKind::kInt>()) return strCat("int -> ", *v);
@@ -26,13 +25,15 @@ std::string describeArgument(const values::GremlinValue& value) {
 
 void logParsedSteps(const values::Bytecode& bytecode) {
   if (!log::enabled(log::Level::kDebug)) return;
-  log::debug(kScope, "Parsed bytecode: ", log::clip(describeBytecode(bytecode)));
-  log::debug(kScope, "Steps parsed: ", bytecode.steps.size());
+  log::debug(log_scope::kGremlinExec, "Parsed bytecode: ", log::clip(describeBytecode(bytecode)));
+  log::debug(log_scope::kGremlinExec, "Steps parsed: ", bytecode.steps.size());
   for (std::size_t i = 0; i < bytecode.steps.size(); ++i) {
     const values::Step& step = bytecode.steps[i];
-    log::debug(kScope, "  Step[", i, "]: ", step.name, " (args: ", step.args.size(), ")");
+    log::debug(log_scope::kGremlinExec, "  Step[", i, "]: ", step.name,
+               " (args: ", step.args.size(), ")");
     for (std::size_t a = 0; a < step.args.size(); ++a) {
-      log::debug(kScope, "    Arg[", a, "]: ", log::clip(describeArgument(step.args[a])));
+      log::debug(log_scope::kGremlinExec, "    Arg[", a,
+                 "]: ", log::clip(describeArgument(step.args[a])));
     }
   }
 }
@@ -42,8 +43,9 @@ Result<values::Bytecode> parseLogged(std::string_view script, const values::Valu
   auto parsed = parser.parseGremlinScript();
   if (!parsed) {
     const gremlin::Token& token = parser.currentToken();
-    log::warn(kScope, "Gremlin Parsing Exception: error.", errorName(parsed.error()),
-              " at token: ", gremlin::tokenKindName(token.kind), " ('", token.text, "')");
+    log::warn(log_scope::kGremlinExec, "Gremlin Parsing Exception: error.",
+              errorName(parsed.error()), " at token: ", gremlin::tokenKindName(token.kind), " ('",
+              token.text, "')");
     // Where a detail was not given already (an unreadable date, a bad UUID), the
     // token the parser stopped at.
     std::string detail = takeErrorDetail();
@@ -68,8 +70,8 @@ InterpretResult runPrepared(storage::Registry& registry, const ScriptRequest& re
     return failed(switched.error());
   }
   if (!session.service) return failed(Error::NoDatabaseSelected);
-  log::debug(kScope, "Resolved database '", session.name, "' (", session.service->graph().path(),
-             ")");
+  log::debug(log_scope::kGremlinExec, "Resolved database '", session.name, "' (",
+             session.service->graph().path(), ")");
 
   InterpretOptions options;
   options.registry = &registry;
@@ -83,7 +85,7 @@ InterpretResult runPrepared(storage::Registry& registry, const ScriptRequest& re
   if (request.resultByteBudget != 0) options.resultByteBudget = request.resultByteBudget;
 
   InterpretResult result = interpretCompiled(options, *prepared.traversal, &prepared.bytecode);
-  if (result.ok()) log::debug(kScope, "interpret() completed OK");
+  if (result.ok()) log::debug(log_scope::kGremlinExec, "interpret() completed OK");
   if (scalarResult) *scalarResult = options.scalarResult;
   return result;
 }
@@ -102,7 +104,7 @@ InterpretResult guarded(Run run) {
 Result<PreparedScript> prepareGremlinScript(std::string_view script,
                                             const values::ValueMap* bindings) {
   if (log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Executing Gremlin script: ", log::clip(script));
+    log::debug(log_scope::kGremlinExec, "Executing Gremlin script: ", log::clip(script));
   }
   auto bytecode = parseLogged(script, bindings);
   if (!bytecode) return fail(bytecode.error());

@@ -15,11 +15,10 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 
 namespace korvane::mcp::federation {
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 
 bool isDecimalPort(std::string_view text, std::uint16_t& port) {
   if (text.empty() || text.size() > 5) return false;
@@ -66,11 +65,11 @@ Result<UniqueFd> connectCentralAddress(std::string_view hostAndPort, http::Deadl
   if (!address) {
     const std::size_t colon = hostAndPort.rfind(':');
     if (colon == std::string_view::npos) {
-      log::error(kScope, "tcp:// address must be host:port, got: ", hostAndPort);
+      log::error(log_scope::kMcp, "tcp:// address must be host:port, got: ", hostAndPort);
     } else if (address.error() == Error::InvalidPort) {
-      log::error(kScope, "invalid port in tcp:// address: ", hostAndPort);
+      log::error(log_scope::kMcp, "invalid port in tcp:// address: ", hostAndPort);
     } else {
-      log::error(kScope, "cannot parse IP address '", hostAndPort.substr(0, colon),
+      log::error(log_scope::kMcp, "cannot parse IP address '", hostAndPort.substr(0, colon),
                  "' \xE2\x80\x94 hostname resolution not yet supported; use an IP");
     }
     return fail(address.error());

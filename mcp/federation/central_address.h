@@ -10,6 +10,9 @@
 
 namespace korvane::mcp::federation {
 
+// What a central server's address starts with: "tcp://host:port".
+inline constexpr std::string_view kCentralScheme = "tcp://";
+
 struct CentralAddress {
   std::string_view host;
   int family = 0;

@@ -1,19 +1,17 @@
 #include "mcp/federation/central_link.h"
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "mcp/federation/central_address.h"
 #include "mcp/federation/federation_client.h"
 
 namespace korvane::mcp::federation {
 namespace {
 
-constexpr std::string_view kScope = "mcp";
-constexpr std::string_view kScheme = "tcp://";
-
 // Whether the address names a loopback host; false for what does not parse (the test
 // connection then reports it).
 bool onThisMachine(std::string_view address) {
-  auto parsed = parseCentralAddress(address.substr(kScheme.size()));
+  auto parsed = parseCentralAddress(address.substr(kCentralScheme.size()));
   return parsed && isLoopbackAddress(*parsed);
 }
 
@@ -21,36 +19,36 @@ bool onThisMachine(std::string_view address) {
 Result<void> chooseTransport(CentralEndpoint& endpoint, const ClientTlsMaterial& material,
                              const std::string& folder) {
   const std::string& address = endpoint.address;
-  if (!address.starts_with(kScheme)) return {};  // the test connection refuses it
+  if (!address.starts_with(kCentralScheme)) return {};  // the test connection refuses it
   if (material.caError && *material.caError != Error::FileNotFound) {
-    log::error(kScope, "--central: the CA bundle ", folder, "/", kCaBundleFile,
+    log::error(log_scope::kMcp, "--central: the CA bundle ", folder, "/", kCaBundleFile,
                " cannot be used: error.", errorName(*material.caError));
     return fail(Error::CaBundleUnreadable);
   }
   if (!material.identity) {
     if (!onThisMachine(address)) {
-      log::error(kScope, "--central ", address, ": a link beyond this machine needs mTLS; put ",
-                 kOwnChainFile, ", ", kOwnKeyFile, " and ", kCaBundleFile,
-                 " in the certificate folder");
+      log::error(log_scope::kMcp, "--central ", address,
+                 ": a link beyond this machine needs mTLS; put ", kOwnChainFile, ", ", kOwnKeyFile,
+                 " and ", kCaBundleFile, " in the certificate folder");
       return fail(Error::CentralRequiresMtls);
     }
-    log::warn(kScope,
+    log::warn(log_scope::kMcp,
               "--central tcp:// connecting without mTLS (no client cert available) -- this "
               "connection is plaintext and unauthenticated");
     return {};
   }
   if (material.ca->empty()) {
-    log::error(kScope, "--central: the CA bundle ", folder, "/", kCaBundleFile,
+    log::error(log_scope::kMcp, "--central: the CA bundle ", folder, "/", kCaBundleFile,
                " holds no valid certificate; the central server could not be trusted");
     return fail(Error::CaBundleEmpty);
   }
   if (material.keyReadableByOthers) {
-    log::warn(kScope, "private key file ", folder, "/", kOwnKeyFile,
+    log::warn(log_scope::kMcp, "private key file ", folder, "/", kOwnKeyFile,
               " can be read by other users; make it private with chmod 600");
   }
   auto context = tls::TlsClientContext::create(*material.ca, &*material.identity);
   if (!context) {
-    log::error(kScope, "--central: the mTLS assets in ", folder, " cannot be used: error.",
+    log::error(log_scope::kMcp, "--central: the mTLS assets in ", folder, " cannot be used: error.",
                errorName(context.error()));
     return fail(context.error());
   }
@@ -68,10 +66,11 @@ Result<std::unique_ptr<CentralEndpoint>> startCentralLink(const std::string& add
   endpoint->address = address;
   KORVANE_TRY_VOID(chooseTransport(*endpoint, material, folder));
   if (auto tested = testCentralLink(*endpoint); !tested) {
-    log::error(kScope, "Central KB connection test failed: error.", errorName(tested.error()));
+    log::error(log_scope::kMcp, "Central KB connection test failed: error.",
+               errorName(tested.error()));
     return fail(tested.error());
   }
-  log::info(kScope, "Central KB connected: ", address);
+  log::info(log_scope::kMcp, "Central KB connected: ", address);
   return endpoint;
 }
 

@@ -3,15 +3,13 @@
 #include "base/json_text.h"
 #include "base/json_value.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "mcp/federation/central_address.h"
 #include "mcp/http/http_head.h"
 
 namespace korvane::mcp::federation {
 namespace {
-
-constexpr std::string_view kScope = "mcp";
-constexpr std::string_view kScheme = "tcp://";
 
 // How the central server's bodies and answer texts are read.
 constexpr JsonReadRules kAnswerRules{DuplicateMembers::kRefuse, 128, false, false};
@@ -22,7 +20,7 @@ void appendString(std::string& out, std::string_view text) {
 
 // The central server as the Host header names it: the address's host and port.
 std::string authorityOf(const CentralEndpoint& endpoint) {
-  std::string_view hostAndPort = std::string_view(endpoint.address).substr(kScheme.size());
+  std::string_view hostAndPort = std::string_view(endpoint.address).substr(kCentralScheme.size());
   const std::size_t colon = hostAndPort.rfind(':');
   const std::string_view host = hostAndPort.substr(0, colon);
   if (host.find(':') == std::string_view::npos) return std::string(hostAndPort);
@@ -63,11 +61,12 @@ Result<std::string> callCentral(CentralEndpoint& endpoint, std::string_view body
 
 Result<http::PeerStream> connectEndpoint(const CentralEndpoint& endpoint, http::Deadline deadline) {
   const std::string_view address = endpoint.address;
-  if (!address.starts_with(kScheme)) {
-    log::error(kScope, "UDS remote connections are not supported on Linux; use tcp://host:port");
+  if (!address.starts_with(kCentralScheme)) {
+    log::error(log_scope::kMcp,
+               "UDS remote connections are not supported on Linux; use tcp://host:port");
     return fail(Error::UnsupportedPlatform);
   }
-  const std::string_view hostAndPort = address.substr(kScheme.size());
+  const std::string_view hostAndPort = address.substr(kCentralScheme.size());
   auto fd = connectCentralAddress(hostAndPort, deadline);
   if (!fd) return fail(fd.error());
   if (!endpoint.tls) return http::PeerStream(std::move(*fd));

@@ -11,6 +11,7 @@
 #include "access/last_errors.h"
 #include "access/local_backend.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/text_escape.h"
 #include "mcp/data_sources.h"
 #include "mcp/http/http_transport.h"
@@ -19,8 +20,6 @@ namespace korvane::mcp::hosted {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kScope = "ffi";
 constexpr std::chrono::milliseconds kStartPollStep = 10ms;
 
 struct EndpointState {
@@ -142,7 +141,7 @@ EndpointCode startHostedEndpoint(storage::Registry* registry, std::string_view d
     if (state->start.listening.load()) {
       std::lock_guard published(gPublishedLock);
       gPublished = state.release();
-      log::info(kScope, "korvanedb_mcp_start: listening on 127.0.0.1:", port);
+      log::info(log_scope::kFfi, "korvanedb_mcp_start: listening on 127.0.0.1:", port);
       return EndpointCode::kStarted;
     }
     if (state->start.failed.load()) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "mcp/http/http_head.h"
 #include "mcp/http/http_request.h"
 #include "mcp/http/http_responses.h"
@@ -12,11 +13,9 @@
 namespace korvane::mcp::http {
 namespace {
 
-constexpr std::string_view kScope = "mcp";
-
 // The reply text for a message whose handling failed with `error`.
 std::string replyForFailure(std::string_view body, Error error) {
-  log::error(kScope, "HTTP: handler error: error.", errorName(error));
+  log::error(log_scope::kMcp, "HTTP: handler error: error.", errorName(error));
   auto reply = replyToFailedRequest(body, error);
   if (!reply) return std::string(kInternalErrorReply);
   return std::move(*reply);
@@ -64,10 +63,10 @@ HttpAnswer handleHttpConnection(const HttpTransportOptions& options, PeerStream&
     }
   } else if (line.target == "/admin/shutdown") {
     if (!peer.loopback) {
-      log::warn(kScope, "HTTP: /admin/shutdown rejected -- non-loopback peer");
+      log::warn(log_scope::kMcp, "HTTP: /admin/shutdown rejected -- non-loopback peer");
       return answerEarly(kHttpForbidden);
     }
-    log::info(kScope, "HTTP: shutdown requested via /admin/shutdown");
+    log::info(log_scope::kMcp, "HTTP: shutdown requested via /admin/shutdown");
     options.stop->store(true);
     return answerEarly(kHttpShutdownAccepted);
   }

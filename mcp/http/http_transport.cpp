@@ -20,13 +20,12 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/posix.h"
 #include "mcp/http/http_connection.h"
 
 namespace korvane::mcp::http {
 namespace {
-
-constexpr std::string_view kScope = "mcp";
 constexpr int kBacklog = 128;
 // How often the accept loop looks at the stop flag.
 constexpr int kStopPollMillis = 100;
@@ -122,7 +121,7 @@ void serveConnection(const HttpTransportOptions& options, UniqueFd fd, const Htt
   if (options.tls) {
     auto accepted = tls::tlsAcceptWithin(fd.get(), *options.tls, options.limits.handshakeTimeout);
     if (!accepted) {
-      log::warn(kScope, "TLS handshake failed: error.", errorName(accepted.error()));
+      log::warn(log_scope::kMcp, "TLS handshake failed: error.", errorName(accepted.error()));
       // A TLS 1.3 client learns that its certificate was refused only from the alert,
       // after it may have sent its request: let it read the alert, not a reset.
       drainBeforeClose(fd.get());
@@ -202,7 +201,7 @@ std::optional<UniqueFd> acceptNext(const HttpTransportOptions& options, int list
     const int code = errno;
     if (code == EINTR || code == EAGAIN || code == ECONNABORTED) continue;
     if (options.stop->load()) break;
-    log::error(kScope, "HTTP: accept error: error.",
+    log::error(log_scope::kMcp, "HTTP: accept error: error.",
                errorName(errorFromSocketErrno(code, Error::ConnectFailed)));
     // Out of descriptors: give the connections in service time to end.
     if (code == EMFILE || code == ENFILE) {
@@ -219,9 +218,10 @@ void serveHttp(const HttpTransportOptions& options) {
   auto listener = listenOn(host, options.port);
   if (!listener) {
     if (listener.error() == Error::InvalidAddress) {
-      log::error(kScope, "HTTP: address parse failed: error.", errorName(listener.error()));
+      log::error(log_scope::kMcp, "HTTP: address parse failed: error.",
+                 errorName(listener.error()));
     } else {
-      log::error(kScope, "HTTP: listen on port ", options.port, " failed: error.",
+      log::error(log_scope::kMcp, "HTTP: listen on port ", options.port, " failed: error.",
                  errorName(listener.error()));
     }
     recordFailure(options, listener.error());
@@ -231,7 +231,7 @@ void serveHttp(const HttpTransportOptions& options) {
     options.startReport->port.store(listener->port);
     options.startReport->listening.exchange(true);
   }
-  log::info(kScope, "HTTP MCP transport listening on ", host, ":", listener->port);
+  log::info(log_scope::kMcp, "HTTP MCP transport listening on ", host, ":", listener->port);
 
   ConnectionSlots slots(options.limits);
   std::list<Worker> workers;
@@ -261,7 +261,7 @@ void serveHttp(const HttpTransportOptions& options) {
         } catch (const std::exception& failure) {
           // Out of memory, in practice: the connection ends without a response and
           // the transport goes on.
-          log::warn(kScope, "HTTP: connection ended early: ", failure.what());
+          log::warn(log_scope::kMcp, "HTTP: connection ended early: ", failure.what());
         }
         slots.release(peer);
         done->store(true);
@@ -271,7 +271,7 @@ void serveHttp(const HttpTransportOptions& options) {
       slots.release(peer);
     }
   }
-  log::info(kScope, "HTTP: shutting down gracefully");
+  log::info(log_scope::kMcp, "HTTP: shutting down gracefully");
   listener->fd.reset();
   for (Worker& worker : workers) worker.thread.join();
 }

@@ -85,7 +85,7 @@ std::string noteTitle(std::string_view text) {
 std::int64_t nowSeconds(const ToolContext& context) { return context.wallNanos() / 1'000'000'000; }
 
 // The result when it is an object, else its first item when that is an object.
-const JsonValue* firstRow(const std::optional<JsonValue>& result) {
+const JsonValue* firstNoteRow(const std::optional<JsonValue>& result) {
   if (!result) return nullptr;
   if (result->isObject()) return &*result;
   if (result->isArray() && !result->items().empty() && result->items().front().isObject()) {
@@ -154,7 +154,7 @@ Result<ToolReply> noteAdd(Call& call, const JsonValue& arguments) {
   auto written = memory::runCheckedQuery(
       call.context, addNoteStatement(text, title, nowSeconds(call.context), resolved), call.detail);
   if (!written) return fail(written.error());
-  const JsonValue* row = firstRow(*written);
+  const JsonValue* row = firstNoteRow(*written);
   const auto id = row == nullptr ? std::nullopt : memberAsInteger(*row, "t.id");
   if (!id) return fail(Error::GraphError);
 
@@ -263,7 +263,7 @@ Result<ToolReply> noteList(Call& call, const JsonValue& arguments) {
     auto targets = memory::runCheckedQuery(
         call.context, strCat("g.V(", decimal(*id), ").out('annotates').elementMap()"), call.detail);
     if (!targets) return fail(targets.error());
-    const JsonValue* annotated = firstRow(*targets);
+    const JsonValue* annotated = firstNoteRow(*targets);
     if (annotated == nullptr) {
       writer.null();
     } else if (auto written = writeTargetRow(call.context, writer, *annotated, call.detail);
@@ -305,7 +305,7 @@ Result<ToolReply> noteDone(Call& call, const JsonValue& arguments) {
   const std::string note = strCat("g.V(", decimal(id->asInteger()), ").hasLabel('Note')");
   auto read = memory::runCheckedQuery(call.context, strCat(note, ".elementMap()"), call.detail);
   if (!read) return fail(read.error());
-  const JsonValue* row = firstRow(*read);
+  const JsonValue* row = firstNoteRow(*read);
   if (row == nullptr) return noteErrorReply(kNotANote);
   const std::int64_t done = doneTime(*row);
 

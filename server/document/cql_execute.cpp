@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "server/document/cql_lexer.h"
 #include "server/document/document_access.h"
 #include "server/document/document_form.h"
@@ -13,8 +14,6 @@
 namespace korvane::server::document {
 
 namespace {
-
-constexpr std::string_view kScope = "service";
 
 std::string_view trimStatement(std::string_view text) {
   constexpr std::string_view kTrimmed(" \n\r\t\0", 5);
@@ -28,8 +27,8 @@ void traceTokens(std::string_view statement) {
   CqlLexer lexer(statement, true);
   for (;;) {
     const CqlToken token = lexer.next();
-    log::debug(kScope, "[CQL] Token: tag=", cqlTokenTagName(token.tag), ", slice='", token.slice,
-               "'");
+    log::debug(log_scope::kService, "[CQL] Token: tag=", cqlTokenTagName(token.tag), ", slice='",
+               token.slice, "'");
     if (token.tag == CqlTokenTag::kEof) return;
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/database_name.h"
 #include "server/document/cql_execute.h"
 #include "server/net/input_budget.h"
@@ -18,8 +19,6 @@
 namespace korvane::server::document {
 
 namespace {
-
-constexpr std::string_view kScope = "service";
 constexpr std::size_t kReadSize = 64 * 1024;
 // Replies gathered from one read leave once they pass this size.
 constexpr std::size_t kReplyFlushSize = 1024 * 1024;
@@ -84,13 +83,14 @@ void DocumentConnection::login(const DocumentRequest& request, std::string& repl
   if (request.user && request.password) {
     credentials = net::SaslPlainCredentials{*request.user, *request.password};
   }
-  const net::LoginOutcome outcome = net::checkLogin(
-      server_, net::LoginCounter{peer_, logins_}, net::LoginDoor{kScope, "document service auth"},
-      database, credentials ? &*credentials : nullptr);
+  const net::LoginOutcome outcome =
+      net::checkLogin(server_, net::LoginCounter{peer_, logins_},
+                      net::LoginDoor{log_scope::kService, "document service auth"}, database,
+                      credentials ? &*credentials : nullptr);
   switch (outcome.verdict) {
     case net::LoginOutcome::Verdict::kGranted:
       auth_ = outcome.auth;
-      log::info(kScope, "document service auth success: user=", *request.user);
+      log::info(log_scope::kService, "document service auth success: user=", *request.user);
       reply += R"({"status":"ok","message":"Authenticated"})";
       reply += '\n';
       return;
@@ -101,7 +101,7 @@ void DocumentConnection::login(const DocumentRequest& request, std::string& repl
     case net::LoginOutcome::Verdict::kRefused:
     case net::LoginOutcome::Verdict::kRefusedClose: break;
   }
-  log::warn(kScope, "document service auth failure");
+  log::warn(log_scope::kService, "document service auth failure");
   reply += documentErrorLine(Error::Unauthorized);
   if (outcome.verdict == net::LoginOutcome::Verdict::kRefusedClose) closeAfterReply_ = true;
 }
@@ -124,7 +124,7 @@ bool DocumentConnection::permits(const DocumentRequest& request) {
 DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
                                                           std::string& reply) {
   if (looksLikeHttp(line)) {
-    log::warn(kScope, "refused an HTTP request on a JSON-line connection; closing it");
+    log::warn(log_scope::kService, "refused an HTTP request on a JSON-line connection; closing it");
     return Action::kClose;
   }
   try {
@@ -134,7 +134,7 @@ DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
       return closeAfterReply_ ? Action::kClose : Action::kKeep;
     }
     if (!net::passesGate(auth_)) {
-      log::warn(kScope, "Unauthorized request attempt on JSON-line stream");
+      log::warn(log_scope::kService, "Unauthorized request attempt on JSON-line stream");
       reply += documentErrorLine(Error::Unauthorized);
       return Action::kKeep;
     }
@@ -146,7 +146,7 @@ DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
       (void)storage::switchDatabase(session_, server_.defaultDatabase);
     }
     if (!permits(*request)) {
-      log::warn(kScope, "Unauthorized request attempt on JSON-line stream");
+      log::warn(log_scope::kService, "Unauthorized request attempt on JSON-line stream");
       reply += documentErrorLine(Error::Unauthorized);
       return Action::kKeep;
     }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "server/admin/admin_index.h"
 #include "server/commands.h"
 #include "server/document/cql_execute.h"
@@ -16,8 +17,6 @@
 namespace korvane::server::document {
 
 namespace {
-
-constexpr std::string_view kScope = "service";
 
 std::atomic<bool> gServerStarted{false};
 
@@ -183,7 +182,7 @@ Result<void> runRetrieve(storage::Service& service, const DocumentRequest& reque
     const DocumentGraph store{read->graph(), read->txn()};
     auto vertexId = resolveDocumentVertex(store, *request.id);
     if (!vertexId) return fail(vertexId.error());
-    log::debug(kScope, "Retrieving vertex ID: ", *vertexId, " (deep: true)");
+    log::debug(log_scope::kService, "Retrieving vertex ID: ", *vertexId, " (deep: true)");
     auto document = buildDocument(store, *vertexId, true);
     if (!document) return fail(document.error());
     return okValue(reply, *document);
@@ -208,7 +207,7 @@ Result<void> runDelete(storage::Service& service, const DocumentRequest& request
   if (service.writeExclusive()) return fail(Error::PolicyReadOnly);
   auto write = DocumentWrite::begin(service);
   if (!write) return fail(write.error());
-  log::debug(kScope, "Deleting vertex ID: ", *vertexId);
+  log::debug(log_scope::kService, "Deleting vertex ID: ", *vertexId);
   KORVANE_TRY_VOID(deleteDocument(DocumentGraph{write->graph(), write->txn()}, *vertexId));
   KORVANE_TRY_VOID(write->commit());
   okText(reply, "Vertex deleted");

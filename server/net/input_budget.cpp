@@ -58,12 +58,12 @@ class RareLine {
   std::atomic<std::size_t> skipped_{0};
 };
 
+}  // namespace
+
 std::string sinceLastLine(std::size_t skipped) {
   if (skipped == 0) return {};
   return strCat(" (", skipped, " more since the last line)");
 }
-
-}  // namespace
 
 void logInputBudgetRefusal(std::string_view door) {
   static RareLine line;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -62,6 +63,10 @@ class InputCharge {
 
 // Logs that a connection of `door` was closed because the budget was spent (at most
 // one line a second, with the count of those in between).
+// " (N more since the last line)" for a rate-limited log line that stood for N
+// others; empty for none.
+std::string sinceLastLine(std::size_t skipped);
+
 void logInputBudgetRefusal(std::string_view door);
 
 // Logs that a connection of `door` was closed for a message longer than

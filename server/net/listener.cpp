@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "server/commands.h"
 #include "server/net/connection_sniff.h"
@@ -31,8 +32,6 @@
 
 namespace korvane::server::net {
 namespace {
-
-constexpr std::string_view kScope = "winserve";
 // The longest WebSocket request head the fallback reads before it answers.
 constexpr std::size_t kMaxUpgradeHead = 64 * 1024;
 // A JSON line may be as long as the document service's buffer.
@@ -58,8 +57,6 @@ std::string formatMode(std::uint32_t mode) {
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 0777));
   return text;
 }
-
-bool isLoopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
 // Every connection thread holds this, so it lives until the last of them ends.
 struct ListenerShared {
@@ -193,7 +190,7 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
           // The connection ends; the server keeps serving. Nothing is logged: writing
           // a line needs memory, and a second failure here would end the process.
         } catch (const std::exception& e) {
-          log::warn(kScope, "connection ended by an internal error: ", e.what());
+          log::warn(log_scope::kWinserve, "connection ended by an internal error: ", e.what());
         }
         // Free what OpenSSL keeps per thread (password checks hash here) before the
         // stop can count this connection as ended: a detached thread's own exit may
@@ -202,7 +199,7 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
         shared->release(fd);
       });
   if (!started) {
-    log::warn(kScope, "spawn handler: ", errorName(started.error()));
+    log::warn(log_scope::kWinserve, "spawn handler: ", errorName(started.error()));
     shared->release(fd);
   }
 }
@@ -210,7 +207,7 @@ void startConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
 // A server that can no longer accept stops, rather than run on unreachable.
 void acceptLoop(const std::shared_ptr<ListenerShared>& shared, Reception& reception) {
   if (reception.run() || !shared->flags->running.load()) return;
-  log::error(kScope, "the accept loop ended; stopping the server");
+  log::error(log_scope::kWinserve, "the accept loop ended; stopping the server");
   shared->flags->running.store(false);
   shared->wakeListener();
 }
@@ -220,7 +217,7 @@ Result<UniqueFd> listenTcp(in_addr address, std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) {
     int code = errno;
-    log::error(kScope, "socket(): errno ", code);
+    log::error(log_scope::kWinserve, "socket(): errno ", code);
     return fail(errorFromSocketErrno(code, Error::SocketFailed));
   }
   int one = 1;
@@ -231,12 +228,12 @@ Result<UniqueFd> listenTcp(in_addr address, std::uint16_t port) {
   bound.sin_port = htons(port);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
     int code = errno;
-    log::error(kScope, "bind(", formatAddress(address), ":", port, "): errno ", code);
+    log::error(log_scope::kWinserve, "bind(", formatAddress(address), ":", port, "): errno ", code);
     return fail(errorFromSocketErrno(code, Error::BindFailed));
   }
   if (::listen(fd.get(), kListenBacklog) != 0) {
     int code = errno;
-    log::error(kScope, "listen(): errno ", code);
+    log::error(log_scope::kWinserve, "listen(): errno ", code);
     return fail(errorFromSocketErrno(code, Error::ListenFailed));
   }
   return fd;
@@ -373,7 +370,7 @@ Result<LocalSocket> openLocalSocket(const GraphServerConfig& config) {
   if (!config.socketPath) return LocalSocket();
   auto opened = LocalSocket::listenAt(*config.socketPath, config.socketMode, kListenBacklog);
   if (!opened) {
-    log::error(kScope, "local socket '", *config.socketPath, "': error.",
+    log::error(log_scope::kWinserve, "local socket '", *config.socketPath, "': error.",
                errorName(opened.error()));
     return fail(opened.error());
   }
@@ -386,33 +383,37 @@ Result<LocalSocket> openLocalSocket(const GraphServerConfig& config) {
 // connections it takes.
 void logListening(const GraphServerConfig& config, in_addr address, std::uint16_t port,
                   const LocalSocket& local, const ListenerShared& shared) {
-  log::info(kScope,
+  log::info(log_scope::kWinserve,
             "graph server listening (linux / thread-per-connection): tcp=", formatAddress(address),
             ":", port, config.tls ? " tls" : " plaintext");
   if (local.valid()) {
-    log::info(kScope, "local socket listening: ", local.path(), " (mode ",
+    log::info(log_scope::kWinserve, "local socket listening: ", local.path(), " (mode ",
               formatMode(config.socketMode), ")");
   }
   const bool authRequired = shared.flags->authRequired.load();
   if (!authRequired && !isLoopback(address)) {
-    log::warn(kScope, "no authentication: clients that are not on this host must authenticate",
+    log::warn(log_scope::kWinserve,
+              "no authentication: clients that are not on this host must authenticate",
               " until users exist");
   }
   if (authRequired && !isLoopback(address) && !config.tls) {
-    log::warn(kScope, "passwords travel in clear: clients that are not on this host log in ",
+    log::warn(log_scope::kWinserve,
+              "passwords travel in clear: clients that are not on this host log in ",
               "without TLS; serve TLS with --tls-cert and --tls-key");
   }
 
   const ConnectionLimits& limits = shared.limits;
-  log::info(kScope, "connections: at most ", limits.cap, " open (", limits.localReserve,
-            " kept for the local socket; descriptor limit ", limits.descriptorLimit,
-            "), first message within ", limits.frameTimeout.count(), " ms, idle timeout ",
+  log::info(log_scope::kWinserve, "connections: at most ", limits.cap, " open (",
+            limits.localReserve, " kept for the local socket; descriptor limit ",
+            limits.descriptorLimit, "), first message within ", limits.frameTimeout.count(),
+            " ms, idle timeout ",
             limits.idleTimeout.count() == 0 ? std::string("off")
                                             : strCat(limits.idleTimeout.count(), " ms"));
   if (limits.cap < config.connections.maxConnections) {
-    log::warn(kScope, "connection limit lowered from ", config.connections.maxConnections, " to ",
-              limits.cap, ": the descriptor limit is ", limits.descriptorLimit, " and ",
-              limits.descriptorReserve, " are kept for databases and the server");
+    log::warn(log_scope::kWinserve, "connection limit lowered from ",
+              config.connections.maxConnections, " to ", limits.cap, ": the descriptor limit is ",
+              limits.descriptorLimit, " and ", limits.descriptorReserve,
+              " are kept for databases and the server");
   }
 }
 
@@ -459,7 +460,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
 
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) {
-    log::error(kScope, "spawn accept loop: ", errorName(Error::Unexpected));
+    log::error(log_scope::kWinserve, "spawn accept loop: ", errorName(Error::Unexpected));
     return finish(fail(Error::Unexpected));
   }
 
@@ -481,7 +482,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   auto acceptThread = StackThread::start(kAcceptThreadStack,
                                          [shared, reception] { acceptLoop(shared, *reception); });
   if (!acceptThread) {
-    log::error(kScope, "spawn accept loop: ", errorName(acceptThread.error()));
+    log::error(log_scope::kWinserve, "spawn accept loop: ", errorName(acceptThread.error()));
     return finish(fail(acceptThread.error()));
   }
   if (config.onListening) config.onListening(port);

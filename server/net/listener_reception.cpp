@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "server/net/input_budget.h"
 #include "server/net/listener_sockets.h"
 #include "wire/tesk_frame.h"
@@ -26,8 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kScope = "winserve";
 // A first message not complete after this many bytes is handed over as it stands
 // (no more than a connection may send before it logs in), so held connections
 // together hold at most the connection cap times this.
@@ -39,8 +38,6 @@ constexpr int kAcceptsPerRound = 64;
 constexpr std::chrono::milliseconds kAcceptPause{100};
 // A peer that takes none of our bytes for this long has gone.
 constexpr std::chrono::seconds kSendStallTimeout{60};
-
-bool isLoopback(in_addr address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
 // At most one line per interval; the events in between are counted and reported
 // with the next line.
@@ -65,11 +62,6 @@ class RateLimitedLine {
   bool written_ = false;
   std::size_t suppressed_ = 0;
 };
-
-std::string sinceLastLine(std::size_t suppressed) {
-  if (suppressed == 0) return {};
-  return strCat(" (", suppressed, " more since the last line)");
-}
 
 struct Held {
   std::uint64_t serial = 0;
@@ -207,7 +199,7 @@ struct Reception::State {
   // accepting again.
   void descriptorsExhausted(int listenFd, int code, SteadyTime now) {
     if (auto suppressed = exhaustionLine.tick(now)) {
-      log::warn(kScope, "accept(): errno ", code,
+      log::warn(log_scope::kWinserve, "accept(): errno ", code,
                 " — out of descriptors or memory; new connections are closed until some are "
                 "free",
                 sinceLastLine(*suppressed));
@@ -223,8 +215,8 @@ struct Reception::State {
 
   void refuse(int fd, SteadyTime now) {
     if (auto suppressed = refusalLine.tick(now)) {
-      log::warn(kScope, "connection refused: ", openCount(), " connections open, the limit is ",
-                limits.cap, sinceLastLine(*suppressed));
+      log::warn(log_scope::kWinserve, "connection refused: ", openCount(),
+                " connections open, the limit is ", limits.cap, sinceLastLine(*suppressed));
     }
     ::close(fd);
   }
@@ -268,7 +260,7 @@ struct Reception::State {
           case EBADF:
           case EINVAL:
           case ENOTSOCK:
-            log::error(kScope, "accept(): errno ", code, " — no longer accepting");
+            log::error(log_scope::kWinserve, "accept(): errno ", code, " — no longer accepting");
             stop = true;
             return;
           case EMFILE:
@@ -277,7 +269,7 @@ struct Reception::State {
           case ENOMEM: descriptorsExhausted(listenFd, code, now); return;
           default:
             if (auto suppressed = acceptErrorLine.tick(now)) {
-              log::warn(kScope, "accept(): errno ", code, sinceLastLine(*suppressed));
+              log::warn(log_scope::kWinserve, "accept(): errno ", code, sinceLastLine(*suppressed));
             }
             return;
         }
@@ -376,7 +368,7 @@ struct Reception::State {
       ++expiredSinceLine;
     }
     if (expiredSinceLine > 0 && expiryLine.tick(now)) {
-      log::info(kScope, "closed ", std::exchange(expiredSinceLine, 0),
+      log::info(log_scope::kWinserve, "closed ", std::exchange(expiredSinceLine, 0),
                 " connection(s) that sent no complete first message within ",
                 limits.frameTimeout.count(), " ms");
     }
@@ -422,7 +414,7 @@ Result<void> Reception::prepare() {
   s.epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!s.epoll.valid()) {
     const int code = errno;
-    log::error(kScope, "epoll_create1(): errno ", code);
+    log::error(log_scope::kWinserve, "epoll_create1(): errno ", code);
     return fail(errorFromSocketErrno(code, Error::SocketFailed));
   }
   s.spare.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -433,7 +425,7 @@ Result<void> Reception::prepare() {
     event.data.fd = fd;
     if (::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
       const int code = errno;
-      log::error(kScope, "epoll_ctl(): errno ", code);
+      log::error(log_scope::kWinserve, "epoll_ctl(): errno ", code);
       return fail(errorFromSocketErrno(code, Error::SocketFailed));
     }
   }
@@ -447,7 +439,7 @@ bool Reception::run() {
     int ready = ::epoll_wait(s.epoll.get(), events, kMaxEvents, s.waitMillis(Clock::now()));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      log::error(kScope, "epoll_wait(): errno ", errno, " — no longer accepting");
+      log::error(log_scope::kWinserve, "epoll_wait(): errno ", errno, " — no longer accepting");
       return false;
     }
     for (int i = 0; i < ready && !s.stop; ++i) {
@@ -455,7 +447,7 @@ bool Reception::run() {
       if (fd == s.sockets.wake) return true;
       if (fd == s.sockets.tcp || fd == s.sockets.local) {
         if ((events[i].events & (EPOLLERR | EPOLLHUP)) != 0) {
-          log::error(kScope, "listening socket failed (events 0x", events[i].events,
+          log::error(log_scope::kWinserve, "listening socket failed (events 0x", events[i].events,
                      ") — no longer accepting");
           s.stop = true;
           break;

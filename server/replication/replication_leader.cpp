@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal.h"
@@ -25,8 +26,6 @@
 namespace korvane::server::replication {
 
 namespace {
-
-constexpr std::string_view kScope = "replication";
 constexpr int kAcceptPollMillis = 200;
 // A registration must arrive this soon after the connection opens.
 constexpr int kRegistrationMillis = 10000;
@@ -83,7 +82,7 @@ Result<std::unique_ptr<ReplicationLeader>> ReplicationLeader::start(
     storage::Registry& registry, ReplicationConfig config, std::shared_ptr<ReplicationTerm> term) {
   // On loopback too: any local process could otherwise name itself a fleet member.
   if (config.trust.secret.empty()) {
-    log::error(kScope, "HA: replication on ", config.bindAddress,
+    log::error(log_scope::kReplication, "HA: replication on ", config.bindAddress,
                " needs a replication secret (replication_secret_file or "
                "KORVANEDB_REPLICATION_SECRET)");
     return fail(Error::MissingReplicationSecret);
@@ -91,11 +90,11 @@ Result<std::unique_ptr<ReplicationLeader>> ReplicationLeader::start(
   std::unique_ptr<ReplicationLeader> leader(
       new ReplicationLeader(registry, std::move(config), std::move(term)));
   if (registry.noWal) {
-    log::warn(kScope, "HA: --no-wal is set — no databases will be replicated");
+    log::warn(log_scope::kReplication, "HA: --no-wal is set — no databases will be replicated");
   }
   auto fd = listenOn(leader->config_.bindAddress, leader->config_.replicationPort);
   if (!fd) {
-    log::error(kScope, "replication listen: error.", errorName(fd.error()));
+    log::error(log_scope::kReplication, "replication listen: error.", errorName(fd.error()));
     return fail(fd.error());
   }
   leader->listenFd_ = *fd;
@@ -113,7 +112,7 @@ Result<std::unique_ptr<ReplicationLeader>> ReplicationLeader::start(
   });
   leader->hookInstalled_.store(true);
   leader->acceptThread_ = std::thread([self] { self->acceptLoop(); });
-  log::info(kScope, "replication server on :", leader->port_);
+  log::info(log_scope::kReplication, "replication server on :", leader->port_);
   return leader;
 }
 
@@ -132,13 +131,13 @@ void ReplicationLeader::stop() {
 
 void ReplicationLeader::trackDatabase(std::string_view name, storage::Service& service) {
   if (service.wal() == nullptr) {
-    log::warn(kScope, "database '", name, "' has WAL disabled — not replicated");
+    log::warn(log_scope::kReplication, "database '", name, "' has WAL disabled — not replicated");
     return;
   }
   std::lock_guard lock(trackedMutex_);
   if (std::find(tracked_.begin(), tracked_.end(), name) == tracked_.end()) {
     tracked_.emplace_back(name);
-    log::info(kScope, "replication: tracking database '", name, "'");
+    log::info(log_scope::kReplication, "replication: tracking database '", name, "'");
   }
   // Raised for a database opened again too: sessions then send it afresh.
   trackedVersion_.fetch_add(1);
@@ -156,8 +155,9 @@ std::vector<std::string> ReplicationLeader::trackedSnapshot() {
 
 void ReplicationLeader::fence(std::uint64_t higherTerm) {
   if (fenced_.exchange(true)) return;
-  log::warn(kScope, "HA: a standby knows term ", higherTerm, " above this leader's term ",
-            term_->current(), " — another server leads now; refusing writes");
+  log::warn(log_scope::kReplication, "HA: a standby knows term ", higherTerm,
+            " above this leader's term ", term_->current(),
+            " — another server leads now; refusing writes");
   (void)term_->observe(higherTerm);
   running_.store(false);
   if (onFenced) onFenced(higherTerm);
@@ -283,8 +283,8 @@ struct ReplicationLeader::StandbyStream {
   Result<bool> sendLogGrowth(SessionDatabase& entry, storage::Service& service,
                              const LogPosition& end) {
     if (end.generation != entry.generation || end.offset < entry.nextOffset) {
-      log::info(kScope, "HA: WAL for '", entry.name, "' was truncated; re-snapshotting standby '",
-                name, "'");
+      log::info(log_scope::kReplication, "HA: WAL for '", entry.name,
+                "' was truncated; re-snapshotting standby '", name, "'");
       if (entry.walFd >= 0) {
         ::close(entry.walFd);
         entry.walFd = -1;
@@ -300,7 +300,7 @@ struct ReplicationLeader::StandbyStream {
       const std::string& path = service.wal()->path();
       entry.walFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (entry.walFd < 0) {
-        log::error(kScope, "open WAL ", path, ": error.ReadFailed");
+        log::error(log_scope::kReplication, "open WAL ", path, ": error.ReadFailed");
         return fail(Error::ReadFailed);
       }
     }
@@ -370,7 +370,7 @@ void ReplicationLeader::runSession(Session& session) {
   auto name = registerStandby(channel);
   if (!name) return;
 
-  log::info(kScope, "standby '", *name, "' connected");
+  log::info(log_scope::kReplication, "standby '", *name, "' connected");
   {
     std::lock_guard lock(membersMutex_);
     members_.push_back(*name);
@@ -383,7 +383,7 @@ void ReplicationLeader::runSession(Session& session) {
     if (!stream.pass()) break;
   }
 
-  log::info(kScope, "standby '", *name, "' disconnected");
+  log::info(log_scope::kReplication, "standby '", *name, "' disconnected");
   stream.databases.clear();
   {
     std::lock_guard lock(membersMutex_);

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/service.h"
 #include "engine/storage/user_records.h"
 #include "engine/storage/wal.h"
@@ -18,8 +19,6 @@
 namespace korvane::server::replication {
 
 namespace {
-
-constexpr std::string_view kScope = "replication";
 
 storage::Deadline after(int millis) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
@@ -80,8 +79,8 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
   const std::string folder = databaseFolder + "/snap_" + std::to_string(number);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::WriteFailed);
   FolderRemover remover(folder);
-  log::info(kScope, "HA: starting compact snapshot of '", name, "' (WAL offset=", position->offset,
-            ")");
+  log::info(log_scope::kReplication, "HA: starting compact snapshot of '", name,
+            "' (WAL offset=", position->offset, ")");
   {
     auto hold = service.hold(after(60000));
     if (!hold) return fail(hold.error());
@@ -113,7 +112,7 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
     return fail(Error::ReadFailed);
   }
   const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  log::info(kScope, "HA: sending snapshot of '", name, "' (", size, " bytes)");
+  log::info(log_scope::kReplication, "HA: sending snapshot of '", name, "' (", size, " bytes)");
   auto sent = [&]() -> Result<void> {
     KORVANE_TRY_VOID(channel.send(encodeSnapshotBegin(name, position->offset)));
     KORVANE_TRY_VOID(streamFile(channel, fd, size));
@@ -121,7 +120,7 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
   }();
   ::close(fd);
   if (!sent) return fail(sent.error());
-  log::info(kScope, "HA: snapshot of '", name,
+  log::info(log_scope::kReplication, "HA: snapshot of '", name,
             "' sent, follower will resume at WAL offset=", position->offset);
   return *position;
 }

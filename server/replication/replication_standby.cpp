@@ -10,6 +10,7 @@
 #include "base/byte_order.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal.h"
@@ -24,8 +25,6 @@ extern char** environ;
 namespace korvane::server::replication {
 
 namespace {
-
-constexpr std::string_view kScope = "replication";
 constexpr int kConnectMillis = 3000;
 constexpr std::size_t kWalBufferStart = 262144;
 // A log record larger than this cannot come from a leader (its records are bounded
@@ -73,7 +72,7 @@ Result<std::unique_ptr<ReplicationStandby>> ReplicationStandby::start(
   if (!leader) return fail(leader.error());
   // On loopback too: without it the standby trusts whatever answers at the address.
   if (config.trust.secret.empty()) {
-    log::error(kScope, "HA: following ", leaderAddress,
+    log::error(log_scope::kReplication, "HA: following ", leaderAddress,
                " needs a replication secret (replication_secret_file or "
                "KORVANEDB_REPLICATION_SECRET)");
     return fail(Error::MissingReplicationSecret);
@@ -81,7 +80,7 @@ Result<std::unique_ptr<ReplicationStandby>> ReplicationStandby::start(
   std::unique_ptr<ReplicationStandby> standby(new ReplicationStandby(
       registry, std::move(config), std::move(*leader), std::move(term), std::move(onPromoted)));
   registry.setStandby(true);
-  log::info(kScope, "standby mode: connecting to primary at ", leaderAddress);
+  log::info(log_scope::kReplication, "standby mode: connecting to primary at ", leaderAddress);
   ReplicationStandby* self = standby.get();
   standby->thread_ = std::thread([self] { self->run(); });
   return standby;
@@ -118,8 +117,8 @@ void ReplicationStandby::run() {
     if (promoted_.load() || !running_.load()) return;
     const std::int64_t heard = lastHeard_.load();
     if (heard > 0 && wallMillis() - heard >= failoverTimeoutMillis()) {
-      log::warn(kScope, "primary absent >", failoverTimeoutMillis() / 1000, "s (rank ",
-                rank_.load(), ") — attempting failover");
+      log::warn(log_scope::kReplication, "primary absent >", failoverTimeoutMillis() / 1000,
+                "s (rank ", rank_.load(), ") — attempting failover");
       if (failover()) return;
       continue;
     }
@@ -141,13 +140,13 @@ void ReplicationStandby::stream() {
   wire.setReceiveTimeout(kConnectMillis);
   auto leaderTerm = standbyHandshake(wire, config_.trust, term_->current());
   if (!leaderTerm) {
-    log::warn(kScope, "HA: primary at ", leader.host, ":", leader.port,
+    log::warn(log_scope::kReplication, "HA: primary at ", leader.host, ":", leader.port,
               " failed the replication check: error.", errorName(leaderTerm.error()));
     return;
   }
   if (*leaderTerm < term_->current()) {
-    log::warn(kScope, "HA: primary at ", leader.host, ":", leader.port, " leads in term ",
-              *leaderTerm, ", below the term ", term_->current(),
+    log::warn(log_scope::kReplication, "HA: primary at ", leader.host, ":", leader.port,
+              " leads in term ", *leaderTerm, ", below the term ", term_->current(),
               " this server knows — not following");
     return;
   }
@@ -165,7 +164,8 @@ void ReplicationStandby::stream() {
       auto header = wire.readHeader();
       if (!header) {
         if (header.error() == Error::WouldBlock) {
-          log::warn(kScope, "recv timeout — attempting failover (rank ", rank_.load(), ")");
+          log::warn(log_scope::kReplication, "recv timeout — attempting failover (rank ",
+                    rank_.load(), ")");
         }
         return fail(header.error());
       }
@@ -201,7 +201,7 @@ void ReplicationStandby::watchdog(Connection& connection) {
     if (ownWork_.load() > 0) continue;
     const std::int64_t heard = lastHeard_.load();
     if (heard > 0 && wallMillis() - heard >= failoverTimeoutMillis()) {
-      log::warn(kScope, "watchdog: no heartbeat — closing stream to unblock");
+      log::warn(log_scope::kReplication, "watchdog: no heartbeat — closing stream to unblock");
       connection.channel->interrupt();
       return;
     }
@@ -222,7 +222,8 @@ Result<void> ReplicationStandby::onMessage(Connection& connection, std::uint8_t 
       auto body = wire.readBody(length);
       if (!body) return fail(body.error());
       if (parseHeartbeatTerm(*body) < term_->current()) {
-        log::warn(kScope, "HA: heartbeat from a primary of an older term — leaving it");
+        log::warn(log_scope::kReplication,
+                  "HA: heartbeat from a primary of an older term — leaving it");
         return fail(Error::ReplicationRefused);
       }
       return wire.send(encodeReplicationMessage(ReplicationMessageType::kHeartbeatReply));
@@ -237,7 +238,8 @@ Result<void> ReplicationStandby::onMessage(Connection& connection, std::uint8_t 
       if (!body) return fail(body.error());
       auto succession = parseSuccession(*body);
       if (!succession) {
-        log::warn(kScope, "bad MSG_SUCCESSION payload: error.", errorName(succession.error()));
+        log::warn(log_scope::kReplication, "bad MSG_SUCCESSION payload: error.",
+                  errorName(succession.error()));
         return {};
       }
       succession_ = std::move(succession->members);
@@ -312,7 +314,7 @@ Result<void> ReplicationStandby::receiveSnapshot(Connection& connection, std::st
   if (named->data.size() != 8) return fail(Error::BadTaggedMessage);
   if (!isPlainDatabaseName(named->name)) return fail(Error::BadPathName);
   const std::string& database = named->name;
-  log::info(kScope, "HA: receiving snapshot for '", database,
+  log::info(log_scope::kReplication, "HA: receiving snapshot for '", database,
             "' (WAL base=", loadLe64(named->data.data()), ")");
   auto service = registry_.initDatabase(database, std::nullopt, storage::OpenMode::kFromLeader);
   if (!service) return fail(service.error());
@@ -352,7 +354,8 @@ Result<void> ReplicationStandby::receiveSnapshot(Connection& connection, std::st
   ::close(fd);
   if (!received) return fail(received.error());
   if (!synced) return fail(Error::WriteFailed);
-  log::info(kScope, "HA: snapshot received for '", database, "', reloading database");
+  log::info(log_scope::kReplication, "HA: snapshot received for '", database,
+            "', reloading database");
   auto reopened = registry_.replaceDatabaseFile(database, incoming);
   if (!reopened) return fail(reopened.error());
   log::info("service", "HA: database reloaded from leader snapshot");
@@ -360,7 +363,7 @@ Result<void> ReplicationStandby::receiveSnapshot(Connection& connection, std::st
     it->second.bytes.clear();
     it->second.start = 0;
   }
-  log::info(kScope, "HA: '", database, "' reloaded, resuming WAL stream");
+  log::info(log_scope::kReplication, "HA: '", database, "' reloaded, resuming WAL stream");
   return {};
 }
 
@@ -375,8 +378,8 @@ bool ReplicationStandby::failover() {
       auto probe = ReplicationChannel::connectTo(member->bindAddress, member->replicationPort,
                                                  kConnectMillis);
       if (!probe) continue;
-      log::info(kScope, "failover: adopting '", name, "' (", member->bindAddress, ":",
-                member->replicationPort, ") as new leader");
+      log::info(log_scope::kReplication, "failover: adopting '", name, "' (", member->bindAddress,
+                ":", member->replicationPort, ") as new leader");
       {
         std::lock_guard lock(leaderMutex_);
         leader_ = LeaderAddress{member->bindAddress, member->replicationPort};
@@ -392,42 +395,44 @@ bool ReplicationStandby::failover() {
 void ReplicationStandby::promote() {
   auto term = term_->advance();
   if (!term) {
-    log::error(kScope, "HA: cannot record the new term: error.", errorName(term.error()),
-               " — staying a standby");
+    log::error(log_scope::kReplication, "HA: cannot record the new term: error.",
+               errorName(term.error()), " — staying a standby");
     return;
   }
   promoted_.store(true);
   registry_.setStandby(false);
-  log::info(kScope, "promoted to leader — now accepting writes (term ", *term, ")");
+  log::info(log_scope::kReplication, "promoted to leader — now accepting writes (term ", *term,
+            ")");
   if (onPromoted_) onPromoted_();
   if (config_.onPromote) runOnPromote(*config_.onPromote);
 }
 
 // The operator's command from the fleet file, through the system shell.
 void ReplicationStandby::runOnPromote(const std::string& command) {
-  log::info(kScope, "running on_promote hook: ", command);
+  log::info(log_scope::kReplication, "running on_promote hook: ", command);
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   pid_t child = 0;
   int rc = ::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
   if (rc != 0) {
-    log::error(kScope, "on_promote hook failed to spawn: error.SpawnFailed");
+    log::error(log_scope::kReplication, "on_promote hook failed to spawn: error.SpawnFailed");
     return;
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
-      log::error(kScope, "on_promote hook wait failed: error.Unexpected");
+      log::error(log_scope::kReplication, "on_promote hook wait failed: error.Unexpected");
       return;
     }
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) != 0) {
-      log::warn(kScope, "on_promote hook exited with code ", WEXITSTATUS(status));
+      log::warn(log_scope::kReplication, "on_promote hook exited with code ", WEXITSTATUS(status));
     }
   } else if (WIFSIGNALED(status)) {
-    log::warn(kScope, "on_promote hook terminated abnormally: signal ", WTERMSIG(status));
+    log::warn(log_scope::kReplication, "on_promote hook terminated abnormally: signal ",
+              WTERMSIG(status));
   } else {
-    log::warn(kScope, "on_promote hook terminated abnormally: status ", status);
+    log::warn(log_scope::kReplication, "on_promote hook terminated abnormally: status ", status);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/registry.h"
 #include "server/replication/replication_channel.h"
 #include "server/replication/replication_handshake.h"
@@ -21,7 +22,6 @@ namespace korvane::server::replication {
 namespace {
 
 constexpr std::string_view kMainScope = "main";
-constexpr std::string_view kScope = "replication";
 constexpr int kProbeMillis = 2000;
 
 int environmentMillis(const char* name, int fallback) {
@@ -40,7 +40,7 @@ Result<std::string> readSecret(const std::optional<std::string>& file) {
   if (!file) return std::string();
   std::ifstream in(*file, std::ios::binary);
   if (!in) {
-    log::error(kScope, "HA: cannot read replication_secret_file ", *file);
+    log::error(log_scope::kReplication, "HA: cannot read replication_secret_file ", *file);
     return fail(Error::ReadFailed);
   }
   std::ostringstream text;
@@ -74,7 +74,8 @@ class Role final : public ReplicationRole {
 
   Result<void> lead() {
     if (auto newer = findNewerLeader(config_, term_->current())) {
-      log::warn(kScope, "HA: '", newer->name, "' leads in a later term — this server follows it");
+      log::warn(log_scope::kReplication, "HA: '", newer->name,
+                "' leads in a later term — this server follows it");
       return follow(newer->bindAddress + ":" + std::to_string(newer->replicationPort));
     }
     auto leader = ReplicationLeader::start(registry_, config_, term_);
@@ -160,7 +161,7 @@ class Role final : public ReplicationRole {
     if (old) old->stop();
     if (auto newer = findNewerLeader(config_, term_->current())) {
       const std::string address = newer->bindAddress + ":" + std::to_string(newer->replicationPort);
-      log::warn(kScope, "HA: following '", newer->name, "' at ", address);
+      log::warn(log_scope::kReplication, "HA: following '", newer->name, "' at ", address);
       auto standby = ReplicationStandby::start(registry_, config_, address, term_,
                                                [this] { raise(Event::kPromoted); });
       if (standby) {
@@ -168,7 +169,7 @@ class Role final : public ReplicationRole {
         standby_ = std::move(*standby);
       }
     } else {
-      log::warn(kScope, "HA: no newer primary found — staying read-only");
+      log::warn(log_scope::kReplication, "HA: no newer primary found — staying read-only");
     }
   }
 
@@ -176,7 +177,8 @@ class Role final : public ReplicationRole {
     if (config_.replicationPort == 0) return;
     auto leader = ReplicationLeader::start(registry_, config_, term_);
     if (!leader) {
-      log::error(kScope, "failed to start replication server after promotion: error.",
+      log::error(log_scope::kReplication,
+                 "failed to start replication server after promotion: error.",
                  errorName(leader.error()));
       return;
     }

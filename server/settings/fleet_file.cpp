@@ -2,11 +2,10 @@
 
 #include "base/file_read.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 
 namespace korvane::server::settings {
 namespace {
-
-constexpr std::string_view kScope = "main";
 
 std::string_view trimSpaces(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
@@ -104,7 +103,8 @@ Result<Fleet> parseFleetText(std::string_view text) {
     if (!known) return fail(known.error());
     if (!*known) {
       const std::string_view key = trimSpaces(rest.substr(0, rest.find(':')));
-      log::warn(kScope, "fleet file line ", lineNumber, ": unknown key '", key, "' is ignored");
+      log::warn(log_scope::kMain, "fleet file line ", lineNumber, ": unknown key '", key,
+                "' is ignored");
     }
     return {};
   };

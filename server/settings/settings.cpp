@@ -5,14 +5,13 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/posix.h"
 #include "cli/byte_size.h"
 #include "engine/query/tuning_environment.h"
 
 namespace korvane::server::settings {
 namespace {
-
-constexpr std::string_view kScope = "main";
 
 std::filesystem::path underWorkingDirectory(const SettingsContext& context,
                                             const std::filesystem::path& path) {
@@ -52,15 +51,15 @@ void applyEnvironment(const Environment& environment, ServerSettings& settings) 
     if (auto cap = query::parseTuningNumber(*value, std::numeric_limits<std::uint32_t>::max())) {
       settings.maxOpenDatabases = static_cast<std::size_t>(*cap);
     } else {
-      log::warn(kScope, "invalid KORVANEDB_MAX_OPEN_DATABASES '", *value, "', using default ",
-                settings.maxOpenDatabases);
+      log::warn(log_scope::kMain, "invalid KORVANEDB_MAX_OPEN_DATABASES '", *value,
+                "', using default ", settings.maxOpenDatabases);
     }
   }
   if (const auto* value = lookup(environment, "KORVANEDB_MAX_DATABASES")) {
     if (auto cap = query::parseTuningNumber(*value, std::numeric_limits<std::uint32_t>::max())) {
       settings.maxDatabases = static_cast<std::size_t>(*cap);
     } else {
-      log::warn(kScope, "invalid KORVANEDB_MAX_DATABASES '", *value, "', using default ",
+      log::warn(log_scope::kMain, "invalid KORVANEDB_MAX_DATABASES '", *value, "', using default ",
                 settings.maxDatabases);
     }
   }
@@ -77,12 +76,12 @@ Result<std::optional<Fleet>> applyFleet(const SettingsFlags& flags, const Settin
   const InstanceConfig* instance = fleet->find(name);
   if (instance == nullptr) {
     if (name != "default") {
-      log::error(kScope, "Instance '", name, "' not found in configuration");
+      log::error(log_scope::kMain, "Instance '", name, "' not found in configuration");
       return fail(Error::InstanceNotFound);
     }
     instance = &fleet->defaults;
   } else {
-    log::info(kScope, "Loading instance configuration: ", name);
+    log::info(log_scope::kMain, "Loading instance configuration: ", name);
   }
 
   settings.dataDir = instance->dataDir;
@@ -146,7 +145,7 @@ void readMapSize(const SettingsFlags& flags, const Environment& processEnvironme
     if (auto size = cli::parseByteSize(*value)) {
       settings.mapSize = *size;
     } else {
-      log::warn(kScope, "invalid KORVANEDB_MAP_SIZE '", *value, "', using default");
+      log::warn(log_scope::kMain, "invalid KORVANEDB_MAP_SIZE '", *value, "', using default");
     }
   }
   const auto& args = flags.rewrittenArgs;
@@ -157,7 +156,7 @@ void readMapSize(const SettingsFlags& flags, const Environment& processEnvironme
     if (auto size = cli::parseByteSize(value)) {
       settings.mapSize = *size;
     } else {
-      log::warn(kScope, "invalid --map-size '", value, "', using default");
+      log::warn(log_scope::kMain, "invalid --map-size '", value, "', using default");
     }
   }
 }
@@ -170,28 +169,32 @@ void readConnectionSettings(const Environment& processEnvironment, ServerSetting
     if (auto count = net::parseMaxConnections(*value)) {
       connections.maxConnections = *count;
     } else {
-      log::warn(kScope, "invalid KORVANEDB_MAX_CONNECTIONS '", *value, "', using default");
+      log::warn(log_scope::kMain, "invalid KORVANEDB_MAX_CONNECTIONS '", *value,
+                "', using default");
     }
   }
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_FRAME_TIMEOUT_MS")) {
     if (auto timeout = net::parseTimeoutMillis(*value, false)) {
       connections.frameTimeout = *timeout;
     } else {
-      log::warn(kScope, "invalid KORVANEDB_FRAME_TIMEOUT_MS '", *value, "', using default");
+      log::warn(log_scope::kMain, "invalid KORVANEDB_FRAME_TIMEOUT_MS '", *value,
+                "', using default");
     }
   }
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_INPUT_BUDGET_BYTES")) {
     if (auto budget = query::parseTuningNumber(*value, std::numeric_limits<std::int64_t>::max())) {
       connections.inputBudget = static_cast<std::size_t>(*budget);
     } else {
-      log::warn(kScope, "invalid KORVANEDB_INPUT_BUDGET_BYTES '", *value, "', using default");
+      log::warn(log_scope::kMain, "invalid KORVANEDB_INPUT_BUDGET_BYTES '", *value,
+                "', using default");
     }
   }
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_IDLE_TIMEOUT_MS")) {
     if (auto timeout = net::parseTimeoutMillis(*value, true)) {
       connections.idleTimeout = *timeout;
     } else {
-      log::warn(kScope, "invalid KORVANEDB_IDLE_TIMEOUT_MS '", *value, "', using default");
+      log::warn(log_scope::kMain, "invalid KORVANEDB_IDLE_TIMEOUT_MS '", *value,
+                "', using default");
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/database_name.h"
 #include "server/admin/admin_frame.h"
@@ -22,8 +23,6 @@ namespace {
 
 using wire::ResultChunkWriter;
 using wire::TeskMessageType;
-
-constexpr std::string_view kScope = "dispatch";
 
 // Result frames are sent once this many bytes or frames have gathered.
 constexpr std::uint64_t kResultBatchBytes = 64 * 1024;
@@ -44,7 +43,7 @@ void refuse(const TeskSession& session, wire::ResultChunkWriter& writer) {
   if (session.overWebSocket) {
     log::warn(kWebSocketScope, "Unauthorized TESK WS request attempt");
   } else {
-    log::warn(kScope, "Unauthorized request attempt on TESK stream");
+    log::warn(log_scope::kDispatch, "Unauthorized request attempt on TESK stream");
   }
   (void)sendErrorFrame(writer, Error::Unauthorized);
   sendEndFrame(writer);
@@ -73,7 +72,8 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
     return DispatchAction::kKeep;
   }
   if (request.payload.size() > kMaxScriptBytes) {
-    log::info(kScope, "Payload too large: ", request.payload.size(), ", dropping connection");
+    log::info(log_scope::kDispatch, "Payload too large: ", request.payload.size(),
+              ", dropping connection");
     (void)sendErrorFrame(writer, Error::PayloadTooLarge);
     return DispatchAction::kClose;
   }
@@ -93,7 +93,8 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
     log::info(kWebSocketScope, "TESK WebSocket Gremlin query: db=", request.database,
               ", len=", script.size());
   } else {
-    log::info(kScope, "TESK request [db=", request.database, "]: ", log::clip(script));
+    log::info(log_scope::kDispatch, "TESK request [db=", request.database,
+              "]: ", log::clip(script));
   }
 
   preparePage(session, request);
@@ -119,7 +120,7 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
     if (executed) executed = query::executePreparedScript(*context.registry, run, *prepared);
   }
   if (!executed) {
-    log::info(kScope, "Gremlin execution error: error.", errorName(executed.error()));
+    log::info(log_scope::kDispatch, "Gremlin execution error: error.", errorName(executed.error()));
     (void)sendErrorFrame(writer, executed.error());
     // Results of a failed run may not all have been sent: a bookmark past them
     // would skip them on resume, so the response ends without one.
@@ -132,7 +133,7 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
         std::min<std::size_t>(session.bookmark.length, exec::PagingBookmark::kCapacity);
     session.pagedScript.assign(script);
     session.pagedDatabase.assign(request.database);
-    log::info(kScope, "TESK page pause — bookmark (", length, " bytes) available");
+    log::info(log_scope::kDispatch, "TESK page pause — bookmark (", length, " bytes) available");
     sendPagePause(writer, std::string_view(session.bookmark.text, length));
     return DispatchAction::kKeep;
   }
@@ -145,12 +146,12 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
                           const Request& request, wire::ResultChunkWriter& writer) {
   auto credentials = net::parseSaslPlain(request.payload);
   if (credentials && !session.overWebSocket) {
-    log::info(kScope, "Authenticating user '", credentials->user, "' against database '",
-              request.database, "'");
+    log::info(log_scope::kDispatch, "Authenticating user '", credentials->user,
+              "' against database '", request.database, "'");
   }
   const net::LoginDoor door = session.overWebSocket
                                   ? net::LoginDoor{kWebSocketScope, "TESK WS auth"}
-                                  : net::LoginDoor{kScope, "TESK auth"};
+                                  : net::LoginDoor{log_scope::kDispatch, "TESK auth"};
   const net::LoginOutcome outcome =
       net::checkLogin(context, net::LoginCounter{session.peer, session.logins}, door,
                       request.database, credentials ? &*credentials : nullptr);
@@ -163,7 +164,7 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
         log::info(kWebSocketScope, "TESK WS auth success: user=", credentials->user, " on DB '",
                   request.database, "'");
       } else {
-        log::info(kScope, "TESK SASL PLAIN auth success: user=", credentials->user);
+        log::info(log_scope::kDispatch, "TESK SASL PLAIN auth success: user=", credentials->user);
       }
       (void)sendEmptyResult(writer);
       sendEndFrame(writer);
@@ -180,7 +181,7 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
   if (session.overWebSocket) {
     log::warn(kWebSocketScope, "TESK WS auth failure on DB '", request.database, "'");
   } else {
-    log::warn(kScope, "TESK auth failure");
+    log::warn(log_scope::kDispatch, "TESK auth failure");
   }
   (void)sendErrorFrame(writer, Error::Unauthorized);
   return outcome.verdict == net::LoginOutcome::Verdict::kRefusedClose ? DispatchAction::kClose
@@ -196,9 +197,9 @@ DispatchAction handleMcpHello(TeskSession& session, const TeskServerContext& con
                             net::hasCapability(session.auth.mask, storage::kCapabilityWrite));
   if (grant) {
     session.mcpWriteOrigin = true;
-    log::info(kScope, "MCP hello received — connection granted MCP write origin");
+    log::info(log_scope::kDispatch, "MCP hello received — connection granted MCP write origin");
   } else {
-    log::info(kScope,
+    log::info(log_scope::kDispatch,
               "MCP hello received — paging off; MCP write origin needs an authenticated "
               "connection with WRITE");
   }
@@ -221,12 +222,12 @@ std::optional<Error> mayRequireLogins(const TeskServerContext& context) {
   if (context.authRequired != nullptr && context.authRequired->load()) return std::nullopt;
   auto hasUsers = databaseHasUsers(*context.registry, context.defaultDatabase);
   if (!hasUsers) {
-    log::warn(kScope, "FLUSH PRIVILEGES refused: the users of '", context.defaultDatabase,
-              "' cannot be read (", errorName(hasUsers.error()), ")");
+    log::warn(log_scope::kDispatch, "FLUSH PRIVILEGES refused: the users of '",
+              context.defaultDatabase, "' cannot be read (", errorName(hasUsers.error()), ")");
     return hasUsers.error();
   }
   if (!*hasUsers) {
-    log::warn(kScope, "FLUSH PRIVILEGES refused: '", context.defaultDatabase,
+    log::warn(log_scope::kDispatch, "FLUSH PRIVILEGES refused: '", context.defaultDatabase,
               "' has no user account to log in with; add one first");
     return Error::NoUserAccounts;
   }
@@ -243,7 +244,7 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
         refuse(session, writer);
         return DispatchAction::kKeep;
       }
-      log::info(kScope, "Remote shutdown requested via TESK");
+      log::info(log_scope::kDispatch, "Remote shutdown requested via TESK");
       return DispatchAction::kShutdown;
     case static_cast<std::uint8_t>(wire::TeskMessageType::kAdmin):
       if (!net::mayControlServer(session.auth)) {
@@ -255,7 +256,7 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
         log::info(kWebSocketScope, "TESK WebSocket Admin command: len=", request.payload.size(),
                   " on DB '", request.database, "'");
       } else {
-        log::info(kScope, "Admin command requested via TESK");
+        log::info(log_scope::kDispatch, "Admin command requested via TESK");
       }
       admin::answerAdminFrame(context.registry, request.payload, writer);
       return DispatchAction::kKeep;
@@ -272,13 +273,13 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
         return DispatchAction::kKeep;
       }
       if (context.authRequired) context.authRequired->exchange(true);
-      log::info(kScope, "FLUSH PRIVILEGES: auth enabled for all new connections");
+      log::info(log_scope::kDispatch, "FLUSH PRIVILEGES: auth enabled for all new connections");
       sendEndFrame(writer);
       return DispatchAction::kKeep;
     case static_cast<std::uint8_t>(wire::TeskMessageType::kMcpHello):
       return handleMcpHello(session, context, writer);
     default:
-      log::info(kScope, "Unexpected inbound TESK message type: 0x",
+      log::info(log_scope::kDispatch, "Unexpected inbound TESK message type: 0x",
                 hexByte(request.header.messageType));
       (void)sendErrorFrame(writer, Error::UnknownMessageType);
       return DispatchAction::kClose;

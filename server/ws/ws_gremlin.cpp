@@ -10,6 +10,7 @@
 #include "base/byte_order.h"
 #include "base/error_detail.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/exec/step_table.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/query/script_execution.h"
@@ -30,8 +31,6 @@ using values::GremlinValue;
 using values::ValueKind;
 using values::ValueMap;
 using wire::RequestId;
-
-constexpr std::string_view kScope = "ws_gremlin";
 constexpr std::uint8_t kVersionByte = 0x81;
 constexpr std::string_view kAccessDenied = "Security Exception: Access Denied";
 constexpr std::string_view kBadGremlinArgument =
@@ -76,15 +75,15 @@ Result<std::string> shortText(wire::ByteCursor& cursor) {
 
 Result<GremlinRequest> readRequest(std::string_view message, bool authentication) {
   if (!authentication && log::enabled(log::Level::kDebug)) {
-    log::debug(kScope, "Incoming buffer: ", log::clip(message));
+    log::debug(log_scope::kWsGremlin, "Incoming buffer: ", log::clip(message));
   }
   const std::size_t version = message.find(static_cast<char>(kVersionByte));
   if (version == std::string_view::npos) {
-    log::info(kScope, "Protocol Sync Failure: No 0x81 marker found in frame.");
+    log::info(log_scope::kWsGremlin, "Protocol Sync Failure: No 0x81 marker found in frame.");
     return fail(Error::NoGremlinHeader);
   }
   if (message.size() - version < 17) {
-    log::info(kScope, "Protocol Truncation: Found 0x81 but remaining buffer (",
+    log::info(log_scope::kWsGremlin, "Protocol Truncation: Found 0x81 but remaining buffer (",
               message.size() - version, " bytes) is too small for UUID.");
     return fail(Error::MalformedHeader);
   }
@@ -92,18 +91,18 @@ Result<GremlinRequest> readRequest(std::string_view message, bool authentication
   wire::ByteCursor cursor(message.substr(version + 1));
   auto id = cursor.take(16);
   for (std::size_t i = 0; i < 16; ++i) request.id[i] = static_cast<std::uint8_t>((*id)[i]);
-  log::info(kScope, "Aligned Request ID: ", wire::uuidToHex(request.id));
+  log::info(log_scope::kWsGremlin, "Aligned Request ID: ", wire::uuidToHex(request.id));
   auto op = shortText(cursor);
   if (!op) return fail(op.error());
   request.op = std::move(*op);
   auto processor = shortText(cursor);
   if (!processor) return fail(processor.error());
   request.processor = std::move(*processor);
-  log::info(kScope, "Op: ", request.op, ", Proc: ", request.processor);
+  log::info(log_scope::kWsGremlin, "Op: ", request.op, ", Proc: ", request.processor);
   auto count = cursor.u32();
   if (!count) return fail(count.error());
   if ((*count & 0x80000000u) != 0) return fail(Error::MalformedRequest);
-  log::debug(kScope, "Arguments count: ", *count);
+  log::debug(log_scope::kWsGremlin, "Arguments count: ", *count);
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto key = wire::decodeGraphBinaryValue(cursor);
     if (!key) return fail(key.error());
@@ -112,7 +111,7 @@ Result<GremlinRequest> readRequest(std::string_view message, bool authentication
     if (!key->is(ValueKind::kString)) return fail(Error::InvalidType);
     // The credentials never reach a log.
     if (key->asString() != "sasl" && log::enabled(log::Level::kDebug)) {
-      log::debug(kScope, "Key: ", key->asString(),
+      log::debug(log_scope::kWsGremlin, "Key: ", key->asString(),
                  ", Value: ", values::valueTypeName(value->kind()));
     }
     request.args.insert(std::move(key->get<ValueKind::kString>()), std::move(*value));
@@ -207,8 +206,10 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
     return AuthOutcome::kGranted;
   }
   const GremlinValue* sasl = request.args.find("sasl");
-  log::debug(kScope, "AUTH ERROR TRACE: found sasl key=sy: ", sasl ? "YES" : "NO");
-  if (sasl) log::debug(kScope, "AUTH ERROR TRACE: sasl_val type=", valueTypeName(sasl->kind()));
+  log::debug(log_scope::kWsGremlin, "AUTH ERROR TRACE: found sasl key=sy: ", sasl ? "YES" : "NO");
+  if (sasl)
+    log::debug(log_scope::kWsGremlin,
+               "AUTH ERROR TRACE: sasl_val type=", valueTypeName(sasl->kind()));
 
   std::optional<std::string> text;
   if (sasl != nullptr && sasl->is(ValueKind::kString) && !sasl->asString().empty()) {
@@ -224,14 +225,14 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
   std::optional<net::SaslPlainCredentials> credentials;
   if (text) credentials = net::parseSaslPlain(*text);
   if (credentials) {
-    log::debug(kScope, "DEBUG AUTH: parsed username='", credentials->user, "'");
+    log::debug(log_scope::kWsGremlin, "DEBUG AUTH: parsed username='", credentials->user, "'");
   }
   if (context.registry == nullptr) return fail(Error::RegistryMissing);
 
   const std::string database = loginDatabase(session, context, request);
   const net::LoginOutcome outcome =
       net::checkLogin(context, net::LoginCounter{session.tesk.peer, session.tesk.logins},
-                      net::LoginDoor{kScope, "SASL PLAIN auth"}, database,
+                      net::LoginDoor{log_scope::kWsGremlin, "SASL PLAIN auth"}, database,
                       credentials ? &*credentials : nullptr, true);
   switch (outcome.verdict) {
     case net::LoginOutcome::Verdict::kGranted: {
@@ -240,8 +241,8 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
       auth = outcome.auth;
       char hex[16];
       std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(auth.mask));
-      log::info(kScope, "SASL PLAIN auth success: user=", credentials->user, " capabilities=0x",
-                hex);
+      log::info(log_scope::kWsGremlin, "SASL PLAIN auth success: user=", credentials->user,
+                " capabilities=0x", hex);
       KORVANE_TRY_VOID(wire::sendAuthReply(out, request.id, credentials->user, auth.mask));
       return AuthOutcome::kGranted;
     }
@@ -249,7 +250,7 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
     case net::LoginOutcome::Verdict::kRefused:
     case net::LoginOutcome::Verdict::kRefusedClose: break;
   }
-  log::warn(kScope, "SASL PLAIN auth failure");
+  log::warn(log_scope::kWsGremlin, "SASL PLAIN auth failure");
   KORVANE_TRY_VOID(respond(out, request.id, 401, "Unauthorized"));
   return outcome.verdict == net::LoginOutcome::Verdict::kRefusedClose ? AuthOutcome::kClose
                                                                       : AuthOutcome::kRefused;
@@ -262,9 +263,10 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
 void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
   auto alias = aliasOf(request.args);
   if (!alias) return;
-  log::info(kScope, "Aliases override: g -> ", *alias);
+  log::info(log_scope::kWsGremlin, "Aliases override: g -> ", *alias);
   if (!storage::checkDatabaseName(*alias)) {
-    log::warn(kScope, "Aliases switchDatabase failed: error.", errorName(Error::BadPathName));
+    log::warn(log_scope::kWsGremlin, "Aliases switchDatabase failed: error.",
+              errorName(Error::BadPathName));
     return;
   }
   // Naming a database that does not exist creates it, which needs WRITE there.
@@ -274,7 +276,8 @@ void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
       session.tesk.database, *alias,
       mayCreate ? storage::OpenMode::kCreate : storage::OpenMode::kExistingOnly);
   if (!switched) {
-    log::warn(kScope, "Aliases switchDatabase failed: error.", errorName(switched.error()));
+    log::warn(log_scope::kWsGremlin, "Aliases switchDatabase failed: error.",
+              errorName(switched.error()));
   }
 }
 
@@ -296,10 +299,10 @@ Result<void> runTraversal(WsGremlinSession& session, const tesk::TeskServerConte
   run.environment = context.tuning;
   run.readOnlySession = !net::hasCapability(maskHere(session), storage::kCapabilityWrite);
   run.restrictedOrigin = !session.tesk.mcpWriteOrigin;
-  log::info(kScope, "Running interpreter...");
+  log::info(log_scope::kWsGremlin, "Running interpreter...");
   auto executed = query::executePreparedScript(*context.registry, run, prepared);
   if (!executed) {
-    log::warn(kScope,
+    log::warn(log_scope::kWsGremlin,
               bytecode ? "Gremlin Interpretation Exception (bytecode op): error."
                        : "Gremlin Interpretation Exception: error.",
               errorName(executed.error()));
@@ -321,11 +324,11 @@ Result<void> evaluate(WsGremlinSession& session, const tesk::TeskServerContext& 
   std::optional<std::string_view> script;
   if (isScript) {
     script = gremlin->asString();
-    log::info(kScope, "Executing script: ", log::clip(*script));
+    log::info(log_scope::kWsGremlin, "Executing script: ", log::clip(*script));
   }
   auto denied = [&]() -> Result<void> {
     if (script) {
-      log::warn(kScope, "Unauthorized query attempt: op=", request.op,
+      log::warn(log_scope::kWsGremlin, "Unauthorized query attempt: op=", request.op,
                 " script=", log::clip(*script));
     }
     return respond(out, request.id, 403, kAccessDenied);
@@ -351,7 +354,7 @@ Result<void> evaluate(WsGremlinSession& session, const tesk::TeskServerContext& 
                                    ref->steps.end());
     auto compiled = exec::compileTopLevel(prepared.bytecode.steps);
     if (!compiled) {
-      log::warn(kScope, "Gremlin Interpretation Exception (bytecode op): error.",
+      log::warn(log_scope::kWsGremlin, "Gremlin Interpretation Exception (bytecode op): error.",
                 errorName(compiled.error()));
       return respondError(out, request.id, compiled.error());
     }
@@ -364,10 +367,11 @@ Result<void> evaluate(WsGremlinSession& session, const tesk::TeskServerContext& 
   const GremlinValue* bindings = request.args.find("bindings");
   const ValueMap* bound =
       bindings && bindings->is(ValueKind::kMap) ? &bindings->get<ValueKind::kMap>() : nullptr;
-  log::info(kScope, "Parsing script...");
+  log::info(log_scope::kWsGremlin, "Parsing script...");
   auto parsed = query::prepareGremlinScript(*script, bound);
   if (!parsed) {
-    log::warn(kScope, "Gremlin Parsing Exception: error.", errorName(parsed.error()));
+    log::warn(log_scope::kWsGremlin, "Gremlin Parsing Exception: error.",
+              errorName(parsed.error()));
     return respondError(out, request.id, parsed.error());
   }
   if (!net::authorizeCompiledTraversal(mask, *parsed->traversal)) return denied();

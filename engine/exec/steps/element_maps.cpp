@@ -34,7 +34,7 @@ bool passes(const std::vector<std::string_view>& filter, std::string_view key) {
 }
 
 // The number of by() and with() steps after valueMap, which it consumes.
-std::uint32_t followingModulators(const StepCall& call) {
+std::uint32_t modulatorCount(const StepCall& call) {
   std::uint32_t count = 0;
   for (std::uint64_t i = call.index + 1; i < call.traversal.size(); ++i) {
     const std::string& name = call.traversal[i].step->name;
@@ -114,7 +114,7 @@ Result<void> valueMapStep(StepCall& call) {
   for (const auto& arg : call.step.args) {
     if (arg.is(ValueKind::kBoolean) && arg.asBool()) tokens = kTokenId | kTokenLabel;
   }
-  const std::uint32_t modulators = followingModulators(call);
+  const std::uint32_t modulators = modulatorCount(call);
   const gremlin::CompiledStep* by = nullptr;
   for (std::uint32_t i = 0; i < modulators; ++i) {
     const gremlin::CompiledStep& step = call.traversal[call.index + 1 + i];
