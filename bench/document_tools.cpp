@@ -1,6 +1,7 @@
 // The document tools in-process (the tool functions with a parsed arguments object):
 // rag_search at 10,000 concepts and 50,000 sections (a query of words every section
-// holds, and one of words few hold), rag_submit_concepts of a
+// holds, and one of words few hold; each once the rows are kept, and as the first
+// call after a write), rag_submit_concepts of a
 // 30-section document, rag_forget_document among 100,000 relation edges and
 // rag_list_documents over 2,000 files. Graphs are made through the store so they load
 // in seconds; each median is printed as median_us.
@@ -185,17 +186,46 @@ Graph& searchGraph() {
 void BM_RagSearch(benchmark::State& state) {
   Graph& graph = searchGraph();
   const JsonValue args = arguments(R"({"query":"how is topic 4242 stored"})");
+  run(graph, korvane::mcp::documents::ragSearch, args);
   timed(state,
         [&] { benchmark::DoNotOptimize(run(graph, korvane::mcp::documents::ragSearch, args)); });
 }
 
-// A query whose words few concepts and sections hold: the engine hands over those
-// rows alone.
+// A query whose words few concepts and sections hold.
 void BM_RagSearchSelective(benchmark::State& state) {
   Graph& graph = searchGraph();
   const JsonValue args = arguments(R"({"query":"zephyr 4242"})");
+  run(graph, korvane::mcp::documents::ragSearch, args);
   timed(state,
         [&] { benchmark::DoNotOptimize(run(graph, korvane::mcp::documents::ragSearch, args)); });
+}
+
+// The first call after a write: the rows kept for the search are read again.
+void searchAfterWrite(benchmark::State& state, const char* query) {
+  Graph& graph = searchGraph();
+  const JsonValue args = arguments(query);
+  std::vector<double> micros;
+  std::int64_t writes = 0;
+  for (auto _ : state) {
+    auto written =
+        graph.backend->query("default", "g.V().hasLabel('Document').limit(1).property('touched', " +
+                                            std::to_string(++writes) + ")");
+    checkOrExit(kWho, written.has_value() && !written->starts_with("[\"ERROR"), "write");
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(run(graph, korvane::mcp::documents::ragSearch, args));
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    state.SetIterationTime(elapsed.count());
+    micros.push_back(elapsed.count() * 1e6);
+  }
+  state.counters["median_us"] = median(std::move(micros));
+}
+
+void BM_RagSearchAfterWrite(benchmark::State& state) {
+  searchAfterWrite(state, R"({"query":"how is topic 4242 stored"})");
+}
+
+void BM_RagSearchSelectiveAfterWrite(benchmark::State& state) {
+  searchAfterWrite(state, R"({"query":"zephyr 4242"})");
 }
 
 // The engine's walk over every Section with the search's filter, matching none.
@@ -362,6 +392,11 @@ void BM_FloorStat2000Files(benchmark::State& state) {
 
 BENCHMARK(BM_RagSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_RagSearchSelective)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_RagSearchAfterWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_RagSearchSelectiveAfterWrite)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 BENCHMARK(BM_FloorSectionFilter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_FloorSectionRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_RagSubmit30Sections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
