@@ -9,10 +9,10 @@
 // names of all their other ends in one more.
 //
 // Scoring reads every Concept and Section row. Where the backend names the store's
-// committed state, the rows read under one state are kept in the document memory
-// (search_rows.h) and scored again by every call that finds the same state, so those
-// calls read nothing but the details of what they return. Where it cannot, or the
-// rows are too large to keep, the engine hands over only the rows that can score.
+// committed state, every row read under one state is kept in the document memory
+// (search_rows.h, which says when); the calls after it under the same state score the
+// kept rows and read nothing but the details of what they return. Otherwise the
+// engine hands over only the rows that can score.
 
 #include <algorithm>
 #include <array>
@@ -217,6 +217,11 @@ bool plainWord(std::string_view word) {
   return !word.empty();
 }
 
+// Whether the engine can pick the rows holding one of the words.
+bool filterable(const std::vector<std::string>& words) {
+  return !words.empty() && std::all_of(words.begin(), words.end(), plainWord);
+}
+
 // containing('a').or(containing('b'))...
 std::string anyOf(const std::vector<std::string>& words) {
   std::string out;
@@ -235,7 +240,7 @@ std::string anyOf(const std::vector<std::string>& words) {
 Result<std::optional<JsonValue>> scoredRows(RagToolContext& context,
                                             const std::vector<std::string>& words,
                                             const std::string& filter, std::string_view all) {
-  if (std::all_of(words.begin(), words.end(), plainWord) && !words.empty()) {
+  if (filterable(words)) {
     auto rows = sendStatement(context, filter);
     // Only a value the filter cannot read (a stored property of another kind) sends the
     // search to the plain read; any other failure ends it as it would have.
@@ -254,10 +259,10 @@ constexpr std::string_view kSectionFields =
     "valueMap('pid', 'sidx', 'summary', 'facts', 'questions')";
 constexpr std::string_view kConceptFields = "elementMap('ckey', 'cname', 'aliases')";
 
-// The rows a call scores: those kept under the store's current mark, else every row
-// read afresh (and kept when small enough), else, with no mark or rows too large to
-// keep, the rows the engine finds holding a word. `read` fills a Rows from one
-// statement's result; `filtered` and `all` are the two statements.
+// The rows a call scores: those kept under the store's current mark; else, when the
+// lookup says so, a call already read under this mark, or the engine could not filter
+// the rows anyway, every row, kept when small enough; else the rows the engine finds
+// holding a word. `filtered` and `all` are the two statements.
 template <typename Rows>
 Result<std::shared_ptr<const Rows>> rowsToScore(RagToolContext& context,
                                                 const std::optional<access::CommitMark>& mark,
@@ -265,15 +270,21 @@ Result<std::shared_ptr<const Rows>> rowsToScore(RagToolContext& context,
                                                 const std::vector<std::string>& words,
                                                 const std::string& filtered,
                                                 const std::string& all) {
-  std::optional<std::shared_ptr<const Rows>> found;
+  KeptLookup<Rows> found;
   if (mark && kept != nullptr) found = kept->find(*mark);
-  if (found && *found) return *found;
-  const bool keep = mark && kept != nullptr && !found;
+  if (found.rows) return found.rows;
+  const bool keep = mark && kept != nullptr &&
+                    (found.state == KeptState::kSeen ||
+                     (found.state == KeptState::kUnknown && (found.keepNow || !filterable(words))));
   auto result = keep ? sendStatement(context, all) : scoredRows(context, words, filtered, all);
   if (!result) return fail(result.error());
   auto rows = std::make_shared<Rows>();
   if (*result) rows->addRows(**result);
-  if (keep) kept->keep(*mark, rows->bytes() <= maxKeptBytes ? rows : nullptr);
+  if (keep) {
+    kept->keep(*mark, rows->bytes() <= maxKeptBytes ? rows : nullptr);
+  } else if (mark && kept != nullptr && found.state == KeptState::kUnknown) {
+    kept->seen(*mark);
+  }
   return std::shared_ptr<const Rows>(std::move(rows));
 }
 

@@ -5,6 +5,12 @@
 // reads; the document memory keeps the last ones between calls, each under the
 // commit mark taken before they were read, so a later call under an equal mark
 // scores exactly the rows it would read again.
+//
+// Every commit to the store makes a new mark, the memory tools' own bookkeeping
+// included. While kept rows get used, a call under a new mark reads every row and
+// keeps it; once kept rows went unused (a write came between every two calls), a call
+// under a new mark reads only the rows that can score, as a call without a mark
+// does, and every row is read and kept by the next call that finds the same mark.
 
 #include <cstddef>
 #include <cstdint>
@@ -108,28 +114,65 @@ class SectionRows {
   std::vector<Row> rows_;
 };
 
-// Rows kept under the commit mark taken before they were read.
+// What is known of the rows under one commit mark.
+enum class KeptState : std::uint8_t {
+  kUnknown,   // nothing: the mark is new here
+  kSeen,      // a call read under it and kept nothing
+  kTooLarge,  // a call read every row under it, too large to keep
+  kKept,      // the rows are kept
+};
+
+template <typename Rows>
+struct KeptLookup {
+  KeptState state = KeptState::kUnknown;
+  // Set for kKept.
+  std::shared_ptr<const Rows> rows;
+  // For kUnknown: whether to read every row and keep it now. Yes at first, and while
+  // the rows kept under the last mark served a call; no after rows no call used, or
+  // no rows kept, so a store that changes between every two calls costs each call
+  // only the rows that can score.
+  bool keepNow = false;
+};
+
+// The rows of one kind kept under the commit mark taken before they were read, or
+// what else is known under that mark.
 template <typename Rows>
 class KeptRows {
  public:
-  // None when nothing is kept under `mark`; a null pointer when the rows read under it
-  // were too large to keep.
-  std::optional<std::shared_ptr<const Rows>> find(const access::CommitMark& mark) const {
+  KeptLookup<Rows> find(const access::CommitMark& mark) {
     std::lock_guard lock(mutex_);
-    if (!mark_ || !(*mark_ == mark)) return std::nullopt;
-    return rows_;
+    if (!mark_ || !(*mark_ == mark)) {
+      return {KeptState::kUnknown, nullptr, !mark_ || (state_ == KeptState::kKept && used_)};
+    }
+    if (state_ == KeptState::kKept) used_ = true;
+    return {state_, rows_, false};
   }
 
+  // Notes that a call read under `mark` and kept nothing (what was kept under another
+  // mark goes).
+  void seen(const access::CommitMark& mark) { set(mark, KeptState::kSeen, nullptr); }
+
+  // Keeps the rows read under `mark`; none when they were too large.
   void keep(const access::CommitMark& mark, std::shared_ptr<const Rows> rows) {
-    std::lock_guard lock(mutex_);
-    mark_ = mark;
-    rows_ = std::move(rows);
+    const KeptState state = rows ? KeptState::kKept : KeptState::kTooLarge;
+    set(mark, state, std::move(rows));
   }
 
  private:
-  mutable std::mutex mutex_;
+  void set(const access::CommitMark& mark, KeptState state, std::shared_ptr<const Rows> rows) {
+    std::lock_guard lock(mutex_);
+    mark_ = mark;
+    state_ = state;
+    rows_ = std::move(rows);
+    used_ = false;
+  }
+
+  std::mutex mutex_;
   std::optional<access::CommitMark> mark_;
+  KeptState state_ = KeptState::kUnknown;
   std::shared_ptr<const Rows> rows_;
+  // The kept rows served a call after the one that read them.
+  bool used_ = false;
 };
 
 struct SearchRowCache {

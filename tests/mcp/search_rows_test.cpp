@@ -3,6 +3,8 @@
 // backend that cannot name the store's state reads afresh each time, and rows too
 // large to keep are not kept.
 
+#include "mcp/documents/search_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +15,6 @@
 #include "document_fixture.h"
 #include "mcp/document_graph_fixture.h"
 #include "mcp/documents/document_hash.h"
-#include "mcp/documents/search_rows.h"
 
 namespace korvane::mcp::testing {
 namespace {
@@ -77,9 +78,7 @@ class SearchRowsTest : public DocumentGraphTest {
   }
 
   // How many texts that read Concept or Section rows were sent so far.
-  std::size_t rowReads() const {
-    return sent("hasLabel('Concept')") + sent("hasLabel('Section')");
-  }
+  std::size_t rowReads() const { return sent("hasLabel('Concept')") + sent("hasLabel('Section')"); }
 
   // The reply the rows read afresh give.
   std::string fresh(std::string_view arguments) {
@@ -114,9 +113,11 @@ TEST_F(SearchRowsTest, KeptRowsAnswerWhatFreshRowsAnswer) {
   EXPECT_NE(stores.find("\"matched_in\":\"questions\""), std::string::npos) << stores;
   EXPECT_EQ(stores.find("/notes/c"), std::string::npos) << stores;
 
+  backend_->marks = true;
   for (const char* query : kQueries) {
     const std::string expected = fresh(query);
-    // The first call under the current mark reads and keeps; the next reads no row.
+    // Once the rows are kept, a call reads no row.
+    EXPECT_EQ(search(query), expected) << query;
     EXPECT_EQ(search(query), expected) << query;
     const std::size_t before = rowReads();
     EXPECT_EQ(search(query), expected) << query;
@@ -130,7 +131,8 @@ TEST_F(SearchRowsTest, EveryWriteIsSeenByTheNextCall) {
       {"a section added", [&] { section(kPidA, 7, "Zephyr graph", {"zephyr"}, {}); }},
       {"a summary changed",
        [&] { gremlin("g.V().hasLabel('Section').has('sidx', 1).property('summary', 'zephyr')"); }},
-      {"a concept dropped", [&] { gremlin("g.V().hasLabel('Concept').has('ckey', 'graph').drop()"); }},
+      {"a concept dropped",
+       [&] { gremlin("g.V().hasLabel('Concept').has('ckey', 'graph').drop()"); }},
       {"a document's path changed",
        [&] {
          gremlin("g.V().hasLabel('Document').has('pid', '" + kPidC +
@@ -143,11 +145,45 @@ TEST_F(SearchRowsTest, EveryWriteIsSeenByTheNextCall) {
     const std::string before = search(query);
     EXPECT_EQ(search(query), before) << name;
     const std::size_t reads = rowReads();
+    EXPECT_EQ(search(query), before) << name;
+    ASSERT_EQ(rowReads(), reads) << name;
     write();
+    // The kept rows served calls, so the next call reads every row again.
+    const std::size_t all = sent("hasLabel('Section').valueMap(");
     const std::string after = search(query);
-    EXPECT_GT(rowReads(), reads) << name;
+    EXPECT_EQ(sent("hasLabel('Section').valueMap("), all + 1) << name;
     EXPECT_EQ(after, fresh(query)) << name;
   }
+}
+
+TEST_F(SearchRowsTest, AStoreThatChangesBetweenEveryTwoCallsIsReadFiltered) {
+  const std::string query = R"({"query":"graph store"})";
+  backend_->marks = true;
+  auto filtered = [&] { return sent("hasLabel('Concept').or("); };
+  auto all = [&] { return sent("hasLabel('Concept').elementMap("); };
+  search(query);
+  EXPECT_EQ(filtered(), 0u);
+  EXPECT_EQ(all(), 1u);
+  // The rows kept went unused: after each write, the rows holding a word.
+  for (int write = 1; write <= 3; ++write) {
+    addConcept("store " + std::to_string(write), "Store " + std::to_string(write));
+    const std::string expected = fresh(query);
+    const std::size_t before = filtered();
+    EXPECT_EQ(search(query), expected) << write;
+    EXPECT_EQ(filtered(), before + 1) << write;
+    EXPECT_EQ(all(), 1u) << write;
+  }
+  // A second call under the same mark reads every row and keeps them; the next reads
+  // none, and the first call after a write reads every row again.
+  const std::string expected = fresh(query);
+  EXPECT_EQ(search(query), expected);
+  EXPECT_EQ(all(), 2u);
+  const std::size_t reads = rowReads();
+  EXPECT_EQ(search(query), expected);
+  EXPECT_EQ(rowReads(), reads);
+  addConcept("store 4", "Store 4");
+  EXPECT_EQ(search(query), fresh(query));
+  EXPECT_EQ(all(), 3u);
 }
 
 TEST_F(SearchRowsTest, ABackendWithoutMarksReadsEveryCall) {
@@ -166,6 +202,7 @@ TEST_F(SearchRowsTest, RowsTooLargeToKeepAreReadAgainFiltered) {
   backend_->marks = true;
   for (const char* query : {kQueries[0], kQueries[1], kQueries[2]}) {
     const std::string expected = fresh(query);
+    EXPECT_EQ(search(query), expected) << query;
     EXPECT_EQ(search(query), expected) << query;
     // Under a mark whose rows were too large, the engine hands over only the rows
     // holding a word.
