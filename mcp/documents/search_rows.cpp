@@ -59,6 +59,10 @@ void SectionRows::addRows(const JsonValue& result) {
         textOr(member(row, "summary"), ""), textOr(member(row, "facts"), ""),
         textOr(member(row, "questions"), ""));
   }
+  // Kept rows stay for many calls: give back what the growth left unused.
+  storage_.shrink_to_fit();
+  texts_.shrink_to_fit();
+  rows_.shrink_to_fit();
 }
 
 std::string_view SectionRows::pid(std::size_t row) const {
