@@ -54,17 +54,17 @@ constexpr std::string_view kHelp =
     "  KORVANEDB_MCP_HTTP_PORT  Same as --http-port (for MCP launchers that drop arguments)\n"
     "  KORVANEDB_LOG_LEVEL  debug, warn or error\n";
 
-struct Outcome {
+struct SettingsOutcome {
   std::optional<McpSettings> settings;
   ProgramEnd end;
   std::string out;
   std::string err;
 };
 
-Outcome resolve(std::vector<std::string> args, Environment env = Environment()) {
+SettingsOutcome resolve(std::vector<std::string> args, Environment env = Environment()) {
   cli::StringIo io;
   auto resolved = resolveSettings(io, args, env);
-  Outcome outcome;
+  SettingsOutcome outcome;
   if (resolved) {
     outcome.settings = std::move(*resolved);
   } else {
@@ -82,19 +82,19 @@ std::string usage(std::string_view message) {
 TEST(McpCommandLineTest, HelpAndVersion) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"--nope", "-h"}, {"--http-port", "x", "--help"}}) {
-    Outcome o = resolve(args);
+    SettingsOutcome o = resolve(args);
     EXPECT_FALSE(o.settings);
     EXPECT_EQ(o.end.status, 0);
     EXPECT_EQ(o.out, kHelp);
   }
-  Outcome version = resolve({"-v"});
+  SettingsOutcome version = resolve({"-v"});
   EXPECT_EQ(version.out, "korvanedb-mcp 3.0.2\n");
   EXPECT_EQ(version.end.status, 0);
   // --version ends the parsing: what comes after it is never looked at.
   EXPECT_EQ(resolve({"--version", "--nope"}).out, "korvanedb-mcp 3.0.2\n");
   EXPECT_EQ(resolve({"--nope", "--version"}).end.status, 2);
   // After "--", -h is an argument like any other.
-  Outcome dashed = resolve({"--", "-h"});
+  SettingsOutcome dashed = resolve({"--", "-h"});
   EXPECT_EQ(dashed.end.status, 2);
   EXPECT_EQ(dashed.err, usage("unexpected argument '-h'"));
 }
@@ -113,7 +113,7 @@ TEST(McpCommandLineTest, ErrorsNameWhatIsWrong) {
       {{"--serve-port=-1"}, "--serve-port: '-1' is not a valid port number"},
   };
   for (const auto& [args, message] : cases) {
-    Outcome o = resolve(args);
+    SettingsOutcome o = resolve(args);
     EXPECT_FALSE(o.settings) << args[0];
     EXPECT_EQ(o.end.status, 2) << args[0];
     EXPECT_EQ(o.err, usage(message)) << args[0];
@@ -121,8 +121,8 @@ TEST(McpCommandLineTest, ErrorsNameWhatIsWrong) {
 }
 
 TEST(McpCommandLineTest, FlagsSetTheSettings) {
-  Outcome o = resolve({"--data-dir", "/d", "-dwork", "--http-port", "+80", "--serve-port", "8_080",
-                       "--workspace=", "--db", "last"});
+  SettingsOutcome o = resolve({"--data-dir", "/d", "-dwork", "--http-port", "+80", "--serve-port",
+                               "8_080", "--workspace=", "--db", "last"});
   ASSERT_TRUE(o.settings) << o.err;
   EXPECT_EQ(o.settings->dataFolder, "/d");
   EXPECT_EQ(o.settings->database, "last");
@@ -134,7 +134,7 @@ TEST(McpCommandLineTest, FlagsSetTheSettings) {
   EXPECT_EQ(resolve({"--http-port", "0"}).settings->httpPort, 0);
   EXPECT_EQ(resolve({"--http-port", "-00"}).settings->httpPort, 0);
 
-  Outcome defaults = resolve({});
+  SettingsOutcome defaults = resolve({});
   ASSERT_TRUE(defaults.settings);
   EXPECT_EQ(defaults.settings->dataFolder, "mcp_memory");
   EXPECT_EQ(defaults.settings->database, "default");
@@ -151,7 +151,7 @@ TEST(McpCommandLineTest, TheEnvironmentFillsWhatIsLeft) {
   EXPECT_EQ(resolve({"--http-port", "7474"}, env({{"KORVANEDB_MCP_HTTP_PORT", "7000"}}))
                 .settings->httpPort,
             7474);
-  Outcome bad = resolve({}, env({{"KORVANEDB_MCP_HTTP_PORT", "seventy"}}));
+  SettingsOutcome bad = resolve({}, env({{"KORVANEDB_MCP_HTTP_PORT", "seventy"}}));
   EXPECT_FALSE(bad.settings->httpPort);
   EXPECT_EQ(bad.err, "");
 
@@ -182,7 +182,7 @@ class SettingsFileTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
-  Outcome withFile(std::string_view text, std::vector<std::string> more = {}) {
+  SettingsOutcome withFile(std::string_view text, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"--config", write("s.json", text)};
     args.insert(args.end(), more.begin(), more.end());
     return resolve(args, Environment({{"HOME", dir_.str()}}));
@@ -194,10 +194,10 @@ class SettingsFileTest : public ::testing::Test {
 TEST_F(SettingsFileTest, KeysSetTheSettingsAndFlagsWin) {
   std::filesystem::create_directories(dir_ / "docs");
   LogCapture logs(log::Style::kPlain);
-  Outcome o = withFile(R"({"data_dir":"~/mem","db":"work","http_port":8080,"public":false,
+  SettingsOutcome o = withFile(R"({"data_dir":"~/mem","db":"work","http_port":8080,"public":false,
                            "cert_dir":"~/certs","workspace":"Ann","rag_folders":["~/docs"],
                            "rag_memory":"notes, journal"})",
-                       {"--db", "flag"});
+                               {"--db", "flag"});
   ASSERT_TRUE(o.settings) << o.err;
   EXPECT_EQ(o.settings->dataFolder, dir_.str() + "/mem");
   EXPECT_EQ(o.settings->database, "flag");
@@ -214,7 +214,7 @@ TEST_F(SettingsFileTest, KeysSetTheSettingsAndFlagsWin) {
             (std::vector<std::string>{"notes journal"}));
   // A light folder keeps its prefix; the command line's folders replace the file's.
   std::filesystem::create_directories(dir_ / "light");
-  Outcome light =
+  SettingsOutcome light =
       withFile(R"({"rag_folders":["~/docs"]})", {"--rag-light-folder", (dir_ / "light").string()});
   ASSERT_TRUE(light.settings);
   EXPECT_EQ(
@@ -242,7 +242,7 @@ TEST_F(SettingsFileTest, BadFilesAndValuesAreRefusedByName) {
   };
   for (const auto& [text, name] : cases) {
     LogCapture logs(log::Style::kPlain);
-    Outcome o = withFile(text);
+    SettingsOutcome o = withFile(text);
     EXPECT_FALSE(o.settings) << text;
     EXPECT_EQ(o.end.status, 1) << text;
     EXPECT_EQ(o.end.error, Error::InvalidArgs) << text;
@@ -272,7 +272,7 @@ TEST_F(SettingsFileTest, TheFileHasASizeLimitAndItsFoldersMustExist) {
   // names a good one.
   std::filesystem::create_directories(dir_ / "good");
   logs.clear();
-  Outcome o =
+  SettingsOutcome o =
       withFile(R"({"rag_folders":["~/absent"]})", {"--rag-folder", (dir_ / "good").string()});
   EXPECT_EQ(o.end.error, Error::InvalidArgs);
   EXPECT_TRUE(
@@ -284,7 +284,7 @@ TEST_F(SettingsFileTest, TheFileHasASizeLimitAndItsFoldersMustExist) {
 
   // --public refuses folders from either source.
   logs.clear();
-  Outcome open = resolve({"--public", "--rag-folder", (dir_ / "good").string()});
+  SettingsOutcome open = resolve({"--public", "--rag-folder", (dir_ / "good").string()});
   EXPECT_EQ(open.end.error, Error::InvalidArgs);
   EXPECT_TRUE(logs.contains(
       "error(mcp): --rag-folder can't be used with --public: the RAG tools read this machine's "
