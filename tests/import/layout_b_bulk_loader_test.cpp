@@ -49,8 +49,8 @@ class BulkLoaderTest : public testing::ImportFixture {
   // Every row of a table: key and value.
   std::vector<std::pair<std::string, std::string>> rows(Table table) {
     std::vector<std::pair<std::string, std::string>> out;
-    storage::layout_b::OwnTxn txn;
-    EXPECT_TRUE(txn.begin(store().env(), true));
+    storage::EnvTxn txn(store().environment());
+    EXPECT_TRUE(txn.begin(true));
     auto cursor =
         storage::layout_b::Cursor::open(txn.get(), store().dbi(table), Error::LmdbCursorOpenFailed);
     EXPECT_TRUE(cursor);
