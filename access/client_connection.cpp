@@ -90,15 +90,15 @@ Result<void> skipToEnd(wire::TeskStream& stream) {
   }
 }
 
-bool aggregates(const query::Step& step) {
+bool aggregates(const values::Step& step) {
   static constexpr std::array<std::string_view, 8> kAggregating = {
       "count", "sum", "mean", "max", "min", "fold", "groupCount", "tree"};
   if (std::find(kAggregating.begin(), kAggregating.end(), step.name) == kAggregating.end()) {
     return false;
   }
-  for (const query::GremlinValue& argument : step.args) {
-    auto word = query::parseEnumArgument(argument);
-    if (word && word->is(query::ValueKind::kString) && word->asString() == "local") return false;
+  for (const values::GremlinValue& argument : step.args) {
+    auto word = gremlin::parseEnumArgument(argument);
+    if (word && word->is(values::ValueKind::kString) && word->asString() == "local") return false;
   }
   return true;
 }
@@ -106,9 +106,9 @@ bool aggregates(const query::Step& step) {
 }  // namespace
 
 bool endsInAggregation(std::string_view query) {
-  auto parsed = query::parseGremlin(query);
+  auto parsed = gremlin::parseGremlin(query);
   if (!parsed) return false;
-  const query::StepList& steps = parsed->steps;
+  const values::StepList& steps = parsed->steps;
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
     if (step->name == "by" || step->name == "as") continue;
     return aggregates(*step);
@@ -188,7 +188,7 @@ Result<std::string> clientAdmin(ClientConnection& connection, std::string_view c
       if (reply->payload.empty()) continue;
       auto value = wire::decodeBinaryValue(reply->payload);
       if (!value) return fail(value.error());
-      if (value->is(query::ValueKind::kString)) kept = std::string(value->asString());
+      if (value->is(values::ValueKind::kString)) kept = std::string(value->asString());
     }
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);

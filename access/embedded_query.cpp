@@ -98,7 +98,7 @@ Result<std::string> queryText(storage::Registry& registry, std::string_view data
     return failureRow(*result.error);
   }
   // An aggregate run gives its one value; the text is always the list of results.
-  if (scalar) result.value = query::GremlinValue::ofList({std::move(result.value)});
+  if (scalar) result.value = values::GremlinValue::ofList({std::move(result.value)});
   if (auto attached = attachVertexProperties(*session.service, result.value); !attached) {
     if (attached.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
     log::error(kScope, kQueryWords.runFailed, errorName(attached.error()));

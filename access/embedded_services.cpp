@@ -6,9 +6,9 @@
 #include "base/log.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/registry.h"
-#include "server/admin_execute.h"
-#include "server/document_json.h"
-#include "server/document_request.h"
+#include "server/admin/admin_execute.h"
+#include "server/document/document_json.h"
+#include "server/document/document_request.h"
 #include "wire/result_chunk_writer.h"
 #include "wire/tesk_frame.h"
 

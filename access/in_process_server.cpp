@@ -12,8 +12,8 @@
 
 #include "base/log.h"
 #include "engine/storage/database_name.h"
-#include "server/listener.h"
-#include "server/listener_sockets.h"
+#include "server/net/listener.h"
+#include "server/net/listener_sockets.h"
 #include "server/server_start.h"
 
 namespace korvane::access {

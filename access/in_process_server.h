@@ -1,5 +1,5 @@
 #pragma once
-// The in-process graph server: the graph server's own listener (server/listener.h)
+// The in-process graph server: the graph server's own listener (server/net/listener.h)
 // run on a thread of an embedding process, over the environment that process has
 // open, so `tesk` or another `korvanedb-mcp --remote` can look into the same
 // databases as its tools. One runs per process at most; `korvanedb_serve` starts it,

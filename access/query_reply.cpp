@@ -11,7 +11,7 @@ ReplyRows::ReplyRows() : writer_(text_) { writer_.beginArray(); }
 
 ReplyRows::ReplyRows(bool holdValues) : ReplyRows() { holdValues_ = holdValues; }
 
-void ReplyRows::addRow(const query::GremlinValue& value, Result<void>& written) {
+void ReplyRows::addRow(const values::GremlinValue& value, Result<void>& written) {
   written = encodeQueryResult(value, writer_);
   if (!written) return;
   ++rows_;
@@ -23,10 +23,10 @@ void ReplyRows::addRow(const query::GremlinValue& value, Result<void>& written) 
 }
 
 Result<void> ReplyRows::encodeHeld() {
-  std::vector<query::GremlinValue> values = std::move(held_);
+  std::vector<values::GremlinValue> values = std::move(held_);
   held_.clear();
   Result<void> written;
-  for (const query::GremlinValue& value : values) {
+  for (const values::GremlinValue& value : values) {
     if (tooLarge_) break;
     addRow(value, written);
     if (!written) return written;

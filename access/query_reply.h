@@ -46,7 +46,7 @@ class ReplyRows {
   // Whether rows came since the last call.
   bool takePageRows() { return std::exchange(pageRows_, 0) > 0; }
 
-  std::vector<query::GremlinValue>& values() { return held_; }
+  std::vector<values::GremlinValue>& values() { return held_; }
   // Writes the held values as the rows. Errors: encodeQueryResult's.
   Result<void> encodeHeld();
 
@@ -62,10 +62,10 @@ class ReplyRows {
   std::optional<std::string> error_;
   bool tooLarge_ = false;
   bool holdValues_ = false;
-  std::vector<query::GremlinValue> held_;
+  std::vector<values::GremlinValue> held_;
   std::size_t heldBytes_ = 0;
 
-  void addRow(const query::GremlinValue& value, Result<void>& written);
+  void addRow(const values::GremlinValue& value, Result<void>& written);
 };
 
 // Sends `frame` (a `query` frame) and reads its reply to its end into `rows`,

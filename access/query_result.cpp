@@ -4,12 +4,12 @@
 
 namespace korvane::access {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
-void encodeMap(const query::ValueMap& map, JsonWriter& writer);
+void encodeMap(const values::ValueMap& map, JsonWriter& writer);
 
 // Values nest only as deep as the engine lets them (engine/values/nesting.h), so the
 // recursion is bounded.
@@ -32,7 +32,7 @@ void encode(const GremlinValue& value, JsonWriter& writer) {
     }
     case ValueKind::kMap: encodeMap(value.get<ValueKind::kMap>(), writer); return;
     case ValueKind::kVertex: {
-      const query::Vertex& vertex = value.get<ValueKind::kVertex>();
+      const values::Vertex& vertex = value.get<ValueKind::kVertex>();
       writer.beginObject();
       writer.key("id");
       writer.unsignedInteger(vertex.id);
@@ -44,7 +44,7 @@ void encode(const GremlinValue& value, JsonWriter& writer) {
       return;
     }
     case ValueKind::kEdge: {
-      const query::Edge& edge = value.get<ValueKind::kEdge>();
+      const values::Edge& edge = value.get<ValueKind::kEdge>();
       writer.beginObject();
       writer.key("id");
       writer.unsignedInteger(edge.id);
@@ -58,7 +58,7 @@ void encode(const GremlinValue& value, JsonWriter& writer) {
       return;
     }
     case ValueKind::kVertexProperty: {
-      const query::VertexProperty& property = value.get<ValueKind::kVertexProperty>();
+      const values::VertexProperty& property = value.get<ValueKind::kVertexProperty>();
       writer.beginObject();
       writer.key("key");
       writer.string(property.key);
@@ -78,7 +78,7 @@ void encode(const GremlinValue& value, JsonWriter& writer) {
   writer.string("(unsupported type)");
 }
 
-void encodeMap(const query::ValueMap& map, JsonWriter& writer) {
+void encodeMap(const values::ValueMap& map, JsonWriter& writer) {
   writer.beginObject();
   for (const auto& [key, item] : map) {
     writer.key(key);
@@ -90,7 +90,7 @@ void encodeMap(const query::ValueMap& map, JsonWriter& writer) {
 // About how many bytes a value's text takes (escapes and long numbers aside).
 std::size_t estimatedSize(const GremlinValue& value);
 
-std::size_t estimatedMapSize(const query::ValueMap& map) {
+std::size_t estimatedMapSize(const values::ValueMap& map) {
   std::size_t size = 2;
   for (const auto& [key, item] : map) size += key.size() + 4 + estimatedSize(item);
   return size;
@@ -109,12 +109,12 @@ std::size_t estimatedSize(const GremlinValue& value) {
     }
     case ValueKind::kMap: return estimatedMapSize(value.get<ValueKind::kMap>());
     case ValueKind::kVertex: {
-      const query::Vertex& vertex = value.get<ValueKind::kVertex>();
+      const values::Vertex& vertex = value.get<ValueKind::kVertex>();
       return 48 + vertex.label.size() + estimatedMapSize(vertex.properties);
     }
     case ValueKind::kEdge: return 80 + value.get<ValueKind::kEdge>().label.size();
     case ValueKind::kVertexProperty: {
-      const query::VertexProperty& property = value.get<ValueKind::kVertexProperty>();
+      const values::VertexProperty& property = value.get<ValueKind::kVertexProperty>();
       return 20 + property.key.size() + estimatedSize(*property.value);
     }
     default: return 20;

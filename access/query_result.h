@@ -23,10 +23,10 @@
 namespace korvane::access {
 
 // Writes one value. Errors: OutOfMemory.
-Result<void> encodeQueryResult(const query::GremlinValue& value, JsonWriter& writer);
+Result<void> encodeQueryResult(const values::GremlinValue& value, JsonWriter& writer);
 
 // The text of one value in a string sized from a first look at the value, so a large
 // result is not copied from one growing buffer to the next. Errors: OutOfMemory.
-Result<std::string> queryResultText(const query::GremlinValue& value);
+Result<std::string> queryResultText(const values::GremlinValue& value);
 
 }  // namespace korvane::access

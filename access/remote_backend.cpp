@@ -39,7 +39,7 @@ void refuseNonTcp() {
 
 }  // namespace
 
-Result<query::GremlinValue> decodeRemoteValue(std::string_view payload) {
+Result<values::GremlinValue> decodeRemoteValue(std::string_view payload) {
   return wire::decodeBinaryValue(payload);
 }
 
@@ -124,8 +124,8 @@ Result<std::string> RemoteBackend::remoteQuery(std::string_view database,
   return rows.json();
 }
 
-Result<void> RemoteBackend::attachRemoteVertexProperties(std::string_view database,
-                                                         std::vector<query::GremlinValue>& values) {
+Result<void> RemoteBackend::attachRemoteVertexProperties(
+    std::string_view database, std::vector<values::GremlinValue>& values) {
   const std::vector<std::uint64_t> ids = verticesWithoutProperties(values);
   // A long result asks in slices, so no one query text grows past the server's limit.
   constexpr std::size_t kIdsPerQuery = 1000;

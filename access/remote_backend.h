@@ -71,7 +71,7 @@ class RemoteBackend final : public Backend {
   // Reads the property maps of the result's vertices from the server (a server hands
   // vertices on without them) and fills them in, as the local backend does.
   Result<void> attachRemoteVertexProperties(std::string_view database,
-                                            std::vector<query::GremlinValue>& values);
+                                            std::vector<values::GremlinValue>& values);
 
   std::mutex mutex_;
   std::unique_ptr<wire::TeskStream> stream_;
@@ -82,6 +82,6 @@ class RemoteBackend final : public Backend {
 
 // One BinaryValue from a reply's payload (wire/binary_value_decode.h). Errors:
 // InvalidType, MalformedBinary, EndOfStream, NestingTooDeep, OutOfMemory.
-Result<query::GremlinValue> decodeRemoteValue(std::string_view payload);
+Result<values::GremlinValue> decodeRemoteValue(std::string_view payload);
 
 }  // namespace korvane::access

@@ -5,9 +5,9 @@
 
 namespace korvane::access {
 
-using query::GremlinValue;
-using query::ValueKind;
-using query::ValueMap;
+using values::GremlinValue;
+using values::ValueKind;
+using values::ValueMap;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::vector<std::uint64_t> verticesWithoutProperties(std::span<const GremlinValu
   std::vector<std::uint64_t> ids;
   std::unordered_set<std::uint64_t> seen;
   for (const GremlinValue& value : values) {
-    forEachVertex(value, [&](const query::Vertex& vertex) {
+    forEachVertex(value, [&](const values::Vertex& vertex) {
       if (vertex.properties.empty() && seen.insert(vertex.id).second) ids.push_back(vertex.id);
     });
   }
@@ -83,7 +83,7 @@ Result<void> fillVertexProperties(std::span<GremlinValue> values,
     maps.insert_or_assign(static_cast<std::uint64_t>(id->get<ValueKind::kLong>()), std::move(map));
   }
   for (GremlinValue& value : values) {
-    forEachVertex(value, [&](query::Vertex& vertex) {
+    forEachVertex(value, [&](values::Vertex& vertex) {
       if (!vertex.properties.empty()) return;
       auto found = maps.find(vertex.id);
       if (found != maps.end()) vertex.properties = found->second;

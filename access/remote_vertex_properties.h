@@ -18,7 +18,7 @@ namespace korvane::access {
 // The ids of the vertices in `values` (in lists, sets, maps and property values, as
 // the local backend reaches them) whose property map is empty, each once, in the
 // order first met.
-std::vector<std::uint64_t> verticesWithoutProperties(std::span<const query::GremlinValue> values);
+std::vector<std::uint64_t> verticesWithoutProperties(std::span<const values::GremlinValue> values);
 
 // The query that reads the property maps of `ids`: one row per existing vertex, a map
 // {"i": id, "p": valueMap()}.
@@ -28,7 +28,7 @@ std::string vertexPropertiesQuery(std::span<const std::uint64_t> ids);
 // vertexPropertiesQuery): each value list of a valueMap entry gives its one value, as
 // the store keeps one value per key. A vertex no row names keeps its empty map.
 // Errors: MalformedBinary when a row is not of that form.
-Result<void> fillVertexProperties(std::span<query::GremlinValue> values,
-                                  std::span<const query::GremlinValue> rows);
+Result<void> fillVertexProperties(std::span<values::GremlinValue> values,
+                                  std::span<const values::GremlinValue> rows);
 
 }  // namespace korvane::access

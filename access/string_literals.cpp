@@ -9,9 +9,9 @@ namespace {
 LiteralSyntax probe() {
   // 'a\'b' is one literal of four bytes when a backslash escapes, and the literal
   // "a\" followed by more text when it does not.
-  query::Lexer lexer(R"('a\'b')");
-  const query::Token token = lexer.nextToken();
-  return token.kind == query::TokenKind::kStringLiteral && token.text.size() == 4
+  gremlin::Lexer lexer(R"('a\'b')");
+  const gremlin::Token token = lexer.nextToken();
+  return token.kind == gremlin::TokenKind::kStringLiteral && token.text.size() == 4
              ? LiteralSyntax::kBackslashEscapes
              : LiteralSyntax::kNoEscapes;
 }

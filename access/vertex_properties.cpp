@@ -5,8 +5,8 @@
 
 namespace korvane::access {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -49,7 +49,7 @@ class Filler {
         return {};
       case ValueKind::kMap: {
         // A map's entries are reached by key; its values are filled in place.
-        query::ValueMap& map = value.get<ValueKind::kMap>();
+        values::ValueMap& map = value.get<ValueKind::kMap>();
         for (const auto& entry : map.entries()) {
           GremlinValue* item = map.find(entry.first);
           if (item != nullptr) KORVANE_TRY_VOID(fill(*item));
@@ -63,7 +63,7 @@ class Filler {
 
  private:
   Result<void> fillVertex(GremlinValue& value) {
-    query::Vertex& vertex = value.get<ValueKind::kVertex>();
+    values::Vertex& vertex = value.get<ValueKind::kVertex>();
     if (!vertex.properties.empty()) return {};
     auto exists = graph_.vertexExists(txn_, vertex.id);
     if (!exists) return fail(exists.error());

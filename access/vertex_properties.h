@@ -15,6 +15,6 @@ namespace korvane::access {
 // Fills the property map of every vertex in `value` (in lists, sets, maps and
 // property values too) that has none, in one read transaction on `service`. A
 // vertex that no longer exists keeps an empty map. Errors: the store's.
-Result<void> attachVertexProperties(storage::Service& service, query::GremlinValue& value);
+Result<void> attachVertexProperties(storage::Service& service, values::GremlinValue& value);
 
 }  // namespace korvane::access

@@ -103,7 +103,7 @@ Graph& socialGraph() {
 }
 
 void runScript(Graph& graph, const std::string& script) {
-  korvane::query::DiscardingSink sink;
+  korvane::values::DiscardingSink sink;
   korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
   auto ran = korvane::query::executeGremlinScript(*graph.registry, request);
   if (!ran) {

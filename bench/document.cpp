@@ -20,7 +20,7 @@
 #include "base/log.h"
 #include "bench_support.h"
 #include "engine/storage/registry.h"
-#include "server/document_request.h"
+#include "server/document/document_request.h"
 
 namespace {
 

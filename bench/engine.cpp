@@ -34,7 +34,7 @@
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
 #include "engine/values/result_sink.h"
-#include "server/listener.h"
+#include "server/net/listener.h"
 #include "social_graph.h"
 #include "store_walks.h"
 #include "tesk_bench_client.h"
@@ -129,7 +129,7 @@ std::string withId(std::string text, std::uint64_t id) {
 
 // Results go to a sink that drops them, as the server's encoder would after writing.
 void runInProcess(Graph& graph, const std::string& text) {
-  korvane::query::DiscardingSink sink;
+  korvane::values::DiscardingSink sink;
   korvane::query::ScriptRequest request{.database = "local", .script = text, .sink = &sink};
   check(korvane::query::executeGremlinScript(*graph.registry, request).has_value(),
         "executeGremlinScript");

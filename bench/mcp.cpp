@@ -275,22 +275,22 @@ void BM_StoreLookupFloor(benchmark::State& state) {
 
 // ---- the JSON text of results ----
 
-korvane::query::GremlinValue tenThousandVertices() {
-  std::vector<korvane::query::GremlinValue> items;
+korvane::values::GremlinValue tenThousandVertices() {
+  std::vector<korvane::values::GremlinValue> items;
   for (int i = 0; i < 10'000; ++i) {
-    korvane::query::Vertex vertex;
+    korvane::values::Vertex vertex;
     vertex.id = 281474976710656ull + static_cast<std::uint64_t>(i);
     vertex.label = "Root";
-    vertex.properties.insert("name",
-                             korvane::query::GremlinValue::ofString("entity " + std::to_string(i)));
-    vertex.properties.insert("type", korvane::query::GremlinValue::ofString("Person"));
-    vertex.properties.insert("body", korvane::query::GremlinValue::ofString(
+    vertex.properties.insert(
+        "name", korvane::values::GremlinValue::ofString("entity " + std::to_string(i)));
+    vertex.properties.insert("type", korvane::values::GremlinValue::ofString("Person"));
+    vertex.properties.insert("body", korvane::values::GremlinValue::ofString(
                                          "A short body with \"quotes\", a tab\tand ünïcödé."));
-    vertex.properties.insert("access_count", korvane::query::GremlinValue::ofLong(i));
-    vertex.properties.insert("score", korvane::query::GremlinValue::ofDouble(i * 0.125));
+    vertex.properties.insert("access_count", korvane::values::GremlinValue::ofLong(i));
+    vertex.properties.insert("score", korvane::values::GremlinValue::ofDouble(i * 0.125));
     items.emplace_back(std::move(vertex));
   }
-  return korvane::query::GremlinValue::ofList(std::move(items));
+  return korvane::values::GremlinValue::ofList(std::move(items));
 }
 
 void BM_EncodeQueryResult(benchmark::State& state) {

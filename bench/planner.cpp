@@ -83,7 +83,7 @@ void runQuery(benchmark::State& state, const char* mode) {
   if (mode != nullptr) env.values["KORVANEDB_PLANNER_MODE"] = mode;
   state.SetLabel(kQueryNames[state.range(0)]);
   for (auto _ : state) {
-    korvane::query::DiscardingSink sink;
+    korvane::values::DiscardingSink sink;
     korvane::query::ScriptRequest request{
         .database = "local", .script = text, .sink = &sink, .environment = &env};
     auto ran = korvane::query::executeGremlinScript(*graph.registry, request);

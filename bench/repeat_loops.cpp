@@ -112,7 +112,7 @@ void timePerStart(benchmark::State& state, Fn one) {
 }
 
 void runScript(const std::string& script) {
-  korvane::query::DiscardingSink sink;
+  korvane::values::DiscardingSink sink;
   korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
   check(korvane::query::executeGremlinScript(*graph().registry, request).has_value(), "query");
 }

@@ -21,9 +21,9 @@
 #include "bench_support.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/registry.h"
-#include "server/replication_leader.h"
-#include "server/replication_standby.h"
-#include "server/replication_term.h"
+#include "server/replication/replication_leader.h"
+#include "server/replication/replication_standby.h"
+#include "server/replication/replication_term.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ struct Node {
     korvane::query::ScriptRequest request{.database = "local", .script = script};
     auto result = korvane::query::runGremlinScript(*registry, request);
     if (!result.ok()) return false;
-    const auto* n = result.value.getIf<korvane::query::ValueKind::kLong>();
+    const auto* n = result.value.getIf<korvane::values::ValueKind::kLong>();
     return n != nullptr && *n == 1;
   }
 };

@@ -37,7 +37,7 @@
 #include "engine/query/script_execution.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
-#include "server/listener.h"
+#include "server/net/listener.h"
 #include "tesk_bench_client.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "bench_support.h"
 #include "engine/storage/registry.h"
-#include "server/listener.h"
+#include "server/net/listener.h"
 #include "tests/support/loopback.h"
 
 namespace korvane::bench {

@@ -34,7 +34,7 @@
 #include "bench_support.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
-#include "server/listener.h"
+#include "server/net/listener.h"
 #include "tesk_bench_client.h"
 #include "tls/certificate_bundle.h"
 #include "tls/private_key.h"

@@ -10,8 +10,8 @@
 namespace korvane::console {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 template <class Int>
 void writeInteger(ErrWriter& out, Int value) {
@@ -40,7 +40,7 @@ void formatElements(ErrWriter& out, std::string_view opener,
   out.put(']');
 }
 
-void formatMap(ErrWriter& out, const query::ValueMap& map, std::size_t indent) {
+void formatMap(ErrWriter& out, const values::ValueMap& map, std::size_t indent) {
   out.write("{\n");
   bool first = true;
   for (const auto& [key, value] : map) {
@@ -56,7 +56,7 @@ void formatMap(ErrWriter& out, const query::ValueMap& map, std::size_t indent) {
   out.put('}');
 }
 
-void formatUuid(ErrWriter& out, const query::Uuid& uuid) {
+void formatUuid(ErrWriter& out, const values::Uuid& uuid) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < uuid.size(); ++i) {

@@ -16,7 +16,7 @@ namespace korvane::console {
 // paths put one element per line, indented two more than their opener's line; maps
 // put one "key": value entry per line; scalars stay on one line. Texts that came
 // from the server (strings, keys, labels) are escaped as ErrWriter::writeRemote says.
-void formatGremlinValue(ErrWriter& out, const query::GremlinValue& value, std::size_t indent);
+void formatGremlinValue(ErrWriter& out, const values::GremlinValue& value, std::size_t indent);
 
 // The shortest decimal digits that read back as exactly `value`, in positional
 // notation without an exponent ("1.5", "100", "0.0000001", "-0", "inf", "nan").

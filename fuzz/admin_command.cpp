@@ -2,7 +2,7 @@
 // ends as a named error; nothing may crash or leak (a parsed password is wiped when
 // the command goes).
 
-#include "server/admin_command.h"
+#include "server/admin/admin_command.h"
 
 #include <cstddef>
 #include <cstdint>

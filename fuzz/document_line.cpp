@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_database.h"
-#include "server/document_request.h"
+#include "server/document/document_request.h"
 
 using namespace korvane;
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_database.h"
-#include "server/tesk_dispatch.h"
-#include "server/ws_gremlin.h"
+#include "server/tesk/tesk_dispatch.h"
+#include "server/ws/ws_gremlin.h"
 
 using namespace korvane;
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_database.h"
-#include "server/tesk_connection.h"
-#include "server/tesk_dispatch.h"
+#include "server/tesk/tesk_connection.h"
+#include "server/tesk/tesk_dispatch.h"
 
 using namespace korvane;
 

@@ -74,12 +74,12 @@ Result<std::vector<std::uint64_t>> selectVertices(OpenDatabase& opened, std::str
   if (!result.ok()) return fail(*result.error);
 
   std::vector<std::uint64_t> ids;
-  const query::GremlinValue& value = result.value;
-  if (const auto* vertex = value.getIf<query::ValueKind::kVertex>()) {
+  const values::GremlinValue& value = result.value;
+  if (const auto* vertex = value.getIf<values::ValueKind::kVertex>()) {
     ids.push_back(vertex->id);
-  } else if (const auto* list = value.getIf<query::ValueKind::kList>()) {
-    for (const query::GremlinValue& item : list->items) {
-      if (const auto* v = item.getIf<query::ValueKind::kVertex>()) ids.push_back(v->id);
+  } else if (const auto* list = value.getIf<values::ValueKind::kList>()) {
+    for (const values::GremlinValue& item : list->items) {
+      if (const auto* v = item.getIf<values::ValueKind::kVertex>()) ids.push_back(v->id);
     }
     if (ids.empty()) log::warn("main", "--query matched 0 vertices; export will be empty");
   } else {

@@ -13,7 +13,7 @@
 #include "server/commands.h"
 #include "server/import_runners.h"
 #include "server/server_start.h"
-#include "server/settings_files.h"
+#include "server/settings/settings_files.h"
 
 namespace korvane::server {
 namespace {

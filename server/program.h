@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/io.h"
-#include "server/env_file.h"
-#include "server/settings.h"
+#include "server/settings/env_file.h"
+#include "server/settings/settings.h"
 
 namespace korvane::server {
 

@@ -14,12 +14,12 @@
 #include "engine/storage/registry.h"
 #include "engine/storage/store_open.h"
 #include "server/commands.h"
-#include "server/document_connection.h"
-#include "server/local_socket.h"
-#include "server/replication_start.h"
-#include "server/settings_files.h"
-#include "server/tls_stream.h"
-#include "server/websocket_connection.h"
+#include "server/document/document_connection.h"
+#include "server/net/local_socket.h"
+#include "server/net/tls_stream.h"
+#include "server/replication/replication_start.h"
+#include "server/settings/settings_files.h"
+#include "server/ws/websocket_connection.h"
 
 namespace korvane::server {
 namespace {

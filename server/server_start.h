@@ -25,9 +25,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "server/listener.h"
+#include "server/net/listener.h"
 #include "server/program.h"
-#include "server/settings.h"
+#include "server/settings/settings.h"
 
 namespace korvane::storage {
 class Registry;

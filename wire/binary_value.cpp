@@ -6,13 +6,13 @@
 
 namespace korvane::wire {
 
-using query::Edge;
-using query::LabelSet;
-using query::List;
-using query::Path;
-using query::ValueKind;
-using query::ValueMap;
-using query::Vertex;
+using values::Edge;
+using values::LabelSet;
+using values::List;
+using values::Path;
+using values::ValueKind;
+using values::ValueMap;
+using values::Vertex;
 
 namespace {
 

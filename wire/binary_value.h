@@ -18,7 +18,7 @@
 
 namespace korvane::wire {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 enum class BinaryKind : std::uint8_t {
   kNull = 0,

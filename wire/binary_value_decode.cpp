@@ -8,13 +8,13 @@
 
 namespace korvane::wire {
 
-using query::Edge;
-using query::LabelSet;
-using query::List;
-using query::Path;
-using query::ValueKind;
-using query::ValueMap;
-using query::Vertex;
+using values::Edge;
+using values::LabelSet;
+using values::List;
+using values::Path;
+using values::ValueKind;
+using values::ValueMap;
+using values::Vertex;
 namespace {
 
 class Decoder {
@@ -74,13 +74,13 @@ class Decoder {
       case BinaryKind::kSet: {
         auto items = list(depth);
         if (!items) return fail(items.error());
-        return GremlinValue(query::Set{std::move(*items)});
+        return GremlinValue(values::Set{std::move(*items)});
       }
       case BinaryKind::kVertexProperty: return vertexProperty(depth);
       case BinaryKind::kUuid: {
         auto raw = fixed(16);
         if (!raw) return fail(raw.error());
-        query::Uuid uuid;
+        values::Uuid uuid;
         std::copy(raw->begin(), raw->end(), uuid.begin());
         return GremlinValue(uuid);
       }
@@ -207,7 +207,7 @@ class Decoder {
     if (!id) return fail(id.error());
     auto label = field(depth, ValueKind::kString);
     if (!label) return fail(label.error());
-    query::VertexProperty property;
+    values::VertexProperty property;
     property.key = std::move(key->get<ValueKind::kString>());
     property.value = std::move(*inner);
     property.number = static_cast<std::uint64_t>(id->asLong());

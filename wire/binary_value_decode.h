@@ -13,7 +13,7 @@
 
 namespace korvane::wire {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 // How deep lists, maps and elements may nest in one decoded value.
 inline constexpr int kMaxDecodeDepth = 256;

@@ -8,12 +8,12 @@
 
 namespace korvane::wire {
 
-using query::Bytecode;
-using query::GremlinValue;
-using query::Step;
-using query::StepList;
-using query::ValueKind;
-using query::ValueMap;
+using values::Bytecode;
+using values::GremlinValue;
+using values::Step;
+using values::StepList;
+using values::ValueKind;
+using values::ValueMap;
 
 Result<std::uint8_t> ByteCursor::u8() {
   if (remaining() < 1) return fail(Error::EndOfStream);
@@ -190,7 +190,7 @@ Result<GremlinValue> Decoder::edge(int depth) {
     }();
     if (!fits) return fail(Error::MalformedRequest);
   }
-  query::Edge edge;
+  values::Edge edge;
   edge.id = static_cast<std::uint64_t>(idOf(parts[0]));
   edge.label = std::move(parts[1].get<ValueKind::kString>());
   edge.inVId = static_cast<std::uint64_t>(idOf(parts[2]));
@@ -215,7 +215,7 @@ Result<GremlinValue> Decoder::vertex(int depth) {
   if (!label) return fail(label.error());
   auto props = value(depth);
   if (!props) return fail(props.error());
-  query::Vertex vertex;
+  values::Vertex vertex;
   vertex.id = static_cast<std::uint64_t>(idOf(*id));
   vertex.label = std::move(*label);
   if (props->is(ValueKind::kMap)) {
@@ -234,13 +234,13 @@ Result<GremlinValue> Decoder::path(int depth) {
   if (!labels->is(ValueKind::kList) || !objects->is(ValueKind::kList)) {
     return fail(Error::InvalidType);
   }
-  query::Path path;
+  values::Path path;
   for (auto& entry : labels->get<ValueKind::kList>().items) {
     std::vector<GremlinValue>* names = nullptr;
     if (entry.is(ValueKind::kSet)) names = &entry.get<ValueKind::kSet>().items;
     if (entry.is(ValueKind::kList)) names = &entry.get<ValueKind::kList>().items;
     if (names == nullptr) return fail(Error::InvalidType);
-    query::LabelSet set;
+    values::LabelSet set;
     for (auto& name : *names) {
       if (!name.is(ValueKind::kString)) return fail(Error::InvalidType);
       set.push_back(std::move(name.get<ValueKind::kString>()));
@@ -254,14 +254,14 @@ Result<GremlinValue> Decoder::path(int depth) {
 Result<GremlinValue> Decoder::bulkSet(int depth) {
   auto n = boundedCount(cursor_, kMaxGraphBinaryCount);
   if (!n) return fail(n.error());
-  query::BulkSet set;
+  values::BulkSet set;
   set.entries.reserve(*n);
   for (std::uint32_t i = 0; i < *n; ++i) {
     auto item = value(depth);
     if (!item) return fail(item.error());
     auto bulk = cursor_.u64();
     if (!bulk) return fail(bulk.error());
-    set.entries.push_back(query::BulkEntry{std::move(*item), *bulk});
+    set.entries.push_back(values::BulkEntry{std::move(*item), *bulk});
   }
   return GremlinValue(std::move(set));
 }
@@ -307,18 +307,18 @@ Result<GremlinValue> Decoder::value(int depth) {
     case 0x09: {
       auto items = elements(depth);
       if (!items) return fail(items.error());
-      return GremlinValue(query::List{std::move(*items)});
+      return GremlinValue(values::List{std::move(*items)});
     }
     case 0x0B: {
       auto items = elements(depth);
       if (!items) return fail(items.error());
-      return GremlinValue(query::Set{std::move(*items)});
+      return GremlinValue(values::Set{std::move(*items)});
     }
     case 0x0A: return map(depth);
     case 0x0C: {
       auto bytes = cursor_.take(16);
       if (!bytes) return fail(bytes.error());
-      query::Uuid uuid;
+      values::Uuid uuid;
       for (std::size_t i = 0; i < 16; ++i) uuid[i] = static_cast<std::uint8_t>((*bytes)[i]);
       return GremlinValue(uuid);
     }
@@ -332,8 +332,8 @@ Result<GremlinValue> Decoder::value(int depth) {
       if (!name->is(ValueKind::kString) || !args->is(ValueKind::kList)) {
         return fail(Error::InvalidType);
       }
-      return GremlinValue(query::Predicate{std::move(name->get<ValueKind::kString>()),
-                                           std::move(args->get<ValueKind::kList>().items)});
+      return GremlinValue(values::Predicate{std::move(name->get<ValueKind::kString>()),
+                                            std::move(args->get<ValueKind::kList>().items)});
     }
     case 0x10: {
       auto stepLists = value(depth);
@@ -371,7 +371,7 @@ Result<GremlinValue> Decoder::value(int depth) {
       auto name = value(depth);
       if (!name) return fail(name.error());
       if (!name->is(ValueKind::kString)) return fail(Error::MalformedRequest);
-      return GremlinValue(query::Predicate{std::move(name->get<ValueKind::kString>()), {}});
+      return GremlinValue(values::Predicate{std::move(name->get<ValueKind::kString>()), {}});
     }
     case 0x1E:
     case 0x28: {
@@ -381,7 +381,7 @@ Result<GremlinValue> Decoder::value(int depth) {
       if (!name) return fail(name.error());
       auto args = elements(depth);
       if (!args) return fail(args.error());
-      return GremlinValue(query::Predicate{std::string(*name), std::move(*args)});
+      return GremlinValue(values::Predicate{std::string(*name), std::move(*args)});
     }
     case 0x27: {
       auto b = cursor_.u8();
@@ -416,7 +416,7 @@ Result<StepList> Decoder::steps(int depth) {
     }
     for (const GremlinValue& arg : step.args) {
       if (const auto* child = arg.getIf<ValueKind::kBytecode>()) {
-        step.childSteps = query::stepListOf(*child);
+        step.childSteps = values::stepListOf(*child);
         break;
       }
     }

@@ -54,14 +54,14 @@ class ByteCursor {
 
 // One fully qualified value. Errors: EndOfStream, OutOfMemory, MalformedRequest,
 // InvalidType, UnsupportedType (after the DIAG log line).
-Result<query::GremlinValue> decodeGraphBinaryValue(ByteCursor& cursor);
+Result<values::GremlinValue> decodeGraphBinaryValue(ByteCursor& cursor);
 
 // A step list in the bytecode form: count, then per step a bare name, an argument
 // count and the arguments. Each step's child list is the first bytecode argument's.
-Result<query::StepList> readGraphBinarySteps(ByteCursor& cursor);
+Result<values::StepList> readGraphBinarySteps(ByteCursor& cursor);
 
 // Steps from already decoded lists: each element a non-empty list whose first element
 // is the step's name. Error: InvalidType.
-Result<query::StepList> stepsFromLists(std::span<const query::GremlinValue> lists);
+Result<values::StepList> stepsFromLists(std::span<const values::GremlinValue> lists);
 
 }  // namespace korvane::wire

@@ -9,10 +9,10 @@
 
 namespace korvane::wire {
 
-using query::Edge;
-using query::ValueKind;
-using query::ValueMap;
-using query::Vertex;
+using values::Edge;
+using values::ValueKind;
+using values::ValueMap;
+using values::Vertex;
 
 namespace {
 
@@ -86,7 +86,7 @@ class Encoder {
     return {};
   }
   Result<void> edge(const Edge& edge, int depth);
-  Result<void> path(const query::Path& path, int depth);
+  Result<void> path(const values::Path& path, int depth);
 
   std::string& out_;
   EdgePropertySource* edges_;
@@ -96,7 +96,7 @@ class Encoder {
 // The enumeration an argument-less call stands for: T.id and its kin (what
 // elementMap() keys by), Direction.IN and OUT (an edge's ends in elementMap()),
 // Column.keys and values.
-std::optional<std::uint8_t> enumCodeOf(const query::Predicate& predicate) {
+std::optional<std::uint8_t> enumCodeOf(const values::Predicate& predicate) {
   if (!predicate.args.empty()) return std::nullopt;
   const std::string& name = predicate.name;
   if (name == "id" || name == "label" || name == "key" || name == "value") return gb::kT;
@@ -193,7 +193,7 @@ Result<void> Encoder::edgeProperties(const Edge& e, int depth) {
   return {};
 }
 
-Result<void> Encoder::path(const query::Path& p, int depth) {
+Result<void> Encoder::path(const values::Path& p, int depth) {
   head(gb::kPath);
   head(gb::kList);
   KORVANE_TRY_VOID(count(p.objects.size()));
@@ -223,7 +223,7 @@ Result<void> Encoder::vertexBody(const Vertex& vertex) {
   Encoder detached(out_, nullptr);
   for (const auto& [key, v] : vertex.properties) {
     head(gb::kVertexProperty);
-    KORVANE_TRY_VOID(text(query::vertexPropertyId(vertex.id, key)));
+    KORVANE_TRY_VOID(text(values::vertexPropertyId(vertex.id, key)));
     KORVANE_TRY_VOID(bareText(key));
     KORVANE_TRY_VOID(detached.value(v, 1));
     null();  // no parent
@@ -323,7 +323,7 @@ Result<void> Encoder::value(const GremlinValue& v, int depth) {
       // a VertexProperty with its own id.
       if (property.ownerEdge) return this->property(property.key, *property.value, depth);
       head(gb::kVertexProperty);
-      KORVANE_TRY_VOID(text(query::vertexPropertyId(property.number, property.key)));
+      KORVANE_TRY_VOID(text(values::vertexPropertyId(property.number, property.key)));
       KORVANE_TRY_VOID(bareText(property.key));
       KORVANE_TRY_VOID(value(*property.value, depth));
       null();
@@ -355,7 +355,7 @@ Result<void> encodeGraphBinaryDeferringEdges(std::string& out, const GremlinValu
   return guarded([&] { return Encoder(out, nullptr, &deferred).value(value, 0); });
 }
 
-Result<void> encodeEdgePropertyList(std::string& out, const query::Edge& edge,
+Result<void> encodeEdgePropertyList(std::string& out, const values::Edge& edge,
                                     EdgePropertySource* edges) {
   return guarded([&] { return Encoder(out, edges).edgeProperties(edge, 1); });
 }

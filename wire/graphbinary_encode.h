@@ -28,7 +28,7 @@
 
 namespace korvane::wire {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 namespace graphbinary {
 inline constexpr std::uint8_t kInt = 0x01;
@@ -78,16 +78,16 @@ Result<void> encodeGraphBinaryDetached(std::string& out, const GremlinValue& val
 // fill in later, when a read transaction is at hand.
 struct DeferredEdge {
   std::size_t offset = 0;
-  query::Edge edge;
+  values::Edge edge;
 };
 Result<void> encodeGraphBinaryDeferringEdges(std::string& out, const GremlinValue& value,
                                              std::vector<DeferredEdge>& deferred);
 // An edge's property list (09 00 count, then the properties) as the encoder writes it.
-Result<void> encodeEdgePropertyList(std::string& out, const query::Edge& edge,
+Result<void> encodeEdgePropertyList(std::string& out, const values::Edge& edge,
                                     EdgePropertySource* edges);
 
 // The body of a vertex (after 11 00): id, label, properties as vertex properties.
-Result<void> encodeVertexBody(std::string& out, const query::Vertex& vertex);
+Result<void> encodeVertexBody(std::string& out, const values::Vertex& vertex);
 
 // The header of one unmasked, final WebSocket frame of `length` payload bytes:
 // `opcode` 0x82 (binary) by default.

@@ -9,7 +9,7 @@
 
 namespace korvane::wire {
 
-using query::ValueKind;
+using values::ValueKind;
 
 namespace {
 
@@ -106,7 +106,7 @@ Result<void> sendAuthReply(ByteSink& sink, const RequestId& requestId, std::stri
 }
 
 Result<void> GraphBinaryResultSink::writeBulk(GremlinValue value, std::uint64_t bulk) {
-  if (asTraversers_) value = GremlinValue(query::TraverserValue{bulk, std::move(value)});
+  if (asTraversers_) value = GremlinValue(values::TraverserValue{bulk, std::move(value)});
   const std::size_t before = body_.size();
   const std::size_t holesBefore = holes_.size();
   auto encoded = encodeGraphBinaryDeferringEdges(body_, value, holes_);

@@ -57,7 +57,7 @@ Result<void> sendAuthReply(ByteSink& sink, const RequestId& requestId, std::stri
 // carries a bulked result once with its count; a script's results are each written
 // as often as they occur). Edges leave a place for their stored properties, filled
 // in by `finish` from a read transaction once the run is over.
-class GraphBinaryResultSink final : public query::ResultSink {
+class GraphBinaryResultSink final : public values::ResultSink {
  public:
   explicit GraphBinaryResultSink(bool asTraversers, std::size_t maxBytes = kMaxResponseMessage - 64)
       : asTraversers_(asTraversers), maxBytes_(maxBytes) {}

@@ -17,7 +17,7 @@
 
 namespace korvane::wire {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 // Where frames go: a connection's response buffer, a WebSocket message writer, or
 // memory. Each operation returns the transport's error unchanged.
@@ -90,7 +90,7 @@ Result<std::string> encodeResultFrame(const RequestId& requestId, const GremlinV
 // a ResultChunkWriter, flushed by its batching thresholds as the traversal runs. A
 // value whose frame would pass the protocol's 64 MiB payload limit ends the query
 // with QueryResultTooLarge instead of a frame no client accepts.
-class TeskResultSink final : public query::ResultSink {
+class TeskResultSink final : public values::ResultSink {
  public:
   explicit TeskResultSink(ResultChunkWriter& writer) : writer_(writer) {}
   Result<void> write(GremlinValue value) override;

@@ -80,7 +80,7 @@ Result<TeskReply> readReply(TeskStream& stream, std::uint32_t maxPayload) {
 std::optional<std::string> errorFrameText(std::string_view payload) {
   if (payload.empty()) return std::nullopt;
   auto value = decodeBinaryValue(payload);
-  if (!value || !value->is(query::ValueKind::kString)) return std::nullopt;
+  if (!value || !value->is(values::ValueKind::kString)) return std::nullopt;
   return std::string(value->asString());
 }
 

@@ -9,29 +9,29 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
 
-query::Traverser cloneTraverser(const Traverser& traverser) { return traverser; }
+exec::Traverser cloneTraverser(const Traverser& traverser) { return traverser; }
 
 Traverser deriveTraverser(const Traverser& parent, GremlinValue value) {
   if (parent.value.is(ValueKind::kNullVal) && parent.pathLength() == 0 && !parent.hasState()) {
-    return query::newTraverser(std::move(value));
+    return exec::newTraverser(std::move(value));
   }
   Traverser child = parent.withValue(value);
   child.extendPath(std::move(value));
   return child;
 }
 
-bool keepsStateAcrossTraversers(const query::CompiledTraversal& traversal) {
+bool keepsStateAcrossTraversers(const gremlin::CompiledTraversal& traversal) {
   for (const auto& compiled : traversal.compiled) {
     const auto& args = compiled.step->args;
     // count(local), limit(local, 1) and their kin work on the value in hand.
     if (!args.empty() && args[0].is(ValueKind::kString) && args[0].asString() == "local") {
       continue;
     }
-    const query::StepInfo* info = compiled.info;
+    const gremlin::StepInfo* info = compiled.info;
     if (info != nullptr && (info->facts.barrier || info->facts.reduces)) return true;
     const std::string& name = compiled.step->name;
     if (name == "limit" || name == "range" || name == "skip" || name == "dedup" || name == "tail" ||
@@ -44,7 +44,7 @@ bool keepsStateAcrossTraversers(const query::CompiledTraversal& traversal) {
 }
 
 Result<bool> runChildTraversal(Frame& parent, const Traverser& traverser,
-                               const query::CompiledTraversal& steps) {
+                               const gremlin::CompiledTraversal& steps) {
   std::vector<Traverser> inputs;
   inputs.push_back(traverser);
   auto results = runChild(parent, steps, std::move(inputs), 1);
@@ -54,7 +54,7 @@ Result<bool> runChildTraversal(Frame& parent, const Traverser& traverser,
 
 Result<std::optional<GremlinValue>> evalArgumentForTraverser(
     Frame& parent, const Traverser& traverser, const GremlinValue& argument,
-    const query::CompiledTraversal* compiled) {
+    const gremlin::CompiledTraversal* compiled) {
   if (argument.is(ValueKind::kList) || argument.is(ValueKind::kSet) ||
       argument.is(ValueKind::kMap)) {
     return std::optional<GremlinValue>(argument);
@@ -172,12 +172,12 @@ Result<std::optional<Traverser>> TraverserStream::State::nextAdjacent() {
         warnDanglingEdge(entry.edgeId, farId);
         continue;
       }
-      query::Vertex far;
+      values::Vertex far;
       far.id = farId;
       far.label = std::move(**label);
       value = GremlinValue(std::move(far));
     } else {
-      query::Edge edge;
+      values::Edge edge;
       edge.id = entry.edgeId;
       edge.label = std::move(entry.label);
       edge.outVId = entry.outVertexId;

@@ -27,32 +27,32 @@
 namespace korvane::exec {
 
 // A copy of the traverser (its path and state are shared, never copied deeply).
-query::Traverser cloneTraverser(const query::Traverser& traverser);
+exec::Traverser cloneTraverser(const exec::Traverser& traverser);
 
 // A child of `parent` with `value`, for callers outside a run (paths always
 // tracked): a parent around null with nothing on its path starts afresh
 // (newTraverser); otherwise it shares the parent's state and its path extended by
 // `value`. Inside a run use Frame::derive, which extends paths only when the run
 // tracks them.
-query::Traverser deriveTraverser(const query::Traverser& parent, query::GremlinValue value);
+exec::Traverser deriveTraverser(const exec::Traverser& parent, values::GremlinValue value);
 
 // Whether the child traversal yields anything for (a copy of) `traverser`.
-Result<bool> runChildTraversal(Frame& parent, const query::Traverser& traverser,
-                               const query::CompiledTraversal& steps);
+Result<bool> runChildTraversal(Frame& parent, const exec::Traverser& traverser,
+                               const gremlin::CompiledTraversal& steps);
 
 // A list, set or map argument is its own value; a traversal argument (`compiled`, the
 // traversal it stands for) gives the value of the first result it yields for a copy
 // of `traverser`, none when it yields nothing; any other argument gives none.
-Result<std::optional<query::GremlinValue>> evalArgumentForTraverser(
-    Frame& parent, const query::Traverser& traverser, const query::GremlinValue& argument,
-    const query::CompiledTraversal* compiled);
+Result<std::optional<values::GremlinValue>> evalArgumentForTraverser(
+    Frame& parent, const exec::Traverser& traverser, const values::GremlinValue& argument,
+    const gremlin::CompiledTraversal* compiled);
 
 // Whether a child traversal keeps something from one traverser to the next (a
 // reducing or barrier step, or limit, range, skip, dedup, tail, sample, coin,
 // timeLimit, aggregate or store at its own level): run once per traverser it would
 // start afresh for each, so a branch of union() or choose(), where Gremlin shares it
 // among all the traversers that take the branch, runs once over all of them.
-bool keepsStateAcrossTraversers(const query::CompiledTraversal& traversal);
+bool keepsStateAcrossTraversers(const gremlin::CompiledTraversal& traversal);
 
 enum class AdjacencyDirection : std::uint8_t { kOut = 0, kIn = 1, kBoth = 2 };
 
@@ -61,7 +61,7 @@ enum class AdjacencyDirection : std::uint8_t { kOut = 0, kIn = 1, kBoth = 2 };
 // thread; closing (or destroying) releases the store iterators.
 class TraverserStream {
  public:
-  static TraverserStream ofList(std::vector<query::Traverser> traversers);
+  static TraverserStream ofList(std::vector<exec::Traverser> traversers);
   // At most `count` traversers of `inner`.
   static TraverserStream limited(TraverserStream inner, std::uint64_t count);
 
@@ -70,13 +70,13 @@ class TraverserStream {
   ~TraverserStream();
 
   // The next traverser, none when the stream is exhausted (and on every later call).
-  Result<std::optional<query::Traverser>> next();
+  Result<std::optional<exec::Traverser>> next();
   void close();
 
  private:
   friend Result<TraverserStream> adjacentVertices(storage::GraphStore& graph,
                                                   storage::Transaction txn,
-                                                  const query::Traverser& traverser,
+                                                  const exec::Traverser& traverser,
                                                   AdjacencyDirection direction,
                                                   std::optional<std::string_view> label,
                                                   bool vertexMode, bool trackPath);
@@ -92,7 +92,7 @@ class TraverserStream {
 // `trackPath`. An edge whose far vertex is gone is skipped with a warning; other
 // store errors pass.
 Result<TraverserStream> adjacentVertices(storage::GraphStore& graph, storage::Transaction txn,
-                                         const query::Traverser& traverser,
+                                         const exec::Traverser& traverser,
                                          AdjacencyDirection direction,
                                          std::optional<std::string_view> label,
                                          bool vertexMode = true, bool trackPath = true);

@@ -4,8 +4,8 @@
 
 namespace korvane::exec {
 
-std::optional<std::string_view> argumentKeyName(const query::GremlinValue& argument) {
-  using query::ValueKind;
+std::optional<std::string_view> argumentKeyName(const values::GremlinValue& argument) {
+  using values::ValueKind;
   if (argument.is(ValueKind::kString)) return std::string_view(argument.asString());
   if (argument.is(ValueKind::kBytecode)) {
     const auto& steps = argument.asBytecode().steps;

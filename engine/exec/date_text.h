@@ -14,6 +14,6 @@ namespace korvane::exec {
 
 // The name an argument carries: a text itself, the last step of a bytecode, the name
 // of an argument-less predicate (a bare token); none for anything else.
-std::optional<std::string_view> argumentKeyName(const query::GremlinValue& argument);
+std::optional<std::string_view> argumentKeyName(const values::GremlinValue& argument);
 
 }  // namespace korvane::exec

@@ -37,9 +37,9 @@
 
 namespace korvane::exec {
 
-using query::FlushSlot;
-using query::kFirstReducingSlot;
-using query::kFlushSlotCount;
+using gremlin::FlushSlot;
+using gremlin::kFirstReducingSlot;
+using gremlin::kFlushSlotCount;
 
 class Frame;
 
@@ -47,7 +47,7 @@ class Frame;
 // when it runs off the end: at `resumeIndex` of the enclosing scope (`outer`, null
 // for the top-level list).
 struct Scope {
-  const query::CompiledTraversal* steps = nullptr;
+  const gremlin::CompiledTraversal* steps = nullptr;
   std::uint32_t resumeIndex = 0;
   std::shared_ptr<const Scope> outer;
 };
@@ -58,11 +58,11 @@ class OutputStream {
  public:
   virtual ~OutputStream() = default;
   // The next output, or none once the stream is exhausted.
-  virtual Result<std::optional<query::Traverser>> next(Frame& frame) = 0;
+  virtual Result<std::optional<exec::Traverser>> next(Frame& frame) = 0;
 };
 
 struct WorkingTraverser {
-  query::Traverser traverser;
+  exec::Traverser traverser;
   // The step this traverser runs next, counted in its scope's list.
   std::uint32_t stepIndex = 0;
   // The nested list the traverser runs in; null: the top-level list.
@@ -88,10 +88,10 @@ class ParkedInput {
   // (each iteration reduces, cuts and orders on its own, as Gremlin's loop body does).
   // What the step starts afresh (a count, a fold) carries them on, so the loop goes
   // on counting. Empty outside loops.
-  std::vector<query::LoopCounter> loopCounters;
+  std::vector<exec::LoopCounter> loopCounters;
 
   // A traverser starting afresh with `value`, in this input's iteration.
-  query::Traverser freshInIteration(const Frame& frame, query::GremlinValue value) const;
+  exec::Traverser freshInIteration(const Frame& frame, values::GremlinValue value) const;
   // Buffers: something is parked. Reducing steps: the step is pending.
   virtual bool hasInput() const = 0;
   // The step position the release continues after (reducing steps; the smallest
@@ -114,13 +114,13 @@ struct RunShared {
   std::shared_ptr<SideEffectStore> sideEffects;
   // The query's whole traversal (where its side effects are declared); null for a
   // run that was handed a bare step list.
-  const query::CompiledTraversal* root = nullptr;
+  const gremlin::CompiledTraversal* root = nullptr;
 };
 
 class Frame {
  public:
-  Frame(exec::InterpretOptions& options, const query::CompiledTraversal& traversal,
-        std::int64_t startMillis, storage::Transaction txn, query::TraversalState& state,
+  Frame(exec::InterpretOptions& options, const gremlin::CompiledTraversal& traversal,
+        std::int64_t startMillis, storage::Transaction txn, exec::TraversalState& state,
         RunShared& shared)
       : options(options),
         traversal(traversal),
@@ -132,14 +132,14 @@ class Frame {
 
   exec::InterpretOptions& options;
   // The top-level list of this run.
-  const query::CompiledTraversal& traversal;
-  std::span<const query::Step> steps;
+  const gremlin::CompiledTraversal& traversal;
+  std::span<const values::Step> steps;
   std::int64_t startMillis;
   storage::Transaction txn;
-  query::TraversalState& state;
+  exec::TraversalState& state;
   RunShared& shared;
   // Where finished traversers' values go; null: they are kept in `results`.
-  query::ResultSink* sink = nullptr;
+  values::ResultSink* sink = nullptr;
   // Paths are kept only while some step of the query reads them.
   bool trackPath = true;
   // The query writes: a stream sees the graph as it was when the stream began, never
@@ -147,7 +147,7 @@ class Frame {
   bool writeRun = false;
 
   std::vector<WorkingTraverser> workList;
-  std::vector<query::Traverser> results;
+  std::vector<exec::Traverser> results;
   // A child run's kept results count against the pending bound together with its
   // working list: a child that yields without end fails with QueryResultTooLarge.
   bool boundResults = false;
@@ -164,7 +164,7 @@ class Frame {
   bool emptyInput = false;
   // Steps that add values once per run (inject in mid-traversal) remember here that
   // they did.
-  std::unordered_set<const query::CompiledStep*> onceDone;
+  std::unordered_set<const gremlin::CompiledStep*> onceDone;
 
   // The database the run works on. Only valid when the options name a service.
   storage::GraphStore& graph();
@@ -172,23 +172,23 @@ class Frame {
 
   // A traverser starting afresh with `value` (its path starts with it when paths are
   // tracked).
-  query::Traverser fresh(query::GremlinValue value) const;
+  exec::Traverser fresh(values::GremlinValue value) const;
   // A traverser following `parent` with `value`: a parent around null starts afresh;
   // otherwise it shares the parent's state and, when paths are tracked, its path
   // extended by `value`. Nothing of the parent is copied deeply.
-  query::Traverser derive(const query::Traverser& parent, query::GremlinValue value) const;
+  exec::Traverser derive(const exec::Traverser& parent, values::GremlinValue value) const;
 
   // The traverser goes on at `stepIndex` with `value` in place of its own: what a
   // map step does. Its path (when tracked) is extended by the value, as every Gremlin
   // map step extends it; its state and bulk stay.
-  Result<void> pushMapped(query::Traverser& traverser, query::GremlinValue value,
+  Result<void> pushMapped(exec::Traverser& traverser, values::GremlinValue value,
                           std::uint64_t stepIndex);
 
   // Pushes a fresh entry at `stepIndex` of the scope of the step being run. Fails
   // with QueryResultTooLarge when the working list already holds more entries than
   // the run allows, so a step that expands one traverser into many cannot exhaust
   // memory.
-  Result<void> push(query::Traverser traverser, std::uint64_t stepIndex);
+  Result<void> push(exec::Traverser traverser, std::uint64_t stepIndex);
   // Pushes an entry as it is given (its scope included).
   Result<void> pushEntry(WorkingTraverser entry);
   // Pushes a stream whose outputs continue at `stepIndex` of the current scope.
@@ -202,7 +202,7 @@ class Frame {
   // or its value nests deeper than kMaxValueNesting (engine/values/nesting.h): a loop
   // grows either by one with every pass, and both are freed, copied and encoded
   // object by object. push and pushEntry check every traverser they take.
-  Result<void> checkTraverserBounds(const query::Traverser& traverser) const;
+  Result<void> checkTraverserBounds(const exec::Traverser& traverser) const;
 
   // A reader of vertex property `key` bound to the query's transaction, or null
   // when the store has none.
@@ -212,35 +212,35 @@ class Frame {
   // iteration being run (one per iteration inside a repeat body, see ParkedInput),
   // created on first use as a T from `args`; it remembers the current scope.
   template <class T, class... Args>
-  T& parked(const query::CompiledStep& step, Args&&... args) {
+  T& parked(const gremlin::CompiledStep& step, Args&&... args) {
     return parkedFor<T>(step, currentLoops_, std::forward<Args>(args)...);
   }
   // The same, one for every iteration (what a dedup in a loop body remembers spans
   // every pass).
   template <class T, class... Args>
-  T& parkedAcrossLoops(const query::CompiledStep& step, Args&&... args) {
-    static const std::vector<query::LoopCounter> kNone;
+  T& parkedAcrossLoops(const gremlin::CompiledStep& step, Args&&... args) {
+    static const std::vector<exec::LoopCounter> kNone;
     return parkedFor<T>(step, kNone, std::forward<Args>(args)...);
   }
 
   // The loop counters of the traverser the run loop hands to a step (set by the run
   // loop; empty outside loops).
-  void setCurrentLoops(const query::Traverser& traverser) {
+  void setCurrentLoops(const exec::Traverser& traverser) {
     currentLoops_.clear();
     if (traverser.hasState()) currentLoops_ = traverser.state().loopCounters;
   }
 
   // What a barrier step does with the traversers it held once the working list has
   // run dry (null: they continue after the step).
-  using BarrierRelease = Result<void> (*)(Frame& frame, const query::CompiledTraversal& list,
-                                          const query::CompiledStep& step,
-                                          std::vector<query::Traverser> traversers);
+  using BarrierRelease = Result<void> (*)(Frame& frame, const gremlin::CompiledTraversal& list,
+                                          const gremlin::CompiledStep& step,
+                                          std::vector<exec::Traverser> traversers);
 
   // Holds a traverser at a barrier step until the working list runs dry; it then
   // continues after the step (or `release` takes them all), in the scope it arrived
   // in. `list` is the list the step stands in.
-  void parkAtBarrier(const query::CompiledStep& step, query::Traverser traverser,
-                     const query::CompiledTraversal* list = nullptr,
+  void parkAtBarrier(const gremlin::CompiledStep& step, exec::Traverser traverser,
+                     const gremlin::CompiledTraversal* list = nullptr,
                      BarrierRelease release = nullptr);
 
   // For the run loop: releases the next parked input that applies (see ParkedInput);
@@ -256,20 +256,20 @@ class Frame {
  private:
   struct ParkedSlot {
     FlushSlot kind;
-    const query::CompiledStep* step;
+    const gremlin::CompiledStep* step;
     std::unique_ptr<ParkedInput> input;
   };
   struct Barrier {
-    const query::CompiledStep* step;
+    const gremlin::CompiledStep* step;
     ScopeRef scope;
-    std::vector<query::Traverser> traversers;
-    const query::CompiledTraversal* list = nullptr;
+    std::vector<exec::Traverser> traversers;
+    const gremlin::CompiledTraversal* list = nullptr;
     BarrierRelease release = nullptr;
     // mergeHash -> position in `traversers`: equal traversers held here merge.
     std::unordered_multimap<std::size_t, std::size_t> index;
   };
   template <class T, class... Args>
-  T& parkedFor(const query::CompiledStep& step, const std::vector<query::LoopCounter>& loops,
+  T& parkedFor(const gremlin::CompiledStep& step, const std::vector<exec::LoopCounter>& loops,
                Args&&... args) {
     for (auto& slot : parked_) {
       if (slot.step == &step && slot.input->loopCounters == loops) {
@@ -292,7 +292,7 @@ class Frame {
   std::vector<Barrier> barriers_;
   ScopeRef currentScope_;
   std::uint32_t currentStep_ = 0;
-  std::vector<query::LoopCounter> currentLoops_;
+  std::vector<exec::LoopCounter> currentLoops_;
 };
 
 // What a handler is given for one pass.
@@ -300,13 +300,13 @@ struct StepCall {
   Frame& frame;
   WorkingTraverser& popped;
   // The list the popped entry runs in and the step's position in it.
-  const query::CompiledTraversal& traversal;
-  std::span<const query::Step> steps;
+  const gremlin::CompiledTraversal& traversal;
+  std::span<const values::Step> steps;
   std::uint64_t index;
-  const query::Step& step;
-  const query::CompiledStep& compiled;
+  const values::Step& step;
+  const gremlin::CompiledStep& compiled;
 };
 
-using query::StepHandler;
+using gremlin::StepHandler;
 
 }  // namespace korvane::exec

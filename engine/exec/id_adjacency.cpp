@@ -8,8 +8,8 @@
 
 namespace korvane::exec {
 
-using query::Step;
-using query::ValueKind;
+using values::Step;
+using values::ValueKind;
 
 namespace {
 

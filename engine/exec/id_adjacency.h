@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxIdChain = 32;
 
 // The position of the count step when the steps from `position` on are a chain and
 // a count tail.
-std::optional<std::uint64_t> matchAdjacencyCount(std::span<const query::Step> steps,
+std::optional<std::uint64_t> matchAdjacencyCount(std::span<const values::Step> steps,
                                                  std::size_t position);
 
 struct AdjacencyAggregate {
@@ -40,14 +40,14 @@ struct AdjacencyAggregate {
   std::string key;
   NumberReduction reduction = NumberReduction::kSum;
 };
-std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const query::Step> steps,
+std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const values::Step> steps,
                                                           std::size_t position);
 
 // One walk over a chain. `seen` holds a visited set per chain step (used by the
 // dedup steps) and lives for the whole run; `scanned` counts the neighbour ids read.
 struct IdWalk {
   Frame& frame;
-  std::span<const query::Step> chain;
+  std::span<const values::Step> chain;
   std::vector<std::unordered_set<std::uint64_t>>& seen;
   // Confirm every neighbour with vertexExists (a store that may hold dangling edges).
   bool checkExistence = false;

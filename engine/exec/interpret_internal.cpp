@@ -16,12 +16,12 @@
 
 namespace korvane::exec {
 
-using query::CompiledStep;
-using query::CompiledTraversal;
-using query::GremlinValue;
-using query::Step;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using gremlin::CompiledStep;
+using gremlin::CompiledTraversal;
+using values::GremlinValue;
+using values::Step;
+using values::ValueKind;
 
 storage::GraphStore& Frame::graph() { return options.service->graph(); }
 bool Frame::hasGraph() const { return options.service != nullptr; }
@@ -69,7 +69,7 @@ Result<void> Frame::checkPendingBound() const {
 
 Result<void> Frame::checkTraverserBounds(const Traverser& traverser) const {
   if (traverser.pathLength() > options.maxPendingStates ||
-      query::nestsDeeperThan(traverser.value, query::kMaxValueNesting)) {
+      values::nestsDeeperThan(traverser.value, values::kMaxValueNesting)) {
     return fail(Error::QueryResultTooLarge);
   }
   return {};
@@ -127,11 +127,11 @@ void Frame::parkAtBarrier(const CompiledStep& step, Traverser traverser,
     held = &barriers_.back();
   }
   // Traversers equal where the rest of the traversal can tell go on as one.
-  const std::size_t hash = query::mergeHash(traverser);
+  const std::size_t hash = exec::mergeHash(traverser);
   auto [it, end] = held->index.equal_range(hash);
   for (; it != end; ++it) {
     Traverser& same = held->traversers[it->second];
-    if (query::mergeable(same, traverser) &&
+    if (exec::mergeable(same, traverser) &&
         same.bulk <= std::numeric_limits<std::uint64_t>::max() - traverser.bulk) {
       same.bulk += traverser.bulk;
       return;
@@ -247,7 +247,7 @@ void writePageBookmark(exec::PagingBookmark& bookmark, const GremlinValue& value
 std::optional<std::uint64_t> markerPosition(const Frame& frame) {
   const CompiledTraversal& top = frame.traversal;
   for (std::uint64_t i = frame.furthestStepIndex + 1; i < top.size(); ++i) {
-    const query::StepInfo* info = top[i].info;
+    const gremlin::StepInfo* info = top[i].info;
     if (info != nullptr && info->facts.reduces) return i;
     if (top[i].step->name == "inject" && !frame.onceDone.contains(&top[i])) return i;
   }
@@ -399,7 +399,7 @@ Result<void> runLoop(Frame& frame) {
     }
 
     const CompiledStep& compiled = current[popped.stepIndex];
-    const query::StepInfo* info = compiled.info;
+    const gremlin::StepInfo* info = compiled.info;
     if (info != nullptr && info->facts.writes && frame.options.readOnlySession) {
       return fail(Error::ReadOnlySession);
     }
@@ -476,9 +476,9 @@ Result<void> failStep(StepCall& call) {
 
 Result<void> InterpretInternal(exec::InterpretOptions& options, const CompiledTraversal& traversal,
                                std::vector<Traverser>& traversers, std::int64_t startMillis,
-                               storage::Transaction txn, query::TraversalState& state,
-                               query::ResultSink* sink) {
-  query::logInterpretInternalStarted();
+                               storage::Transaction txn, exec::TraversalState& state,
+                               values::ResultSink* sink) {
+  values::logInterpretInternalStarted();
   RunShared shared;
   shared.root = &traversal;
   Frame frame(options, traversal, startMillis, txn, state, shared);
@@ -490,9 +490,9 @@ Result<void> InterpretInternal(exec::InterpretOptions& options, const CompiledTr
 
 Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const Step> steps,
                                std::vector<Traverser>& traversers, std::int64_t startMillis,
-                               storage::Transaction txn, query::TraversalState& state) {
-  auto compiled =
-      query::compileTraversal(std::make_shared<const query::StepList>(steps.begin(), steps.end()));
+                               storage::Transaction txn, exec::TraversalState& state) {
+  auto compiled = gremlin::compileTraversal(
+      std::make_shared<const values::StepList>(steps.begin(), steps.end()));
   if (!compiled) return fail(compiled.error());
   return InterpretInternal(options, **compiled, traversers, startMillis, txn, state);
 }
@@ -511,8 +511,8 @@ Result<std::vector<Traverser>> runChild(Frame& parent, const CompiledTraversal& 
     scale = std::exchange(inputs.front().bulk, 1);
   }
   HiddenPaging hidden(parent.options);
-  query::TraversalState state;
-  query::initTraversalState(state);
+  exec::TraversalState state;
+  exec::initTraversalState(state);
   Frame child(parent.options, traversal, parent.startMillis, parent.txn, state, parent.shared);
   child.trackPath = parent.trackPath;
   child.writeRun = parent.writeRun;

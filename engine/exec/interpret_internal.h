@@ -39,16 +39,16 @@ namespace korvane::exec {
 // ("vb"/"eb" and the big-endian id of the last result) and sets `paused`; a run that
 // could not be resumed returns its whole result and leaves the bookmark alone.
 Result<void> InterpretInternal(exec::InterpretOptions& options,
-                               const query::CompiledTraversal& traversal,
-                               std::vector<query::Traverser>& traversers, std::int64_t startMillis,
-                               storage::Transaction txn, query::TraversalState& state,
-                               query::ResultSink* sink = nullptr);
+                               const gremlin::CompiledTraversal& traversal,
+                               std::vector<exec::Traverser>& traversers, std::int64_t startMillis,
+                               storage::Transaction txn, exec::TraversalState& state,
+                               values::ResultSink* sink = nullptr);
 
 // Compiles a normalised step list and runs it (for callers that hold steps, not a
 // compiled traversal).
-Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const query::Step> steps,
-                               std::vector<query::Traverser>& traversers, std::int64_t startMillis,
-                               storage::Transaction txn, query::TraversalState& state);
+Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const values::Step> steps,
+                               std::vector<exec::Traverser>& traversers, std::int64_t startMillis,
+                               storage::Transaction txn, exec::TraversalState& state);
 
 // Runs `traversal` as a child of the run `parent` belongs to, over `inputs` (an empty
 // input gives no result), and returns its results in order: all of them, or with a
@@ -62,9 +62,9 @@ Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const 
 // stands for as many results as the input stood for. With `keepBulk`, and whenever
 // several inputs are given, the inputs keep their bulks (a reducing child counts
 // them all, as a global child does).
-Result<std::vector<query::Traverser>> runChild(Frame& parent,
-                                               const query::CompiledTraversal& traversal,
-                                               std::vector<query::Traverser> inputs,
-                                               std::uint64_t limit = 0, bool keepBulk = false);
+Result<std::vector<exec::Traverser>> runChild(Frame& parent,
+                                              const gremlin::CompiledTraversal& traversal,
+                                              std::vector<exec::Traverser> inputs,
+                                              std::uint64_t limit = 0, bool keepBulk = false);
 
 }  // namespace korvane::exec

@@ -6,15 +6,15 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::Traverser;
+using exec::Traverser;
+using values::GremlinValue;
 
 namespace {
 
 // The single text argument of an as() step.
-std::optional<std::string> asLabel(const query::Step& step) {
+std::optional<std::string> asLabel(const values::Step& step) {
   if (step.name != "as" || step.args.size() != 1) return std::nullopt;
-  if (!step.args[0].is(query::ValueKind::kString)) return std::nullopt;
+  if (!step.args[0].is(values::ValueKind::kString)) return std::nullopt;
   return step.args[0].asString();
 }
 
@@ -30,7 +30,7 @@ std::optional<Pop> popByName(std::string_view name) {
 
 void recordLabel(Traverser& traverser, const std::string& label) {
   traverser.labelLastPathObject(label);
-  query::TraverserState& state = traverser.mutableState();
+  exec::TraverserState& state = traverser.mutableState();
   state.labelled.insert(label, traverser.value);
   state.recordedLabels.push_back(label);
 }
@@ -43,7 +43,7 @@ std::optional<GremlinValue> labelledValue(const Traverser& traverser, std::strin
   if (pop == Pop::kLast || pop == Pop::kMixed) return *latest;
   // The path holds every labelled object, newest first when walked back.
   std::vector<GremlinValue> found;
-  for (const query::PathNode* node = traverser.path().get(); node != nullptr;
+  for (const exec::PathNode* node = traverser.path().get(); node != nullptr;
        node = node->previous.get()) {
     if (std::find(node->labels.begin(), node->labels.end(), label) != node->labels.end()) {
       found.push_back(node->object);
@@ -56,11 +56,11 @@ std::optional<GremlinValue> labelledValue(const Traverser& traverser, std::strin
   return GremlinValue::ofList(std::move(found));
 }
 
-Result<LabelledPattern> splitLabelledPattern(const query::CompiledRef& traversal) {
+Result<LabelledPattern> splitLabelledPattern(const gremlin::CompiledRef& traversal) {
   LabelledPattern out;
   out.steps = traversal;
   if (!traversal) return out;
-  const query::StepList& steps = *traversal->steps;
+  const values::StepList& steps = *traversal->steps;
   std::size_t first = 0;
   std::size_t last = steps.size();
   while (first < last && steps[first].name == "__" && steps[first].args.empty()) ++first;
@@ -69,8 +69,8 @@ Result<LabelledPattern> splitLabelledPattern(const query::CompiledRef& traversal
   if (first < last) out.endLabel = asLabel(steps[last - 1]);
   if (out.endLabel) --last;
   if (!out.startLabel && !out.endLabel) return out;
-  auto rest = std::make_shared<const query::StepList>(steps.begin() + first, steps.begin() + last);
-  auto compiled = query::compileTraversal(std::move(rest), 1);
+  auto rest = std::make_shared<const values::StepList>(steps.begin() + first, steps.begin() + last);
+  auto compiled = gremlin::compileTraversal(std::move(rest), 1);
   if (!compiled) return fail(compiled.error());
   out.steps = std::move(*compiled);
   return out;

@@ -22,13 +22,13 @@ std::optional<Pop> popByName(std::string_view name);
 
 // Records the traverser's current value under `label`: the latest value of the label,
 // the recorded labels, and the label set of the last path object when paths are kept.
-void recordLabel(query::Traverser& traverser, const std::string& label);
+void recordLabel(exec::Traverser& traverser, const std::string& label);
 
 // The value recorded under `label`: the latest (last, mixed), the earliest on the
 // path (first) or all of them oldest first as a list (all). None when the label was
 // never recorded.
-std::optional<query::GremlinValue> labelledValue(const query::Traverser& traverser,
-                                                 std::string_view label, Pop pop = Pop::kLast);
+std::optional<values::GremlinValue> labelledValue(const exec::Traverser& traverser,
+                                                  std::string_view label, Pop pop = Pop::kLast);
 
 // A child traversal with its start and end labels taken off: the steps between a
 // leading as(start) and a trailing as(end) (leading bare __ steps skipped).
@@ -36,10 +36,10 @@ struct LabelledPattern {
   std::optional<std::string> startLabel;
   std::optional<std::string> endLabel;
   // The steps in between; shares the whole traversal when it carries no labels.
-  query::CompiledRef steps;
+  gremlin::CompiledRef steps;
 };
 
 // Splits `traversal` as above. Errors: those of compiling the remaining steps.
-Result<LabelledPattern> splitLabelledPattern(const query::CompiledRef& traversal);
+Result<LabelledPattern> splitLabelledPattern(const gremlin::CompiledRef& traversal);
 
 }  // namespace korvane::exec

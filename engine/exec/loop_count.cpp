@@ -2,7 +2,7 @@
 
 namespace korvane::exec {
 
-std::optional<std::uint32_t> loopCounterAt(std::span<const query::LoopCounter> counters,
+std::optional<std::uint32_t> loopCounterAt(std::span<const exec::LoopCounter> counters,
                                            const void* step) {
   for (const auto& counter : counters) {
     if (counter.step == step) return counter.count;
@@ -10,7 +10,7 @@ std::optional<std::uint32_t> loopCounterAt(std::span<const query::LoopCounter> c
   return std::nullopt;
 }
 
-std::uint32_t currentLoopCount(const query::Traverser& traverser, const void* active) {
+std::uint32_t currentLoopCount(const exec::Traverser& traverser, const void* active) {
   if (!traverser.hasState()) return 0;
   const auto& counters = traverser.state().loopCounters;
   if (active != nullptr) {

@@ -9,10 +9,10 @@
 
 namespace korvane::exec {
 
-using query::CompiledStep;
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using gremlin::CompiledStep;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -39,7 +39,7 @@ std::optional<GremlinValue> idOf(const GremlinValue& value) {
 
 }  // namespace
 
-std::span<const CompiledStep> followingModulators(const query::CompiledTraversal& list,
+std::span<const CompiledStep> followingModulators(const gremlin::CompiledTraversal& list,
                                                   std::uint64_t index, std::string_view name) {
   std::uint64_t end = index + 1;
   while (end < list.size() && list[end].step->name == name) ++end;
@@ -66,11 +66,11 @@ Result<std::optional<GremlinValue>> byValue(Frame& frame, const Traverser& conte
     if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
     return steps::readElementProperty(frame.graph(), frame.txn, value, *text);
   }
-  if (query::isLabelArgument(arg)) return labelOf(value);
+  if (values::isLabelArgument(arg)) return labelOf(value);
   if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
     if (call->args.empty() && call->name == "id") return idOf(value);
   }
-  const query::CompiledTraversal* child = by->argumentTraversal(0);
+  const gremlin::CompiledTraversal* child = by->argumentTraversal(0);
   if (child == nullptr) return std::optional<GremlinValue>();
   std::vector<Traverser> inputs;
   inputs.push_back(context.withValue(value));

@@ -20,9 +20,9 @@
 namespace korvane::exec {
 
 // The consecutive steps named `name` directly after position `index` of `list`.
-std::span<const query::CompiledStep> followingModulators(const query::CompiledTraversal& list,
-                                                         std::uint64_t index,
-                                                         std::string_view name);
+std::span<const gremlin::CompiledStep> followingModulators(const gremlin::CompiledTraversal& list,
+                                                           std::uint64_t index,
+                                                           std::string_view name);
 
 // The value one by() gives for `value`, travelling with `context` (whose labels and
 // path a child traversal sees): no modulator, or one without arguments, the value
@@ -30,20 +30,20 @@ std::span<const query::CompiledStep> followingModulators(const query::CompiledTr
 // element's property of that name (an entry of a map value); a traversal the first
 // value it yields. None when the modulator has nothing to give (no such property, a
 // child that yields nothing, an argument of no usable kind).
-Result<std::optional<query::GremlinValue>> byValue(Frame& frame, const query::Traverser& context,
-                                                   const query::GremlinValue& value,
-                                                   const query::CompiledStep* by);
+Result<std::optional<values::GremlinValue>> byValue(Frame& frame, const exec::Traverser& context,
+                                                    const values::GremlinValue& value,
+                                                    const gremlin::CompiledStep* by);
 
 // The by() of the i-th value when `modulators` are applied in turn (none when there
 // are no modulators).
-inline const query::CompiledStep* modulatorFor(std::span<const query::CompiledStep> modulators,
-                                               std::size_t i) {
+inline const gremlin::CompiledStep* modulatorFor(std::span<const gremlin::CompiledStep> modulators,
+                                                 std::size_t i) {
   return modulators.empty() ? nullptr : &modulators[i % modulators.size()];
 }
 
 // Pushes `traversers` at `index` of the current scope so that they continue in
 // their order (the working list runs its last entry first).
-Result<void> pushInOrder(Frame& frame, std::vector<query::Traverser> traversers,
+Result<void> pushInOrder(Frame& frame, std::vector<exec::Traverser> traversers,
                          std::uint64_t index);
 
 }  // namespace korvane::exec

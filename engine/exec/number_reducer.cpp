@@ -7,8 +7,8 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 std::optional<long double> numericValue(const GremlinValue& value) {
   switch (value.kind()) {
@@ -110,7 +110,7 @@ Result<void> NumberReducer::addStored(const storage::PropertyValue& value, std::
     case storage::PropertyKind::kFloat:
     case storage::PropertyKind::kDouble: return add(GremlinValue::ofDouble(value.asDouble()), bulk);
     case storage::PropertyKind::kString:
-      return add(GremlinValue::ofString(std::string(query::skipTextMarker(value.bytes()))), bulk);
+      return add(GremlinValue::ofString(std::string(values::skipTextMarker(value.bytes()))), bulk);
     default: return {};
   }
 }

@@ -30,22 +30,22 @@ class NumberReducer {
   explicit NumberReducer(NumberReduction reduction) : reduction_(reduction) {}
 
   // Overflow only for a long sum past the 64-bit range.
-  Result<void> add(const query::GremlinValue& value, std::uint64_t bulk = 1);
+  Result<void> add(const values::GremlinValue& value, std::uint64_t bulk = 1);
   // A stored value, taken as the executor would read it back (integers as longs,
   // floats as doubles).
   Result<void> addStored(const storage::PropertyValue& value, std::uint64_t bulk = 1);
 
   bool empty() const { return taken_ == 0; }
   // The reduction of what was taken in; none when nothing was.
-  std::optional<query::GremlinValue> result() const;
+  std::optional<values::GremlinValue> result() const;
   void reset() { *this = NumberReducer(reduction_); }
 
  private:
   enum class Kind : std::uint8_t { kInt, kLong, kDouble };
   Result<void> addInteger(std::int64_t value, Kind kind);
   void addDouble(double value);
-  void offerExtreme(const query::GremlinValue& value, long double number);
-  Result<void> offerText(const query::GremlinValue& value);
+  void offerExtreme(const values::GremlinValue& value, long double number);
+  Result<void> offerText(const values::GremlinValue& value);
 
   NumberReduction reduction_;
   std::uint64_t taken_ = 0;
@@ -54,7 +54,7 @@ class NumberReducer {
   double doubleTotal_ = 0;
   // mean: the sum on a scale that holds every 64-bit integer exactly.
   long double meanTotal_ = 0;
-  std::optional<query::GremlinValue> best_;
+  std::optional<values::GremlinValue> best_;
   long double bestNumber_ = 0;
   // max and min have met a number, a text.
   bool sawNumber_ = false;
@@ -63,12 +63,12 @@ class NumberReducer {
 
 // The number `value` is, on a scale that holds every 64-bit integer and every double
 // exactly; none for other kinds.
-std::optional<long double> numericValue(const query::GremlinValue& value);
+std::optional<long double> numericValue(const values::GremlinValue& value);
 
 // sum(local), mean(local), max(local), min(local): the reduction of the members of
 // a list or set, or of the value itself when it is a number; none when nothing
 // numeric is there.
-Result<std::optional<query::GremlinValue>> reduceLocal(NumberReduction reduction,
-                                                       const query::GremlinValue& value);
+Result<std::optional<values::GremlinValue>> reduceLocal(NumberReduction reduction,
+                                                        const values::GremlinValue& value);
 
 }  // namespace korvane::exec

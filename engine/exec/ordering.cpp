@@ -4,14 +4,14 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 bool compareForOrder(std::span<const std::uint8_t> descending, std::span<const GremlinValue> a,
                      std::span<const GremlinValue> b) {
   KORVANE_DASSERT(a.size() == b.size());
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const int order = query::compareValues(a[i], b[i]);
+    const int order = values::compareValues(a[i], b[i]);
     if (order == 0) continue;
     const bool desc = i < descending.size() && descending[i] != 0;
     return desc ? order > 0 : order < 0;

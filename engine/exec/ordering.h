@@ -16,15 +16,15 @@ namespace korvane::exec {
 // pair that is not equal decides, inverted where `descending` is non-zero. All three spans
 // have the same length.
 bool compareForOrder(std::span<const std::uint8_t> descending,
-                     std::span<const query::GremlinValue> a,
-                     std::span<const query::GremlinValue> b);
+                     std::span<const values::GremlinValue> a,
+                     std::span<const values::GremlinValue> b);
 
 enum class OrderToken : std::uint8_t { kAsc, kDesc, kShuffle };
 
 // "asc", "incr", "desc", "decr" and "shuffle" as `string` values; none for anything
 // else.
-std::optional<OrderToken> orderTokenOf(const query::GremlinValue& value);
-inline bool isOrderToken(const query::GremlinValue& value) {
+std::optional<OrderToken> orderTokenOf(const values::GremlinValue& value);
+inline bool isOrderToken(const values::GremlinValue& value) {
   return orderTokenOf(value).has_value();
 }
 

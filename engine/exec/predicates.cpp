@@ -11,11 +11,11 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PredicateKind;
 using storage::PropertyKind;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -70,7 +70,7 @@ std::partial_ordering compareNumbers(const Number& a, const Number& b) {
 std::partial_ordering compareStoredWith(const PropertyValue& stored, const GremlinValue& arg) {
   if (stored.isText() && arg.is(ValueKind::kString)) {
     const int order =
-        query::skipTextMarker(stored.bytes()).compare(query::skipTextMarker(arg.asString()));
+        values::skipTextMarker(stored.bytes()).compare(values::skipTextMarker(arg.asString()));
     return order <=> 0;
   }
   auto left = storedNumber(stored);
@@ -90,8 +90,8 @@ bool lte(const PropertyValue& s, const GremlinValue& a) { return compareStoredWi
 std::optional<bool> textTest(PredicateKind kind, const PropertyValue& stored,
                              const GremlinValue& arg) {
   if (!stored.isText() || !arg.is(ValueKind::kString)) return std::nullopt;
-  std::string_view text = query::skipTextMarker(stored.bytes());
-  std::string_view part = query::skipTextMarker(arg.asString());
+  std::string_view text = values::skipTextMarker(stored.bytes());
+  std::string_view part = values::skipTextMarker(arg.asString());
   switch (kind) {
     case PredicateKind::kStartingWith:
     case PredicateKind::kNotStartingWith: return text.starts_with(part);
@@ -145,11 +145,12 @@ std::optional<std::int64_t> limitNumber(const GremlinValue& value) {
 }  // namespace
 
 // Both tables number the predicates alike.
-static_assert(query::kPredicateKindCount == storage::kPredicateKindCount);
+static_assert(gremlin::kPredicateKindCount == storage::kPredicateKindCount);
 static_assert(static_cast<std::uint8_t>(PredicateKind::kNot) + 1 == storage::kPredicateKindCount);
 
 std::optional<PredicateKind> predicateByName(std::string_view name) {
-  if (auto number = query::predicateNumberByName(name)) return static_cast<PredicateKind>(*number);
+  if (auto number = gremlin::predicateNumberByName(name))
+    return static_cast<PredicateKind>(*number);
   if (name == "and_op") return PredicateKind::kAnd;
   if (name == "or_op") return PredicateKind::kOr;
   if (name == "not_op") return PredicateKind::kNot;
@@ -160,7 +161,7 @@ namespace {
 
 // Every name in the predicate tree is one predicateByName knows; the arguments of
 // and/or/not are predicates themselves.
-bool knownPredicateTree(const query::Predicate& predicate) {
+bool knownPredicateTree(const values::Predicate& predicate) {
   auto kind = predicateByName(predicate.name);
   if (!kind) return false;
   if (*kind != PredicateKind::kAnd && *kind != PredicateKind::kOr && *kind != PredicateKind::kNot) {
@@ -176,11 +177,11 @@ bool knownPredicateTree(const query::Predicate& predicate) {
 
 }  // namespace
 
-Result<std::optional<query::Predicate>> checkedPredicateOf(const GremlinValue& value) {
+Result<std::optional<values::Predicate>> checkedPredicateOf(const GremlinValue& value) {
   if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
     // A chain whose first link is no predicate is a traversal, not a predicate.
-    const query::StepList& steps = (*bytecode)->steps;
-    if (steps.empty() || !predicateByName(steps[0].name)) return std::optional<query::Predicate>();
+    const values::StepList& steps = (*bytecode)->steps;
+    if (steps.empty() || !predicateByName(steps[0].name)) return std::optional<values::Predicate>();
   }
   auto predicate = predicateOf(value);
   if (value.is(ValueKind::kBytecode) && !predicate) return fail(Error::UnsupportedPredicate);
@@ -188,22 +189,22 @@ Result<std::optional<query::Predicate>> checkedPredicateOf(const GremlinValue& v
   return predicate;
 }
 
-std::optional<query::Predicate> predicateOf(const GremlinValue& value) {
+std::optional<values::Predicate> predicateOf(const GremlinValue& value) {
   if (const auto* predicate = value.getIf<ValueKind::kPredicate>()) return *predicate;
   const auto* bytecode = value.getIf<ValueKind::kBytecode>();
   if (bytecode == nullptr) return std::nullopt;
-  const query::StepList& steps = (*bytecode)->steps;
+  const values::StepList& steps = (*bytecode)->steps;
   if (steps.size() < 2 || !predicateByName(steps[0].name)) return std::nullopt;
-  query::Predicate folded{steps[0].name, steps[0].args};
+  values::Predicate folded{steps[0].name, steps[0].args};
   for (std::size_t i = 1; i < steps.size(); ++i) {
-    const query::Step& link = steps[i];
+    const values::Step& link = steps[i];
     if ((link.name != "and" && link.name != "or") || link.args.size() != 1) return std::nullopt;
     auto right = predicateOf(link.args[0]);
     if (!right) return std::nullopt;
     std::vector<GremlinValue> pair;
     pair.emplace_back(std::move(folded));
     pair.emplace_back(std::move(*right));
-    folded = query::Predicate{link.name, std::move(pair)};
+    folded = values::Predicate{link.name, std::move(pair)};
   }
   return folded;
 }
@@ -260,7 +261,7 @@ bool matchesPredicate(PredicateKind kind, const PropertyValue& stored,
   return false;
 }
 
-bool matchesPredicateValue(const query::Predicate& predicate, const PropertyValue& stored) {
+bool matchesPredicateValue(const values::Predicate& predicate, const PropertyValue& stored) {
   auto kind = predicateByName(predicate.name);
   return kind && matchesPredicate(*kind, stored, predicate.args);
 }
@@ -270,7 +271,7 @@ bool propertyEqualsValue(const PropertyValue& stored, const GremlinValue& value)
     case PropertyKind::kNull: return value.is(ValueKind::kNullVal);
     case PropertyKind::kString:
       return value.is(ValueKind::kString) &&
-             query::skipTextMarker(stored.bytes()) == query::skipTextMarker(value.asString());
+             values::skipTextMarker(stored.bytes()) == values::skipTextMarker(value.asString());
     case PropertyKind::kInteger:
     case PropertyKind::kLong:
     case PropertyKind::kFloat:
@@ -316,7 +317,7 @@ Result<GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transa
   switch (stored.kind()) {
     case PropertyKind::kNull: return GremlinValue::null();
     case PropertyKind::kString:
-      return GremlinValue::ofString(std::string(query::skipTextMarker(stored.bytes())));
+      return GremlinValue::ofString(std::string(values::skipTextMarker(stored.bytes())));
     case PropertyKind::kInteger:
     case PropertyKind::kLong: return GremlinValue::ofLong(stored.asInt());
     case PropertyKind::kFloat:
@@ -325,7 +326,7 @@ Result<GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transa
     case PropertyKind::kVertexId: {
       auto record = graph.getVertex(txn, stored.asId());
       if (!record) return fail(record.error());
-      query::Vertex vertex;
+      values::Vertex vertex;
       vertex.id = stored.asId();
       vertex.label = std::move(record->label);
       return GremlinValue(std::move(vertex));
@@ -333,14 +334,14 @@ Result<GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transa
     case PropertyKind::kSymbolic: {
       auto expr = readStoredSymbolicExpr(stored.bytes());
       if (!expr) return fail(expr.error());
-      return GremlinValue(query::SymbolicRef(std::move(*expr)));
+      return GremlinValue(values::SymbolicRef(std::move(*expr)));
     }
     case PropertyKind::kEdgeId: return fail(Error::NotImplemented);
   }
   return fail(Error::InvalidType);
 }
 
-std::optional<LimitBounds> parseLimitRange(const query::Step& step) {
+std::optional<LimitBounds> parseLimitRange(const values::Step& step) {
   if (step.name == "limit" && step.args.size() == 1) {
     auto n = limitNumber(step.args[0]);
     if (!n || *n <= 0) return std::nullopt;

@@ -36,13 +36,13 @@ std::optional<storage::PredicateKind> predicateByName(std::string_view name);
 // a chain of predicates joined with and/or (gt(3).and(lt(9)), which arrives as a
 // traversal), folded from the left into nested "and"/"or" predicates as Gremlin
 // does. None for any other value, or a chain with a link that is not and/or.
-std::optional<query::Predicate> predicateOf(const query::GremlinValue& value);
+std::optional<values::Predicate> predicateOf(const values::GremlinValue& value);
 
 // predicateOf for an argument that a step takes as a predicate: a predicate (or one
 // nested in and/or/not, or a link of a chain) whose name no predicate kind has fails
 // with UnsupportedPredicate, so that regex(...) or typeOf(...) is refused rather than
 // matching nothing. None for a value that is no predicate.
-Result<std::optional<query::Predicate>> checkedPredicateOf(const query::GremlinValue& value);
+Result<std::optional<values::Predicate>> checkedPredicateOf(const values::GremlinValue& value);
 
 // Whether `stored` satisfies the predicate `kind` with the predicate's arguments.
 // Without arguments every kind is false. eq/neq use propertyEqualsValue; gt, gte,
@@ -52,30 +52,31 @@ Result<std::optional<query::Predicate>> checkedPredicateOf(const query::GremlinV
 // and ignore ASCII case (their negations are false, not true, when either side is
 // no text); and/or/not take predicate arguments.
 bool matchesPredicate(storage::PredicateKind kind, const storage::PropertyValue& stored,
-                      std::span<const query::GremlinValue> args);
+                      std::span<const values::GremlinValue> args);
 
 // matchesPredicate for a whole predicate value; false when its name has no kind.
-bool matchesPredicateValue(const query::Predicate& predicate, const storage::PropertyValue& stored);
+bool matchesPredicateValue(const values::Predicate& predicate,
+                           const storage::PropertyValue& stored);
 
 // Stored value equals traverser value: null only null; texts byte for byte (case
 // matters); numbers by exact value across integer and floating kinds; booleans;
 // symbolic values by their stored bytes; stored vertex and edge ids never.
-bool propertyEqualsValue(const storage::PropertyValue& stored, const query::GremlinValue& value);
+bool propertyEqualsValue(const storage::PropertyValue& stored, const values::GremlinValue& value);
 
 // The stored form of a value for comparisons: int (widened) and long as integer,
 // string as text, vertex and edge as their ids, boolean, double; null otherwise.
-storage::PropertyValue propertyLookupKey(const query::GremlinValue& value);
+storage::PropertyValue propertyLookupKey(const values::GremlinValue& value);
 
 // The same, except that elements have the null form: what `is` compares.
-storage::PropertyValue storedFormOf(const query::GremlinValue& value);
+storage::PropertyValue storedFormOf(const values::GremlinValue& value);
 
 // A stored value as a traverser value: null, a string without its marker, integers
 // as `long`, floats as `double`, a boolean; a stored vertex id becomes that vertex
 // (its label read through getVertex, whose errors pass, NotFound included). A
 // stored edge id fails with NotImplemented; a symbolic value is read back from its
 // stored form (symbolic_forms.h), whose errors pass.
-Result<query::GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transaction txn,
-                                            const storage::PropertyValue& stored);
+Result<values::GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transaction txn,
+                                             const storage::PropertyValue& stored);
 
 // The window of a limit or range step: [low, high).
 struct LimitBounds {
@@ -88,7 +89,7 @@ struct LimitBounds {
 // {lo, hi} when hi >= 0 and lo < hi. Doubles are truncated toward zero, a double
 // beyond the 64-bit range counts as the nearest 64-bit bound, and NaN gives nothing.
 // Every other shape gives nothing.
-std::optional<LimitBounds> parseLimitRange(const query::Step& step);
+std::optional<LimitBounds> parseLimitRange(const values::Step& step);
 
 // The graph id a double names: finite, whole and of magnitude below 2^53, else
 // ImpreciseGraphId. Negative ids come back as they are.

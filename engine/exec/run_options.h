@@ -13,8 +13,11 @@ class Service;
 
 namespace korvane::query {
 class EnvironmentSource;
-class ResultSink;
 }  // namespace korvane::query
+
+namespace korvane::values {
+class ResultSink;
+}  // namespace korvane::values
 
 namespace korvane::exec {
 
@@ -35,7 +38,7 @@ struct InterpretOptions {
   // Present: every result goes to the sink (read runs as they are produced, writing
   // runs once committed) and the run returns null. Absent: the results come back as
   // one value.
-  query::ResultSink* sink = nullptr;
+  values::ResultSink* sink = nullptr;
   // Present only when result paging is on for the request.
   PagingBookmark* pagingBookmark = nullptr;
   std::uint64_t timeoutMs = 30000;

@@ -15,7 +15,7 @@ namespace korvane::exec {
 // combine numbers (booleans count 1 and 0). The result is a long when both sides are
 // int or long, or for "sumLong" (truncated toward zero, saturating at the 64-bit
 // range, NaN the least long); otherwise a double.
-query::GremlinValue applySackOperator(const std::optional<query::GremlinValue>& current,
-                                      std::string_view op, const query::GremlinValue& operand);
+values::GremlinValue applySackOperator(const std::optional<values::GremlinValue>& current,
+                                       std::string_view op, const values::GremlinValue& operand);
 
 }  // namespace korvane::exec

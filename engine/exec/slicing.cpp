@@ -7,8 +7,8 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 SliceArguments sliceArguments(std::span<const GremlinValue> args) {
   SliceArguments out;
@@ -96,20 +96,20 @@ std::optional<GremlinValue> sliceItems(std::vector<GremlinValue> items, const Wi
   std::vector<GremlinValue> kept;
   for (std::uint64_t i = low; i < high; ++i) kept.push_back(std::move(items[i]));
   if (isSet) {
-    query::Set set;
+    values::Set set;
     set.items = std::move(kept);
     return GremlinValue(std::move(set));
   }
   return GremlinValue::ofList(std::move(kept));
 }
 
-std::optional<GremlinValue> sliceMap(const query::ValueMap& map, const Window& window) {
+std::optional<GremlinValue> sliceMap(const values::ValueMap& map, const Window& window) {
   const auto& entries = map.entries();
   const std::uint64_t size = entries.size();
   const std::uint64_t low = std::min(window.low, size);
   const std::uint64_t high = window.high ? std::min(*window.high, size) : size;
   if (singlePosition(window) && low >= high) return std::nullopt;
-  query::ValueMap kept;
+  values::ValueMap kept;
   for (std::uint64_t i = low; i < high; ++i) kept.insert(entries[i].first, entries[i].second);
   return GremlinValue(std::move(kept));
 }

@@ -18,17 +18,17 @@ namespace korvane::exec {
 // "global" text names the scope and the rest are the counts.
 struct SliceArguments {
   bool local = false;
-  std::span<const query::GremlinValue> counts;
+  std::span<const values::GremlinValue> counts;
 };
-SliceArguments sliceArguments(std::span<const query::GremlinValue> args);
+SliceArguments sliceArguments(std::span<const values::GremlinValue> args);
 
 // A count of limit, tail and sample: int and long as they are, a double truncated
 // toward zero. `fallback` for a value of any other kind.
-Result<std::uint64_t> readCount(const query::GremlinValue& value, std::uint64_t fallback);
+Result<std::uint64_t> readCount(const values::GremlinValue& value, std::uint64_t fallback);
 
 // A signed bound of range and skip: int and long as they are, a double truncated
 // toward zero; 0 for any other kind.
-Result<std::int64_t> readBound(const query::GremlinValue& value);
+Result<std::int64_t> readBound(const values::GremlinValue& value);
 
 // The window [low, high) of range(low, high): high -1 (or absent) is no upper bound,
 // a negative low counts from the first element; a high below -1 or below low is
@@ -41,16 +41,16 @@ struct Window {
   }
   bool passed(std::uint64_t position) const { return high && position >= *high; }
 };
-Result<Window> readWindow(std::span<const query::GremlinValue> counts);
+Result<Window> readWindow(std::span<const values::GremlinValue> counts);
 
 // The local forms, as Gremlin applies them to the value in hand: a list or set keeps
 // the members of the window (a set stays a set); a map keeps the entries of the
 // window; a window of exactly one position gives that one member itself (a one-entry
 // map for a map), and nothing when the collection has no member there. Any other
 // value passes unchanged.
-std::optional<query::GremlinValue> sliceLocal(query::GremlinValue value, const Window& window);
+std::optional<values::GremlinValue> sliceLocal(values::GremlinValue value, const Window& window);
 
 // The last `count` members of a collection (tail(local, count)), as sliceLocal.
-std::optional<query::GremlinValue> tailLocal(query::GremlinValue value, std::uint64_t count);
+std::optional<values::GremlinValue> tailLocal(values::GremlinValue value, std::uint64_t count);
 
 }  // namespace korvane::exec

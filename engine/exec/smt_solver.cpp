@@ -6,9 +6,9 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::SymbolicExpr;
-using query::ValueKind;
+using values::GremlinValue;
+using values::SymbolicExpr;
+using values::ValueKind;
 
 bool isValidSmtSymbol(std::string_view text) {
   if (text.empty() || text.size() > 256) return false;
@@ -59,16 +59,16 @@ Result<void> printLiteral(const GremlinValue& value, std::string& out) {
 Result<void> printTerm(const SymbolicExpr& expr, std::string& out, int depth) {
   if (depth > kMaxSymbolicDepth) return fail(Error::NestingTooDeep);
   switch (expr.kind()) {
-    case query::SymbolicKind::kLit:
-      return printLiteral(std::get<query::SymbolicLit>(expr.node).value, out);
-    case query::SymbolicKind::kVar: {
-      const std::string& name = std::get<query::SymbolicVar>(expr.node).name;
+    case values::SymbolicKind::kLit:
+      return printLiteral(std::get<values::SymbolicLit>(expr.node).value, out);
+    case values::SymbolicKind::kVar: {
+      const std::string& name = std::get<values::SymbolicVar>(expr.node).name;
       if (!isValidSmtSymbol(name)) return fail(Error::Z3InvalidSymbol);
       out += name;
       return {};
     }
-    case query::SymbolicKind::kUnaryOp: {
-      const auto& op = std::get<query::SymbolicUnaryOp>(expr.node);
+    case values::SymbolicKind::kUnaryOp: {
+      const auto& op = std::get<values::SymbolicUnaryOp>(expr.node);
       std::string_view name = solverOperator(op.op, false);
       if (name.empty()) return fail(Error::InvalidOperator);
       out += "(";
@@ -78,8 +78,8 @@ Result<void> printTerm(const SymbolicExpr& expr, std::string& out, int depth) {
       out += ")";
       return {};
     }
-    case query::SymbolicKind::kBinaryOp: {
-      const auto& op = std::get<query::SymbolicBinaryOp>(expr.node);
+    case values::SymbolicKind::kBinaryOp: {
+      const auto& op = std::get<values::SymbolicBinaryOp>(expr.node);
       std::string_view name = solverOperator(op.op, true);
       if (name.empty()) return fail(Error::InvalidOperator);
       out += "(";
@@ -91,8 +91,8 @@ Result<void> printTerm(const SymbolicExpr& expr, std::string& out, int depth) {
       out += ")";
       return {};
     }
-    case query::SymbolicKind::kCall: {
-      const auto& call = std::get<query::SymbolicCall>(expr.node);
+    case values::SymbolicKind::kCall: {
+      const auto& call = std::get<values::SymbolicCall>(expr.node);
       if (!isValidSmtSymbol(call.name)) return fail(Error::Z3InvalidSymbol);
       out += "(";
       out += call.name;

@@ -27,13 +27,13 @@ enum class SmtOutcome : std::uint8_t { kRefuted = 0, kProved = 1, kUndecided = 2
 bool isValidSmtSymbol(std::string_view text);
 
 // The SMT-LIB term of an expression. Errors: UnsupportedLiteral, Z3InvalidSymbol.
-Result<void> printSmtTerm(const query::SymbolicExpr& expr, std::string& out);
+Result<void> printSmtTerm(const values::SymbolicExpr& expr, std::string& out);
 
 // The whole script: declarations, the negated constraint, check-sat, get-model.
 // Errors: Z3InvalidSymbol, Z3InvalidSort, UnsupportedLiteral, Z3ScriptEmpty,
 // Z3ScriptTooLarge, Z3ScriptContainsNulByte.
 Result<std::string> buildSmtScript(
-    const query::SymbolicExpr& constraint,
+    const values::SymbolicExpr& constraint,
     const std::vector<std::pair<std::string, std::string>>& declarations, std::size_t scriptLimit);
 
 // The verdict of a solver's output.
@@ -41,7 +41,7 @@ SmtOutcome classifySolverOutput(std::string_view output);
 
 // Runs the solver on the script. Errors: those of buildSmtScript and of runSolver.
 Result<SmtOutcome> runSmtProve(
-    const SolverRunOptions& options, const query::SymbolicExpr& constraint,
+    const SolverRunOptions& options, const values::SymbolicExpr& constraint,
     const std::vector<std::pair<std::string, std::string>>& declarations);
 
 }  // namespace korvane::exec

@@ -16,8 +16,8 @@ std::optional<std::uint64_t> idOfText(std::string_view text) {
 
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 Result<void> appendId(const GremlinValue& value, ValueKind element,
                       std::vector<std::uint64_t>& ids) {

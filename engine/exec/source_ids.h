@@ -31,7 +31,7 @@ std::optional<std::uint64_t> idOfText(std::string_view text);
 // `element`'s kind are ids, a list holds ids (other texts inside it are neither ids
 // nor a label), any other text is the label. With
 // `nullNamesNothing`, a null argument names no element rather than being skipped.
-SourceIds readSourceIds(const std::vector<query::GremlinValue>& args, query::ValueKind element,
+SourceIds readSourceIds(const std::vector<values::GremlinValue>& args, values::ValueKind element,
                         bool nullNamesNothing);
 
 }  // namespace korvane::exec

@@ -16,11 +16,11 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::SymbolicExpr;
-using query::ValueKind;
 using storage::PropertyKind;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::SymbolicExpr;
+using values::ValueKind;
 
 namespace {
 
@@ -51,8 +51,8 @@ Result<void> putName(std::string& out, const std::string& name) {
 Result<void> writeNode(const SymbolicExpr& expr, std::string& out, int depth) {
   if (depth > kMaxSymbolicDepth) return fail(Error::NestingTooDeep);
   switch (expr.kind()) {
-    case query::SymbolicKind::kLit: {
-      const GremlinValue& value = std::get<query::SymbolicLit>(expr.node).value;
+    case values::SymbolicKind::kLit: {
+      const GremlinValue& value = std::get<values::SymbolicLit>(expr.node).value;
       out.push_back(static_cast<char>(kLitByte));
       out.push_back(static_cast<char>(value.kind()));
       switch (value.kind()) {
@@ -75,24 +75,24 @@ Result<void> writeNode(const SymbolicExpr& expr, std::string& out, int depth) {
         default: return fail(Error::UnsupportedSymbolicLiteral);
       }
     }
-    case query::SymbolicKind::kVar:
+    case values::SymbolicKind::kVar:
       out.push_back(static_cast<char>(kVarByte));
-      return putName(out, std::get<query::SymbolicVar>(expr.node).name);
-    case query::SymbolicKind::kUnaryOp: {
-      const auto& op = std::get<query::SymbolicUnaryOp>(expr.node);
+      return putName(out, std::get<values::SymbolicVar>(expr.node).name);
+    case values::SymbolicKind::kUnaryOp: {
+      const auto& op = std::get<values::SymbolicUnaryOp>(expr.node);
       out.push_back(static_cast<char>(kUnaryByte));
       out.push_back(static_cast<char>(op.op));
       return writeNode(*op.operand, out, depth + 1);
     }
-    case query::SymbolicKind::kBinaryOp: {
-      const auto& op = std::get<query::SymbolicBinaryOp>(expr.node);
+    case values::SymbolicKind::kBinaryOp: {
+      const auto& op = std::get<values::SymbolicBinaryOp>(expr.node);
       out.push_back(static_cast<char>(kBinaryByte));
       out.push_back(static_cast<char>(op.op));
       KORVANE_TRY_VOID(writeNode(*op.left, out, depth + 1));
       return writeNode(*op.right, out, depth + 1);
     }
-    case query::SymbolicKind::kCall: {
-      const auto& call = std::get<query::SymbolicCall>(expr.node);
+    case values::SymbolicKind::kCall: {
+      const auto& call = std::get<values::SymbolicCall>(expr.node);
       out.push_back(static_cast<char>(kCallByte));
       KORVANE_TRY_VOID(putName(out, call.name));
       if (call.args.size() > std::numeric_limits<std::uint16_t>::max())
@@ -165,21 +165,21 @@ Result<SymbolicExpr> readNode(ByteReader& in, int depth) {
         case ValueKind::kNullVal: break;
         default: return fail(Error::UnsupportedSymbolicLiteral);
       }
-      expr.node = query::SymbolicLit{std::move(value)};
+      expr.node = values::SymbolicLit{std::move(value)};
       return expr;
     }
     case kVarByte: {
       SYMBOLIC_TRY(length, in.big(2));
       SYMBOLIC_TRY(name, in.text(length));
-      expr.node = query::SymbolicVar{std::move(name)};
+      expr.node = values::SymbolicVar{std::move(name)};
       return expr;
     }
     case kUnaryByte: {
       SYMBOLIC_TRY(op, in.big(1));
       if (op >= std::size(kUnaryNames)) return fail(Error::InvalidSymbolicTag);
       SYMBOLIC_TRY(operand, readNode(in, depth + 1));
-      expr.node = query::SymbolicUnaryOp{static_cast<std::uint8_t>(op),
-                                         query::Box<SymbolicExpr>(std::move(operand))};
+      expr.node = values::SymbolicUnaryOp{static_cast<std::uint8_t>(op),
+                                          values::Box<SymbolicExpr>(std::move(operand))};
       return expr;
     }
     case kBinaryByte: {
@@ -187,16 +187,16 @@ Result<SymbolicExpr> readNode(ByteReader& in, int depth) {
       if (op >= std::size(kBinaryNames)) return fail(Error::InvalidSymbolicTag);
       SYMBOLIC_TRY(left, readNode(in, depth + 1));
       SYMBOLIC_TRY(right, readNode(in, depth + 1));
-      expr.node = query::SymbolicBinaryOp{static_cast<std::uint8_t>(op),
-                                          query::Box<SymbolicExpr>(std::move(left)),
-                                          query::Box<SymbolicExpr>(std::move(right))};
+      expr.node = values::SymbolicBinaryOp{static_cast<std::uint8_t>(op),
+                                           values::Box<SymbolicExpr>(std::move(left)),
+                                           values::Box<SymbolicExpr>(std::move(right))};
       return expr;
     }
     case kCallByte: {
       SYMBOLIC_TRY(length, in.big(2));
       SYMBOLIC_TRY(name, in.text(length));
       SYMBOLIC_TRY(count, in.big(2));
-      query::SymbolicCall call{std::move(name), {}};
+      values::SymbolicCall call{std::move(name), {}};
       for (std::uint64_t i = 0; i < count; ++i) {
         SYMBOLIC_TRY(arg, readNode(in, depth + 1));
         call.args.push_back(std::move(arg));
@@ -224,9 +224,9 @@ Result<std::uint64_t> writeGraphNode(storage::GraphStore& graph, storage::Transa
     return {};
   };
   switch (expr.kind()) {
-    case query::SymbolicKind::kLit: {
+    case values::SymbolicKind::kLit: {
       SYMBOLIC_TRY(id, vertexWith("SymbolicLit"));
-      const GremlinValue& value = std::get<query::SymbolicLit>(expr.node).value;
+      const GremlinValue& value = std::get<values::SymbolicLit>(expr.node).value;
       PropertyValue stored;
       std::string_view type;
       switch (value.kind()) {
@@ -256,8 +256,8 @@ Result<std::uint64_t> writeGraphNode(storage::GraphStore& graph, storage::Transa
       KORVANE_TRY_VOID(set(id, "lit_type", PropertyValue::ofString(std::string(type))));
       return id;
     }
-    case query::SymbolicKind::kVar: {
-      const std::string& name = std::get<query::SymbolicVar>(expr.node).name;
+    case values::SymbolicKind::kVar: {
+      const std::string& name = std::get<values::SymbolicVar>(expr.node).name;
       SYMBOLIC_TRY(id, vertexWith("SymbolicVar"));
       KORVANE_TRY_VOID(set(id, "name", PropertyValue::ofString(name)));
       auto sort = sorts.find(name);
@@ -265,8 +265,8 @@ Result<std::uint64_t> writeGraphNode(storage::GraphStore& graph, storage::Transa
           set(id, "sort", PropertyValue::ofString(sort != sorts.end() ? sort->second : "Int")));
       return id;
     }
-    case query::SymbolicKind::kUnaryOp: {
-      const auto& op = std::get<query::SymbolicUnaryOp>(expr.node);
+    case values::SymbolicKind::kUnaryOp: {
+      const auto& op = std::get<values::SymbolicUnaryOp>(expr.node);
       SYMBOLIC_TRY(id, vertexWith("SymbolicOp"));
       KORVANE_TRY_VOID(
           set(id, "op", PropertyValue::ofString(std::string(unaryOperatorName(op.op)))));
@@ -275,8 +275,8 @@ Result<std::uint64_t> writeGraphNode(storage::GraphStore& graph, storage::Transa
       KORVANE_TRY_VOID(edge(id, operand, "operand"));
       return id;
     }
-    case query::SymbolicKind::kBinaryOp: {
-      const auto& op = std::get<query::SymbolicBinaryOp>(expr.node);
+    case values::SymbolicKind::kBinaryOp: {
+      const auto& op = std::get<values::SymbolicBinaryOp>(expr.node);
       SYMBOLIC_TRY(id, vertexWith("SymbolicOp"));
       KORVANE_TRY_VOID(
           set(id, "op", PropertyValue::ofString(std::string(binaryOperatorName(op.op)))));
@@ -287,8 +287,8 @@ Result<std::uint64_t> writeGraphNode(storage::GraphStore& graph, storage::Transa
       KORVANE_TRY_VOID(edge(id, right, "right"));
       return id;
     }
-    case query::SymbolicKind::kCall: {
-      const auto& call = std::get<query::SymbolicCall>(expr.node);
+    case values::SymbolicKind::kCall: {
+      const auto& call = std::get<values::SymbolicCall>(expr.node);
       SYMBOLIC_TRY(id, vertexWith("SymbolicCall"));
       KORVANE_TRY_VOID(set(id, "name", PropertyValue::ofString(call.name)));
       KORVANE_TRY_VOID(set(id, "arg_count",
@@ -326,23 +326,24 @@ Result<std::string> requiredText(storage::GraphStore& graph, storage::Transactio
                                  std::uint64_t id, std::string_view key) {
   SYMBOLIC_TRY(stored, requiredProperty(graph, txn, id, key));
   if (!stored.isText()) return fail(Error::InvalidPropertyType);
-  return std::string(query::skipTextMarker(stored.bytes()));
+  return std::string(values::skipTextMarker(stored.bytes()));
 }
 
 Result<SymbolicExpr> readGraphNode(storage::GraphStore& graph, storage::Transaction txn,
                                    std::uint64_t id, SymbolicSortTable& sorts, int depth) {
   if (depth > kMaxSymbolicDepth) return fail(Error::NestingTooDeep);
   SYMBOLIC_TRY(record, graph.getVertex(txn, id));
-  const std::string_view label = query::skipTextMarker(record.label);
+  const std::string_view label = values::skipTextMarker(record.label);
   SymbolicExpr expr;
   if (label == "SymbolicLit") {
     SYMBOLIC_TRY(stored, requiredProperty(graph, txn, id, "value"));
     SYMBOLIC_TRY(type, graph.getVertexProperty(txn, id, "lit_type"));
-    const bool wantsLong = type && type->isText() && query::skipTextMarker(type->bytes()) == "long";
+    const bool wantsLong =
+        type && type->isText() && values::skipTextMarker(type->bytes()) == "long";
     GremlinValue value;
     switch (stored.kind()) {
       case PropertyKind::kString:
-        value = GremlinValue::ofString(std::string(query::skipTextMarker(stored.bytes())));
+        value = GremlinValue::ofString(std::string(values::skipTextMarker(stored.bytes())));
         break;
       case PropertyKind::kInteger:
       case PropertyKind::kLong: {
@@ -359,18 +360,18 @@ Result<SymbolicExpr> readGraphNode(storage::GraphStore& graph, storage::Transact
       case PropertyKind::kBoolean: value = GremlinValue::ofBool(stored.asBool()); break;
       default: return fail(Error::UnsupportedLiteral);
     }
-    expr.node = query::SymbolicLit{std::move(value)};
+    expr.node = values::SymbolicLit{std::move(value)};
     return expr;
   }
   if (label == "SymbolicVar") {
     SYMBOLIC_TRY(name, requiredText(graph, txn, id, "name"));
     SYMBOLIC_TRY(sort, graph.getVertexProperty(txn, id, "sort"));
     std::string sortName = "Int";
-    if (sort && sort->isText() && !query::skipTextMarker(sort->bytes()).empty()) {
-      sortName = std::string(query::skipTextMarker(sort->bytes()));
+    if (sort && sort->isText() && !values::skipTextMarker(sort->bytes()).empty()) {
+      sortName = std::string(values::skipTextMarker(sort->bytes()));
     }
     sorts[name] = std::move(sortName);
-    expr.node = query::SymbolicVar{std::move(name)};
+    expr.node = values::SymbolicVar{std::move(name)};
     return expr;
   }
   if (label == "SymbolicOp") {
@@ -382,7 +383,7 @@ Result<SymbolicExpr> readGraphNode(storage::GraphStore& graph, storage::Transact
       SYMBOLIC_TRY(target, firstOutNeighbour(graph, txn, id, "operand"));
       if (!target) return fail(Error::MissingOperand);
       SYMBOLIC_TRY(operand, readGraphNode(graph, txn, *target, sorts, depth + 1));
-      expr.node = query::SymbolicUnaryOp{*code, query::Box<SymbolicExpr>(std::move(operand))};
+      expr.node = values::SymbolicUnaryOp{*code, values::Box<SymbolicExpr>(std::move(operand))};
       return expr;
     }
     auto code = binaryOperatorByName(op);
@@ -393,15 +394,15 @@ Result<SymbolicExpr> readGraphNode(storage::GraphStore& graph, storage::Transact
     if (!rightId) return fail(Error::MissingRightOperand);
     SYMBOLIC_TRY(left, readGraphNode(graph, txn, *leftId, sorts, depth + 1));
     SYMBOLIC_TRY(right, readGraphNode(graph, txn, *rightId, sorts, depth + 1));
-    expr.node = query::SymbolicBinaryOp{*code, query::Box<SymbolicExpr>(std::move(left)),
-                                        query::Box<SymbolicExpr>(std::move(right))};
+    expr.node = values::SymbolicBinaryOp{*code, values::Box<SymbolicExpr>(std::move(left)),
+                                         values::Box<SymbolicExpr>(std::move(right))};
     return expr;
   }
   if (label == "SymbolicCall") {
     SYMBOLIC_TRY(name, requiredText(graph, txn, id, "name"));
     SYMBOLIC_TRY(count, requiredProperty(graph, txn, id, "arg_count"));
     if (!count.isIntegral()) return fail(Error::InvalidPropertyType);
-    query::SymbolicCall call{std::move(name), {}};
+    values::SymbolicCall call{std::move(name), {}};
     for (std::int64_t i = 0; i < count.asInt(); ++i) {
       if (i > std::numeric_limits<std::uint16_t>::max()) return fail(Error::Overflow);
       SYMBOLIC_TRY(argId, firstOutNeighbour(graph, txn, id, "arg_" + std::to_string(i)));
@@ -448,21 +449,21 @@ void collectSymbolicVars(const SymbolicExpr& expr, std::set<std::string>& names)
     const SymbolicExpr* node = pending.back();
     pending.pop_back();
     switch (node->kind()) {
-      case query::SymbolicKind::kLit: break;
-      case query::SymbolicKind::kVar:
-        names.insert(std::get<query::SymbolicVar>(node->node).name);
+      case values::SymbolicKind::kLit: break;
+      case values::SymbolicKind::kVar:
+        names.insert(std::get<values::SymbolicVar>(node->node).name);
         break;
-      case query::SymbolicKind::kUnaryOp:
-        pending.push_back(&*std::get<query::SymbolicUnaryOp>(node->node).operand);
+      case values::SymbolicKind::kUnaryOp:
+        pending.push_back(&*std::get<values::SymbolicUnaryOp>(node->node).operand);
         break;
-      case query::SymbolicKind::kBinaryOp: {
-        const auto& op = std::get<query::SymbolicBinaryOp>(node->node);
+      case values::SymbolicKind::kBinaryOp: {
+        const auto& op = std::get<values::SymbolicBinaryOp>(node->node);
         pending.push_back(&*op.right);
         pending.push_back(&*op.left);
         break;
       }
-      case query::SymbolicKind::kCall: {
-        const auto& args = std::get<query::SymbolicCall>(node->node).args;
+      case values::SymbolicKind::kCall: {
+        const auto& args = std::get<values::SymbolicCall>(node->node).args;
         for (auto it = args.rbegin(); it != args.rend(); ++it) pending.push_back(&*it);
         break;
       }

@@ -34,29 +34,29 @@ using SymbolicSortTable = std::map<std::string, std::string>;
 
 // Errors: UnsupportedSymbolicLiteral (a literal of another kind), Overflow (a name
 // or an argument list too long for its length field), NestingTooDeep.
-Result<std::string> writeStoredSymbolicExpr(const query::SymbolicExpr& expr);
+Result<std::string> writeStoredSymbolicExpr(const values::SymbolicExpr& expr);
 
 // Errors: InvalidSymbolicTag (an unknown node kind or operator byte),
 // UnsupportedSymbolicLiteral, EndOfStream (short input; trailing bytes likewise),
 // NestingTooDeep.
-Result<query::SymbolicExpr> readStoredSymbolicExpr(std::string_view bytes);
+Result<values::SymbolicExpr> readStoredSymbolicExpr(std::string_view bytes);
 
 // Writes the graph form in the write transaction and returns the root vertex id.
 // Errors: UnsupportedLiteral, NestingTooDeep, the store's.
 Result<std::uint64_t> writeSymbolicExprMap(storage::GraphStore& graph, storage::Transaction txn,
-                                           const query::SymbolicExpr& expr,
+                                           const values::SymbolicExpr& expr,
                                            const SymbolicSortTable& sorts);
 
 // Reads the graph form rooted at `vertexId`, recording each variable's sort in
 // `sorts`. Errors: UnknownSymbolicVertexLabel, MissingProperty, InvalidPropertyType,
 // UnsupportedLiteral, InvalidOperator, MissingOperand, MissingLeftOperand,
 // MissingRightOperand, MissingCallArg, NestingTooDeep, the store's.
-Result<query::SymbolicExpr> readSymbolicExprMap(storage::GraphStore& graph,
-                                                storage::Transaction txn, std::uint64_t vertexId,
-                                                SymbolicSortTable& sorts);
+Result<values::SymbolicExpr> readSymbolicExprMap(storage::GraphStore& graph,
+                                                 storage::Transaction txn, std::uint64_t vertexId,
+                                                 SymbolicSortTable& sorts);
 
 // Every variable name in the expression.
-void collectSymbolicVars(const query::SymbolicExpr& expr, std::set<std::string>& names);
+void collectSymbolicVars(const values::SymbolicExpr& expr, std::set<std::string>& names);
 
 // "not", "neg", "abs" and the fifteen binary names ("eq" ... "implies").
 std::optional<std::uint8_t> unaryOperatorByName(std::string_view name);

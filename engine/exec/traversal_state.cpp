@@ -1,6 +1,6 @@
 #include "engine/exec/traversal_state.h"
 
-namespace korvane::query {
+namespace korvane::exec {
 
 void TraversalState::recordStep(std::size_t index, std::uint64_t count,
                                 std::uint64_t durationNanos) {
@@ -15,4 +15,4 @@ StepProfile TraversalState::profileOf(std::size_t index) const {
 
 void initTraversalState(TraversalState& state) { state = TraversalState{}; }
 
-}  // namespace korvane::query
+}  // namespace korvane::exec

@@ -13,7 +13,7 @@
 #include "engine/exec/traverser.h"
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::exec {
 
 // What the executor measured for one index of the step list.
 struct StepProfile {
@@ -29,7 +29,7 @@ struct TraversalState {
   // Traversers parked by barrier and reducing steps until their input is complete.
   std::vector<Traverser> parked;
   // Named side-effect collections (aggregate, store, sideEffect targets).
-  std::unordered_map<std::string, GremlinValue> namedCollections;
+  std::unordered_map<std::string, values::GremlinValue> namedCollections;
   // Property keys a warning was already logged for in this run.
   std::unordered_set<std::string> warnedKeys;
 
@@ -42,4 +42,4 @@ struct TraversalState {
 // Resets `state` for one run: every container empty, every counter and flag zero.
 void initTraversalState(TraversalState& state);
 
-}  // namespace korvane::query
+}  // namespace korvane::exec

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace korvane::query {
+namespace korvane::exec {
 
 PathNode::~PathNode() {
   PathRef next = std::move(previous);
@@ -17,7 +17,7 @@ PathNode::~PathNode() {
   }
 }
 
-void Traverser::extendPath(GremlinValue object) {
+void Traverser::extendPath(values::GremlinValue object) {
   auto node = std::make_shared<PathNode>();
   node->object = std::move(object);
   node->length = pathLength() + 1;
@@ -33,8 +33,8 @@ void Traverser::labelLastPathObject(const std::string& label) {
   path_ = std::move(node);
 }
 
-Path Traverser::pathValue() const {
-  Path out;
+values::Path Traverser::pathValue() const {
+  values::Path out;
   const std::size_t n = pathLength();
   out.objects.resize(n);
   out.labels.resize(n);
@@ -61,26 +61,26 @@ TraverserState& Traverser::mutableState() {
   return *state_;
 }
 
-Traverser newTraverser(GremlinValue value) {
+Traverser newTraverser(values::GremlinValue value) {
   Traverser traverser;
-  if (!value.is(ValueKind::kNullVal)) traverser.extendPath(value);
+  if (!value.is(values::ValueKind::kNullVal)) traverser.extendPath(value);
   traverser.value = std::move(value);
   return traverser;
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::exec
 
-namespace korvane::query {
+namespace korvane::exec {
 
 namespace {
 
-bool sameObject(const GremlinValue& a, const GremlinValue& b) {
-  if (const auto* va = a.getIf<ValueKind::kVertex>()) {
-    const auto* vb = b.getIf<ValueKind::kVertex>();
+bool sameObject(const values::GremlinValue& a, const values::GremlinValue& b) {
+  if (const auto* va = a.getIf<values::ValueKind::kVertex>()) {
+    const auto* vb = b.getIf<values::ValueKind::kVertex>();
     return vb != nullptr && va->id == vb->id;
   }
-  if (const auto* ea = a.getIf<ValueKind::kEdge>()) {
-    const auto* eb = b.getIf<ValueKind::kEdge>();
+  if (const auto* ea = a.getIf<values::ValueKind::kEdge>()) {
+    const auto* eb = b.getIf<values::ValueKind::kEdge>();
     return eb != nullptr && ea->id == eb->id;
   }
   return a == b;
@@ -114,22 +114,24 @@ bool sameState(const TraverserState* a, const TraverserState* b) {
   return a->labelled == b->labelled;
 }
 
-std::size_t valueHash(const GremlinValue& value) {
+std::size_t valueHash(const values::GremlinValue& value) {
   switch (value.kind()) {
-    case ValueKind::kVertex: return std::hash<std::uint64_t>{}(value.get<ValueKind::kVertex>().id);
-    case ValueKind::kEdge:
-      return std::hash<std::uint64_t>{}(value.get<ValueKind::kEdge>().id) ^ 0x9e3779b97f4a7c15ull;
-    case ValueKind::kInt: return std::hash<std::int64_t>{}(value.asInt());
-    case ValueKind::kLong: return std::hash<std::int64_t>{}(value.asLong());
-    case ValueKind::kDouble: {
+    case values::ValueKind::kVertex:
+      return std::hash<std::uint64_t>{}(value.get<values::ValueKind::kVertex>().id);
+    case values::ValueKind::kEdge:
+      return std::hash<std::uint64_t>{}(value.get<values::ValueKind::kEdge>().id) ^
+             0x9e3779b97f4a7c15ull;
+    case values::ValueKind::kInt: return std::hash<std::int64_t>{}(value.asInt());
+    case values::ValueKind::kLong: return std::hash<std::int64_t>{}(value.asLong());
+    case values::ValueKind::kDouble: {
       const double d = value.asDouble();
       // 0.0 and -0.0 are equal, so they hash alike.
       return std::hash<double>{}(d == 0 ? 0.0 : d);
     }
-    case ValueKind::kString: return std::hash<std::string>{}(value.asString());
-    case ValueKind::kBoolean: return value.asBool() ? 1 : 2;
-    case ValueKind::kVertexProperty: {
-      const auto& property = value.get<ValueKind::kVertexProperty>();
+    case values::ValueKind::kString: return std::hash<std::string>{}(value.asString());
+    case values::ValueKind::kBoolean: return value.asBool() ? 1 : 2;
+    case values::ValueKind::kVertexProperty: {
+      const auto& property = value.get<values::ValueKind::kVertexProperty>();
       return std::hash<std::string>{}(property.key) ^ std::hash<std::uint64_t>{}(property.number);
     }
     default: return static_cast<std::size_t>(value.kind()) * 0x100000001b3ull;
@@ -152,4 +154,4 @@ std::size_t mergeHash(const Traverser& traverser) {
   return hash;
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::exec

@@ -22,7 +22,7 @@
 
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::exec {
 
 // One object of a path, with the labels as() gave it, and the path before it.
 struct PathNode {
@@ -34,8 +34,8 @@ struct PathNode {
   ~PathNode();
 
   std::shared_ptr<const PathNode> previous;
-  GremlinValue object;
-  LabelSet labels;
+  values::GremlinValue object;
+  values::LabelSet labels;
   // Objects from the start of the path up to and including this one.
   std::uint32_t length = 1;
 };
@@ -49,7 +49,7 @@ struct PendingEdge {
   std::uint64_t toId = 0;
   bool toSet = false;
   // property() steps met while the edge is pending; written on the edge it becomes.
-  ValueMap properties;
+  values::ValueMap properties;
 };
 
 // Loop counters of enclosing repeat steps are keyed by the step itself (its list and
@@ -65,21 +65,21 @@ struct LoopCounter {
 
 struct TraverserState {
   // Values recorded by as(), by label.
-  ValueMap labelled;
+  values::ValueMap labelled;
   // Labels in the order as() recorded them; the executor gives them their meaning.
   std::vector<std::string> recordedLabels;
   PendingEdge pendingEdge;
   std::vector<LoopCounter> loopCounters;
   // The sack; absent until a step sets it.
-  std::optional<GremlinValue> sack;
+  std::optional<values::GremlinValue> sack;
 };
 
 class Traverser {
  public:
   Traverser() = default;
-  explicit Traverser(GremlinValue v) : value(std::move(v)) {}
+  explicit Traverser(values::GremlinValue v) : value(std::move(v)) {}
 
-  GremlinValue value;
+  values::GremlinValue value;
   // How many traversers this one stands for (at least 1).
   std::uint64_t bulk = 1;
   // The bare traverser a traversal without input starts from (g.inject(1),
@@ -89,7 +89,7 @@ class Traverser {
 
   // A traverser with this one's path, state and bulk and `next` as its value; this
   // one's value is not copied.
-  Traverser withValue(GremlinValue next) const {
+  Traverser withValue(values::GremlinValue next) const {
     Traverser out;
     out.value = std::move(next);
     out.bulk = bulk;
@@ -103,11 +103,11 @@ class Traverser {
   const PathRef& path() const { return path_; }
   void setPath(PathRef path) { path_ = std::move(path); }
   // Appends `object` with no labels.
-  void extendPath(GremlinValue object);
+  void extendPath(values::GremlinValue object);
   // Adds `label` to the last object of the path (none when the path is empty).
   void labelLastPathObject(const std::string& label);
   // The path's objects and label sets, oldest first.
-  Path pathValue() const;
+  values::Path pathValue() const;
   std::size_t pathLength() const { return path_ ? path_->length : 0; }
 
   // The shared state record itself (null when none was ever set), for comparing
@@ -127,7 +127,7 @@ class Traverser {
 
 // A fresh traverser around `value` whose path starts with the value unless it is
 // null (for callers outside a run, which always track paths).
-Traverser newTraverser(GremlinValue value);
+Traverser newTraverser(values::GremlinValue value);
 
 // Whether two traversers may merge into one with their bulks added: the same value
 // (elements by kind and id, other values by content), the same path with the same
@@ -137,4 +137,4 @@ bool mergeable(const Traverser& a, const Traverser& b);
 // A hash consistent with mergeable (equal for traversers that may merge).
 std::size_t mergeHash(const Traverser& traverser);
 
-}  // namespace korvane::query
+}  // namespace korvane::exec

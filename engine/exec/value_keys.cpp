@@ -14,12 +14,12 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PropertyKind;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::ValueKind;
 
-void insertValueKey(query::ValueMap& map, GremlinValue key, GremlinValue value) {
+void insertValueKey(values::ValueMap& map, GremlinValue key, GremlinValue value) {
   if (key.is(ValueKind::kString)) {
     map.insert(std::move(key.get<ValueKind::kString>()), std::move(value));
     return;
@@ -58,7 +58,7 @@ Result<std::string> elementPropertyKeyText(storage::GraphStore& graph, storage::
   if (!stored->has_value()) return valueToKeyText(value);
   const PropertyValue& property = **stored;
   switch (property.kind()) {
-    case PropertyKind::kString: return std::string(query::skipTextMarker(property.bytes()));
+    case PropertyKind::kString: return std::string(values::skipTextMarker(property.bytes()));
     case PropertyKind::kInteger:
     case PropertyKind::kLong:
     case PropertyKind::kFloat:
@@ -91,7 +91,7 @@ std::string labelKeyText(const GremlinValue& value) {
 Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Transaction txn,
                                       const GremlinValue& value, const GremlinValue* argument) {
   if (argument == nullptr) return valueToKeyText(value);
-  if (query::isLabelArgument(*argument) || isLabelTraversal(*argument)) {
+  if (values::isLabelArgument(*argument) || isLabelTraversal(*argument)) {
     return labelKeyText(value);
   }
   if (argument->is(ValueKind::kString) && graph != nullptr) {
@@ -109,15 +109,15 @@ bool valueListKeyText(std::span<const GremlinValue> list, const GremlinValue& va
   return false;
 }
 
-void ensureMapKey(query::ValueMap& root, std::span<const std::string> keys) {
-  query::ValueMap* current = &root;
+void ensureMapKey(values::ValueMap& root, std::span<const std::string> keys) {
+  values::ValueMap* current = &root;
   for (const auto& key : keys) {
     GremlinValue* member = current->find(key);
     if (member == nullptr) {
-      current->insert(key, GremlinValue(query::ValueMap()));
+      current->insert(key, GremlinValue(values::ValueMap()));
       member = current->find(key);
     } else if (!member->is(ValueKind::kMap)) {
-      *member = GremlinValue(query::ValueMap());
+      *member = GremlinValue(values::ValueMap());
     }
     current = &member->get<ValueKind::kMap>();
   }
@@ -139,7 +139,7 @@ Result<PropertyValue> encodePropertyValue(const GremlinValue& value) {
   }
 }
 
-Result<std::uint64_t> warnAddEEndpoint(const query::Traverser& traverser, std::string_view label,
+Result<std::uint64_t> warnAddEEndpoint(const exec::Traverser& traverser, std::string_view label,
                                        std::string_view which) {
   std::string shown = logSafeText(label);
   const GremlinValue* bound = traverser.state().labelled.find(label);
@@ -153,31 +153,31 @@ Result<std::uint64_t> warnAddEEndpoint(const query::Traverser& traverser, std::s
 }
 
 Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction txn,
-                               query::Traverser& traverser) {
-  const query::PendingEdge& waiting = traverser.state().pendingEdge;
+                               exec::Traverser& traverser) {
+  const exec::PendingEdge& waiting = traverser.state().pendingEdge;
   if (!waiting.label || !waiting.fromSet || !waiting.toSet) return {};
-  query::PendingEdge& pending = traverser.mutableState().pendingEdge;
+  exec::PendingEdge& pending = traverser.mutableState().pendingEdge;
   auto id = graph.addEdge(txn, pending.fromId, pending.toId, *pending.label, {});
   if (!id) return fail(id.error());
-  query::Edge edge;
+  values::Edge edge;
   edge.id = *id;
   edge.label = *pending.label;
   edge.outVId = pending.fromId;
   edge.inVId = pending.toId;
   traverser.value = GremlinValue(std::move(edge));
-  pending = query::PendingEdge{};
+  pending = exec::PendingEdge{};
   return {};
 }
 
 GremlinValue buildVerticesEdgesMap(std::span<const GremlinValue> vertices,
                                    std::span<const GremlinValue> edges) {
-  query::ValueMap map;
+  values::ValueMap map;
   map.insert("vertices", GremlinValue::ofList({vertices.begin(), vertices.end()}));
   map.insert("edges", GremlinValue::ofList({edges.begin(), edges.end()}));
   return GremlinValue(std::move(map));
 }
 
-bool isReducingStep(std::string_view name) { return query::stepReduces(name); }
+bool isReducingStep(std::string_view name) { return gremlin::stepReduces(name); }
 
 Result<GremlinValue> reduceNumbers(std::string_view name, std::vector<GremlinValue> values) {
   if (name == "count") return GremlinValue::ofLong(static_cast<std::int64_t>(values.size()));

@@ -19,13 +19,13 @@
 namespace korvane::exec {
 
 // The key texts (value identity) live with the value order.
-using query::distinctKeyText;
-using query::doubleText;
-using query::valueToKeyText;
+using values::distinctKeyText;
+using values::doubleText;
+using values::valueToKeyText;
 
 // Adds `key` (its text, or the value itself with valueToKeyText as its text when it is
 // of another kind) and `value` to `map` as group() and groupCount() key their maps.
-void insertValueKey(query::ValueMap& map, query::GremlinValue key, query::GremlinValue value);
+void insertValueKey(values::ValueMap& map, values::GremlinValue key, values::GremlinValue value);
 
 // The text of a stored value: "null", the stored bytes of a text or symbolic value
 // (a leading marker stays), decimal integers and ids, doubleText for floats,
@@ -36,40 +36,41 @@ std::string propertyToText(const storage::PropertyValue& value);
 // number or boolean; the element's own key text when the property is absent or of
 // another kind; valueToKeyText for values that are no element. Store errors pass.
 Result<std::string> elementPropertyKeyText(storage::GraphStore& graph, storage::Transaction txn,
-                                           const query::GremlinValue& value, std::string_view key);
+                                           const values::GremlinValue& value, std::string_view key);
 
 // The key of `value` under a by() argument: none gives valueToKeyText; "label" (as
 // text, bare token or one-step traversal) the element's label; another text a
 // property key (elementPropertyKeyText); anything else valueToKeyText.
 Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Transaction txn,
-                                      const query::GremlinValue& value,
-                                      const query::GremlinValue* argument);
+                                      const values::GremlinValue& value,
+                                      const values::GremlinValue* argument);
 
 // Whether `list` holds an element with the key text of `value`.
-bool valueListKeyText(std::span<const query::GremlinValue> list, const query::GremlinValue& value);
+bool valueListKeyText(std::span<const values::GremlinValue> list,
+                      const values::GremlinValue& value);
 
 // Walks `keys` down from `root`, adding an empty map for a missing key and
 // replacing a value that is no map by an empty map.
-void ensureMapKey(query::ValueMap& root, std::span<const std::string> keys);
+void ensureMapKey(values::ValueMap& root, std::span<const std::string> keys);
 
 // The stored form of a value for writes: int and long as integer, string as text,
 // double as float, boolean, a symbolic value as its stored form (symbolic_forms.h);
 // InvalidType for every other kind.
-Result<storage::PropertyValue> encodePropertyValue(const query::GremlinValue& value);
+Result<storage::PropertyValue> encodePropertyValue(const values::GremlinValue& value);
 
 // The id of the vertex recorded under `label` by as(); otherwise logs why and
 // fails with UnresolvedStepLabel. `which` is "from" or "to".
-Result<std::uint64_t> warnAddEEndpoint(const query::Traverser& traverser, std::string_view label,
+Result<std::uint64_t> warnAddEEndpoint(const exec::Traverser& traverser, std::string_view label,
                                        std::string_view which);
 
 // Creates the edge of a pending addE once its label and both ends are set, and
 // makes it the traverser's value; otherwise does nothing.
 Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction txn,
-                               query::Traverser& traverser);
+                               exec::Traverser& traverser);
 
 // {"vertices": [...], "edges": [...]} of copies of the given elements.
-query::GremlinValue buildVerticesEdgesMap(std::span<const query::GremlinValue> vertices,
-                                          std::span<const query::GremlinValue> edges);
+values::GremlinValue buildVerticesEdgesMap(std::span<const values::GremlinValue> vertices,
+                                           std::span<const values::GremlinValue> edges);
 
 // count, sum, mean, max, min, fold, groupCount, group, cap, tree (exact).
 bool isReducingStep(std::string_view name);
@@ -78,7 +79,7 @@ bool isReducingStep(std::string_view name);
 // of members; "sum", "mean", "max" and "min" as NumberReducer reduces them
 // (number_reducer.h), 0.0 when no member is a number; any other name the list
 // unchanged.
-Result<query::GremlinValue> reduceNumbers(std::string_view name,
-                                          std::vector<query::GremlinValue> values);
+Result<values::GremlinValue> reduceNumbers(std::string_view name,
+                                           std::vector<values::GremlinValue> values);
 
 }  // namespace korvane::exec

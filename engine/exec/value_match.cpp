@@ -8,8 +8,8 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -62,7 +62,7 @@ std::optional<double> valueAsDouble(const GremlinValue& value) {
 bool optionKeyEquals(const GremlinValue& a, const GremlinValue& b) {
   if (isElement(a) || isElement(b)) return sameElement(a, b);
   if (a.is(ValueKind::kString) && b.is(ValueKind::kString)) {
-    return query::skipTextMarker(a.asString()) == query::skipTextMarker(b.asString());
+    return values::skipTextMarker(a.asString()) == values::skipTextMarker(b.asString());
   }
   if (a.is(ValueKind::kString) || b.is(ValueKind::kString)) return false;
   if (a.is(ValueKind::kBoolean) && b.is(ValueKind::kBoolean)) return a.asBool() == b.asBool();
@@ -79,7 +79,7 @@ bool optionKeyEquals(const GremlinValue& a, const GremlinValue& b) {
   return a == b;
 }
 
-std::optional<query::Predicate> valuePredicate(const GremlinValue& arg) {
+std::optional<values::Predicate> valuePredicate(const GremlinValue& arg) {
   if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
     if (!predicateByName(call->name)) return std::nullopt;
     if (call->name == "and" || call->name == "or" || call->name == "not") {
@@ -92,7 +92,7 @@ std::optional<query::Predicate> valuePredicate(const GremlinValue& arg) {
   return predicateOf(arg);
 }
 
-bool valueMatches(const GremlinValue& value, const query::Predicate& predicate) {
+bool valueMatches(const GremlinValue& value, const values::Predicate& predicate) {
   auto kind = predicateByName(predicate.name);
   if (!kind) return false;
   if (isElement(value)) {

@@ -9,7 +9,7 @@
 #include "engine/gremlin/steps_of_argument.h"
 #include "engine/values/nesting.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 namespace {
 
@@ -20,25 +20,25 @@ void absorbFacts(TraversalFacts& into, const CompiledTraversal* child) {
   into.needsPath = into.needsPath || child->facts.needsPath;
 }
 
-Result<CompiledRef> compileList(const StepListRef& steps, int depth) {
+Result<CompiledRef> compileList(const values::StepListRef& steps, int depth) {
   if (!steps) return CompiledRef();
   return compileTraversal(steps, depth + 1);
 }
 
 }  // namespace
 
-Result<CompiledRef> compileArgumentTraversal(const GremlinValue& value, int depth) {
+Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
-  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+  if (const auto* bytecode = value.getIf<values::ValueKind::kBytecode>()) {
     // A chain of predicates (between(26, 30).or(gt(34))) is no traversal.
-    const StepList& steps = (*bytecode)->steps;
+    const values::StepList& steps = (*bytecode)->steps;
     if (!steps.empty() && findStep(steps[0].name) == nullptr &&
         predicateNumberByName(steps[0].name)) {
       return CompiledRef();
     }
-    return compileTraversal(stepListOf(*bytecode), depth + 1);
+    return compileTraversal(values::stepListOf(*bytecode), depth + 1);
   }
-  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+  if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
     // Only a call that names a step stands for a traversal; gt(3) and its kin are
     // predicates.
     if (findStep(call->name) == nullptr) return CompiledRef();
@@ -50,16 +50,16 @@ Result<CompiledRef> compileArgumentTraversal(const GremlinValue& value, int dept
   return CompiledRef();
 }
 
-Result<CompiledRef> compileTraversal(StepListRef steps, int depth) {
+Result<CompiledRef> compileTraversal(values::StepListRef steps, int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
   auto traversal = std::make_shared<CompiledTraversal>();
   traversal->steps = std::move(steps);
-  const StepList& list = *traversal->steps;
+  const values::StepList& list = *traversal->steps;
   traversal->compiled.resize(list.size());
   TraversalFacts& facts = traversal->facts;
 
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const Step& step = list[i];
+    const values::Step& step = list[i];
     CompiledStep& out = traversal->compiled[i];
     out.step = &step;
     out.index = static_cast<std::uint32_t>(i);
@@ -80,7 +80,7 @@ Result<CompiledRef> compileTraversal(StepListRef steps, int depth) {
     out.argumentTraversals.reserve(step.args.size());
     for (const auto& arg : step.args) {
       CompiledRef child;
-      if (arg.is(ValueKind::kBytecode) || arg.is(ValueKind::kPredicate)) {
+      if (arg.is(values::ValueKind::kBytecode) || arg.is(values::ValueKind::kPredicate)) {
         auto compiled = compileArgumentTraversal(arg, depth);
         if (!compiled) return fail(compiled.error());
         child = std::move(*compiled);
@@ -95,7 +95,7 @@ Result<CompiledRef> compileTraversal(StepListRef steps, int depth) {
       // A body usually is the step list of one of the step's own bytecode
       // arguments: share what was compiled for it.
       for (std::size_t a = 0; a < step.args.size() && *from; ++a) {
-        const auto* bytecode = step.args[a].getIf<ValueKind::kBytecode>();
+        const auto* bytecode = step.args[a].getIf<values::ValueKind::kBytecode>();
         if (bytecode && &(*bytecode)->steps == from->get()) *to = out.argumentTraversals[a];
       }
       if (*to || !*from) continue;
@@ -114,10 +114,10 @@ Result<CompiledRef> compileTraversal(StepListRef steps, int depth) {
   return CompiledRef(std::move(traversal));
 }
 
-Result<CompiledRef> compileTopLevel(const StepList& steps) {
+Result<CompiledRef> compileTopLevel(const values::StepList& steps) {
   auto normalized = normalizeSteps(steps, true);
   if (!normalized) return fail(normalized.error());
-  return compileTraversal(std::make_shared<const StepList>(std::move(*normalized)));
+  return compileTraversal(std::make_shared<const values::StepList>(std::move(*normalized)));
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

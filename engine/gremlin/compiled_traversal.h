@@ -14,14 +14,14 @@
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 struct CompiledTraversal;
 using CompiledRef = std::shared_ptr<const CompiledTraversal>;
 
 struct CompiledStep {
   // The normalised step, kept alive by the traversal this step belongs to.
-  const Step* step = nullptr;
+  const values::Step* step = nullptr;
   // The step's row; never null once compiled (a name no step has fails the
   // compilation with UnrecognizedGremlinStep, even where no traverser would reach
   // it). A row may still lack a handler (a modulator no step consumed).
@@ -58,7 +58,7 @@ struct TraversalFacts {
 
 struct CompiledTraversal {
   // Shared with the bytecode or step it came from; immutable.
-  StepListRef steps;
+  values::StepListRef steps;
   // Parallel to `steps`.
   std::vector<CompiledStep> compiled;
   TraversalFacts facts;
@@ -70,13 +70,13 @@ struct CompiledTraversal {
 // Compiles an already normalised step list. Errors: NestingTooDeep,
 // UnrecognizedGremlinStep for a step name no step has, and the error of a step
 // family's compiler for a malformed argument.
-Result<CompiledRef> compileTraversal(StepListRef steps, int depth = 0);
+Result<CompiledRef> compileTraversal(values::StepListRef steps, int depth = 0);
 
 // Normalises a top-level step list (normalizeSteps with topLevel) and compiles it.
-Result<CompiledRef> compileTopLevel(const StepList& steps);
+Result<CompiledRef> compileTopLevel(const values::StepList& steps);
 
 // The traversal a step-call argument (a bytecode, or a call written without __.)
 // stands for, normalised and compiled; null for any other value.
-Result<CompiledRef> compileArgumentTraversal(const GremlinValue& value, int depth);
+Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, int depth);
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

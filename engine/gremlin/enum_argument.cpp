@@ -6,7 +6,7 @@
 #include "engine/gremlin/normalize.h"
 #include "engine/values/step.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 namespace {
 
@@ -27,35 +27,37 @@ bool isEnumType(std::string_view name) {
 
 }  // namespace
 
-Result<GremlinValue> parseEnumArgument(const GremlinValue& value) {
+Result<values::GremlinValue> parseEnumArgument(const values::GremlinValue& value) {
   return parseEnumArgumentAt(value, 0);
 }
 
-Result<GremlinValue> parseEnumArgumentAt(const GremlinValue& value, int depth) {
+Result<values::GremlinValue> parseEnumArgumentAt(const values::GremlinValue& value, int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
 
-  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
-    if (call->args.empty() && isBareEnumWord(call->name)) return GremlinValue::ofString(call->name);
-    if (call->name == "has" && call->args.size() == 3 && call->args[0].is(ValueKind::kString)) {
-      StepList one;
+  if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
+    if (call->args.empty() && isBareEnumWord(call->name))
+      return values::GremlinValue::ofString(call->name);
+    if (call->name == "has" && call->args.size() == 3 &&
+        call->args[0].is(values::ValueKind::kString)) {
+      values::StepList one;
       one.emplace_back(call->name, call->args);
       auto steps = normalizeStepsAt(one, false, depth);
       if (!steps) return fail(steps.error());
-      return GremlinValue::ofBytecode(Bytecode{std::move(*steps), {}});
+      return values::GremlinValue::ofBytecode(values::Bytecode{std::move(*steps), {}});
     }
-    Predicate converted{call->name, {}};
+    values::Predicate converted{call->name, {}};
     converted.args.reserve(call->args.size());
     for (const auto& arg : call->args) {
       auto out = parseEnumArgumentAt(arg, depth + 1);
       if (!out) return fail(out.error());
       converted.args.push_back(std::move(*out));
     }
-    return GremlinValue(std::move(converted));
+    return values::GremlinValue(std::move(converted));
   }
 
-  if (value.is(ValueKind::kBytecode)) {
-    const Bytecode& bytecode = value.asBytecode();
-    const StepList& steps = bytecode.steps;
+  if (value.is(values::ValueKind::kBytecode)) {
+    const values::Bytecode& bytecode = value.asBytecode();
+    const values::StepList& steps = bytecode.steps;
     if (steps.size() == 2 && steps[0].args.empty() && steps[1].args.empty() &&
         isEnumType(steps[0].name)) {
       // Pick names the two branches every option() may add; another member would be
@@ -67,16 +69,17 @@ Result<GremlinValue> parseEnumArgumentAt(const GremlinValue& value, int depth) {
       // element's id (has(T.id, 1)), 'id' a key; Column.keys the keys of a map,
       // 'keys' a label. They take the bare words' form (label, keys).
       if (steps[0].name == "T" || steps[0].name == "Column") {
-        return GremlinValue(Predicate{steps[1].name, {}});
+        return values::GremlinValue(values::Predicate{steps[1].name, {}});
       }
-      return GremlinValue::ofString(steps[1].name);
+      return values::GremlinValue::ofString(steps[1].name);
     }
     auto normalized = normalizeStepsAt(steps, false, depth);
     if (!normalized) return fail(normalized.error());
-    return GremlinValue::ofBytecode(Bytecode{std::move(*normalized), bytecode.sources});
+    return values::GremlinValue::ofBytecode(
+        values::Bytecode{std::move(*normalized), bytecode.sources});
   }
 
   return value;
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

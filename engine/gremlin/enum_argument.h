@@ -7,12 +7,12 @@
 #include "base/error.h"
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 // Errors: those of normalising a nested traversal (NestingTooDeep).
-Result<GremlinValue> parseEnumArgument(const GremlinValue& value);
+Result<values::GremlinValue> parseEnumArgument(const values::GremlinValue& value);
 
 // The same, `depth` levels below a top-level step list (for the normaliser).
-Result<GremlinValue> parseEnumArgumentAt(const GremlinValue& value, int depth);
+Result<values::GremlinValue> parseEnumArgumentAt(const values::GremlinValue& value, int depth);
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

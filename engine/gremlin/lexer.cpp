@@ -2,7 +2,7 @@
 
 #include "base/utf8.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 std::string_view tokenKindName(TokenKind kind) {
   static constexpr std::string_view kNames[] = {
@@ -216,4 +216,4 @@ std::optional<std::string> unescapeStringLiteral(std::string_view raw) {
   return out;
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 enum class TokenKind : std::uint8_t {
   kIdentifier = 0,
@@ -70,4 +70,4 @@ class Lexer {
   Token scan();
 };
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -7,19 +7,21 @@
 #include "engine/gremlin/predicate_names.h"
 #include "engine/gremlin/steps_of_argument.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 namespace {
 
 // The child steps of a repeat (or of a step that already has some): the steps of
 // its first bytecode argument, else for a repeat the traversal its body argument
 // stands for, else its existing child steps normalised again.
-Result<StepListRef> childStepsFor(const Step& step, int depth) {
+Result<values::StepListRef> childStepsFor(const values::Step& step, int depth) {
   for (const auto& arg : step.args) {
-    if (const auto* bytecode = arg.getIf<ValueKind::kBytecode>()) return stepListOf(*bytecode);
+    if (const auto* bytecode = arg.getIf<values::ValueKind::kBytecode>())
+      return values::stepListOf(*bytecode);
   }
   // repeat('name', body) names its loop: the body is the second argument.
-  const std::size_t bodyAt = !step.args.empty() && step.args[0].is(ValueKind::kString) ? 1 : 0;
+  const std::size_t bodyAt =
+      !step.args.empty() && step.args[0].is(values::ValueKind::kString) ? 1 : 0;
   if (step.name == "repeat" && bodyAt < step.args.size()) {
     auto steps = stepsOfArgument(step.args[bodyAt], depth + 1);
     if (!steps) return fail(steps.error());
@@ -28,20 +30,20 @@ Result<StepListRef> childStepsFor(const Step& step, int depth) {
   if (step.childSteps) {
     auto again = normalizeStepsAt(*step.childSteps, false, depth + 1);
     if (!again) return fail(again.error());
-    return std::make_shared<const StepList>(std::move(*again));
+    return std::make_shared<const values::StepList>(std::move(*again));
   }
-  return StepListRef();
+  return values::StepListRef();
 }
 
 // Attaches the condition traversal of an until step: a bytecode argument, or a
 // call that is not a comparison predicate (until(hasLabel('x')), not until(eq(3))).
-Result<void> attachUntil(Step& step, int depth) {
+Result<void> attachUntil(values::Step& step, int depth) {
   if (step.name != "until" || step.args.empty() || step.untilAttached) return {};
-  const GremlinValue& first = step.args[0];
-  StepListRef condition;
-  if (const auto* bytecode = first.getIf<ValueKind::kBytecode>()) {
-    condition = stepListOf(*bytecode);
-  } else if (const auto* call = first.getIf<ValueKind::kPredicate>()) {
+  const values::GremlinValue& first = step.args[0];
+  values::StepListRef condition;
+  if (const auto* bytecode = first.getIf<values::ValueKind::kBytecode>()) {
+    condition = values::stepListOf(*bytecode);
+  } else if (const auto* call = first.getIf<values::ValueKind::kPredicate>()) {
     if (predicateNumberByName(call->name)) return {};
     auto steps = stepsOfArgument(first, depth + 1);
     if (!steps) return fail(steps.error());
@@ -59,19 +61,19 @@ Result<void> attachUntil(Step& step, int depth) {
 // source step at the top level) and every step on to its end, split at further
 // markers of the same name. or() binds looser than and(), as in Gremlin:
 // a.or().b.and().c is or(a, and(b, c)).
-bool isConnectiveMarker(const Step& step, std::string_view name) {
+bool isConnectiveMarker(const values::Step& step, std::string_view name) {
   return step.name == name && step.args.empty() && !step.childSteps;
 }
 
-GremlinValue traversalOf(StepList steps) {
-  return GremlinValue::ofBytecode(Bytecode{std::move(steps), {}});
+values::GremlinValue traversalOf(values::StepList steps) {
+  return values::GremlinValue::ofBytecode(values::Bytecode{std::move(steps), {}});
 }
 
-StepList foldConnective(StepList steps, std::string_view name, std::size_t start) {
+values::StepList foldConnective(values::StepList steps, std::string_view name, std::size_t start) {
   std::size_t marker = start;
   while (marker < steps.size() && !isConnectiveMarker(steps[marker], name)) ++marker;
   if (marker == steps.size()) return steps;
-  std::vector<StepList> operands(1);
+  std::vector<values::StepList> operands(1);
   for (std::size_t i = start; i < marker; ++i) operands.back().push_back(std::move(steps[i]));
   operands.emplace_back();
   for (std::size_t i = marker + 1; i < steps.size(); ++i) {
@@ -81,7 +83,7 @@ StepList foldConnective(StepList steps, std::string_view name, std::size_t start
     }
     operands.back().push_back(std::move(steps[i]));
   }
-  Step joined(std::string(name), {});
+  values::Step joined(std::string(name), {});
   for (auto& operand : operands) {
     if (name == "or") operand = foldConnective(std::move(operand), "and", 0);
     joined.args.push_back(traversalOf(std::move(operand)));
@@ -91,7 +93,7 @@ StepList foldConnective(StepList steps, std::string_view name, std::size_t start
   return steps;
 }
 
-StepList foldConnectives(StepList steps, bool topLevel) {
+values::StepList foldConnectives(values::StepList steps, bool topLevel) {
   const std::size_t start = topLevel && !steps.empty() ? 1 : 0;
   steps = foldConnective(std::move(steps), "or", start);
   return foldConnective(std::move(steps), "and", start);
@@ -99,16 +101,16 @@ StepList foldConnectives(StepList steps, bool topLevel) {
 
 }  // namespace
 
-Result<StepList> normalizeSteps(const StepList& steps, bool topLevel) {
+Result<values::StepList> normalizeSteps(const values::StepList& steps, bool topLevel) {
   return normalizeStepsAt(steps, topLevel, 0);
 }
 
-Result<StepList> normalizeStepsAt(const StepList& steps, bool topLevel, int depth) {
+Result<values::StepList> normalizeStepsAt(const values::StepList& steps, bool topLevel, int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
-  StepList converted;
+  values::StepList converted;
   converted.reserve(steps.size());
-  for (const Step& step : steps) {
-    Step out;
+  for (const values::Step& step : steps) {
+    values::Step out;
     out.name = step.name;
     out.args.reserve(step.args.size());
     for (const auto& arg : step.args) {
@@ -127,19 +129,20 @@ Result<StepList> normalizeStepsAt(const StepList& steps, bool topLevel, int dept
   return shapeConvertedSteps(std::move(converted), topLevel, depth);
 }
 
-Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth) {
+Result<values::StepList> shapeConvertedSteps(values::StepList steps, bool topLevel, int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
-  StepList out;
+  values::StepList out;
   out.reserve(steps.size() + 1);
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    Step& step = steps[i];
+    values::Step& step = steps[i];
 
     // has('person','name','ann') is hasLabel('person').has('name','ann').
-    if (step.name == "has" && step.args.size() == 3 && step.args[0].is(ValueKind::kString)) {
-      std::vector<GremlinValue> labelArgs;
+    if (step.name == "has" && step.args.size() == 3 &&
+        step.args[0].is(values::ValueKind::kString)) {
+      std::vector<values::GremlinValue> labelArgs;
       labelArgs.push_back(std::move(step.args[0]));
       out.emplace_back("hasLabel", std::move(labelArgs));
-      std::vector<GremlinValue> hasArgs;
+      std::vector<values::GremlinValue> hasArgs;
       hasArgs.push_back(std::move(step.args[1]));
       hasArgs.push_back(std::move(step.args[2]));
       out.emplace_back("has", std::move(hasArgs));
@@ -147,7 +150,7 @@ Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth) {
     }
 
     if (step.name == "hasLabel") {
-      std::vector<GremlinValue> labels;
+      std::vector<values::GremlinValue> labels;
       for (const auto& arg : step.args) flattenLabelArgument(labels, arg);
       step.args = std::move(labels);
       out.push_back(std::move(step));
@@ -158,9 +161,9 @@ Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth) {
     // properties(k).drop() does: a bare value no longer knows its element and key.
     // Without a text key values reads nothing, and is kept so.
     if (step.name == "values" && i + 1 < steps.size() && steps[i + 1].name == "drop") {
-      std::vector<GremlinValue> keys;
+      std::vector<values::GremlinValue> keys;
       for (auto& arg : step.args) {
-        if (arg.is(ValueKind::kString)) keys.push_back(std::move(arg));
+        if (arg.is(values::ValueKind::kString)) keys.push_back(std::move(arg));
       }
       if (step.args.empty() || !keys.empty()) {
         out.emplace_back("properties", std::move(keys));
@@ -169,8 +172,9 @@ Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth) {
     }
 
     if (step.name == "next" && topLevel && i + 1 == steps.size()) {
-      std::vector<GremlinValue> limitArgs;
-      limitArgs.push_back(step.args.empty() ? GremlinValue::ofInt(1) : std::move(step.args[0]));
+      std::vector<values::GremlinValue> limitArgs;
+      limitArgs.push_back(step.args.empty() ? values::GremlinValue::ofInt(1)
+                                            : std::move(step.args[0]));
       out.emplace_back("limit", std::move(limitArgs));
       continue;
     }
@@ -188,12 +192,13 @@ Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth) {
   return foldConnectives(std::move(out), topLevel);
 }
 
-void flattenLabelArgument(std::vector<GremlinValue>& out, const GremlinValue& value) {
-  if (const auto* list = value.getIf<ValueKind::kList>()) {
+void flattenLabelArgument(std::vector<values::GremlinValue>& out,
+                          const values::GremlinValue& value) {
+  if (const auto* list = value.getIf<values::ValueKind::kList>()) {
     for (const auto& item : list->items) flattenLabelArgument(out, item);
     return;
   }
-  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+  if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
     if (call->name == "within" || call->name == "eq") {
       for (const auto& arg : call->args) flattenLabelArgument(out, arg);
       return;
@@ -202,4 +207,4 @@ void flattenLabelArgument(std::vector<GremlinValue>& out, const GremlinValue& va
   out.push_back(value);
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

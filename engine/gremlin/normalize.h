@@ -14,24 +14,25 @@
 #include "engine/values/nesting.h"
 #include "engine/values/step.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 // Recursion bound of normalisation; above what any parsed script can reach.
-inline constexpr int kMaxNormalizeDepth = 2 * kMaxNestingDepth;
+inline constexpr int kMaxNormalizeDepth = 2 * values::kMaxNestingDepth;
 
 // The rewritten step list. `topLevel` is set only for the list a traversal runs
 // (a final next() becomes limit()); nested lists pass it clear.
-Result<StepList> normalizeSteps(const StepList& steps, bool topLevel);
+Result<values::StepList> normalizeSteps(const values::StepList& steps, bool topLevel);
 
 // normalizeSteps, `depth` levels below a top-level list.
-Result<StepList> normalizeStepsAt(const StepList& steps, bool topLevel, int depth);
+Result<values::StepList> normalizeStepsAt(const values::StepList& steps, bool topLevel, int depth);
 
 // The rewrites that follow argument conversion, for steps whose arguments were
 // already converted (a predicate-shaped argument taken as a traversal).
-Result<StepList> shapeConvertedSteps(StepList steps, bool topLevel, int depth);
+Result<values::StepList> shapeConvertedSteps(values::StepList steps, bool topLevel, int depth);
 
 // Appends the labels one hasLabel argument stands for: the elements of a list and
 // the arguments of within(...) and eq(...), recursively; anything else itself.
-void flattenLabelArgument(std::vector<GremlinValue>& out, const GremlinValue& value);
+void flattenLabelArgument(std::vector<values::GremlinValue>& out,
+                          const values::GremlinValue& value);
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

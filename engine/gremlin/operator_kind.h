@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 enum class OperatorKind : std::uint8_t {
   kVertices = 0,
@@ -44,4 +44,4 @@ inline std::string_view operatorKindName(OperatorKind kind) {
   return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : kNames[19];
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

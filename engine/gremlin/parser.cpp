@@ -14,7 +14,7 @@
 #include "engine/values/bytecode_format.h"
 #include "engine/values/nesting.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 namespace {
 
@@ -59,7 +59,8 @@ std::optional<std::string> withoutUnderscores(std::string_view digits, DigitTest
 // integers: byte (b), short (s) and int (i) read as `int` within their own range;
 // long (l) and big integer (n) as `long`; no suffix as `int` when it fits, else
 // `long`. A value beyond its kind's range is Overflow, never a wrapped number.
-Result<GremlinValue> integerOfKind(bool negative, std::string_view digits, int base, char suffix) {
+Result<values::GremlinValue> integerOfKind(bool negative, std::string_view digits, int base,
+                                           char suffix) {
   std::string text = negative ? "-" + std::string(digits) : std::string(digits);
   std::int64_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -74,23 +75,24 @@ Result<GremlinValue> integerOfKind(bool negative, std::string_view digits, int b
   switch (suffix) {
     case 'b':
       if (!within(-128, 127)) return fail(Error::Overflow);
-      return GremlinValue::ofInt(static_cast<std::int32_t>(value));
+      return values::GremlinValue::ofInt(static_cast<std::int32_t>(value));
     case 's':
       if (!within(-32768, 32767)) return fail(Error::Overflow);
-      return GremlinValue::ofInt(static_cast<std::int32_t>(value));
+      return values::GremlinValue::ofInt(static_cast<std::int32_t>(value));
     case 'i':
       if (!within(kIntMin, kIntMax)) return fail(Error::Overflow);
-      return GremlinValue::ofInt(static_cast<std::int32_t>(value));
+      return values::GremlinValue::ofInt(static_cast<std::int32_t>(value));
     case 'l':
-    case 'n': return GremlinValue::ofLong(value);
+    case 'n': return values::GremlinValue::ofLong(value);
     default:
-      if (within(kIntMin, kIntMax)) return GremlinValue::ofInt(static_cast<std::int32_t>(value));
-      return GremlinValue::ofLong(value);
+      if (within(kIntMin, kIntMax))
+        return values::GremlinValue::ofInt(static_cast<std::int32_t>(value));
+      return values::GremlinValue::ofLong(value);
   }
 }
 
 // 32 hexadecimal digits, with the four dashes of the 8-4-4-4-12 form or without any.
-Result<GremlinValue> uuidLiteral(std::string_view text) {
+Result<values::GremlinValue> uuidLiteral(std::string_view text) {
   std::string digits;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '-' && text.size() == 36 && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
@@ -98,48 +100,49 @@ Result<GremlinValue> uuidLiteral(std::string_view text) {
     digits += text[i];
   }
   if (digits.size() != 32) return fail(Error::InvalidUuid);
-  Uuid bytes{};
+  values::Uuid bytes{};
   for (std::size_t i = 0; i < 16; ++i) {
     auto nibble = [](char c) {
       return isDigit(c) ? c - '0' : (static_cast<unsigned char>(c) | 0x20) - 'a' + 10;
     };
     bytes[i] = static_cast<std::uint8_t>(nibble(digits[2 * i]) * 16 + nibble(digits[2 * i + 1]));
   }
-  return GremlinValue(bytes);
+  return values::GremlinValue(bytes);
 }
 
 // datetime('...') and UUID('...') are values of their own kinds written as calls: a
 // date is its milliseconds since the epoch (the kind the date steps use), a UUID its
 // bytes. A text they cannot read is an error, never a null. None for other calls.
-std::optional<Result<GremlinValue>> callLiteral(const Step& call) {
+std::optional<Result<values::GremlinValue>> callLiteral(const values::Step& call) {
   if (call.name != "datetime" && call.name != "UUID") return std::nullopt;
   if (call.name == "datetime" && call.args.empty()) {
-    return Result<GremlinValue>(GremlinValue::ofLong(wallMillis()));
+    return Result<values::GremlinValue>(values::GremlinValue::ofLong(wallMillis()));
   }
-  if (call.args.size() != 1 || !call.args[0].is(ValueKind::kString)) {
-    return Result<GremlinValue>(fail(Error::UnsupportedGremlinArgument));
+  if (call.args.size() != 1 || !call.args[0].is(values::ValueKind::kString)) {
+    return Result<values::GremlinValue>(fail(Error::UnsupportedGremlinArgument));
   }
   const std::string& text = call.args[0].asString();
   if (call.name == "UUID") return uuidLiteral(text);
   auto millis = parseDateText(text);
-  if (!millis) return Result<GremlinValue>(fail(millis.error()));
-  return Result<GremlinValue>(GremlinValue::ofLong(*millis));
+  if (!millis) return Result<values::GremlinValue>(fail(millis.error()));
+  return Result<values::GremlinValue>(values::GremlinValue::ofLong(*millis));
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 }  // namespace
 
-Result<GremlinValue> parseNumberLiteral(std::string_view text) {
+Result<values::GremlinValue> parseNumberLiteral(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (text == "NaN") return GremlinValue::ofDouble(std::numeric_limits<double>::quiet_NaN());
+  if (text == "NaN")
+    return values::GremlinValue::ofDouble(std::numeric_limits<double>::quiet_NaN());
   if (text == "Infinity") {
     const double infinity = std::numeric_limits<double>::infinity();
-    return GremlinValue::ofDouble(negative ? -infinity : infinity);
+    return values::GremlinValue::ofDouble(negative ? -infinity : infinity);
   }
   // .5 is 0.5.
   std::string withZero;
@@ -189,10 +192,10 @@ Result<GremlinValue> parseNumberLiteral(std::string_view text) {
   auto [ptr, ec] = std::from_chars(begin, end, value);
   if (ec == std::errc::result_out_of_range) return fail(Error::Overflow);
   if (ec != std::errc() || ptr != end) return fail(Error::UnexpectedCharacter);
-  return GremlinValue::ofDouble(negative ? -value : value);
+  return values::GremlinValue::ofDouble(negative ? -value : value);
 }
 
-Parser::Parser(std::string_view script, const ValueMap* bindings)
+Parser::Parser(std::string_view script, const values::ValueMap* bindings)
     : lexer_(script), bindings_(bindings) {
   advance();
 }
@@ -203,9 +206,9 @@ std::atomic<std::uint64_t> parsedScripts{0};
 
 std::uint64_t scriptsParsed() { return parsedScripts.load(std::memory_order_relaxed); }
 
-Result<Bytecode> Parser::parseGremlinScript() {
+Result<values::Bytecode> Parser::parseGremlinScript() {
   parsedScripts.fetch_add(1, std::memory_order_relaxed);
-  Bytecode bytecode;
+  values::Bytecode bytecode;
   // The traversal source (usually g); its name is not kept.
   if (current_.kind != TokenKind::kIdentifier) return fail(Error::UnexpectedToken);
   advance();
@@ -215,7 +218,7 @@ Result<Bytecode> Parser::parseGremlinScript() {
   if (current_.kind != TokenKind::kIdentifier) return fail(wrongToken(current_));
 
   while (current_.kind == TokenKind::kIdentifier) {
-    Step step;
+    values::Step step;
     step.name = std::string(current_.text);
     advance();
     if (current_.kind != TokenKind::kOpenParen) return fail(wrongToken(current_));
@@ -237,12 +240,12 @@ Result<Bytecode> Parser::parseGremlinScript() {
   return bytecode;
 }
 
-Result<GremlinValue> Parser::parseArgument() { return parseArgumentAt(1); }
+Result<values::GremlinValue> Parser::parseArgument() { return parseArgumentAt(1); }
 
 // Arguments up to and past the closing parenthesis, separated by commas. Two
 // arguments without a comma between them are refused, never read as two.
-Result<std::vector<GremlinValue>> Parser::parseCallArguments(int depth) {
-  std::vector<GremlinValue> args;
+Result<std::vector<values::GremlinValue>> Parser::parseCallArguments(int depth) {
+  std::vector<values::GremlinValue> args;
   if (current_.kind == TokenKind::kCloseParen) {
     advance();
     return args;
@@ -263,24 +266,24 @@ Result<std::vector<GremlinValue>> Parser::parseCallArguments(int depth) {
   }
 }
 
-Result<GremlinValue> Parser::parseArgumentAt(int depth) {
-  if (depth > kMaxNestingDepth) return fail(Error::NestingTooDeep);
+Result<values::GremlinValue> Parser::parseArgumentAt(int depth) {
+  if (depth > values::kMaxNestingDepth) return fail(Error::NestingTooDeep);
   switch (current_.kind) {
     case TokenKind::kIdentifier: {
       if (current_.text == "true" || current_.text == "false") {
         bool value = current_.text == "true";
         advance();
-        return GremlinValue::ofBool(value);
+        return values::GremlinValue::ofBool(value);
       }
       if (current_.text == "null") {
         advance();
-        return GremlinValue::null();
+        return values::GremlinValue::null();
       }
       if (current_.text == "NaN" || current_.text == "Infinity") return parseNumber();
       if (bindings_ != nullptr) {
-        if (const GremlinValue* bound = bindings_->find(current_.text)) {
+        if (const values::GremlinValue* bound = bindings_->find(current_.text)) {
           advance();
-          return copyLiteralValue(*bound);
+          return values::copyLiteralValue(*bound);
         }
       }
       return parseCallChain(depth);
@@ -289,7 +292,7 @@ Result<GremlinValue> Parser::parseArgumentAt(int depth) {
       auto text = stringLiteral(current_);
       if (!text) return fail(text.error());
       advance();
-      return GremlinValue::ofString(std::move(*text));
+      return values::GremlinValue::ofString(std::move(*text));
     }
     case TokenKind::kNumber: return parseNumber();
     case TokenKind::kOpenBracket: return parseBracket(depth);
@@ -300,13 +303,13 @@ Result<GremlinValue> Parser::parseArgumentAt(int depth) {
 
 // A chain of one call is a predicate (eq(5), a bare desc, out('x')); any other
 // length is an anonymous traversal (__.out('x'), Order.desc).
-Result<GremlinValue> Parser::parseCallChain(int depth) {
-  std::vector<Step> calls;
+Result<values::GremlinValue> Parser::parseCallChain(int depth) {
+  std::vector<values::Step> calls;
   bool first = true;
   while (true) {
     std::string name(current_.text);
     advance();
-    std::vector<GremlinValue> args;
+    std::vector<values::GremlinValue> args;
     if (current_.kind == TokenKind::kOpenParen) {
       advance();
       auto parsed = parseCallArguments(depth + 1);
@@ -329,33 +332,34 @@ Result<GremlinValue> Parser::parseCallChain(int depth) {
   }
   if (calls.size() == 1) {
     if (auto literal = callLiteral(calls[0])) return std::move(*literal);
-    return GremlinValue(Predicate{std::move(calls[0].name), std::move(calls[0].args)});
+    return values::GremlinValue(
+        values::Predicate{std::move(calls[0].name), std::move(calls[0].args)});
   }
-  Bytecode bytecode;
+  values::Bytecode bytecode;
   bytecode.steps = std::move(calls);
-  return GremlinValue::ofBytecode(std::move(bytecode));
+  return values::GremlinValue::ofBytecode(std::move(bytecode));
 }
 
-Result<GremlinValue> Parser::parseNumber() {
+Result<values::GremlinValue> Parser::parseNumber() {
   std::string_view text = current_.text;
   advance();
   return parseNumberLiteral(text);
 }
 
-Result<GremlinValue> Parser::parseSet(int depth) {
+Result<values::GremlinValue> Parser::parseSet(int depth) {
   advance();  // past '{'
-  std::vector<GremlinValue> items;
+  std::vector<values::GremlinValue> items;
   std::unordered_multimap<std::string, std::size_t> seen;
   if (current_.kind == TokenKind::kCloseBrace) {
     advance();
-    return GremlinValue(Set{});
+    return values::GremlinValue(values::Set{});
   }
   while (true) {
     auto item = parseArgumentAt(depth + 1);
     if (!item) return fail(item.error());
     // A set holds each value once, first occurrence first. Values are bucketed by
     // their text form (which may collide) and then compared exactly.
-    std::string text = formatBytecode(*item);
+    std::string text = values::formatBytecode(*item);
     bool duplicate = false;
     for (auto [it, end] = seen.equal_range(text); it != end && !duplicate; ++it) {
       duplicate = items[it->second] == *item;
@@ -370,7 +374,7 @@ Result<GremlinValue> Parser::parseSet(int depth) {
     }
     if (current_.kind == TokenKind::kCloseBrace) {
       advance();
-      return GremlinValue(Set{std::move(items)});
+      return values::GremlinValue(values::Set{std::move(items)});
     }
     return fail(wrongToken(current_));
   }
@@ -449,23 +453,23 @@ Result<std::string> Parser::mapKeyText() {
   return key;
 }
 
-Result<GremlinValue> Parser::parseBracket(int depth) {
+Result<values::GremlinValue> Parser::parseBracket(int depth) {
   advance();  // past '['
   if (current_.kind == TokenKind::kCloseBracket) {
     advance();
-    return GremlinValue::ofList({});
+    return values::GremlinValue::ofList({});
   }
   if (current_.kind == TokenKind::kColon) {
     advance();
     if (current_.kind != TokenKind::kCloseBracket) return fail(wrongToken(current_));
     advance();
-    return GremlinValue(ValueMap{});
+    return values::GremlinValue(values::ValueMap{});
   }
 
   const bool isMap = startsMapEntry();
 
   if (!isMap) {
-    std::vector<GremlinValue> items;
+    std::vector<values::GremlinValue> items;
     while (true) {
       auto item = parseArgumentAt(depth + 1);
       if (!item) return fail(item.error());
@@ -476,13 +480,13 @@ Result<GremlinValue> Parser::parseBracket(int depth) {
       }
       if (current_.kind == TokenKind::kCloseBracket) {
         advance();
-        return GremlinValue::ofList(std::move(items));
+        return values::GremlinValue::ofList(std::move(items));
       }
       return fail(wrongToken(current_));
     }
   }
 
-  ValueMap map;
+  values::ValueMap map;
   while (true) {
     if (!startsMapEntry()) return fail(wrongToken(current_));
     auto key = mapKeyText();
@@ -498,15 +502,15 @@ Result<GremlinValue> Parser::parseBracket(int depth) {
     }
     if (current_.kind == TokenKind::kCloseBracket) {
       advance();
-      return GremlinValue(std::move(map));
+      return values::GremlinValue(std::move(map));
     }
     return fail(wrongToken(current_));
   }
 }
 
-Result<Bytecode> parseGremlin(std::string_view script, const ValueMap* bindings) {
+Result<values::Bytecode> parseGremlin(std::string_view script, const values::ValueMap* bindings) {
   Parser parser(script, bindings);
   return parser.parseGremlinScript();
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 inline constexpr std::uint8_t kPredicateKindCount = 20;
 
@@ -49,4 +49,4 @@ inline std::optional<std::uint8_t> predicateNumberByName(std::string_view name) 
   return std::nullopt;
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -4,18 +4,18 @@
 
 #include "engine/gremlin/step_registry.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 namespace {
 
-bool argumentWrites(const GremlinValue& value);
+bool argumentWrites(const values::GremlinValue& value);
 
 // A body or condition list usually is the step list of one of the step's own
 // bytecode arguments; walking it again would double the work at every level.
-bool listWrites(const Step& step, const StepListRef& steps) {
+bool listWrites(const values::Step& step, const values::StepListRef& steps) {
   if (!steps) return false;
   for (const auto& arg : step.args) {
-    if (const auto* bytecode = arg.getIf<ValueKind::kBytecode>()) {
+    if (const auto* bytecode = arg.getIf<values::ValueKind::kBytecode>()) {
       if (&(*bytecode)->steps == steps.get()) return false;
     }
   }
@@ -24,36 +24,38 @@ bool listWrites(const Step& step, const StepListRef& steps) {
 
 // Values that can stand for a traversal: a bytecode (its sources are not run as
 // steps) and a call written without __.; its own arguments may hold more calls.
-bool argumentWrites(const GremlinValue& value) {
-  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
+bool argumentWrites(const values::GremlinValue& value) {
+  if (const auto* bytecode = value.getIf<values::ValueKind::kBytecode>()) {
     return hasMutationStep((*bytecode)->steps);
   }
-  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
+  if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
     if (isMutationStep(call->name)) return true;
     return std::any_of(call->args.begin(), call->args.end(), argumentWrites);
   }
   return false;
 }
 
-bool isIntegral(const GremlinValue& v) { return v.is(ValueKind::kInt) || v.is(ValueKind::kLong); }
+bool isIntegral(const values::GremlinValue& v) {
+  return v.is(values::ValueKind::kInt) || v.is(values::ValueKind::kLong);
+}
 
-bool isNonNegativeIntegral(const GremlinValue& v) {
-  if (v.is(ValueKind::kInt)) return v.asInt() >= 0;
-  if (v.is(ValueKind::kLong)) return v.asLong() >= 0;
+bool isNonNegativeIntegral(const values::GremlinValue& v) {
+  if (v.is(values::ValueKind::kInt)) return v.asInt() >= 0;
+  if (v.is(values::ValueKind::kLong)) return v.asLong() >= 0;
   return false;
 }
 
-std::int64_t integralOf(const GremlinValue& v) {
-  return v.is(ValueKind::kInt) ? v.asInt() : v.asLong();
+std::int64_t integralOf(const values::GremlinValue& v) {
+  return v.is(values::ValueKind::kInt) ? v.asInt() : v.asLong();
 }
 
-bool isString(const GremlinValue& v) { return v.is(ValueKind::kString); }
+bool isString(const values::GremlinValue& v) { return v.is(values::ValueKind::kString); }
 
 // A key the planner reads as a stored property: has('label', x) tests the label, and
 // by('id') and by('label') sort by the element's id and label, as the interpreter
 // reads them.
-bool isPropertyKey(const GremlinValue& v, bool sortKey) {
-  if (!v.is(ValueKind::kString)) return false;
+bool isPropertyKey(const values::GremlinValue& v, bool sortKey) {
+  if (!v.is(values::ValueKind::kString)) return false;
   const std::string& key = v.asString();
   return key != "label" && (!sortKey || key != "id");
 }
@@ -64,8 +66,8 @@ bool isMutationStep(std::string_view name) { return stepWrites(name); }
 
 bool isPathStep(std::string_view name) { return stepNeedsPath(name); }
 
-bool hasMutationStep(const StepList& steps) {
-  for (const Step& step : steps) {
+bool hasMutationStep(const values::StepList& steps) {
+  for (const values::Step& step : steps) {
     if (isMutationStep(step.name)) return true;
     if (std::any_of(step.args.begin(), step.args.end(), argumentWrites)) return true;
     if (listWrites(step, step.childSteps) || listWrites(step, step.untilSteps) ||
@@ -76,7 +78,7 @@ bool hasMutationStep(const StepList& steps) {
   return false;
 }
 
-bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind) {
+bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorKind kind) {
   switch (kind) {
     case OperatorKind::kVertices: return std::all_of(args.begin(), args.end(), isIntegral);
     case OperatorKind::kVerticesByLabel: return false;
@@ -85,9 +87,10 @@ bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind
     case OperatorKind::kBy: return args.size() == 1 && isPropertyKey(args[0], true);
     case OperatorKind::kPropertyEq: {
       if (args.size() != 2 || !isPropertyKey(args[0], false)) return false;
-      ValueKind k = args[1].kind();
-      return k == ValueKind::kInt || k == ValueKind::kLong || k == ValueKind::kString ||
-             k == ValueKind::kBoolean || k == ValueKind::kDouble;
+      values::ValueKind k = args[1].kind();
+      return k == values::ValueKind::kInt || k == values::ValueKind::kLong ||
+             k == values::ValueKind::kString || k == values::ValueKind::kBoolean ||
+             k == values::ValueKind::kDouble;
     }
     case OperatorKind::kAdjacentOut:
     case OperatorKind::kAdjacentIn:
@@ -112,4 +115,4 @@ bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind
   return false;
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

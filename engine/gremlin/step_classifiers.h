@@ -9,7 +9,7 @@
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 // A step that writes (addV, addE, property, increment, drop, relabel, mergeV, mergeE,
 // explodeSymbolic), as the step registry says; exact, case-sensitive.
@@ -22,9 +22,9 @@ bool isPathStep(std::string_view name);
 // True when the step list writes: a mutation step anywhere in it, in a traversal
 // argument (with or without __.: sideEffect(drop()) writes as much as
 // sideEffect(__.drop())), in a repeat body or in an until condition.
-bool hasMutationStep(const StepList& steps);
+bool hasMutationStep(const values::StepList& steps);
 
 // True when a planner operator of `kind` can take these argument values.
-bool argumentsSupported(const std::vector<GremlinValue>& args, OperatorKind kind);
+bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorKind kind);
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

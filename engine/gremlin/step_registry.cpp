@@ -4,7 +4,7 @@
 
 #include "engine/exec/steps/handlers.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 namespace {
 
 namespace h = exec::steps;
@@ -348,4 +348,4 @@ ScopedStepHandler::ScopedStepHandler(std::string_view name, StepHandler handler,
 
 ScopedStepHandler::~ScopedStepHandler() { overrides().erase(row_.name); }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

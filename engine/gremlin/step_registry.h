@@ -23,7 +23,7 @@ namespace korvane::exec {
 struct StepCall;
 }
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 struct CompiledStep;
 
@@ -142,4 +142,4 @@ class ScopedStepHandler {
   StepInfo row_;
 };
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -4,20 +4,20 @@
 
 #include "engine/gremlin/normalize.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
-Result<StepListRef> stepsOfArgument(const GremlinValue& value, int depth) {
-  if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
-    return stepListOf(*bytecode);
+Result<values::StepListRef> stepsOfArgument(const values::GremlinValue& value, int depth) {
+  if (const auto* bytecode = value.getIf<values::ValueKind::kBytecode>()) {
+    return values::stepListOf(*bytecode);
   }
-  if (const auto* call = value.getIf<ValueKind::kPredicate>()) {
-    StepList one;
+  if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
+    values::StepList one;
     one.emplace_back(call->name, call->args);
     auto shaped = shapeConvertedSteps(std::move(one), false, depth);
     if (!shaped) return fail(shaped.error());
-    return std::make_shared<const StepList>(std::move(*shaped));
+    return std::make_shared<const values::StepList>(std::move(*shaped));
   }
-  return StepListRef();
+  return values::StepListRef();
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -5,12 +5,12 @@
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 
 // A bytecode gives its own step list (shared with it). A call written as an
 // argument without __. (out('x'), repeat(out())) gives a one-step list shaped the
 // way normalisation shapes the same call written with __., so both spellings run
 // alike. Any other value gives null. Errors: NestingTooDeep.
-Result<StepListRef> stepsOfArgument(const GremlinValue& value, int depth = 0);
+Result<values::StepListRef> stepsOfArgument(const values::GremlinValue& value, int depth = 0);
 
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -53,13 +53,13 @@ RoadChoice chooseRoad(const InterpretOptions& options, PlannerMode mode, const P
   return {Road::kPlanner, {}};
 }
 
-std::string stepLine(std::size_t index, const query::Step& step) {
+std::string stepLine(std::size_t index, const values::Step& step) {
   std::string args;
   for (std::size_t a = 0; a < step.args.size(); ++a) {
     if (a > 0) args += ", ";
-    args += query::formatBytecode(step.args[a]);
+    args += values::formatBytecode(step.args[a]);
   }
-  return strCat(index, ": ", query::formatStepCall(step.name, args));
+  return strCat(index, ": ", values::formatStepCall(step.name, args));
 }
 
 Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& plan, bool trace) {
@@ -93,8 +93,8 @@ PlannerMode effectivePlannerMode(const InterpretOptions& options) {
 }
 
 std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
-                                                      const query::CompiledTraversal& traversal) {
-  const query::StepList& steps = *traversal.steps;
+                                                      const gremlin::CompiledTraversal& traversal) {
+  const values::StepList& steps = *traversal.steps;
   if (!steps.empty() && steps.back().name == "explain") return std::nullopt;
   const PlannerMode mode = effectivePlannerMode(options);
   if (mode == PlannerMode::kLegacy) return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   }
   if (trace) {
     log::info(kScope, "planner_dispatch mode=", modeName,
-              " engine=planner terminal=", query::operatorKindName(plan.operators.back().kind));
+              " engine=planner terminal=", gremlin::operatorKindName(plan.operators.back().kind));
   }
   // A planner result is always whole: a paused flag left by an earlier request must
   // not turn it into a page.
@@ -121,8 +121,8 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   return runPlan(options, plan, trace);
 }
 
-std::vector<std::string> explainLines(const InterpretOptions& options, const query::StepList& steps,
-                                      std::size_t sourceStepCount) {
+std::vector<std::string> explainLines(const InterpretOptions& options,
+                                      const values::StepList& steps, std::size_t sourceStepCount) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back(stepLine(i, steps[i]));
   const PlannerPlan plan = compilePlan(steps, sourceStepCount);
@@ -138,7 +138,7 @@ std::vector<std::string> explainLines(const InterpretOptions& options, const que
   }
   for (std::size_t i = 0; i < plan.operators.size(); ++i) {
     const PlannerOperator& op = plan.operators[i];
-    lines.push_back(strCat("logical ", i, ": ", query::operatorKindName(op.kind), " ",
+    lines.push_back(strCat("logical ", i, ": ", gremlin::operatorKindName(op.kind), " ",
                            operatorFlowName(op.input), "->", operatorFlowName(op.output),
                            " source-step=", op.sourceStep));
   }
@@ -149,7 +149,7 @@ std::vector<std::string> explainLines(const InterpretOptions& options, const que
     lines.push_back("fallback: " + *plan.rejection);
   } else if (choice.road == Road::kPlanner) {
     lines.push_back(strCat("physical: pull vertex IDs -> ",
-                           query::operatorKindName(plan.operators.back().kind)));
+                           gremlin::operatorKindName(plan.operators.back().kind)));
   }
   if (choice.reason == "id_paging") {
     lines.emplace_back("fallback: ID result resume requires P4");

@@ -30,14 +30,14 @@
 namespace korvane::planner {
 
 struct DispatchResult {
-  query::GremlinValue value;
+  values::GremlinValue value;
   // The value is a single count or sum rather than a list.
   bool scalar = false;
 };
 
 // The planner's result, or none when the traversal belongs to the interpreter.
 std::optional<Result<DispatchResult>> plannerDispatch(exec::InterpretOptions& options,
-                                                      const query::CompiledTraversal& traversal);
+                                                      const gremlin::CompiledTraversal& traversal);
 
 // The mode a run uses: the options' own unless auto, else the variable's.
 exec::PlannerMode effectivePlannerMode(const exec::InterpretOptions& options);
@@ -45,6 +45,6 @@ exec::PlannerMode effectivePlannerMode(const exec::InterpretOptions& options);
 // The explain output of the steps before the final explain step: the step lines,
 // the engine line, the operators, the rewrites and the verdict.
 std::vector<std::string> explainLines(const exec::InterpretOptions& options,
-                                      const query::StepList& steps, std::size_t sourceStepCount);
+                                      const values::StepList& steps, std::size_t sourceStepCount);
 
 }  // namespace korvane::planner

@@ -34,13 +34,13 @@ OperatorFlow outputFlow(OperatorKind kind, OperatorFlow input) {
   }
 }
 
-bool hasAttachments(const query::Step& step) {
+bool hasAttachments(const values::Step& step) {
   return step.childSteps != nullptr || step.untilAttached || step.stepFlag != 0;
 }
 
-std::string checkStep(const query::Step& step, OperatorKind kind) {
+std::string checkStep(const values::Step& step, OperatorKind kind) {
   if (kind == OperatorKind::kUnsupportedStep) return "unsupported step: " + step.name;
-  if (!query::argumentsSupported(step.args, kind)) return "unsupported arguments: " + step.name;
+  if (!gremlin::argumentsSupported(step.args, kind)) return "unsupported arguments: " + step.name;
   if (hasAttachments(step)) return "nested/side-effect step: " + step.name;
   return {};
 }
@@ -57,7 +57,7 @@ void applyRewrites(PlannerPlan& plan) {
   }
   if (ops.size() >= 2 && ops[0].kind == OperatorKind::kVertices && ops[0].args().empty() &&
       ops[1].kind == OperatorKind::kHasLabel && ops[1].args().size() == 1 &&
-      ops[1].args()[0].is(query::ValueKind::kString)) {
+      ops[1].args()[0].is(values::ValueKind::kString)) {
     const std::uint64_t source = ops[0].sourceStep;
     ops[0] = ops[1];
     ops[0].kind = OperatorKind::kVerticesByLabel;
@@ -137,15 +137,15 @@ std::string_view rewriteRuleName(RewriteRule rule) {
 }
 
 OperatorKind operatorKindOf(std::string_view stepName) {
-  const query::StepInfo* row = query::findStep(stepName);
+  const gremlin::StepInfo* row = gremlin::findStep(stepName);
   return row != nullptr ? row->facts.plannerOperator : OperatorKind::kUnsupportedStep;
 }
 
-PlannerPlan compilePlan(const query::StepList& steps, std::size_t sourceStepCount) {
+PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCount) {
   PlannerPlan plan;
   if (sourceStepCount != 0) plan.rejection = "source instructions unsupported";
-  const bool rewrite = std::none_of(steps.begin(), steps.end(), [](const query::Step& s) {
-    return hasAttachments(s) || query::isPathStep(s.name);
+  const bool rewrite = std::none_of(steps.begin(), steps.end(), [](const values::Step& s) {
+    return hasAttachments(s) || gremlin::isPathStep(s.name);
   });
   OperatorFlow flow = OperatorFlow::kNone;
   plan.operators.reserve(steps.size());
@@ -156,7 +156,7 @@ PlannerPlan compilePlan(const query::StepList& steps, std::size_t sourceStepCoun
     op.kind = operatorKindOf(steps[i].name);
     op.input = flow;
     op.output = outputFlow(op.kind, flow);
-    op.pathStep = query::isPathStep(steps[i].name);
+    op.pathStep = gremlin::isPathStep(steps[i].name);
     flow = op.output;
     if (!plan.rejection) {
       std::string reason = checkStep(steps[i], op.kind);

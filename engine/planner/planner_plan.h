@@ -15,7 +15,7 @@
 
 namespace korvane::planner {
 
-using query::OperatorKind;
+using gremlin::OperatorKind;
 
 enum class OperatorFlow : std::uint8_t { kNone = 0, kVertexId = 1, kScalar = 2, kUnknown = 3 };
 std::string_view operatorFlowName(OperatorFlow flow);
@@ -31,7 +31,7 @@ std::string_view rewriteRuleName(RewriteRule rule);
 struct PlannerOperator {
   // The step the operator came from (after a rewrite, the step whose name and
   // arguments it took); it lives as long as the step list given to compilePlan.
-  const query::Step* step = nullptr;
+  const values::Step* step = nullptr;
   std::uint64_t sourceStep = 0;
   OperatorKind kind = OperatorKind::kUnsupportedStep;
   OperatorFlow input = OperatorFlow::kNone;
@@ -39,7 +39,7 @@ struct PlannerOperator {
   bool pathStep = false;
 
   std::string_view name() const { return step->name; }
-  const std::vector<query::GremlinValue>& args() const { return step->args; }
+  const std::vector<values::GremlinValue>& args() const { return step->args; }
 };
 
 struct PlannerPlan {
@@ -55,6 +55,6 @@ OperatorKind operatorKindOf(std::string_view stepName);
 
 // Compiles `steps` (which must outlive the plan). Any source instruction rejects
 // the plan.
-PlannerPlan compilePlan(const query::StepList& steps, std::size_t sourceStepCount);
+PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCount);
 
 }  // namespace korvane::planner

@@ -15,15 +15,15 @@
 
 namespace korvane::planner {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
 // Where rows go: the sink as they come, or a list of at most `limit` rows.
 class RowOutput {
  public:
-  RowOutput(query::ResultSink* sink, std::uint64_t limit) : sink_(sink), limit_(limit) {}
+  RowOutput(values::ResultSink* sink, std::uint64_t limit) : sink_(sink), limit_(limit) {}
 
   Result<void> put(GremlinValue value) {
     if (sink_ != nullptr) return sink_->write(std::move(value));
@@ -55,7 +55,7 @@ class RowOutput {
   }
 
  private:
-  query::ResultSink* sink_;
+  values::ResultSink* sink_;
   std::uint64_t limit_;
   std::vector<GremlinValue> rows_;
 };
@@ -168,7 +168,7 @@ Result<ProjectionOutcome> runValues(ProjectionContext& context, RowSource& chain
   }
 }
 
-Result<void> enterValue(ProjectionContext& context, query::ValueMap& map, std::string key,
+Result<void> enterValue(ProjectionContext& context, values::ValueMap& map, std::string key,
                         const storage::PropertyValue& stored) {
   auto value = exec::propertyToValue(*context.graph, context.txn, stored);
   if (!value) return fail(value.error());
@@ -192,7 +192,7 @@ Result<ProjectionOutcome> runValueMap(ProjectionContext& context, RowSource& cha
     auto id = trace.timed(trace.source, [&] { return chain.next(); });
     if (!id) return fail(id.error());
     if (!id->has_value()) return trace.timed(trace.send, [&] { return out.finishList(); });
-    query::ValueMap map;
+    values::ValueMap map;
     auto names = context.graph->vertexPropertyKeys(context.txn, **id);
     if (!names) return fail(names.error());
     for (;;) {
@@ -253,7 +253,7 @@ Result<ProjectionOutcome> runSum(ProjectionContext& context, RowSource& chain,
 }  // namespace
 
 Result<ProjectionOutcome> runProjection(ProjectionContext& context, const PlannerPlan& plan,
-                                        query::ResultSink* sink, std::uint64_t collectLimit) {
+                                        values::ResultSink* sink, std::uint64_t collectLimit) {
   if (context.shutdownFlag != nullptr && context.shutdownFlag->load(std::memory_order_relaxed)) {
     return fail(Error::ShuttingDown);
   }

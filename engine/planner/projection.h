@@ -44,7 +44,7 @@ struct ProjectionContext {
 
 struct ProjectionOutcome {
   // Collect mode: the list of rows, or the single value of count and sum.
-  query::GremlinValue value;
+  values::GremlinValue value;
   // The value is a single count or sum rather than a list.
   bool scalar = false;
 };
@@ -53,6 +53,6 @@ struct ProjectionOutcome {
 // the value is null; without one the rows are collected, at most `collectLimit` of
 // them (QueryResultTooLarge beyond).
 Result<ProjectionOutcome> runProjection(ProjectionContext& context, const PlannerPlan& plan,
-                                        query::ResultSink* sink, std::uint64_t collectLimit);
+                                        values::ResultSink* sink, std::uint64_t collectLimit);
 
 }  // namespace korvane::planner

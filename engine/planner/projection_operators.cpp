@@ -13,9 +13,9 @@
 
 namespace korvane::planner {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::StoreIteratorPtr;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 

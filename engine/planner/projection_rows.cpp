@@ -5,7 +5,7 @@
 namespace korvane::planner {
 
 bool compareProjectionRows(const ProjectionRow& a, const ProjectionRow& b) {
-  const int order = query::compareValues(a.key, b.key);
+  const int order = values::compareValues(a.key, b.key);
   if (order != 0) return order < 0;
   return a.sequence < b.sequence;
 }

@@ -12,7 +12,7 @@ namespace korvane::planner {
 
 struct ProjectionRow {
   std::uint64_t vertexId = 0;
-  query::GremlinValue key;
+  values::GremlinValue key;
   std::uint64_t sequence = 0;
 };
 

@@ -15,36 +15,39 @@ using storage::PropertyKind;
 using storage::PropertyValue;
 using storage::Transaction;
 
-bool isBareStep(const Step& step, std::string_view name) {
+bool isBareStep(const values::Step& step, std::string_view name) {
   return step.name == name && step.args.empty();
 }
 
 // hasLabel with exactly one text argument: that label.
-const std::string* singleLabel(const Step& step) {
+const std::string* singleLabel(const values::Step& step) {
   if (step.name != "hasLabel" || step.args.size() != 1) return nullptr;
-  return step.args[0].getIf<ValueKind::kString>();
+  return step.args[0].getIf<values::ValueKind::kString>();
 }
 
 // values whose first argument is a text key: that key.
-const std::string* valuesKey(const Step& step) {
+const std::string* valuesKey(const values::Step& step) {
   if (step.name != "values" || step.args.empty()) return nullptr;
-  return step.args[0].getIf<ValueKind::kString>();
+  return step.args[0].getIf<values::ValueKind::kString>();
 }
 
 // groupCount(by(label)) in one step.
-bool isGroupCountByLabelArgument(const Step& step) {
+bool isGroupCountByLabelArgument(const values::Step& step) {
   if (step.name != "groupCount" || step.args.size() != 1) return false;
-  const auto* by = step.args[0].getIf<ValueKind::kPredicate>();
-  return by != nullptr && by->name == "by" && by->args.size() == 1 && isLabelArgument(by->args[0]);
+  const auto* by = step.args[0].getIf<values::ValueKind::kPredicate>();
+  return by != nullptr && by->name == "by" && by->args.size() == 1 &&
+         values::isLabelArgument(by->args[0]);
 }
 
-bool isByLabel(const Step& step) {
-  return step.name == "by" && step.args.size() == 1 && isLabelArgument(step.args[0]);
+bool isByLabel(const values::Step& step) {
+  return step.name == "by" && step.args.size() == 1 && values::isLabelArgument(step.args[0]);
 }
 
-bool isSourceOfElements(const Step& step) { return isBareStep(step, "V") || isBareStep(step, "E"); }
+bool isSourceOfElements(const values::Step& step) {
+  return isBareStep(step, "V") || isBareStep(step, "E");
+}
 
-std::optional<exec::NumberReduction> reducerOf(const Step& step) {
+std::optional<exec::NumberReduction> reducerOf(const values::Step& step) {
   if (!step.args.empty()) return std::nullopt;
   if (step.name == "sum") return exec::NumberReduction::kSum;
   if (step.name == "mean") return exec::NumberReduction::kMean;
@@ -90,19 +93,19 @@ Result<ShortcutAnswer> reduceProperty(GraphStore& graph, Transaction txn, const 
 Result<ShortcutAnswer> foldVertices(GraphStore& graph, Transaction txn, const std::string* label) {
   auto ids = vertexScan(graph, txn, label);
   if (!ids) return fail(ids.error());
-  std::vector<GremlinValue> vertices;
+  std::vector<values::GremlinValue> vertices;
   for (;;) {
     auto id = (*ids)->next();
     if (!id) return fail(id.error());
     if (!*id) break;
     auto record = graph.getVertex(txn, **id);
     if (!record) return fail(record.error());
-    Vertex vertex;
+    values::Vertex vertex;
     vertex.id = record->id;
-    vertex.label = std::string(skipTextMarker(record->label));
+    vertex.label = std::string(values::skipTextMarker(record->label));
     vertices.emplace_back(std::move(vertex));
   }
-  return ShortcutAnswer{{GremlinValue::ofList(std::move(vertices))}};
+  return ShortcutAnswer{{values::GremlinValue::ofList(std::move(vertices))}};
 }
 
 Result<ShortcutAnswer> countEdgesWithLabel(GraphStore& graph, Transaction txn,
@@ -116,30 +119,30 @@ Result<ShortcutAnswer> countEdgesWithLabel(GraphStore& graph, Transaction txn,
     if (!*edge) break;
     ++count;
   }
-  return ShortcutAnswer{{GremlinValue::ofLong(count)}};
+  return ShortcutAnswer{{values::GremlinValue::ofLong(count)}};
 }
 
 Result<ShortcutAnswer> countByLabel(GraphStore& graph, Transaction txn, bool edges) {
   auto counts =
       graph.labelCounts(txn, edges ? storage::ElementKind::kEdge : storage::ElementKind::kVertex);
   if (!counts) return fail(counts.error());
-  ValueMap map;
+  values::ValueMap map;
   for (const auto& entry : *counts) {
     // groupCount only has keys for labels it saw.
     if (entry.count == 0) continue;
-    map.insert(std::string(skipTextMarker(entry.label)),
-               GremlinValue::ofLong(static_cast<std::int64_t>(entry.count)));
+    map.insert(std::string(values::skipTextMarker(entry.label)),
+               values::GremlinValue::ofLong(static_cast<std::int64_t>(entry.count)));
   }
-  return ShortcutAnswer{{GremlinValue(std::move(map))}};
+  return ShortcutAnswer{{values::GremlinValue(std::move(map))}};
 }
 
 Result<ShortcutAnswer> countOf(Result<std::uint64_t> count) {
   if (!count) return fail(count.error());
-  return ShortcutAnswer{{GremlinValue::ofLong(static_cast<std::int64_t>(*count))}};
+  return ShortcutAnswer{{values::GremlinValue::ofLong(static_cast<std::int64_t>(*count))}};
 }
 
 std::optional<Result<ShortcutAnswer>> matchShortcut(GraphStore& graph, Transaction txn,
-                                                    const StepList& s) {
+                                                    const values::StepList& s) {
   const std::size_t n = s.size();
   // count alone; V, count; E, count; E, hasLabel(l), count.
   if (n == 1 && isBareStep(s[0], "count")) return countOf(graph.vertexCount(txn));
@@ -183,14 +186,14 @@ std::optional<Result<ShortcutAnswer>> matchShortcut(GraphStore& graph, Transacti
 
 }  // namespace
 
-bool isTerminalAggregate(const StepList& steps) {
+bool isTerminalAggregate(const values::StepList& steps) {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (it->name == "by" || it->name == "as") continue;
-    const StepInfo* info = findStep(it->name);
+    const gremlin::StepInfo* info = gremlin::findStep(it->name);
     if (info == nullptr || !info->facts.aggregate) return false;
     if (it->name == "count") {
       for (const auto& arg : it->args) {
-        const auto* text = arg.getIf<ValueKind::kString>();
+        const auto* text = arg.getIf<values::ValueKind::kString>();
         if (text && *text == "local") return false;
       }
     }
@@ -199,12 +202,12 @@ bool isTerminalAggregate(const StepList& steps) {
   return false;
 }
 
-bool isProfileRun(const StepList& steps) {
+bool isProfileRun(const values::StepList& steps) {
   return !steps.empty() && steps.back().name == "profile";
 }
 
 Result<std::optional<ShortcutAnswer>> tryAggregateShortcut(GraphStore& graph, Transaction txn,
-                                                           const StepList& steps) {
+                                                           const values::StepList& steps) {
   auto matched = matchShortcut(graph, txn, steps);
   if (!matched) return std::optional<ShortcutAnswer>();
   if (!*matched) return fail(matched->error());

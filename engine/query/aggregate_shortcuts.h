@@ -14,21 +14,21 @@ namespace korvane::query {
 
 // The step list ends in an aggregate (count, sum, mean, max, min, fold, groupCount,
 // tree) once trailing by and as steps are skipped; count(local) does not count.
-bool isTerminalAggregate(const StepList& steps);
+bool isTerminalAggregate(const values::StepList& steps);
 
 // The last step is profile.
-bool isProfileRun(const StepList& steps);
+bool isProfileRun(const values::StepList& steps);
 
 // What a shortcut found: its results (one value; none for sum, mean, max or min over no
 // numbers, as the executor answers).
 struct ShortcutAnswer {
-  std::vector<GremlinValue> results;
+  std::vector<values::GremlinValue> results;
 };
 
 // The answer of the first shortcut whose shape the normalised `steps` have, or none
 // when no shortcut applies. Storage errors are returned; the caller aborts.
 Result<std::optional<ShortcutAnswer>> tryAggregateShortcut(storage::GraphStore& graph,
                                                            storage::Transaction txn,
-                                                           const StepList& steps);
+                                                           const values::StepList& steps);
 
 }  // namespace korvane::query

@@ -45,27 +45,27 @@ class HiddenBookmark {
   PagingBookmark* saved_;
 };
 
-std::string describeSteps(const StepList& steps) {
+std::string describeSteps(const values::StepList& steps) {
   std::string out = "[";
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (i > 0) out += ", ";
     std::string args;
     for (std::size_t a = 0; a < steps[i].args.size(); ++a) {
       if (a > 0) args += ", ";
-      args += formatBytecode(steps[i].args[a]);
+      args += values::formatBytecode(steps[i].args[a]);
     }
-    out += formatStepCall(steps[i].name, args);
+    out += values::formatStepCall(steps[i].name, args);
   }
   out += "]";
   return out;
 }
 
 // Logs every result at debug level on its way to the real sink.
-class LoggingSink final : public ResultSink {
+class LoggingSink final : public values::ResultSink {
  public:
-  explicit LoggingSink(ResultSink& inner) : inner_(inner) {}
-  Result<void> write(GremlinValue value) override {
-    log::debug(kScope, "Sending chunk: ", formatBytecode(value));
+  explicit LoggingSink(values::ResultSink& inner) : inner_(inner) {}
+  Result<void> write(values::GremlinValue value) override {
+    log::debug(kScope, "Sending chunk: ", values::formatBytecode(value));
     ++sent_;
     return inner_.write(std::move(value));
   }
@@ -73,13 +73,13 @@ class LoggingSink final : public ResultSink {
   std::uint64_t sent() const { return sent_; }
 
  private:
-  ResultSink& inner_;
+  values::ResultSink& inner_;
   std::uint64_t sent_ = 0;
 };
 
 struct RunOutcome {
   // Results held back for delivery after the commit (none when they streamed).
-  std::vector<GremlinValue> results;
+  std::vector<values::GremlinValue> results;
   // A single aggregate or profile value rather than a list.
   bool scalar = false;
   // The executor stopped a page early and left resume text in the bookmark.
@@ -92,11 +92,11 @@ struct RunShape {
   bool writes = false;
 };
 
-Result<void> runExecutor(InterpretOptions& options, const CompiledTraversal& traversal,
+Result<void> runExecutor(InterpretOptions& options, const gremlin::CompiledTraversal& traversal,
                          std::int64_t startMillis, storage::Transaction txn, bool profile,
-                         ResultSink* sink, TraversalState& state) {
-  std::vector<Traverser> none;
-  initTraversalState(state);
+                         values::ResultSink* sink, exec::TraversalState& state) {
+  std::vector<exec::Traverser> none;
+  exec::initTraversalState(state);
   state.profileEnabled = profile;
   return exec::InterpretInternal(options, traversal, none, startMillis, txn, state, sink);
 }
@@ -106,14 +106,14 @@ Result<void> runExecutor(InterpretOptions& options, const CompiledTraversal& tra
 // delivery after the commit. Paging is left to the executor only for plain reads: an
 // aggregate or profile value is one result, and a writing traversal cut at a page
 // would commit only part of its writes.
-Result<RunOutcome> runSteps(InterpretOptions& options, const CompiledTraversal& traversal,
+Result<RunOutcome> runSteps(InterpretOptions& options, const gremlin::CompiledTraversal& traversal,
                             std::int64_t startMillis, storage::Transaction txn, RunShape shape,
-                            ResultSink* stream) {
+                            values::ResultSink* stream) {
   RunOutcome outcome;
-  TraversalState state;
-  CollectingSink held(options.resultByteBudget);
-  DiscardingSink dropped;
-  ResultSink* target = stream;
+  exec::TraversalState state;
+  values::CollectingSink held(options.resultByteBudget);
+  values::DiscardingSink dropped;
+  values::ResultSink* target = stream;
   if (shape.profile) {
     target = &dropped;
   } else if (target == nullptr) {
@@ -144,32 +144,32 @@ Result<RunOutcome> runSteps(InterpretOptions& options, const CompiledTraversal& 
   return outcome;
 }
 
-Result<GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome) {
+Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome) {
   if (options.sink != nullptr) {
     log::debug(kScope, "Sending chunks for ", outcome.results.size(), " states");
     for (auto& value : outcome.results) {
       if (log::enabled(log::Level::kDebug)) {
-        log::debug(kScope, "Sending chunk: ", formatBytecode(value));
+        log::debug(kScope, "Sending chunk: ", values::formatBytecode(value));
       }
       KORVANE_TRY_VOID(options.sink->write(std::move(value)));
     }
     KORVANE_TRY_VOID(options.sink->flush());
-    return GremlinValue::null();
+    return values::GremlinValue::null();
   }
-  GremlinValue value;
+  values::GremlinValue value;
   if (outcome.scalar && outcome.results.size() == 1) {
     value = std::move(outcome.results.front());
     options.scalarResult = true;
   } else {
-    value = GremlinValue::ofList(std::move(outcome.results));
+    value = values::GremlinValue::ofList(std::move(outcome.results));
   }
   if (outcome.paged) {
     const PagingBookmark& bookmark = *options.pagingBookmark;
     const std::size_t length = std::min<std::size_t>(bookmark.length, PagingBookmark::kCapacity);
-    ValueMap page;
+    values::ValueMap page;
     page.insert("data", std::move(value));
-    page.insert("pagingState", GremlinValue::ofString(std::string(bookmark.text, length)));
-    value = GremlinValue(std::move(page));
+    page.insert("pagingState", values::GremlinValue::ofString(std::string(bookmark.text, length)));
+    value = values::GremlinValue(std::move(page));
   }
   return value;
 }
@@ -185,28 +185,28 @@ Result<void> checkRegistry(const InterpretOptions& options) {
 
 // The explain output: nothing runs, no transaction opens. The lines describe the
 // steps as written (before normalisation) when the bytecode is at hand.
-Result<GremlinValue> explain(InterpretOptions& options, const StepList& steps,
-                             const Bytecode* source) {
-  StepList written = source != nullptr ? source->steps : steps;
+Result<values::GremlinValue> explain(InterpretOptions& options, const values::StepList& steps,
+                                     const values::Bytecode* source) {
+  values::StepList written = source != nullptr ? source->steps : steps;
   if (!written.empty() && written.back().name == "explain") written.pop_back();
-  std::vector<GremlinValue> lines;
+  std::vector<values::GremlinValue> lines;
   for (std::string& line :
        planner::explainLines(options, written, source ? source->sources.size() : 0)) {
-    lines.push_back(GremlinValue::ofString(std::move(line)));
+    lines.push_back(values::GremlinValue::ofString(std::move(line)));
   }
-  GremlinValue output = GremlinValue::ofList(std::move(lines));
+  values::GremlinValue output = values::GremlinValue::ofList(std::move(lines));
   if (options.sink != nullptr) {
     KORVANE_TRY_VOID(options.sink->write(std::move(output)));
     KORVANE_TRY_VOID(options.sink->flush());
-    return GremlinValue::null();
+    return values::GremlinValue::null();
   }
   options.scalarResult = true;
   return output;
 }
 
-Result<GremlinValue> interpretTraversal(InterpretOptions& options,
-                                        const CompiledTraversal& traversal,
-                                        const Bytecode* source) {
+Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
+                                                const gremlin::CompiledTraversal& traversal,
+                                                const values::Bytecode* source) {
   options.scalarResult = false;
   KORVANE_TRY_VOID(checkRegistry(options));
   applyTuningEnvironment(options);
@@ -214,7 +214,7 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
   if (source != nullptr && log::enabled(log::Level::kDebug)) {
     log::debug(kScope, "Bytecode to process: ", log::clip(describeBytecode(*source)));
   }
-  const StepList& steps = *traversal.steps;
+  const values::StepList& steps = *traversal.steps;
   if (!steps.empty() && steps.back().name == "explain") return explain(options, steps, source);
   if (auto planned = planner::plannerDispatch(options, traversal)) {
     if (!*planned) return fail(planned->error());
@@ -245,7 +245,7 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
 
   // A plain read streams its results to the sink while it runs.
   std::optional<LoggingSink> logged;
-  ResultSink* stream = nullptr;
+  values::ResultSink* stream = nullptr;
   if (options.sink != nullptr && !shape.writes && !shape.profile) {
     stream = options.sink;
     if (log::enabled(log::Level::kDebug)) stream = &logged.emplace(*options.sink);
@@ -279,12 +279,12 @@ Result<GremlinValue> interpretTraversal(InterpretOptions& options,
   if (stream != nullptr && outcome->results.empty()) {
     if (logged) log::debug(kScope, "Sent chunks for ", logged->sent(), " states");
     KORVANE_TRY_VOID(options.sink->flush());
-    return GremlinValue::null();
+    return values::GremlinValue::null();
   }
   return deliver(options, std::move(*outcome));
 }
 
-InterpretResult guarded(const std::function<Result<GremlinValue>()>& run) {
+InterpretResult guarded(const std::function<Result<values::GremlinValue>()>& run) {
   InterpretResult result;
   try {
     auto value = run();
@@ -301,24 +301,26 @@ InterpretResult guarded(const std::function<Result<GremlinValue>()>& run) {
 
 }  // namespace
 
-std::string describeBytecode(const Bytecode& bytecode) {
+std::string describeBytecode(const values::Bytecode& bytecode) {
   return strCat("steps=", describeSteps(bytecode.steps),
                 " sources=", describeSteps(bytecode.sources));
 }
 
-InterpretResult interpret(InterpretOptions& options, const Bytecode& bytecode) {
-  return guarded([&]() -> Result<GremlinValue> {
+InterpretResult interpret(InterpretOptions& options, const values::Bytecode& bytecode) {
+  return guarded([&]() -> Result<values::GremlinValue> {
     KORVANE_TRY_VOID(checkRegistry(options));
-    auto compiled = compileTopLevel(bytecode.steps);
+    auto compiled = gremlin::compileTopLevel(bytecode.steps);
     if (!compiled) return fail(compiled.error());
     return interpretTraversal(options, **compiled, &bytecode);
   });
 }
 
-InterpretResult interpretCompiled(InterpretOptions& options, const CompiledTraversal& traversal,
-                                  const Bytecode* source) {
-  return guarded(
-      [&]() -> Result<GremlinValue> { return interpretTraversal(options, traversal, source); });
+InterpretResult interpretCompiled(InterpretOptions& options,
+                                  const gremlin::CompiledTraversal& traversal,
+                                  const values::Bytecode* source) {
+  return guarded([&]() -> Result<values::GremlinValue> {
+    return interpretTraversal(options, traversal, source);
+  });
 }
 
 }  // namespace korvane::query

@@ -36,20 +36,21 @@ struct InterpretResult {
   // With a sink: null. Without: a list of the results, the single value of an
   // aggregate or profile run (options.scalarResult set), or for a paused page the map
   // {"data": <list>, "pagingState": <bookmark text>}.
-  GremlinValue value;
+  values::GremlinValue value;
   std::optional<Error> error;
   bool ok() const { return !error.has_value(); }
 };
 
 // Only bytecode.steps is run. Requires options.service.
-InterpretResult interpret(InterpretOptions& options, const Bytecode& bytecode);
+InterpretResult interpret(InterpretOptions& options, const values::Bytecode& bytecode);
 
 // The same for a traversal already compiled (compileTopLevel); `source` (may be null)
 // is the bytecode it came from, for the debug log.
-InterpretResult interpretCompiled(InterpretOptions& options, const CompiledTraversal& traversal,
-                                  const Bytecode* source = nullptr);
+InterpretResult interpretCompiled(InterpretOptions& options,
+                                  const gremlin::CompiledTraversal& traversal,
+                                  const values::Bytecode* source = nullptr);
 
 // "steps=[V(), count()] sources=[]": the step lists for debug lines.
-std::string describeBytecode(const Bytecode& bytecode);
+std::string describeBytecode(const values::Bytecode& bytecode);
 
 }  // namespace korvane::query

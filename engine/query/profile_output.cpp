@@ -12,19 +12,20 @@ std::int64_t asLong(std::uint64_t value) {
 }
 }  // namespace
 
-GremlinValue buildProfileOutput(const StepList& steps, const TraversalState& state) {
-  std::vector<GremlinValue> rows;
+values::GremlinValue buildProfileOutput(const values::StepList& steps,
+                                        const exec::TraversalState& state) {
+  std::vector<values::GremlinValue> rows;
   const std::size_t profiled = steps.empty() ? 0 : steps.size() - 1;
   rows.reserve(profiled);
   for (std::size_t i = 0; i < profiled; ++i) {
-    const StepProfile profile = state.profileOf(i);
-    ValueMap row;
-    row.insert("step", GremlinValue::ofString(steps[i].name));
-    row.insert("count", GremlinValue::ofLong(asLong(profile.count)));
-    row.insert("durationNanos", GremlinValue::ofLong(asLong(profile.durationNanos)));
+    const exec::StepProfile profile = state.profileOf(i);
+    values::ValueMap row;
+    row.insert("step", values::GremlinValue::ofString(steps[i].name));
+    row.insert("count", values::GremlinValue::ofLong(asLong(profile.count)));
+    row.insert("durationNanos", values::GremlinValue::ofLong(asLong(profile.durationNanos)));
     rows.emplace_back(std::move(row));
   }
-  return GremlinValue::ofList(std::move(rows));
+  return values::GremlinValue::ofList(std::move(rows));
 }
 
 }  // namespace korvane::query

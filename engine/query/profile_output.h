@@ -10,6 +10,7 @@
 namespace korvane::query {
 
 // `steps` is the normalised list the executor ran, ending in the profile step.
-GremlinValue buildProfileOutput(const StepList& steps, const TraversalState& state);
+values::GremlinValue buildProfileOutput(const values::StepList& steps,
+                                        const exec::TraversalState& state);
 
 }  // namespace korvane::query

@@ -15,19 +15,20 @@ namespace {
 
 constexpr std::string_view kScope = "gremlin_exec";
 
-std::string describeArgument(const GremlinValue& value) {
-  if (const auto* v = value.getIf<ValueKind::kInt>()) return strCat("int -> ", *v);
-  if (const auto* v = value.getIf<ValueKind::kLong>()) return strCat("long -> ", *v);
-  if (const auto* v = value.getIf<ValueKind::kString>()) return strCat("string -> \"", *v, "\"");
-  return std::string(valueTypeName(value.kind()));
+std::string describeArgument(const values::GremlinValue& value) {
+  if (const auto* v = value.getIf<values::ValueKind::kInt>()) return strCat("int -> ", *v);
+  if (const auto* v = value.getIf<values::ValueKind::kLong>()) return strCat("long -> ", *v);
+  if (const auto* v = value.getIf<values::ValueKind::kString>())
+    return strCat("string -> \"", *v, "\"");
+  return std::string(values::valueTypeName(value.kind()));
 }
 
-void logParsedSteps(const Bytecode& bytecode) {
+void logParsedSteps(const values::Bytecode& bytecode) {
   if (!log::enabled(log::Level::kDebug)) return;
   log::debug(kScope, "Parsed bytecode: ", log::clip(describeBytecode(bytecode)));
   log::debug(kScope, "Steps parsed: ", bytecode.steps.size());
   for (std::size_t i = 0; i < bytecode.steps.size(); ++i) {
-    const Step& step = bytecode.steps[i];
+    const values::Step& step = bytecode.steps[i];
     log::debug(kScope, "  Step[", i, "]: ", step.name, " (args: ", step.args.size(), ")");
     for (std::size_t a = 0; a < step.args.size(); ++a) {
       log::debug(kScope, "    Arg[", a, "]: ", log::clip(describeArgument(step.args[a])));
@@ -35,18 +36,19 @@ void logParsedSteps(const Bytecode& bytecode) {
   }
 }
 
-Result<Bytecode> parseLogged(std::string_view script, const ValueMap* bindings) {
-  Parser parser(script, bindings);
+Result<values::Bytecode> parseLogged(std::string_view script, const values::ValueMap* bindings) {
+  gremlin::Parser parser(script, bindings);
   auto parsed = parser.parseGremlinScript();
   if (!parsed) {
-    const Token& token = parser.currentToken();
+    const gremlin::Token& token = parser.currentToken();
     log::warn(kScope, "Gremlin Parsing Exception: error.", errorName(parsed.error()),
-              " at token: ", tokenKindName(token.kind), " ('", token.text, "')");
+              " at token: ", gremlin::tokenKindName(token.kind), " ('", token.text, "')");
     // Where a detail was not given already (an unreadable date, a bad UUID), the
     // token the parser stopped at.
     std::string detail = takeErrorDetail();
-    setErrorDetail(detail.empty() ? strCat("at ", tokenKindName(token.kind), " '", token.text, "'")
-                                  : detail);
+    setErrorDetail(detail.empty()
+                       ? strCat("at ", gremlin::tokenKindName(token.kind), " '", token.text, "'")
+                       : detail);
   }
   return parsed;
 }
@@ -96,14 +98,15 @@ InterpretResult guarded(Run run) {
 
 }  // namespace
 
-Result<PreparedScript> prepareGremlinScript(std::string_view script, const ValueMap* bindings) {
+Result<PreparedScript> prepareGremlinScript(std::string_view script,
+                                            const values::ValueMap* bindings) {
   if (log::enabled(log::Level::kDebug)) {
     log::debug(kScope, "Executing Gremlin script: ", log::clip(script));
   }
   auto bytecode = parseLogged(script, bindings);
   if (!bytecode) return fail(bytecode.error());
   logParsedSteps(*bytecode);
-  auto compiled = compileTopLevel(bytecode->steps);
+  auto compiled = gremlin::compileTopLevel(bytecode->steps);
   if (!compiled) return fail(compiled.error());
   return PreparedScript{std::move(*bytecode), std::move(*compiled)};
 }

@@ -27,14 +27,13 @@ using exec::PagingBookmark;
 using exec::PlannerMode;
 
 class EnvironmentSource;
-class ResultSink;
 
 struct ScriptRequest {
   std::string_view database;
   std::string_view script;
   // Where results go; absent only for in-process callers that want the results as
   // one value (runGremlinScript).
-  ResultSink* sink = nullptr;
+  values::ResultSink* sink = nullptr;
   // The connection's bookmark; used only while the paging flag's lowest bit is set.
   PagingBookmark* bookmark = nullptr;
   std::uint8_t pagingFlag = 1;
@@ -53,14 +52,14 @@ struct ScriptRequest {
 // A script parsed and compiled once: the server authorises this traversal and then
 // runs the very same one.
 struct PreparedScript {
-  Bytecode bytecode;
-  CompiledRef traversal;
+  values::Bytecode bytecode;
+  gremlin::CompiledRef traversal;
 };
 
 // Parses (a failure is logged once, as a warning naming the token where parsing
 // stopped) and compiles a script. Errors: the parser's and the compiler's.
 Result<PreparedScript> prepareGremlinScript(std::string_view script,
-                                            const ValueMap* bindings = nullptr);
+                                            const values::ValueMap* bindings = nullptr);
 
 // Opens the database through switchDatabase when needed and runs a prepared
 // traversal. Without a sink the result value comes back as interpret returns it;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-namespace korvane::query {
+namespace korvane::values {
 
 template <class T>
 class Box {
@@ -40,4 +40,4 @@ class Box {
   std::unique_ptr<T> cell_;
 };
 
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -5,7 +5,7 @@
 #include "base/str_cat.h"
 #include "engine/values/step.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string formatStepCall(std::string_view name, std::string_view argumentText)
   return strCat(name, "(", argumentText, ")");
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -7,7 +7,7 @@
 
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 // Texts are quoted without escaping; kinds with no Gremlin text form give "?".
 std::string formatBytecode(const GremlinValue& value);
@@ -15,4 +15,4 @@ std::string formatBytecode(const GremlinValue& value);
 // name + "(" + argument text + ")".
 std::string formatStepCall(std::string_view name, std::string_view argumentText);
 
-}  // namespace korvane::query
+}  // namespace korvane::values

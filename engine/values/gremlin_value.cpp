@@ -4,7 +4,7 @@
 #include "engine/values/step.h"
 #include "engine/values/symbolic_expr.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 std::string_view valueTypeName(ValueKind kind) {
   static constexpr std::string_view kNames[kValueKindCount] = {
@@ -134,13 +134,13 @@ bool operator==(const ValueMap& a, const ValueMap& b) {
 
 // ---- SymbolicRef ----
 
-SymbolicRef::SymbolicRef(query::SymbolicExpr expr)
-    : expr_(std::make_unique<query::SymbolicExpr>(std::move(expr))) {}
+SymbolicRef::SymbolicRef(values::SymbolicExpr expr)
+    : expr_(std::make_unique<values::SymbolicExpr>(std::move(expr))) {}
 SymbolicRef::SymbolicRef(const SymbolicRef& other)
-    : expr_(std::make_unique<query::SymbolicExpr>(*other.expr_)) {}
+    : expr_(std::make_unique<values::SymbolicExpr>(*other.expr_)) {}
 SymbolicRef::SymbolicRef(SymbolicRef&& other) noexcept = default;
 SymbolicRef& SymbolicRef::operator=(const SymbolicRef& other) {
-  if (this != &other) expr_ = std::make_unique<query::SymbolicExpr>(*other.expr_);
+  if (this != &other) expr_ = std::make_unique<values::SymbolicExpr>(*other.expr_);
   return *this;
 }
 SymbolicRef& SymbolicRef::operator=(SymbolicRef&& other) noexcept = default;
@@ -314,4 +314,4 @@ bool nestsDeeperThan(const GremlinValue& value, int limit) {
   }
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "engine/values/box.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 struct Bytecode;
 class GremlinValue;
@@ -130,17 +130,17 @@ using BytecodeRef = std::shared_ptr<const Bytecode>;
 // Owns one symbolic expression tree; copying copies the tree.
 class SymbolicRef {
  public:
-  explicit SymbolicRef(query::SymbolicExpr expr);
+  explicit SymbolicRef(values::SymbolicExpr expr);
   SymbolicRef(const SymbolicRef& other);
   SymbolicRef(SymbolicRef&& other) noexcept;
   SymbolicRef& operator=(const SymbolicRef& other);
   SymbolicRef& operator=(SymbolicRef&& other) noexcept;
   ~SymbolicRef();
-  const query::SymbolicExpr& expr() const { return *expr_; }
+  const values::SymbolicExpr& expr() const { return *expr_; }
   friend bool operator==(const SymbolicRef& a, const SymbolicRef& b);
 
  private:
-  std::unique_ptr<query::SymbolicExpr> expr_;
+  std::unique_ptr<values::SymbolicExpr> expr_;
 };
 
 struct Vertex {
@@ -343,4 +343,4 @@ GremlinValue wrapInTraversers(GremlinValue value);
 // null_val, string and lists of these. Anything else is UnsupportedBindingType.
 Result<GremlinValue> copyLiteralValue(const GremlinValue& value);
 
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -9,7 +9,7 @@
 // QueryResultTooLarge. One step adds only a few levels to what it was given, so
 // nothing a query makes nests much deeper than that.
 
-namespace korvane::query {
+namespace korvane::values {
 
 class GremlinValue;
 
@@ -21,4 +21,4 @@ inline constexpr int kMaxValueNesting = 256;
 // than `limit` + 1 levels.
 bool nestsDeeperThan(const GremlinValue& value, int limit);
 
-}  // namespace korvane::query
+}  // namespace korvane::values

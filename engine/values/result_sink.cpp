@@ -2,7 +2,7 @@
 
 #include <variant>
 
-namespace korvane::query {
+namespace korvane::values {
 
 namespace {
 
@@ -72,4 +72,4 @@ Result<void> CollectingSink::write(GremlinValue value) {
   return {};
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::values

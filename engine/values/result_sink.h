@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 class ResultSink {
  public:
@@ -61,4 +61,4 @@ class DiscardingSink final : public ResultSink {
 // An estimate of the memory a value holds: what the byte budgets count.
 std::uint64_t approximateValueBytes(const GremlinValue& value);
 
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 namespace {
 bool sameList(const StepListRef& a, const StepListRef& b) {
@@ -54,4 +54,4 @@ std::optional<std::string_view> tokenName(const GremlinValue& value) {
 
 void logInterpretInternalStarted() { log::debug("interpreter", "InterpretInternal started"); }
 
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -16,7 +16,7 @@
 
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 struct Step;
 using StepList = std::vector<Step>;
@@ -72,4 +72,4 @@ std::optional<std::string_view> tokenName(const GremlinValue& value);
 // Debug line the executor writes first on every run.
 void logInterpretInternalStarted();
 
-}  // namespace korvane::query
+}  // namespace korvane::values

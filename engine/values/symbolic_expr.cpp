@@ -1,6 +1,6 @@
 #include "engine/values/symbolic_expr.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 namespace {
 bool sameNode(const SymbolicLit& a, const SymbolicLit& b) { return a.value == b.value; }
@@ -26,4 +26,4 @@ bool operator==(const SymbolicExpr& a, const SymbolicExpr& b) {
       a.node);
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::values

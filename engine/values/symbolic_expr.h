@@ -11,7 +11,7 @@
 #include "engine/values/box.h"
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 enum class SymbolicKind : std::uint8_t {
   kLit = 0,
@@ -24,19 +24,19 @@ enum class SymbolicKind : std::uint8_t {
 struct SymbolicExpr;
 
 struct SymbolicLit {
-  query::GremlinValue value;
+  values::GremlinValue value;
 };
 struct SymbolicVar {
   std::string name;
 };
 struct SymbolicUnaryOp {
   std::uint8_t op = 0;  // two bits
-  query::Box<SymbolicExpr> operand;
+  values::Box<SymbolicExpr> operand;
 };
 struct SymbolicBinaryOp {
   std::uint8_t op = 0;  // four bits
-  query::Box<SymbolicExpr> left;
-  query::Box<SymbolicExpr> right;
+  values::Box<SymbolicExpr> left;
+  values::Box<SymbolicExpr> right;
 };
 struct SymbolicCall {
   std::string name;
@@ -51,4 +51,4 @@ struct SymbolicExpr {
   friend bool operator==(const SymbolicExpr& a, const SymbolicExpr& b);
 };
 
-}  // namespace korvane::query
+}  // namespace korvane::values

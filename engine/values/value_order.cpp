@@ -11,7 +11,7 @@
 #include "base/dassert.h"
 #include "base/str_cat.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::size_t valueHash(const GremlinValue& value) {
   return std::hash<std::string>{}(distinctKeyText(value));
 }
 
-}  // namespace korvane::query
+}  // namespace korvane::values

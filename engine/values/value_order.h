@@ -32,7 +32,7 @@
 
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::query {
+namespace korvane::values {
 
 // A negative number when `a` sorts before `b` ascending, 0 when they are equal,
 // positive when after.
@@ -53,4 +53,4 @@ bool sameValue(const GremlinValue& a, const GremlinValue& b);
 // A hash that agrees with sameValue.
 std::size_t valueHash(const GremlinValue& value);
 
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "engine/storage/registry.h"
-#include "server/listener.h"
-#include "server/tls_stream.h"
-#include "server/websocket_connection.h"
+#include "server/net/listener.h"
+#include "server/net/tls_stream.h"
+#include "server/ws/websocket_connection.h"
 #include "support/openssl_tool.h"
 #include "support/temp_dir.h"
 #include "tests/console/fake_peer.h"
@@ -37,7 +37,7 @@ using console::testing::resultFrame;
 using console::testing::serverWsFrame;
 using console::testing::teskFrame;
 using console::testing::webSocketAccept;
-using query::GremlinValue;
+using values::GremlinValue;
 
 std::string tcp(std::uint16_t port) { return "tcp://localhost:" + std::to_string(port); }
 

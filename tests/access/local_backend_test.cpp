@@ -177,7 +177,7 @@ TEST_F(LocalBackendTest, ARunCannotStartAProgram) {
   {
     auto service = registry().initDatabase("default");
     ASSERT_TRUE(service);
-    auto bytes = exec::writeStoredSymbolicExpr(query::SymbolicExpr{query::SymbolicVar{"p"}});
+    auto bytes = exec::writeStoredSymbolicExpr(values::SymbolicExpr{values::SymbolicVar{"p"}});
     ASSERT_TRUE(bytes);
     auto access = (*service)->beginWriteAccess();
     ASSERT_TRUE(access);

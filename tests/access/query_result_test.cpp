@@ -14,7 +14,7 @@
 namespace korvane::access {
 namespace {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 std::string encoded(const GremlinValue& value) {
   std::string out;
@@ -24,23 +24,23 @@ std::string encoded(const GremlinValue& value) {
 }
 
 TEST(QueryResultTest, EachKindHasItsText) {
-  query::ValueMap properties;
+  values::ValueMap properties;
   properties.insert("type", GremlinValue::ofString("person"));
   properties.insert("n", GremlinValue::ofLong(-7));
-  query::Vertex vertex{12, "Root", properties};
+  values::Vertex vertex{12, "Root", properties};
 
-  query::Edge edge;
+  values::Edge edge;
   edge.id = 5;
   edge.label = "knows";
   edge.inVId = 2;
   edge.outVId = 1;
   edge.properties.insert("weight", GremlinValue::ofDouble(0.5));
 
-  query::ValueMap map;
+  values::ValueMap map;
   map.insert("z", GremlinValue::ofBool(true));
   map.insert("a", GremlinValue::null());
 
-  query::VertexProperty property;
+  values::VertexProperty property;
   property.key = "k";
   property.value = GremlinValue::ofInt(3);
 
@@ -56,24 +56,24 @@ TEST(QueryResultTest, EachKindHasItsText) {
       {GremlinValue::null(), "null"},
       {GremlinValue::ofString("\xC3\xA9\t\"x\""), "\"\xC3\xA9\\t\\\"x\\\"\""},
       {GremlinValue::ofString("a\xFF"), "[97,255]"},
-      {GremlinValue(query::List{{GremlinValue::ofInt(1), GremlinValue::ofString("b")}}),
+      {GremlinValue(values::List{{GremlinValue::ofInt(1), GremlinValue::ofString("b")}}),
        R"([1,"b"])"},
-      {GremlinValue(query::Set{{GremlinValue::ofInt(1)}}), "[1]"},
+      {GremlinValue(values::Set{{GremlinValue::ofInt(1)}}), "[1]"},
       {GremlinValue(map), R"({"z":true,"a":null})"},
       {GremlinValue(vertex), R"({"id":12,"label":"Root","properties":{"type":"person","n":-7}})"},
       {GremlinValue(edge), R"({"id":5,"label":"knows","inV":2,"outV":1})"},
       {GremlinValue(property), R"({"key":"k","value":3})"},
-      {GremlinValue(query::SymbolicRef(query::SymbolicExpr{query::SymbolicVar{"x"}})),
+      {GremlinValue(values::SymbolicRef(values::SymbolicExpr{values::SymbolicVar{"x"}})),
        "\"(SymbolicExpr)\""},
-      {GremlinValue(query::Path{}), "\"(unsupported type)\""},
-      {GremlinValue(query::Uuid{}), "\"(unsupported type)\""},
-      {GremlinValue(query::Predicate{"eq", {}}), "\"(unsupported type)\""},
-      {GremlinValue(query::List{}), "[]"},
+      {GremlinValue(values::Path{}), "\"(unsupported type)\""},
+      {GremlinValue(values::Uuid{}), "\"(unsupported type)\""},
+      {GremlinValue(values::Predicate{"eq", {}}), "\"(unsupported type)\""},
+      {GremlinValue(values::List{}), "[]"},
   };
   for (const auto& [value, expected] : cases) {
-    EXPECT_EQ(encoded(value), expected) << query::valueTypeName(value.kind());
+    EXPECT_EQ(encoded(value), expected) << values::valueTypeName(value.kind());
     // The sized road writes the same text.
-    EXPECT_EQ(*queryResultText(value), expected) << query::valueTypeName(value.kind());
+    EXPECT_EQ(*queryResultText(value), expected) << values::valueTypeName(value.kind());
   }
 }
 

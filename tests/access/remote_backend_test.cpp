@@ -28,7 +28,7 @@ using console::testing::readQueryFrame;
 using console::testing::resultFrame;
 using console::testing::teskFrame;
 using korvane::testing::LogCapture;
-using query::GremlinValue;
+using values::GremlinValue;
 
 constexpr std::uint8_t kHello = 12;
 
@@ -54,7 +54,7 @@ FakeTeskServer answering(std::string reply) {
 }
 
 std::string edgeValue() {
-  query::Edge edge;
+  values::Edge edge;
   edge.id = 7;
   edge.label = "knows";
   edge.inVId = 2;

@@ -8,7 +8,7 @@
 #include "wire/binary_value.h"
 #include "wire/binary_value_decode.h"
 
-namespace korvane::query {
+namespace korvane::console {
 namespace {
 
 std::string bytes(std::initializer_list<int> values) {
@@ -17,7 +17,7 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
-std::string encode(const GremlinValue& value) {
+std::string encode(const values::GremlinValue& value) {
   std::string out;
   EXPECT_TRUE(wire::writeBinaryValue(out, value));
   return out;
@@ -25,35 +25,38 @@ std::string encode(const GremlinValue& value) {
 
 TEST(BinaryDecodeTest, ScalarsDecodeFromTheirBytes) {
   EXPECT_EQ(*wire::decodeBinaryValue(bytes({5, 0, 0, 0, 2, 'h', 'i'})),
-            GremlinValue::ofString("hi"));
-  EXPECT_EQ(*wire::decodeBinaryValue(bytes({2, 0xFF, 0xFF, 0xFF, 0xFF})), GremlinValue::ofInt(-1));
+            values::GremlinValue::ofString("hi"));
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({2, 0xFF, 0xFF, 0xFF, 0xFF})),
+            values::GremlinValue::ofInt(-1));
   EXPECT_EQ(*wire::decodeBinaryValue(bytes({3, 0x80, 0, 0, 0, 0, 0, 0, 0})),
-            GremlinValue::ofLong(INT64_MIN));
-  EXPECT_EQ(*wire::decodeBinaryValue(bytes({1, 2})), GremlinValue::ofBool(true));
-  EXPECT_EQ(*wire::decodeBinaryValue(bytes({1, 0})), GremlinValue::ofBool(false));
+            values::GremlinValue::ofLong(INT64_MIN));
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({1, 2})), values::GremlinValue::ofBool(true));
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({1, 0})), values::GremlinValue::ofBool(false));
   EXPECT_EQ(*wire::decodeBinaryValue(bytes({4, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0})),
-            GremlinValue::ofDouble(1.5));
-  EXPECT_EQ(*wire::decodeBinaryValue(bytes({0})), GremlinValue::null());
+            values::GremlinValue::ofDouble(1.5));
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({0})), values::GremlinValue::null());
 }
 
 TEST(BinaryDecodeTest, SetsPropertiesAndUuidsDecodeFromTheirBytes) {
   EXPECT_EQ(*wire::decodeBinaryValue(bytes({0x0B, 0, 0, 0, 2, 2, 0, 0, 0, 1, 5, 0, 0, 0, 1, 'a'})),
-            GremlinValue(Set{{GremlinValue::ofInt(1), GremlinValue::ofString("a")}}));
+            values::GremlinValue(values::Set{
+                {values::GremlinValue::ofInt(1), values::GremlinValue::ofString("a")}}));
   auto property = wire::decodeBinaryValue(bytes(
       {0x0C, 5, 0, 0, 0, 1, 'k', 2, 0, 0, 0, 7, 3, 0, 0, 0, 0, 0, 0, 0, 9, 5, 0, 0, 0, 1, 'v'}));
   ASSERT_TRUE(property);
-  const auto& p = property->get<ValueKind::kVertexProperty>();
+  const auto& p = property->get<values::ValueKind::kVertexProperty>();
   EXPECT_EQ(p.key, "k");
-  EXPECT_EQ(*p.value, GremlinValue::ofInt(7));
+  EXPECT_EQ(*p.value, values::GremlinValue::ofInt(7));
   EXPECT_EQ(p.number, 9u);
   EXPECT_EQ(p.extra, "v");
-  Uuid uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF};
+  values::Uuid uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF};
   EXPECT_EQ(*wire::decodeBinaryValue(
                 bytes({0x0D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF})),
-            GremlinValue(uuid));
+            values::GremlinValue(uuid));
   // Both ways: what the server writes reads back equal.
-  const GremlinValue values[] = {GremlinValue(Set{{GremlinValue::ofList({})}}), GremlinValue(uuid),
-                                 GremlinValue(p)};
+  const values::GremlinValue values[] = {
+      values::GremlinValue(values::Set{{values::GremlinValue::ofList({})}}),
+      values::GremlinValue(uuid), values::GremlinValue(p)};
   for (const auto& value : values) {
     std::size_t consumed = 0;
     const std::string encoded = encode(value);
@@ -65,23 +68,25 @@ TEST(BinaryDecodeTest, SetsPropertiesAndUuidsDecodeFromTheirBytes) {
 }
 
 TEST(BinaryDecodeTest, EncodedValuesReadBackEqual) {
-  ValueMap properties;
-  properties.insert("name", GremlinValue::ofString("ann"));
-  Vertex vertex{1, "person", properties};
-  Edge edge;
+  values::ValueMap properties;
+  properties.insert("name", values::GremlinValue::ofString("ann"));
+  values::Vertex vertex{1, "person", properties};
+  values::Edge edge;
   edge.id = 7;
   edge.label = "knows";
   edge.inVId = 2;
   edge.inVLabel = "person";
   edge.outVId = 1;
-  Path path;
+  values::Path path;
   path.labels = {{"a"}, {}};
-  path.objects = {GremlinValue(vertex), GremlinValue::ofLong(3)};
-  ValueMap map;
-  map.insert("list", GremlinValue::ofList({GremlinValue::ofInt(1), GremlinValue::null()}));
+  path.objects = {values::GremlinValue(vertex), values::GremlinValue::ofLong(3)};
+  values::ValueMap map;
+  map.insert("list", values::GremlinValue::ofList(
+                         {values::GremlinValue::ofInt(1), values::GremlinValue::null()}));
 
-  for (const GremlinValue& value :
-       {GremlinValue(vertex), GremlinValue(edge), GremlinValue(path), GremlinValue(map)}) {
+  for (const values::GremlinValue& value :
+       {values::GremlinValue(vertex), values::GremlinValue(edge), values::GremlinValue(path),
+        values::GremlinValue(map)}) {
     std::string encoded = encode(value) + "trailing";
     std::size_t consumed = 0;
     auto decoded = wire::decodeBinaryValue(encoded, &consumed);
@@ -95,8 +100,10 @@ TEST(BinaryDecodeTest, SetsDecodeAsSets) {
   auto decoded =
       wire::decodeBinaryValue(bytes({0x0B, 0, 0, 0, 2, 2, 0, 0, 0, 1, 5, 0, 0, 0, 1, 'a'}));
   ASSERT_TRUE(decoded) << errorName(decoded.error());
-  EXPECT_EQ(*decoded, GremlinValue(Set{{GremlinValue::ofInt(1), GremlinValue::ofString("a")}}));
-  const GremlinValue nested = GremlinValue::ofList({GremlinValue(Set{}), GremlinValue::ofInt(2)});
+  EXPECT_EQ(*decoded, values::GremlinValue(values::Set{
+                          {values::GremlinValue::ofInt(1), values::GremlinValue::ofString("a")}}));
+  const values::GremlinValue nested = values::GremlinValue::ofList(
+      {values::GremlinValue(values::Set{}), values::GremlinValue::ofInt(2)});
   EXPECT_EQ(*wire::decodeBinaryValue(encode(nested)), nested);
 }
 
@@ -107,10 +114,10 @@ TEST(BinaryDecodeTest, RepeatedMapKeyKeepsFirstPlaceAndLastValue) {
   map += bytes({5, 0, 0, 0, 1, 'a', 2, 0, 0, 0, 2});
   auto value = wire::decodeBinaryValue(map);
   ASSERT_TRUE(value);
-  const auto& entries = value->get<ValueKind::kMap>().entries();
+  const auto& entries = value->get<values::ValueKind::kMap>().entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].first, "a");
-  EXPECT_EQ(entries[0].second, GremlinValue::ofInt(2));
+  EXPECT_EQ(entries[0].second, values::GremlinValue::ofInt(2));
   EXPECT_EQ(entries[1].first, "b");
 }
 
@@ -121,7 +128,7 @@ TEST(BinaryDecodeTest, EdgeEndpointLabelThatIsNotAStringMeansNone) {
   edge += bytes({7, 0, 0, 0, 0});
   auto value = wire::decodeBinaryValue(edge);
   ASSERT_TRUE(value) << errorName(value.error());
-  const Edge& e = value->get<ValueKind::kEdge>();
+  const values::Edge& e = value->get<values::ValueKind::kEdge>();
   EXPECT_EQ(e.inVLabel, std::nullopt);
   EXPECT_EQ(e.outVLabel, "p");
   EXPECT_EQ(e.outVId, 1u);
@@ -186,4 +193,4 @@ TEST(BinaryDecodeTest, NestingIsBounded) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::console

@@ -16,7 +16,7 @@
 namespace korvane::console::testing {
 namespace {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 constexpr const char* kHelp =
     "tesk: interactive Gremlin REPL and one-shot script runner\n"
@@ -106,7 +106,7 @@ TEST(CommandLineTest, UsageErrorsExitTwoWithTheRunLine) {
 
 TEST(CommandLineTest, ScriptRunPrintsNumberedResultsAndSendsOneQueryFrame) {
   FakeTeskServer server([](const QueryFrame&) {
-    query::ValueMap map;
+    values::ValueMap map;
     map.insert("a", GremlinValue::ofList({GremlinValue::ofString("x")}));
     return resultFrame(GremlinValue::ofInt(-1)) + resultFrame(GremlinValue(std::move(map))) +
            endFrame();

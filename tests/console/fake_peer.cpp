@@ -99,16 +99,16 @@ std::string teskFrame(std::uint8_t type, std::string_view payload) {
   return out;
 }
 
-std::string binary(const query::GremlinValue& value) {
+std::string binary(const values::GremlinValue& value) {
   std::string out;
   if (!wire::writeBinaryValue(out, value)) throw std::runtime_error("cannot encode");
   return out;
 }
 
-std::string resultFrame(const query::GremlinValue& value) { return teskFrame(5, binary(value)); }
+std::string resultFrame(const values::GremlinValue& value) { return teskFrame(5, binary(value)); }
 std::string endFrame() { return teskFrame(6, ""); }
 std::string errorFrame(std::string_view name) {
-  return teskFrame(9, binary(query::GremlinValue::ofString(std::string(name))));
+  return teskFrame(9, binary(values::GremlinValue::ofString(std::string(name))));
 }
 
 std::string webSocketAccept(std::string_view key) {

@@ -52,9 +52,9 @@ std::optional<QueryFrame> readQueryFrame(PeerSocket& socket);
 // the payload length) and the payload.
 std::string teskFrame(std::uint8_t type, std::string_view payload);
 // The BinaryValue bytes of a value.
-std::string binary(const query::GremlinValue& value);
+std::string binary(const values::GremlinValue& value);
 // A result frame holding one value, and the end frame.
-std::string resultFrame(const query::GremlinValue& value);
+std::string resultFrame(const values::GremlinValue& value);
 std::string endFrame();
 std::string errorFrame(std::string_view name);
 

@@ -14,7 +14,7 @@
 namespace korvane::console::testing {
 namespace {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 constexpr std::uint8_t kAuthType = 10;
 

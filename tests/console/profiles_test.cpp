@@ -135,7 +135,7 @@ TEST(ProfilesTest, LoadingErrors) {
 
 TEST(ProfilesTest, ProfileTakesOverTheConnectionFlags) {
   FakeTeskServer server(
-      [](const QueryFrame&) { return resultFrame(query::GremlinValue::ofLong(0)) + endFrame(); });
+      [](const QueryFrame&) { return resultFrame(values::GremlinValue::ofLong(0)) + endFrame(); });
   ConsoleHarness console;
   console.writeProfiles("profiles:\n  prod:\n    remote: " + server.target() +
                         "\n    db: graph\n  bare:\n    remote: " + server.target() +

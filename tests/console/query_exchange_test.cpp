@@ -13,12 +13,12 @@
 namespace korvane::console {
 namespace {
 
-using query::GremlinValue;
 using testing::binary;
 using testing::endFrame;
 using testing::errorFrame;
 using testing::resultFrame;
 using testing::teskFrame;
+using values::GremlinValue;
 
 class MemoryConnection final : public ConsoleConnection {
  public:

@@ -14,7 +14,7 @@
 namespace korvane::console::testing {
 namespace {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 constexpr const char* kBannerTail = "Type Gremlin, or \\? for help.\n";
 

@@ -14,7 +14,7 @@
 namespace korvane::console {
 namespace {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 std::string render(const GremlinValue& value, std::size_t indent = 0) {
   cli::StringIo io;
@@ -26,7 +26,7 @@ std::string render(const GremlinValue& value, std::size_t indent = 0) {
 }
 
 GremlinValue map(std::initializer_list<std::pair<const char*, GremlinValue>> entries) {
-  query::ValueMap m;
+  values::ValueMap m;
   for (const auto& [key, value] : entries) m.insert(key, value);
   return GremlinValue(std::move(m));
 }
@@ -67,22 +67,22 @@ TEST(ResultFormatTest, ScalarsAndElements) {
   EXPECT_EQ(render(GremlinValue::ofBool(true)), "true");
   EXPECT_EQ(render(GremlinValue::ofBool(false)), "false");
   EXPECT_EQ(render(GremlinValue::null()), "null");
-  EXPECT_EQ(render(GremlinValue(query::Vertex{1, "person", {}})), "vertex(1, label=\"person\")");
-  query::Edge edge;
+  EXPECT_EQ(render(GremlinValue(values::Vertex{1, "person", {}})), "vertex(1, label=\"person\")");
+  values::Edge edge;
   edge.id = 7;
   edge.label = "knows";
   edge.inVId = 2;
   edge.outVId = 1;
   EXPECT_EQ(render(GremlinValue(edge)), "edge(7, label=\"knows\", out=1, in=2)");
-  query::Uuid uuid{};
+  values::Uuid uuid{};
   for (int i = 0; i < 16; ++i) uuid[i] = static_cast<std::uint8_t>(0xA0 + i);
   EXPECT_EQ(render(GremlinValue(uuid)), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
-  EXPECT_EQ(render(GremlinValue(query::VertexProperty{"age", GremlinValue::ofInt(3), 0, ""})),
+  EXPECT_EQ(render(GremlinValue(values::VertexProperty{"age", GremlinValue::ofInt(3), 0, ""})),
             "vp[age->3]");
-  query::TraverserValue traverser;
+  values::TraverserValue traverser;
   traverser.value = GremlinValue::ofString("t");
   EXPECT_EQ(render(GremlinValue(traverser)), "\"t\"");
-  EXPECT_EQ(render(GremlinValue(query::Predicate{"gt", {}})), "<opaque>");
+  EXPECT_EQ(render(GremlinValue(values::Predicate{"gt", {}})), "<opaque>");
 }
 
 TEST(ResultFormatTest, ContainersLayOutOneEntryPerLine) {
@@ -94,10 +94,11 @@ TEST(ResultFormatTest, ContainersLayOutOneEntryPerLine) {
             "{\n  \"a\": [\n    \"x\"\n  ]\n}");
   EXPECT_EQ(render(map({{"a", GremlinValue::ofInt(1)}, {"b", map({{"c", GremlinValue::null()}})}})),
             "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": null\n  }\n}");
-  EXPECT_EQ(render(GremlinValue(query::Set{{GremlinValue::ofInt(1)}})), "set[\n  1\n]");
-  query::Path path;
+  EXPECT_EQ(render(GremlinValue(values::Set{{GremlinValue::ofInt(1)}})), "set[\n  1\n]");
+  values::Path path;
   path.labels = {{"a"}, {"b"}};
-  path.objects = {GremlinValue(query::Vertex{1, "p", {}}), GremlinValue(query::Vertex{2, "p", {}})};
+  path.objects = {GremlinValue(values::Vertex{1, "p", {}}),
+                  GremlinValue(values::Vertex{2, "p", {}})};
   EXPECT_EQ(render(GremlinValue(path)),
             "path[\n  vertex(1, label=\"p\"),\n  vertex(2, label=\"p\")\n]");
   // A nested list inside a list at indent 2 closes under its own line's start.
@@ -131,7 +132,7 @@ TEST(ResultFormatTest, ServerTextCannotDriveTheTerminal) {
   // Keys, labels and strings all pass through the filter.
   EXPECT_EQ(render(map({{"k\x1b", GremlinValue::ofString("v\x1b")}})),
             "{\n  \"k\\x1b\": \"v\\x1b\"\n}");
-  EXPECT_EQ(render(GremlinValue(query::Vertex{1, "l\x07", {}})), "vertex(1, label=\"l\\x07\")");
+  EXPECT_EQ(render(GremlinValue(values::Vertex{1, "l\x07", {}})), "vertex(1, label=\"l\\x07\")");
 }
 
 }  // namespace

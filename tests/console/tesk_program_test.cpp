@@ -18,7 +18,7 @@
 namespace korvane::console::testing {
 namespace {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 using korvane::testing::ProgramRun;
 

@@ -20,7 +20,7 @@ namespace {
 
 using korvane::testing::OpensslProcess;
 using korvane::testing::TestPki;
-using query::GremlinValue;
+using values::GremlinValue;
 
 const TestPki& pki() { return TestPki::shared(); }
 

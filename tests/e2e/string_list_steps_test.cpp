@@ -17,7 +17,7 @@
 namespace korvane::e2e {
 namespace {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 GremlinValue S(std::string v) { return GremlinValue::ofString(std::move(v)); }
 GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
@@ -25,9 +25,9 @@ GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
 GremlinValue D(double v) { return GremlinValue::ofDouble(v); }
 GremlinValue B(bool v) { return GremlinValue::ofBool(v); }
 GremlinValue Lst(std::vector<GremlinValue> v) { return GremlinValue::ofList(std::move(v)); }
-GremlinValue SetOf(std::vector<GremlinValue> v) { return GremlinValue(query::Set{std::move(v)}); }
+GremlinValue SetOf(std::vector<GremlinValue> v) { return GremlinValue(values::Set{std::move(v)}); }
 GremlinValue MapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
-  query::ValueMap map;
+  values::ValueMap map;
   for (auto& [key, value] : entries) map.insert(key, std::move(value));
   return GremlinValue(std::move(map));
 }

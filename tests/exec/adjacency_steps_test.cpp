@@ -15,8 +15,8 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 using Ids = std::vector<std::uint64_t>;
 
 Ids elementIds(const std::vector<GremlinValue>& values) {
@@ -167,20 +167,20 @@ TEST(AdjacencyStepsMemory, TraverserStateCarriesOverAndThePathGrows) {
   session.graph().addVertex(2, "b");
   session.graph().addEdge(10, 1, 2, "e");
 
-  query::Vertex start;
+  values::Vertex start;
   start.id = 1;
   start.label = "a";
-  query::Traverser input = query::newTraverser(GremlinValue(start));
+  exec::Traverser input = exec::newTraverser(GremlinValue(start));
   input.mutableState().sack = GremlinValue::ofInt(5);
   input.mutableState().labelled.insert("x", GremlinValue::ofString("kept"));
   input.mutableState().loopCounters.push_back({nullptr, 2});
-  std::vector<query::Traverser> inputs{input};
+  std::vector<exec::Traverser> inputs{input};
 
   for (const char* script : {"g.out()", "g.outE()"}) {
     auto ran = session.runTraversers(script, inputs);
     ASSERT_TRUE(ran) << errorName(ran.error());
     ASSERT_EQ(ran->size(), 1u);
-    const query::Traverser& out = ran->front();
+    const exec::Traverser& out = ran->front();
     EXPECT_EQ(out.state().sack, std::optional<GremlinValue>(GremlinValue::ofInt(5))) << script;
     ASSERT_NE(out.state().labelled.find("x"), nullptr);
     EXPECT_EQ(out.state().loopCounters, input.state().loopCounters);

@@ -12,25 +12,25 @@
 namespace korvane::exec {
 namespace {
 
+using exec::Traverser;
 using exec::testing::compiledArgument;
 using exec::testing::ExecSession;
 using exec::testing::I;
 using exec::testing::L;
 using exec::testing::ParentFrame;
 using exec::testing::S;
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
-query::Vertex vertexValue(std::uint64_t id, std::string label) {
-  query::Vertex v;
+values::Vertex vertexValue(std::uint64_t id, std::string label) {
+  values::Vertex v;
   v.id = id;
   v.label = std::move(label);
   return v;
 }
 
 TEST(TraverserCopies, DeriveFromNullStartsAFreshPath) {
-  Traverser start = query::newTraverser(GremlinValue::null());
+  Traverser start = exec::newTraverser(GremlinValue::null());
   Traverser fromString = deriveTraverser(start, S("x"));
   EXPECT_EQ(fromString.pathValue().objects, std::vector<GremlinValue>{S("x")});
   Traverser fromVertex = deriveTraverser(start, GremlinValue(vertexValue(4, "p")));
@@ -39,7 +39,7 @@ TEST(TraverserCopies, DeriveFromNullStartsAFreshPath) {
 }
 
 TEST(TraverserCopies, DeriveExtendsPathAndLabelsTogether) {
-  Traverser parent = query::newTraverser(GremlinValue(vertexValue(1, "p")));
+  Traverser parent = exec::newTraverser(GremlinValue(vertexValue(1, "p")));
   parent.mutableState().labelled.insert("a", I(1));
   Traverser child = deriveTraverser(parent, I(5));
   EXPECT_EQ(child.value, I(5));
@@ -56,13 +56,13 @@ TEST(TraverserCopies, DeriveExtendsPathAndLabelsTogether) {
   // Labelling the last object of a path leaves the paths that share it alone.
   Traverser labelled = child;
   labelled.labelLastPathObject("x");
-  EXPECT_EQ(labelled.pathValue().labels[1], (query::LabelSet{"x"}));
+  EXPECT_EQ(labelled.pathValue().labels[1], (values::LabelSet{"x"}));
   EXPECT_TRUE(child.pathValue().labels[1].empty());
 }
 
 TEST(TraverserStreams, ListAndLimited) {
   std::vector<Traverser> list;
-  for (int i = 1; i <= 3; ++i) list.push_back(query::newTraverser(I(i)));
+  for (int i = 1; i <= 3; ++i) list.push_back(exec::newTraverser(I(i)));
   auto stream = TraverserStream::limited(TraverserStream::ofList(std::move(list)), 2);
   auto a = stream.next();
   auto b = stream.next();
@@ -81,10 +81,10 @@ TEST(TraverserStreams, ListAndLimited) {
 
 class ChildRunTest : public ::testing::Test {
  protected:
-  query::StepList steps(std::string_view script) {
-    auto parsed = query::parseGremlin(script);
+  values::StepList steps(std::string_view script) {
+    auto parsed = gremlin::parseGremlin(script);
     EXPECT_TRUE(parsed);
-    return parsed ? parsed->steps : query::StepList{};
+    return parsed ? parsed->steps : values::StepList{};
   }
   exec::InterpretOptions options() {
     exec::InterpretOptions o;
@@ -100,9 +100,9 @@ TEST_F(ChildRunTest, YesOrNoAndFirstValue) {
   ASSERT_TRUE(txn);
   auto o = options();
   ParentFrame parent(o, monotonicMillis(), *txn);
-  Traverser t = query::newTraverser(I(7));
+  Traverser t = exec::newTraverser(I(7));
   auto compiledSteps = [&](std::string_view script) {
-    return *query::compileTraversal(std::make_shared<const query::StepList>(steps(script)));
+    return *gremlin::compileTraversal(std::make_shared<const values::StepList>(steps(script)));
   };
 
   EXPECT_EQ(runChildTraversal(parent.frame, t, *compiledSteps("g.identity()")), true);
@@ -112,27 +112,27 @@ TEST_F(ChildRunTest, YesOrNoAndFirstValue) {
     auto compiled = compiledArgument(argument);
     return evalArgumentForTraverser(parent.frame, t, argument, compiled.get());
   };
-  auto bytecode = query::parseGremlin("g.x(__.inject(3,4,5))");
+  auto bytecode = gremlin::parseGremlin("g.x(__.inject(3,4,5))");
   ASSERT_TRUE(bytecode);
   auto first = firstOf(bytecode->steps[0].args[0]);
   ASSERT_TRUE(first);
   // inject in mid-traversal puts its values ahead of the incoming traverser.
   EXPECT_EQ(*first, std::optional<GremlinValue>(I(3)));
 
-  auto nothing = query::parseGremlin("g.x(__.none())");
+  auto nothing = gremlin::parseGremlin("g.x(__.none())");
   ASSERT_TRUE(nothing);
   auto none = firstOf(nothing->steps[0].args[0]);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 
   // A single step call written as an argument runs like its __. form.
-  auto bare = query::parseGremlin("g.x(constant(9))");
+  auto bare = gremlin::parseGremlin("g.x(constant(9))");
   ASSERT_TRUE(bare);
   auto constant = firstOf(bare->steps[0].args[0]);
   ASSERT_TRUE(constant);
   EXPECT_EQ(*constant, std::optional<GremlinValue>(I(9)));
 
-  query::ValueMap map;
+  values::ValueMap map;
   map.insert("a", I(1));
   auto same = firstOf(GremlinValue(map));
   ASSERT_TRUE(same);
@@ -149,11 +149,11 @@ TEST_F(ChildRunTest, ChildSharesTheTimeLimitAndNeverSeesThePagingBookmark) {
   o.pagingBookmark = &bookmark;
   o.pageSize = 1;
   o.timeoutMs = 1000;
-  Traverser t = query::newTraverser(I(7));
+  Traverser t = exec::newTraverser(I(7));
 
   ParentFrame late(o, monotonicMillis() - 5000, *txn);
   auto identity =
-      *query::compileTraversal(std::make_shared<const query::StepList>(steps("g.identity()")));
+      *gremlin::compileTraversal(std::make_shared<const values::StepList>(steps("g.identity()")));
   auto lateRun = runChildTraversal(late.frame, t, *identity);
   ASSERT_FALSE(lateRun);
   EXPECT_EQ(lateRun.error(), Error::TraversalTimeout);
@@ -161,7 +161,7 @@ TEST_F(ChildRunTest, ChildSharesTheTimeLimitAndNeverSeesThePagingBookmark) {
 
   // Three results with a page size of one: the child still sees all three.
   ParentFrame parent(o, monotonicMillis(), *txn);
-  auto bytecode = query::parseGremlin("g.x(__.inject(1,2).fold())");
+  auto bytecode = gremlin::parseGremlin("g.x(__.inject(1,2).fold())");
   ASSERT_TRUE(bytecode);
   const GremlinValue& argument = bytecode->steps[0].args[0];
   auto compiled = compiledArgument(argument);
@@ -180,14 +180,14 @@ TEST_F(ChildRunTest, AWriteInsideAChildIsRefusedInAReadOnlyRun) {
   o.readOnlySession = true;
   ParentFrame parent(o, monotonicMillis(), *txn);
   // Written without __., so a classifier that looks only at bytecode misses it.
-  auto parsed = query::parseGremlin("g.x(addV('x'))");
+  auto parsed = gremlin::parseGremlin("g.x(addV('x'))");
   ASSERT_TRUE(parsed);
   const GremlinValue& argument = parsed->steps[0].args[0];
   auto compiled = compiledArgument(argument);
   ASSERT_NE(compiled, nullptr);
   EXPECT_TRUE(compiled->facts.writes);
   auto ran =
-      evalArgumentForTraverser(parent.frame, query::newTraverser(I(1)), argument, compiled.get());
+      evalArgumentForTraverser(parent.frame, exec::newTraverser(I(1)), argument, compiled.get());
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), Error::ReadOnlySession);
   session.service().graph().abort(*txn);
@@ -215,7 +215,7 @@ class AdjacencyTest : public ChildRunTest {
     EXPECT_TRUE(txn);
     std::vector<std::uint64_t> ids;
     {
-      Traverser start = query::newTraverser(GremlinValue(vertexValue(a, "person")));
+      Traverser start = exec::newTraverser(GremlinValue(vertexValue(a, "person")));
       auto stream = adjacentVertices(graph, *txn, start, direction, label, vertexMode);
       EXPECT_TRUE(stream) << errorName(stream.error());
       if (stream) {
@@ -271,7 +271,7 @@ std::vector<std::uint64_t> drain(TraverserStream& stream, Error* error = nullptr
       break;
     }
     if (!next->has_value()) break;
-    ids.push_back((*next)->value.get<query::ValueKind::kVertex>().id);
+    ids.push_back((*next)->value.get<values::ValueKind::kVertex>().id);
   }
   return ids;
 }
@@ -281,10 +281,10 @@ TEST(AdjacencyStream, DanglingEdgeIsSkippedWithAWarning) {
   graph.vertexLabels = {{1, "p"}, {2, "p"}, {4, "p"}};
   graph.edgeList = {
       {10, 1, 2, 0, 0, "x", true}, {11, 1, 3, 0, 0, "x", true}, {12, 1, 4, 0, 0, "x", true}};
-  query::Vertex start;
+  values::Vertex start;
   start.id = 1;
   korvane::testing::LogCapture logs;
-  auto stream = adjacentVertices(graph, nullptr, query::newTraverser(query::GremlinValue(start)),
+  auto stream = adjacentVertices(graph, nullptr, exec::newTraverser(values::GremlinValue(start)),
                                  AdjacencyDirection::kOut, std::nullopt);
   ASSERT_TRUE(stream);
   EXPECT_EQ(drain(*stream), (std::vector<std::uint64_t>{2, 4}));
@@ -293,7 +293,7 @@ TEST(AdjacencyStream, DanglingEdgeIsSkippedWithAWarning) {
 
   // Any other failure of the vertex read ends the walk with that error.
   graph.failingVertex = 4;
-  auto failing = adjacentVertices(graph, nullptr, query::newTraverser(query::GremlinValue(start)),
+  auto failing = adjacentVertices(graph, nullptr, exec::newTraverser(values::GremlinValue(start)),
                                   AdjacencyDirection::kOut, std::nullopt);
   ASSERT_TRUE(failing);
   Error error = Error::Unexpected;
@@ -301,7 +301,7 @@ TEST(AdjacencyStream, DanglingEdgeIsSkippedWithAWarning) {
   EXPECT_EQ(error, Error::LmdbGetFailed);
 
   // A value that is no vertex has no adjacency.
-  EXPECT_FALSE(adjacentVertices(graph, nullptr, query::newTraverser(I(1)), AdjacencyDirection::kOut,
+  EXPECT_FALSE(adjacentVertices(graph, nullptr, exec::newTraverser(I(1)), AdjacencyDirection::kOut,
                                 std::nullopt));
 }
 

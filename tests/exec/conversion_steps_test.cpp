@@ -13,7 +13,7 @@
 namespace korvane::exec::testing {
 namespace {
 
-using query::ValueKind;
+using values::ValueKind;
 
 TEST(ConversionStepsTest, AsBoolAndAsNumber) {
   ExecSession session;

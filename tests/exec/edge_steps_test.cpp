@@ -13,9 +13,9 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
 using testing::MemorySession;
+using values::GremlinValue;
+using values::ValueKind;
 using Ids = std::vector<std::uint64_t>;
 
 // Vertices 1, 2, 3; edges 10: 1-knows->2, 11: 1-created->3, 12: 2-knows->2 (a loop).

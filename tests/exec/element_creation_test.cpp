@@ -14,13 +14,13 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PropertyValue;
 using testing::ExecSession;
 using testing::I;
 using testing::RunSetup;
 using testing::S;
+using values::GremlinValue;
+using values::ValueKind;
 
 class ElementCreationTest : public ::testing::Test {
  protected:
@@ -175,13 +175,13 @@ TEST_F(ElementCreationTest, EdgeDirectionsAndOneCreationPerTraverser) {
 }
 
 TEST_F(ElementCreationTest, StepLabelEndpoints) {
-  query::Vertex av;
+  values::Vertex av;
   av.id = a;
   av.label = "a";
-  query::Vertex bv;
+  values::Vertex bv;
   bv.id = b;
   bv.label = "b";
-  query::Traverser input = query::newTraverser(GremlinValue(av));
+  exec::Traverser input = exec::newTraverser(GremlinValue(av));
   input.mutableState().labelled.insert("far", GremlinValue(bv));
   input.mutableState().labelled.insert("n", I(5));
   auto setup = [&] {

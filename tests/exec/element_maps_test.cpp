@@ -10,19 +10,19 @@ namespace {
 using ElementMaps = ModernFixture;
 
 // The keys of a map result as they read, in its order.
-std::vector<std::string> keysOf(const query::GremlinValue& value) {
+std::vector<std::string> keysOf(const values::GremlinValue& value) {
   std::vector<std::string> keys;
-  for (const auto& [key, member] : value.get<query::ValueKind::kMap>()) keys.push_back(key);
+  for (const auto& [key, member] : value.get<values::ValueKind::kMap>()) keys.push_back(key);
   return keys;
 }
 
 // The entry whose key reads as `key`, whatever the key's kind (T.id reads "t.id").
-const query::GremlinValue& entry(const query::GremlinValue& map, std::string_view key) {
-  for (const auto& [text, member] : map.get<query::ValueKind::kMap>()) {
+const values::GremlinValue& entry(const values::GremlinValue& map, std::string_view key) {
+  for (const auto& [text, member] : map.get<values::ValueKind::kMap>()) {
     if (text == key) return member;
   }
   ADD_FAILURE() << "no entry " << key;
-  static const query::GremlinValue kNone;
+  static const values::GremlinValue kNone;
   return kNone;
 }
 
@@ -38,8 +38,8 @@ TEST_F(ElementMaps, ValueMap) {
   EXPECT_EQ(keysOf(tokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
   EXPECT_EQ(valueText(entry(tokens[0], "t.label")), "'software'");
   // The tokens are T.id and T.label themselves, reading as "t.id" and "t.label".
-  EXPECT_EQ(*tokens[0].get<query::ValueKind::kMap>().keyValueAt(1),
-            query::GremlinValue(query::Predicate{"label", {}}));
+  EXPECT_EQ(*tokens[0].get<values::ValueKind::kMap>().keyValueAt(1),
+            values::GremlinValue(values::Predicate{"label", {}}));
   auto withTokens = run("g.V().has('name','lop').valueMap('name').with(WithOptions.tokens)");
   ASSERT_EQ(withTokens.size(), 1u);
   EXPECT_EQ(keysOf(withTokens[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
@@ -52,7 +52,7 @@ TEST_F(ElementMaps, ValueMap) {
   // The path goes on with the map.
   auto path = run("g.V().has('name','lop').valueMap().path()");
   ASSERT_EQ(path.size(), 1u);
-  EXPECT_EQ(path[0].get<query::ValueKind::kPath>().objects.size(), 2u);
+  EXPECT_EQ(path[0].get<values::ValueKind::kPath>().objects.size(), 2u);
 }
 
 TEST_F(ElementMaps, ElementMap) {
@@ -62,14 +62,14 @@ TEST_F(ElementMaps, ElementMap) {
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(keys[0], "t.id");
   EXPECT_EQ(keys[1], "t.label");
-  const auto& markoMap = marko[0].get<query::ValueKind::kMap>();
+  const auto& markoMap = marko[0].get<values::ValueKind::kMap>();
   EXPECT_EQ(valueText(entry(marko[0], "t.label")), "'person'");
   EXPECT_EQ(valueText(*markoMap.find("name")), "'marko'");
   EXPECT_EQ(valueText(*markoMap.find("age")), "29L");
   EXPECT_EQ(text("g.V().has('name','marko').elementMap('name')"), valuesText(marko));
   auto edges = run("g.V().has('name','marko').outE('knows').elementMap()");
   ASSERT_EQ(edges.size(), 2u);
-  const auto& edge = edges[0].get<query::ValueKind::kMap>();
+  const auto& edge = edges[0].get<values::ValueKind::kMap>();
   // Only the properties the edge has: its weight, no time it was never given.
   EXPECT_EQ(keysOf(edges[0]), (std::vector<std::string>{"t.id", "t.label", "IN", "OUT", "weight"}));
   EXPECT_EQ(valueText(*edge.find("weight")), "0.5");
@@ -77,7 +77,7 @@ TEST_F(ElementMaps, ElementMap) {
   // Each end carries its id and its label.
   EXPECT_EQ(valueText(entry(entry(edges[0], "IN"), "t.label")), "'person'");
   EXPECT_EQ(valueText(entry(entry(edges[0], "OUT"), "t.label")), "'person'");
-  EXPECT_TRUE(edge.find("weight")->is(query::ValueKind::kDouble));
+  EXPECT_TRUE(edge.find("weight")->is(values::ValueKind::kDouble));
   EXPECT_TRUE(edge.find("timestamp") == nullptr);
 }
 
@@ -88,13 +88,13 @@ TEST_F(ElementMaps, PropertyMap) {
   auto edge = run("g.V().has('name','marko').outE('created').propertyMap()");
   ASSERT_EQ(edge.size(), 1u);
   const auto& weight =
-      edge[0].get<query::ValueKind::kMap>().find("weight")->get<query::ValueKind::kList>();
+      edge[0].get<values::ValueKind::kMap>().find("weight")->get<values::ValueKind::kList>();
   ASSERT_EQ(weight.items.size(), 1u);
-  EXPECT_TRUE(weight.items[0].get<query::ValueKind::kVertexProperty>().ownerEdge.has_value());
+  EXPECT_TRUE(weight.items[0].get<values::ValueKind::kVertexProperty>().ownerEdge.has_value());
   // A map step: the path goes on with the map.
   auto path = run("g.V().has('name','lop').propertyMap().path()");
   ASSERT_EQ(path.size(), 1u);
-  EXPECT_EQ(path[0].get<query::ValueKind::kPath>().objects.size(), 2u);
+  EXPECT_EQ(path[0].get<values::ValueKind::kPath>().objects.size(), 2u);
 }
 
 }  // namespace

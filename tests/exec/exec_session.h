@@ -31,7 +31,7 @@ struct RunSetup {
   std::function<void(exec::InterpretOptions&)> options;
   // The start of the run's time limit; defaults to now.
   std::optional<std::int64_t> startMillis;
-  std::vector<query::Traverser> inputs;
+  std::vector<exec::Traverser> inputs;
   bool profile = false;
 };
 
@@ -52,18 +52,17 @@ class ExecSession {
 
   // The traversers the script's run finished with. With allocation failures on
   // (allocation_failures.h), the script first runs with each chosen allocation failing.
-  Result<std::vector<query::Traverser>> runTraversers(std::string_view script,
-                                                      RunSetup setup = {}) {
+  Result<std::vector<exec::Traverser>> runTraversers(std::string_view script, RunSetup setup = {}) {
     auto runs = korvane::testing::allocationFailureRuns();
     if (!runs) return runOnce(script, std::move(setup));
     return korvane::testing::checkedWithAllocationFailures(script, *runs,
                                                            [&] { return runOnce(script, setup); });
   }
 
-  Result<std::vector<query::Traverser>> runOnce(std::string_view script, RunSetup setup) {
-    auto parsed = query::parseGremlin(script);
+  Result<std::vector<exec::Traverser>> runOnce(std::string_view script, RunSetup setup) {
+    auto parsed = gremlin::parseGremlin(script);
     if (!parsed) return fail(parsed.error());
-    auto steps = query::normalizeSteps(parsed->steps, true);
+    auto steps = gremlin::normalizeSteps(parsed->steps, true);
     if (!steps) return fail(steps.error());
     exec::InterpretOptions options;
     options.service = service_.get();
@@ -71,7 +70,7 @@ class ExecSession {
     options.keepPaths = true;
     if (setup.options) setup.options(options);
     storage::GraphStore& graph = service_->graph();
-    bool writes = query::hasMutationStep(*steps);
+    bool writes = gremlin::hasMutationStep(*steps);
     auto txn = writes ? graph.beginWrite() : graph.beginRead();
     if (!txn) return fail(txn.error());
     // An allocation failure that escapes the run must not leave the transaction open:
@@ -85,15 +84,15 @@ class ExecSession {
     }
   }
 
-  Result<std::vector<query::Traverser>> finishRun(const query::StepList& steps,
-                                                  exec::InterpretOptions& options, RunSetup& setup,
-                                                  storage::GraphStore& graph,
-                                                  storage::Transaction& txn) {
-    query::TraversalState state;
-    query::initTraversalState(state);
+  Result<std::vector<exec::Traverser>> finishRun(const values::StepList& steps,
+                                                 exec::InterpretOptions& options, RunSetup& setup,
+                                                 storage::GraphStore& graph,
+                                                 storage::Transaction& txn) {
+    exec::TraversalState state;
+    exec::initTraversalState(state);
     state.profileEnabled = setup.profile;
     lastState_ = {};
-    std::vector<query::Traverser> traversers = std::move(setup.inputs);
+    std::vector<exec::Traverser> traversers = std::move(setup.inputs);
     auto ran = InterpretInternal(options, steps, traversers,
                                  setup.startMillis.value_or(monotonicMillis()), txn, state);
     lastState_ = std::move(state);
@@ -107,11 +106,11 @@ class ExecSession {
     return traversers;
   }
 
-  Result<std::vector<query::GremlinValue>> run(std::string_view script, RunSetup setup = {}) {
+  Result<std::vector<values::GremlinValue>> run(std::string_view script, RunSetup setup = {}) {
     auto traversers = runTraversers(script, std::move(setup));
     if (!traversers) return fail(traversers.error());
     // A bulked traverser is as many results as it stands for, as a client sees them.
-    std::vector<query::GremlinValue> values;
+    std::vector<values::GremlinValue> values;
     for (auto& traverser : *traversers) {
       for (std::uint64_t i = 1; i < traverser.bulk; ++i) values.push_back(traverser.value);
       values.push_back(std::move(traverser.value));
@@ -120,46 +119,48 @@ class ExecSession {
   }
 
   // The values of a run that must succeed.
-  std::vector<query::GremlinValue> values(std::string_view script, RunSetup setup = {}) {
+  std::vector<values::GremlinValue> values(std::string_view script, RunSetup setup = {}) {
     auto result = run(script, std::move(setup));
     EXPECT_TRUE(result) << script << ": " << errorName(result.error());
-    return result ? std::move(*result) : std::vector<query::GremlinValue>{};
+    return result ? std::move(*result) : std::vector<values::GremlinValue>{};
   }
 
-  const query::TraversalState& lastState() const { return lastState_; }
+  const exec::TraversalState& lastState() const { return lastState_; }
 
  private:
   korvane::testing::TempDir dir_;
   std::unique_ptr<storage::Registry> registry_;
   std::shared_ptr<storage::Service> service_;
-  query::TraversalState lastState_;
+  exec::TraversalState lastState_;
 };
 
 // A frame of a run with no steps of its own, to run child traversals from as a step
 // handler would.
 struct ParentFrame {
   ParentFrame(exec::InterpretOptions& options, std::int64_t startMillis, storage::Transaction txn)
-      : traversal(*query::compileTraversal(std::make_shared<const query::StepList>())),
+      : traversal(*gremlin::compileTraversal(std::make_shared<const values::StepList>())),
         frame(options, *traversal, startMillis, txn, state, shared) {}
-  query::CompiledRef traversal;
-  query::TraversalState state;
+  gremlin::CompiledRef traversal;
+  exec::TraversalState state;
   RunShared shared;
   Frame frame;
 };
 
 // The traversal an argument value stands for, compiled (null for a plain value).
-inline query::CompiledRef compiledArgument(const query::GremlinValue& argument) {
-  auto compiled = query::compileArgumentTraversal(argument, 0);
+inline gremlin::CompiledRef compiledArgument(const values::GremlinValue& argument) {
+  auto compiled = gremlin::compileArgumentTraversal(argument, 0);
   EXPECT_TRUE(compiled);
-  return compiled ? *compiled : query::CompiledRef();
+  return compiled ? *compiled : gremlin::CompiledRef();
 }
 
-inline query::GremlinValue L(std::int64_t v) { return query::GremlinValue::ofLong(v); }
-inline query::GremlinValue I(std::int32_t v) { return query::GremlinValue::ofInt(v); }
-inline query::GremlinValue D(double v) { return query::GremlinValue::ofDouble(v); }
-inline query::GremlinValue S(std::string v) { return query::GremlinValue::ofString(std::move(v)); }
-inline query::GremlinValue Lst(std::vector<query::GremlinValue> v) {
-  return query::GremlinValue::ofList(std::move(v));
+inline values::GremlinValue L(std::int64_t v) { return values::GremlinValue::ofLong(v); }
+inline values::GremlinValue I(std::int32_t v) { return values::GremlinValue::ofInt(v); }
+inline values::GremlinValue D(double v) { return values::GremlinValue::ofDouble(v); }
+inline values::GremlinValue S(std::string v) {
+  return values::GremlinValue::ofString(std::move(v));
+}
+inline values::GremlinValue Lst(std::vector<values::GremlinValue> v) {
+  return values::GremlinValue::ofList(std::move(v));
 }
 
 }  // namespace korvane::exec::testing

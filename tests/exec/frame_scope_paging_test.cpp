@@ -11,15 +11,15 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ScopedStepHandler;
-using query::ValueKind;
+using gremlin::ScopedStepHandler;
 using testing::ExecSession;
 using testing::I;
 using testing::L;
 using testing::Lst;
 using testing::runBodyOnce;
 using testing::RunSetup;
+using values::GremlinValue;
+using values::ValueKind;
 
 constexpr std::uint64_t kVertexCount = 7;
 
@@ -34,11 +34,11 @@ Result<void> resumingVertexSource(StepCall& call) {
   }
   call.frame.pageResumable = true;
   for (std::uint64_t id = kVertexCount; id > after; --id) {
-    query::Vertex vertex;
+    values::Vertex vertex;
     vertex.id = id;
     vertex.label = "p";
     KORVANE_TRY_VOID(
-        call.frame.push(query::newTraverser(GremlinValue(std::move(vertex))), call.index + 1));
+        call.frame.push(exec::newTraverser(GremlinValue(std::move(vertex))), call.index + 1));
   }
   return {};
 }

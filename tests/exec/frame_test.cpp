@@ -12,8 +12,7 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::Traverser;
+using exec::Traverser;
 using testing::D;
 using testing::ExecSession;
 using testing::I;
@@ -21,6 +20,7 @@ using testing::L;
 using testing::Lst;
 using testing::RunSetup;
 using testing::S;
+using values::GremlinValue;
 
 class FrameTest : public ::testing::Test {
  protected:
@@ -29,27 +29,27 @@ class FrameTest : public ::testing::Test {
 
 std::vector<Traverser> inputs(std::vector<GremlinValue> values) {
   std::vector<Traverser> out;
-  for (auto& v : values) out.push_back(query::newTraverser(std::move(v)));
+  for (auto& v : values) out.push_back(exec::newTraverser(std::move(v)));
   return out;
 }
 
 TEST_F(FrameTest, EmptyStepListReturnsTheInputOrOneNull) {
   // No steps, no input: one traverser around null.
   std::vector<Traverser> traversers;
-  query::TraversalState state;
+  exec::TraversalState state;
   exec::InterpretOptions options;
   options.service = &session.service();
   auto txn = session.service().graph().beginRead();
   ASSERT_TRUE(txn);
-  ASSERT_TRUE(InterpretInternal(options, std::span<const query::Step>(), traversers,
+  ASSERT_TRUE(InterpretInternal(options, std::span<const values::Step>(), traversers,
                                 monotonicMillis(), *txn, state));
   ASSERT_EQ(traversers.size(), 1u);
   EXPECT_EQ(traversers[0].value, GremlinValue::null());
 
   // No steps, inputs a, b, c: they finish in their order.
   traversers = inputs({S("a"), S("b"), S("c")});
-  query::initTraversalState(state);
-  ASSERT_TRUE(InterpretInternal(options, std::span<const query::Step>(), traversers,
+  exec::initTraversalState(state);
+  ASSERT_TRUE(InterpretInternal(options, std::span<const values::Step>(), traversers,
                                 monotonicMillis(), *txn, state));
   ASSERT_EQ(traversers.size(), 3u);
   EXPECT_EQ(traversers[0].value, S("a"));
@@ -61,9 +61,9 @@ TEST_F(FrameTest, FailureLeavesTheCallersListAsItWas) {
   RunSetup setup;
   setup.inputs = inputs({I(7), I(8)});
   std::vector<Traverser> traversers = setup.inputs;
-  auto parsed = query::parseGremlin("g.identity().fail('x')");
+  auto parsed = gremlin::parseGremlin("g.identity().fail('x')");
   ASSERT_TRUE(parsed);
-  query::TraversalState state;
+  exec::TraversalState state;
   exec::InterpretOptions options;
   options.service = &session.service();
   auto txn = session.service().graph().beginRead();

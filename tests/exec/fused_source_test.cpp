@@ -21,10 +21,10 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PropertyValue;
 using testing::MemorySession;
+using values::GremlinValue;
+using values::ValueKind;
 using Ids = std::vector<std::uint64_t>;
 
 Ids idsOf(const std::vector<GremlinValue>& values) {

@@ -17,15 +17,15 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PropertyValue;
 using testing::MemorySession;
+using values::GremlinValue;
+using values::ValueKind;
 
-query::StepList stepsOf(std::string_view script) {
-  auto parsed = query::parseGremlin(script);
+values::StepList stepsOf(std::string_view script) {
+  auto parsed = gremlin::parseGremlin(script);
   EXPECT_TRUE(parsed);
-  auto steps = query::normalizeSteps(parsed->steps, true);
+  auto steps = gremlin::normalizeSteps(parsed->steps, true);
   EXPECT_TRUE(steps);
   return *steps;
 }

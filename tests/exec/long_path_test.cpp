@@ -6,16 +6,16 @@
 
 #include "engine/exec/traverser.h"
 
-namespace korvane::query {
+namespace korvane::exec {
 namespace {
 
 TEST(LongPathTest, AMillionObjectsAreFreedWithoutRecursion) {
   constexpr int kLength = 1'000'000;
-  Traverser shorter(GremlinValue::ofInt(0));
+  exec::Traverser shorter(values::GremlinValue::ofInt(0));
   {
-    Traverser longer(GremlinValue::ofInt(0));
+    exec::Traverser longer(values::GremlinValue::ofInt(0));
     for (int i = 0; i < kLength; ++i) {
-      longer.extendPath(GremlinValue::ofInt(i));
+      longer.extendPath(values::GremlinValue::ofInt(i));
       if (i == kLength / 2) shorter.setPath(longer.path());
     }
     EXPECT_EQ(longer.pathLength(), static_cast<std::size_t>(kLength));
@@ -24,11 +24,12 @@ TEST(LongPathTest, AMillionObjectsAreFreedWithoutRecursion) {
   ASSERT_EQ(shorter.pathLength(), static_cast<std::size_t>(kLength / 2 + 1));
   EXPECT_EQ(shorter.path()->object.asInt(), kLength / 2);
   int count = 0;
-  for (const PathNode* node = shorter.path().get(); node != nullptr; node = node->previous.get()) {
+  for (const exec::PathNode* node = shorter.path().get(); node != nullptr;
+       node = node->previous.get()) {
     ++count;
   }
   EXPECT_EQ(count, kLength / 2 + 1);
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::exec

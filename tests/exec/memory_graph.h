@@ -179,7 +179,7 @@ class MemoryGraph final : public storage::GraphStore {
     KORVANE_TRY_VOID(check("findVerticesByProperty", 0));
     if (!indexedKeys.contains(std::string(key))) return fail(Error::PropertyNotIndexed);
     ++indexLookups;
-    std::vector<query::GremlinValue> args{storedAsValue(value)};
+    std::vector<values::GremlinValue> args{storedAsValue(value)};
     if (upper != nullptr) args.push_back(storedAsValue(*upper));
     std::vector<std::uint64_t> ids;
     // Index order: by value, not by id.
@@ -376,14 +376,14 @@ class MemoryGraph final : public storage::GraphStore {
     return std::make_unique<ListIterator<std::uint64_t>>(*this, std::move(ids), "neighbours.next");
   }
 
-  static query::GremlinValue storedAsValue(const storage::PropertyValue& value) {
-    if (value.isText()) return query::GremlinValue::ofString(value.bytes());
-    if (value.isIntegral()) return query::GremlinValue::ofLong(value.asInt());
-    if (value.isReal()) return query::GremlinValue::ofDouble(value.asDouble());
+  static values::GremlinValue storedAsValue(const storage::PropertyValue& value) {
+    if (value.isText()) return values::GremlinValue::ofString(value.bytes());
+    if (value.isIntegral()) return values::GremlinValue::ofLong(value.asInt());
+    if (value.isReal()) return values::GremlinValue::ofDouble(value.asDouble());
     if (value.kind() == storage::PropertyKind::kBoolean) {
-      return query::GremlinValue::ofBool(value.asBool());
+      return values::GremlinValue::ofBool(value.asBool());
     }
-    return query::GremlinValue::null();
+    return values::GremlinValue::null();
   }
 
   storage::StoreIteratorPtr<std::string> keys(const Properties& properties,
@@ -426,29 +426,29 @@ class MemorySession {
 
   MemoryGraph& graph() { return backend_->graphStore; }
 
-  Result<std::vector<query::Traverser>> runTraversers(
-      std::string_view script, std::vector<query::Traverser> inputs = {},
+  Result<std::vector<exec::Traverser>> runTraversers(
+      std::string_view script, std::vector<exec::Traverser> inputs = {},
       const std::function<void(exec::InterpretOptions&)>& adjust = {}) {
-    auto parsed = query::parseGremlin(script);
+    auto parsed = gremlin::parseGremlin(script);
     if (!parsed) return fail(parsed.error());
-    auto steps = query::normalizeSteps(parsed->steps, true);
+    auto steps = gremlin::normalizeSteps(parsed->steps, true);
     if (!steps) return fail(steps.error());
     exec::InterpretOptions options;
     options.service = &service_;
     // Tests look at the paths of the traversers a run ends with.
     options.keepPaths = true;
     if (adjust) adjust(options);
-    query::TraversalState state;
-    query::initTraversalState(state);
+    exec::TraversalState state;
+    exec::initTraversalState(state);
     KORVANE_TRY_VOID(InterpretInternal(options, *steps, inputs, monotonicMillis(), nullptr, state));
     return inputs;
   }
 
-  Result<std::vector<query::GremlinValue>> run(
+  Result<std::vector<values::GremlinValue>> run(
       std::string_view script, const std::function<void(exec::InterpretOptions&)>& adjust = {}) {
     auto traversers = runTraversers(script, {}, adjust);
     if (!traversers) return fail(traversers.error());
-    std::vector<query::GremlinValue> values;
+    std::vector<values::GremlinValue> values;
     for (auto& traverser : *traversers) values.push_back(std::move(traverser.value));
     return values;
   }

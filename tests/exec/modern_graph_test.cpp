@@ -12,8 +12,8 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 // Six vertices and six edges in one traversal: each addE finds its ends by name.
 constexpr const char* kModernGraph =

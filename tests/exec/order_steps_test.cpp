@@ -17,8 +17,8 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
 GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }

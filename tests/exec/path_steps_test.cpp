@@ -22,7 +22,7 @@ TEST_F(PathSteps, PathByRotates) {
             "path['marko', 'created']");
   auto plain = run("g.V().has('name','marko').out('created').path()");
   ASSERT_EQ(plain.size(), 1u);
-  EXPECT_EQ(plain[0].get<query::ValueKind::kPath>().objects.size(), 2u);
+  EXPECT_EQ(plain[0].get<values::ValueKind::kPath>().objects.size(), 2u);
 }
 
 TEST_F(PathSteps, SimpleAndCyclic) {
@@ -52,8 +52,8 @@ TEST_F(PathSteps, PathSectionBetweenLabels) {
   // The section keeps the labels of its objects.
   auto labelled = run(walk + ".path().from('b').limit(1)");
   ASSERT_EQ(labelled.size(), 1u);
-  const auto& path = labelled[0].get<query::ValueKind::kPath>();
-  EXPECT_EQ(path.labels, (std::vector<query::LabelSet>{{"b"}, {"c"}}));
+  const auto& path = labelled[0].get<values::ValueKind::kPath>();
+  EXPECT_EQ(path.labels, (std::vector<values::LabelSet>{{"b"}, {"c"}}));
   // A label met twice bounds the section at its last object.
   EXPECT_EQ(unordered("g.V().has('name','marko').as('x').out('knows').as('x')"
                       ".path().from('x').by('name')"),
@@ -99,16 +99,16 @@ TEST_F(PathSteps, Tree) {
 TEST_F(PathSteps, Subgraph) {
   auto value = run("g.V().outE().subgraph('sg').cap('sg')");
   ASSERT_EQ(value.size(), 1u);
-  const auto& map = value[0].get<query::ValueKind::kMap>();
+  const auto& map = value[0].get<values::ValueKind::kMap>();
   ASSERT_NE(map.find("vertices"), nullptr);
-  EXPECT_EQ(map.find("vertices")->get<query::ValueKind::kList>().items.size(), 6u);
-  EXPECT_EQ(map.find("edges")->get<query::ValueKind::kList>().items.size(), 6u);
+  EXPECT_EQ(map.find("vertices")->get<values::ValueKind::kList>().items.size(), 6u);
+  EXPECT_EQ(map.find("edges")->get<values::ValueKind::kList>().items.size(), 6u);
   // The knows edges met twice: each edge and each vertex is recorded once.
   auto again = run("g.V().bothE('knows').subgraph('k').cap('k')");
   ASSERT_EQ(again.size(), 1u);
-  const auto& k = again[0].get<query::ValueKind::kMap>();
-  EXPECT_EQ(k.find("vertices")->get<query::ValueKind::kList>().items.size(), 3u);
-  EXPECT_EQ(k.find("edges")->get<query::ValueKind::kList>().items.size(), 2u);
+  const auto& k = again[0].get<values::ValueKind::kMap>();
+  EXPECT_EQ(k.find("vertices")->get<values::ValueKind::kList>().items.size(), 3u);
+  EXPECT_EQ(k.find("edges")->get<values::ValueKind::kList>().items.size(), 2u);
 }
 
 }  // namespace

@@ -15,22 +15,22 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PredicateKind;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::ValueKind;
 
 GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
 GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
 GremlinValue D(double v) { return GremlinValue::ofDouble(v); }
 GremlinValue S(std::string v) { return GremlinValue::ofString(std::move(v)); }
 GremlinValue P(std::string name, std::vector<GremlinValue> args) {
-  return GremlinValue(query::Predicate{std::move(name), std::move(args)});
+  return GremlinValue(values::Predicate{std::move(name), std::move(args)});
 }
 
 // The argument value a script spells, as the parser hands it over.
 GremlinValue arg(std::string_view text) {
-  auto parsed = query::parseGremlin(std::string("g.inject(") + std::string(text) + ")");
+  auto parsed = gremlin::parseGremlin(std::string("g.inject(") + std::string(text) + ")");
   EXPECT_TRUE(parsed) << text;
   return parsed->steps.at(0).args.at(0);
 }
@@ -203,15 +203,15 @@ TEST(PropertyEqualsValue, ByStoredKind) {
         << "kind " << static_cast<int>(c.stored.tag());
   }
   // A stored vertex id equals nothing, not even that vertex.
-  query::Vertex v;
+  values::Vertex v;
   v.id = 4;
   EXPECT_FALSE(propertyEqualsValue(PropertyValue::ofVertexId(4), GremlinValue(v)));
 }
 
 TEST(StoredForms, LookupKeyKeepsElementsStoredFormDoesNot) {
-  query::Vertex v;
+  values::Vertex v;
   v.id = 9;
-  query::Edge e;
+  values::Edge e;
   e.id = 11;
   EXPECT_EQ(propertyLookupKey(GremlinValue(v)), PropertyValue::ofVertexId(9));
   EXPECT_EQ(propertyLookupKey(GremlinValue(e)), PropertyValue::ofEdgeId(11));
@@ -231,7 +231,7 @@ TEST(StoredForms, LookupKeyKeepsElementsStoredFormDoesNot) {
 
 TEST(LimitRange, Bounds) {
   struct Case {
-    query::Step step;
+    values::Step step;
     std::optional<LimitBounds> expected;
   } cases[] = {
       {{"limit", {I(2)}}, LimitBounds{0, 2}},
@@ -276,7 +276,7 @@ TEST(PropertyToValue, ByStoredKind) {
   EXPECT_EQ(value(PropertyValue::ofFloat(1.5)), D(1.5));
   EXPECT_EQ(value(PropertyValue::ofDouble(2.5)), D(2.5));
   EXPECT_EQ(value(PropertyValue::ofBoolean(true)), GremlinValue::ofBool(true));
-  query::Vertex v;
+  values::Vertex v;
   v.id = 7;
   v.label = "person";
   EXPECT_EQ(value(PropertyValue::ofVertexId(7)), GremlinValue(v));

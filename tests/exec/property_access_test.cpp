@@ -13,9 +13,9 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::ValueKind;
 using Values = std::vector<GremlinValue>;
 
 GremlinValue S(std::string text) { return GremlinValue::ofString(std::move(text)); }
@@ -49,7 +49,7 @@ class PropertyAccessTest : public query::testing::ScriptFixture {
   std::string ofBob(std::string_view steps) { return strCat("g.V(", bob, ")", steps); }
 
   GremlinValue annVertex() const {
-    query::Vertex v;
+    values::Vertex v;
     v.id = ann;
     v.label = "person";
     return GremlinValue(std::move(v));
@@ -218,9 +218,9 @@ TEST(PropertyAccessMemory, EveryMapStepExtendsThePath) {
 
 TEST(PropertyAccessMemory, IdKeepsAll64Bits) {
   MemorySession session;
-  query::Vertex vertex;
+  values::Vertex vertex;
   vertex.id = (std::uint64_t{1} << 63) + 5;
-  auto ran = session.runTraversers("g.id()", {query::newTraverser(GremlinValue(vertex))});
+  auto ran = session.runTraversers("g.id()", {exec::newTraverser(GremlinValue(vertex))});
   ASSERT_TRUE(ran) << errorName(ran.error());
   ASSERT_EQ(ran->size(), 1u);
   EXPECT_EQ(ran->front().value, L(std::numeric_limits<std::int64_t>::min() + 5));

@@ -261,10 +261,10 @@ class PropertyFilterStoreFailureTest : public ::testing::Test {
     testing::RunSetup run;
     run.options = [this](exec::InterpretOptions& options) { options.service = service.get(); };
     for (auto id : ids) {
-      query::Vertex v;
+      values::Vertex v;
       v.id = id;
       v.label = "person";
-      run.inputs.push_back(query::newTraverser(query::GremlinValue(std::move(v))));
+      run.inputs.push_back(exec::newTraverser(values::GremlinValue(std::move(v))));
     }
     return run;
   }

@@ -12,8 +12,6 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PropertyValue;
 using testing::D;
 using testing::ExecSession;
@@ -21,6 +19,8 @@ using testing::I;
 using testing::L;
 using testing::RunSetup;
 using testing::S;
+using values::GremlinValue;
+using values::ValueKind;
 
 using Props = std::vector<std::pair<std::string, PropertyValue>>;
 
@@ -74,14 +74,14 @@ class PropertyFilterTest : public ::testing::Test {
   }
 
   GremlinValue vertex(std::uint64_t id, std::string label) {
-    query::Vertex v;
+    values::Vertex v;
     v.id = id;
     v.label = std::move(label);
     return GremlinValue(std::move(v));
   }
 
   GremlinValue edge() {
-    query::Edge e;
+    values::Edge e;
     e.id = created;
     e.label = "created";
     e.outVId = marko;
@@ -94,7 +94,7 @@ class PropertyFilterTest : public ::testing::Test {
     RunSetup setup;
     for (auto value :
          {vertex(marko, "person"), vertex(vadas, "person"), vertex(lop, "software"), edge()}) {
-      setup.inputs.push_back(query::newTraverser(std::move(value)));
+      setup.inputs.push_back(exec::newTraverser(std::move(value)));
     }
     return setup;
   }
@@ -194,7 +194,7 @@ TEST_F(PropertyFilterTest, HasIdComparesTheElementsOwnId) {
   for (const auto& c : cases) EXPECT_EQ(run(c.script, vertices), c.expected) << c.script;
 
   RunSetup edgeOnly;
-  edgeOnly.inputs.push_back(query::newTraverser(edge()));
+  edgeOnly.inputs.push_back(exec::newTraverser(edge()));
   EXPECT_EQ(run("g.hasId(" + id(created) + ")", edgeOnly), Shown{e()});
   EXPECT_EQ(run("g.hasId(" + id(created + 1) + ")", edgeOnly), Shown{});
 }
@@ -233,15 +233,15 @@ TEST_F(PropertyFilterTest, PlainValues) {
   EXPECT_EQ(unknown.error(), Error::UnsupportedPredicate);
 
   RunSetup longs;
-  longs.inputs.push_back(query::newTraverser(L(3)));
-  longs.inputs.push_back(query::newTraverser(L(9007199254740993)));
+  longs.inputs.push_back(exec::newTraverser(L(3)));
+  longs.inputs.push_back(exec::newTraverser(L(9007199254740993)));
   EXPECT_EQ(run("g.is(3)", longs), (Shown{"3L"}));
   RunSetup again = longs;
   EXPECT_EQ(run("g.is(9007199254740992.0)", again), Shown{});
 }
 
 TEST_F(PropertyFilterTest, FilterKeepsTheTraverserAsItCame) {
-  query::Traverser input = query::newTraverser(vertex(marko, "person"));
+  exec::Traverser input = exec::newTraverser(vertex(marko, "person"));
   input.mutableState().labelled.insert("a", I(7));
   input.mutableState().loopCounters.push_back({nullptr, 2});
   RunSetup setup;
@@ -252,7 +252,7 @@ TEST_F(PropertyFilterTest, FilterKeepsTheTraverserAsItCame) {
                                           setup);
   ASSERT_TRUE(traversers);
   ASSERT_EQ(traversers->size(), 1u);
-  const query::Traverser& t = traversers->front();
+  const exec::Traverser& t = traversers->front();
   EXPECT_EQ(t.value, input.value);
   EXPECT_EQ(t.pathValue().objects, input.pathValue().objects);
   EXPECT_EQ(t.state().labelled, input.state().labelled);
@@ -261,7 +261,7 @@ TEST_F(PropertyFilterTest, FilterKeepsTheTraverserAsItCame) {
 
 TEST_F(PropertyFilterTest, ImpreciseIdFailsOnlyWhenReached) {
   RunSetup one;
-  one.inputs.push_back(query::newTraverser(vertex(marko, "person")));
+  one.inputs.push_back(exec::newTraverser(vertex(marko, "person")));
   // The first equal argument decides: 3.5 after a match is never looked at.
   EXPECT_EQ(run("g.hasId(" + id(marko) + ", 3.5)", one), std::vector<std::string>{v(marko)});
   auto ran = session.run("g.hasId(" + id(marko) + ", 3.5)", elements());
@@ -276,14 +276,14 @@ TEST_F(PropertyFilterTest, ImpreciseIdFailsOnlyWhenReached) {
 
 TEST_F(PropertyFilterTest, VertexPropertyValuesByKeyAndValue) {
   auto property = [](std::string key, GremlinValue value) {
-    query::VertexProperty p;
+    values::VertexProperty p;
     p.key = std::move(key);
     p.value = std::move(value);
     return GremlinValue(std::move(p));
   };
   RunSetup setup;
-  setup.inputs.push_back(query::newTraverser(property("name", S("marko"))));
-  setup.inputs.push_back(query::newTraverser(property("age", I(29))));
+  setup.inputs.push_back(exec::newTraverser(property("name", S("marko"))));
+  setup.inputs.push_back(exec::newTraverser(property("age", I(29))));
   auto keys = [&](const std::string& script) {
     std::vector<std::string> out;
     for (const auto& value : session.values(script, setup)) {

@@ -14,7 +14,7 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }
 GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
@@ -88,9 +88,9 @@ TEST(DateText, UnitsAndArgumentNames) {
   EXPECT_EQ(timeUnitMillis("second"), 1000);
   for (const char* unit : {"Day", "days", "week", ""}) EXPECT_FALSE(timeUnitMillis(unit)) << unit;
   EXPECT_EQ(argumentKeyName(GremlinValue::ofString("hour")), "hour");
-  query::Predicate bare{"minute", {}};
+  values::Predicate bare{"minute", {}};
   EXPECT_EQ(argumentKeyName(GremlinValue(bare)), "minute");
-  query::Predicate withArgs{"minute", {I(1)}};
+  values::Predicate withArgs{"minute", {I(1)}};
   EXPECT_FALSE(argumentKeyName(GremlinValue(withArgs)));
   EXPECT_FALSE(argumentKeyName(I(3)));
   EXPECT_EQ(daysFromCivil(2000, 3, 1), 11017);
@@ -99,7 +99,7 @@ TEST(DateText, UnitsAndArgumentNames) {
 TEST(LoopCount, ActiveLoopAndLastLoop) {
   int first = 0;
   int second = 0;
-  query::Traverser traverser;
+  exec::Traverser traverser;
   EXPECT_EQ(currentLoopCount(traverser, nullptr), 0u);
   traverser.mutableState().loopCounters = {{&first, 1}, {&second, 4}};
   EXPECT_EQ(currentLoopCount(traverser, nullptr), 4u);

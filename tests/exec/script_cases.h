@@ -13,8 +13,8 @@
 
 namespace korvane::exec::testing {
 
-using query::GremlinValue;
-using Values = std::vector<query::GremlinValue>;
+using values::GremlinValue;
+using Values = std::vector<values::GremlinValue>;
 
 struct ScriptCase {
   const char* script;
@@ -34,14 +34,15 @@ class ScriptCaseTest : public ::testing::Test {
   ExecSession session;
 };
 
-inline query::GremlinValue SetOf(std::vector<query::GremlinValue> items) {
-  return query::GremlinValue(query::Set{std::move(items)});
+inline values::GremlinValue SetOf(std::vector<values::GremlinValue> items) {
+  return values::GremlinValue(values::Set{std::move(items)});
 }
 
-inline query::GremlinValue MapOf(std::vector<std::pair<std::string, query::GremlinValue>> entries) {
-  query::ValueMap map;
+inline values::GremlinValue MapOf(
+    std::vector<std::pair<std::string, values::GremlinValue>> entries) {
+  values::ValueMap map;
   for (auto& [key, value] : entries) map.insert(key, std::move(value));
-  return query::GremlinValue(std::move(map));
+  return values::GremlinValue(std::move(map));
 }
 
 }  // namespace korvane::exec::testing

@@ -17,8 +17,8 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 using Values = std::vector<GremlinValue>;
 
 GremlinValue I(std::int32_t v) { return GremlinValue::ofInt(v); }

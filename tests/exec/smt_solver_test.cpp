@@ -22,7 +22,7 @@
 namespace korvane::exec::testing {
 namespace {
 
-using query::SymbolicExpr;
+using values::SymbolicExpr;
 
 TEST(SmtScript, Text) {
   auto script = buildSmtScript(binary("gt", var("x"), lit(I(3))), {{"x", "Int"}}, 1 << 20);
@@ -210,13 +210,13 @@ TEST(SmtProveStep, FiltersByVerdict) {
   if (!haveRealSolver()) GTEST_SKIP() << "no solver installed";
   ExecSession session;
   RunSetup setup;
-  setup.inputs.push_back(query::newTraverser(symbolic(binary("gt", var("x"), lit(I(0))))));
+  setup.inputs.push_back(exec::newTraverser(symbolic(binary("gt", var("x"), lit(I(0))))));
   setup.inputs.push_back(
-      query::newTraverser(symbolic(binary("gt", binary("add", var("x"), lit(I(1))), var("x")))));
-  setup.inputs.push_back(query::newTraverser(S("not a constraint")));
+      exec::newTraverser(symbolic(binary("gt", binary("add", var("x"), lit(I(1))), var("x")))));
+  setup.inputs.push_back(exec::newTraverser(S("not a constraint")));
   auto kept = session.values("g.smtProve()", std::move(setup));
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(kept[0].is(query::ValueKind::kSymbolic));
+  EXPECT_TRUE(kept[0].is(values::ValueKind::kSymbolic));
 
   // A constraint stored on a vertex, under the default key or a named one; a vertex
   // without it passes nothing and raises nothing.
@@ -247,7 +247,7 @@ TEST(SmtProveStep, FiltersByVerdict) {
   // explodeSymbolic writes the tree; smtProve reads it back from its root.
   auto roots = session.values("g.V().hasLabel('rule').explodeSymbolic()");
   ASSERT_EQ(roots.size(), 1u);
-  EXPECT_EQ(roots[0].get<query::ValueKind::kVertex>().label, "SymbolicOp");
+  EXPECT_EQ(roots[0].get<values::ValueKind::kVertex>().label, "SymbolicOp");
   EXPECT_EQ(session.values("g.V().hasLabel('SymbolicOp').has('op','gte').smtProve()").size(), 1u);
   EXPECT_EQ(valueText(session.values("g.V().hasLabel('SymbolicVar').count()")[0]), "2L");
 }
@@ -256,8 +256,8 @@ TEST(SmtProveStep, ExplodesIntoTheGraphForm) {
   ExecSession session;
   RunSetup setup;
   setup.inputs.push_back(
-      query::newTraverser(symbolic(binary("gt", binary("add", var("a"), lit(I(1))), var("b")))));
-  setup.inputs.push_back(query::newTraverser(S("text")));
+      exec::newTraverser(symbolic(binary("gt", binary("add", var("a"), lit(I(1))), var("b")))));
+  setup.inputs.push_back(exec::newTraverser(S("text")));
   auto roots = session.values("g.explodeSymbolic()", std::move(setup));
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(valueText(session.values("g.V().count()")[0]), "5L");

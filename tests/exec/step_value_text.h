@@ -13,9 +13,9 @@
 
 namespace korvane::exec::testing {
 
-inline std::string valueText(const query::GremlinValue& value) {
-  using query::ValueKind;
-  auto join = [](const std::vector<query::GremlinValue>& items) {
+inline std::string valueText(const values::GremlinValue& value) {
+  using values::ValueKind;
+  auto join = [](const std::vector<values::GremlinValue>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0) out += ", ";
@@ -53,32 +53,32 @@ inline std::string valueText(const query::GremlinValue& value) {
       const auto& property = value.get<ValueKind::kVertexProperty>();
       return "vp[" + property.key + "=" + valueText(*property.value) + "]";
     }
-    default: return std::string("<") + std::string(query::valueTypeName(value.kind())) + ">";
+    default: return std::string("<") + std::string(values::valueTypeName(value.kind())) + ">";
   }
 }
 
 // The same with every map's entries in key order, for results whose property order
 // is the store's own.
-inline query::GremlinValue withSortedKeys(const query::GremlinValue& value) {
-  using query::ValueKind;
+inline values::GremlinValue withSortedKeys(const values::GremlinValue& value) {
+  using values::ValueKind;
   if (const auto* map = value.getIf<ValueKind::kMap>()) {
-    std::vector<std::pair<std::string, query::GremlinValue>> entries(map->begin(), map->end());
+    std::vector<std::pair<std::string, values::GremlinValue>> entries(map->begin(), map->end());
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    query::ValueMap sorted;
+    values::ValueMap sorted;
     for (auto& [key, member] : entries) sorted.insert(key, withSortedKeys(member));
-    return query::GremlinValue(std::move(sorted));
+    return values::GremlinValue(std::move(sorted));
   }
   if (const auto* list = value.getIf<ValueKind::kList>()) {
-    std::vector<query::GremlinValue> items;
+    std::vector<values::GremlinValue> items;
     for (const auto& item : list->items) items.push_back(withSortedKeys(item));
-    return query::GremlinValue::ofList(std::move(items));
+    return values::GremlinValue::ofList(std::move(items));
   }
   return value;
 }
 
 // Results in the order given, each with its maps in key order.
-inline std::string sortedKeysText(const std::vector<query::GremlinValue>& values) {
+inline std::string sortedKeysText(const std::vector<values::GremlinValue>& values) {
   std::string out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += " | ";
@@ -88,7 +88,7 @@ inline std::string sortedKeysText(const std::vector<query::GremlinValue>& values
 }
 
 // Results as a sorted list of texts, for results whose order is the store's own.
-inline std::string unorderedText(const std::vector<query::GremlinValue>& values) {
+inline std::string unorderedText(const std::vector<values::GremlinValue>& values) {
   std::vector<std::string> texts;
   for (const auto& value : values) texts.push_back(valueText(value));
   std::sort(texts.begin(), texts.end());
@@ -100,7 +100,7 @@ inline std::string unorderedText(const std::vector<query::GremlinValue>& values)
   return out;
 }
 
-inline std::string valuesText(const std::vector<query::GremlinValue>& values) {
+inline std::string valuesText(const std::vector<values::GremlinValue>& values) {
   std::string out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += " | ";

@@ -177,7 +177,7 @@ TEST_F(StringStepsTest, FormatReadsValuesRecordedUnderLabels) {
   auto vertex = session.values("g.addV('p').property('name','prop')");
   ASSERT_EQ(vertex.size(), 1u);
   auto labelled = [](GremlinValue value, GremlinValue label) {
-    query::Traverser traverser = query::newTraverser(std::move(value));
+    exec::Traverser traverser = exec::newTraverser(std::move(value));
     traverser.mutableState().labelled.insert("x", label);
     traverser.mutableState().labelled.insert("name", std::move(label));
     testing::RunSetup setup;

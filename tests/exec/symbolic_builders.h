@@ -11,27 +11,27 @@
 
 namespace korvane::exec::testing {
 
-inline query::SymbolicExpr var(std::string name) {
-  return query::SymbolicExpr{query::SymbolicVar{std::move(name)}};
+inline values::SymbolicExpr var(std::string name) {
+  return values::SymbolicExpr{values::SymbolicVar{std::move(name)}};
 }
-inline query::SymbolicExpr lit(query::GremlinValue value) {
-  return query::SymbolicExpr{query::SymbolicLit{std::move(value)}};
+inline values::SymbolicExpr lit(values::GremlinValue value) {
+  return values::SymbolicExpr{values::SymbolicLit{std::move(value)}};
 }
-inline query::SymbolicExpr unary(std::string_view op, query::SymbolicExpr operand) {
-  return query::SymbolicExpr{query::SymbolicUnaryOp{
-      *unaryOperatorByName(op), query::Box<query::SymbolicExpr>(std::move(operand))}};
+inline values::SymbolicExpr unary(std::string_view op, values::SymbolicExpr operand) {
+  return values::SymbolicExpr{values::SymbolicUnaryOp{
+      *unaryOperatorByName(op), values::Box<values::SymbolicExpr>(std::move(operand))}};
 }
-inline query::SymbolicExpr binary(std::string_view op, query::SymbolicExpr left,
-                                  query::SymbolicExpr right) {
-  return query::SymbolicExpr{query::SymbolicBinaryOp{
-      *binaryOperatorByName(op), query::Box<query::SymbolicExpr>(std::move(left)),
-      query::Box<query::SymbolicExpr>(std::move(right))}};
+inline values::SymbolicExpr binary(std::string_view op, values::SymbolicExpr left,
+                                   values::SymbolicExpr right) {
+  return values::SymbolicExpr{values::SymbolicBinaryOp{
+      *binaryOperatorByName(op), values::Box<values::SymbolicExpr>(std::move(left)),
+      values::Box<values::SymbolicExpr>(std::move(right))}};
 }
-inline query::SymbolicExpr call(std::string name, std::vector<query::SymbolicExpr> args) {
-  return query::SymbolicExpr{query::SymbolicCall{std::move(name), std::move(args)}};
+inline values::SymbolicExpr call(std::string name, std::vector<values::SymbolicExpr> args) {
+  return values::SymbolicExpr{values::SymbolicCall{std::move(name), std::move(args)}};
 }
-inline query::GremlinValue symbolic(query::SymbolicExpr expr) {
-  return query::GremlinValue(query::SymbolicRef(std::move(expr)));
+inline values::GremlinValue symbolic(values::SymbolicExpr expr) {
+  return values::GremlinValue(values::SymbolicRef(std::move(expr)));
 }
 
 }  // namespace korvane::exec::testing

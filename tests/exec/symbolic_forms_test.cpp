@@ -13,7 +13,7 @@
 namespace korvane::exec::testing {
 namespace {
 
-using query::SymbolicExpr;
+using values::SymbolicExpr;
 
 std::string hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -40,7 +40,7 @@ TEST(SymbolicStoredForm, BytesAndRoundTrip) {
       binary("and_op", binary("eq", var("s"), lit(S("a\"b"))),
              binary("lt", lit(D(2.5)), lit(L(-7)))),
       call("f",
-           {var("x"), lit(query::GremlinValue::ofBool(true)), lit(query::GremlinValue::null())}),
+           {var("x"), lit(values::GremlinValue::ofBool(true)), lit(values::GremlinValue::null())}),
       call("g", {}),
   };
   for (const auto& expr : samples) {
@@ -78,7 +78,7 @@ TEST(SymbolicStoredForm, RefusesMalformedInput) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), Error::NestingTooDeep);
 
-  auto unsupported = writeStoredSymbolicExpr(lit(query::GremlinValue::ofList({})));
+  auto unsupported = writeStoredSymbolicExpr(lit(values::GremlinValue::ofList({})));
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error(), Error::UnsupportedSymbolicLiteral);
 }
@@ -122,7 +122,7 @@ TEST_F(SymbolicGraphForm, WritesAndReadsBack) {
     ASSERT_TRUE(read);
     EXPECT_TRUE(*read == literals);
 
-    auto bad = writeSymbolicExprMap(graph, txn, lit(query::GremlinValue::null()), {});
+    auto bad = writeSymbolicExprMap(graph, txn, lit(values::GremlinValue::null()), {});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), Error::UnsupportedLiteral);
   });

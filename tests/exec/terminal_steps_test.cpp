@@ -9,7 +9,7 @@
 namespace korvane::exec::testing {
 namespace {
 
-using query::ValueKind;
+using values::ValueKind;
 
 class TerminalStepsTest : public ScriptCaseTest {};
 
@@ -70,7 +70,7 @@ TEST_F(TerminalStepsTest, CountLocalGivesTheSizeOfEachValue) {
   EXPECT_EQ(session.values("g.inject(['a':1,'b':2]).count(local)"), Values{L(2)});
   EXPECT_EQ(session.values("g.inject('x').count(local)"), Values{L(1)});
   testing::RunSetup nullInput;
-  nullInput.inputs.push_back(query::newTraverser(GremlinValue::null()));
+  nullInput.inputs.push_back(exec::newTraverser(GremlinValue::null()));
   EXPECT_EQ(session.values("g.count(local)", nullInput), Values{L(0)});
   EXPECT_EQ(session.values("g.inject([1,2],[3]).count(local)"), (Values{L(2), L(1)}));
 }

@@ -19,20 +19,20 @@ using exec::testing::I;
 using exec::testing::L;
 using exec::testing::Lst;
 using exec::testing::S;
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PropertyKind;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::ValueKind;
 
 GremlinValue vertex(std::uint64_t id, std::string label = "p") {
-  query::Vertex v;
+  values::Vertex v;
   v.id = id;
   v.label = std::move(label);
   return GremlinValue(std::move(v));
 }
 
 GremlinValue edge(std::uint64_t id, std::string label = "e") {
-  query::Edge e;
+  values::Edge e;
   e.id = id;
   e.label = std::move(label);
   return GremlinValue(std::move(e));
@@ -75,12 +75,12 @@ TEST(KeyText, CollectionsAreKeyedByTheirContents) {
   EXPECT_EQ(valueToKeyText(Lst({I(1), L(1)})), valueToKeyText(Lst({L(1), D(1.0)})));
   EXPECT_NE(valueToKeyText(Lst({S("1")})), valueToKeyText(Lst({I(1)})));
   EXPECT_NE(valueToKeyText(Lst({})), valueToKeyText(GremlinValue::null()));
-  EXPECT_NE(valueToKeyText(Lst({I(1)})), valueToKeyText(GremlinValue(query::Set{{I(1)}})));
-  query::ValueMap a, b, empty;
+  EXPECT_NE(valueToKeyText(Lst({I(1)})), valueToKeyText(GremlinValue(values::Set{{I(1)}})));
+  values::ValueMap a, b, empty;
   a.insert("k", I(1));
   b.insert("k", I(2));
   EXPECT_NE(valueToKeyText(GremlinValue(a)), valueToKeyText(GremlinValue(b)));
-  EXPECT_NE(valueToKeyText(GremlinValue(empty)), valueToKeyText(GremlinValue(query::Set{})));
+  EXPECT_NE(valueToKeyText(GremlinValue(empty)), valueToKeyText(GremlinValue(values::Set{})));
   EXPECT_EQ(valueToKeyText(Lst({S("a\"b"), vertex(2)})), "[\"a\\\"b\", v2]");
   // A list holding a list and a flat list differ.
   EXPECT_NE(valueToKeyText(Lst({Lst({I(1), I(2)})})), valueToKeyText(Lst({I(1), I(2)})));
@@ -119,7 +119,7 @@ TEST(EncodeProperty, StoredForms) {
 }
 
 TEST(EnsureMapKey, BuildsNestedMapsAndReplacesNonMaps) {
-  query::ValueMap root;
+  values::ValueMap root;
   root.insert("a", I(1));
   std::vector<std::string> path{"a", "b"};
   ensureMapKey(root, path);
@@ -194,9 +194,9 @@ TEST_F(StoredKeysTest, ElementPropertyAndByArgumentKeys) {
 
   GremlinValue label = S("label");
   EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &label), "person");
-  auto parsed = query::parseGremlin("g.x(__.label(), __.values('name'), label)");
+  auto parsed = gremlin::parseGremlin("g.x(__.label(), __.values('name'), label)");
   ASSERT_TRUE(parsed);
-  auto normalized = query::normalizeSteps(parsed->steps, false);
+  auto normalized = gremlin::normalizeSteps(parsed->steps, false);
   ASSERT_TRUE(normalized);
   const auto& args = (*normalized)[0].args;
   EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &args[0]), "person");
@@ -207,7 +207,7 @@ TEST_F(StoredKeysTest, ElementPropertyAndByArgumentKeys) {
   EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, nullptr), "v" + std::to_string(ann));
 
   // An addE whose ends are both known is created; one with a single end is not.
-  query::Traverser t = query::newTraverser(a);
+  exec::Traverser t = exec::newTraverser(a);
   t.mutableState().pendingEdge.label = "knows";
   t.mutableState().pendingEdge.fromId = ann;
   t.mutableState().pendingEdge.fromSet = true;
@@ -224,7 +224,7 @@ TEST_F(StoredKeysTest, ElementPropertyAndByArgumentKeys) {
 }
 
 TEST(AddEEndpoint, ResolvesLabelsOrSaysWhy) {
-  query::Traverser t = query::newTraverser(I(1));
+  exec::Traverser t = exec::newTraverser(I(1));
   t.mutableState().labelled.insert("a", vertex(12));
   t.mutableState().labelled.insert("n", I(3));
   EXPECT_EQ(*warnAddEEndpoint(t, "a", "from"), 12u);

@@ -19,10 +19,10 @@
 namespace korvane::exec {
 namespace {
 
-using query::GremlinValue;
-using query::ScopedStepHandler;
-using query::ValueKind;
+using gremlin::ScopedStepHandler;
 using testing::runBodyOnce;
+using values::GremlinValue;
+using values::ValueKind;
 using Ids = std::vector<std::uint64_t>;
 
 Ids vertexIds(const std::vector<GremlinValue>& values) {

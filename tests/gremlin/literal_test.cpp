@@ -12,16 +12,16 @@
 #include "engine/gremlin/lexer.h"
 #include "support/query_test_util.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 namespace {
 
-using testing::i32;
-using testing::parseArg;
-using testing::parseOk;
-using testing::str;
+using query::testing::i32;
+using query::testing::parseArg;
+using query::testing::parseOk;
+using query::testing::str;
 
-GremlinValue i64(std::int64_t v) { return GremlinValue::ofLong(v); }
-GremlinValue f64(double v) { return GremlinValue::ofDouble(v); }
+values::GremlinValue i64(std::int64_t v) { return values::GremlinValue::ofLong(v); }
+values::GremlinValue f64(double v) { return values::GremlinValue::ofDouble(v); }
 
 TEST(LiteralTest, ANumberWithItsSuffixIsOneToken) {
   Lexer lexer("1d 0x1FL -Infinity 2e-3f 1dd {}");
@@ -42,7 +42,7 @@ TEST(LiteralTest, ANumberWithItsSuffixIsOneToken) {
 TEST(LiteralTest, NumbersReadAsTheirKinds) {
   struct Case {
     const char* text;
-    GremlinValue expected;
+    values::GremlinValue expected;
   } cases[] = {
       // Integers: int while they fit, else long; suffixes name the kind. Byte, short
       // and int read as int, long and big integer as long.
@@ -86,43 +86,47 @@ TEST(LiteralTest, NumbersReadAsTheirKinds) {
       {"-Infinity", f64(-std::numeric_limits<double>::infinity())},
   };
   for (const auto& c : cases) {
-    GremlinValue value = parseArg(c.text);
+    values::GremlinValue value = parseArg(c.text);
     EXPECT_EQ(value.kind(), c.expected.kind()) << c.text;
     EXPECT_EQ(value, c.expected) << c.text;
   }
-  GremlinValue negativeZero = parseArg("-0.0");
+  values::GremlinValue negativeZero = parseArg("-0.0");
   EXPECT_TRUE(std::signbit(negativeZero.asDouble()));
-  GremlinValue nan = parseArg("NaN");
-  ASSERT_TRUE(nan.is(ValueKind::kDouble));
+  values::GremlinValue nan = parseArg("NaN");
+  ASSERT_TRUE(nan.is(values::ValueKind::kDouble));
   EXPECT_TRUE(std::isnan(nan.asDouble()));
 }
 
 TEST(LiteralTest, NullSetsAndEnumKeys) {
-  EXPECT_EQ(parseArg("null"), GremlinValue::null());
-  EXPECT_EQ(parseArg("[null, 1]"), GremlinValue::ofList({GremlinValue::null(), i32(1)}));
-  EXPECT_EQ(parseArg("{}"), GremlinValue(Set{}));
+  EXPECT_EQ(parseArg("null"), values::GremlinValue::null());
+  EXPECT_EQ(parseArg("[null, 1]"),
+            values::GremlinValue::ofList({values::GremlinValue::null(), i32(1)}));
+  EXPECT_EQ(parseArg("{}"), values::GremlinValue(values::Set{}));
   // A set holds each value once, in first-seen order; 1 and 1L are different values.
   EXPECT_EQ(parseArg("{1, 'a', 1, 1L, [2], [2]}"),
-            GremlinValue(Set{{i32(1), str("a"), i64(1), GremlinValue::ofList({i32(2)})}}));
-  EXPECT_EQ(parseArg("[{1}]"), GremlinValue::ofList({GremlinValue(Set{{i32(1)}})}));
+            values::GremlinValue(
+                values::Set{{i32(1), str("a"), i64(1), values::GremlinValue::ofList({i32(2)})}}));
+  EXPECT_EQ(parseArg("[{1}]"),
+            values::GremlinValue::ofList({values::GremlinValue(values::Set{{i32(1)}})}));
 
-  GremlinValue map = parseArg("[T.id: 1, T.label: 'person', name: 'x', 'k': 2]");
-  ASSERT_TRUE(map.is(ValueKind::kMap));
+  values::GremlinValue map = parseArg("[T.id: 1, T.label: 'person', name: 'x', 'k': 2]");
+  ASSERT_TRUE(map.is(values::ValueKind::kMap));
   std::vector<std::string> keys;
-  for (const auto& [key, value] : map.get<ValueKind::kMap>()) keys.push_back(key);
+  for (const auto& [key, value] : map.get<values::ValueKind::kMap>()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "name", "k"}));
   // The edge ends of a mergeE map.
-  GremlinValue ends = parseArg("[Direction.OUT: 1, Direction.IN: 2, T.label: 'knows']");
+  values::GremlinValue ends = parseArg("[Direction.OUT: 1, Direction.IN: 2, T.label: 'knows']");
   keys.clear();
-  for (const auto& [key, value] : ends.get<ValueKind::kMap>()) keys.push_back(key);
+  for (const auto& [key, value] : ends.get<values::ValueKind::kMap>()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"from", "to", "label"}));
-  EXPECT_EQ(*ends.get<ValueKind::kMap>().find("from"), i32(1));
+  EXPECT_EQ(*ends.get<values::ValueKind::kMap>().find("from"), i32(1));
 }
 
 TEST(LiteralTest, ArgumentsAreSeparatedByCommas) {
   EXPECT_EQ(parseOk("g.V(1, 2L, 3d)").steps[0].args,
-            (std::vector<GremlinValue>{i32(1), i64(2), f64(3)}));
-  EXPECT_EQ(parseOk("g.V(null)").steps[0].args, (std::vector<GremlinValue>{GremlinValue::null()}));
+            (std::vector<values::GremlinValue>{i32(1), i64(2), f64(3)}));
+  EXPECT_EQ(parseOk("g.V(null)").steps[0].args,
+            (std::vector<values::GremlinValue>{values::GremlinValue::null()}));
 }
 
 TEST(LiteralTest, MalformedLiteralsAreNamedErrors) {
@@ -173,4 +177,4 @@ TEST(LiteralTest, MalformedLiteralsAreNamedErrors) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

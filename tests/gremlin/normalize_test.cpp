@@ -7,25 +7,27 @@
 #include "engine/values/bytecode_format.h"
 #include "support/query_test_util.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 namespace {
 
-using testing::i32;
-using testing::parseOk;
-using testing::pred;
-using testing::stepNames;
-using testing::str;
+using query::testing::i32;
+using query::testing::parseOk;
+using query::testing::pred;
+using query::testing::stepNames;
+using query::testing::str;
 
-StepList normalized(std::string_view script, bool topLevel = true) {
+values::StepList normalized(std::string_view script, bool topLevel = true) {
   auto steps = normalizeSteps(parseOk(script).steps, topLevel);
   EXPECT_TRUE(steps.has_value()) << script;
-  return steps ? std::move(*steps) : StepList{};
+  return steps ? std::move(*steps) : values::StepList{};
 }
 
-std::vector<GremlinValue> args(std::initializer_list<GremlinValue> values) { return values; }
+std::vector<values::GremlinValue> args(std::initializer_list<values::GremlinValue> values) {
+  return values;
+}
 
 TEST(NormalizeTest, HasWithThreeArgumentsSplits) {
-  StepList steps = normalized("g.V().has('person','name','ann')");
+  values::StepList steps = normalized("g.V().has('person','name','ann')");
   ASSERT_EQ(stepNames(steps), (std::vector<std::string>{"V", "hasLabel", "has"}));
   EXPECT_EQ(steps[1].args, args({str("person")}));
   EXPECT_EQ(steps[2].args, args({str("name"), str("ann")}));
@@ -46,14 +48,14 @@ TEST(NormalizeTest, HasLabelArgumentsFlatten) {
   }
   EXPECT_EQ(normalized("g.V().hasLabel(neq('a'))")[1].args, args({pred("neq", {str("a")})}));
 
-  std::vector<GremlinValue> out;
-  flattenLabelArgument(out,
-                       pred("within", {GremlinValue::ofList({str("x"), pred("eq", {str("y")})})}));
+  std::vector<values::GremlinValue> out;
+  flattenLabelArgument(
+      out, pred("within", {values::GremlinValue::ofList({str("x"), pred("eq", {str("y")})})}));
   EXPECT_EQ(out, args({str("x"), str("y")}));
 }
 
 TEST(NormalizeTest, FinalNextBecomesLimit) {
-  StepList steps = normalized("g.V().next()");
+  values::StepList steps = normalized("g.V().next()");
   ASSERT_EQ(stepNames(steps), (std::vector<std::string>{"V", "limit"}));
   EXPECT_EQ(steps[1].args, args({i32(1)}));
   EXPECT_EQ(normalized("g.V().next(3)")[1].args, args({i32(3)}));
@@ -63,11 +65,11 @@ TEST(NormalizeTest, FinalNextBecomesLimit) {
 }
 
 TEST(NormalizeTest, RepeatGetsItsBody) {
-  StepList predicateForm = normalized("g.V().repeat(out())");
+  values::StepList predicateForm = normalized("g.V().repeat(out())");
   ASSERT_NE(predicateForm[1].childSteps, nullptr);
   EXPECT_EQ(stepNames(*predicateForm[1].childSteps), (std::vector<std::string>{"out"}));
 
-  StepList chain = normalized("g.V().repeat(__.out().in())");
+  values::StepList chain = normalized("g.V().repeat(__.out().in())");
   ASSERT_NE(chain[1].childSteps, nullptr);
   EXPECT_EQ(stepNames(*chain[1].childSteps), (std::vector<std::string>{"__", "out", "in"}));
   // The body is the step list of the (normalised) argument itself.
@@ -79,27 +81,27 @@ TEST(NormalizeTest, RepeatGetsItsBody) {
 }
 
 TEST(NormalizeTest, UntilGetsItsCondition) {
-  StepList steps = normalized("g.V().repeat(out()).until(hasLabel('x'))");
-  const Step& until = steps[2];
+  values::StepList steps = normalized("g.V().repeat(out()).until(hasLabel('x'))");
+  const values::Step& until = steps[2];
   ASSERT_NE(until.untilSteps, nullptr);
   EXPECT_EQ(stepNames(*until.untilSteps), (std::vector<std::string>{"hasLabel"}));
   EXPECT_TRUE(until.untilPresent);
   EXPECT_TRUE(until.untilAttached);
 
-  StepList chain = normalized("g.V().until(__.out().count().is(3))");
+  values::StepList chain = normalized("g.V().until(__.out().count().is(3))");
   ASSERT_NE(chain[1].untilSteps, nullptr);
   EXPECT_EQ(stepNames(*chain[1].untilSteps),
             (std::vector<std::string>{"__", "out", "count", "is"}));
 
-  const StepList eqSteps = normalized("g.V().until(eq(3))");
-  const Step& eq = eqSteps[1];
+  const values::StepList eqSteps = normalized("g.V().until(eq(3))");
+  const values::Step& eq = eqSteps[1];
   EXPECT_EQ(eq.untilSteps, nullptr);
   EXPECT_FALSE(eq.untilPresent);
   EXPECT_FALSE(eq.untilAttached);
 
   // A condition already attached is kept as it is.
-  StepList input = parseOk("g.V().until(__.out())").steps;
-  auto kept = std::make_shared<const StepList>(parseOk("g.in()").steps);
+  values::StepList input = parseOk("g.V().until(__.out())").steps;
+  auto kept = std::make_shared<const values::StepList>(parseOk("g.in()").steps);
   input[1].untilSteps = kept;
   input[1].untilAttached = true;
   auto again = normalizeSteps(input, true);
@@ -108,8 +110,8 @@ TEST(NormalizeTest, UntilGetsItsCondition) {
 }
 
 TEST(NormalizeTest, OtherFieldsAreCarried) {
-  StepList input = parseOk("g.V().out('x')").steps;
-  auto aux = std::make_shared<const StepList>(parseOk("g.in()").steps);
+  values::StepList input = parseOk("g.V().out('x')").steps;
+  auto aux = std::make_shared<const values::StepList>(parseOk("g.in()").steps);
   input[1].auxSteps = aux;
   input[1].stepFlag = 1;
   auto out = normalizeSteps(input, true);
@@ -122,14 +124,15 @@ TEST(NormalizeTest, OtherFieldsAreCarried) {
 
 // What a step list does, leaving out the spelling: the leading __ step, and
 // whether a traversal argument was written with __. or not.
-std::string shapeOf(const StepList& steps) {
+std::string shapeOf(const values::StepList& steps) {
   std::string out;
-  for (const Step& step : steps) {
+  for (const values::Step& step : steps) {
     if (step.name == "__") continue;
     out += step.name + "(";
     for (const auto& arg : step.args) {
-      bool traversal = arg.is(ValueKind::kBytecode) || arg.is(ValueKind::kPredicate);
-      out += traversal ? std::string("~") : formatBytecode(arg);
+      bool traversal =
+          arg.is(values::ValueKind::kBytecode) || arg.is(values::ValueKind::kPredicate);
+      out += traversal ? std::string("~") : values::formatBytecode(arg);
       out += ",";
     }
     out += ")";
@@ -154,8 +157,8 @@ TEST(NormalizeTest, CallWithoutUnderscoreRunsAsTheSameTraversal) {
       {"until(hasLabel('x'))", "__.until(hasLabel('x'))"},
   };
   for (const Case& c : cases) {
-    StepList bare = normalized(std::string("g.V().where(") + c.bare + ")");
-    StepList chained = normalized(std::string("g.V().where(") + c.chained + ")");
+    values::StepList bare = normalized(std::string("g.V().where(") + c.bare + ")");
+    values::StepList chained = normalized(std::string("g.V().where(") + c.chained + ")");
     auto bareSteps = stepsOfArgument(bare[1].args[0]);
     auto chainedSteps = stepsOfArgument(chained[1].args[0]);
     ASSERT_TRUE(bareSteps.has_value() && *bareSteps) << c.bare;
@@ -166,8 +169,8 @@ TEST(NormalizeTest, CallWithoutUnderscoreRunsAsTheSameTraversal) {
 }
 
 TEST(NormalizeTest, StepsOfArgument) {
-  Bytecode bc = parseOk("g.out().in()");
-  GremlinValue value = GremlinValue::ofBytecode(bc);
+  values::Bytecode bc = parseOk("g.out().in()");
+  values::GremlinValue value = values::GremlinValue::ofBytecode(bc);
   auto shared = stepsOfArgument(value);
   ASSERT_TRUE(shared.has_value());
   EXPECT_EQ(shared->get(), &value.asBytecode().steps);
@@ -179,7 +182,7 @@ TEST(NormalizeTest, StepsOfArgument) {
   EXPECT_EQ((**one)[0].args, args({i32(3)}));
   EXPECT_EQ((**one)[0].childSteps, nullptr);
 
-  for (const GremlinValue& none : {str("x"), i32(1), GremlinValue::ofList({})}) {
+  for (const values::GremlinValue& none : {str("x"), i32(1), values::GremlinValue::ofList({})}) {
     auto result = stepsOfArgument(none);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, nullptr);
@@ -193,7 +196,7 @@ TEST(NormalizeTest, DeepestParsedScriptNormalises) {
   std::string bare = "g.V().repeat(";
   std::string chained = "g.V().repeat(";
   std::string mixed = "g.V().repeat(";
-  const int depth = kMaxNestingDepth - 1;
+  const int depth = values::kMaxNestingDepth - 1;
   for (int i = 1; i < depth; ++i) {
     bare += "repeat(";
     chained += "__.repeat(";
@@ -211,14 +214,14 @@ TEST(NormalizeTest, DeepestParsedScriptNormalises) {
 
 TEST(NormalizeTest, RefusesStepListsNestedBeyondTheBound) {
   // Built by hand, as a decoder could: traversals inside traversals.
-  StepList steps;
-  steps.emplace_back("out", std::vector<GremlinValue>{});
+  values::StepList steps;
+  steps.emplace_back("out", std::vector<values::GremlinValue>{});
   for (int i = 0; i < kMaxNormalizeDepth + 5; ++i) {
-    Bytecode inner;
+    values::Bytecode inner;
     inner.steps = std::move(steps);
-    steps = StepList{};
-    steps.emplace_back("where",
-                       std::vector<GremlinValue>{GremlinValue::ofBytecode(std::move(inner))});
+    steps = values::StepList{};
+    steps.emplace_back("where", std::vector<values::GremlinValue>{
+                                    values::GremlinValue::ofBytecode(std::move(inner))});
   }
   auto out = normalizeSteps(steps, true);
   ASSERT_FALSE(out.has_value());
@@ -226,4 +229,4 @@ TEST(NormalizeTest, RefusesStepListsNestedBeyondTheBound) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -13,15 +13,15 @@
 #include "support/query_test_util.h"
 #include "wire/binary_value.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 namespace {
 
-using testing::i32;
-using testing::parseArg;
-using testing::parseOk;
-using testing::pred;
-using testing::stepNames;
-using testing::str;
+using query::testing::i32;
+using query::testing::parseArg;
+using query::testing::parseOk;
+using query::testing::pred;
+using query::testing::stepNames;
+using query::testing::str;
 
 TEST(LexerTest, TokenKindsAndTexts) {
   Lexer lexer(" g.V('a b', \"x'y\") 12.5.3 _id9 [ ] : ; \xC3\xA9 -x -7");
@@ -63,11 +63,11 @@ TEST(LexerTest, KindNamesAsLogLinesShowThem) {
 }
 
 TEST(ParserTest, StepsAndArguments) {
-  Bytecode bc = parseOk("g.V().has('name','ann').out('likes')");
+  values::Bytecode bc = parseOk("g.V().has('name','ann').out('likes')");
   ASSERT_EQ(stepNames(bc.steps), (std::vector<std::string>{"V", "has", "out"}));
   EXPECT_TRUE(bc.steps[0].args.empty());
-  EXPECT_EQ(bc.steps[1].args, (std::vector<GremlinValue>{str("name"), str("ann")}));
-  EXPECT_EQ(bc.steps[2].args, (std::vector<GremlinValue>{str("likes")}));
+  EXPECT_EQ(bc.steps[1].args, (std::vector<values::GremlinValue>{str("name"), str("ann")}));
+  EXPECT_EQ(bc.steps[2].args, (std::vector<values::GremlinValue>{str("likes")}));
   EXPECT_TRUE(bc.sources.empty());
   // Parsed steps carry only name and arguments.
   EXPECT_EQ(bc.steps[2].childSteps, nullptr);
@@ -79,24 +79,24 @@ TEST(ParserTest, ForgivingShapes) {
   EXPECT_EQ(stepNames(parseOk("g.V().count();").steps), (std::vector<std::string>{"V", "count"}));
   // true and false are booleans only as arguments.
   EXPECT_EQ(stepNames(parseOk("g.true()").steps), (std::vector<std::string>{"true"}));
-  EXPECT_EQ(parseArg("true"), GremlinValue::ofBool(true));
-  EXPECT_EQ(parseArg("false"), GremlinValue::ofBool(false));
+  EXPECT_EQ(parseArg("true"), values::GremlinValue::ofBool(true));
+  EXPECT_EQ(parseArg("false"), values::GremlinValue::ofBool(false));
 }
 
 TEST(ParserTest, Numbers) {
   EXPECT_EQ(parseArg("2147483647"), i32(2147483647));
-  EXPECT_EQ(parseArg("2147483648"), GremlinValue::ofLong(2147483648LL));
-  EXPECT_EQ(parseArg("9223372036854775807"), GremlinValue::ofLong(9223372036854775807LL));
-  EXPECT_EQ(parseArg("1.5"), GremlinValue::ofDouble(1.5));
-  EXPECT_EQ(parseArg("0.1"), GremlinValue::ofDouble(0.1));
+  EXPECT_EQ(parseArg("2147483648"), values::GremlinValue::ofLong(2147483648LL));
+  EXPECT_EQ(parseArg("9223372036854775807"), values::GremlinValue::ofLong(9223372036854775807LL));
+  EXPECT_EQ(parseArg("1.5"), values::GremlinValue::ofDouble(1.5));
+  EXPECT_EQ(parseArg("0.1"), values::GremlinValue::ofDouble(0.1));
   // Negative literals are ordinary Gremlin.
-  EXPECT_EQ(parseOk("g.V(-1)").steps[0].args, (std::vector<GremlinValue>{i32(-1)}));
+  EXPECT_EQ(parseOk("g.V(-1)").steps[0].args, (std::vector<values::GremlinValue>{i32(-1)}));
   EXPECT_EQ(parseOk("g.V().has('x', -5)").steps[1].args,
-            (std::vector<GremlinValue>{str("x"), i32(-5)}));
+            (std::vector<values::GremlinValue>{str("x"), i32(-5)}));
   EXPECT_EQ(parseArg("-2147483648"), i32(-2147483647 - 1));
-  EXPECT_EQ(parseArg("-2147483649"), GremlinValue::ofLong(-2147483649LL));
-  EXPECT_EQ(parseArg("-9223372036854775808"), GremlinValue::ofLong(INT64_MIN));
-  EXPECT_EQ(parseArg("-2.25"), GremlinValue::ofDouble(-2.25));
+  EXPECT_EQ(parseArg("-2147483649"), values::GremlinValue::ofLong(-2147483649LL));
+  EXPECT_EQ(parseArg("-9223372036854775808"), values::GremlinValue::ofLong(INT64_MIN));
+  EXPECT_EQ(parseArg("-2.25"), values::GremlinValue::ofDouble(-2.25));
 }
 
 TEST(ParserTest, StringsReadTheirEscapes) {
@@ -122,20 +122,21 @@ TEST(ParserTest, StringsReadTheirEscapes) {
 }
 
 TEST(ParserTest, LiteralsOfGremlinsLanguage) {
-  EXPECT_EQ(parseArg(".5"), GremlinValue::ofDouble(0.5));
-  EXPECT_EQ(parseArg("-.25"), GremlinValue::ofDouble(-0.25));
-  EXPECT_EQ(parseOk("g.V().values('x').is(.5)").steps[2].args[0], GremlinValue::ofDouble(0.5));
-  ValueMap keys;
+  EXPECT_EQ(parseArg(".5"), values::GremlinValue::ofDouble(0.5));
+  EXPECT_EQ(parseArg("-.25"), values::GremlinValue::ofDouble(-0.25));
+  EXPECT_EQ(parseOk("g.V().values('x').is(.5)").steps[2].args[0],
+            values::GremlinValue::ofDouble(0.5));
+  values::ValueMap keys;
   keys.insert("label", str("x"));
   keys.insert("id", i32(1));
   keys.insert("from", i32(2));
   keys.insert("to", i32(3));
   EXPECT_EQ(parseArg("[(T.label): 'x', (T.id): 1, (OUT): 2, (Direction.IN): 3]"),
-            GremlinValue(keys));
-  EXPECT_EQ(parseArg("datetime('1970-01-02T00:00:00Z')"), GremlinValue::ofLong(86400000));
+            values::GremlinValue(keys));
+  EXPECT_EQ(parseArg("datetime('1970-01-02T00:00:00Z')"), values::GremlinValue::ofLong(86400000));
   EXPECT_EQ(parseArg("UUID('00112233-4455-6677-8899-aabbccddeeff')"),
-            GremlinValue(Uuid{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
-                              0xbb, 0xcc, 0xdd, 0xee, 0xff}));
+            values::GremlinValue(values::Uuid{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                              0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
   const std::pair<const char*, Error> refused[] = {
       {"g.", Error::UnexpectedToken},
       {"g.V().", Error::UnexpectedToken},
@@ -152,28 +153,28 @@ TEST(ParserTest, LiteralsOfGremlinsLanguage) {
 }
 
 TEST(ParserTest, ListsAndMaps) {
-  EXPECT_EQ(parseArg("[1,2]"), GremlinValue::ofList({i32(1), i32(2)}));
-  EXPECT_EQ(parseArg("[]"), GremlinValue::ofList({}));
-  EXPECT_EQ(parseArg("[:]"), GremlinValue(ValueMap{}));
+  EXPECT_EQ(parseArg("[1,2]"), values::GremlinValue::ofList({i32(1), i32(2)}));
+  EXPECT_EQ(parseArg("[]"), values::GremlinValue::ofList({}));
+  EXPECT_EQ(parseArg("[:]"), values::GremlinValue(values::ValueMap{}));
 
-  GremlinValue map = parseArg("['a':1,b:2]");
-  ASSERT_TRUE(map.is(ValueKind::kMap));
-  const ValueMap& m = map.get<ValueKind::kMap>();
+  values::GremlinValue map = parseArg("['a':1,b:2]");
+  ASSERT_TRUE(map.is(values::ValueKind::kMap));
+  const values::ValueMap& m = map.get<values::ValueKind::kMap>();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m.entries()[0].first, "a");
   EXPECT_EQ(m.entries()[1].first, "b");
   EXPECT_EQ(*m.find("b"), i32(2));
 
   // A repeated key keeps its first position and takes the later value.
-  GremlinValue dup = parseArg("['a':1,'b':0,'a':2]");
-  const ValueMap& d = dup.get<ValueKind::kMap>();
+  values::GremlinValue dup = parseArg("['a':1,'b':0,'a':2]");
+  const values::ValueMap& d = dup.get<values::ValueKind::kMap>();
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d.entries()[0].first, "a");
   EXPECT_EQ(d.entries()[0].second, i32(2));
 
-  GremlinValue nested = parseArg("[['x':[1,[2]]], 'y']");
-  ASSERT_TRUE(nested.is(ValueKind::kList));
-  EXPECT_EQ(nested.get<ValueKind::kList>().items.size(), 2u);
+  values::GremlinValue nested = parseArg("[['x':[1,[2]]], 'y']");
+  ASSERT_TRUE(nested.is(values::ValueKind::kList));
+  EXPECT_EQ(nested.get<values::ValueKind::kList>().items.size(), 2u);
 }
 
 TEST(ParserTest, CallsBecomePredicatesOrTraversals) {
@@ -183,13 +184,13 @@ TEST(ParserTest, CallsBecomePredicatesOrTraversals) {
   EXPECT_EQ(parseArg("TextP.containing('a')"), pred("containing", {str("a")}));
   EXPECT_EQ(parseArg("within('a','b')"), pred("within", {str("a"), str("b")}));
 
-  GremlinValue chain = parseArg("__.out('x').count()");
-  ASSERT_TRUE(chain.is(ValueKind::kBytecode));
+  values::GremlinValue chain = parseArg("__.out('x').count()");
+  ASSERT_TRUE(chain.is(values::ValueKind::kBytecode));
   EXPECT_EQ(stepNames(chain.asBytecode().steps), (std::vector<std::string>{"__", "out", "count"}));
   EXPECT_TRUE(chain.asBytecode().sources.empty());
 
-  GremlinValue order = parseArg("Order.desc");
-  ASSERT_TRUE(order.is(ValueKind::kBytecode));
+  values::GremlinValue order = parseArg("Order.desc");
+  ASSERT_TRUE(order.is(values::ValueKind::kBytecode));
   EXPECT_EQ(stepNames(order.asBytecode().steps), (std::vector<std::string>{"Order", "desc"}));
 
   // has('age', P.gt(30)) and has('age', gt(30)) are the same argument.
@@ -198,18 +199,19 @@ TEST(ParserTest, CallsBecomePredicatesOrTraversals) {
 }
 
 TEST(ParserTest, Bindings) {
-  ValueMap bindings;
+  values::ValueMap bindings;
   bindings.insert("x", i32(5));
-  bindings.insert("names", GremlinValue::ofList({str("a"), str("b")}));
+  bindings.insert("names", values::GremlinValue::ofList({str("a"), str("b")}));
   auto parsed = parseGremlin("g.V(x).has('name', within(names))", &bindings);
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->steps[0].args, (std::vector<GremlinValue>{i32(5)}));
-  EXPECT_EQ(parsed->steps[1].args[1], pred("within", {GremlinValue::ofList({str("a"), str("b")})}));
+  EXPECT_EQ(parsed->steps[0].args, (std::vector<values::GremlinValue>{i32(5)}));
+  EXPECT_EQ(parsed->steps[1].args[1],
+            pred("within", {values::GremlinValue::ofList({str("a"), str("b")})}));
   // Without bindings the same name is a bare call.
-  EXPECT_EQ(parseOk("g.V(x)").steps[0].args, (std::vector<GremlinValue>{pred("x")}));
+  EXPECT_EQ(parseOk("g.V(x)").steps[0].args, (std::vector<values::GremlinValue>{pred("x")}));
 
-  ValueMap bad;
-  bad.insert("x", GremlinValue(ValueMap{}));
+  values::ValueMap bad;
+  bad.insert("x", values::GremlinValue(values::ValueMap{}));
   auto refused = parseGremlin("g.V(x)", &bad);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), Error::UnsupportedBindingType);
@@ -281,7 +283,7 @@ TEST(ParserTest, CurrentTokenNamesThePlaceOfFailure) {
 TEST(ParserTest, NestingUpToTheBoundIsAccepted) {
   // A step's argument is level 1 and each list adds one, so the literal inside
   // n lists is at level n + 1.
-  const int lists = kMaxNestingDepth - 1;
+  const int lists = values::kMaxNestingDepth - 1;
   std::string script = "g.V(" + std::string(lists, '[') + "1" + std::string(lists, ']') + ")";
   auto parsed = parseGremlin(script);
   ASSERT_TRUE(parsed.has_value()) << errorName(parsed.error());
@@ -293,7 +295,7 @@ TEST(ParserTest, ArgumentOnItsOwn) {
   Parser parser("[1, 'a'] rest");
   auto value = parser.parseArgument();
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(*value, GremlinValue::ofList({i32(1), str("a")}));
+  EXPECT_EQ(*value, values::GremlinValue::ofList({i32(1), str("a")}));
   EXPECT_EQ(parser.currentToken().text, "rest");
 }
 
@@ -325,9 +327,9 @@ TEST(ParserTest, ScrambledScriptsNeverCrash) {
     ASSERT_TRUE(steps.has_value()) << script;
     (void)hasMutationStep(*steps);
     std::string buffer;
-    for (const Step& step : *steps) {
+    for (const values::Step& step : *steps) {
       for (const auto& arg : step.args) {
-        (void)formatBytecode(arg);
+        (void)values::formatBytecode(arg);
         ASSERT_TRUE(wire::writeBinaryValue(buffer, arg).has_value());
       }
     }
@@ -336,4 +338,4 @@ TEST(ParserTest, ScrambledScriptsNeverCrash) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

@@ -5,12 +5,12 @@
 #include "engine/gremlin/normalize.h"
 #include "support/query_test_util.h"
 
-namespace korvane::query {
+namespace korvane::gremlin {
 namespace {
 
-using testing::i32;
-using testing::parseOk;
-using testing::str;
+using query::testing::i32;
+using query::testing::parseOk;
+using query::testing::str;
 
 bool writes(std::string_view script) {
   auto steps = normalizeSteps(parseOk(script).steps, true);
@@ -63,9 +63,11 @@ TEST(StepClassifiersTest, HasMutationStep) {
 }
 
 TEST(StepClassifiersTest, ArgumentsSupported) {
-  auto args = [](std::initializer_list<GremlinValue> v) { return std::vector<GremlinValue>(v); };
-  const auto L = [](std::int64_t v) { return GremlinValue::ofLong(v); };
-  const auto D = [](double v) { return GremlinValue::ofDouble(v); };
+  auto args = [](std::initializer_list<values::GremlinValue> v) {
+    return std::vector<values::GremlinValue>(v);
+  };
+  const auto L = [](std::int64_t v) { return values::GremlinValue::ofLong(v); };
+  const auto D = [](double v) { return values::GremlinValue::ofDouble(v); };
 
   EXPECT_TRUE(argumentsSupported(args({}), OperatorKind::kVertices));
   EXPECT_TRUE(argumentsSupported(args({i32(1), L(2)}), OperatorKind::kVertices));
@@ -80,9 +82,9 @@ TEST(StepClassifiersTest, ArgumentsSupported) {
   }
 
   EXPECT_TRUE(argumentsSupported(args({str("k"), D(1.5)}), OperatorKind::kPropertyEq));
-  EXPECT_TRUE(
-      argumentsSupported(args({str("k"), GremlinValue::ofBool(true)}), OperatorKind::kPropertyEq));
-  EXPECT_FALSE(argumentsSupported(args({str("k"), testing::pred("gt", {i32(1)})}),
+  EXPECT_TRUE(argumentsSupported(args({str("k"), values::GremlinValue::ofBool(true)}),
+                                 OperatorKind::kPropertyEq));
+  EXPECT_FALSE(argumentsSupported(args({str("k"), query::testing::pred("gt", {i32(1)})}),
                                   OperatorKind::kPropertyEq));
   EXPECT_FALSE(argumentsSupported(args({i32(1), i32(1)}), OperatorKind::kPropertyEq));
 
@@ -92,7 +94,8 @@ TEST(StepClassifiersTest, ArgumentsSupported) {
 
   EXPECT_TRUE(argumentsSupported(args({}), OperatorKind::kValueMap));
   EXPECT_TRUE(argumentsSupported(args({str("a"), str("b")}), OperatorKind::kValueMap));
-  EXPECT_FALSE(argumentsSupported(args({GremlinValue::ofBool(true)}), OperatorKind::kValueMap));
+  EXPECT_FALSE(
+      argumentsSupported(args({values::GremlinValue::ofBool(true)}), OperatorKind::kValueMap));
 
   EXPECT_TRUE(argumentsSupported(args({i32(0)}), OperatorKind::kLimit));
   EXPECT_TRUE(argumentsSupported(args({L(5)}), OperatorKind::kLimit));
@@ -113,4 +116,4 @@ TEST(StepClassifiersTest, ArgumentsSupported) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::gremlin

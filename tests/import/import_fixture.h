@@ -62,16 +62,16 @@ class ImportFixture : public ::testing::Test {
     return path.string();
   }
 
-  std::vector<query::GremlinValue> gremlin(const std::string& script) {
+  std::vector<values::GremlinValue> gremlin(const std::string& script) {
     korvane::testing::ScriptSession session(*registry, database);
     auto results = session.run(script);
     EXPECT_TRUE(results) << script << ": " << errorName(results.error());
-    return results ? std::move(*results) : std::vector<query::GremlinValue>{};
+    return results ? std::move(*results) : std::vector<values::GremlinValue>{};
   }
   // The single long a counting script returns.
   std::int64_t count(const std::string& script) {
     auto results = gremlin(script);
-    if (results.size() != 1 || !results[0].is(query::ValueKind::kLong)) {
+    if (results.size() != 1 || !results[0].is(values::ValueKind::kLong)) {
       ADD_FAILURE() << script << " did not count";
       return -1;
     }

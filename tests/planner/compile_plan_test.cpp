@@ -20,12 +20,12 @@ class CompilePlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(CompilePlanTest, OperatorsRewritesAndVerdict) {
   const PlanCase& c = GetParam();
-  query::Parser parser(c.script);
+  gremlin::Parser parser(c.script);
   auto bytecode = parser.parseGremlinScript();
   ASSERT_TRUE(bytecode) << c.script;
   const PlannerPlan plan = compilePlan(bytecode->steps, 0);
   std::vector<std::string> ops;
-  for (const auto& op : plan.operators) ops.emplace_back(query::operatorKindName(op.kind));
+  for (const auto& op : plan.operators) ops.emplace_back(gremlin::operatorKindName(op.kind));
   std::vector<std::string> rewrites;
   for (RewriteRule rule : plan.rewrites) rewrites.emplace_back(rewriteRuleName(rule));
   EXPECT_EQ(ops, c.operators) << c.script;
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"g.identity()", {}, {"remove_pure_identity"}, "vertex source required"}));
 
 TEST(CompilePlan, SourceInstructionsReject) {
-  query::Parser parser("g.V().id()");
+  gremlin::Parser parser("g.V().id()");
   auto bytecode = parser.parseGremlinScript();
   ASSERT_TRUE(bytecode);
   EXPECT_EQ(compilePlan(bytecode->steps, 1).rejection.value_or(""),
@@ -84,7 +84,7 @@ TEST(CompilePlan, SourceInstructionsReject) {
 }
 
 TEST(CompilePlan, FlowsAndSourceSteps) {
-  query::Parser parser("g.V().hasLabel('person').values('name')");
+  gremlin::Parser parser("g.V().hasLabel('person').values('name')");
   auto bytecode = parser.parseGremlinScript();
   ASSERT_TRUE(bytecode);
   const PlannerPlan plan = compilePlan(bytecode->steps, 0);

@@ -140,12 +140,13 @@ class PlannerDifferentialTest : public ScriptFixture {
     auto results = session->run(script);
     if (!results) return std::string("error ") + std::string(errorName(results.error()));
     std::string text;
-    for (const GremlinValue& v : *results) text += formatBytecode(v) + typeTag(v) + ";";
+    for (const values::GremlinValue& v : *results)
+      text += values::formatBytecode(v) + typeTag(v) + ";";
     return text;
   }
 
-  static std::string typeTag(const GremlinValue& v) {
-    return "<" + std::string(valueTypeName(v.kind())) + ">";
+  static std::string typeTag(const values::GremlinValue& v) {
+    return "<" + std::string(values::valueTypeName(v.kind())) + ">";
   }
 };
 
@@ -173,7 +174,7 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
     }
     for (int t = 0; t < kTraversalsPerGraph; ++t) {
       const std::string script = randomTraversal(rng, ids);
-      query::Parser parser(script);
+      gremlin::Parser parser(script);
       auto bytecode = parser.parseGremlinScript();
       ASSERT_TRUE(bytecode) << script;
       ASSERT_TRUE(planner::compilePlan(bytecode->steps, 0).accepted()) << script;
@@ -233,9 +234,9 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
   };
   int planned = 0;
   for (const char* script : queries) {
-    auto bytecode = parseGremlin(script);
+    auto bytecode = gremlin::parseGremlin(script);
     ASSERT_TRUE(bytecode) << script;
-    auto normalized = normalizeSteps(bytecode->steps, true);
+    auto normalized = gremlin::normalizeSteps(bytecode->steps, true);
     ASSERT_TRUE(normalized) << script;
     const bool accepted = planner::compilePlan(*normalized, 0).accepted();
     planned += accepted ? 1 : 0;

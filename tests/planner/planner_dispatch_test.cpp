@@ -24,9 +24,9 @@ class PlannerTest : public ScriptFixture {
 
   std::vector<std::int64_t> ids(std::string_view script) {
     std::vector<std::int64_t> out;
-    for (const GremlinValue& v : run(script)) {
-      const auto* id = v.getIf<ValueKind::kLong>();
-      EXPECT_NE(id, nullptr) << formatBytecode(v);
+    for (const values::GremlinValue& v : run(script)) {
+      const auto* id = v.getIf<values::ValueKind::kLong>();
+      EXPECT_NE(id, nullptr) << values::formatBytecode(v);
       if (id) out.push_back(*id);
     }
     return out;
@@ -62,7 +62,8 @@ TEST_F(PlannerTest, PagedIdRunIsNotPlanned) {
   // result.)
   run("g.V()");
   EXPECT_EQ(session->paused(), service().graph().layout() == storage::StorageLayout::kLayoutB);
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(3)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(3)});
   EXPECT_FALSE(session->paused());
 }
 
@@ -78,7 +79,7 @@ TEST_F(PlannerTest, SourcesAndAdjacency) {
   EXPECT_EQ(ids("g.V().hasLabel('a').both('self').id()"), (std::vector<std::int64_t>{a, a}));
   EXPECT_EQ(ids("g.V().hasLabel('a').out().dedup().count()").size(), 1u);
   EXPECT_EQ(run("g.V().hasLabel('a').out().dedup().count()"),
-            std::vector<GremlinValue>{GremlinValue::ofLong(2)});
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(2)});
   EXPECT_TRUE(ids("g.V().out('').id()").empty());
   EXPECT_EQ(ids("g.V().in('to').id()"), std::vector<std::int64_t>{a});
 }
@@ -128,7 +129,7 @@ TEST_F(PlannerTest, IndexedEqualityKeepsLabelsAndValuesExact) {
     EXPECT_EQ(ids("g.V().hasLabel('a').has('k', true).id()"), std::vector<std::int64_t>{at});
     EXPECT_EQ(ids("g.V().has('k', '" + longA + "').id()"), std::vector<std::int64_t>{la});
     EXPECT_EQ(run("g.V().has('k', 'x').count()"),
-              std::vector<GremlinValue>{GremlinValue::ofLong(2)});
+              std::vector<values::GremlinValue>{values::GremlinValue::ofLong(2)});
   }
 }
 
@@ -155,15 +156,17 @@ TEST_F(PlannerTest, TopNOrdersNumbersExactlyAndLeavesOutMissingKeys) {
 TEST_F(PlannerTest, TerminalsValuesValueMapSum) {
   addVertex("p", {{"name", PropertyValue::ofString("x")}, {"w", PropertyValue::ofInteger(2)}});
   addVertex("p", {{"w", PropertyValue::ofInteger(3)}});
-  EXPECT_EQ(run("g.V().values('name')"), std::vector<GremlinValue>{GremlinValue::ofString("x")});
-  EXPECT_EQ(run("g.V().values('w').sum()"), std::vector<GremlinValue>{GremlinValue::ofLong(5)});
+  EXPECT_EQ(run("g.V().values('name')"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofString("x")});
+  EXPECT_EQ(run("g.V().values('w').sum()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(5)});
   EXPECT_TRUE(run("g.V().hasLabel('none').values('w').sum()").empty());
   auto maps = run("g.V().valueMap('name')");
   ASSERT_EQ(maps.size(), 2u);
-  ValueMap expected;
-  expected.insert("name", GremlinValue::ofList({GremlinValue::ofString("x")}));
-  EXPECT_EQ(maps[0], GremlinValue(expected));
-  EXPECT_EQ(maps[1], GremlinValue(ValueMap()));
+  values::ValueMap expected;
+  expected.insert("name", values::GremlinValue::ofList({values::GremlinValue::ofString("x")}));
+  EXPECT_EQ(maps[0], values::GremlinValue(expected));
+  EXPECT_EQ(maps[1], values::GremlinValue(values::ValueMap()));
 }
 
 // Collected rows stop at the pending-state bound; a count holds no rows.
@@ -171,7 +174,8 @@ TEST_F(PlannerTest, CollectedRowsStopAtThePendingBound) {
   for (int i = 0; i < 3; ++i) addVertex("a");
   env.values["KORVANEDB_MAX_PENDING_STATES"] = "2";
   EXPECT_EQ(runError("g.V().id()"), Error::QueryResultTooLarge);
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(3)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(3)});
   EXPECT_EQ(ids("g.V().limit(2).id()").size(), 2u);
 }
 
@@ -189,10 +193,10 @@ TEST_F(PlannerTest, ExplainLines) {
     auto got = run(script);
     EXPECT_EQ(got.size(), 1u);
     if (got.empty()) return out;
-    const auto* list = got[0].getIf<ValueKind::kList>();
+    const auto* list = got[0].getIf<values::ValueKind::kList>();
     EXPECT_NE(list, nullptr);
     if (!list) return out;
-    for (const auto& v : list->items) out.push_back(*v.getIf<ValueKind::kString>());
+    for (const auto& v : list->items) out.push_back(*v.getIf<values::ValueKind::kString>());
     return out;
   };
   EXPECT_EQ(lines("g.V().hasLabel('person').values('name').explain()"),
@@ -231,7 +235,7 @@ TEST_F(PlannerTest, PagedRunsTakeTheRoadExplainNames) {
   env.values.erase("KORVANEDB_PLANNER_MODE");
   auto explained = run("g.V().values('name').explain()");
   ASSERT_EQ(explained.size(), 1u);
-  const auto& lines = explained[0].get<ValueKind::kList>().items;
+  const auto& lines = explained[0].get<values::ValueKind::kList>().items;
   ASSERT_GT(lines.size(), 2u);
   EXPECT_EQ(lines[2].asString(), "engine: legacy (fallback)");
   EXPECT_EQ(lines.back().asString(), "fallback: paged results resume on the interpreter");
@@ -280,7 +284,7 @@ TEST_F(PlannerTest, TopNSortsAsTheOrderStep) {
   // As texts: NaN is no double equal to itself.
   auto texts = [&](std::string_view script) {
     std::vector<std::string> out;
-    for (const auto& v : run(script)) out.push_back(formatBytecode(v));
+    for (const auto& v : run(script)) out.push_back(values::formatBytecode(v));
     return out;
   };
   for (const char* script : scripts) {

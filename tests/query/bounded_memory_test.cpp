@@ -88,17 +88,17 @@ TEST_F(BoundedMemoryTest, ScansAndResultsStreamWithinAProportionalBound) {
   struct Case {
     const char* script;
     // The values the query must give (checked through the in-process road).
-    GremlinValue expected;
+    values::GremlinValue expected;
   } cases[] = {
-      {"g.V().has('age', 30).count()", GremlinValue::ofLong(kVertices / 50)},
+      {"g.V().has('age', 30).count()", values::GremlinValue::ofLong(kVertices / 50)},
       {"g.V().has('age').values('age').sum()",
-       GremlinValue::ofLong(static_cast<std::int64_t>(kVertices / 50 * (49 * 50 / 2)))},
-      {"g.V().out().count()", GremlinValue::ofLong(kVertices)},
+       values::GremlinValue::ofLong(static_cast<std::int64_t>(kVertices / 50 * (49 * 50 / 2)))},
+      {"g.V().out().count()", values::GremlinValue::ofLong(kVertices)},
   };
   for (const auto& c : cases) {
     CountingSink bytes;
     EXPECT_LT(peakGrowth(c.script, bytes), kBound) << c.script;
-    EXPECT_EQ(run(c.script), std::vector<GremlinValue>{c.expected}) << c.script;
+    EXPECT_EQ(run(c.script), std::vector<values::GremlinValue>{c.expected}) << c.script;
   }
   // Every value of the graph goes out, and none of them piles up on the way.
   CountingSink bytes;

@@ -50,7 +50,7 @@ TEST_F(ConcurrentReadsTest, ThreeHundredReadersAllAnswerWithoutAStorageError) {
       std::lock_guard lock(failuresMutex);
       if (!results) {
         failures.emplace_back(errorName(results.error()));
-      } else if (results->size() == 1 && (*results)[0] == GremlinValue::ofLong(3)) {
+      } else if (results->size() == 1 && (*results)[0] == values::GremlinValue::ofLong(3)) {
         ++answered;
       } else {
         failures.emplace_back("a wrong answer");
@@ -94,13 +94,14 @@ TEST_F(ConcurrentReadsTest, AWriteAndInjectDoNotWaitForALongRead) {
   auto injected = other.run("g.inject(1)");
   const auto injectTook = Clock::now() - start;
   ASSERT_TRUE(injected) << errorName(injected.error());
-  EXPECT_EQ(*injected, std::vector<GremlinValue>{GremlinValue::ofInt(1)});
+  EXPECT_EQ(*injected, std::vector<values::GremlinValue>{values::GremlinValue::ofInt(1)});
 
   // Generous bounds for a loaded two-core machine; the read goes on for 2 s.
   EXPECT_LT(writeTook, 500ms);
   EXPECT_LT(injectTook, 500ms);
   EXPECT_EQ(longRead.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(2)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(2)});
   EXPECT_EQ(longRead.get(), Error::Unexpected);
 }
 
@@ -119,7 +120,8 @@ TEST_F(ConcurrentReadsTest, AQueryWaitingForAReaderSlotEndsAtItsTimeLimit) {
   EXPECT_EQ(runError("g.V().count()"), Error::TraversalTimeout);
   EXPECT_GE(Clock::now() - start, 200ms);
   held.pop_back();
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(0)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(0)});
 }
 
 }  // namespace

@@ -176,31 +176,31 @@ TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent)
 TEST_F(GremlinAnswersTest, GroupKeysKeepTheirKind) {
   auto grouped = run("g.V().groupCount().by('age')");
   ASSERT_EQ(grouped.size(), 1u);
-  const auto& map = grouped.front().get<ValueKind::kMap>();
+  const auto& map = grouped.front().get<values::ValueKind::kMap>();
   ASSERT_EQ(map.size(), 4u);
   for (std::size_t i = 0; i < map.size(); ++i) {
-    const GremlinValue* key = map.keyValueAt(i);
+    const values::GremlinValue* key = map.keyValueAt(i);
     ASSERT_NE(key, nullptr) << map.entries()[i].first;
-    EXPECT_TRUE(key->is(ValueKind::kLong) || key->is(ValueKind::kInt));
+    EXPECT_TRUE(key->is(values::ValueKind::kLong) || key->is(values::ValueKind::kInt));
   }
   auto byVertex = run("g.V().out().groupCount()");
   ASSERT_EQ(byVertex.size(), 1u);
-  const auto& counts = byVertex.front().get<ValueKind::kMap>();
+  const auto& counts = byVertex.front().get<values::ValueKind::kMap>();
   ASSERT_NE(counts.keyValueAt(0), nullptr);
-  EXPECT_TRUE(counts.keyValueAt(0)->is(ValueKind::kVertex));
+  EXPECT_TRUE(counts.keyValueAt(0)->is(values::ValueKind::kVertex));
 }
 
 TEST_F(GremlinAnswersTest, ElementMapsHoldTheTokensAndOnlyWhatAnEdgeHas) {
   auto edges = run("g.V().has('name','marko').outE('knows').has('weight',0.5).elementMap()");
   ASSERT_EQ(edges.size(), 1u);
-  const auto& map = edges.front().get<ValueKind::kMap>();
+  const auto& map = edges.front().get<values::ValueKind::kMap>();
   Texts keys;
   for (const auto& [key, value] : map) keys.push_back(key);
   EXPECT_EQ(keys, (Texts{"t.id", "t.label", "IN", "OUT", "weight"}));
   ASSERT_NE(map.keyValueAt(0), nullptr);
-  EXPECT_EQ(*map.keyValueAt(0), GremlinValue(Predicate{"id", {}}));
+  EXPECT_EQ(*map.keyValueAt(0), values::GremlinValue(values::Predicate{"id", {}}));
   EXPECT_EQ(render(*map.find("weight")), "0.5d");
-  const GremlinValue* in = nullptr;
+  const values::GremlinValue* in = nullptr;
   for (std::size_t i = 0; i < map.size(); ++i) {
     if (map.entries()[i].first == "IN") in = &map.entries()[i].second;
   }

@@ -29,9 +29,9 @@ class InterpretPagingTest : public ScriptFixture {
     session->paging = true;
   }
 
-  static std::uint64_t vertexId(const GremlinValue& value) {
-    EXPECT_TRUE(value.is(ValueKind::kVertex));
-    return value.is(ValueKind::kVertex) ? value.get<ValueKind::kVertex>().id : 0;
+  static std::uint64_t vertexId(const values::GremlinValue& value) {
+    EXPECT_TRUE(value.is(values::ValueKind::kVertex));
+    return value.is(values::ValueKind::kVertex) ? value.get<values::ValueKind::kVertex>().id : 0;
   }
 
   std::vector<std::uint64_t> ids;
@@ -68,20 +68,20 @@ TEST_F(InterpretPagingTest, CollectedPageCarriesDataAndPagingState) {
   options.service = &service();
   options.environment = &env;
   options.pagingBookmark = &bookmark;
-  auto bytecode = parseGremlin("g.V()");
+  auto bytecode = gremlin::parseGremlin("g.V()");
   ASSERT_TRUE(bytecode);
   auto page = interpret(options, *bytecode);
   ASSERT_TRUE(page.ok()) << errorName(*page.error);
   ASSERT_TRUE(bookmark.paused);
-  ASSERT_TRUE(page.value.is(ValueKind::kMap));
-  const ValueMap& map = page.value.get<ValueKind::kMap>();
+  ASSERT_TRUE(page.value.is(values::ValueKind::kMap));
+  const values::ValueMap& map = page.value.get<values::ValueKind::kMap>();
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map.entries()[0].first, "data");
   EXPECT_EQ(map.entries()[1].first, "pagingState");
-  ASSERT_TRUE(map.entries()[0].second.is(ValueKind::kList));
-  EXPECT_EQ(map.entries()[0].second.get<ValueKind::kList>().items.size(), 2u);
+  ASSERT_TRUE(map.entries()[0].second.is(values::ValueKind::kList));
+  EXPECT_EQ(map.entries()[0].second.get<values::ValueKind::kList>().items.size(), 2u);
   EXPECT_EQ(map.entries()[1].second,
-            GremlinValue::ofString(std::string(bookmark.text, bookmark.length)));
+            values::GremlinValue::ofString(std::string(bookmark.text, bookmark.length)));
   EXPECT_EQ(bookmark.length, 10u);
   EXPECT_EQ(std::string(bookmark.text, 2), "vb");
 }
@@ -122,7 +122,8 @@ TEST_F(InterpretPagingTest, AggregatesAndProfilesAreNeverPaged) {
   // A paused flag left over from an earlier page does not turn an aggregate into one.
   run("g.V()");
   ASSERT_TRUE(session->paused());
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(5)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(5)});
   EXPECT_FALSE(session->paused());
 }
 
@@ -131,7 +132,8 @@ TEST_F(InterpretPagingTest, WritingTraversalsAreNeverCutAtAPage) {
   auto added = run("g.V().addV('copy')");
   EXPECT_EQ(added.size(), 5u);
   EXPECT_FALSE(session->paused());
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(10)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(10)});
 }
 
 TEST_F(InterpretPagingTest, WithThePagingFlagClearTheResultIsWhole) {

@@ -58,9 +58,9 @@ class InterpretTest : public ScriptFixture {
   }
 
   InterpretResult interpretScript(InterpretOptions& options, std::string_view script) {
-    auto bytecode = parseGremlin(script);
+    auto bytecode = gremlin::parseGremlin(script);
     EXPECT_TRUE(bytecode) << script;
-    return interpret(options, bytecode ? *bytecode : Bytecode{});
+    return interpret(options, bytecode ? *bytecode : values::Bytecode{});
   }
 
   // A small graph: persons with ages of several stored kinds, one program, and three
@@ -140,7 +140,7 @@ TEST_F(InterpretTest, WriteRefusalsComeInOrderBeforeAnyLock) {
   options.readOnlySession = true;
   auto read = interpretScript(options, "g.V().count()");
   ASSERT_TRUE(read.ok()) << errorName(*read.error);
-  EXPECT_EQ(read.value, GremlinValue::ofLong(0));
+  EXPECT_EQ(read.value, values::GremlinValue::ofLong(0));
 }
 
 TEST_F(InterpretTest, TheWriteOriginMayWriteToAWriteExclusiveDatabase) {
@@ -151,15 +151,19 @@ TEST_F(InterpretTest, TheWriteOriginMayWriteToAWriteExclusiveDatabase) {
   origin.restrictedOrigin = false;
   auto written = interpretScript(origin, "g.addV('person')");
   ASSERT_TRUE(written.ok()) << errorName(*written.error);
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(1)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(1)});
 }
 
 TEST_F(InterpretTest, AFailedWriteCommitsNothingAndFreesTheLock) {
   EXPECT_EQ(runError("g.addV('person').fail('stop')"), Error::GremlinFail);
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(0)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(0)});
   // The lock is free again: the next write runs and commits.
-  EXPECT_EQ(run("g.addV('person').count()"), std::vector<GremlinValue>{GremlinValue::ofLong(1)});
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(1)});
+  EXPECT_EQ(run("g.addV('person').count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(1)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(1)});
 }
 
 TEST_F(InterpretTest, AggregateShortcutsOnAnEmptyGraph) {
@@ -167,20 +171,20 @@ TEST_F(InterpretTest, AggregateShortcutsOnAnEmptyGraph) {
   env.values["KORVANEDB_PLANNER_MODE"] = "old";
   struct Case {
     std::string script;
-    std::vector<GremlinValue> expected;
+    std::vector<values::GremlinValue> expected;
   };
   const Case cases[] = {
-      {"g.V().count()", {GremlinValue::ofLong(0)}},
-      {"g.E().count()", {GremlinValue::ofLong(0)}},
-      {"g.E().hasLabel('knows').count()", {GremlinValue::ofLong(0)}},
+      {"g.V().count()", {values::GremlinValue::ofLong(0)}},
+      {"g.E().count()", {values::GremlinValue::ofLong(0)}},
+      {"g.E().hasLabel('knows').count()", {values::GremlinValue::ofLong(0)}},
       // sum, mean, max and min of nothing have no result, as in the executor.
       {"g.V().values('age').sum()", {}},
       {"g.V().values('age').mean()", {}},
       {"g.V().values('age').max()", {}},
       {"g.V().hasLabel('person').values('age').min()", {}},
-      {"g.V().fold()", {GremlinValue::ofList({})}},
-      {"g.V().groupCount().by(label)", {GremlinValue(ValueMap())}},
-      {"g.E().groupCount().by(label())", {GremlinValue(ValueMap())}},
+      {"g.V().fold()", {values::GremlinValue::ofList({})}},
+      {"g.V().groupCount().by(label)", {values::GremlinValue(values::ValueMap())}},
+      {"g.E().groupCount().by(label())", {values::GremlinValue(values::ValueMap())}},
   };
   for (const auto& c : cases) {
     korvane::testing::LogCapture logs;
@@ -197,46 +201,52 @@ TEST_F(InterpretTest, AggregateShortcutsReadStorage) {
     auto results = run(script);
     EXPECT_EQ(logs.count(kExecutorStarted), 0u) << script;
     EXPECT_EQ(results.size(), 1u) << script;
-    return results.empty() ? GremlinValue() : results[0];
+    return results.empty() ? values::GremlinValue() : results[0];
   };
-  EXPECT_EQ(single("g.V().count()"), GremlinValue::ofLong(5));
-  EXPECT_EQ(single("g.E().count()"), GremlinValue::ofLong(3));
-  EXPECT_EQ(single("g.E().hasLabel('knows').count()"), GremlinValue::ofLong(2));
+  EXPECT_EQ(single("g.V().count()"), values::GremlinValue::ofLong(5));
+  EXPECT_EQ(single("g.E().count()"), values::GremlinValue::ofLong(3));
+  EXPECT_EQ(single("g.E().hasLabel('knows').count()"), values::GremlinValue::ofLong(2));
 
-  ValueMap vertexLabels;
-  vertexLabels.insert("person", GremlinValue::ofLong(4));
-  vertexLabels.insert("software", GremlinValue::ofLong(1));
-  GremlinValue byLabel = single("g.V().groupCount().by(label)");
-  ASSERT_TRUE(byLabel.is(ValueKind::kMap));
-  EXPECT_EQ(byLabel.get<ValueKind::kMap>().size(), 2u);
-  EXPECT_EQ(*byLabel.get<ValueKind::kMap>().find("person"), GremlinValue::ofLong(4));
-  EXPECT_EQ(*byLabel.get<ValueKind::kMap>().find("software"), GremlinValue::ofLong(1));
-  GremlinValue edgeLabels = single("g.E().groupCount(by(label))");
-  ASSERT_TRUE(edgeLabels.is(ValueKind::kMap));
-  EXPECT_EQ(*edgeLabels.get<ValueKind::kMap>().find("knows"), GremlinValue::ofLong(2));
-  EXPECT_EQ(*edgeLabels.get<ValueKind::kMap>().find("created"), GremlinValue::ofLong(1));
+  values::ValueMap vertexLabels;
+  vertexLabels.insert("person", values::GremlinValue::ofLong(4));
+  vertexLabels.insert("software", values::GremlinValue::ofLong(1));
+  values::GremlinValue byLabel = single("g.V().groupCount().by(label)");
+  ASSERT_TRUE(byLabel.is(values::ValueKind::kMap));
+  EXPECT_EQ(byLabel.get<values::ValueKind::kMap>().size(), 2u);
+  EXPECT_EQ(*byLabel.get<values::ValueKind::kMap>().find("person"),
+            values::GremlinValue::ofLong(4));
+  EXPECT_EQ(*byLabel.get<values::ValueKind::kMap>().find("software"),
+            values::GremlinValue::ofLong(1));
+  values::GremlinValue edgeLabels = single("g.E().groupCount(by(label))");
+  ASSERT_TRUE(edgeLabels.is(values::ValueKind::kMap));
+  EXPECT_EQ(*edgeLabels.get<values::ValueKind::kMap>().find("knows"),
+            values::GremlinValue::ofLong(2));
+  EXPECT_EQ(*edgeLabels.get<values::ValueKind::kMap>().find("created"),
+            values::GremlinValue::ofLong(1));
 
   // Integer, long and floating values count; texts and missing values do not. Stored
   // integers read back as longs, so their sum and extremes are longs, as the
   // executor gives them. The extremes of texts beside numbers are refused, as the
   // executor refuses them.
-  EXPECT_EQ(single("g.V().values('age').sum()"), GremlinValue::ofDouble(42.5));
-  EXPECT_EQ(single("g.V().values('age').mean()"), GremlinValue::ofDouble(42.5 / 3));
+  EXPECT_EQ(single("g.V().values('age').sum()"), values::GremlinValue::ofDouble(42.5));
+  EXPECT_EQ(single("g.V().values('age').mean()"), values::GremlinValue::ofDouble(42.5 / 3));
   EXPECT_EQ(runError("g.V().values('age').max()"), Error::InvalidType);
   EXPECT_EQ(runError("g.V().values('age').min()"), Error::InvalidType);
-  EXPECT_EQ(single("g.V().hasLabel('software').values('age').max()"), GremlinValue::ofLong(10));
+  EXPECT_EQ(single("g.V().hasLabel('software').values('age').max()"),
+            values::GremlinValue::ofLong(10));
   EXPECT_EQ(single("g.V().hasLabel('person').values('age').mean()"),
-            GremlinValue::ofDouble(32.5 / 2));
-  EXPECT_EQ(single("g.V().hasLabel('software').values('age').sum()"), GremlinValue::ofLong(10));
+            values::GremlinValue::ofDouble(32.5 / 2));
+  EXPECT_EQ(single("g.V().hasLabel('software').values('age').sum()"),
+            values::GremlinValue::ofLong(10));
 
-  GremlinValue folded = single("g.V().hasLabel('software').fold()");
-  Vertex software;
+  values::GremlinValue folded = single("g.V().hasLabel('software').fold()");
+  values::Vertex software;
   software.id = lang;
   software.label = "software";
-  EXPECT_EQ(folded, GremlinValue::ofList({GremlinValue(software)}));
-  GremlinValue all = single("g.V().fold()");
-  ASSERT_TRUE(all.is(ValueKind::kList));
-  EXPECT_EQ(all.get<ValueKind::kList>().items.size(), 5u);
+  EXPECT_EQ(folded, values::GremlinValue::ofList({values::GremlinValue(software)}));
+  values::GremlinValue all = single("g.V().fold()");
+  ASSERT_TRUE(all.is(values::ValueKind::kList));
+  EXPECT_EQ(all.get<values::ValueKind::kList>().items.size(), 5u);
 }
 
 TEST_F(InterpretTest, ScalarFlagAndCollectedShapes) {
@@ -244,12 +254,13 @@ TEST_F(InterpretTest, ScalarFlagAndCollectedShapes) {
   auto count = interpretScript(options, "g.V().count()");
   ASSERT_TRUE(count.ok());
   EXPECT_TRUE(options.scalarResult);
-  EXPECT_EQ(count.value, GremlinValue::ofLong(0));
+  EXPECT_EQ(count.value, values::GremlinValue::ofLong(0));
 
   auto list = interpretScript(options, "g.inject(1, 2)");
   ASSERT_TRUE(list.ok()) << errorName(*list.error);
   EXPECT_FALSE(options.scalarResult);
-  EXPECT_EQ(list.value, GremlinValue::ofList({GremlinValue::ofInt(1), GremlinValue::ofInt(2)}));
+  EXPECT_EQ(list.value, values::GremlinValue::ofList(
+                            {values::GremlinValue::ofInt(1), values::GremlinValue::ofInt(2)}));
 
   // count(local) is no terminal aggregate: the executor runs it.
   korvane::testing::LogCapture logs;
@@ -258,7 +269,7 @@ TEST_F(InterpretTest, ScalarFlagAndCollectedShapes) {
   EXPECT_EQ(logs.count(kExecutorStarted), 1u);
   EXPECT_EQ(logs.count("Terminal step detected"), 0u);
   EXPECT_FALSE(options.scalarResult);
-  EXPECT_TRUE(local.value.is(ValueKind::kList));
+  EXPECT_TRUE(local.value.is(values::ValueKind::kList));
 }
 
 TEST_F(InterpretTest, ProfileReplacesTheResultsWithOneRowPerStep) {
@@ -275,19 +286,19 @@ TEST_F(InterpretTest, ProfileReplacesTheResultsWithOneRowPerStep) {
   for (const auto& c : cases) {
     auto rows = run(c.script);
     ASSERT_EQ(rows.size(), 1u) << c.script;
-    ASSERT_TRUE(rows[0].is(ValueKind::kList)) << c.script;
-    const auto& items = rows[0].get<ValueKind::kList>().items;
+    ASSERT_TRUE(rows[0].is(values::ValueKind::kList)) << c.script;
+    const auto& items = rows[0].get<values::ValueKind::kList>().items;
     ASSERT_EQ(items.size(), c.steps.size()) << c.script;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      ASSERT_TRUE(items[i].is(ValueKind::kMap));
-      const ValueMap& row = items[i].get<ValueKind::kMap>();
+      ASSERT_TRUE(items[i].is(values::ValueKind::kMap));
+      const values::ValueMap& row = items[i].get<values::ValueKind::kMap>();
       ASSERT_EQ(row.size(), 3u);
       EXPECT_EQ(row.entries()[0].first, "step");
       EXPECT_EQ(row.entries()[1].first, "count");
       EXPECT_EQ(row.entries()[2].first, "durationNanos");
-      EXPECT_EQ(row.entries()[0].second, GremlinValue::ofString(c.steps[i])) << c.script;
-      EXPECT_TRUE(row.entries()[1].second.is(ValueKind::kLong));
-      EXPECT_TRUE(row.entries()[2].second.is(ValueKind::kLong));
+      EXPECT_EQ(row.entries()[0].second, values::GremlinValue::ofString(c.steps[i])) << c.script;
+      EXPECT_TRUE(row.entries()[1].second.is(values::ValueKind::kLong));
+      EXPECT_TRUE(row.entries()[2].second.is(values::ValueKind::kLong));
     }
   }
 }

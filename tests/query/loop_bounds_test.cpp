@@ -34,7 +34,7 @@ TEST_F(LoopBoundsTest, AReducingStepInTheBodyKeepsThePassCount) {
 
 TEST_F(LoopBoundsTest, ValuesNestNoDeeperThanTheBound) {
   std::string deep = "g.inject(1)";
-  for (int i = 0; i < kMaxValueNesting - 1; ++i) deep += ".fold()";
+  for (int i = 0; i < values::kMaxValueNesting - 1; ++i) deep += ".fold()";
   EXPECT_EQ(ordered(deep).size(), 1u);
   EXPECT_EQ(runError(deep + ".fold().fold()"), Error::QueryResultTooLarge);
   EXPECT_EQ(runError("g.inject(1).repeat(fold()).times(10000000)"), Error::QueryResultTooLarge);

@@ -15,8 +15,8 @@ namespace korvane::query::testing {
 
 // Texts bare, integers in decimal, doubles with a trailing d (42d), vertices and
 // edges as v<id>/e<id>, lists [a, b], maps {k: v}, paths path[a, b].
-inline std::string render(const GremlinValue& value) {
-  auto join = [](const std::vector<GremlinValue>& items) {
+inline std::string render(const values::GremlinValue& value) {
+  auto join = [](const std::vector<values::GremlinValue>& items) {
     std::string out;
     for (const auto& item : items) {
       if (!out.empty()) out += ", ";
@@ -25,26 +25,31 @@ inline std::string render(const GremlinValue& value) {
     return out;
   };
   switch (value.kind()) {
-    case ValueKind::kString: return value.asString();
-    case ValueKind::kInt: return std::to_string(value.asInt());
-    case ValueKind::kLong: return std::to_string(value.asLong());
-    case ValueKind::kDouble: return exec::doubleText(value.asDouble()) + "d";
-    case ValueKind::kBoolean: return value.asBool() ? "true" : "false";
-    case ValueKind::kNullVal: return "null";
-    case ValueKind::kVertex: return "v" + std::to_string(value.get<ValueKind::kVertex>().id);
-    case ValueKind::kEdge: return "e" + std::to_string(value.get<ValueKind::kEdge>().id);
-    case ValueKind::kList: return "[" + join(value.get<ValueKind::kList>().items) + "]";
-    case ValueKind::kSet: return "{" + join(value.get<ValueKind::kSet>().items) + "}";
-    case ValueKind::kPath: return "path[" + join(value.get<ValueKind::kPath>().objects) + "]";
-    case ValueKind::kMap: {
+    case values::ValueKind::kString: return value.asString();
+    case values::ValueKind::kInt: return std::to_string(value.asInt());
+    case values::ValueKind::kLong: return std::to_string(value.asLong());
+    case values::ValueKind::kDouble: return exec::doubleText(value.asDouble()) + "d";
+    case values::ValueKind::kBoolean: return value.asBool() ? "true" : "false";
+    case values::ValueKind::kNullVal: return "null";
+    case values::ValueKind::kVertex:
+      return "v" + std::to_string(value.get<values::ValueKind::kVertex>().id);
+    case values::ValueKind::kEdge:
+      return "e" + std::to_string(value.get<values::ValueKind::kEdge>().id);
+    case values::ValueKind::kList:
+      return "[" + join(value.get<values::ValueKind::kList>().items) + "]";
+    case values::ValueKind::kSet:
+      return "{" + join(value.get<values::ValueKind::kSet>().items) + "}";
+    case values::ValueKind::kPath:
+      return "path[" + join(value.get<values::ValueKind::kPath>().objects) + "]";
+    case values::ValueKind::kMap: {
       std::string out;
-      for (const auto& [key, entry] : value.get<ValueKind::kMap>()) {
+      for (const auto& [key, entry] : value.get<values::ValueKind::kMap>()) {
         if (!out.empty()) out += ", ";
         out += key + ": " + render(entry);
       }
       return "{" + out + "}";
     }
-    default: return "<" + std::string(valueTypeName(value.kind())) + ">";
+    default: return "<" + std::string(values::valueTypeName(value.kind())) + ">";
   }
 }
 

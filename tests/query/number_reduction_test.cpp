@@ -36,7 +36,7 @@ class NumberReductionTest : public ScriptFixture {
   }
 
   // The one value (or none) a script gives, and whether the executor ran it.
-  std::optional<GremlinValue> reduce(const std::string& script, bool* executorRan) {
+  std::optional<values::GremlinValue> reduce(const std::string& script, bool* executorRan) {
     korvane::testing::LogCapture logs;
     auto results = run(script);
     *executorRan = logs.count(kExecutorStarted) > 0;
@@ -50,25 +50,25 @@ TEST_F(NumberReductionTest, EveryRoadGivesTheSameValueAndKind) {
   struct Case {
     const char* label;
     const char* reducer;
-    std::optional<GremlinValue> expected;
+    std::optional<values::GremlinValue> expected;
   } cases[] = {
       // Stored integers read back as longs.
-      {"ints", "sum", GremlinValue::ofLong(6)},
-      {"ints", "mean", GremlinValue::ofDouble(2.0)},
-      {"ints", "max", GremlinValue::ofLong(3)},
-      {"ints", "min", GremlinValue::ofLong(1)},
-      {"longs", "sum", GremlinValue::ofLong((1ll << 40) + 5)},
-      {"longs", "max", GremlinValue::ofLong(1ll << 40)},
-      {"doubles", "sum", GremlinValue::ofDouble(4.0)},
-      {"doubles", "mean", GremlinValue::ofDouble(2.0)},
-      {"doubles", "min", GremlinValue::ofDouble(1.5)},
-      {"mixed", "sum", GremlinValue::ofDouble(3.5)},
-      {"mixed", "max", GremlinValue::ofDouble(2.5)},
-      {"mixed", "min", GremlinValue::ofLong(1)},
+      {"ints", "sum", values::GremlinValue::ofLong(6)},
+      {"ints", "mean", values::GremlinValue::ofDouble(2.0)},
+      {"ints", "max", values::GremlinValue::ofLong(3)},
+      {"ints", "min", values::GremlinValue::ofLong(1)},
+      {"longs", "sum", values::GremlinValue::ofLong((1ll << 40) + 5)},
+      {"longs", "max", values::GremlinValue::ofLong(1ll << 40)},
+      {"doubles", "sum", values::GremlinValue::ofDouble(4.0)},
+      {"doubles", "mean", values::GremlinValue::ofDouble(2.0)},
+      {"doubles", "min", values::GremlinValue::ofDouble(1.5)},
+      {"mixed", "sum", values::GremlinValue::ofDouble(3.5)},
+      {"mixed", "max", values::GremlinValue::ofDouble(2.5)},
+      {"mixed", "min", values::GremlinValue::ofLong(1)},
       {"texts", "sum", std::nullopt},
       // Texts compare as texts for max and min.
-      {"texts", "max", GremlinValue::ofString("b")},
-      {"texts", "min", GremlinValue::ofString("a")},
+      {"texts", "max", values::GremlinValue::ofString("b")},
+      {"texts", "min", values::GremlinValue::ofString("a")},
       {"empty", "sum", std::nullopt},
       {"empty", "mean", std::nullopt},
       {"empty", "min", std::nullopt},
@@ -95,9 +95,10 @@ TEST_F(NumberReductionTest, EveryRoadGivesTheSameValueAndKind) {
 }
 
 TEST_F(NumberReductionTest, IntsFromTheScriptKeepTheirKind) {
-  EXPECT_EQ(run("g.inject(1, 2, 3).sum()"), std::vector<GremlinValue>{GremlinValue::ofInt(6)});
+  EXPECT_EQ(run("g.inject(1, 2, 3).sum()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofInt(6)});
   EXPECT_EQ(run("g.inject(2147483647, 1).sum()"),
-            std::vector<GremlinValue>{GremlinValue::ofLong(2147483648ll)});
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(2147483648ll)});
   EXPECT_EQ(runError("g.inject(9223372036854775807, 1).sum()"), Error::Overflow);
 }
 

@@ -75,7 +75,7 @@ TEST_F(ScriptExecutionTest, OpensAnExistingDatabaseThatIsNotOpenYet) {
 
   auto results = run("g.V().count()");
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0], GremlinValue::ofLong(2));
+  EXPECT_EQ(results[0], values::GremlinValue::ofLong(2));
   EXPECT_NE(*registry->lookup("graph"), nullptr);
 }
 
@@ -104,7 +104,8 @@ TEST_F(ScriptExecutionTest, ASessionWithoutWriteCannotWrite) {
   EXPECT_EQ(runError("g.V().sideEffect(drop())"), Error::ReadOnlySession);
   EXPECT_EQ(runError("g.inject(1).sideEffect(__.addV('x'))"), Error::ReadOnlySession);
   // Reading stays allowed.
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(0)});
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(0)});
 }
 
 }  // namespace
@@ -120,15 +121,17 @@ class ModernGraphScripts : public testing::ScriptFixture {};
 // The shared fixture builds what its picture says, through plain scripts.
 TEST_F(ModernGraphScripts, BuildSixVerticesAndSixEdges) {
   for (const auto& script : korvane::testing::modernGraphScripts()) run(script);
-  EXPECT_EQ(run("g.V().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(6)});
-  EXPECT_EQ(run("g.E().count()"), std::vector<GremlinValue>{GremlinValue::ofLong(6)});
-  EXPECT_EQ(
-      run("g.V().has('name','marko').out('knows').values('name')"),
-      (std::vector<GremlinValue>{GremlinValue::ofString("vadas"), GremlinValue::ofString("josh")}));
+  EXPECT_EQ(run("g.V().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(6)});
+  EXPECT_EQ(run("g.E().count()"),
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(6)});
+  EXPECT_EQ(run("g.V().has('name','marko').out('knows').values('name')"),
+            (std::vector<values::GremlinValue>{values::GremlinValue::ofString("vadas"),
+                                               values::GremlinValue::ofString("josh")}));
   EXPECT_EQ(run("g.V().has('name','lop').in('created').count()"),
-            std::vector<GremlinValue>{GremlinValue::ofLong(3)});
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(3)});
   EXPECT_EQ(run("g.V().has('name','josh').outE('created').values('weight').sum()"),
-            std::vector<GremlinValue>{GremlinValue::ofDouble(1.4)});
+            std::vector<values::GremlinValue>{values::GremlinValue::ofDouble(1.4)});
 }
 
 }  // namespace

@@ -40,17 +40,17 @@ class ScriptFixture : public ::testing::Test {
 
   // With allocation failures on (allocation_failures.h), the script first runs with
   // each chosen allocation failing; not while paging, where every run moves the page.
-  Result<std::vector<GremlinValue>> runScript(std::string_view script) {
+  Result<std::vector<values::GremlinValue>> runScript(std::string_view script) {
     auto runs = korvane::testing::allocationFailureRuns();
     if (!runs || session->paging) return session->run(script);
     return korvane::testing::checkedWithAllocationFailures(
         script, *runs, [&] { return session->run(script); }, false);
   }
 
-  std::vector<GremlinValue> run(std::string_view script) {
+  std::vector<values::GremlinValue> run(std::string_view script) {
     auto results = runScript(script);
     EXPECT_TRUE(results) << script << ": " << errorName(results.error());
-    return results ? std::move(*results) : std::vector<GremlinValue>{};
+    return results ? std::move(*results) : std::vector<values::GremlinValue>{};
   }
 
   Error runError(std::string_view script) {

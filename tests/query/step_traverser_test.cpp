@@ -14,11 +14,11 @@ using testing::pred;
 using testing::str;
 
 TEST(TraverserTest, FreshTraverserAroundVertexStartsItsPath) {
-  Vertex v{7, "person", {}};
-  Traverser t = newTraverser(GremlinValue(v));
-  EXPECT_EQ(t.value, GremlinValue(v));
+  values::Vertex v{7, "person", {}};
+  exec::Traverser t = exec::newTraverser(values::GremlinValue(v));
+  EXPECT_EQ(t.value, values::GremlinValue(v));
   ASSERT_EQ(t.pathValue().objects.size(), 1u);
-  EXPECT_EQ(t.pathValue().objects[0], GremlinValue(v));
+  EXPECT_EQ(t.pathValue().objects[0], values::GremlinValue(v));
   ASSERT_EQ(t.pathValue().labels.size(), 1u);
   EXPECT_TRUE(t.pathValue().labels[0].empty());
   EXPECT_TRUE(t.state().labelled.empty());
@@ -26,54 +26,55 @@ TEST(TraverserTest, FreshTraverserAroundVertexStartsItsPath) {
   EXPECT_TRUE(t.state().loopCounters.empty());
   EXPECT_FALSE(t.state().sack.has_value());
 
-  Traverser e = newTraverser(GremlinValue(Edge{}));
+  exec::Traverser e = exec::newTraverser(values::GremlinValue(values::Edge{}));
   EXPECT_EQ(e.pathValue().objects.size(), 1u);
 
   // Any value starts a path; a null stands for nothing and starts none.
-  Traverser n = newTraverser(GremlinValue::ofLong(5));
-  EXPECT_EQ(n.pathValue().objects, std::vector<GremlinValue>{GremlinValue::ofLong(5)});
-  EXPECT_TRUE(newTraverser(GremlinValue::null()).pathValue().objects.empty());
+  exec::Traverser n = exec::newTraverser(values::GremlinValue::ofLong(5));
+  EXPECT_EQ(n.pathValue().objects,
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(5)});
+  EXPECT_TRUE(exec::newTraverser(values::GremlinValue::null()).pathValue().objects.empty());
 }
 
 TEST(StepTest, SkipTextMarker) {
-  EXPECT_EQ(skipTextMarker("abc"), "abc");
+  EXPECT_EQ(values::skipTextMarker("abc"), "abc");
   const std::string_view three("\x01\x00\x00", 3);
-  EXPECT_EQ(skipTextMarker(three), three);
-  EXPECT_EQ(skipTextMarker(std::string_view("\x01\x00\x00\x00x", 5)), "x");
-  EXPECT_EQ(skipTextMarker(std::string_view("\x01\x00\x00\x00", 4)), "");
-  EXPECT_EQ(skipTextMarker(""), "");
+  EXPECT_EQ(values::skipTextMarker(three), three);
+  EXPECT_EQ(values::skipTextMarker(std::string_view("\x01\x00\x00\x00x", 5)), "x");
+  EXPECT_EQ(values::skipTextMarker(std::string_view("\x01\x00\x00\x00", 4)), "");
+  EXPECT_EQ(values::skipTextMarker(""), "");
 }
 
 TEST(StepTest, IsLabelArgument) {
-  EXPECT_TRUE(isLabelArgument(str("label")));
-  EXPECT_TRUE(isLabelArgument(parseArg("label")));
-  EXPECT_FALSE(isLabelArgument(str("Label")));
+  EXPECT_TRUE(values::isLabelArgument(str("label")));
+  EXPECT_TRUE(values::isLabelArgument(parseArg("label")));
+  EXPECT_FALSE(values::isLabelArgument(str("Label")));
   // __.label() is the two steps __ and label.
-  EXPECT_FALSE(isLabelArgument(parseArg("__.label()")));
-  Bytecode one;
-  one.steps.emplace_back("label", std::vector<GremlinValue>{});
-  EXPECT_TRUE(isLabelArgument(GremlinValue::ofBytecode(std::move(one))));
-  EXPECT_FALSE(isLabelArgument(pred("id")));
+  EXPECT_FALSE(values::isLabelArgument(parseArg("__.label()")));
+  values::Bytecode one;
+  one.steps.emplace_back("label", std::vector<values::GremlinValue>{});
+  EXPECT_TRUE(values::isLabelArgument(values::GremlinValue::ofBytecode(std::move(one))));
+  EXPECT_FALSE(values::isLabelArgument(pred("id")));
 }
 
 TEST(StepTest, LogInterpretInternalStartedIsDebugOnly) {
   {
     korvane::testing::LogCapture capture(log::Style::kBracket, log::Level::kDebug);
-    logInterpretInternalStarted();
+    values::logInterpretInternalStarted();
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{"[debug] (interpreter): InterpretInternal started"}));
   }
   korvane::testing::LogCapture quiet(log::Style::kBracket, log::Level::kInfo);
-  logInterpretInternalStarted();
+  values::logInterpretInternalStarted();
   EXPECT_TRUE(quiet.lines().empty());
 }
 
 TEST(TraversalStateTest, InitEmptiesEverything) {
-  TraversalState state;
+  exec::TraversalState state;
   state.recordStep(2, 5, 100);
   state.recordStep(2, 1, 50);
   state.profileEnabled = true;
-  state.parked.push_back(newTraverser(str("x")));
+  state.parked.push_back(exec::newTraverser(str("x")));
   state.namedCollections.emplace("a", str("b"));
   state.warnedKeys.insert("k");
   EXPECT_EQ(state.profileOf(2).count, 6u);
@@ -81,7 +82,7 @@ TEST(TraversalStateTest, InitEmptiesEverything) {
   EXPECT_EQ(state.profileOf(0).count, 0u);
   EXPECT_EQ(state.profileOf(9).count, 0u);
 
-  initTraversalState(state);
+  exec::initTraversalState(state);
   EXPECT_TRUE(state.stepProfiles.empty());
   EXPECT_FALSE(state.profileEnabled);
   EXPECT_TRUE(state.parked.empty());

@@ -1,7 +1,7 @@
 // Reading administration command texts: the commands and their arguments, the value
 // forms, and the first fault of a text that does not read, by name.
 
-#include "server/admin_command.h"
+#include "server/admin/admin_command.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/json_value.h"
-#include "server/admin_exchange_folder.h"
-#include "server/admin_handlers.h"
-#include "server/admin_import_report.h"
+#include "server/admin/admin_exchange_folder.h"
+#include "server/admin/admin_handlers.h"
+#include "server/admin/admin_import_report.h"
 #include "support/log_capture.h"
 #include "tesk_test_stream.h"
 

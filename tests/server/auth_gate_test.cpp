@@ -1,7 +1,7 @@
 // The authentication gate and the capability rules: who may run what, written
 // openly or hidden in a child traversal, and the TESK authentication exchange.
 
-#include "server/auth_gate.h"
+#include "server/net/auth_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(AuthorizeGremlinRequestTest, RulesInOrder) {
 }
 
 bool stepsAllowed(CapabilityMask mask, std::string_view script) {
-  auto parsed = query::parseGremlin(script);
+  auto parsed = gremlin::parseGremlin(script);
   EXPECT_TRUE(parsed) << script << ": " << errorName(parsed.error());
   return parsed && authorizeTraversalSteps(mask, *parsed);
 }

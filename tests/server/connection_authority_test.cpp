@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "graphbinary_peer.h"
-#include "server/document_connection.h"
-#include "server/tesk_dispatch.h"
-#include "server/ws_gremlin.h"
+#include "server/document/document_connection.h"
+#include "server/tesk/tesk_dispatch.h"
+#include "server/ws/ws_gremlin.h"
 #include "tesk_test_stream.h"
 #include "wire/result_chunk_writer.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "document_test_fixture.h"
-#include "server/cql_execute.h"
-#include "server/cql_lexer.h"
+#include "server/document/cql_execute.h"
+#include "server/document/cql_lexer.h"
 #include "support/log_capture.h"
 
 namespace korvane::server {

@@ -1,15 +1,15 @@
 // JSON-line connections: how the stream is cut into requests, the gate and the
 // capabilities each request needs, logins, and lines that are refused outright.
 
-#include "server/document_connection.h"
+#include "server/document/document_connection.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "server/document_json.h"
-#include "server/input_budget.h"
-#include "server/login_throttle.h"
+#include "server/document/document_json.h"
+#include "server/net/input_budget.h"
+#include "server/net/login_throttle.h"
 #include "tesk_test_stream.h"
 
 namespace korvane::server {

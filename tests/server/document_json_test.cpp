@@ -1,7 +1,7 @@
 // The JSON values of the document service: what reading keeps and refuses, and the
 // exact text writing gives.
 
-#include "server/document_json.h"
+#include "server/document/document_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Requests of the document service, with their exact reply lines: parsing, the
 // operations and their checks, and the error lines.
 
-#include "server/document_request.h"
+#include "server/document/document_request.h"
 
 #include <gtest/gtest.h>
 

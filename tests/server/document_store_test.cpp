@@ -1,7 +1,7 @@
 // The stored form of documents as the graph holds it, the serializer's identity and
 // update rules, and the transactions that store one or many documents.
 
-#include "server/document_store.h"
+#include "server/document/document_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "document_test_fixture.h"
-#include "server/document_id.h"
+#include "server/document/document_id.h"
 
 namespace korvane::server {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/storage/registry.h"
-#include "server/document_json.h"
-#include "server/document_request.h"
+#include "server/document/document_json.h"
+#include "server/document/document_request.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server::testing {

@@ -1,4 +1,4 @@
-#include "server/fleet_file.h"
+#include "server/settings/fleet_file.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 namespace korvane::server::testing {
 
-using query::GremlinValue;
+using values::GremlinValue;
 
 inline constexpr std::string_view kMediaType =
     "\x20"
@@ -35,7 +35,7 @@ inline std::string text(std::string_view t) {
 
 // {g: database}
 inline std::string aliases(std::string_view database) {
-  query::ValueMap map;
+  values::ValueMap map;
   map.insert("g", GremlinValue::ofString(std::string(database)));
   return fullyQualified(GremlinValue(std::move(map)));
 }

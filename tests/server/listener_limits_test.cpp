@@ -1,11 +1,11 @@
 // The connection cap under the descriptor limit, the setting texts, and when a
 // connection's first message counts as complete.
 
-#include "server/listener_limits.h"
+#include "server/net/listener_limits.h"
 
 #include <gtest/gtest.h>
 
-#include "server/listener_reception.h"
+#include "server/net/listener_reception.h"
 
 namespace korvane::server {
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "server/local_socket.h"
+#include "server/net/local_socket.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server {

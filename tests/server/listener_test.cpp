@@ -2,7 +2,7 @@
 // TCP and the local socket, the fallbacks for protocols not served yet, and every
 // way it stops.
 
-#include "server/listener.h"
+#include "server/net/listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/connection_sniff.h"
+#include "server/net/connection_sniff.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"

@@ -17,8 +17,8 @@
 #include <future>
 #include <thread>
 
-#include "server/listener.h"
-#include "server/tls_stream.h"
+#include "server/net/listener.h"
+#include "server/net/tls_stream.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/openssl_tool.h"

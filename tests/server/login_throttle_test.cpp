@@ -1,7 +1,7 @@
 // The delays between failed logins, on one connection and across the connections
 // of one peer, on a made-up clock.
 
-#include "server/login_throttle.h"
+#include "server/net/login_throttle.h"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,9 @@
 #include "engine/storage/registry.h"
 #include "engine/values/bytecode_format.h"
 #include "server/faulty_link.h"
-#include "server/replication_leader.h"
-#include "server/replication_standby.h"
-#include "server/replication_term.h"
+#include "server/replication/replication_leader.h"
+#include "server/replication/replication_standby.h"
+#include "server/replication/replication_term.h"
 #include "server/replication_test_node.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +36,7 @@ struct Node : ReplicationTestNode {
   std::string answer(std::string_view script) {
     auto result = run(script);
     if (!result.ok()) return std::string(errorName(*result.error));
-    return query::formatBytecode(result.value);
+    return values::formatBytecode(result.value);
   }
 };
 

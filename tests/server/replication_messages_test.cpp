@@ -1,4 +1,4 @@
-#include "server/replication_messages.h"
+#include "server/replication/replication_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -15,13 +15,13 @@
 #include "engine/storage/service.h"
 #include "engine/storage/wal.h"
 #include "server/faulty_link.h"
-#include "server/replication_channel.h"
-#include "server/replication_handshake.h"
-#include "server/replication_leader.h"
-#include "server/replication_messages.h"
-#include "server/replication_standby.h"
-#include "server/replication_start.h"
-#include "server/replication_term.h"
+#include "server/replication/replication_channel.h"
+#include "server/replication/replication_handshake.h"
+#include "server/replication/replication_leader.h"
+#include "server/replication/replication_messages.h"
+#include "server/replication/replication_standby.h"
+#include "server/replication/replication_start.h"
+#include "server/replication/replication_term.h"
 #include "server/replication_test_node.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -35,13 +35,13 @@ struct Node : ReplicationTestNode {
   std::int64_t count() {
     auto result = run("g.V().count()");
     if (!result.ok()) return -1;
-    const query::GremlinValue* value = &result.value;
-    if (const auto* list = result.value.getIf<query::ValueKind::kList>()) {
+    const values::GremlinValue* value = &result.value;
+    if (const auto* list = result.value.getIf<values::ValueKind::kList>()) {
       if (list->items.size() != 1) return -1;
       value = &list->items[0];
     }
-    if (const auto* n = value->getIf<query::ValueKind::kLong>()) return *n;
-    if (const auto* n = value->getIf<query::ValueKind::kInt>()) return *n;
+    if (const auto* n = value->getIf<values::ValueKind::kLong>()) return *n;
+    if (const auto* n = value->getIf<values::ValueKind::kInt>()) return *n;
     return -1;
   }
 };

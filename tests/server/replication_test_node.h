@@ -9,7 +9,7 @@
 
 #include "engine/query/script_execution.h"
 #include "engine/storage/registry.h"
-#include "server/replication_term.h"
+#include "server/replication/replication_term.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server {

@@ -21,7 +21,7 @@
 #include "cli/parse.h"
 #include "engine/storage/registry.h"
 #include "server/commands.h"
-#include "server/local_socket.h"
+#include "server/net/local_socket.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"

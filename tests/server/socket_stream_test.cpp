@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "server/connection_sniff.h"
+#include "server/net/connection_sniff.h"
 
 namespace korvane::server {
 namespace {

@@ -2,14 +2,14 @@
 // dispatches, and a stream that breaks a framing rule ends silently, never with a
 // crash, a hang or an allocation of what a peer merely announced.
 
-#include "server/tesk_connection.h"
+#include "server/tesk/tesk_connection.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "server/input_budget.h"
-#include "server/tesk_dispatch.h"
+#include "server/net/input_budget.h"
+#include "server/tesk/tesk_dispatch.h"
 #include "tesk_test_stream.h"
 
 namespace korvane::server {

@@ -1,7 +1,7 @@
 // Answering TESK frames: what each message type replies, which replies end the
 // connection, the dispatch log lines, and paging that never loses a result.
 
-#include "server/tesk_dispatch.h"
+#include "server/tesk/tesk_dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -50,11 +50,11 @@ TEST_F(TeskDispatchTest, QueryStreamsResultsThenEndWithTheRequestId) {
 }
 
 TEST_F(TeskDispatchTest, AQueryIsParsedOnceForTheGateAndTheRun) {
-  const std::uint64_t before = query::scriptsParsed();
+  const std::uint64_t before = gremlin::scriptsParsed();
   auto exchange = serveFrames({queryFrame("g.inject(1,2).sum()")});
   ASSERT_EQ(replyTypes(exchange.frames), "5,6");
   EXPECT_EQ(exchange.frames[0].payload, binaryInt(3));
-  EXPECT_EQ(query::scriptsParsed() - before, 1u);
+  EXPECT_EQ(gremlin::scriptsParsed() - before, 1u);
 }
 
 TEST_F(TeskDispatchTest, EngineErrorIsAnErrorFrameThenEndAndTheConnectionStays) {

@@ -1,7 +1,7 @@
 // The frames the server writes around result values: exact bytes, the request id in
 // every frame, and what a failing sink does to each writer.
 
-#include "server/tesk_frames.h"
+#include "server/tesk/tesk_frames.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "base/byte_order.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
-#include "server/tesk_connection.h"
+#include "server/tesk/tesk_connection.h"
 #include "support/temp_dir.h"
 #include "wire/tesk_frame.h"
 

@@ -1,14 +1,14 @@
 // The WebSocket side of a connection: the opening handshake and its refusals, client
 // frames (masking, control frames, fragments, bounds) and a request through it.
 
-#include "server/websocket_connection.h"
+#include "server/ws/websocket_connection.h"
 
 #include <gtest/gtest.h>
 
 #include "base/byte_order.h"
 #include "base/str_cat.h"
 #include "graphbinary_peer.h"
-#include "server/input_budget.h"
+#include "server/net/input_budget.h"
 #include "support/log_capture.h"
 #include "tesk_test_stream.h"
 

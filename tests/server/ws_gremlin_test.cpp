@@ -2,7 +2,7 @@
 // held request, SASL PLAIN, database selection, capabilities, statuses, logs that
 // keep credentials out, and TESK frames carried in WebSocket messages.
 
-#include "server/ws_gremlin.h"
+#include "server/ws/ws_gremlin.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 namespace korvane::server {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
 using testing::aliases;
 using testing::authentication;
 using testing::bytecode;
@@ -24,6 +22,8 @@ using testing::request;
 using testing::requestId;
 using testing::Response;
 using testing::text;
+using values::GremlinValue;
+using values::ValueKind;
 
 class WsGremlinTest : public testing::TeskServerFixture {
  protected:
@@ -195,7 +195,7 @@ TEST_F(WsGremlinTest, AliasesSelectTheDatabaseForTheRestOfTheConnection) {
 TEST_F(WsGremlinTest, ScriptBindingsAndBytecodeResults) {
   send({eval(requestId(1), "g.addV('p').property('name','a')"),
         eval(requestId(2), "g.addV('p').property('name','b')")});
-  query::ValueMap bindings;
+  values::ValueMap bindings;
   bindings.insert("who", GremlinValue::ofString("b"));
   auto r = send({request(requestId(3), "eval",
                          {{"gremlin", text("g.V().has('name', who).count()")},

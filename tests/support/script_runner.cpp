@@ -9,10 +9,10 @@
 namespace korvane::testing {
 
 using exec::PagingBookmark;
-using query::GremlinValue;
 using query::InterpretResult;
 using query::ScriptRequest;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 ScriptSession::ScriptSession(storage::Registry& registry, std::string databaseName)
     : database(std::move(databaseName)), registry_(registry) {}

@@ -35,7 +35,7 @@ class ScriptSession {
 
   // The results in the order a client would receive them, one value per result
   // frame: an aggregate gives its one value, a traversal each of its results.
-  Result<std::vector<query::GremlinValue>> run(std::string_view script);
+  Result<std::vector<values::GremlinValue>> run(std::string_view script);
 
   // The result frames of the run, exactly as they would be sent (no end, error or
   // page_pause frame: those belong to the connection).
@@ -57,7 +57,7 @@ class ScriptSession {
   const std::atomic<bool>* shutdownFlag = nullptr;
 
  private:
-  Result<std::vector<query::GremlinValue>> runRequest(std::string_view script);
+  Result<std::vector<values::GremlinValue>> runRequest(std::string_view script);
   void prepareBookmark(std::string_view script);
   void finishBookmark(std::string_view script, bool succeeded);
   // A request for `script` with the session's settings and bookmark.

@@ -7,15 +7,15 @@
 #include "engine/gremlin/enum_argument.h"
 #include "support/query_test_util.h"
 
-namespace korvane::query {
+namespace korvane::values {
 namespace {
 
-using testing::i32;
-using testing::parseArg;
-using testing::parseOk;
-using testing::pred;
-using testing::stepNames;
-using testing::str;
+using query::testing::i32;
+using query::testing::parseArg;
+using query::testing::parseOk;
+using query::testing::pred;
+using query::testing::stepNames;
+using query::testing::str;
 
 TEST(FormatBytecodeTest, ArgumentsAsWritten) {
   const Bytecode has = parseOk("g.V().has('age', gt(30))");
@@ -63,7 +63,7 @@ TEST(FormatBytecodeTest, DoublesShortestWithoutExponent) {
 TEST(FormatBytecodeTest, StepCall) { EXPECT_EQ(formatStepCall("out", "'x', 1"), "out('x', 1)"); }
 
 GremlinValue converted(std::string_view text) {
-  auto value = parseEnumArgument(parseArg(text));
+  auto value = gremlin::parseEnumArgument(parseArg(text));
   EXPECT_TRUE(value.has_value()) << text;
   return value ? *value : GremlinValue();
 }
@@ -112,4 +112,4 @@ TEST(ParseEnumArgumentTest, TraversalsAreNormalised) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::values

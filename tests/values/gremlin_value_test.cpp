@@ -6,12 +6,12 @@
 #include "engine/values/symbolic_expr.h"
 #include "support/query_test_util.h"
 
-namespace korvane::query {
+namespace korvane::values {
 namespace {
 
-using testing::i32;
-using testing::pred;
-using testing::str;
+using query::testing::i32;
+using query::testing::pred;
+using query::testing::str;
 
 TEST(GremlinValueTest, KindNamesInKindOrder) {
   const char* want[] = {"int",     "long",     "string",    "list",           "set",
@@ -70,10 +70,10 @@ TEST(GremlinValueTest, CopiesAreIndependent) {
   BulkSet bulk;
   bulk.entries.push_back(BulkEntry{Box<GremlinValue>(GremlinValue(v)), 2});
   Path path{{{"a"}, {}}, {GremlinValue(v), GremlinValue(e)}};
-  query::SymbolicExpr sum{
-      query::SymbolicBinaryOp{1, query::SymbolicExpr{query::SymbolicLit{i32(2)}},
-                              query::SymbolicExpr{query::SymbolicCall{
-                                  "f", {query::SymbolicExpr{query::SymbolicVar{"x"}}}}}}};
+  values::SymbolicExpr sum{
+      values::SymbolicBinaryOp{1, values::SymbolicExpr{values::SymbolicLit{i32(2)}},
+                               values::SymbolicExpr{values::SymbolicCall{
+                                   "f", {values::SymbolicExpr{values::SymbolicVar{"x"}}}}}}};
 
   std::vector<GremlinValue> originals = {
       GremlinValue(v),
@@ -102,7 +102,8 @@ TEST(GremlinValueTest, CopiesAreIndependent) {
   GremlinValue symbolicCopy = symbolic;
   EXPECT_NE(&symbolic.get<ValueKind::kSymbolic>().expr(),
             &symbolicCopy.get<ValueKind::kSymbolic>().expr());
-  EXPECT_EQ(symbolicCopy.get<ValueKind::kSymbolic>().expr().kind(), query::SymbolicKind::kBinaryOp);
+  EXPECT_EQ(symbolicCopy.get<ValueKind::kSymbolic>().expr().kind(),
+            values::SymbolicKind::kBinaryOp);
 }
 
 // A bytecode's steps are immutable and shared by its copies, so any copy may
@@ -174,4 +175,4 @@ TEST(GremlinValueTest, CopyLiteralValue) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::values

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::query {
+namespace korvane::values {
 namespace {
 
 GremlinValue L(std::int64_t v) { return GremlinValue::ofLong(v); }
@@ -140,4 +140,4 @@ TEST(ValueOrder, IdentityAgreesWithTheOrder) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::values

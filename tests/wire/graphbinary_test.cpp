@@ -16,9 +16,9 @@
 namespace korvane::wire {
 namespace {
 
-using query::GremlinValue;
-using query::ValueKind;
-using query::ValueMap;
+using values::GremlinValue;
+using values::ValueKind;
+using values::ValueMap;
 
 std::string hex(std::string_view bytes) {
   static const char* kDigits = "0123456789ABCDEF";
@@ -56,8 +56,8 @@ std::string encoded(const GremlinValue& value) {
   return hex(out);
 }
 
-query::Vertex vertex(std::uint64_t id, std::string label, ValueMap properties = {}) {
-  return query::Vertex{id, std::move(label), std::move(properties)};
+values::Vertex vertex(std::uint64_t id, std::string label, ValueMap properties = {}) {
+  return values::Vertex{id, std::move(label), std::move(properties)};
 }
 
 TEST(GraphBinaryEncodeTest, ScalarsAndCollections) {
@@ -76,13 +76,13 @@ TEST(GraphBinaryEncodeTest, ScalarsAndCollections) {
       {GremlinValue::ofBool(true), "27 00 01"},
       {GremlinValue::null(), "FE 01"},
       {GremlinValue::ofList({}), "09 00 00 00 00 00"},
-      {GremlinValue(query::Set{{GremlinValue::ofInt(2)}}), "0B 00 00 00 00 01 01 00 00 00 00 02"},
+      {GremlinValue(values::Set{{GremlinValue::ofInt(2)}}), "0B 00 00 00 00 01 01 00 00 00 00 02"},
       {GremlinValue(map),
        "0A 00 00 00 00 02 03 00 00 00 00 01 61 01 00 00 00 00 01 03 00 00 00 00 01 62 03 00 00 "
        "00 00 01 78"},
-      {GremlinValue(query::Uuid{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+      {GremlinValue(values::Uuid{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
        "0C 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"},
-      {GremlinValue(query::TraverserValue{1, GremlinValue::ofInt(7)}),
+      {GremlinValue(values::TraverserValue{1, GremlinValue::ofInt(7)}),
        "21 00 00 00 00 00 00 00 00 01 01 00 00 00 00 07"},
   };
   for (const auto& c : cases) {
@@ -93,13 +93,13 @@ TEST(GraphBinaryEncodeTest, ScalarsAndCollections) {
 TEST(GraphBinaryEncodeTest, KindsOutsideThePublishedTableTakeReadableForms) {
   // Bulk sets and predicates use the published codes (0x2A, P 0x1E): a standard
   // driver reads them as what they are.
-  query::BulkSet bulk;
-  bulk.entries.push_back(query::BulkEntry{GremlinValue::ofString("a"), 3});
+  values::BulkSet bulk;
+  bulk.entries.push_back(values::BulkEntry{GremlinValue::ofString("a"), 3});
   EXPECT_EQ(encoded(GremlinValue(bulk)),
             "2A 00 00 00 00 01 03 00 00 00 00 01 61 00 00 00 00 00 00 00 03");
-  EXPECT_EQ(encoded(GremlinValue(query::Predicate{"gt", {GremlinValue::ofInt(3)}})),
+  EXPECT_EQ(encoded(GremlinValue(values::Predicate{"gt", {GremlinValue::ofInt(3)}})),
             "1E 00 00 00 00 02 67 74 00 00 00 01 01 00 00 00 00 03");
-  query::Bytecode code;
+  values::Bytecode code;
   std::string out;
   auto refused = encodeGraphBinaryDetached(
       out, GremlinValue::ofList({GremlinValue::ofBytecode(std::move(code))}));
@@ -110,14 +110,14 @@ TEST(GraphBinaryEncodeTest, KindsOutsideThePublishedTableTakeReadableForms) {
 TEST(GraphBinaryEncodeTest, PropertiesCarryTheirOwnIdentity) {
   // A vertex property's id is its vertex's id and its key; an edge's property is a
   // Property (key, value, no parent).
-  query::VertexProperty property;
+  values::VertexProperty property;
   property.key = "name";
   property.value = GremlinValue::ofString("x");
   property.number = 4;
   EXPECT_EQ(encoded(GremlinValue(property)),
             hex(bytes("12 00 03 00 00 00 00 06 '4.name' 00 00 00 04 'name' 03 00 00 00 00 01 78 "
                       "FE 01 FE 01")));
-  query::Edge owner;
+  values::Edge owner;
   owner.id = 7;
   property.ownerEdge = owner;
   EXPECT_EQ(encoded(GremlinValue(property)),
@@ -127,8 +127,8 @@ TEST(GraphBinaryEncodeTest, PropertiesCarryTheirOwnIdentity) {
 TEST(GraphBinaryEncodeTest, MapKeysOfOtherKindsAndTokensTravelAsThemselves) {
   ValueMap map;
   map.appendKeyed(GremlinValue::ofLong(29), "29", GremlinValue::ofLong(1));
-  map.appendKeyed(GremlinValue(query::Predicate{"id", {}}), "t.id", GremlinValue::ofInt(2));
-  map.appendKeyed(GremlinValue(query::Predicate{"IN", {}}), "IN", GremlinValue::ofInt(3));
+  map.appendKeyed(GremlinValue(values::Predicate{"id", {}}), "t.id", GremlinValue::ofInt(2));
+  map.appendKeyed(GremlinValue(values::Predicate{"IN", {}}), "IN", GremlinValue::ofInt(3));
   map.insert("29", GremlinValue::ofInt(4));
   EXPECT_EQ(encoded(GremlinValue(map)),
             hex(bytes("0A 00 00 00 00 04 "
@@ -145,7 +145,7 @@ TEST(GraphBinaryDecodeTest, ColumnAndTConstantsAreTokens) {
     ByteCursor cursor(raw);
     auto value = decodeGraphBinaryValue(cursor);
     ASSERT_TRUE(value) << text;
-    EXPECT_EQ(*value, GremlinValue(query::Predicate{name, {}}));
+    EXPECT_EQ(*value, GremlinValue(values::Predicate{name, {}}));
   }
   // As map keys: T.label is "label", Direction.OUT the "from" end.
   std::string raw = bytes(
@@ -181,8 +181,8 @@ class FixedEdgeProperties final : public EdgePropertySource {
   }
 };
 
-query::Edge sampleEdge() {
-  query::Edge e;
+values::Edge sampleEdge() {
+  values::Edge e;
   e.id = 7;
   e.label = "knows";
   e.inVId = 2;
@@ -222,7 +222,7 @@ TEST(GraphBinaryEncodeTest, StoredEdgePropertiesAreTheEdgesProperties) {
 }
 
 TEST(GraphBinaryEncodeTest, PathWritesOneLabelSetPerObject) {
-  query::Path path;
+  values::Path path;
   path.labels = {{"a"}};
   path.objects = {GremlinValue::ofInt(1), GremlinValue::ofInt(2), GremlinValue::ofInt(3)};
   EXPECT_EQ(encoded(GremlinValue(path)),
@@ -232,8 +232,8 @@ TEST(GraphBinaryEncodeTest, PathWritesOneLabelSetPerObject) {
 }
 
 TEST(GraphBinaryEncodeTest, SymbolicBecomesFixedText) {
-  query::SymbolicExpr expr;
-  EXPECT_EQ(encoded(GremlinValue(query::SymbolicRef(expr))),
+  values::SymbolicExpr expr;
+  EXPECT_EQ(encoded(GremlinValue(values::SymbolicRef(expr))),
             "03 00 00 00 00 0E " + hex("(SymbolicExpr)"));
 }
 
@@ -476,7 +476,7 @@ TEST(GraphBinaryDecodeTest, ElementsAndPaths) {
   auto edge = decode(std::string(edgeHead) +
                      "0A 00 00 00 00 01 03 00 00 00 00 06 'weight' 01 00 00 00 00 03");
   ASSERT_TRUE(edge) << errorName(edge.error());
-  const query::Edge& e = edge->get<ValueKind::kEdge>();
+  const values::Edge& e = edge->get<ValueKind::kEdge>();
   EXPECT_EQ(e.id, 7u);
   EXPECT_EQ(e.inVId, 2u);
   EXPECT_EQ(e.outVLabel, "q");
@@ -497,7 +497,7 @@ TEST(GraphBinaryDecodeTest, ElementsAndPaths) {
       "0E 00 09 00 00 00 00 02 0B 00 00 00 00 01 03 00 00 00 00 01 'a' 09 00 00 00 00 00 "
       "09 00 00 00 00 02 01 00 00 00 00 01 01 00 00 00 00 02");
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->get<ValueKind::kPath>().labels, (std::vector<query::LabelSet>{{"a"}, {}}));
+  EXPECT_EQ(path->get<ValueKind::kPath>().labels, (std::vector<values::LabelSet>{{"a"}, {}}));
   EXPECT_EQ(decodeError("0E 00 09 00 00 00 00 01 03 00 00 00 00 01 'a' 09 00 00 00 00 00"),
             Error::InvalidType);
   EXPECT_EQ(decodeError("0E 00 09 00 00 00 00 00 0B 00 00 00 00 00"), Error::InvalidType);
@@ -525,7 +525,7 @@ TEST(GraphBinaryDecodeTest, BytecodeStepsAndTheirBounds) {
   ByteCursor cursor(input);
   auto decoded = decodeGraphBinaryValue(cursor);
   ASSERT_TRUE(decoded) << errorName(decoded.error());
-  const query::Bytecode& code = *decoded->get<ValueKind::kBytecode>();
+  const values::Bytecode& code = *decoded->get<ValueKind::kBytecode>();
   ASSERT_EQ(code.steps.size(), 2u);
   EXPECT_EQ(code.steps[1].name, "repeat");
   ASSERT_TRUE(code.steps[1].childSteps);

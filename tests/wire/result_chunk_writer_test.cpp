@@ -6,7 +6,7 @@
 
 #include "wire/binary_value.h"
 
-namespace korvane::query {
+namespace korvane::wire {
 
 namespace {
 
@@ -43,7 +43,7 @@ class FailingSink final : public wire::ByteSink {
 TEST(ResultChunkWriterTest, EachValueIsOneResultFrameSentAtOnce) {
   wire::MemorySink sink;
   wire::ResultChunkWriter writer(sink, sampleId());
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofLong(5)));
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofLong(5)));
 
   std::string expected = "TESK\x03\x05" + idBytes(sampleId());
   expected += std::string("\x00\x00\x00\x00\x00\x09", 6);              // N = 0, L = 9
@@ -52,12 +52,12 @@ TEST(ResultChunkWriterTest, EachValueIsOneResultFrameSentAtOnce) {
   EXPECT_EQ(sink.writeCalls, 1u);
   EXPECT_EQ(sink.flushCalls, 1u);
 
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofString("ab")));
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofString("ab")));
   EXPECT_EQ(sink.writeCalls, 2u);
   EXPECT_EQ(sink.flushCalls, 2u);
   std::string second = sink.bytes.substr(expected.size());
   std::string payload;
-  ASSERT_TRUE(wire::writeBinaryValue(payload, GremlinValue::ofString("ab")));
+  ASSERT_TRUE(wire::writeBinaryValue(payload, values::GremlinValue::ofString("ab")));
   EXPECT_EQ(second.substr(0, 6), "TESK\x03\x05");
   EXPECT_EQ(second.substr(6, 16), idBytes(sampleId()));
   EXPECT_EQ(second.substr(22, 6), std::string("\x00\x00\x00\x00\x00", 5) + char(payload.size()));
@@ -70,11 +70,11 @@ TEST(ResultChunkWriterTest, FrameThresholdBatchesIntoOneWrite) {
   wire::ResultChunkWriter writer(sink, sampleId());
   writer.flushBytes = 65536;
   writer.flushFrames = 3;
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofInt(1)));
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofInt(2)));
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofInt(1)));
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofInt(2)));
   EXPECT_EQ(sink.writeCalls, 0u);
   EXPECT_EQ(writer.framesBuffered, 2u);
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofInt(3)));
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofInt(3)));
   EXPECT_EQ(sink.writeCalls, 1u);
   EXPECT_EQ(sink.flushCalls, 1u);
   EXPECT_EQ(sink.bytes.size(), 3u * (28 + 5));
@@ -93,9 +93,9 @@ TEST(ResultChunkWriterTest, ByteThresholdSendsTheFrameThatReachesIt) {
   wire::ResultChunkWriter writer(sink, sampleId());
   writer.flushBytes = 100;
   writer.flushFrames = 500;
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofInt(1)));  // 33 bytes
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofInt(1)));  // 33 bytes
   EXPECT_EQ(sink.writeCalls, 0u);
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofString(std::string(80, 'x'))));
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofString(std::string(80, 'x'))));
   EXPECT_EQ(sink.writeCalls, 1u);
   EXPECT_EQ(sink.bytes.size(), 33u + 28 + 5 + 80);
 }
@@ -105,9 +105,10 @@ TEST(ResultChunkWriterTest, SinkFailureKeepsBufferedFrames) {
   wire::ResultChunkWriter writer(sink, sampleId());
   writer.flushBytes = 1 << 20;
   writer.flushFrames = 2;
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofInt(1)));
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofInt(1)));
   sink.failFlush = true;
-  EXPECT_EQ(wire::writeResultChunk(writer, GremlinValue::ofInt(2)).error(), Error::InputOutput);
+  EXPECT_EQ(wire::writeResultChunk(writer, values::GremlinValue::ofInt(2)).error(),
+            Error::InputOutput);
   EXPECT_EQ(writer.framesBuffered, 2u);
   EXPECT_EQ(writer.buffer.size(), 2u * 33);
   sink.failFlush = false;
@@ -119,7 +120,8 @@ TEST(ResultChunkWriterTest, SinkFailureKeepsBufferedFrames) {
   FailingSink direct;
   direct.failWrites = true;
   wire::ResultChunkWriter unbatched(direct, sampleId());
-  EXPECT_EQ(wire::writeResultChunk(unbatched, GremlinValue::ofInt(1)).error(), Error::InputOutput);
+  EXPECT_EQ(wire::writeResultChunk(unbatched, values::GremlinValue::ofInt(1)).error(),
+            Error::InputOutput);
 }
 
 TEST(ResultChunkWriterTest, TimingAddsEncodeAndSendTime) {
@@ -130,10 +132,10 @@ TEST(ResultChunkWriterTest, TimingAddsEncodeAndSendTime) {
   wire::MemorySink sink;
   wire::ResultChunkWriter writer(sink, sampleId());
   writer.timing = &timing;
-  ASSERT_TRUE(wire::writeResultChunk(writer, GremlinValue::ofInt(7)));
+  ASSERT_TRUE(wire::writeResultChunk(writer, values::GremlinValue::ofInt(7)));
   EXPECT_EQ(static_cast<std::int64_t>(timing.serializeNanos), 10);
   EXPECT_EQ(static_cast<std::int64_t>(timing.transportNanos), 10);
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::wire

@@ -50,7 +50,7 @@ std::string frame(std::uint8_t type, std::string_view payload, std::string_view 
 
 std::string stringValue(std::string_view text) {
   std::string out;
-  EXPECT_TRUE(writeBinaryValue(out, query::GremlinValue::ofString(std::string(text))));
+  EXPECT_TRUE(writeBinaryValue(out, values::GremlinValue::ofString(std::string(text))));
   return out;
 }
 
@@ -118,7 +118,7 @@ TEST(TeskClientTest, ErrorFrameTextIsAStringValueOrNothing) {
   EXPECT_EQ(errorFrameText(stringValue("Traversal\"Timeout\\")), "Traversal\"Timeout\\");
   EXPECT_EQ(errorFrameText(""), std::nullopt);
   std::string number;
-  ASSERT_TRUE(writeBinaryValue(number, query::GremlinValue::ofLong(7)));
+  ASSERT_TRUE(writeBinaryValue(number, values::GremlinValue::ofLong(7)));
   EXPECT_EQ(errorFrameText(number), std::nullopt);
   // A string whose length runs past the payload is no text.
   EXPECT_EQ(errorFrameText(std::string("\x05\x00\x00\x00\x09"

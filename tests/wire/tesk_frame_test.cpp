@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvane::query {
+namespace korvane::wire {
 namespace {
 
 wire::RequestId sampleId() {
@@ -67,4 +67,4 @@ TEST(TeskFrameTest, MessageTypeMembers) {
 }
 
 }  // namespace
-}  // namespace korvane::query
+}  // namespace korvane::wire

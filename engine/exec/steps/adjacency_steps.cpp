@@ -26,8 +26,8 @@
 
 namespace korvane::exec::steps {
 
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using values::ValueKind;
 
 namespace {
 
@@ -35,7 +35,7 @@ namespace {
 // look this often.
 constexpr std::uint64_t kGuardInterval = 1024;
 
-struct AdjacencyArguments final : query::StepArguments {
+struct AdjacencyArguments final : gremlin::StepArguments {
   // Every leaving edge comes before any entering one, whatever the labels.
   std::vector<AdjacencyDirection> passes;
   // The edge labels to follow: every text argument, each once, in argument order.
@@ -182,7 +182,7 @@ Result<bool> tryIdWalk(StepCall& call) {
   // it one.
   const bool deduplicated =
       std::any_of(walk.chain.begin(), walk.chain.end(),
-                  [](const query::Step& step) { return step.name == "dedup"; });
+                  [](const values::Step& step) { return step.name == "dedup"; });
   const std::uint64_t weight = deduplicated ? 1 : bulk;
   const AdjacencyAggregate& aggregate = *memory.aggregate;
   auto& slot = frame.parked<NumberSlot>(call.traversal[aggregate.reduceIndex], aggregate.reduction);
@@ -217,8 +217,8 @@ Result<void> walk(StepCall& call) {
 
 }  // namespace
 
-Result<std::unique_ptr<const query::StepArguments>> compileAdjacency(
-    const query::CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileAdjacency(
+    const gremlin::CompiledStep& step) {
   auto out = std::make_unique<AdjacencyArguments>();
   const std::string& name = step.step->name;
   out->toVertices = name == "out" || name == "in" || name == "both";
@@ -238,7 +238,7 @@ Result<std::unique_ptr<const query::StepArguments>> compileAdjacency(
     }
     out->labels->push_back(label);
   }
-  return std::unique_ptr<const query::StepArguments>(std::move(out));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> adjacentVerticesStep(StepCall& call) { return walk(call); }

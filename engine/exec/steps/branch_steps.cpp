@@ -21,11 +21,11 @@
 
 namespace korvane::exec::steps {
 
-using query::CompiledStep;
-using query::CompiledTraversal;
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using gremlin::CompiledStep;
+using gremlin::CompiledTraversal;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -209,7 +209,7 @@ Result<void> runOptions(StepCall& call, bool firstMatchOnly) {
   return pushInOrder(frame, std::move(outputs), next);
 }
 
-struct MatchArguments final : query::StepArguments {
+struct MatchArguments final : gremlin::StepArguments {
   std::vector<LabelledPattern> patterns;
   // A malformed match fails when a traverser reaches it.
   std::optional<Error> error;
@@ -217,7 +217,7 @@ struct MatchArguments final : query::StepArguments {
   std::optional<std::string> root;
 };
 
-bool bindsLabels(const query::Step& step) {
+bool bindsLabels(const values::Step& step) {
   if (step.name == "match") return true;
   if (step.name != "where" && step.name != "not" && step.name != "and" && step.name != "or") {
     return false;
@@ -438,12 +438,12 @@ Result<void> optionStep(StepCall& call) {
   return call.frame.push(std::move(call.popped.traverser), call.index + 1);
 }
 
-Result<std::unique_ptr<const query::StepArguments>> compileMatch(const CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileMatch(const CompiledStep& step) {
   auto out = std::make_unique<MatchArguments>();
   const auto& args = step.step->args;
   if (args.size() > kMaxMatchPatterns) {
     out->error = Error::UnsupportedGremlinArgument;
-    return std::unique_ptr<const query::StepArguments>(std::move(out));
+    return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i >= step.argumentTraversals.size() || !step.argumentTraversals[i]) {
@@ -458,7 +458,7 @@ Result<std::unique_ptr<const query::StepArguments>> compileMatch(const CompiledS
     out->patterns.push_back(std::move(*pattern));
   }
   out->root = rootLabel(out->patterns);
-  return std::unique_ptr<const query::StepArguments>(std::move(out));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> matchStep(StepCall& call) {
@@ -496,7 +496,7 @@ Result<void> matchStep(StepCall& call) {
     State state = std::move(stack.back());
     stack.pop_back();
     if (state.done == all) {
-      query::ValueMap bindings;
+      values::ValueMap bindings;
       for (const auto& p : patterns) {
         for (const auto* label : {&p.startLabel, &p.endLabel}) {
           if (!*label || bindings.find(**label) != nullptr) continue;

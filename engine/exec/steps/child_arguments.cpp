@@ -5,16 +5,16 @@
 
 namespace korvane::exec::steps {
 
-Result<const query::CompiledTraversal*> childTraversal(const StepCall& call, std::size_t i) {
-  if (const query::CompiledTraversal* child = call.compiled.argumentTraversal(i)) return child;
+Result<const gremlin::CompiledTraversal*> childTraversal(const StepCall& call, std::size_t i) {
+  if (const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(i)) return child;
   if (i < call.step.args.size()) {
-    if (const auto* named = call.step.args[i].getIf<query::ValueKind::kPredicate>()) {
+    if (const auto* named = call.step.args[i].getIf<values::ValueKind::kPredicate>()) {
       warnUnrecognizedStep(named->name);
       setErrorDetail(named->name);
       return fail(Error::UnrecognizedGremlinStep);
     }
   }
-  return static_cast<const query::CompiledTraversal*>(nullptr);
+  return static_cast<const gremlin::CompiledTraversal*>(nullptr);
 }
 
 }  // namespace korvane::exec::steps

@@ -11,6 +11,6 @@ namespace korvane::exec::steps {
 // The traversal argument `i` of the step stands for; null for an argument that is
 // no traversal (a number, a text). A call that names no step where a traversal is
 // expected (union(eq(3))) fails with UnrecognizedGremlinStep, as such a step would.
-Result<const query::CompiledTraversal*> childTraversal(const StepCall& call, std::size_t i);
+Result<const gremlin::CompiledTraversal*> childTraversal(const StepCall& call, std::size_t i);
 
 }  // namespace korvane::exec::steps

@@ -21,8 +21,8 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -155,7 +155,7 @@ Result<void> passUnchanged(StepCall& call) {
 
 // The reason a conversion refused its input, for the error's detail.
 Result<void> refuse(std::string_view step, const GremlinValue& value) {
-  setErrorDetail(strCat(step, "() cannot convert a ", query::valueTypeName(value.kind())));
+  setErrorDetail(strCat(step, "() cannot convert a ", values::valueTypeName(value.kind())));
   return fail(Error::InvalidType);
 }
 
@@ -163,7 +163,7 @@ Result<void> refuse(std::string_view step, const GremlinValue& value) {
 // texts "INT" and "int_".
 enum class NumberType : std::uint8_t { kAny, kByte, kShort, kInt, kLong, kDouble };
 
-Result<NumberType> numberTypeOf(const query::Step& step) {
+Result<NumberType> numberTypeOf(const values::Step& step) {
   if (step.args.empty()) return NumberType::kAny;
   std::string name;
   if (const auto* text = step.args[0].getIf<ValueKind::kString>()) {

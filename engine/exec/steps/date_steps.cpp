@@ -15,8 +15,8 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -88,9 +88,9 @@ Result<void> dateDiffStep(StepCall& call) {
   const auto& args = call.step.args;
   if (args.empty()) return {};
   std::optional<std::int64_t> other;
-  if (const query::CompiledTraversal* child = call.compiled.argumentTraversal(0)) {
+  if (const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(0)) {
     // The other date comes from a traversal run for this traverser.
-    std::vector<query::Traverser> inputs;
+    std::vector<exec::Traverser> inputs;
     inputs.push_back(call.popped.traverser);
     auto results = runChild(call.frame, *child, std::move(inputs));
     if (!results) return fail(results.error());

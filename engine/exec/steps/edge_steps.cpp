@@ -24,19 +24,19 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
 constexpr std::uint64_t kGuardInterval = 1024;
 
 // Ids sorted and without duplicates.
-struct EdgeSourceArguments final : query::StepArguments, SourceIds {};
+struct EdgeSourceArguments final : gremlin::StepArguments, SourceIds {};
 
 GremlinValue edgeValue(storage::EdgeEntry entry) {
-  query::Edge edge;
+  values::Edge edge;
   edge.id = entry.edgeId;
   edge.label = std::move(entry.label);
   edge.outVId = entry.outVertexId;
@@ -114,7 +114,7 @@ Result<storage::StoreIteratorPtr<storage::EdgeEntry>> snapshotEdges(
 // A hasLabel with exactly one text argument right after E.
 std::optional<std::string> fusedEdgeLabel(const StepCall& call) {
   if (call.index + 1 >= call.steps.size()) return std::nullopt;
-  const query::Step& next = call.steps[call.index + 1];
+  const values::Step& next = call.steps[call.index + 1];
   if (next.name != "hasLabel" || next.args.size() != 1 || !next.args[0].is(ValueKind::kString)) {
     return std::nullopt;
   }
@@ -128,9 +128,9 @@ Result<std::optional<GremlinValue>> vertexAt(Frame& frame, std::uint64_t id) {
     if (vertex.error() == Error::NotFound) return std::optional<GremlinValue>();
     return fail(vertex.error());
   }
-  query::Vertex out;
+  values::Vertex out;
   out.id = id;
-  out.label = std::string(query::skipTextMarker(vertex->label));
+  out.label = std::string(values::skipTextMarker(vertex->label));
   return std::optional<GremlinValue>(GremlinValue(std::move(out)));
 }
 
@@ -151,13 +151,13 @@ Result<void> emitEndpoints(StepCall& call, std::initializer_list<std::uint64_t> 
 
 }  // namespace
 
-Result<std::unique_ptr<const query::StepArguments>> compileEdgeSource(
-    const query::CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileEdgeSource(
+    const gremlin::CompiledStep& step) {
   auto out = std::make_unique<EdgeSourceArguments>();
   static_cast<SourceIds&>(*out) = readSourceIds(step.step->args, ValueKind::kEdge, true);
   std::sort(out->ids.begin(), out->ids.end());
   out->ids.erase(std::unique(out->ids.begin(), out->ids.end()), out->ids.end());
-  return std::unique_ptr<const query::StepArguments>(std::move(out));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> edgeSourceStep(StepCall& call) {
@@ -200,9 +200,9 @@ Result<void> otherVertexStep(StepCall& call) {
   if (edge == nullptr) return {};
   if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   // The vertex the traverser came from: the last vertex on its path before the edge.
-  const query::PathRef& path = call.popped.traverser.path();
-  const query::Vertex* previous = nullptr;
-  for (const query::PathNode* node = path ? path->previous.get() : nullptr; node != nullptr;
+  const exec::PathRef& path = call.popped.traverser.path();
+  const values::Vertex* previous = nullptr;
+  for (const exec::PathNode* node = path ? path->previous.get() : nullptr; node != nullptr;
        node = node->previous.get()) {
     if ((previous = node->object.getIf<ValueKind::kVertex>()) != nullptr) break;
   }

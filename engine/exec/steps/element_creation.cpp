@@ -23,10 +23,10 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -38,7 +38,7 @@ Result<storage::GraphStore*> graphOf(StepCall& call) {
 // The value a traversal argument gives for the popped traverser: its first result.
 // A traversal that yields nothing gives no value, which Gremlin refuses.
 Result<GremlinValue> firstResultOf(StepCall& call, std::size_t argument) {
-  const query::CompiledTraversal* child = call.compiled.argumentTraversal(argument);
+  const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(argument);
   if (child == nullptr) return fail(Error::UnsupportedGremlinArgument);
   auto results = korvane::exec::runChild(call.frame, *child, {call.popped.traverser}, 1);
   if (!results) return fail(results.error());
@@ -68,13 +68,13 @@ std::optional<std::uint64_t> vertexIdOf(const GremlinValue& value) {
 
 // The position of the first step after `index` that is not a property or as step;
 // Gremlin reads those as part of the addE they follow.
-std::size_t nextEdgeStep(std::span<const query::Step> steps, std::uint64_t index) {
+std::size_t nextEdgeStep(std::span<const values::Step> steps, std::uint64_t index) {
   std::size_t i = index + 1;
   while (i < steps.size() && (steps[i].name == "property" || steps[i].name == "as")) ++i;
   return i;
 }
 
-bool endpointStepFollows(std::span<const query::Step> steps, std::uint64_t index,
+bool endpointStepFollows(std::span<const values::Step> steps, std::uint64_t index,
                          std::string_view name) {
   std::size_t next = nextEdgeStep(steps, index);
   return next < steps.size() && steps[next].name == name;
@@ -86,7 +86,7 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
   if (call.frame.options.readOnlySession) return fail(Error::ReadOnlySession);
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
-  query::ValueMap properties = std::move(traverser.mutableState().pendingEdge.properties);
+  values::ValueMap properties = std::move(traverser.mutableState().pendingEdge.properties);
   KORVANE_TRY_VOID(korvane::exec::createPendingEdge(**graph, call.frame.txn, traverser));
   const auto* edge = traverser.value.getIf<ValueKind::kEdge>();
   if (edge == nullptr) return fail(Error::EdgeEndpointMissing);
@@ -116,11 +116,11 @@ Result<std::uint64_t> resolveEndpoint(StepCall& call, const GremlinValue& argume
       return korvane::exec::warnAddEEndpoint(call.popped.traverser, argument.asString(), which);
     case ValueKind::kBytecode:
     case ValueKind::kPredicate: {
-      const query::CompiledTraversal* steps = call.compiled.argumentTraversal(0);
+      const gremlin::CompiledTraversal* steps = call.compiled.argumentTraversal(0);
       if (steps == nullptr) return fail(Error::EdgeEndpointNotVertex);
       // The edge under construction is this step's business, not the child's.
       Traverser input = call.popped.traverser;
-      if (input.state().pendingEdge.label) input.mutableState().pendingEdge = query::PendingEdge{};
+      if (input.state().pendingEdge.label) input.mutableState().pendingEdge = exec::PendingEdge{};
       std::vector<Traverser> inputs;
       inputs.push_back(std::move(input));
       auto results = korvane::exec::runChild(call.frame, *steps, std::move(inputs));
@@ -147,7 +147,7 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
   if (!id) return fail(id.error());
 
   Traverser out = std::move(popped);
-  query::PendingEdge& pending = out.mutableState().pendingEdge;
+  exec::PendingEdge& pending = out.mutableState().pendingEdge;
   if (isTo) {
     pending.toId = *id;
     pending.toSet = true;
@@ -248,7 +248,7 @@ Result<void> addVStep(StepCall& call) {
   std::string label = std::move(*named);
   auto id = (*graph)->addVertex(call.frame.txn, label);
   if (!id) return fail(id.error());
-  query::Vertex vertex;
+  values::Vertex vertex;
   vertex.id = *id;
   vertex.label = std::move(label);
   return call.frame.push(call.frame.derive(call.popped.traverser, GremlinValue(std::move(vertex))),
@@ -259,9 +259,9 @@ Result<void> addEStep(StepCall& call) {
   auto label = labelArgument(call, "edge");
   if (!label) return fail(label.error());
   Traverser out = std::move(call.popped.traverser);
-  query::PendingEdge& pending = out.mutableState().pendingEdge;
+  exec::PendingEdge& pending = out.mutableState().pendingEdge;
   pending.label = std::move(*label);
-  pending.properties = query::ValueMap();
+  pending.properties = values::ValueMap();
   if (auto own = vertexIdOf(out.value)) {
     pending.fromId = *own;
     pending.fromSet = true;
@@ -294,7 +294,7 @@ namespace {
 // property(k, null) removes the property k, as Gremlin 3.5 and later do.
 Result<void> removeProperty(StepCall& call, Traverser& traverser, const std::string& key) {
   if (traverser.state().pendingEdge.label) {
-    query::ValueMap kept;
+    values::ValueMap kept;
     for (const auto& [name, value] : traverser.state().pendingEdge.properties) {
       if (name != key) kept.insert(name, value);
     }
@@ -365,7 +365,7 @@ Result<void> propertyStep(StepCall& call) {
   if (args.size() < keyAt + 2) return fail(Error::UnsupportedGremlinArgument);
   const GremlinValue& keyArgument = args[keyAt];
   std::string key;
-  if (auto token = query::tokenName(keyArgument)) {
+  if (auto token = values::tokenName(keyArgument)) {
     // Ids come from the store; T.label sets the label.
     if (*token == "id") return fail(Error::ElementIdNotSettable);
     if (*token != "label") return fail(Error::UnsupportedGremlinArgument);

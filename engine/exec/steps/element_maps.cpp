@@ -13,14 +13,14 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
-using query::ValueMap;
+using values::GremlinValue;
+using values::ValueKind;
+using values::ValueMap;
 
 namespace {
 
 // The text arguments of the step: the keys it is restricted to (none: every key).
-std::vector<std::string_view> keyFilter(const query::Step& step) {
+std::vector<std::string_view> keyFilter(const values::Step& step) {
   std::vector<std::string_view> keys;
   for (const auto& arg : step.args) {
     if (arg.is(ValueKind::kString)) keys.push_back(arg.asString());
@@ -57,8 +57,8 @@ bool namesTokens(const GremlinValue& value) {
 // T.id and T.label as the keys of an element map: the tokens themselves (what
 // GraphBinary carries), reading as "t.id" and "t.label" where only text fits.
 void insertToken(ValueMap& map, std::string_view token, GremlinValue value) {
-  map.appendKeyed(GremlinValue(query::Predicate{std::string(token), {}}), "t." + std::string(token),
-                  std::move(value));
+  map.appendKeyed(GremlinValue(values::Predicate{std::string(token), {}}),
+                  "t." + std::string(token), std::move(value));
 }
 
 // An edge end in an edge's element map: its id and its label (read from the store
@@ -90,9 +90,9 @@ Result<void> valueMapStep(StepCall& call) {
     if (arg.is(ValueKind::kBoolean)) tokens = tokens || arg.asBool();
   }
   const std::uint32_t modulators = followingModulators(call);
-  const query::CompiledStep* by = nullptr;
+  const gremlin::CompiledStep* by = nullptr;
   for (std::uint32_t i = 0; i < modulators; ++i) {
-    const query::CompiledStep& step = call.traversal[call.index + 1 + i];
+    const gremlin::CompiledStep& step = call.traversal[call.index + 1 + i];
     if (step.step->name == "by" && by == nullptr) by = &step;
     // with(WithOptions.tokens) asks for the tokens as valueMap(true) does.
     if (step.step->name == "with" && !step.step->args.empty() && namesTokens(step.step->args[0])) {
@@ -142,7 +142,7 @@ Result<void> elementMapStep(StepCall& call) {
                                                std::tuple{"OUT", edge->outVId, &edge->outVLabel}}) {
       auto end = endpointMap(frame, id, *label);
       if (!end) return fail(end.error());
-      map.appendKeyed(GremlinValue(query::Predicate{direction, {}}), direction, std::move(*end));
+      map.appendKeyed(GremlinValue(values::Predicate{direction, {}}), direction, std::move(*end));
     }
   }
   auto keys = propertyKeys(frame.graph(), frame.txn, *element);
@@ -171,7 +171,7 @@ Result<void> propertyMapStep(StepCall& call) {
     auto property = readElementProperty(frame.graph(), frame.txn, value, key);
     if (!property) return fail(property.error());
     if (!*property) continue;
-    query::VertexProperty entry;
+    values::VertexProperty entry;
     entry.key = key;
     entry.value = std::move(**property);
     entry.number = element->id;

@@ -22,9 +22,9 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -37,7 +37,7 @@ Result<void> passIf(StepCall& call, bool keep) {
   return pass(call, call.index + 1);
 }
 
-struct WhereArguments final : query::StepArguments {
+struct WhereArguments final : gremlin::StepArguments {
   // The child traversal with its start and end labels taken off.
   LabelledPattern pattern;
 };
@@ -45,15 +45,15 @@ struct WhereArguments final : query::StepArguments {
 // The arguments of `predicate` with every text that names a recorded label replaced
 // by the value under that label, taken through the by() for the compared side. None
 // when that by() has nothing to give: the traverser is dropped.
-Result<std::optional<query::Predicate>> resolveLabels(Frame& frame, const Traverser& traverser,
-                                                      query::Predicate predicate,
-                                                      const query::CompiledStep* by) {
+Result<std::optional<values::Predicate>> resolveLabels(Frame& frame, const Traverser& traverser,
+                                                       values::Predicate predicate,
+                                                       const gremlin::CompiledStep* by) {
   for (auto& arg : predicate.args) {
     if (const auto* nested = arg.getIf<ValueKind::kPredicate>()) {
       if (predicateByName(nested->name)) {
         auto inner = resolveLabels(frame, traverser, *nested, by);
         if (!inner) return fail(inner.error());
-        if (!*inner) return std::optional<query::Predicate>();
+        if (!*inner) return std::optional<values::Predicate>();
         arg = GremlinValue(std::move(**inner));
       }
       continue;
@@ -70,10 +70,10 @@ Result<std::optional<query::Predicate>> resolveLabels(Frame& frame, const Traver
     }
     auto modulated = byValue(frame, traverser, *labelled, by);
     if (!modulated) return fail(modulated.error());
-    if (!modulated->has_value()) return std::optional<query::Predicate>();
+    if (!modulated->has_value()) return std::optional<values::Predicate>();
     arg = std::move(**modulated);
   }
-  return std::optional<query::Predicate>(std::move(predicate));
+  return std::optional<values::Predicate>(std::move(predicate));
 }
 
 Result<bool> runPattern(StepCall& call, const LabelledPattern& pattern) {
@@ -139,14 +139,15 @@ Result<void> dedupLocal(StepCall& call, std::uint64_t next) {
 
 }  // namespace
 
-Result<std::unique_ptr<const query::StepArguments>> compileWhere(const query::CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileWhere(
+    const gremlin::CompiledStep& step) {
   auto args = std::make_unique<WhereArguments>();
   if (!step.argumentTraversals.empty() && step.argumentTraversals[0]) {
     auto pattern = splitLabelledPattern(step.argumentTraversals[0]);
     if (!pattern) return fail(pattern.error());
     args->pattern = std::move(*pattern);
   }
-  return std::unique_ptr<const query::StepArguments>(std::move(args));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(args));
 }
 
 Result<void> filterStep(StepCall& call) {
@@ -211,7 +212,7 @@ Result<void> whereStep(StepCall& call) {
   // where(P): the current value against the predicate; where('a', P): the value
   // labelled a. Texts inside P that name labels stand for the labelled values.
   std::optional<GremlinValue> left;
-  std::optional<query::Predicate> predicate;
+  std::optional<values::Predicate> predicate;
   if (auto p = valuePredicate(args[0])) {
     left = traverser.value;
     predicate = std::move(p);
@@ -256,7 +257,7 @@ Result<void> dedupStep(StepCall& call) {
   // One set for every pass of a loop: a dedup in a repeat body lets each value
   // through once, whatever the pass.
   auto& seen = frame.parkedAcrossLoops<DedupSeen>(call.compiled);
-  const query::CompiledStep* by = modulatorFor(modulators, 0);
+  const gremlin::CompiledStep* by = modulatorFor(modulators, 0);
 
   // dedup('a','b'): the values under those labels together are the key.
   std::vector<GremlinValue> labelled;

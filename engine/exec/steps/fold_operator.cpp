@@ -9,8 +9,8 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 std::optional<FoldOperator> foldOperatorByName(std::string_view name) {
   static constexpr std::pair<std::string_view, FoldOperator> kNames[] = {

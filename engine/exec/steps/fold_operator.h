@@ -34,7 +34,7 @@ std::optional<FoldOperator> foldOperatorByName(std::string_view name);
 // DivisionByZero. min and max compare by numeric value and keep `folded` on a tie.
 // and/or need booleans, addAll two lists or sets (a set keeps each member once) or
 // two maps. Operands of any other kind are InvalidType.
-Result<query::GremlinValue> applyFoldOperator(FoldOperator op, query::GremlinValue folded,
-                                              const query::GremlinValue& value);
+Result<values::GremlinValue> applyFoldOperator(FoldOperator op, values::GremlinValue folded,
+                                               const values::GremlinValue& value);
 
 }  // namespace korvane::exec::steps

@@ -11,16 +11,16 @@
 
 namespace korvane::exec::steps {
 
-using query::CompiledTraversal;
-using query::GremlinValue;
-using query::Traverser;
+using exec::Traverser;
+using gremlin::CompiledTraversal;
+using values::GremlinValue;
 
 namespace {
 
 // Steps that treat each traverser on its own: running them once per traverser gives
 // what running them over all the traversers of a key gives.
-bool perTraverser(const query::CompiledStep& step) {
-  const query::StepInfo* info = step.info;
+bool perTraverser(const gremlin::CompiledStep& step) {
+  const gremlin::StepInfo* info = step.info;
   if (info == nullptr || info->facts.barrier || info->facts.reduces) return false;
   const std::string& name = step.step->name;
   return name != "limit" && name != "range" && name != "skip" && name != "dedup" &&
@@ -43,9 +43,9 @@ std::optional<NumberReduction> numberReductionOf(std::string_view name) {
   return std::nullopt;
 }
 
-bool hasLocalArgument(const query::Step& step) {
+bool hasLocalArgument(const values::Step& step) {
   for (const auto& arg : step.args) {
-    if (arg.is(query::ValueKind::kString) && arg.asString() == "local") return true;
+    if (arg.is(values::ValueKind::kString) && arg.asString() == "local") return true;
   }
   return false;
 }
@@ -66,17 +66,17 @@ std::unique_ptr<GroupTable> GroupTable::counting() {
   return table;
 }
 
-Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const query::CompiledStep* valueBy) {
+Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const gremlin::CompiledStep* valueBy) {
   auto table = std::make_unique<GroupTable>();
   table->valueBy_ = valueBy;
   table->mode_ = Mode::kMapped;
   const CompiledTraversal* child =
       valueBy != nullptr && !valueBy->step->args.empty() ? valueBy->argumentTraversal(0) : nullptr;
-  if (child == nullptr || query::isLabelArgument(valueBy->step->args[0])) return table;
+  if (child == nullptr || values::isLabelArgument(valueBy->step->args[0])) return table;
   table->child_ = child;
   const std::size_t size = child->size();
   if (size > 0) {
-    const query::Step& last = *(*child)[size - 1].step;
+    const values::Step& last = *(*child)[size - 1].step;
     std::optional<Tail> tail;
     if (!hasLocalArgument(last)) {
       if (last.name == "count") {
@@ -97,7 +97,7 @@ Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const query::CompiledSt
       table->mode_ = Mode::kReduce;
       table->tail_ = *tail;
       if (size > 1) {
-        auto prefix = query::compileTraversal(std::make_shared<const query::StepList>(
+        auto prefix = gremlin::compileTraversal(std::make_shared<const values::StepList>(
             child->steps->begin(), child->steps->end() - 1));
         if (!prefix) return fail(prefix.error());
         table->prefix_ = std::move(*prefix);
@@ -228,7 +228,7 @@ Result<std::optional<GremlinValue>> GroupTable::finish(Frame& frame, const Entry
 }
 
 Result<GremlinValue> GroupTable::value(Frame& frame) const {
-  query::ValueMap out;
+  values::ValueMap out;
   for (const Entry& entry : entries_) {
     auto value = finish(frame, entry);
     if (!value) return fail(value.error());

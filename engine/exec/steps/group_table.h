@@ -33,12 +33,12 @@ class GroupTable {
   // groupCount(): counts per key.
   static std::unique_ptr<GroupTable> counting();
   // group() with its value modulator (null: the values themselves).
-  static Result<std::unique_ptr<GroupTable>> grouping(const query::CompiledStep* valueBy);
+  static Result<std::unique_ptr<GroupTable>> grouping(const gremlin::CompiledStep* valueBy);
 
   // Files `member` (whose value is what the value by() reads) under `key`.
-  Result<void> add(Frame& frame, const query::GremlinValue& key, const query::Traverser& member);
+  Result<void> add(Frame& frame, const values::GremlinValue& key, const exec::Traverser& member);
   // The map as it stands; the table keeps what it holds.
-  Result<query::GremlinValue> value(Frame& frame) const;
+  Result<values::GremlinValue> value(Frame& frame) const;
   void clear();
 
  private:
@@ -56,27 +56,27 @@ class GroupTable {
   enum class Tail : std::uint8_t { kCount, kNumbers, kFold, kFoldSeeded };
 
   struct Entry {
-    query::GremlinValue key;
+    values::GremlinValue key;
     std::uint64_t count = 0;
-    std::vector<query::GremlinValue> values;
+    std::vector<values::GremlinValue> values;
     std::optional<NumberReducer> numbers;
-    std::optional<query::GremlinValue> folded;
-    std::vector<query::Traverser> members;
+    std::optional<values::GremlinValue> folded;
+    std::vector<exec::Traverser> members;
   };
 
-  Entry& entryFor(const query::GremlinValue& key);
-  Result<void> reduce(Frame& frame, Entry& entry, const query::GremlinValue& value,
+  Entry& entryFor(const values::GremlinValue& key);
+  Result<void> reduce(Frame& frame, Entry& entry, const values::GremlinValue& value,
                       std::uint64_t bulk);
-  Result<std::optional<query::GremlinValue>> finish(Frame& frame, const Entry& entry) const;
+  Result<std::optional<values::GremlinValue>> finish(Frame& frame, const Entry& entry) const;
 
   Mode mode_ = Mode::kCount;
-  const query::CompiledStep* valueBy_ = nullptr;
+  const gremlin::CompiledStep* valueBy_ = nullptr;
   // kCollect: the traversal; kReduce: the steps before the reducing one (null: none).
-  const query::CompiledTraversal* child_ = nullptr;
-  query::CompiledRef prefix_;
+  const gremlin::CompiledTraversal* child_ = nullptr;
+  gremlin::CompiledRef prefix_;
   Tail tail_ = Tail::kCount;
   NumberReduction reduction_ = NumberReduction::kSum;
-  query::GremlinValue seed_;
+  values::GremlinValue seed_;
   FoldOperator foldOperator_ = FoldOperator::kSum;
 
   std::vector<Entry> entries_;
@@ -84,7 +84,7 @@ class GroupTable {
 };
 
 // Appends `bulk` copies of `value`; QueryResultTooLarge past the run's pending bound.
-Result<void> appendCopies(Frame& frame, std::vector<query::GremlinValue>& into,
-                          const query::GremlinValue& value, std::uint64_t bulk);
+Result<void> appendCopies(Frame& frame, std::vector<values::GremlinValue>& into,
+                          const values::GremlinValue& value, std::uint64_t bulk);
 
 }  // namespace korvane::exec::steps

@@ -21,7 +21,8 @@ Result<void> meanStep(StepCall& call);
 Result<void> maxStep(StepCall& call);
 Result<void> minStep(StepCall& call);
 Result<void> foldStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileFold(const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileFold(
+    const gremlin::CompiledStep& step);
 Result<void> barrierStep(StepCall& call);
 Result<void> unfoldStep(StepCall& call);
 Result<void> injectStep(StepCall& call);
@@ -32,12 +33,12 @@ Result<void> discardStep(StepCall& call);
 
 // Property filters (property_filters.cpp).
 Result<void> hasStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileHas(const gremlin::CompiledStep& step);
 Result<void> hasIdStep(StepCall& call);
 Result<void> hasKeyStep(StepCall& call);
 Result<void> hasLabelStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileHasLabel(
-    const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileHasLabel(
+    const gremlin::CompiledStep& step);
 Result<void> hasNotStep(StepCall& call);
 Result<void> hasValueStep(StepCall& call);
 Result<void> isStep(StepCall& call);
@@ -51,20 +52,20 @@ Result<void> propertyStep(StepCall& call);
 
 // Vertex source (vertex_source.cpp).
 Result<void> vertexSourceStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileVertexSource(
-    const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileVertexSource(
+    const gremlin::CompiledStep& step);
 
 // Adjacency steps (adjacency_steps.cpp): out, in, both to the neighbouring vertices;
 // outE, inE, bothE to the edges.
 Result<void> adjacentVerticesStep(StepCall& call);
 Result<void> adjacentEdgesStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileAdjacency(
-    const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileAdjacency(
+    const gremlin::CompiledStep& step);
 
 // Edge source and edge steps (edge_steps.cpp): E; outV, inV, bothV; otherV.
 Result<void> edgeSourceStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileEdgeSource(
-    const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileEdgeSource(
+    const gremlin::CompiledStep& step);
 Result<void> edgeVertexStep(StepCall& call);
 Result<void> otherVertexStep(StepCall& call);
 
@@ -159,7 +160,8 @@ Result<void> notStep(StepCall& call);
 Result<void> andStep(StepCall& call);
 Result<void> orStep(StepCall& call);
 Result<void> whereStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileWhere(const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileWhere(
+    const gremlin::CompiledStep& step);
 Result<void> dedupStep(StepCall& call);
 
 // Repeat loops (repeat_steps.cpp): repeat; times, until and emit pass traversers on
@@ -177,7 +179,8 @@ Result<void> sackStep(StepCall& call);
 
 // The math step (math_step.cpp).
 Result<void> mathStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileMath(const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileMath(
+    const gremlin::CompiledStep& step);
 
 // Branching steps (branch_steps.cpp); option passes traversers on.
 Result<void> unionStep(StepCall& call);
@@ -187,7 +190,8 @@ Result<void> chooseStep(StepCall& call);
 Result<void> branchStep(StepCall& call);
 Result<void> optionStep(StepCall& call);
 Result<void> matchStep(StepCall& call);
-Result<std::unique_ptr<const query::StepArguments>> compileMatch(const query::CompiledStep& step);
+Result<std::unique_ptr<const gremlin::StepArguments>> compileMatch(
+    const gremlin::CompiledStep& step);
 
 // Child-traversal map steps (map_steps.cpp).
 Result<void> mapStep(StepCall& call);

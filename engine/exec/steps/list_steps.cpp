@@ -23,8 +23,8 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -48,7 +48,7 @@ const std::vector<GremlinValue>* membersOf(const GremlinValue& value) {
 // A value of a kind the step cannot take, as input or as argument.
 Result<void> wrongKind(const StepCall& call, const GremlinValue& value, std::string_view what) {
   setErrorDetail(strCat(call.step.name, "() takes a list as its ", what, ", not a ",
-                        query::valueTypeName(value.kind())));
+                        values::valueTypeName(value.kind())));
   return fail(Error::InvalidType);
 }
 
@@ -129,7 +129,7 @@ Result<void> differenceStep(StepCall& call) {
   return buildFromCollections(call, [](const auto& current, const auto& other) {
     const KeySet excluded(other);
     KeySet seen;
-    query::Set out;
+    values::Set out;
     for (const auto& member : current) {
       if (!excluded.contains(member) && seen.add(member)) out.items.push_back(member);
     }
@@ -142,7 +142,7 @@ Result<void> disjunctStep(StepCall& call) {
     const KeySet inCurrent(current);
     const KeySet inOther(other);
     KeySet seen;
-    query::Set out;
+    values::Set out;
     for (const auto& member : current) {
       if (!inOther.contains(member) && seen.add(member)) out.items.push_back(member);
     }
@@ -158,7 +158,7 @@ Result<void> intersectStep(StepCall& call) {
   return buildFromCollections(call, [](const auto& current, const auto& other) {
     const KeySet inCurrent(current);
     KeySet seen;
-    query::Set out;
+    values::Set out;
     for (const auto& member : other) {
       if (inCurrent.contains(member) && seen.add(member)) out.items.push_back(member);
     }
@@ -185,14 +185,14 @@ Result<void> mergeStep(StepCall& call) {
     if (!*argument) return wrongKind(call, GremlinValue::null(), "argument");
     if (!(*argument)->is(ValueKind::kMap)) return wrongKind(call, **argument, "argument");
     // A key already present keeps its first position and takes the new value.
-    query::ValueMap out = *map;
+    values::ValueMap out = *map;
     const auto& more = (*argument)->get<ValueKind::kMap>();
     for (std::size_t i = 0; i < more.size(); ++i) out.insertEntryOf(more, i);
     return continueWith(call, GremlinValue(std::move(out)));
   }
   return buildFromCollections(call, [](const auto& current, const auto& other) {
     KeySet seen;
-    query::Set out;
+    values::Set out;
     for (const auto* members : {&current, &other}) {
       for (const auto& member : *members) {
         if (seen.add(member)) out.items.push_back(member);
@@ -207,7 +207,7 @@ Result<void> allAnyStep(StepCall& call) {
   const auto* list = call.popped.traverser.value.getIf<ValueKind::kList>();
   if (list == nullptr) return {};
   const auto& args = call.step.args;
-  std::optional<query::Predicate> predicate;
+  std::optional<values::Predicate> predicate;
   if (!args.empty()) {
     auto checked = checkedPredicateOf(args[0]);
     if (!checked) return fail(checked.error());

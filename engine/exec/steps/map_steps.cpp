@@ -13,7 +13,7 @@
 
 namespace korvane::exec::steps {
 
-using query::Traverser;
+using exec::Traverser;
 
 namespace {
 

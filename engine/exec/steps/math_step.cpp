@@ -17,12 +17,12 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
-struct MathArguments final : query::StepArguments {
+struct MathArguments final : gremlin::StepArguments {
   std::optional<MathExpression> expression;
   // A malformed expression fails when a traverser reaches the step.
   Error error = Error::UnsupportedGremlinArgument;
@@ -30,7 +30,8 @@ struct MathArguments final : query::StepArguments {
 
 }  // namespace
 
-Result<std::unique_ptr<const query::StepArguments>> compileMath(const query::CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileMath(
+    const gremlin::CompiledStep& step) {
   auto out = std::make_unique<MathArguments>();
   const auto& args = step.step->args;
   if (!args.empty() && args[0].is(ValueKind::kString)) {
@@ -41,7 +42,7 @@ Result<std::unique_ptr<const query::StepArguments>> compileMath(const query::Com
       out->error = parsed.error();
     }
   }
-  return std::unique_ptr<const query::StepArguments>(std::move(out));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> mathStep(StepCall& call) {
@@ -50,7 +51,7 @@ Result<void> mathStep(StepCall& call) {
   auto modulators = followingModulators(call.traversal, call.index, "by");
   const std::uint64_t next = call.index + 1 + modulators.size();
   Frame& frame = call.frame;
-  const query::Traverser& traverser = call.popped.traverser;
+  const exec::Traverser& traverser = call.popped.traverser;
 
   const auto& variables = math.expression->variables();
   std::vector<std::optional<double>> numbers(variables.size());

@@ -28,10 +28,10 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
-using query::ValueMap;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
+using values::ValueMap;
 
 namespace {
 
@@ -52,7 +52,7 @@ bool isToken(const GremlinValue& value, std::string_view name) {
 // is; none for null. Anything else is InvalidType.
 Result<std::optional<ValueMap>> mapArgument(Frame& frame, const Traverser& traverser,
                                             const GremlinValue& argument,
-                                            const query::CompiledTraversal* traversal) {
+                                            const gremlin::CompiledTraversal* traversal) {
   if (const auto* map = argument.getIf<ValueKind::kMap>()) return std::optional<ValueMap>(*map);
   if (argument.is(ValueKind::kNullVal)) return std::optional<ValueMap>();
   if (traversal != nullptr) {
@@ -79,8 +79,8 @@ struct MergeOptions {
 Result<MergeOptions> mergeOptions(const StepCall& call) {
   MergeOptions options;
   for (std::uint64_t i = call.index + 1; i < call.traversal.size(); ++i) {
-    const query::CompiledStep& option = call.traversal[i];
-    const query::Step& step = *option.step;
+    const gremlin::CompiledStep& option = call.traversal[i];
+    const values::Step& step = *option.step;
     if (step.name != "option") break;
     ++options.count;
     if (step.args.size() < 2) return fail(Error::UnsupportedGremlinArgument);
@@ -204,7 +204,7 @@ Result<bool> vertexMatches(Frame& frame, std::uint64_t id, const std::string* la
       if (stored.error() == Error::NotFound) return false;
       return fail(stored.error());
     }
-    if (query::skipTextMarker(stored->label) != *label) return false;
+    if (values::skipTextMarker(stored->label) != *label) return false;
   }
   for (const auto& [key, value] : wanted) {
     if (isIdentity(key)) continue;
@@ -270,12 +270,12 @@ Result<std::vector<std::uint64_t>> matchingVertices(Frame& frame, const ValueMap
   return found;
 }
 
-Result<query::Vertex> vertexValue(Frame& frame, std::uint64_t id) {
+Result<values::Vertex> vertexValue(Frame& frame, std::uint64_t id) {
   auto stored = frame.graph().getVertex(frame.txn, id);
   if (!stored) return fail(stored.error());
-  query::Vertex vertex;
+  values::Vertex vertex;
   vertex.id = id;
-  vertex.label = std::string(query::skipTextMarker(stored->label));
+  vertex.label = std::string(values::skipTextMarker(stored->label));
   return vertex;
 }
 
@@ -359,7 +359,7 @@ Result<void> mergeVStep(StepCall& call) {
     auto wrote = graph.setProperty(frame.txn, *id, key, value);
     if (!wrote) return fail(wrote.error());
   }
-  query::Vertex vertex;
+  values::Vertex vertex;
   vertex.id = *id;
   vertex.label = std::move(label);
   return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(vertex))), next);
@@ -401,7 +401,7 @@ Result<void> mergeEStep(StepCall& call) {
   }
 
   auto makeEdge = [&](std::uint64_t id, std::string edgeLabel, double weight) {
-    query::Edge edge;
+    values::Edge edge;
     edge.id = id;
     edge.outVId = *from;
     edge.inVId = *to;

@@ -12,8 +12,8 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 Result<void> dropStep(StepCall& call) {
   Frame& frame = call.frame;

@@ -29,9 +29,9 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -50,7 +50,7 @@ struct Modulator {
   Key key = Key::kValue;
   OrderToken direction = OrderToken::kAsc;
   const GremlinValue* argument = nullptr;
-  const query::CompiledTraversal* traversal = nullptr;
+  const gremlin::CompiledTraversal* traversal = nullptr;
 };
 
 // A token written bare (by(keys)) arrives as an argument-less call.
@@ -71,7 +71,7 @@ std::optional<Modulator::Key> tokenKey(const GremlinValue& arg) {
   return std::nullopt;
 }
 
-Modulator modulatorOf(const query::CompiledStep& by) {
+Modulator modulatorOf(const gremlin::CompiledStep& by) {
   Modulator out;
   const auto& args = by.step->args;
   if (args.empty()) return out;
@@ -136,7 +136,7 @@ Result<OrderShape> shapeOf(const StepCall& call) {
 
 // The key of one single-entry map under by(keys) or by(values); a larger map gives
 // the list of its keys or values.
-GremlinValue mapColumn(const query::ValueMap& map, bool keys) {
+GremlinValue mapColumn(const values::ValueMap& map, bool keys) {
   if (map.size() == 1) return keys ? map.keyAt(0) : map.entries().front().second;
   std::vector<GremlinValue> column;
   for (std::size_t i = 0; i < map.size(); ++i) {
@@ -377,13 +377,13 @@ Result<void> orderLocal(StepCall& call, OrderBuffer& buffer, const OrderShape& s
       std::vector<GremlinValue> entries;
       const auto& map = value.get<ValueKind::kMap>();
       for (std::size_t i = 0; i < map.size(); ++i) {
-        query::ValueMap one;
+        values::ValueMap one;
         one.insertEntryOf(map, i);
         entries.emplace_back(std::move(one));
       }
       auto sorted = sortMembers(frame, random, traverser, std::move(entries), entryShape);
       if (!sorted) return fail(sorted.error());
-      query::ValueMap out;
+      values::ValueMap out;
       for (auto& entry : *sorted) out.insertEntryOf(entry.get<ValueKind::kMap>(), 0);
       value = GremlinValue(std::move(out));
       break;

@@ -20,10 +20,10 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
-using query::ValueMap;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
+using values::ValueMap;
 
 namespace {
 
@@ -33,7 +33,7 @@ Result<std::optional<GremlinValue>> rotatedByValue(StepCall& call, std::uint32_t
                                                    std::size_t position,
                                                    const GremlinValue& object) {
   if (byCount == 0) return std::optional<GremlinValue>(object);
-  const query::CompiledStep& by = call.traversal[call.index + 1 + position % byCount];
+  const gremlin::CompiledStep& by = call.traversal[call.index + 1 + position % byCount];
   return byValue(call.frame, by, call.frame.fresh(object), object);
 }
 
@@ -54,7 +54,7 @@ Result<PathModulators> pathModulators(const StepCall& call, bool takesBy) {
   PathModulators found;
   std::uint64_t i = call.index + 1;
   for (; i < call.traversal.size(); ++i) {
-    const query::Step& step = *call.traversal[i].step;
+    const values::Step& step = *call.traversal[i].step;
     if (takesBy && step.name == "by") {
       ++found.byCount;
       continue;
@@ -71,8 +71,8 @@ Result<PathModulators> pathModulators(const StepCall& call, bool takesBy) {
 
 // The by() step that rotation number `position` uses, among by() steps that may be
 // interleaved with from() and to().
-const query::CompiledStep& rotatingBy(const StepCall& call, std::uint32_t byCount,
-                                      std::size_t position) {
+const gremlin::CompiledStep& rotatingBy(const StepCall& call, std::uint32_t byCount,
+                                        std::size_t position) {
   std::size_t wanted = position % byCount;
   for (std::uint64_t i = call.index + 1;; ++i) {
     if (call.traversal[i].step->name != "by") continue;
@@ -80,7 +80,7 @@ const query::CompiledStep& rotatingBy(const StepCall& call, std::uint32_t byCoun
   }
 }
 
-bool carriesLabel(const query::LabelSet& labels, const std::string& label) {
+bool carriesLabel(const values::LabelSet& labels, const std::string& label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
@@ -98,7 +98,7 @@ Result<PathSection> pathSection(const Traverser& traverser, const PathModulators
   const std::size_t length = traverser.pathLength();
   std::optional<std::size_t> fromAt;
   std::optional<std::size_t> toAt;
-  for (const query::PathNode* node = traverser.path().get(); node != nullptr;
+  for (const exec::PathNode* node = traverser.path().get(); node != nullptr;
        node = node->previous.get()) {
     const std::size_t position = node->length - 1;
     if (modulators.from && !fromAt && carriesLabel(node->labels, *modulators.from))
@@ -137,7 +137,7 @@ bool pathRepeatsElement(const Traverser& traverser, std::size_t first, std::size
   if (traverser.pathLength() > kPairwiseLength) {
     std::unordered_set<std::uint64_t> vertices;
     std::unordered_set<std::uint64_t> edges;
-    for (const query::PathNode* node = traverser.path().get(); node != nullptr;
+    for (const exec::PathNode* node = traverser.path().get(); node != nullptr;
          node = node->previous.get()) {
       if (node->length - 1 > last) continue;
       if (node->length - 1 < first) break;
@@ -149,11 +149,11 @@ bool pathRepeatsElement(const Traverser& traverser, std::size_t first, std::size
     }
     return false;
   }
-  for (const query::PathNode* node = traverser.path().get(); node != nullptr;
+  for (const exec::PathNode* node = traverser.path().get(); node != nullptr;
        node = node->previous.get()) {
     if (node->length - 1 > last) continue;
     if (node->length - 1 < first) break;
-    for (const query::PathNode* earlier = node->previous.get();
+    for (const exec::PathNode* earlier = node->previous.get();
          earlier != nullptr && earlier->length - 1 >= first; earlier = earlier->previous.get()) {
       if (sameElement(node->object, earlier->object)) return true;
     }
@@ -213,7 +213,7 @@ class TreeSlot final : public ParkedInput {
 // The key texts of the popped traverser's path objects under tree's by(); none when
 // a by() yields nothing for one of them.
 Result<std::optional<std::vector<std::string>>> treeKeys(StepCall& call, std::uint32_t byCount) {
-  const query::Path path = call.popped.traverser.pathValue();
+  const values::Path path = call.popped.traverser.pathValue();
   const GremlinValue* ownBy = nullptr;
   if (byCount == 0 && !call.step.args.empty()) {
     const auto* own = call.step.args[0].getIf<ValueKind::kPredicate>();
@@ -231,9 +231,9 @@ Result<std::optional<std::vector<std::string>>> treeKeys(StepCall& call, std::ui
       continue;
     }
     if (byCount > 0) {
-      const query::CompiledStep& by = call.traversal[call.index + 1 + j % byCount];
+      const gremlin::CompiledStep& by = call.traversal[call.index + 1 + j % byCount];
       // The label token keys values that are no element by their own key text.
-      if (!by.step->args.empty() && query::isLabelArgument(by.step->args[0]) &&
+      if (!by.step->args.empty() && values::isLabelArgument(by.step->args[0]) &&
           !elementOf(object)) {
         keys.push_back(valueToKeyText(object));
         continue;
@@ -253,7 +253,7 @@ Result<void> pathStep(StepCall& call) {
   auto modulators = pathModulators(call, /*takesBy=*/true);
   if (!modulators) return fail(modulators.error());
   Traverser& traverser = call.popped.traverser;
-  query::Path path = traverser.pathValue();
+  values::Path path = traverser.pathValue();
   if (modulators->sectioned()) {
     auto section = pathSection(traverser, *modulators);
     if (!section) return fail(section.error());
@@ -269,7 +269,7 @@ Result<void> pathStep(StepCall& call) {
   }
   if (modulators->byCount > 0) {
     for (std::size_t j = 0; j < path.objects.size(); ++j) {
-      const query::CompiledStep& by = rotatingBy(call, modulators->byCount, j);
+      const gremlin::CompiledStep& by = rotatingBy(call, modulators->byCount, j);
       auto value = byValue(call.frame, by, call.frame.fresh(path.objects[j]), path.objects[j]);
       if (!value) return fail(value.error());
       if (!*value) return {};
@@ -342,9 +342,9 @@ Result<void> subgraphStep(StepCall& call) {
         return fail(stored.error());
       }
       record.vertexIds.insert(id);
-      query::Vertex vertex;
+      values::Vertex vertex;
       vertex.id = id;
-      vertex.label = std::string(query::skipTextMarker(stored->label));
+      vertex.label = std::string(values::skipTextMarker(stored->label));
       record.vertices.emplace_back(std::move(vertex));
     }
   }

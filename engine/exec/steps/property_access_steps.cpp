@@ -17,9 +17,9 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -49,7 +49,7 @@ Result<std::optional<GremlinValue>> storedToValue(storage::GraphStore& graph,
   if (!value) return fail(value.error());
   if (value->is(ValueKind::kString)) {
     std::string_view text = value->asString();
-    std::string_view bare = query::skipTextMarker(text);
+    std::string_view bare = values::skipTextMarker(text);
     if (bare.size() != text.size()) *value = GremlinValue::ofString(std::string(bare));
   }
   return std::optional<GremlinValue>(std::move(*value));
@@ -174,7 +174,7 @@ Result<void> propertiesStep(StepCall& call) {
     auto value = readElementProperty(graph, frame.txn, element, key);
     if (!value) return fail(value.error());
     if (!value->has_value()) continue;
-    query::VertexProperty property;
+    values::VertexProperty property;
     property.key = std::move(key);
     property.value = std::move(**value);
     property.number = identity->id;
@@ -205,7 +205,7 @@ Result<void> propertyElementStep(StepCall& call) {
   // A property of an edge leads back to that edge, never to a vertex that happens
   // to share the edge's id.
   if (property->ownerEdge) return continueWith(call, GremlinValue(*property->ownerEdge));
-  query::Vertex vertex;
+  values::Vertex vertex;
   vertex.id = property->number;
   vertex.label = property->extra;
   return continueWith(call, GremlinValue(std::move(vertex)));
@@ -217,7 +217,7 @@ Result<void> idStep(StepCall& call) {
   if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
     if (property->ownerEdge) return {};
     return continueWith(
-        call, GremlinValue::ofString(query::vertexPropertyId(property->number, property->key)));
+        call, GremlinValue::ofString(values::vertexPropertyId(property->number, property->key)));
   }
   auto identity = elementOf(value);
   if (!identity) return {};

@@ -22,7 +22,7 @@ struct ElementRef {
 };
 
 // The element a value is; none for any other kind of value.
-std::optional<ElementRef> elementOf(const query::GremlinValue& value);
+std::optional<ElementRef> elementOf(const values::GremlinValue& value);
 
 // The stored property `key` of an element, as the store holds it; none when absent.
 Result<std::optional<storage::PropertyValue>> readStoredProperty(storage::GraphStore& graph,
@@ -42,9 +42,9 @@ Result<std::vector<std::string>> propertyKeys(storage::GraphStore& graph, storag
 // such property (or `element` is no element). A stored text loses up to two leading
 // marker bytes 01 00 00 00. Store failures and values that cannot be read back (an
 // edge reference: NotImplemented) are errors, never "absent".
-Result<std::optional<query::GremlinValue>> readElementProperty(storage::GraphStore& graph,
-                                                               storage::Transaction txn,
-                                                               const query::GremlinValue& element,
-                                                               std::string_view key);
+Result<std::optional<values::GremlinValue>> readElementProperty(storage::GraphStore& graph,
+                                                                storage::Transaction txn,
+                                                                const values::GremlinValue& element,
+                                                                std::string_view key);
 
 }  // namespace korvane::exec::steps

@@ -18,9 +18,9 @@ namespace korvane::exec::steps {
 
 using korvane::exec::matchesPredicateValue;
 using korvane::exec::propertyEqualsValue;
-using query::GremlinValue;
-using query::ValueKind;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -87,7 +87,7 @@ constexpr std::string_view kLabelKey = "label";
 
 // Whether a predicate compares with texts (within('1', '2'), eq('1')): an id is then
 // compared as its decimal text, as Gremlin compares ids given as texts.
-bool comparesTexts(const query::Predicate& predicate) {
+bool comparesTexts(const values::Predicate& predicate) {
   if (predicate.args.empty()) return false;
   for (const auto& arg : predicate.args) {
     if (const auto* nested = arg.getIf<ValueKind::kPredicate>()) {
@@ -113,12 +113,12 @@ namespace {
 // property key, or T.id, T.label (also written as the text "label"), T.key or
 // T.value. The text "id" is a property key: bulk-loaded graphs keep their records'
 // ids in a property of that name.
-struct HasArguments final : query::StepArguments {
+struct HasArguments final : gremlin::StepArguments {
   enum class Shape { kAny, kNoKey, kLabel, kId, kKey, kValue, kProperty } shape = Shape::kAny;
   std::string key;
   // The value or predicate the property must satisfy; none: present is enough.
   const GremlinValue* test = nullptr;
-  std::optional<query::Predicate> predicate;
+  std::optional<values::Predicate> predicate;
   // A predicate argument no predicate kind has: the step fails when reached.
   std::optional<Error> error;
 
@@ -136,7 +136,7 @@ HasArguments::Shape keyShape(const GremlinValue& key, std::string& text) {
     if (*name == kLabelKey) return Shape::kLabel;
     return Shape::kProperty;
   }
-  auto token = query::tokenName(key);
+  auto token = values::tokenName(key);
   if (!token) return Shape::kNoKey;
   text = std::string(*token);
   if (*token == "id") return Shape::kId;
@@ -187,7 +187,7 @@ Result<bool> idMatches(std::uint64_t id, const GremlinValue& argument, bool firs
 // has() on a property that properties() produced: T.key and T.label test its key,
 // T.value its value; a property has no properties of its own.
 Result<void> hasOnProperty(StepCall& call, const HasArguments& has,
-                           const query::VertexProperty& property) {
+                           const values::VertexProperty& property) {
   using Shape = HasArguments::Shape;
   Shape shape = has.shape;
   // The texts "key" and "value" name the property's own key and value, as T.key and
@@ -202,14 +202,15 @@ Result<void> hasOnProperty(StepCall& call, const HasArguments& has,
     case Shape::kId:
       if (property.ownerEdge) return {};
       return passIf(call, has.satisfiedBy(PropertyValue::ofString(
-                              query::vertexPropertyId(property.number, property.key))));
+                              values::vertexPropertyId(property.number, property.key))));
     default: return {};
   }
 }
 
 }  // namespace
 
-Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileHas(
+    const gremlin::CompiledStep& step) {
   auto out = std::make_unique<HasArguments>();
   const auto& args = step.step->args;
   if (args.empty()) {
@@ -226,7 +227,7 @@ Result<std::unique_ptr<const query::StepArguments>> compileHas(const query::Comp
       }
     }
   }
-  return std::unique_ptr<const query::StepArguments>(std::move(out));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> hasStep(StepCall& call) {
@@ -325,18 +326,18 @@ Result<void> hasKeyStep(StepCall& call) {
 namespace {
 
 // hasLabel's texts and predicates, parsed once.
-struct HasLabelArguments final : query::StepArguments {
+struct HasLabelArguments final : gremlin::StepArguments {
   bool any = false;
   std::vector<std::string> labels;
-  std::vector<query::Predicate> predicates;
+  std::vector<values::Predicate> predicates;
   // A predicate argument no predicate kind has: the step fails when reached.
   std::optional<Error> error;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<const query::StepArguments>> compileHasLabel(
-    const query::CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileHasLabel(
+    const gremlin::CompiledStep& step) {
   auto out = std::make_unique<HasLabelArguments>();
   const auto& args = step.step->args;
   out->any = args.empty();
@@ -350,7 +351,7 @@ Result<std::unique_ptr<const query::StepArguments>> compileHasLabel(
       out->predicates.push_back(std::move(**predicate));
     }
   }
-  return std::unique_ptr<const query::StepArguments>(std::move(out));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> hasLabelStep(StepCall& call) {

@@ -8,8 +8,8 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 Result<void> Reducer::emit(Frame& frame, std::optional<GremlinValue> value) {
   pending_ = false;

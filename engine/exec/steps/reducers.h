@@ -22,8 +22,8 @@ namespace korvane::exec::steps {
 
 // fold() or fold(seed, operator), parsed once. An operator this engine lacks, or
 // another number of arguments, fails when the step is reached.
-struct FoldArguments final : query::StepArguments {
-  std::optional<query::GremlinValue> seed;
+struct FoldArguments final : gremlin::StepArguments {
+  std::optional<values::GremlinValue> seed;
   FoldOperator op = FoldOperator::kSum;
   std::optional<Error> error;
 };
@@ -39,7 +39,7 @@ class Reducer : public ParkedInput {
 
  protected:
   // Ends the pending phase; pushes `value` (when present) after the step.
-  Result<void> emit(Frame& frame, std::optional<query::GremlinValue> value);
+  Result<void> emit(Frame& frame, std::optional<values::GremlinValue> value);
 
  private:
   bool pending_ = false;
@@ -65,7 +65,7 @@ class CountReducer final : public Reducer {
 class NumberSlot final : public Reducer {
  public:
   explicit NumberSlot(NumberReduction reduction) : reducer_(reduction) {}
-  Result<void> add(const query::GremlinValue& value, std::uint64_t bulk = 1) {
+  Result<void> add(const values::GremlinValue& value, std::uint64_t bulk = 1) {
     return reducer_.add(value, bulk);
   }
   Result<void> addStored(const storage::PropertyValue& value, std::uint64_t bulk = 1) {
@@ -82,18 +82,18 @@ class NumberSlot final : public Reducer {
 class FoldReducer final : public Reducer {
  public:
   FoldReducer() = default;
-  FoldReducer(query::GremlinValue seed, FoldOperator op) : seed_(std::move(seed)), op_(op) {
+  FoldReducer(values::GremlinValue seed, FoldOperator op) : seed_(std::move(seed)), op_(op) {
     folded_ = seed_;
   }
   // A value that stands for `bulk` traversers is folded in that many times.
-  Result<void> add(Frame& frame, query::GremlinValue value, std::uint64_t bulk = 1);
+  Result<void> add(Frame& frame, values::GremlinValue value, std::uint64_t bulk = 1);
   Result<void> release(Frame& frame) override;
 
  private:
-  std::vector<query::GremlinValue> values_;
-  query::GremlinValue seed_;
+  std::vector<values::GremlinValue> values_;
+  values::GremlinValue seed_;
   std::optional<FoldOperator> op_;
-  query::GremlinValue folded_;
+  values::GremlinValue folded_;
 };
 
 }  // namespace korvane::exec::steps

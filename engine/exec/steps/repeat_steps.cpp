@@ -34,10 +34,10 @@
 
 namespace korvane::exec::steps {
 
-using query::CompiledStep;
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using gremlin::CompiledStep;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -101,7 +101,7 @@ Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, boo
 // before it unless they follow another repeat step (and so are its own).
 Result<LoopSettings> loopSettings(const StepCall& call) {
   LoopSettings settings;
-  const query::CompiledTraversal& list = call.traversal;
+  const gremlin::CompiledTraversal& list = call.traversal;
   std::uint64_t after = call.index + 1;
   while (after < list.size() && isLoopModulator(list[after].step->name)) {
     KORVANE_TRY_VOID(takeModulator(settings, list[after], false));
@@ -127,7 +127,8 @@ Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traver
     return fail(Error::UnsupportedGremlinArgument);
   }
   if (auto predicate = valuePredicate(args[0])) return valueMatches(traverser.value, *predicate);
-  const query::CompiledTraversal* child = step.until ? step.until.get() : step.argumentTraversal(0);
+  const gremlin::CompiledTraversal* child =
+      step.until ? step.until.get() : step.argumentTraversal(0);
   if (child != nullptr) return runChildTraversal(frame, traverser, *child);
   if (args.size() >= 2 && args[0].is(ValueKind::kString) && args[1].is(ValueKind::kString)) {
     if (!traverser.value.is(ValueKind::kVertex)) return false;
@@ -143,10 +144,9 @@ Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traver
   return fail(Error::UnsupportedGremlinArgument);
 }
 
-std::vector<query::LoopCounter>::iterator findCounter(query::TraverserState& state,
-                                                      const void* key) {
+std::vector<exec::LoopCounter>::iterator findCounter(exec::TraverserState& state, const void* key) {
   return std::find_if(state.loopCounters.begin(), state.loopCounters.end(),
-                      [&](const query::LoopCounter& c) { return c.step == key; });
+                      [&](const exec::LoopCounter& c) { return c.step == key; });
 }
 
 // Takes the traverser out of the loop: its counter goes.
@@ -154,15 +154,15 @@ void leaveLoop(Traverser& traverser, const void* key) {
   if (!traverser.hasState()) return;
   const auto& counters = traverser.state().loopCounters;
   if (std::none_of(counters.begin(), counters.end(),
-                   [&](const query::LoopCounter& c) { return c.step == key; })) {
+                   [&](const exec::LoopCounter& c) { return c.step == key; })) {
     return;
   }
-  const query::TraverserState& shared = traverser.state();
-  const query::PendingEdge& edge = shared.pendingEdge;
+  const exec::TraverserState& shared = traverser.state();
+  const exec::PendingEdge& edge = shared.pendingEdge;
   if (counters.size() == 1 && shared.labelled.empty() && shared.recordedLabels.empty() &&
       !shared.sack && !edge.label && !edge.fromSet && !edge.toSet && edge.properties.empty()) {
     // The counter is all the state holds: drop the state rather than copy it.
-    query::Traverser bare(std::move(traverser.value));
+    exec::Traverser bare(std::move(traverser.value));
     bare.setPath(traverser.path());
     bare.bulk = traverser.bulk;
     traverser = std::move(bare);
@@ -188,7 +188,7 @@ struct Frontier {
   std::unordered_multimap<std::size_t, std::uint64_t> index;
 
   Result<void> add(Traverser traverser) {
-    const std::size_t hash = query::mergeHash(traverser);
+    const std::size_t hash = exec::mergeHash(traverser);
     auto [it, end] = index.equal_range(hash);
     while (it != end) {
       if (it->second < taken) {
@@ -196,7 +196,7 @@ struct Frontier {
         continue;
       }
       Traverser& held = waiting[it->second - taken];
-      if (query::mergeable(held, traverser)) {
+      if (exec::mergeable(held, traverser)) {
         auto sum = checkedAdd<std::uint64_t>(held.bulk, traverser.bulk);
         if (!sum) return fail(sum.error());
         held.bulk = *sum;
@@ -222,7 +222,7 @@ struct Frontier {
   void rebuildIndex() {
     index.clear();
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-      index.emplace(query::mergeHash(waiting[i]), taken + i);
+      index.emplace(exec::mergeHash(waiting[i]), taken + i);
     }
   }
 };
@@ -251,7 +251,7 @@ constexpr std::size_t kLoopBatch = 2500;
 // with no traverser built.
 struct UnrolledLoop {
   // The body `times` over, then the enclosing list's steps up to its count step.
-  query::StepList chain;
+  values::StepList chain;
   // The count step's position in the enclosing list.
   std::uint64_t countIndex = 0;
   std::vector<std::unordered_set<std::uint64_t>> seen;
@@ -273,7 +273,7 @@ struct LoopState final : ParkedInput {
   bool unrollMatched = false;
   std::optional<UnrolledLoop> unrolled;
   // The repeat step (its position, the list it stands in).
-  const query::CompiledTraversal* list = nullptr;
+  const gremlin::CompiledTraversal* list = nullptr;
   std::uint64_t index = 0;
 
   bool hasInput() const override {
@@ -368,7 +368,7 @@ bool leadsToRepeat(const StepCall& call) {
 // Whether a body step can be unrolled into an identifier chain: an adjacency step to
 // vertices or identity. A dedup in the body is left out: its one visited set spans
 // every pass, which copies of it would not share.
-bool unrollableBodyStep(const query::Step& step) {
+bool unrollableBodyStep(const values::Step& step) {
   if (step.name == "identity") return step.args.empty();
   return step.name == "out" || step.name == "in" || step.name == "both";
 }
@@ -384,7 +384,7 @@ std::optional<std::uint64_t> fixedPasses(const LoopSettings& settings) {
 std::optional<UnrolledLoop> unrollLoop(const StepCall& call, const LoopSettings& settings) {
   auto passes = fixedPasses(settings);
   if (!passes || settings.until || settings.emit || *passes == 0) return {};
-  const query::StepList& body = *call.compiled.body->steps;
+  const values::StepList& body = *call.compiled.body->steps;
   if (body.empty() || *passes > kMaxIdChain / body.size()) return {};
   if (!std::all_of(body.begin(), body.end(), unrollableBodyStep)) return {};
   UnrolledLoop out;
@@ -442,7 +442,7 @@ Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
 }
 
 // The name repeat('name', body) gives its loop; empty for repeat(body).
-std::string_view loopName(const query::Step& step) {
+std::string_view loopName(const values::Step& step) {
   if (step.args.size() < 2 || !step.args[0].is(ValueKind::kString)) return {};
   return step.args[0].asString();
 }
@@ -475,8 +475,7 @@ Result<void> repeatStep(StepCall& call) {
   } else {
     // Entering: the loop's counter exists from here on, so a condition tested before
     // the first pass already sees this loop (loops() is 0, loops('name') finds it).
-    traverser.mutableState().loopCounters.push_back(
-        query::LoopCounter{key, 0, loopName(call.step)});
+    traverser.mutableState().loopCounters.push_back(exec::LoopCounter{key, 0, loopName(call.step)});
   }
 
   // times() after repeat lets every traverser through the body once (do-while).
@@ -524,7 +523,7 @@ Result<void> loopsStep(StepCall& call) {
     return fail(Error::UnsupportedGremlinArgument);
   }
   Traverser& traverser = call.popped.traverser;
-  const query::LoopCounter* counter = nullptr;
+  const exec::LoopCounter* counter = nullptr;
   if (traverser.hasState()) {
     const auto& counters = traverser.state().loopCounters;
     if (args.empty()) {
@@ -532,7 +531,7 @@ Result<void> loopsStep(StepCall& call) {
     } else {
       const std::string& name = args[0].asString();
       auto found = std::find_if(counters.rbegin(), counters.rend(),
-                                [&](const query::LoopCounter& c) { return c.name == name; });
+                                [&](const exec::LoopCounter& c) { return c.name == name; });
       if (found != counters.rend()) counter = &*found;
     }
   }

@@ -17,9 +17,9 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<std::string_view> columnOf(const GremlinValue& arg) {
   return std::nullopt;
 }
 
-GremlinValue column(const query::ValueMap& map, std::string_view which) {
+GremlinValue column(const values::ValueMap& map, std::string_view which) {
   std::vector<GremlinValue> items;
   items.reserve(map.size());
   const auto& entries = map.entries();
@@ -168,7 +168,7 @@ Result<void> selectStep(StepCall& call) {
 
   // Several labels asked for make a map, even when only one of them is a text.
   const bool asMap = args.size() - first >= 2;
-  query::ValueMap selected;
+  values::ValueMap selected;
   std::optional<GremlinValue> single;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     auto found = lookUp(frame, traverser, *labels[i], pop);
@@ -192,7 +192,7 @@ Result<void> projectStep(StepCall& call) {
   const std::uint64_t next = call.index + 1 + modulators.size();
   Frame& frame = call.frame;
   const Traverser& traverser = call.popped.traverser;
-  query::ValueMap projected;
+  values::ValueMap projected;
   std::size_t position = 0;
   for (const auto& key : call.step.args) {
     if (!key.is(ValueKind::kString)) return fail(Error::UnsupportedGremlinArgument);
@@ -225,7 +225,7 @@ Result<void> indexStep(StepCall& call) {
   } else if (const auto* map = value.getIf<ValueKind::kMap>()) {
     // A map is the collection of its entries, each a map of one key.
     for (std::size_t i = 0; i < map->size(); ++i) {
-      query::ValueMap entry;
+      values::ValueMap entry;
       entry.insertEntryOf(*map, i);
       indexed.push_back(GremlinValue::ofList(
           {GremlinValue(std::move(entry)), GremlinValue::ofInt(static_cast<std::int32_t>(i))}));

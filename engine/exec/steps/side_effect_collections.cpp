@@ -20,10 +20,10 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
-using query::ValueMap;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
+using values::ValueMap;
 
 namespace {
 
@@ -55,7 +55,7 @@ class PendingResult : public ParkedInput {
 // The key argument of groupCount and group: the first following by() step, or the
 // step's own by(...) argument. Null when there is none.
 struct KeyModulator {
-  const query::CompiledStep* by = nullptr;
+  const gremlin::CompiledStep* by = nullptr;
   const GremlinValue* ownArgument = nullptr;
 };
 
@@ -75,7 +75,7 @@ KeyModulator keyModulator(const StepCall& call, std::uint32_t byCount) {
 Result<GremlinValue> ownArgumentKey(StepCall& call, const GremlinValue& value,
                                     const GremlinValue& argument) {
   auto element = elementOf(value);
-  if (query::isLabelArgument(argument)) {
+  if (values::isLabelArgument(argument)) {
     return element ? GremlinValue::ofString(*element->label) : value;
   }
   if (argument.is(ValueKind::kString) && element && call.frame.hasGraph()) {
@@ -99,7 +99,7 @@ Result<std::optional<GremlinValue>> groupKey(StepCall& call, const KeyModulator&
   }
   if (key.by == nullptr || key.by->step->args.empty()) return std::optional<GremlinValue>(value);
   // The label token keys values that are no element by themselves.
-  if (query::isLabelArgument(key.by->step->args[0]) && !elementOf(value)) {
+  if (values::isLabelArgument(key.by->step->args[0]) && !elementOf(value)) {
     return std::optional<GremlinValue>(value);
   }
   return byValue(call.frame, *key.by, traverser, value);
@@ -120,7 +120,7 @@ class GroupSlot final : public PendingResult {
 };
 
 // The side-effect name a step was given (group('a')), when it was given one.
-const std::string* sideEffectName(const query::Step& step) {
+const std::string* sideEffectName(const values::Step& step) {
   if (step.args.empty() || !step.args[0].is(ValueKind::kString)) return nullptr;
   return &step.args[0].asString();
 }
@@ -229,7 +229,7 @@ Result<void> groupCountStep(StepCall& call) {
 Result<void> groupStep(StepCall& call) {
   const std::uint32_t byCount =
       std::min<std::uint32_t>(followingByCount(call.traversal, call.index), 2);
-  const query::CompiledStep* valueBy = byCount == 2 ? &call.traversal[call.index + 2] : nullptr;
+  const gremlin::CompiledStep* valueBy = byCount == 2 ? &call.traversal[call.index + 2] : nullptr;
   return fileInGroup(call, byCount, [valueBy] { return GroupTable::grouping(valueBy); });
 }
 

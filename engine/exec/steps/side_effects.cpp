@@ -11,8 +11,8 @@
 
 namespace korvane::exec {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 SideEffectStore& sideEffects(Frame& frame) {
   auto& store = frame.shared.sideEffects;
@@ -27,7 +27,7 @@ namespace {
 
 // The name a side-effect step gives its side effect: its first text argument
 // (aggregate(local, 'x') and aggregate(global, 'x') name it second).
-const std::string* declaredName(const query::Step& step) {
+const std::string* declaredName(const values::Step& step) {
   const auto& args = step.args;
   std::size_t at = 0;
   if (step.name == "aggregate" && args.size() == 2 && args[0].is(ValueKind::kString) &&
@@ -39,8 +39,8 @@ const std::string* declaredName(const query::Step& step) {
 }
 
 // The step of `traversal` (or of one nested in it) that declares side effect `name`.
-const query::Step* declaringStep(const query::CompiledTraversal& traversal, std::string_view name,
-                                 int depth = 0) {
+const values::Step* declaringStep(const gremlin::CompiledTraversal& traversal,
+                                  std::string_view name, int depth = 0) {
   if (depth > 64) return nullptr;
   for (const auto& compiled : traversal.compiled) {
     const std::string& step = compiled.step->name;
@@ -51,11 +51,11 @@ const query::Step* declaringStep(const query::CompiledTraversal& traversal, std:
     }
     for (const auto& child : compiled.argumentTraversals) {
       if (!child) continue;
-      if (const query::Step* found = declaringStep(*child, name, depth + 1)) return found;
+      if (const values::Step* found = declaringStep(*child, name, depth + 1)) return found;
     }
     for (const auto* nested : {compiled.body.get(), compiled.until.get(), compiled.aux.get()}) {
       if (nested == nullptr) continue;
-      if (const query::Step* found = declaringStep(*nested, name, depth + 1)) return found;
+      if (const values::Step* found = declaringStep(*nested, name, depth + 1)) return found;
     }
   }
   return nullptr;
@@ -81,7 +81,7 @@ Result<std::optional<GremlinValue>> sideEffectValue(Frame& frame, std::string_vi
     if (!value) return fail(value.error());
     return std::optional<GremlinValue>(std::move(*value));
   }
-  const query::Step* declared =
+  const values::Step* declared =
       frame.shared.root != nullptr ? declaringStep(*frame.shared.root, name) : nullptr;
   if (declared == nullptr) return std::optional<GremlinValue>();
   if (declared->name == "aggregate" || declared->name == "store") {
@@ -89,12 +89,12 @@ Result<std::optional<GremlinValue>> sideEffectValue(Frame& frame, std::string_vi
   }
   if (declared->name == "subgraph")
     return std::optional<GremlinValue>(buildVerticesEdgesMap({}, {}));
-  return std::optional<GremlinValue>(GremlinValue(query::ValueMap()));
+  return std::optional<GremlinValue>(GremlinValue(values::ValueMap()));
 }
 
 namespace steps {
 
-std::uint32_t followingByCount(const query::CompiledTraversal& traversal, std::uint64_t index) {
+std::uint32_t followingByCount(const gremlin::CompiledTraversal& traversal, std::uint64_t index) {
   std::uint32_t count = 0;
   for (std::uint64_t i = index + 1; i < traversal.size(); ++i) {
     if (traversal[i].step->name != "by") break;
@@ -103,21 +103,21 @@ std::uint32_t followingByCount(const query::CompiledTraversal& traversal, std::u
   return count;
 }
 
-Result<std::optional<GremlinValue>> byValue(Frame& frame, const query::CompiledStep& by,
-                                            const query::Traverser& traverser,
+Result<std::optional<GremlinValue>> byValue(Frame& frame, const gremlin::CompiledStep& by,
+                                            const exec::Traverser& traverser,
                                             const GremlinValue& value) {
   const auto& args = by.step->args;
   if (args.empty()) return std::optional<GremlinValue>(value);
   const GremlinValue& argument = args[0];
-  if (const query::CompiledTraversal* child = by.argumentTraversal(0)) {
-    std::vector<query::Traverser> inputs;
+  if (const gremlin::CompiledTraversal* child = by.argumentTraversal(0)) {
+    std::vector<exec::Traverser> inputs;
     inputs.push_back(traverser.withValue(value));
     auto results = runChild(frame, *child, std::move(inputs));
     if (!results) return fail(results.error());
     if (results->empty()) return std::optional<GremlinValue>();
     return std::optional<GremlinValue>(std::move(results->front().value));
   }
-  if (query::isLabelArgument(argument)) {
+  if (values::isLabelArgument(argument)) {
     auto element = elementOf(value);
     if (!element) return std::optional<GremlinValue>();
     return std::optional<GremlinValue>(GremlinValue::ofString(*element->label));

@@ -24,8 +24,8 @@ namespace korvane::exec {
 
 // The vertices and edges a subgraph step recorded, each once, in recording order.
 struct SubgraphRecord {
-  std::vector<query::GremlinValue> vertices;
-  std::vector<query::GremlinValue> edges;
+  std::vector<values::GremlinValue> vertices;
+  std::vector<values::GremlinValue> edges;
   std::unordered_set<std::uint64_t> vertexIds;
   std::unordered_set<std::uint64_t> edgeIds;
 };
@@ -38,9 +38,9 @@ struct SideEffectStore {
   SideEffectStore();
   ~SideEffectStore();
   // aggregate and store: every value seen, in arrival order.
-  std::unordered_map<std::string, std::vector<query::GremlinValue>> collections;
+  std::unordered_map<std::string, std::vector<values::GremlinValue>> collections;
   std::unordered_map<std::string, SubgraphRecord> subgraphs;
-  std::unordered_map<std::string, query::ValueMap> trees;
+  std::unordered_map<std::string, values::ValueMap> trees;
   // group('a') and groupCount('a').
   std::unordered_map<std::string, std::unique_ptr<steps::GroupTable>> groups;
 };
@@ -55,21 +55,21 @@ SideEffectStore& sideEffects(Frame& frame);
 // list for aggregate and store, an empty map for group, groupCount and tree, an empty
 // subgraph), as Gremlin registers side effects before the traversal runs. None when
 // no step has that name.
-Result<std::optional<query::GremlinValue>> sideEffectValue(Frame& frame, std::string_view name);
+Result<std::optional<values::GremlinValue>> sideEffectValue(Frame& frame, std::string_view name);
 
 namespace steps {
 
 // The number of by() steps directly after the step at `index` of `traversal`.
-std::uint32_t followingByCount(const query::CompiledTraversal& traversal, std::uint64_t index);
+std::uint32_t followingByCount(const gremlin::CompiledTraversal& traversal, std::uint64_t index);
 
 // The value a by() step gives for `value` (run for `traverser`): no argument, the
 // value itself; a traversal (written with or without __.), the value of its first
 // result; the label token, an element's label; a text, that stored property of a
 // vertex or an edge. None when there is no such value: the traversal yields
 // nothing, the property is absent, or the value is no element.
-Result<std::optional<query::GremlinValue>> byValue(Frame& frame, const query::CompiledStep& by,
-                                                   const query::Traverser& traverser,
-                                                   const query::GremlinValue& value);
+Result<std::optional<values::GremlinValue>> byValue(Frame& frame, const gremlin::CompiledStep& by,
+                                                    const exec::Traverser& traverser,
+                                                    const values::GremlinValue& value);
 
 }  // namespace steps
 }  // namespace korvane::exec

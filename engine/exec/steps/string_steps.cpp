@@ -34,8 +34,8 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::ValueKind;
+using values::GremlinValue;
+using values::ValueKind;
 
 std::pair<std::size_t, std::size_t> substringRange(std::size_t size, std::int64_t start,
                                                    std::optional<std::int64_t> end) {
@@ -163,7 +163,7 @@ std::size_t argumentOffset(const StepCall& call) {
 
 Result<GremlinValue> wrongKind(const StepCall& call, const GremlinValue& value) {
   setErrorDetail(
-      strCat(call.step.name, "() takes a text, not a ", query::valueTypeName(value.kind())));
+      strCat(call.step.name, "() takes a text, not a ", values::valueTypeName(value.kind())));
   return fail(Error::InvalidType);
 }
 
@@ -401,10 +401,10 @@ Result<void> concatStep(StepCall& call) {
       out += *field;
       continue;
     }
-    const query::CompiledTraversal* child = call.compiled.argumentTraversal(i);
+    const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(i);
     if (child == nullptr) continue;
     // Only the first result counts, and only when it is a text.
-    std::vector<query::Traverser> inputs;
+    std::vector<exec::Traverser> inputs;
     inputs.push_back(cloneTraverser(call.popped.traverser));
     auto results = runChild(call.frame, *child, std::move(inputs), 1);
     if (!results) return fail(results.error());
@@ -421,9 +421,9 @@ namespace {
 // or the value itself without them. Any other name: a stored property of the element
 // comes first, then an entry of a map value, then a value recorded by as().
 Result<std::optional<std::string>> resolvePlaceholder(StepCall& call, std::string_view name,
-                                                      std::span<const query::CompiledStep> bys,
+                                                      std::span<const gremlin::CompiledStep> bys,
                                                       std::size_t& nextBy) {
-  const query::Traverser& traverser = call.popped.traverser;
+  const exec::Traverser& traverser = call.popped.traverser;
   const GremlinValue& value = traverser.value;
   if (name == "_" && !bys.empty()) {
     if (nextBy >= bys.size()) return std::optional<std::string>();
@@ -492,7 +492,7 @@ Result<void> formatStep(StepCall& call) {
     out += **resolved;
     i = close + 1;
   }
-  query::Traverser& traverser = call.popped.traverser;
+  exec::Traverser& traverser = call.popped.traverser;
   return call.frame.push(call.frame.derive(traverser, GremlinValue::ofString(std::move(out))),
                          call.index + 1 + bys.size());
 }

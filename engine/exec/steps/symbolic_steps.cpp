@@ -18,21 +18,21 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::SymbolicExpr;
-using query::ValueKind;
+using values::GremlinValue;
+using values::SymbolicExpr;
+using values::ValueKind;
 
 namespace {
 
 constexpr std::int64_t kSolverTimeLimitMs = 15'000;
 
-std::string constraintKey(const query::Step& step) {
+std::string constraintKey(const values::Step& step) {
   if (!step.args.empty() && step.args[0].is(ValueKind::kString)) return step.args[0].asString();
   return "require";
 }
 
 // The sorts the step's map argument binds (text values only).
-SymbolicSortTable sortBindings(const query::Step& step) {
+SymbolicSortTable sortBindings(const values::Step& step) {
   SymbolicSortTable sorts;
   if (step.args.size() < 2) return sorts;
   const auto* map = step.args[1].getIf<ValueKind::kMap>();
@@ -73,7 +73,7 @@ Result<void> smtProveStep(StepCall& call) {
     sorts = sortBindings(call.step);
   } else if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
     KORVANE_TRY_VOID(needGraph(frame));
-    if (query::skipTextMarker(vertex->label).starts_with("Symbolic")) {
+    if (values::skipTextMarker(vertex->label).starts_with("Symbolic")) {
       auto read = readSymbolicExprMap(frame.graph(), frame.txn, vertex->id, sorts);
       if (!read) return fail(read.error());
       constraint = std::move(*read);
@@ -130,9 +130,9 @@ Result<void> explodeSymbolicStep(StepCall& call) {
   if (!root) return fail(root.error());
   auto stored = frame.graph().getVertex(frame.txn, *root);
   if (!stored) return fail(stored.error());
-  query::Vertex vertex;
+  values::Vertex vertex;
   vertex.id = *root;
-  vertex.label = std::string(query::skipTextMarker(stored->label));
+  vertex.label = std::string(values::skipTextMarker(stored->label));
   return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(vertex))),
                     call.index + 1);
 }

@@ -16,13 +16,13 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
-bool hasLocalArgument(const query::Step& step) {
+bool hasLocalArgument(const values::Step& step) {
   for (const auto& arg : step.args) {
     if (arg.is(ValueKind::kString) && arg.asString() == "local") return true;
   }
@@ -100,7 +100,8 @@ std::optional<FoldOperator> foldOperatorOf(const GremlinValue& value) {
 
 }  // namespace
 
-Result<std::unique_ptr<const query::StepArguments>> compileFold(const query::CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileFold(
+    const gremlin::CompiledStep& step) {
   auto out = std::make_unique<FoldArguments>();
   const auto& args = step.step->args;
   if (args.size() == 2) {
@@ -113,7 +114,7 @@ Result<std::unique_ptr<const query::StepArguments>> compileFold(const query::Com
   } else if (!args.empty()) {
     out->error = Error::UnsupportedGremlinArgument;
   }
-  return std::unique_ptr<const query::StepArguments>(std::move(out));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> foldStep(StepCall& call) {
@@ -143,7 +144,7 @@ Result<void> unfoldStep(StepCall& call) {
       // continue in insertion order.
       const auto& map = value.get<ValueKind::kMap>();
       for (std::size_t i = map.size(); i-- > 0;) {
-        query::ValueMap single;
+        values::ValueMap single;
         single.insertEntryOf(map, i);
         KORVANE_TRY_VOID(call.frame.push(call.frame.derive(base, GremlinValue(std::move(single))),
                                          call.index + 1));

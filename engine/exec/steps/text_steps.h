@@ -22,7 +22,7 @@ std::pair<std::size_t, std::size_t> substringRange(std::size_t size, std::int64_
                                                    std::optional<std::int64_t> end);
 
 // The `int` length of a text of `size` characters; Overflow when an int cannot hold it.
-Result<query::GremlinValue> textLengthValue(std::size_t size);
+Result<values::GremlinValue> textLengthValue(std::size_t size);
 
 // asNumber's integer reading of a whole text: an optional sign, then decimal digits
 // with underscores allowed between two digits; none when the form is wrong or the

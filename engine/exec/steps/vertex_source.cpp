@@ -35,11 +35,11 @@
 
 namespace korvane::exec::steps {
 
-using query::GremlinValue;
-using query::Traverser;
-using query::ValueKind;
+using exec::Traverser;
 using storage::PredicateKind;
 using storage::PropertyValue;
+using values::GremlinValue;
+using values::ValueKind;
 
 namespace {
 
@@ -52,10 +52,10 @@ constexpr std::size_t kMaxIdList = std::size_t{1} << 22;
 // the label's ids rather than by reading each vertex.
 constexpr std::size_t kLabelListThreshold = 1024;
 
-struct SourceArguments final : query::StepArguments, SourceIds {};
+struct SourceArguments final : gremlin::StepArguments, SourceIds {};
 
 GremlinValue vertexValue(std::uint64_t id, std::string label) {
-  query::Vertex vertex;
+  values::Vertex vertex;
   vertex.id = id;
   vertex.label = std::move(label);
   return GremlinValue(std::move(vertex));
@@ -74,7 +74,7 @@ Result<void> lookUpIds(StepCall& call, const SourceArguments& args) {
       return fail(vertex.error());
     }
     if (args.label && vertex->label != *args.label) continue;
-    std::string label(query::skipTextMarker(vertex->label));
+    std::string label(values::skipTextMarker(vertex->label));
     found.push_back(frame.derive(call.popped.traverser, vertexValue(id, std::move(label))));
   }
   // The working list runs its last entry first: pushed last first, the vertices
@@ -93,7 +93,7 @@ struct Condition {
   std::string key;
   // The value or predicate as written; every per-vertex test uses it.
   const GremlinValue* test = nullptr;
-  std::optional<query::Predicate> predicate;
+  std::optional<values::Predicate> predicate;
   // The index lookup it stands for; none when no index can answer it exactly.
   std::optional<PredicateKind> kind;
   PropertyValue first;
@@ -122,7 +122,7 @@ bool indexableScalar(const GremlinValue& value) {
 
 // The condition of has(key, value); none when the step cannot be fused (it then runs
 // as an ordinary step).
-std::optional<Condition> conditionOf(const query::Step& step) {
+std::optional<Condition> conditionOf(const values::Step& step) {
   if (step.name != "has" || step.args.size() != 2 || !step.args[0].is(ValueKind::kString)) {
     return std::nullopt;
   }
@@ -169,7 +169,7 @@ std::optional<Condition> conditionOf(const query::Step& step) {
   return condition;
 }
 
-std::optional<std::string> singleLabelOf(const query::Step& step) {
+std::optional<std::string> singleLabelOf(const values::Step& step) {
   if (step.name != "hasLabel" || step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
     return std::nullopt;
   }
@@ -189,7 +189,7 @@ struct Fusion {
   }
 };
 
-Fusion recognise(std::span<const query::Step> steps, std::size_t index) {
+Fusion recognise(std::span<const values::Step> steps, std::size_t index) {
   Fusion out;
   std::size_t at = index + 1;
   if (at >= steps.size()) return out;
@@ -303,7 +303,7 @@ class Road {
           if (vertex.error() == Error::NotFound && !fromScan) continue;
           return fail(vertex.error());
         }
-        match.label = std::string(query::skipTextMarker(vertex->label));
+        match.label = std::string(values::skipTextMarker(vertex->label));
       }
       if (!labelsMatch(match)) continue;
       Result<bool> passed = passesTests(frame, match.id);
@@ -407,9 +407,9 @@ Result<void> snapshotIds(Frame& frame, Road& road) {
 // holds when `V` starts the traversal and every later step only keeps or drops the
 // vertex it is given, each on its own.
 
-bool keepsScannedElements(const query::CompiledTraversal& traversal) {
+bool keepsScannedElements(const gremlin::CompiledTraversal& traversal) {
   for (std::size_t i = 1; i < traversal.size(); ++i) {
-    const query::StepInfo* info = traversal[i].info;
+    const gremlin::StepInfo* info = traversal[i].info;
     if (info == nullptr || !info->facts.keepsElement) return false;
   }
   return true;
@@ -694,11 +694,11 @@ Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
 
 }  // namespace
 
-Result<std::unique_ptr<const query::StepArguments>> compileVertexSource(
-    const query::CompiledStep& step) {
+Result<std::unique_ptr<const gremlin::StepArguments>> compileVertexSource(
+    const gremlin::CompiledStep& step) {
   auto out = std::make_unique<SourceArguments>();
   static_cast<SourceIds&>(*out) = readSourceIds(step.step->args, ValueKind::kVertex, true);
-  return std::unique_ptr<const query::StepArguments>(std::move(out));
+  return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> vertexSourceStep(StepCall& call) {

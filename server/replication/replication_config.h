@@ -1,0 +1,52 @@
+#pragma once
+// What a leader and a standby need to know of the fleet and of their own instance.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/replication/replication_handshake.h"
+
+namespace korvane::server {
+
+struct FleetMember {
+  std::string name;
+  std::string bindAddress;
+  std::uint16_t replicationPort = 0;
+};
+
+struct ReplicationTimings {
+  int heartbeatMillis = 5000;         // an idle session's heartbeat interval
+  int idlePassMillis = 50;            // an idle session's sleep between passes
+  int failoverBaseMillis = 15000;     // a standby's silence limit at rank 0
+  int failoverPerRankMillis = 10000;  // added per rank
+  int reconnectPauseMillis = 3000;    // between connection attempts
+  int watchdogTickMillis = 1000;
+};
+
+struct ReplicationConfig {
+  std::string instanceName = "default";
+  // The leader's listening address: the instance's bind address.
+  std::string bindAddress = "127.0.0.1";
+  std::uint16_t replicationPort = 0;
+  ReplicationTrust trust;
+  // The fleet file's instances; empty without a fleet file (then any registered name
+  // is taken, and a standby cannot adopt another standby).
+  std::vector<FleetMember> fleet;
+  std::optional<std::string> onPromote;
+  ReplicationTimings timings;
+
+  // The member of that name (a registered name of 64 bytes matches a longer
+  // instance name on its first 64 bytes), or nullptr.
+  const FleetMember* member(std::string_view name) const {
+    for (const FleetMember& m : fleet) {
+      if (m.name == name || (name.size() == 64 && m.name.size() > 64 && m.name.starts_with(name))) {
+        return &m;
+      }
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace korvane::server

@@ -1,0 +1,354 @@
+#include "server/replication/replication_leader.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "engine/storage/registry.h"
+#include "engine/storage/service.h"
+#include "engine/storage/wal.h"
+#include "server/replication/replication_channel.h"
+#include "server/replication/replication_handshake.h"
+#include "server/replication/replication_messages.h"
+#include "server/replication/replication_snapshot.h"
+
+namespace korvane::server {
+
+namespace {
+
+constexpr std::string_view kScope = "replication";
+constexpr int kAcceptPollMillis = 200;
+// A registration must arrive this soon after the connection opens.
+constexpr int kRegistrationMillis = 10000;
+// How long a pass waits for a writer to leave before it tries again next pass.
+constexpr int kLogEndWaitMillis = 100;
+
+Result<int> listenOn(const std::string& address, std::uint16_t port) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
+    return fail(Error::AddressNotAvailable);
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(Error::SocketFailed);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err == EADDRINUSE ? Error::AddressInUse : Error::BindFailed);
+  }
+  if (::listen(fd, 128) != 0) {
+    ::close(fd);
+    return fail(Error::ListenFailed);
+  }
+  return fd;
+}
+
+// One database as a session streams it.
+struct SessionDatabase {
+  std::string name;
+  std::uint64_t nextOffset = 0;
+  std::uint64_t generation = 0;
+  int walFd = -1;
+  ~SessionDatabase() {
+    if (walFd >= 0) ::close(walFd);
+  }
+};
+
+}  // namespace
+
+struct ReplicationLeader::Session {
+  std::unique_ptr<ReplicationChannel> channel;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+ReplicationLeader::ReplicationLeader(storage::Registry& registry, ReplicationConfig config,
+                                     std::shared_ptr<ReplicationTerm> term)
+    : registry_(registry), config_(std::move(config)), term_(std::move(term)) {}
+
+Result<std::unique_ptr<ReplicationLeader>> ReplicationLeader::start(
+    storage::Registry& registry, ReplicationConfig config, std::shared_ptr<ReplicationTerm> term) {
+  // On loopback too: any local process could otherwise name itself a fleet member.
+  if (config.trust.secret.empty()) {
+    log::error(kScope, "HA: replication on ", config.bindAddress,
+               " needs a replication secret (replication_secret_file or "
+               "KORVANEDB_REPLICATION_SECRET)");
+    return fail(Error::MissingReplicationSecret);
+  }
+  std::unique_ptr<ReplicationLeader> leader(
+      new ReplicationLeader(registry, std::move(config), std::move(term)));
+  if (registry.noWal) {
+    log::warn(kScope, "HA: --no-wal is set — no databases will be replicated");
+  }
+  auto fd = listenOn(leader->config_.bindAddress, leader->config_.replicationPort);
+  if (!fd) {
+    log::error(kScope, "replication listen: error.", errorName(fd.error()));
+    return fail(fd.error());
+  }
+  leader->listenFd_ = *fd;
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&bound), &size);
+  leader->port_ = ntohs(bound.sin_port);
+
+  ReplicationLeader* self = leader.get();
+  registry.forEachService([self](std::string_view name, storage::Service& service) {
+    self->trackDatabase(name, service);
+  });
+  registry.setOpenHook([self](std::string_view name, storage::Service& service) {
+    self->trackDatabase(name, service);
+  });
+  leader->hookInstalled_.store(true);
+  leader->acceptThread_ = std::thread([self] { self->acceptLoop(); });
+  log::info(kScope, "replication server on :", leader->port_);
+  return leader;
+}
+
+ReplicationLeader::~ReplicationLeader() { stop(); }
+
+void ReplicationLeader::stop() {
+  running_.store(false);
+  if (hookInstalled_.exchange(false)) registry_.setOpenHook(nullptr);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+  }
+  reapSessions(/*all=*/true);
+}
+
+void ReplicationLeader::trackDatabase(std::string_view name, storage::Service& service) {
+  if (service.wal() == nullptr) {
+    log::warn(kScope, "database '", name, "' has WAL disabled — not replicated");
+    return;
+  }
+  std::lock_guard lock(trackedMutex_);
+  if (std::find(tracked_.begin(), tracked_.end(), name) == tracked_.end()) {
+    tracked_.emplace_back(name);
+    log::info(kScope, "replication: tracking database '", name, "'");
+  }
+  // Raised for a database opened again too: sessions then send it afresh.
+  trackedVersion_.fetch_add(1);
+}
+
+std::vector<std::string> ReplicationLeader::membersSnapshot() {
+  std::lock_guard lock(membersMutex_);
+  return members_;
+}
+
+std::vector<std::string> ReplicationLeader::trackedSnapshot() {
+  std::lock_guard lock(trackedMutex_);
+  return tracked_;
+}
+
+void ReplicationLeader::fence(std::uint64_t higherTerm) {
+  if (fenced_.exchange(true)) return;
+  log::warn(kScope, "HA: a standby knows term ", higherTerm, " above this leader's term ",
+            term_->current(), " — another server leads now; refusing writes");
+  (void)term_->observe(higherTerm);
+  running_.store(false);
+  if (onFenced) onFenced(higherTerm);
+}
+
+void ReplicationLeader::acceptLoop() {
+  while (running_.load()) {
+    pollfd wait{listenFd_, POLLIN, 0};
+    if (::poll(&wait, 1, kAcceptPollMillis) != 1) {
+      reapSessions(/*all=*/false);
+      continue;
+    }
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto session = std::make_unique<Session>();
+    session->channel = std::make_unique<ReplicationChannel>(fd);
+    Session* raw = session.get();
+    {
+      std::lock_guard lock(sessionsMutex_);
+      sessions_.push_back(std::move(session));
+    }
+    raw->thread = std::thread([this, raw] {
+      runSession(*raw);
+      raw->done.store(true);
+    });
+  }
+}
+
+void ReplicationLeader::reapSessions(bool all) {
+  std::vector<std::unique_ptr<Session>> ended;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if (all || (*it)->done.load()) {
+        if (all) (*it)->channel->interrupt();
+        ended.push_back(std::move(*it));
+        it = sessions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& session : ended) {
+    if (session->thread.joinable()) session->thread.join();
+  }
+}
+
+void ReplicationLeader::runSession(Session& session) {
+  ReplicationChannel& channel = *session.channel;
+  channel.setReceiveTimeout(kRegistrationMillis);
+  auto standbyTerm = leaderHandshake(channel, config_.trust, term_->current());
+  if (!standbyTerm) return;
+  if (*standbyTerm > term_->current()) {
+    fence(*standbyTerm);
+    return;
+  }
+  // Registration: anything unexpected closes the connection without a word.
+  auto header = channel.readHeader();
+  if (!header || header->type != static_cast<std::uint8_t>(ReplicationMessageType::kRegister) ||
+      header->length < 2 || header->length > 2 + kMaxInstanceNameBytes) {
+    return;
+  }
+  auto body = channel.readBody(header->length);
+  if (!body) return;
+  auto name = parseRegisterBody(*body);
+  if (!name) return;
+  if (!config_.fleet.empty() && config_.member(*name) == nullptr) return;
+  channel.setReceiveTimeout(0);
+
+  log::info(kScope, "standby '", *name, "' connected");
+  {
+    std::lock_guard lock(membersMutex_);
+    members_.push_back(*name);
+  }
+  membersVersion_.fetch_add(1);
+
+  std::uint64_t membersSent = 0;
+  std::uint64_t trackedSeen = 0;
+  std::int64_t lastHeartbeat = monotonicMillis();
+  std::vector<std::unique_ptr<SessionDatabase>> databases;
+  const std::string heartbeat = encodeHeartbeat(term_->current());
+
+  auto pass = [&]() -> Result<void> {
+    // 1. The succession list.
+    if (const std::uint64_t version = membersVersion_.load(); version != membersSent) {
+      std::lock_guard lock(membersMutex_);
+      KORVANE_TRY_VOID(channel.send(encodeSuccession(members_, term_->current())));
+      membersSent = version;
+    }
+    // 2. Databases this standby has not had yet.
+    if (const std::uint64_t version = trackedVersion_.load(); version != trackedSeen) {
+      for (const std::string& database : trackedSnapshot()) {
+        bool known = std::any_of(databases.begin(), databases.end(),
+                                 [&](const auto& entry) { return entry->name == database; });
+        if (known) continue;
+        auto service = registry_.lookup(database);
+        if (!service || !*service || (*service)->closed()) continue;
+        auto position = sendSnapshot(channel, **service, database, registry_.folderFor(database),
+                                     snapshotCounter_, heartbeat, config_.timings.heartbeatMillis);
+        if (!position) return fail(position.error());
+        auto entry = std::make_unique<SessionDatabase>();
+        entry->name = database;
+        entry->nextOffset = position->offset;
+        entry->generation = position->generation;
+        databases.push_back(std::move(entry));
+      }
+      trackedSeen = version;
+    }
+    // 3. What each log gained.
+    bool sent = false;
+    for (auto it = databases.begin(); it != databases.end();) {
+      SessionDatabase& entry = **it;
+      auto service = registry_.lookup(entry.name);
+      if (!service || !*service || (*service)->closed()) {
+        // Closed or deleted: sent afresh when it opens again.
+        it = databases.erase(it);
+        continue;
+      }
+      auto end = committedLogEnd(**service, kLogEndWaitMillis);
+      if (!end) {
+        if (end.error() == Error::TraversalTimeout) {
+          ++it;
+          continue;
+        }
+        return fail(end.error());
+      }
+      if (end->generation != entry.generation || end->offset < entry.nextOffset) {
+        log::info(kScope, "HA: WAL for '", entry.name, "' was truncated; re-snapshotting standby '",
+                  *name, "'");
+        if (entry.walFd >= 0) {
+          ::close(entry.walFd);
+          entry.walFd = -1;
+        }
+        auto position =
+            sendSnapshot(channel, **service, entry.name, registry_.folderFor(entry.name),
+                         snapshotCounter_, heartbeat, config_.timings.heartbeatMillis);
+        if (!position) return fail(position.error());
+        entry.nextOffset = position->offset;
+        entry.generation = position->generation;
+        sent = true;
+      } else if (entry.nextOffset < end->offset) {
+        if (entry.walFd < 0) {
+          const std::string& path = (*service)->wal()->path();
+          entry.walFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          if (entry.walFd < 0) {
+            log::error(kScope, "open WAL ", path, ": error.ReadFailed");
+            return fail(Error::ReadFailed);
+          }
+        }
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(end->offset - entry.nextOffset, kMaxWalPieceBytes));
+        std::string piece(want, '\0');
+        ssize_t got =
+            ::pread(entry.walFd, piece.data(), want, static_cast<off_t>(entry.nextOffset));
+        if (got < 0) return fail(Error::ReadFailed);
+        if (got > 0) {
+          piece.resize(static_cast<std::size_t>(got));
+          KORVANE_TRY_VOID(
+              channel.send(encodeNamedMessage(ReplicationMessageType::kWal, entry.name, piece)));
+          entry.nextOffset += static_cast<std::uint64_t>(got);
+          sent = true;
+        }
+      }
+      ++it;
+    }
+    // 4. Heartbeats while idle.
+    if (!sent) {
+      if (monotonicMillis() - lastHeartbeat >= config_.timings.heartbeatMillis) {
+        KORVANE_TRY_VOID(channel.send(heartbeat));
+        lastHeartbeat = monotonicMillis();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(config_.timings.idlePassMillis));
+    }
+    // 5. The standby's replies are read and dropped.
+    return channel.drainPending();
+  };
+  while (running_.load()) {
+    if (!pass()) break;
+  }
+
+  log::info(kScope, "standby '", *name, "' disconnected");
+  databases.clear();
+  {
+    std::lock_guard lock(membersMutex_);
+    if (auto it = std::find(members_.begin(), members_.end(), *name); it != members_.end()) {
+      members_.erase(it);
+    }
+  }
+  membersVersion_.fetch_add(1);
+}
+
+}  // namespace korvane::server
