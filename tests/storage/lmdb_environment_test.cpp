@@ -176,9 +176,9 @@ TEST_F(LmdbEnvironmentTest, AClosedEnvironmentAnswersWithItsNames) {
 
 TEST_F(LmdbEnvironmentTest, FilesItCreatesAreTheOwnersAlone) {
   for (const char* file : {"data.mdb", "lock.mdb"}) {
-    EXPECT_EQ(fs::status(folder / file).permissions() &
-                  (fs::perms::group_all | fs::perms::others_all),
-              fs::perms::none)
+    EXPECT_EQ(
+        fs::status(folder / file).permissions() & (fs::perms::group_all | fs::perms::others_all),
+        fs::perms::none)
         << file;
   }
 }
