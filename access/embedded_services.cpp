@@ -46,15 +46,15 @@ std::optional<std::string> lastReplyText(std::string_view frames) {
 // Whether a request names a database of its own or runs a CQL query: the host chose
 // the database, and this entry runs no CQL.
 bool refusedHere(std::string_view request) {
-  auto json = server::readDocumentJson(request);
+  auto json = server::document::readDocumentJson(request);
   if (json && json->isObject()) {
     const JsonValue* database = json->find("database");
     if (database != nullptr && !database->isNull()) return true;
   }
-  auto parsed = server::parseDocumentRequest(request);
-  return parsed &&
-         (parsed->op == server::DocumentOp::kUse || parsed->op == server::DocumentOp::kQuery ||
-          parsed->op == server::DocumentOp::kAuth);
+  auto parsed = server::document::parseDocumentRequest(request);
+  return parsed && (parsed->op == server::document::DocumentOp::kUse ||
+                    parsed->op == server::document::DocumentOp::kQuery ||
+                    parsed->op == server::document::DocumentOp::kAuth);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ Result<std::optional<std::string>> runAdminCommand(storage::Registry& registry,
   try {
     wire::MemorySink sink;
     wire::ResultChunkWriter writer(sink, wire::RequestId{});
-    if (auto ran = server::executeAdminCommand(registry, command, writer); !ran) {
+    if (auto ran = server::admin::executeAdminCommand(registry, command, writer); !ran) {
       log::error(kScope, "korvanedb_admin_command failed: ", errorName(ran.error()));
       return fail(ran.error());
     }
@@ -79,8 +79,8 @@ Result<std::string> runDocumentRequestOn(storage::Registry& registry, std::strin
                                          std::string_view request) {
   try {
     if (refusedHere(request)) return std::string(kDocumentRefusal);
-    auto parsed = server::parseDocumentRequest(request);
-    if (!parsed) return server::documentErrorLine(parsed.error());
+    auto parsed = server::document::parseDocumentRequest(request);
+    if (!parsed) return server::document::documentErrorLine(parsed.error());
     storage::SessionDatabase session;
     session.registry = &registry;
     auto switched = storage::checkDatabaseName(database);
@@ -90,9 +90,9 @@ Result<std::string> runDocumentRequestOn(storage::Registry& registry, std::strin
       return fail(switched.error());
     }
     std::string reply;
-    if (auto ran = server::runDocumentRequest(session, *parsed, reply); !ran) {
+    if (auto ran = server::document::runDocumentRequest(session, *parsed, reply); !ran) {
       if (ran.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-      reply += server::documentErrorLine(ran.error());
+      reply += server::document::documentErrorLine(ran.error());
     }
     return reply;
   } catch (const std::bad_alloc&) {

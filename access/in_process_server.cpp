@@ -31,11 +31,11 @@ struct ServeState {
   std::string host;
   std::optional<std::string> socketPath;
   std::uint16_t port = 0;
-  std::shared_ptr<server::ServerFlags> flags = std::make_shared<server::ServerFlags>();
+  std::shared_ptr<server::net::ServerFlags> flags = std::make_shared<server::net::ServerFlags>();
   std::atomic<bool> listening{false};
   std::atomic<bool> failed{false};
   std::atomic<bool> ended{false};
-  std::optional<server::StackThread> thread;
+  std::optional<StackThread> thread;
 };
 
 // Serialises starts and stops; a start holds it while it waits for the listener.
@@ -77,7 +77,7 @@ void stoppedWith(ServeState& state, Error error) {
 // not an IPv4 loopback address, a database that cannot be named, users that cannot
 // be read (the server never runs open because of a failed check).
 Result<bool> checkStart(const ServeState& state) {
-  auto address = server::parseBindAddress(state.host);
+  auto address = server::net::parseBindAddress(state.host);
   if (!address) {
     if (address.error() == Error::WindowsIpv4Only) {
       log::error("server", "Linux server currently binds IPv4 only; '", state.host,
@@ -101,7 +101,7 @@ void runGraphServerThread(ServeState& state) {
     state.ended.store(true);
     return;
   }
-  server::GraphServerConfig config;
+  server::net::GraphServerConfig config;
   config.registry = state.registry;
   config.defaultDatabase = state.database;
   config.bindAddress = state.host;
@@ -116,7 +116,7 @@ void runGraphServerThread(ServeState& state) {
   if (*hasUsers)
     log::info(kScope, "korvanedb_serve: '", state.database, "' has users: login required");
   // A failure to listen is logged by the listener and ends the server like a stop.
-  (void)server::runGraphServer(config);
+  (void)server::net::runGraphServer(config);
   state.ended.store(true);
 }
 
@@ -148,8 +148,8 @@ ServeCode serveEnvironment(storage::Registry* registry, std::string_view databas
     return ServeCode::kNotStarted;
   }
   ServeState* running = state.get();
-  auto thread = server::StackThread::start(server::kAcceptThreadStack,
-                                           [running] { runGraphServerThread(*running); });
+  auto thread = StackThread::start(server::net::kAcceptThreadStack,
+                                   [running] { runGraphServerThread(*running); });
   if (!thread) {
     setLastError(errorName(Error::ThreadSpawnFailed));
     return ServeCode::kNotStarted;
@@ -186,7 +186,7 @@ StopOutcome stopServing(storage::Registry* registry) {
   // A server still starting sets its running flag when its listener begins, so the
   // flag is cleared until the thread has ended.
   while (!state.ended.load()) {
-    server::stopGraphServer(*state.flags);
+    server::net::stopGraphServer(*state.flags);
     std::this_thread::sleep_for(kPollStep);
   }
   state.thread->join();

@@ -51,7 +51,8 @@ struct Database {
   }
   void request(const std::string& line) {
     reply.clear();
-    check(korvane::server::handleDocumentRequest(session, line, reply).has_value(), "request");
+    check(korvane::server::document::handleDocumentRequest(session, line, reply).has_value(),
+          "request");
   }
 
   korvane::bench::Scratch scratch;

@@ -108,7 +108,7 @@ GraphStore& storeOf(Graph& graph) {
 }
 
 struct Server {
-  korvane::server::GraphServerConfig config;
+  korvane::server::net::GraphServerConfig config;
   std::thread thread;
   std::uint16_t port = 0;
   explicit Server(Registry& registry) {

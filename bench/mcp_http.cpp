@@ -98,14 +98,14 @@ std::string tlsExchange(std::uint16_t port, const tls::TlsClientContext& context
 // The transport in one mode over the shared engine.
 struct Transport {
   std::atomic<bool> stop{false};
-  mcp::HttpStartReport report;
-  mcp::HttpTransportOptions options;
+  mcp::http::HttpStartReport report;
+  mcp::http::HttpTransportOptions options;
   std::thread thread;
 
   void start() {
     options.stop = &stop;
     options.startReport = &report;
-    thread = std::thread([this] { mcp::serveHttp(options); });
+    thread = std::thread([this] { mcp::http::serveHttp(options); });
     while (!report.listening.load() && !report.failed.load()) std::this_thread::yield();
     check(report.listening.load(), "listen");
   }
@@ -309,7 +309,7 @@ void federationRoundTrips(benchmark::State& state, bool overTls) {
   endpoint.address = "tcp://127.0.0.1:" + std::to_string(central.port());
   if (overTls) endpoint.tls = world().clientTls;
   for (auto _ : state) {
-    auto results = mcp::federationSearch(endpoint, "Ada");
+    auto results = mcp::federation::federationSearch(endpoint, "Ada");
     check(results.has_value() && results->find("Ada") != std::string::npos, "federation_search");
   }
   state.SetItemsProcessed(state.iterations());

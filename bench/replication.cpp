@@ -28,10 +28,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using korvane::server::ReplicationConfig;
-using korvane::server::ReplicationLeader;
-using korvane::server::ReplicationStandby;
-using korvane::server::ReplicationTerm;
+using korvane::server::replication::ReplicationConfig;
+using korvane::server::replication::ReplicationLeader;
+using korvane::server::replication::ReplicationStandby;
+using korvane::server::replication::ReplicationTerm;
 using korvane::storage::Registry;
 
 void check(bool ok, const char* what) {

@@ -57,7 +57,7 @@ struct World {
   korvane::bench::Scratch scratch{"server"};
   std::unique_ptr<Registry> registry;
   std::vector<std::uint64_t> sample;
-  korvane::server::GraphServerConfig config;
+  korvane::server::net::GraphServerConfig config;
   std::thread serverThread;
   std::uint16_t port = 0;
 };

@@ -23,20 +23,20 @@
 namespace korvane::bench {
 
 // Starts the graph server on `registry` in `thread`; the port it listens on.
-inline std::uint16_t startServer(server::GraphServerConfig& config, storage::Registry& registry,
-                                 std::thread& thread) {
+inline std::uint16_t startServer(server::net::GraphServerConfig& config,
+                                 storage::Registry& registry, std::thread& thread) {
   std::promise<std::uint16_t> listening;
   config.registry = &registry;
   config.port = 0;
   config.onListening = [&listening](std::uint16_t port) { listening.set_value(port); };
   thread = std::thread([&config] {
-    checkOrExit("bench server", server::runGraphServer(config).has_value(), "runGraphServer");
+    checkOrExit("bench server", server::net::runGraphServer(config).has_value(), "runGraphServer");
   });
   return listening.get_future().get();
 }
 
-inline void stopServer(server::GraphServerConfig& config, std::thread& thread) {
-  server::stopGraphServer(*config.flags);
+inline void stopServer(server::net::GraphServerConfig& config, std::thread& thread) {
+  server::net::stopGraphServer(*config.flags);
   thread.join();
 }
 

@@ -53,7 +53,7 @@ constexpr std::size_t kSample = 4096;
 void check(bool ok, const char* what) { korvane::bench::checkOrExit("tls bench", ok, what); }
 
 struct Server {
-  korvane::server::GraphServerConfig config;
+  korvane::server::net::GraphServerConfig config;
   std::thread thread;
   std::uint16_t port = 0;
 };

@@ -11,10 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto command = korvane::server::parseAdminCommand(text);
+  auto command = korvane::server::admin::parseAdminCommand(text);
   (void)command;
-  auto number =
-      korvane::server::parseUnsignedArgument(text, std::numeric_limits<std::uint64_t>::max());
+  auto number = korvane::server::admin::parseUnsignedArgument(
+      text, std::numeric_limits<std::uint64_t>::max());
   (void)number;
   return 0;
 }

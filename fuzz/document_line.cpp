@@ -15,14 +15,14 @@ using namespace korvane;
 
 namespace {
 
-bool onlyReads(server::DocumentOp op) {
+bool onlyReads(server::document::DocumentOp op) {
   switch (op) {
-    case server::DocumentOp::kRetrieve:
-    case server::DocumentOp::kQuery:
-    case server::DocumentOp::kLs:
-    case server::DocumentOp::kServerInfo:
-    case server::DocumentOp::kDatabaseInfo:
-    case server::DocumentOp::kIsIndexRegistered: return true;
+    case server::document::DocumentOp::kRetrieve:
+    case server::document::DocumentOp::kQuery:
+    case server::document::DocumentOp::kLs:
+    case server::document::DocumentOp::kServerInfo:
+    case server::document::DocumentOp::kDatabaseInfo:
+    case server::document::DocumentOp::kIsIndexRegistered: return true;
     default: return false;
   }
 }
@@ -31,9 +31,9 @@ bool onlyReads(server::DocumentOp op) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto request = server::parseDocumentRequest(line);
+  auto request = server::document::parseDocumentRequest(line);
   if (!request) {
-    (void)server::documentErrorLine(request.error());
+    (void)server::document::documentErrorLine(request.error());
     return 0;
   }
   if (!onlyReads(request->op)) return 0;
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   storage::SessionDatabase session{&database.registry, nullptr, ""};
   if (!storage::switchDatabase(session, database.name, storage::OpenMode::kExistingOnly)) return 0;
   std::string reply;
-  auto ran = server::runDocumentRequest(session, *request, reply);
-  if (!ran) (void)server::documentErrorLine(ran.error());
+  auto ran = server::document::runDocumentRequest(session, *request, reply);
+  if (!ran) (void)server::document::documentErrorLine(ran.error());
   return 0;
 }

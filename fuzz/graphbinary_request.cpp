@@ -16,17 +16,17 @@ using namespace korvane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzDatabase& database = fuzz::fuzzDatabase();
   static std::atomic<bool> running{true};
-  server::TeskServerContext context;
+  server::tesk::TeskServerContext context;
   context.registry = &database.registry;
   context.defaultDatabase = database.name;
   context.running = &running;
   context.tuning = &database.tuning;
 
-  server::WsGremlinSession session(context);
+  server::ws::WsGremlinSession session(context);
   session.tesk.auth =
-      server::ConnectionAuth{storage::kCapabilityRead, server::AuthState::kAuthenticated};
-  server::ReplyBuffer replies;
+      server::net::ConnectionAuth{storage::kCapabilityRead, server::net::AuthState::kAuthenticated};
+  server::tesk::ReplyBuffer replies;
   std::string_view message(reinterpret_cast<const char*>(data), size);
-  (void)server::handleWebSocketMessage(session, context, message, replies);
+  (void)server::ws::handleWebSocketMessage(session, context, message, replies);
   return 0;
 }

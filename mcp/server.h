@@ -45,13 +45,13 @@ struct McpRun {
   // Stops the in-process graph server (--serve-port) before the engine closes.
   std::unique_ptr<access::ServingScope> serving;
   // The certificate folder's TLS material (client_tls_material.h).
-  ClientTlsMaterial tlsMaterial;
+  federation::ClientTlsMaterial tlsMaterial;
   // --public: the server side of the HTTP transport's mutual TLS.
   std::shared_ptr<const tls::TlsServerContext> publicTls;
   // The HTTP transport's thread, its settings, its start and its stop flag (set by an
   // accepted POST /admin/shutdown).
-  std::unique_ptr<HttpTransportOptions> http;
-  HttpStartReport httpStart;
+  std::unique_ptr<http::HttpTransportOptions> http;
+  http::HttpStartReport httpStart;
   std::atomic<bool> httpStop{false};
   StackThread httpThread;
 };

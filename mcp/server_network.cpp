@@ -26,7 +26,7 @@ McpRun::~McpRun() {
 
 void loadTlsMaterial(McpRun& run) {
   if (!run.settings.certFolder) return;
-  loadClientTlsMaterial(*run.settings.certFolder, run.tlsMaterial);
+  federation::loadClientTlsMaterial(*run.settings.certFolder, run.tlsMaterial);
   if (run.tlsMaterial.identity) {
     log::info(kScope, "mTLS assets loaded from ", *run.settings.certFolder);
   }
@@ -34,7 +34,8 @@ void loadTlsMaterial(McpRun& run) {
 
 Result<void> startCentral(McpRun& run) {
   if (!run.settings.central) return {};
-  auto endpoint = startCentralLink(*run.settings.central, run.tlsMaterial, certFolderText(run));
+  auto endpoint =
+      federation::startCentralLink(*run.settings.central, run.tlsMaterial, certFolderText(run));
   if (!endpoint) return fail(endpoint.error());
   run.central = std::move(*endpoint);
   return {};
@@ -42,19 +43,19 @@ Result<void> startCentral(McpRun& run) {
 
 Result<void> preparePublicMode(McpRun& run) {
   if (!run.settings.publicMode) return {};
-  const ClientTlsMaterial& material = run.tlsMaterial;
+  const federation::ClientTlsMaterial& material = run.tlsMaterial;
   if (!material.identity) {
     log::error(kScope, "--public requires mTLS certificates to protect the federation port.");
     return fail(Error::PublicModeRequiresMtls);
   }
   const std::string folder = certFolderText(run);
   if (material.ca->empty()) {
-    log::error(kScope, "--public: the CA bundle ", folder, "/", kCaBundleFile,
+    log::error(kScope, "--public: the CA bundle ", folder, "/", federation::kCaBundleFile,
                " holds no valid certificate; no peer could be let in");
     return fail(Error::CaBundleEmpty);
   }
   if (material.keyReadableByOthers) {
-    log::warn(kScope, "private key file ", folder, "/", kOwnKeyFile,
+    log::warn(kScope, "private key file ", folder, "/", federation::kOwnKeyFile,
               " can be read by other users; make it private with chmod 600");
   }
   auto context = tls::TlsServerContext::create(*material.identity, &*material.ca);
@@ -70,7 +71,7 @@ Result<void> preparePublicMode(McpRun& run) {
 
 Result<void> startHttpTransport(McpRun& run) {
   if (!run.settings.httpPort) return {};
-  auto options = std::make_unique<HttpTransportOptions>();
+  auto options = std::make_unique<http::HttpTransportOptions>();
   options->backend = run.backend.get();
   options->database = run.settings.database;
   options->central = run.central.get();
@@ -81,7 +82,7 @@ Result<void> startHttpTransport(McpRun& run) {
   options->isPublic = run.settings.publicMode;
   if (run.settings.publicMode) options->tls = run.publicTls;
   run.http = std::move(options);
-  auto thread = StackThread::start(kHttpThreadStack, [&run] { serveHttp(*run.http); });
+  auto thread = StackThread::start(kHttpThreadStack, [&run] { http::serveHttp(*run.http); });
   if (!thread) return fail(thread.error());
   run.httpThread = std::move(*thread);
   // A port that cannot be listened on ends the run, as any listener's would.

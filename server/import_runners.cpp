@@ -11,7 +11,7 @@ namespace korvane::server {
 namespace {
 
 import::CommandContext contextFor(CommandRun& run, void (*printHelp)(cli::Io&)) {
-  const ServerSettings& settings = run.settings.settings;
+  const settings::ServerSettings& settings = run.settings.settings;
   import::CommandContext context;
   context.dataDir = settings.dataDir;
   context.dataPath = settings.resolvedDataDir;
@@ -21,7 +21,7 @@ import::CommandContext contextFor(CommandRun& run, void (*printHelp)(cli::Io&)) 
   cli::Io* io = &run.io;
   context.printHelp = [io, printHelp] { printHelp(*io); };
   context.parseLayout = [io](std::string_view text) -> Result<storage::StorageLayout> {
-    auto layout = parseLayoutFormat(text, [io](std::string_view line) { io->writeErr(line); });
+    auto layout = cli::parseLayoutFormat(text, [io](std::string_view line) { io->writeErr(line); });
     if (!layout) return fail(layout.error());
     return static_cast<storage::StorageLayout>(*layout);
   };

@@ -94,16 +94,17 @@ std::optional<int> checkRequiredValues(cli::Io& io, const cli::ParsedArgs& parse
   return std::nullopt;
 }
 
-SettingsFlags settingsFlagsFor(const cli::ParsedArgs& parsed, std::vector<std::string> rewritten) {
-  SettingsFlags flags;
+settings::SettingsFlags settingsFlagsFor(const cli::ParsedArgs& parsed,
+                                         std::vector<std::string> rewritten) {
+  settings::SettingsFlags flags;
   const cli::CommandSpec* spec = parsed.spec;
-  flags.command = spec == &serverCommand()    ? SettingsCommand::kServer
-                  : spec == &serviceCommand() ? SettingsCommand::kService
-                                              : SettingsCommand::kOther;
+  flags.command = spec == &serverCommand()    ? settings::SettingsCommand::kServer
+                  : spec == &serviceCommand() ? settings::SettingsCommand::kService
+                                              : settings::SettingsCommand::kOther;
   flags.config = optionalFlagValue(parsed, "config");
   flags.instance = optionalFlagValue(parsed, "instance");
   flags.dataDir = optionalFlagValue(parsed, "data-dir");
-  if (flags.command == SettingsCommand::kServer) {
+  if (flags.command == settings::SettingsCommand::kServer) {
     flags.port = optionalFlagValue(parsed, "port");
     flags.bind = optionalFlagValue(parsed, "bind");
     flags.layout = optionalFlagValue(parsed, "layout");
@@ -124,7 +125,7 @@ Result<int> runService(CommandRun& run) {
   }
   std::error_code ec;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(errorFromErrno(ec.value()));
+  if (ec) return fail(settings::errorFromErrno(ec.value()));
   log::info("", "Linux native service installation is not yet implemented.");
   return fail(Error::NotImplemented);
 }
@@ -244,14 +245,15 @@ Result<int> runServer(std::span<const std::string> args, ProgramContext& context
   if (!spec.name.empty()) fullList.emplace_back(spec.name);
   fullList.insert(fullList.end(), rewritten.begin(), rewritten.end());
 
-  SettingsContext settingsContext{
+  settings::SettingsContext settingsContext{
       .workingDirectory = context.workingDirectory,
       .writeErr = [&io](std::string_view text) { io.writeErr(text); },
   };
-  auto resolved = resolveSettings(settingsFlagsFor(*parsed, std::move(fullList)),
-                                  context.environment, settingsContext);
+  auto resolved = settings::resolveSettings(settingsFlagsFor(*parsed, std::move(fullList)),
+                                            context.environment, settingsContext);
   if (!resolved) {
-    if (resolved.error() == Error::InvalidPortFlag) return usageError(io, "", kPortUsageMessage);
+    if (resolved.error() == Error::InvalidPortFlag)
+      return usageError(io, "", settings::kPortUsageMessage);
     return fail(resolved.error());
   }
 
@@ -285,7 +287,7 @@ int startProgram(int argc, char** argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  ProgramContext context{.io = cli::processIo(), .environment = processEnvironment()};
+  ProgramContext context{.io = cli::processIo(), .environment = settings::processEnvironment()};
   context.runners.server = runServerCommand;
   setImportRunners(context.runners);
   return runProgram(args, context);

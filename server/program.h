@@ -49,8 +49,8 @@ struct CommandRun {
   const cli::ParsedArgs& parsed;
   // The rewritten words after the command word (for the server: after the program path).
   std::span<const std::string> arguments;
-  ResolvedSettings& settings;
-  Environment& environment;
+  settings::ResolvedSettings& settings;
+  settings::Environment& environment;
 };
 
 using CommandRunner = std::function<Result<void>(CommandRun&)>;
@@ -67,7 +67,7 @@ struct CommandRunners {
 
 struct ProgramContext {
   cli::Io& io;
-  Environment environment{};  // the process environment, as a map
+  settings::Environment environment{};  // the process environment, as a map
   // Where ".env", a relative --config and a relative data folder are found; empty
   // means the process's working directory.
   std::filesystem::path workingDirectory{};

@@ -65,7 +65,7 @@ std::string lmdbVersion() {
 
 // Step 4 of start-up: the lock file's map size wins over the environment and the
 // fleet file, but not over --map-size.
-void restoreMapSize(ServerSettings& settings) {
+void restoreMapSize(settings::ServerSettings& settings) {
   std::string text;
   auto restored = readMapSizeLock(settings.resolvedDataDir, &text);
   if (!restored) return;
@@ -79,7 +79,7 @@ void restoreMapSize(ServerSettings& settings) {
 }
 
 // Step 8: whether connections must authenticate.
-Result<void> decideAuthentication(storage::Registry& registry, ServerSettings& settings) {
+Result<void> decideAuthentication(storage::Registry& registry, settings::ServerSettings& settings) {
   if (settings.authEnabled) return {};
   const std::string& database = settings.database;
   auto service = registry.initDatabase(database);
@@ -103,7 +103,7 @@ Result<void> decideAuthentication(storage::Registry& registry, ServerSettings& s
   return {};
 }
 
-void closeRegistry(std::unique_ptr<storage::Registry> registry, const ServerFlags& flags) {
+void closeRegistry(std::unique_ptr<storage::Registry> registry, const net::ServerFlags& flags) {
   if (flags.cleanShutdown.load()) {
     registry->deinit();
     return;
@@ -117,16 +117,16 @@ void closeRegistry(std::unique_ptr<storage::Registry> registry, const ServerFlag
 }  // namespace
 
 std::optional<std::string> resolveSocketPath(const cli::ParsedArgs& parsed,
-                                             const ServerSettings& settings) {
+                                             const settings::ServerSettings& settings) {
   if (cli::hasFlag(parsed, "no-socket")) return std::nullopt;
   if (auto value = cli::flagValue(parsed, "socket")) return std::string(*value);
   if (settings.udsPath) return settings.udsPath;
-  return std::string(kDefaultSocketPath);
+  return std::string(net::kDefaultSocketPath);
 }
 
 std::optional<Result<std::uint64_t>> readMapSizeLock(const std::filesystem::path& folder,
                                                      std::string* text) {
-  auto contents = readCappedFile(folder / kMapSizeLockName, kMaxLockFileBytes);
+  auto contents = settings::readCappedFile(folder / kMapSizeLockName, kMaxLockFileBytes);
   if (!contents) return std::nullopt;
   std::string_view trimmed = trimLockText(*contents);
   if (text != nullptr) *text = std::string(trimmed);
@@ -136,7 +136,7 @@ std::optional<Result<std::uint64_t>> readMapSizeLock(const std::filesystem::path
 Result<void> writeMapSizeLock(const std::filesystem::path& folder, std::uint64_t mapSize) {
   std::filesystem::path path = folder / kMapSizeLockName;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(errorFromErrno(errno));
+  if (!out) return fail(settings::errorFromErrno(errno));
   out << mapSize << '\n';
   out.close();
   if (!out) return fail(Error::InputOutput);
@@ -151,7 +151,7 @@ Result<bool> databaseHasUsers(storage::Registry& registry, std::string_view name
 }
 
 Result<void> runServerStart(ServerStartOptions& options) {
-  ServerSettings& settings = options.settings;
+  settings::ServerSettings& settings = options.settings;
 
   bool hasCert = options.tlsCertPath.has_value();
   bool hasKey = options.tlsKeyPath.has_value();
@@ -163,7 +163,7 @@ Result<void> runServerStart(ServerStartOptions& options) {
   }
   std::shared_ptr<const tls::TlsServerContext> tls;
   if (hasCert) {
-    auto loaded = loadServerTls(*options.tlsCertPath, *options.tlsKeyPath, options.tlsCaPath);
+    auto loaded = net::loadServerTls(*options.tlsCertPath, *options.tlsKeyPath, options.tlsCaPath);
     if (!loaded) return fail(loaded.error());
     tls = std::move(*loaded);
   }
@@ -212,10 +212,10 @@ Result<void> runServerStart(ServerStartOptions& options) {
     log::info(kScope, "Wrote map_size.lock: ", settings.mapSize);
   }
 
-  auto replication = startReplication(*registry, settings, options.fleet);
+  auto replication = replication::startReplication(*registry, settings, options.fleet);
   if (!replication) return fail(replication.error());
 
-  GraphServerConfig config;
+  net::GraphServerConfig config;
   config.registry = registry.get();
   config.defaultDatabase = settings.database;
   config.bindAddress = settings.bindAddress;
@@ -227,17 +227,17 @@ Result<void> runServerStart(ServerStartOptions& options) {
   config.connections = settings.connections;
   config.connections.maxOpenDatabases = settings.maxOpenDatabases;
   config.onListening = [&options](std::uint16_t port) {
-    markDocumentServerStarted();
+    document::markDocumentServerStarted();
     if (options.onListening) options.onListening(port);
   };
   config.handlers = options.handlers;
-  if (!config.handlers.jsonLines) config.handlers.jsonLines = serveDocumentConnection;
-  if (!config.handlers.webSocket) config.handlers.webSocket = serveWebSocketConnection;
+  if (!config.handlers.jsonLines) config.handlers.jsonLines = document::serveDocumentConnection;
+  if (!config.handlers.webSocket) config.handlers.webSocket = ws::serveWebSocketConnection;
   config.flags = options.flags;
   config.flags->authRequired.store(settings.authEnabled);
-  Result<void> served = runGraphServer(config);
+  Result<void> served = net::runGraphServer(config);
 
-  stopGraphServer(*config.flags);
+  net::stopGraphServer(*config.flags);
   if (*replication) (*replication)->stop();
   closeRegistry(std::move(registry), *config.flags);
   return served;

@@ -38,9 +38,9 @@ namespace korvane::server {
 inline constexpr std::string_view kMapSizeLockName = "map_size.lock";
 
 struct ServerStartOptions {
-  ServerSettings settings;
+  settings::ServerSettings settings;
   // The fleet file the settings came from, when one was read.
-  std::optional<Fleet> fleet;
+  std::optional<settings::Fleet> fleet;
   // Absent: no local socket.
   std::optional<std::string> socketPath;
   std::optional<std::string> tlsCertPath;
@@ -52,15 +52,15 @@ struct ServerStartOptions {
   // Called once the listener listens, with its TCP port.
   std::function<void(std::uint16_t port)> onListening;
   // Per-protocol connection handlers; empty ones are the listener's defaults.
-  ConnectionHandlers handlers;
+  net::ConnectionHandlers handlers;
   // Clearing `running` stops the server (as SIGTERM and a shutdown request do).
-  std::shared_ptr<ServerFlags> flags = std::make_shared<ServerFlags>();
+  std::shared_ptr<net::ServerFlags> flags = std::make_shared<net::ServerFlags>();
 };
 
 // The socket path of a server run: none with --no-socket, else --socket, else the
 // fleet instance's uds_path, else "/tmp/korvanedb.sock".
 std::optional<std::string> resolveSocketPath(const cli::ParsedArgs& parsed,
-                                             const ServerSettings& settings);
+                                             const settings::ServerSettings& settings);
 
 // The map size in "map_size.lock" in `folder`: absent when the file is missing or
 // unreadable; the parse error (InvalidCharacter, Overflow) when its text, trimmed of

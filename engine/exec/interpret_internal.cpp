@@ -461,19 +461,6 @@ Result<void> runFrame(Frame& frame, std::vector<Traverser>& traversers) {
 
 }  // namespace
 
-namespace steps {
-
-Result<void> failStep(StepCall& call) {
-  const auto& args = call.step.args;
-  std::string_view message = "(no message)";
-  if (!args.empty() && args[0].is(ValueKind::kString)) message = args[0].asString();
-  warnFailStep(message);
-  setErrorDetail(message);
-  return fail(Error::GremlinFail);
-}
-
-}  // namespace steps
-
 Result<void> InterpretInternal(exec::InterpretOptions& options, const CompiledTraversal& traversal,
                                std::vector<Traverser>& traversers, std::int64_t startMillis,
                                storage::Transaction txn, exec::TraversalState& state,

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "engine/storage/database_files.h"
+#include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/lmdb_error.h"
@@ -141,6 +142,12 @@ Result<StorageLayout> detectLayout(std::string_view folder) {
 
 Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options) {
   auto store = layout_b::LayoutBStore::open(options);
+  if (!store) return fail(store.error());
+  return std::unique_ptr<StorageBackend>(std::move(*store));
+}
+
+Result<std::unique_ptr<StorageBackend>> openLayoutA(const OpenOptions& options) {
+  auto store = layout_a::LayoutAStore::open(options);
   if (!store) return fail(store.error());
   return std::unique_ptr<StorageBackend>(std::move(*store));
 }

@@ -1,12 +1,14 @@
 // rag_status and rag_list_documents: what the document memory holds, and every
 // document the assistant could read with its status.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "access/host_callbacks.h"
@@ -72,28 +74,41 @@ struct FolderWalk {
   bool pdfReadable = false;
 };
 
-Result<void> walkFolder(FolderWalk& walk, const std::string& relative) {
-  namespace fs = std::filesystem;
-  const std::string folder = relative.empty() ? walk.root : walk.root + "/" + relative;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return fail(Error::FileNotReadable);
-  std::vector<std::pair<std::string, bool>> children;  // name, is folder
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return fail(Error::FileNotReadable);
-    const std::string name = it->path().filename().string();
+// The files and folders in `folder` (name, is folder), links and other kinds left
+// out. Read with the C library: std::filesystem's iterator ends the process when an
+// allocation fails inside it.
+Result<std::vector<std::pair<std::string, bool>>> folderChildren(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+  if (!listing) return fail(Error::FileNotReadable);
+  std::vector<std::pair<std::string, bool>> children;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(Error::FileNotReadable);
+      return children;
+    }
+    std::string name(entry->d_name);
     if (name.empty() || name.front() == '.') continue;
-    const fs::file_status status = it->symlink_status(error);
-    if (error) continue;
-    if (fs::is_directory(status)) {
-      children.emplace_back(name, true);
-    } else if (fs::is_regular_file(status)) {
-      children.emplace_back(name, false);
+    struct stat info{};
+    if (::fstatat(::dirfd(listing.get()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      children.emplace_back(std::move(name), true);
+    } else if (S_ISREG(info.st_mode)) {
+      children.emplace_back(std::move(name), false);
     }
   }
+}
+
+Result<void> walkFolder(FolderWalk& walk, const std::string& relative) {
+  const std::string folder = relative.empty() ? walk.root : walk.root + "/" + relative;
+  auto children = folderChildren(folder);
+  if (!children) return fail(children.error());
   // A stable order, so that the limit cuts the same files every time.
-  std::sort(children.begin(), children.end());
-  for (const auto& [name, isFolder] : children) {
+  std::sort(children->begin(), children->end());
+  for (const auto& [name, isFolder] : *children) {
     if (walk.truncated) return {};
     const std::string child = relative.empty() ? name : relative + "/" + name;
     if (isFolder) {

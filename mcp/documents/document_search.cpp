@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/json_text.h"
@@ -190,6 +192,21 @@ Result<std::optional<JsonValue>> scoredRows(RagToolContext& context,
     context.detail.clear();
   }
   return sendStatement(context, all);
+}
+
+// What the scoring reads of a section. valueMap reads the named properties alone (a
+// section holds more); each value comes as a one-element list.
+constexpr std::string_view kSectionFields =
+    "valueMap('pid', 'sidx', 'summary', 'facts', 'questions')";
+
+// Puts the one value of each valueMap list in place of the list.
+void unwrapValues(JsonValue& row, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    JsonValue* member = row.find(key);
+    if (member == nullptr || !member->isArray() || member->items().size() != 1) continue;
+    JsonValue value = std::move(member->items().front());
+    *member = std::move(value);
+  }
 }
 
 // The rows of g.V(<ids>).elementMap(<keys>) by vertex id.
@@ -412,12 +429,13 @@ Result<ToolReply> ragSearch(RagToolContext& context) {
     auto rows = scoredRows(
         context, contentWords,
         "g.V().hasLabel('Section').filter(values('summary', 'facts', 'questions').toLower().is(" +
-            anyOf(contentWords) + ")).elementMap('pid', 'sidx', 'summary', 'facts', 'questions')",
-        "g.V().hasLabel('Section').elementMap('pid', 'sidx', 'summary', 'facts', 'questions')");
+            anyOf(contentWords) + "))." + std::string(kSectionFields),
+        std::string("g.V().hasLabel('Section').") + std::string(kSectionFields));
     if (!rows) return fail(rows.error());
     if (*rows && (*rows)->isArray()) {
-      for (const JsonValue& row : (*rows)->items()) {
+      for (JsonValue& row : (*rows)->items()) {
         if (!row.isObject()) continue;
+        unwrapValues(row, {"pid", "sidx", "summary", "facts", "questions"});
         const JsonValue* pid = row.find("pid");
         if (pid == nullptr || !pid->isString()) continue;
         std::string summary = memory::percentDecode(stringOr(row, "summary", ""));

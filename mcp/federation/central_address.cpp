@@ -16,7 +16,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 namespace {
 
 constexpr std::string_view kScope = "mcp";
@@ -71,7 +71,7 @@ bool isLoopbackAddress(const CentralAddress& address) {
   return address.family == AF_INET6 && std::memcmp(address.address, kLoopback6, 16) == 0;
 }
 
-Result<UniqueFd> connectCentralAddress(std::string_view hostAndPort, Deadline deadline) {
+Result<UniqueFd> connectCentralAddress(std::string_view hostAndPort, http::Deadline deadline) {
   auto address = parseCentralAddress(hostAndPort);
   if (!address) {
     const std::size_t colon = hostAndPort.rfind(':');
@@ -126,4 +126,4 @@ Result<UniqueFd> connectCentralAddress(std::string_view hostAndPort, Deadline de
   return fd;
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

@@ -8,7 +8,7 @@
 #include "base/posix.h"
 #include "mcp/http/peer_stream.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 
 struct CentralAddress {
   std::string_view host;
@@ -28,6 +28,6 @@ bool isLoopbackAddress(const CentralAddress& address);
 // parseCentralAddress, ConnectionRefused,
 // HostUnreachable, NetworkUnreachable, Timeout, AddressNotAvailable, AccessDenied,
 // ConnectFailed.
-Result<UniqueFd> connectCentralAddress(std::string_view hostAndPort, Deadline deadline);
+Result<UniqueFd> connectCentralAddress(std::string_view hostAndPort, http::Deadline deadline);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

@@ -4,7 +4,7 @@
 #include "mcp/federation/central_address.h"
 #include "mcp/federation/federation_client.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 namespace {
 
 constexpr std::string_view kScope = "mcp";
@@ -75,4 +75,4 @@ Result<std::unique_ptr<CentralEndpoint>> startCentralLink(const std::string& add
   return endpoint;
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

@@ -10,7 +10,7 @@
 #include "mcp/central_endpoint.h"
 #include "mcp/federation/client_tls_material.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 
 // Builds the endpoint for `address` (the --central text) and tests the link with one
 // request (testCentralLink), logging the outcome ("Central KB connected: <address>", or "Central KB
@@ -28,4 +28,4 @@ Result<std::unique_ptr<CentralEndpoint>> startCentralLink(const std::string& add
                                                           const ClientTlsMaterial& material,
                                                           const std::string& folder);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

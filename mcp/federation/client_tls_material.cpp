@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 namespace {
 
 std::string inFolder(const std::string& folder, std::string_view file) {
@@ -36,4 +36,4 @@ void loadClientTlsMaterial(const std::string& folder, ClientTlsMaterial& materia
   material.keyReadableByOthers = key->readableByOthers;
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

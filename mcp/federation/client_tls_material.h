@@ -19,7 +19,7 @@
 #include "tls/certificate_bundle.h"
 #include "tls/private_key.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 
 inline constexpr std::string_view kCaBundleFile = "ostrel-ca.crt";
 inline constexpr std::string_view kOwnChainFile = "mcp_client.crt";
@@ -42,4 +42,4 @@ struct ClientTlsMaterial {
 // not read again.
 void loadClientTlsMaterial(const std::string& folder, ClientTlsMaterial& material);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

@@ -7,7 +7,7 @@
 #include "mcp/federation/central_address.h"
 #include "mcp/http/http_head.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 namespace {
 
 constexpr std::string_view kScope = "mcp";
@@ -32,20 +32,21 @@ std::string authorityOf(const CentralEndpoint& endpoint) {
 // Sends one request body on a connection of its own and gives the body of the
 // response.
 Result<std::string> exchangeWithCentral(CentralEndpoint& endpoint, std::string_view body) {
-  const Deadline deadline = Deadline::after(endpoint.callTimeout);
+  const http::Deadline deadline = http::Deadline::after(endpoint.callTimeout);
   auto connection = connectEndpoint(endpoint, deadline);
   if (!connection) return fail(connection.error());
   auto answer = [&]() -> Result<std::string> {
     KORVANE_TRY_VOID(connection->writeAll(
         formatCentralRequestHead(authorityOf(endpoint), body.size()) + std::string(body),
         deadline));
-    auto received = readHttpHead(*connection, deadline);
+    auto received = http::readHttpHead(*connection, deadline);
     if (!received) return fail(received.error());
-    auto length = contentLength(received->head);
+    auto length = http::contentLength(received->head);
     if (!length) return fail(length.error());
     if (!*length) return fail(Error::MissingContentLength);
     if (**length > endpoint.maxAnswerBytes) return fail(Error::ReplyTooLarge);
-    return readHttpBody(*connection, received->rest, static_cast<std::size_t>(**length), deadline);
+    return http::readHttpBody(*connection, received->rest, static_cast<std::size_t>(**length),
+                              deadline);
   }();
   closePeerConnection(*connection);
   return answer;
@@ -60,7 +61,7 @@ Result<std::string> callCentral(CentralEndpoint& endpoint, std::string_view body
 
 }  // namespace
 
-Result<PeerStream> connectEndpoint(const CentralEndpoint& endpoint, Deadline deadline) {
+Result<http::PeerStream> connectEndpoint(const CentralEndpoint& endpoint, http::Deadline deadline) {
   const std::string_view address = endpoint.address;
   if (!address.starts_with(kScheme)) {
     log::error(kScope, "UDS remote connections are not supported on Linux; use tcp://host:port");
@@ -69,15 +70,15 @@ Result<PeerStream> connectEndpoint(const CentralEndpoint& endpoint, Deadline dea
   const std::string_view hostAndPort = address.substr(kScheme.size());
   auto fd = connectCentralAddress(hostAndPort, deadline);
   if (!fd) return fail(fd.error());
-  if (!endpoint.tls) return PeerStream(std::move(*fd));
+  if (!endpoint.tls) return http::PeerStream(std::move(*fd));
   // The certificate must name the host as the address gives it.
   const std::string_view host = hostAndPort.substr(0, hostAndPort.rfind(':'));
   auto session = tls::tlsConnect(fd->get(), *endpoint.tls, host);
   if (!session) return fail(session.error());
-  return PeerStream(std::move(*fd), std::move(*session));
+  return http::PeerStream(std::move(*fd), std::move(*session));
 }
 
-void closePeerConnection(PeerStream& connection) { connection.closeTls(); }
+void closePeerConnection(http::PeerStream& connection) { connection.closeTls(); }
 
 std::string formatCentralRequestHead(std::string_view authority, std::size_t bodyLength) {
   return strCat("POST / HTTP/1.1\r\nHost: ", authority,
@@ -167,4 +168,4 @@ Result<std::string> federationSearch(CentralEndpoint& endpoint, std::string_view
   return toJsonText(*results);
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

@@ -34,16 +34,16 @@
 #include "mcp/central_endpoint.h"
 #include "mcp/http/peer_stream.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 
 // Connects to the endpoint's address ("tcp://host:port") and, with TLS material, runs
 // the client handshake. Errors: UnsupportedPlatform (another form of address, logged),
 // those of connectCentralAddress, the TLS handshake's.
-Result<PeerStream> connectEndpoint(const CentralEndpoint& endpoint, Deadline deadline);
+Result<http::PeerStream> connectEndpoint(const CentralEndpoint& endpoint, http::Deadline deadline);
 
 // Ends a connection: close_notify on TLS (unless the peer closed first), then the
 // socket closes.
-void closePeerConnection(PeerStream& connection);
+void closePeerConnection(http::PeerStream& connection);
 
 // "POST / HTTP/1.1\r\nHost: <authority>\r\nContent-Type: application/json\r\n
 // Content-Length: <n>\r\nConnection: close\r\n\r\n", the authority being the host and
@@ -71,4 +71,4 @@ Result<void> federationSave(CentralEndpoint& endpoint, std::string_view name, st
 // value as compact JSON.
 Result<std::string> federationSearch(CentralEndpoint& endpoint, std::string_view query);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

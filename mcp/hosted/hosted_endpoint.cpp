@@ -15,7 +15,7 @@
 #include "mcp/data_sources.h"
 #include "mcp/http/http_transport.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::hosted {
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,8 +35,8 @@ struct EndpointState {
   RagMemory documents;
   DataSources sources;
   std::atomic<bool> stop{false};
-  HttpStartReport start;
-  HttpTransportOptions options;
+  http::HttpStartReport start;
+  http::HttpTransportOptions options;
   std::thread thread;
 };
 
@@ -72,7 +72,7 @@ std::unique_ptr<EndpointState> buildState(storage::Registry& registry, std::stri
   state->sources.documents = &state->documents;
   state->sources.desktopHost = true;
 
-  HttpTransportOptions& options = state->options;
+  http::HttpTransportOptions& options = state->options;
   options.backend = &state->writing;
   options.database = database;
   options.stop = &state->stop;
@@ -130,7 +130,7 @@ EndpointCode startHostedEndpoint(storage::Registry* registry, std::string_view d
   try {
     state = buildState(*registry, database, sources, folders, port, token);
     EndpointState* running = state.get();
-    state->thread = std::thread([running] { serveHttp(running->options); });
+    state->thread = std::thread([running] { http::serveHttp(running->options); });
   } catch (const std::bad_alloc&) {
     return EndpointCode::kNotStarted;
   } catch (const std::system_error&) {
@@ -193,4 +193,4 @@ void setHostedWorkspace(std::string_view workspace) {
   gWorkspace.assign(kept);
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::hosted

@@ -18,7 +18,7 @@ namespace korvane::storage {
 class Registry;
 }
 
-namespace korvane::mcp {
+namespace korvane::mcp::hosted {
 
 // The result codes of korvanedb_mcp_start.
 enum class EndpointCode : int {
@@ -60,4 +60,4 @@ bool hostedEndpointRunning(storage::Registry* registry);
 // the start of a character).
 void setHostedWorkspace(std::string_view workspace);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::hosted

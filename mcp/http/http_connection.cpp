@@ -9,7 +9,7 @@
 #include "mcp/json_rpc.h"
 #include "mcp/tool_context.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 namespace {
 
 constexpr std::string_view kScope = "mcp";
@@ -93,4 +93,4 @@ HttpAnswer handleHttpConnection(const HttpTransportOptions& options, PeerStream&
   return HttpAnswer::kWhole;
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

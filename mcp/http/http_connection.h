@@ -7,7 +7,7 @@
 #include "mcp/http/http_transport.h"
 #include "mcp/http/peer_stream.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 
 // What a connection's peer is: where it connects from, and the port it reached.
 struct HttpPeer {
@@ -26,4 +26,4 @@ enum class HttpAnswer {
 HttpAnswer handleHttpConnection(const HttpTransportOptions& options, PeerStream& stream,
                                 const HttpPeer& peer);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

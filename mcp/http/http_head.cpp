@@ -1,6 +1,6 @@
 #include "mcp/http/http_head.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -88,4 +88,4 @@ Result<std::optional<std::uint64_t>> contentLength(std::string_view head) {
   return length;
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

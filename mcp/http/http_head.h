@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 
 // A head must end (with its blank line) within this many bytes.
 inline constexpr std::size_t kMaxHttpHead = 65536;
@@ -35,4 +35,4 @@ std::optional<std::string_view> findHeader(std::string_view head, std::string_vi
 // digits), Overflow (over 64 bits), ConflictingContentLength (two lines that differ).
 Result<std::optional<std::uint64_t>> contentLength(std::string_view head);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

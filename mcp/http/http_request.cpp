@@ -6,7 +6,7 @@
 
 #include "mcp/http/http_head.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 namespace {
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -96,4 +96,4 @@ bool presentsBearerToken(std::optional<std::string_view> authorization, std::str
   return CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 
 // The method (the text before the first space) and the target (after it, up to the
 // next space or the line's end, cut at its first "?"); a line without a space has
@@ -32,4 +32,4 @@ bool isLoopbackOrigin(std::string_view origin);
 // where they differ; an empty configured token matches nothing.
 bool presentsBearerToken(std::optional<std::string_view> authorization, std::string_view token);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

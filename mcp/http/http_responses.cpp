@@ -2,7 +2,7 @@
 
 #include "base/str_cat.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 
 std::string formatPreflightResponse(std::string_view extra) {
   return strCat("HTTP/1.1 204 No Content\r\n", extra,
@@ -27,4 +27,4 @@ std::string corsLines(std::string_view origin) {
   return strCat("Access-Control-Allow-Origin: ", origin, "\r\nVary: Origin\r\n");
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

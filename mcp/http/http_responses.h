@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 
 inline constexpr std::string_view kHttpBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -40,4 +40,4 @@ std::string formatAcceptedReply(std::string_view reply, std::string_view extra);
 // The CORS lines that let the page of `origin` (a loopback origin) read a response.
 std::string corsLines(std::string_view origin);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

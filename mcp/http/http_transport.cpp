@@ -23,7 +23,7 @@
 #include "base/posix.h"
 #include "mcp/http/http_connection.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 namespace {
 
 constexpr std::string_view kScope = "mcp";
@@ -275,4 +275,4 @@ void serveHttp(const HttpTransportOptions& options) {
   for (Worker& worker : workers) worker.thread.join();
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

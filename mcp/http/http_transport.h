@@ -36,7 +36,7 @@
 #include "mcp/data_sources.h"
 #include "tls/tls_context.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 
 inline constexpr std::size_t kMaxHttpBody = 16'777'216;
 
@@ -87,4 +87,4 @@ struct HttpTransportOptions {
 // service and returns. A failure to listen is logged and recorded in the start report.
 void serveHttp(const HttpTransportOptions& options);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "mcp/http/http_head.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 namespace {
 
 // How often a wait with a stop flag looks at it.
@@ -140,4 +140,4 @@ Result<std::string> readHttpBody(PeerStream& stream, std::string_view rest, std:
   return body;
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

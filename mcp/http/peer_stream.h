@@ -18,7 +18,7 @@
 #include "base/posix.h"
 #include "tls/tls_connection.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 
 // A point on the monotonic clock (monotonicMillis) by which an exchange must be done.
 // With a stop flag, a wait on a plain socket also ends, as at the deadline, within
@@ -79,4 +79,4 @@ Result<ReceivedHead> readHttpHead(PeerStream& stream, Deadline deadline);
 Result<std::string> readHttpBody(PeerStream& stream, std::string_view rest, std::size_t length,
                                  Deadline deadline);
 
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

@@ -9,7 +9,7 @@
 #include "server/admin/admin_handlers.h"
 #include "server/admin/admin_reply.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 using exchange::HeldService;
 
@@ -107,4 +107,4 @@ Result<void> runCatalogCommand(AdminRun& run, const AdminCommand& command) {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

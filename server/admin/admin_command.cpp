@@ -9,7 +9,7 @@
 
 #include "base/json_scanner.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 namespace {
 
@@ -338,4 +338,4 @@ Result<AdminCommand> parseAdminCommand(std::string_view text) {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

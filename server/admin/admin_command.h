@@ -36,7 +36,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 // In the order of the command tags.
 enum class AdminCommandKind : std::uint8_t {
@@ -92,4 +92,4 @@ Result<AdminCommand> parseAdminCommand(std::string_view text);
 // number. Whole values with a fraction or exponent are accepted.
 Result<std::uint64_t> parseUnsignedArgument(std::string_view text, std::uint64_t max);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

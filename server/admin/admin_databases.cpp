@@ -16,7 +16,7 @@
 #include "server/admin/admin_handlers.h"
 #include "server/admin/admin_reply.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 namespace {
 
@@ -127,4 +127,4 @@ Result<void> runDatabaseCommand(AdminRun& run, const AdminCommand& command) {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

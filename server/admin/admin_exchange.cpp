@@ -17,7 +17,7 @@
 #include "server/admin/admin_import_file.h"
 #include "server/admin/admin_reply.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 using exchange::exportNdjson;
 using exchange::importNdjson;
@@ -147,4 +147,4 @@ Result<void> runExchangeCommand(AdminRun& run, const AdminCommand& command) {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

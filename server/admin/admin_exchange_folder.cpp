@@ -9,7 +9,7 @@
 
 #include "engine/storage/database_name.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 namespace {
 
@@ -171,4 +171,4 @@ bool isExchangeRefusal(Error error) {
          error == Error::IsDir || error == Error::NotARegularFile;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 // An open file descriptor, closed when the handle goes.
 class FileHandle {
@@ -58,4 +58,4 @@ Result<FileHandle> createExchangeFile(std::string_view dataFolder, std::string_v
 // system such as FileNotFound or AccessDenied).
 bool isExchangeRefusal(Error error);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -7,7 +7,7 @@
 #include "server/admin/admin_handlers.h"
 #include "server/admin/admin_reply.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 namespace {
 
@@ -50,4 +50,4 @@ Result<void> executeAdminCommand(storage::Registry& registry, std::string_view p
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

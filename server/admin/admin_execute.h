@@ -37,11 +37,11 @@
 #include "engine/storage/registry.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 // Sends the command's reply document on `writer` and returns success, or returns an
 // error without having sent anything (the caller answers with that error).
 Result<void> executeAdminCommand(storage::Registry& registry, std::string_view payload,
                                  wire::ResultChunkWriter& writer);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -5,7 +5,7 @@
 #include "server/admin/admin_handlers.h"
 #include "server/tesk/tesk_frames.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 void answerAdminFrame(storage::Registry* registry, std::string_view payload,
                       wire::ResultChunkWriter& writer) {
@@ -13,9 +13,9 @@ void answerAdminFrame(storage::Registry* registry, std::string_view payload,
                        : Result<void>(fail(Error::RegistryMissing));
   if (!done) {
     log::info(kAdminScope, "Admin command failed: error.", errorName(done.error()));
-    (void)sendErrorFrame(writer, done.error());
+    (void)tesk::sendErrorFrame(writer, done.error());
   }
-  sendEndFrame(writer);
+  tesk::sendEndFrame(writer);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -9,9 +9,9 @@
 #include "engine/storage/registry.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 void answerAdminFrame(storage::Registry* registry, std::string_view payload,
                       wire::ResultChunkWriter& writer);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -14,7 +14,7 @@
 #include "server/admin/admin_command.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 inline constexpr std::string_view kAdminScope = "server_admin";
 
@@ -43,4 +43,4 @@ Result<std::string> readWholeExchangeFile(int fd, std::uint64_t size, std::strin
 Result<std::shared_ptr<storage::Service>> openExistingDatabase(storage::Registry& registry,
                                                                std::string_view name);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

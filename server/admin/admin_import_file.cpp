@@ -14,7 +14,7 @@
 #include "server/admin/admin_import_report.h"
 #include "server/admin/admin_reply.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 namespace {
 
@@ -109,4 +109,4 @@ Result<void> runImportFile(AdminRun& run, const AdminCommand& command) {
                                                           .elapsedNanos = result->elapsedNs}));
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -6,8 +6,8 @@
 #include "base/error.h"
 #include "server/admin/admin_handlers.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 Result<void> runImportFile(AdminRun& run, const AdminCommand& command);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -5,7 +5,7 @@
 #include "base/str_cat.h"
 #include "server/tesk/tesk_frames.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 std::string formatImportProgress(std::uint64_t records, std::uint64_t batches) {
   return strCat("{\"progress\":true,\"records\":", records, ",\"batches\":", batches, "}");
@@ -23,10 +23,10 @@ std::string formatSkippedRecords(std::uint64_t errors) {
 void reportImportProgress(wire::ResultChunkWriter& writer, std::uint64_t records,
                           std::uint64_t batches) {
   try {
-    (void)sendStringChunk(writer, formatImportProgress(records, batches));
+    (void)tesk::sendStringChunk(writer, formatImportProgress(records, batches));
   } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch)
     // Progress lines are a courtesy: the import goes on, and its summary still comes.
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

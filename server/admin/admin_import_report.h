@@ -14,7 +14,7 @@
 
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 // The totals of one bulk load.
 struct ImportTotals {
@@ -34,4 +34,4 @@ std::string formatSkippedRecords(std::uint64_t errors);
 void reportImportProgress(wire::ResultChunkWriter& writer, std::uint64_t records,
                           std::uint64_t batches);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

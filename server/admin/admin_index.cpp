@@ -5,7 +5,7 @@
 #include "server/admin/admin_handlers.h"
 #include "server/admin/admin_reply.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 using exchange::HeldService;
 
@@ -28,4 +28,4 @@ Result<void> runIndexCommand(AdminRun& run, const AdminCommand& command) {
   return fail(registered.error());
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

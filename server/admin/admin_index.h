@@ -9,7 +9,7 @@
 #include "engine/storage/service.h"
 #include "engine/storage/service_index.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 using storage::registerServiceIndex;
 
@@ -18,4 +18,4 @@ inline constexpr std::string_view kIndexBackfillMessage =
     "IndexBackfillRequired: stop the server and run korvanedb-admin create-index, or set "
     "allow_backfill=true knowingly; backfill blocks the server in one transaction";
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -6,7 +6,7 @@
 #include "base/json_text.h"
 #include "server/tesk/tesk_frames.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 namespace {
 
@@ -29,7 +29,7 @@ Result<void> send(wire::ResultChunkWriter& writer, std::string_view status,
       appendJsonString(document, value);
     }
     document += '}';
-    return sendStringChunk(writer, document);
+    return tesk::sendStringChunk(writer, document);
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }
@@ -54,4 +54,4 @@ Result<void> sendAdminErrorCode(wire::ResultChunkWriter& writer, std::string_vie
   return send(writer, "error", &code, "message", text, false);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::server {
+namespace korvane::server::admin {
 
 Result<void> sendAdminOk(wire::ResultChunkWriter& writer, std::string_view text);
 Result<void> sendAdminResult(wire::ResultChunkWriter& writer, std::string_view json);
@@ -24,4 +24,4 @@ Result<void> sendAdminError(wire::ResultChunkWriter& writer, std::string_view te
 Result<void> sendAdminErrorCode(wire::ResultChunkWriter& writer, std::string_view code,
                                 std::string_view text);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::admin

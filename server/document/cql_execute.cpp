@@ -11,7 +11,7 @@
 #include "server/document/document_form.h"
 #include "server/document/document_store.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -127,4 +127,4 @@ bool cqlStatementWrites(std::string_view statement) {
   return CqlLexer(trimStatement(statement)).next().tag == CqlTokenTag::kUpsert;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

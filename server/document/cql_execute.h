@@ -25,11 +25,11 @@
 #include "engine/storage/service.h"
 #include "server/document/document_json.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 Result<JsonValue> executeCql(storage::Service& service, std::string_view statement);
 
 // Whether a statement writes (its first token is UPSERT).
 bool cqlStatementWrites(std::string_view statement);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -96,4 +96,4 @@ CqlToken CqlLexer::next() {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

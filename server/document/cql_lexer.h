@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 // The order is the tag's number; tags up to kIdentifier are names.
 enum class CqlTokenTag : std::uint8_t {
@@ -59,4 +59,4 @@ class CqlLexer {
   bool report_;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -36,4 +36,4 @@ Result<void> DocumentWrite::commit() {
   return committed;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -16,7 +16,7 @@
 #include "engine/storage/graph_store.h"
 #include "engine/storage/service.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 class DocumentAccess {
  public:
@@ -51,4 +51,4 @@ class DocumentWrite final : public DocumentAccess {
   using DocumentAccess::DocumentAccess;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

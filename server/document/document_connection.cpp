@@ -16,7 +16,7 @@
 #include "server/net/login_check.h"
 #include "server/net/message_deadline.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -30,7 +30,7 @@ bool isTokenChar(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-CapabilityMask capabilityFor(const DocumentRequest& request) {
+storage::CapabilityMask capabilityFor(const DocumentRequest& request) {
   switch (request.op) {
     case DocumentOp::kServerInfo:
     case DocumentOp::kUse:
@@ -68,9 +68,9 @@ bool looksLikeHttp(std::string_view line) {
   return name > 0 && name < line.size() && line[name] == ':';
 }
 
-DocumentConnection::DocumentConnection(const TeskServerContext& server, std::string_view peer)
+DocumentConnection::DocumentConnection(const tesk::TeskServerContext& server, std::string_view peer)
     : server_(server),
-      auth_(initialAuth(server.authRequired != nullptr && server.authRequired->load())),
+      auth_(net::initialAuth(server.authRequired != nullptr && server.authRequired->load())),
       peer_(peer) {
   session_.registry = server.registry;
 }
@@ -81,45 +81,45 @@ void DocumentConnection::login(const DocumentRequest& request, std::string& repl
     reply += documentErrorLine(Error::BadPathName);
     return;
   }
-  std::optional<SaslPlainCredentials> credentials;
+  std::optional<net::SaslPlainCredentials> credentials;
   if (request.user && request.password) {
-    credentials = SaslPlainCredentials{*request.user, *request.password};
+    credentials = net::SaslPlainCredentials{*request.user, *request.password};
   }
-  const LoginOutcome outcome =
-      checkLogin(server_, LoginCounter{peer_, logins_}, LoginDoor{kScope, "document service auth"},
-                 database, credentials ? &*credentials : nullptr);
+  const net::LoginOutcome outcome = net::checkLogin(
+      server_, net::LoginCounter{peer_, logins_}, net::LoginDoor{kScope, "document service auth"},
+      database, credentials ? &*credentials : nullptr);
   switch (outcome.verdict) {
-    case LoginOutcome::Verdict::kGranted:
+    case net::LoginOutcome::Verdict::kGranted:
       auth_ = outcome.auth;
       log::info(kScope, "document service auth success: user=", exec::logSafeText(*request.user));
       reply += R"({"status":"ok","message":"Authenticated"})";
       reply += '\n';
       return;
-    case LoginOutcome::Verdict::kFailed:
+    case net::LoginOutcome::Verdict::kFailed:
       if (outcome.error == Error::ShuttingDown) closeAfterReply_ = true;
       reply += documentErrorLine(outcome.error);
       return;
-    case LoginOutcome::Verdict::kRefused:
-    case LoginOutcome::Verdict::kRefusedClose: break;
+    case net::LoginOutcome::Verdict::kRefused:
+    case net::LoginOutcome::Verdict::kRefusedClose: break;
   }
   log::warn(kScope, "document service auth failure");
   reply += documentErrorLine(Error::Unauthorized);
-  if (outcome.verdict == LoginOutcome::Verdict::kRefusedClose) closeAfterReply_ = true;
+  if (outcome.verdict == net::LoginOutcome::Verdict::kRefusedClose) closeAfterReply_ = true;
 }
 
 bool DocumentConnection::permits(const DocumentRequest& request) {
-  CapabilityMask needed = capabilityFor(request);
-  if (request.op == DocumentOp::kServerInfo) return hasCapability(auth_.mask, needed);
+  storage::CapabilityMask needed = capabilityFor(request);
+  if (request.op == DocumentOp::kServerInfo) return net::hasCapability(auth_.mask, needed);
   if (request.op == DocumentOp::kUse && request.database && server_.registry != nullptr &&
       storage::checkDatabaseName(*request.database)) {
-    auto exists = databaseExists(*server_.registry, *request.database);
+    auto exists = net::databaseExists(*server_.registry, *request.database);
     // Naming a database that does not exist creates it: a write there.
     if (!exists || !*exists) needed = storage::kCapabilityWrite;
-    const ConnectionAuth on = authOn(auth_, *request.database);
-    return passesGate(on) && hasCapability(on.mask, needed);
+    const net::ConnectionAuth on = net::authOn(auth_, *request.database);
+    return net::passesGate(on) && net::hasCapability(on.mask, needed);
   }
-  const ConnectionAuth on = authOn(auth_, session_.name);
-  return passesGate(on) && hasCapability(on.mask, needed);
+  const net::ConnectionAuth on = net::authOn(auth_, session_.name);
+  return net::passesGate(on) && net::hasCapability(on.mask, needed);
 }
 
 DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
@@ -134,7 +134,7 @@ DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
       login(*request, reply);
       return closeAfterReply_ ? Action::kClose : Action::kKeep;
     }
-    if (!passesGate(auth_)) {
+    if (!net::passesGate(auth_)) {
       log::warn(kScope, "Unauthorized request attempt on JSON-line stream");
       reply += documentErrorLine(Error::Unauthorized);
       return Action::kKeep;
@@ -159,11 +159,11 @@ DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
   return Action::kKeep;
 }
 
-void serveDocumentConnection(ByteStream& stream, std::string_view firstBytes,
-                             const ConnectionInfo& info) {
+void serveDocumentConnection(tesk::ByteStream& stream, std::string_view firstBytes,
+                             const net::ConnectionInfo& info) {
   DocumentConnection connection(info.server, info.peer);
-  InputCharge charge(info.server.inputBudget);
-  MessageDeadline deadline(info.frameTimeout, info.idleTimeout, info.firstMessageDeadline);
+  net::InputCharge charge(info.server.inputBudget);
+  net::MessageDeadline deadline(info.frameTimeout, info.idleTimeout, info.firstMessageDeadline);
   std::string pending(firstBytes);
   std::string replies;
   std::vector<char> buffer(kReadSize);
@@ -194,8 +194,8 @@ void serveDocumentConnection(ByteStream& stream, std::string_view firstBytes,
     pending.erase(0, start);
     scanned = pending.size();
     if (!send()) return;
-    if (pending.size() > (connection.loggedIn() ? kMaxJsonLine : kPreLoginMessageLimit)) {
-      if (!connection.loggedIn()) logPreLoginRefusal("JSON-line");
+    if (pending.size() > (connection.loggedIn() ? kMaxJsonLine : net::kPreLoginMessageLimit)) {
+      if (!connection.loggedIn()) net::logPreLoginRefusal("JSON-line");
       return;
     }
     if (pending.empty()) {
@@ -206,16 +206,16 @@ void serveDocumentConnection(ByteStream& stream, std::string_view firstBytes,
       if (deadline.expired()) return;
     }
     (void)charge.hold(pending.size());
-    auto received =
-        readWithinWait(stream, buffer, deadline.nextWait(!pending.empty(), connection.loggedIn()));
+    auto received = net::readWithinWait(stream, buffer,
+                                        deadline.nextWait(!pending.empty(), connection.loggedIn()));
     if (!received || *received == 0) return;
     // Counted before it is taken in.
     if (!charge.hold(pending.size() + *received)) {
-      logInputBudgetRefusal("JSON-line");
+      net::logInputBudgetRefusal("JSON-line");
       return;
     }
     pending.append(buffer.data(), *received);
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

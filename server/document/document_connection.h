@@ -41,7 +41,7 @@
 #include "server/net/listener.h"
 #include "server/tesk/tesk_connection.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 inline constexpr std::size_t kMaxJsonLine = 64u * 1024 * 1024;
 
@@ -52,7 +52,7 @@ class DocumentConnection {
  public:
   // `peer`: whom failed logins count against (login_throttle.h); empty: this
   // connection alone.
-  explicit DocumentConnection(const TeskServerContext& server, std::string_view peer = {});
+  explicit DocumentConnection(const tesk::TeskServerContext& server, std::string_view peer = {});
 
   enum class Action : std::uint8_t { kKeep, kClose };
   // Answers one non-empty line, appending the reply line to `reply`.
@@ -60,24 +60,24 @@ class DocumentConnection {
 
   const storage::SessionDatabase& session() const { return session_; }
   // Whether the connection passes the gate (logged in, or no login needed).
-  bool loggedIn() const { return passesGate(auth_); }
+  bool loggedIn() const { return net::passesGate(auth_); }
 
  private:
   void login(const DocumentRequest& request, std::string& reply);
   bool permits(const DocumentRequest& request);
 
-  const TeskServerContext& server_;
+  const tesk::TeskServerContext& server_;
   storage::SessionDatabase session_;
   // The connection's authority: its capabilities and the database whose users
   // granted them (auth_gate.h).
-  ConnectionAuth auth_;
+  net::ConnectionAuth auth_;
   std::string peer_;
-  ConnectionLogins logins_;
+  net::ConnectionLogins logins_;
   bool closeAfterReply_ = false;
 };
 
 // The listener's handler for JSON-line connections.
-void serveDocumentConnection(ByteStream& stream, std::string_view firstBytes,
-                             const ConnectionInfo& info);
+void serveDocumentConnection(tesk::ByteStream& stream, std::string_view firstBytes,
+                             const net::ConnectionInfo& info);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

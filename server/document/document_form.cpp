@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -269,4 +269,4 @@ Result<void> deleteDocument(DocumentGraph store, std::uint64_t vertexId) {
   return DocumentDeleter(store).remove(vertexId, 0);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

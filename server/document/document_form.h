@@ -34,7 +34,7 @@
 #include "server/document/document_id.h"
 #include "server/document/document_json.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 inline constexpr std::string_view kObjectMarker = "object:";
 inline constexpr std::string_view kArrayMarker = "array:";
@@ -66,4 +66,4 @@ Result<JsonValue> buildDocumentStub(DocumentGraph store, std::uint64_t vertexId)
 // once. DocumentVertexNotFound when the vertex has no label.
 Result<void> deleteDocument(DocumentGraph store, std::uint64_t vertexId);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -1,6 +1,6 @@
 #include "server/document/document_id.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -62,4 +62,4 @@ Result<void> addDocumentIdFields(DocumentGraph store, JsonValue& object, std::ui
   return {};
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -13,7 +13,7 @@
 #include "engine/storage/graph_store.h"
 #include "server/document/document_json.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 inline constexpr std::uint64_t kDocumentCounterMask = (std::uint64_t{1} << 48) - 1;
 
@@ -50,4 +50,4 @@ Result<JsonValue> documentIdOf(DocumentGraph store, std::uint64_t vertexId);
 // of those names; nothing under Layout A.
 Result<void> addDocumentIdFields(DocumentGraph store, JsonValue& object, std::uint64_t vertexId);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -2,7 +2,7 @@
 
 #include "base/json_text.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 Result<JsonValue> readDocumentJson(std::string_view text) {
   return readJson(text, kDocumentReadRules);
@@ -20,4 +20,4 @@ void writeJsonString(std::string& out, std::string_view text) {
   appendJsonString(out, text, JsonEscapes::kAllShortForms);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -21,7 +21,7 @@
 #include "base/error.h"
 #include "base/json_value.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 inline constexpr std::size_t kMaxJsonDepth = 100;
 inline constexpr JsonReadRules kDocumentReadRules{DuplicateMembers::kRefuse, kMaxJsonDepth, true,
@@ -38,4 +38,4 @@ std::string documentJsonText(const JsonValue& value);
 // Appends `text` as a JSON string, quotes included.
 void writeJsonString(std::string& out, std::string_view text);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -13,7 +13,7 @@
 #include "server/document/document_id.h"
 #include "server/document/document_store.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -254,9 +254,9 @@ Result<void> runLs(storage::Service& service, const DocumentRequest& request, st
 Result<void> runRegisterIndex(storage::Service& service, const DocumentRequest& request,
                               std::string& reply) {
   if (!request.propertyKey) return fail(Error::MissingProperties);
-  KORVANE_TRY_VOID(registerServiceIndex(service, request.elementType.value_or("vertex"),
-                                        request.label.value_or(""), *request.propertyKey,
-                                        request.allowBackfill.value_or(false)));
+  KORVANE_TRY_VOID(storage::registerServiceIndex(service, request.elementType.value_or("vertex"),
+                                                 request.label.value_or(""), *request.propertyKey,
+                                                 request.allowBackfill.value_or(false)));
   okText(reply, "Index registered");
   return {};
 }
@@ -416,4 +416,4 @@ std::string documentErrorLine(Error error) {
 
 void markDocumentServerStarted() { gServerStarted.store(true); }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -32,7 +32,7 @@
 #include "engine/storage/registry.h"
 #include "server/document/document_json.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 enum class DocumentOp : std::uint8_t {
   kUse,
@@ -87,4 +87,4 @@ inline constexpr std::size_t kMaxDocumentReply = 64u * 1024 * 1024;
 // "unknown" before.
 void markDocumentServerStarted();
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

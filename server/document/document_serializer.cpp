@@ -11,7 +11,7 @@
 #include "server/document/document_form.h"
 #include "server/document/document_id.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -490,4 +490,4 @@ Result<std::uint64_t> updateObjectVertex(WriteContext& context, std::uint64_t ve
   return Serializer(context).update(vertexId, classLabel, object, 0);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -35,7 +35,7 @@
 #include "engine/storage/graph_store.h"
 #include "server/document/document_json.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 struct WriteContext {
   storage::GraphStore& graph;
@@ -56,4 +56,4 @@ Result<std::uint64_t> updateObjectVertex(WriteContext& context, std::uint64_t ve
 // The class of member `member` of a document of class `parent`: parent:member.
 std::string childClassName(std::string_view parent, std::string_view member);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

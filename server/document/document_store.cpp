@@ -5,7 +5,7 @@
 #include "server/document/document_id.h"
 #include "server/document/document_serializer.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 namespace {
 
@@ -144,4 +144,4 @@ Result<std::vector<StoredDocument>> storeDocuments(storage::Service& service,
   return results;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

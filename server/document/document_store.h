@@ -22,7 +22,7 @@
 #include "engine/storage/service.h"
 #include "server/document/document_json.h"
 
-namespace korvane::server {
+namespace korvane::server::document {
 
 struct StoredDocument {
   std::uint64_t vertexId = 0;
@@ -48,4 +48,4 @@ Result<std::vector<StoredDocument>> storeDocuments(storage::Service& service,
                                                    std::optional<std::string_view> keyName,
                                                    const JsonValue::Array& elements);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::document

@@ -10,7 +10,7 @@
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 namespace {
 
@@ -165,4 +165,4 @@ bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script)
   return authorizeTraversalSteps(auth.mask, *parsed);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -30,7 +30,7 @@ namespace korvane::storage {
 class Registry;
 }
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 using storage::CapabilityMask;
 
@@ -101,4 +101,4 @@ bool authorizeCompiledTraversal(CapabilityMask mask, const gremlin::CompiledTrav
 // query road checks the traversal it compiled and then runs.
 bool authorizeGremlinScript(const ConnectionAuth& auth, std::string_view script);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 ConnectionMode sniffConnectionMode(std::string_view firstBytes) {
   if (firstBytes.size() < kSniffLength) return ConnectionMode::kUndecided;
@@ -89,4 +89,4 @@ Result<void> SocketStream::write(std::string_view bytes) {
   return {};
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "server/tesk/tesk_connection.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 enum class ConnectionMode : std::uint8_t {
   kUndecided = 0,
@@ -43,7 +43,7 @@ std::string_view connectionModeName(ConnectionMode mode);
 // (then Timeout). Waits are the socket's receive timeout (SO_RCVTIMEO), which this
 // stream owns while it reads. Writes leave in pieces of at most kMaxSendPiece; a send that
 // fails, times out or sends nothing is an error. Does not own the descriptor.
-class SocketStream final : public ByteStream {
+class SocketStream final : public tesk::ByteStream {
  public:
   explicit SocketStream(int fd, std::chrono::milliseconds readWait = {})
       : fd_(fd), readWait_(readWait) {}
@@ -64,4 +64,4 @@ class SocketStream final : public ByteStream {
   std::chrono::milliseconds armed_{0};
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

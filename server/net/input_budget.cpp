@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/str_cat.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 bool InputBudget::take(std::size_t bytes) {
   if (limit_ == 0) {
@@ -81,4 +81,4 @@ void logPreLoginRefusal(std::string_view door) {
   });
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

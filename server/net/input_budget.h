@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 inline constexpr std::size_t kPreLoginMessageLimit = 16 * 1024;
 inline constexpr std::size_t kDefaultInputBudget = 512u * 1024 * 1024;
@@ -68,4 +68,4 @@ void logInputBudgetRefusal(std::string_view door);
 // kPreLoginMessageLimit before it logged in (at most one line a second).
 void logPreLoginRefusal(std::string_view door);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

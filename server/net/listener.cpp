@@ -29,7 +29,7 @@
 #include "server/net/login_throttle.h"
 #include "server/net/tls_stream.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 namespace {
 
 constexpr std::string_view kScope = "winserve";
@@ -69,10 +69,10 @@ struct ListenerShared {
   // TLS on the TCP port; null: plain.
   std::shared_ptr<const tls::TlsServerContext> tls;
   // Peers on the loopback address and on the local socket.
-  TeskServerContext trusted;
+  tesk::TeskServerContext trusted;
   // Other peers. While the server runs without authentication (no users yet), they
   // start unauthenticated all the same: an open server answers only local clients.
-  TeskServerContext remote;
+  tesk::TeskServerContext remote;
   std::atomic<bool> remoteAuthRequired{true};
   // Failed logins of every connection, by peer.
   LoginThrottle loginThrottle;
@@ -117,7 +117,7 @@ struct ListenerShared {
 // the four that choose the protocol, up to the whole first message when it is
 // short. False when the peer closed, failed, broke a framing rule or missed the
 // deadline.
-bool readFirstMessage(ByteStream& stream, ReadyConnection& ready, SteadyTime deadline) {
+bool readFirstMessage(tesk::ByteStream& stream, ReadyConnection& ready, SteadyTime deadline) {
   std::string buffer(kReceiveChunk, '\0');
   for (;;) {
     const FirstMessage status = firstMessageStatus(ready.received);
@@ -144,13 +144,13 @@ bool readFirstMessage(ByteStream& stream, ReadyConnection& ready, SteadyTime dea
 }
 
 void serveConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnection& ready) {
-  const TeskServerContext& context = ready.trustedPeer ? shared->trusted : shared->remote;
+  const tesk::TeskServerContext& context = ready.trustedPeer ? shared->trusted : shared->remote;
   // Handlers that know nothing of deadlines still wait no longer than these.
   const bool startsAuthenticated = context.authRequired == nullptr || !context.authRequired->load();
   const std::chrono::milliseconds readWait =
       startsAuthenticated ? shared->limits.idleTimeout : shared->limits.frameTimeout;
   // The handshake gets the frame timeout, and so does the first message after it.
-  std::unique_ptr<ByteStream> stream = openConnectionStream(
+  std::unique_ptr<tesk::ByteStream> stream = openConnectionStream(
       ready.fd, ready.tls ? shared->tls.get() : nullptr, readWait, shared->limits.frameTimeout);
   if (!stream) return;
   if (ready.tls) {
@@ -342,14 +342,14 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   shared->limits = applyConnectionLimits(config.connections);
   shared->tls = config.tls;
   if (!shared->handlers.tesk) {
-    shared->handlers.tesk = [](ByteStream& stream, std::string_view firstBytes,
+    shared->handlers.tesk = [](tesk::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info) {
-      TeskConnectionOptions options;
+      tesk::TeskConnectionOptions options;
       options.peer = info.peer;
       options.frameTimeout = info.frameTimeout;
       options.idleTimeout = info.idleTimeout;
       options.firstFrameDeadline = info.firstMessageDeadline;
-      serveTeskConnection(stream, info.server, firstBytes, options);
+      tesk::serveTeskConnection(stream, info.server, firstBytes, options);
     };
   }
   if (!shared->handlers.webSocket) shared->handlers.webSocket = serveWebSocketUnavailable;
@@ -475,7 +475,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   return finish({});
 }
 
-void serveJsonLinesUnavailable(ByteStream& stream, std::string_view firstBytes,
+void serveJsonLinesUnavailable(tesk::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info) {
   // Nothing can authenticate on this path, so the gate depends only on how the
   // connection started.
@@ -502,7 +502,7 @@ void serveJsonLinesUnavailable(ByteStream& stream, std::string_view firstBytes,
   }
 }
 
-void serveWebSocketUnavailable(ByteStream& stream, std::string_view firstBytes,
+void serveWebSocketUnavailable(tesk::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo&) {
   std::string head(firstBytes);
   std::string buffer(kReceiveChunk, '\0');
@@ -519,4 +519,4 @@ void serveWebSocketUnavailable(ByteStream& stream, std::string_view firstBytes,
   (void)stream.write(reply);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -39,7 +39,7 @@ namespace korvane::storage {
 class Registry;
 }
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 inline constexpr int kListenBacklog = 1024;
 inline constexpr std::chrono::milliseconds kStopPollInterval{100};
@@ -64,7 +64,7 @@ struct ServerFlags {
 // What a protocol handler is told about its connection.
 struct ConnectionInfo {
   // The server context for this connection (see `trustedPeer`).
-  const TeskServerContext& server;
+  const tesk::TeskServerContext& server;
   Transport transport = Transport::kTcp;
   // A loopback TCP peer or a local socket peer.
   bool trustedPeer = true;
@@ -87,8 +87,8 @@ struct ConnectionInfo {
 // the connection starts unauthenticated; a handler that knows where its messages
 // begin uses readWithin for finer deadlines. Returns when the connection is done;
 // the listener closes the socket.
-using ConnectionHandler =
-    std::function<void(ByteStream& stream, std::string_view firstBytes, const ConnectionInfo&)>;
+using ConnectionHandler = std::function<void(tesk::ByteStream& stream, std::string_view firstBytes,
+                                             const ConnectionInfo&)>;
 
 struct ConnectionHandlers {
   ConnectionHandler tesk;       // empty: serveTeskConnection
@@ -150,9 +150,9 @@ void installStopSignalHandler();
 // (or Unauthorized while the connection would have to authenticate), and a
 // WebSocket upgrade request gets an HTTP 501 reply naming NotImplemented, then the
 // connection closes.
-void serveJsonLinesUnavailable(ByteStream& stream, std::string_view firstBytes,
+void serveJsonLinesUnavailable(tesk::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info);
-void serveWebSocketUnavailable(ByteStream& stream, std::string_view firstBytes,
+void serveWebSocketUnavailable(tesk::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

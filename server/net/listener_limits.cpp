@@ -4,7 +4,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace korvane::server {
+namespace korvane::server::net {
 namespace {
 
 constexpr std::uint64_t kServerDescriptors = 64;
@@ -81,4 +81,4 @@ Result<std::chrono::milliseconds> parseTimeoutMillis(std::string_view text, bool
   return std::chrono::milliseconds(static_cast<std::int64_t>(*value));
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -26,7 +26,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 inline constexpr std::uint32_t kDefaultMaxConnections = 4096;
 inline constexpr std::chrono::milliseconds kDefaultFrameTimeout{10'000};
@@ -85,4 +85,4 @@ ConnectionLimits applyConnectionLimits(const ConnectionSettings& settings);
 Result<std::uint32_t> parseMaxConnections(std::string_view text);
 Result<std::chrono::milliseconds> parseTimeoutMillis(std::string_view text, bool zeroAllowed);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

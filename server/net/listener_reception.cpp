@@ -21,7 +21,7 @@
 #include "server/net/listener_sockets.h"
 #include "wire/tesk_frame.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -472,4 +472,4 @@ bool Reception::run() {
   return false;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -34,7 +34,7 @@
 #include "server/net/connection_sniff.h"
 #include "server/net/listener_limits.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 enum class Transport : std::uint8_t { kTcp, kLocalSocket };
 
@@ -109,4 +109,4 @@ FirstMessage firstMessageStatus(std::string_view bytes);
 // handshake (kViolation: the TLS layer answers it with its alert).
 FirstMessage firstTlsRecordStatus(std::string_view bytes);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

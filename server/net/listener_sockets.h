@@ -5,7 +5,7 @@
 
 #include "base/posix.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 using korvane::errorFromSocketErrno;
 using korvane::StackThread;
@@ -14,4 +14,4 @@ using korvane::UniqueFd;
 inline constexpr std::size_t kAcceptThreadStack = 16u * 1024 * 1024;
 inline constexpr std::size_t kConnectionThreadStack = 8u * 1024 * 1024;
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

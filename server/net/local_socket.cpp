@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace korvane::server {
+namespace korvane::server::net {
 namespace {
 
 static_assert(sizeof(sockaddr_un{}.sun_path) == kMaxSocketPathLength + 1);
@@ -142,4 +142,4 @@ void LocalSocket::removeFile() {
   ::unlink(path_.c_str());
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

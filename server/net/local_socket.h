@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "server/net/listener_sockets.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 inline constexpr std::string_view kDefaultSocketPath = "/tmp/korvanedb.sock";
 // sun_path holds 108 bytes with its terminating NUL.
@@ -61,4 +61,4 @@ class LocalSocket {
 // Whether a server accepts connections on the socket at `path` now.
 bool localSocketAnswers(std::string_view path);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

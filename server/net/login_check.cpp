@@ -4,7 +4,7 @@
 #include "engine/storage/database_name.h"
 #include "engine/storage/registry.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 std::optional<SaslPlainCredentials> parseSaslPlain(std::string_view payload) {
   if (payload.empty() || payload[0] != '\0') return std::nullopt;
@@ -24,7 +24,7 @@ Result<std::optional<CapabilityMask>> verifyLogin(storage::Registry& registry,
   return (*store)->verifyUser(credentials.user, credentials.password);
 }
 
-LoginOutcome checkLogin(const TeskServerContext& context, LoginCounter counter,
+LoginOutcome checkLogin(const tesk::TeskServerContext& context, LoginCounter counter,
                         const LoginDoor& door, std::string_view database,
                         const SaslPlainCredentials* credentials, bool askDefaultToo) {
   LoginOutcome outcome;
@@ -74,4 +74,4 @@ LoginOutcome checkLogin(const TeskServerContext& context, LoginCounter counter,
   return outcome;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -19,7 +19,7 @@
 #include "server/net/login_throttle.h"
 #include "server/tesk/tesk_connection.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 // SASL PLAIN credentials with an empty authorization identity: 00 user 00 password.
 struct SaslPlainCredentials {
@@ -69,8 +69,8 @@ struct LoginOutcome {
 // failure) against `database`'s user table. With `askDefaultToo`, a user that
 // `database` does not know is looked up in the server's default database as well,
 // whose accounts hold on every database.
-LoginOutcome checkLogin(const TeskServerContext& context, LoginCounter counter,
+LoginOutcome checkLogin(const tesk::TeskServerContext& context, LoginCounter counter,
                         const LoginDoor& door, std::string_view database,
                         const SaslPlainCredentials* credentials, bool askDefaultToo = false);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace korvane::server {
+namespace korvane::server::net {
 namespace {
 
 constexpr std::chrono::milliseconds kStopCheck{50};
@@ -79,4 +79,4 @@ bool sleepUntil(LoginTime when, const std::atomic<bool>* stop) {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 using LoginClock = std::chrono::steady_clock;
 using LoginTime = LoginClock::time_point;
@@ -87,4 +87,4 @@ class LoginThrottle {
 // false when `stop` was set first.
 bool sleepUntil(LoginTime when, const std::atomic<bool>* stop);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 std::chrono::milliseconds MessageDeadline::nextWait(bool underWay, bool loggedIn) const {
   if (underWay && due_) {
@@ -12,7 +12,7 @@ std::chrono::milliseconds MessageDeadline::nextWait(bool underWay, bool loggedIn
   return loggedIn ? idleTimeout_ : frameTimeout_;
 }
 
-Result<std::size_t> readWithinWait(ByteStream& stream, std::span<char> buffer,
+Result<std::size_t> readWithinWait(tesk::ByteStream& stream, std::span<char> buffer,
                                    std::chrono::milliseconds wait) {
   if (wait.count() > 0) return stream.readWithin(buffer, wait);
   // A stream that cannot wait answers as read() does, so this never spins on it.
@@ -23,4 +23,4 @@ Result<std::size_t> readWithinWait(ByteStream& stream, std::span<char> buffer,
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

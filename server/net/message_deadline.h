@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "server/tesk/tesk_connection.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 class MessageDeadline {
  public:
@@ -44,7 +44,7 @@ class MessageDeadline {
 
 // Reads what arrives within `wait` (Timeout after it); with a wait of 0, waits as
 // long as it takes, whatever bound the stream's plain reads have.
-Result<std::size_t> readWithinWait(ByteStream& stream, std::span<char> buffer,
+Result<std::size_t> readWithinWait(tesk::ByteStream& stream, std::span<char> buffer,
                                    std::chrono::milliseconds wait);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -10,7 +10,7 @@
 #include "tls/certificate_bundle.h"
 #include "tls/private_key.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 namespace {
 
 constexpr std::string_view kStartScope = "main";
@@ -81,9 +81,9 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
   return std::shared_ptr<const tls::TlsServerContext>(std::move(*context));
 }
 
-std::unique_ptr<ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
-                                                 std::chrono::milliseconds readWait,
-                                                 std::chrono::milliseconds handshakeTimeout) {
+std::unique_ptr<tesk::ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
+                                                       std::chrono::milliseconds readWait,
+                                                       std::chrono::milliseconds handshakeTimeout) {
   if (tls == nullptr) return std::make_unique<SocketStream>(fd, readWait);
   auto connection = tls::tlsAcceptWithin(
       fd, *tls, handshakeTimeout.count() > 0 ? handshakeTimeout : tls->handshakeTimeout);
@@ -95,4 +95,4 @@ std::unique_ptr<ByteStream> openConnectionStream(int fd, const tls::TlsServerCon
   return std::make_unique<TlsStream>(std::move(*connection), readWait);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

@@ -13,7 +13,7 @@
 #include "server/tesk/tesk_connection.h"
 #include "tls/tls_connection.h"
 
-namespace korvane::server {
+namespace korvane::server::net {
 
 // Loads the server's TLS material: the certificate chain (leaf first) and its
 // private key, and, when `caPath` is given, the CA certificates client certificates
@@ -33,7 +33,7 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
 // most `readWait` when that is not zero (then Timeout), as SocketStream's do.
 // Destroying the stream sends close_notify unless the client closed first. The
 // socket stays the caller's.
-class TlsStream final : public ByteStream {
+class TlsStream final : public tesk::ByteStream {
  public:
   explicit TlsStream(std::unique_ptr<tls::TlsConnection> connection,
                      std::chrono::milliseconds readWait = {})
@@ -59,8 +59,8 @@ class TlsStream final : public ByteStream {
 // own). Plain reads of either wait at most `readWait` (0: no bound). A failed
 // handshake is logged ("TLS handshake failed: error.<Name>") and gives nothing; the
 // caller closes the socket.
-std::unique_ptr<ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
-                                                 std::chrono::milliseconds readWait = {},
-                                                 std::chrono::milliseconds handshakeTimeout = {});
+std::unique_ptr<tesk::ByteStream> openConnectionStream(
+    int fd, const tls::TlsServerContext* tls, std::chrono::milliseconds readWait = {},
+    std::chrono::milliseconds handshakeTimeout = {});
 
-}  // namespace korvane::server
+}  // namespace korvane::server::net

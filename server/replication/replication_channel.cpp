@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 namespace {
 
@@ -149,4 +149,4 @@ bool ReplicationChannel::peerIsLoopback() const {
   return peer.sin_family == AF_INET && (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "server/replication/replication_messages.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 class ReplicationChannel {
  public:
@@ -55,4 +55,4 @@ class ReplicationChannel {
   std::size_t bufferStart_ = 0;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -8,7 +8,7 @@
 
 #include "server/replication/replication_handshake.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 struct FleetMember {
   std::string name;
@@ -49,4 +49,4 @@ struct ReplicationConfig {
   }
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

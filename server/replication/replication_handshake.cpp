@@ -10,7 +10,7 @@
 
 #include "base/byte_order.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 namespace {
 
@@ -113,4 +113,4 @@ Result<std::uint64_t> standbyHandshake(ReplicationChannel& channel, const Replic
   return leaderTerm;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

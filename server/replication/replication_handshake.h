@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "server/replication/replication_channel.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 struct ReplicationTrust {
   // Empty: no secret, and no link.
@@ -34,4 +34,4 @@ Result<std::uint64_t> leaderHandshake(ReplicationChannel& channel, const Replica
 Result<std::uint64_t> standbyHandshake(ReplicationChannel& channel, const ReplicationTrust& trust,
                                        std::uint64_t ownTerm);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -22,7 +22,7 @@
 #include "server/replication/replication_messages.h"
 #include "server/replication/replication_snapshot.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 namespace {
 
@@ -351,4 +351,4 @@ void ReplicationLeader::runSession(Session& session) {
   membersVersion_.fetch_add(1);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

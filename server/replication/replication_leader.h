@@ -28,7 +28,7 @@ class Registry;
 class Service;
 }  // namespace korvane::storage
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 class ReplicationChannel;
 
@@ -91,4 +91,4 @@ class ReplicationLeader {
   std::vector<std::unique_ptr<Session>> sessions_;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -4,7 +4,7 @@
 
 #include "base/byte_order.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool isPlainDatabaseName(std::string_view name) {
          name.find_first_of("/\\") == std::string_view::npos;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

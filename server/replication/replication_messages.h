@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 enum class ReplicationMessageType : std::uint8_t {
   kRegister = 1,
@@ -87,4 +87,4 @@ std::uint64_t parseHeartbeatTerm(std::string_view body);
 // not "." or "..".
 bool isPlainDatabaseName(std::string_view name);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -15,7 +15,7 @@
 #include "server/replication/replication_channel.h"
 #include "server/replication/replication_messages.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 namespace {
 
@@ -126,4 +126,4 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
   return *position;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -14,7 +14,7 @@ namespace korvane::storage {
 class Service;
 }
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 class ReplicationChannel;
 
@@ -36,4 +36,4 @@ Result<LogPosition> sendSnapshot(ReplicationChannel& channel, storage::Service& 
                                  std::atomic<std::uint64_t>& snapshotCounter,
                                  std::string_view heartbeat, int heartbeatMillis);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 namespace {
 
@@ -52,7 +52,7 @@ struct ReplicationStandby::Connection {
 Result<LeaderAddress> parseLeaderAddress(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return fail(Error::InvalidLeaderAddr);
-  auto port = parsePortNumber(text.substr(colon + 1));
+  auto port = settings::parsePortNumber(text.substr(colon + 1));
   if (!port) return fail(port.error());
   return LeaderAddress{std::string(text.substr(0, colon)), *port};
 }
@@ -431,4 +431,4 @@ void ReplicationStandby::runOnPromote(const std::string& command) {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -27,7 +27,7 @@ namespace korvane::storage {
 class Registry;
 }
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 class ReplicationChannel;
 
@@ -115,4 +115,4 @@ class ReplicationStandby {
   std::thread thread_;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

@@ -16,7 +16,7 @@
 #include "server/replication/replication_standby.h"
 #include "server/replication/replication_term.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 namespace {
 
@@ -199,8 +199,8 @@ class Role final : public ReplicationRole {
 
 }  // namespace
 
-Result<ReplicationConfig> replicationConfigFor(const ServerSettings& settings,
-                                               const std::optional<Fleet>& fleet) {
+Result<ReplicationConfig> replicationConfigFor(const settings::ServerSettings& settings,
+                                               const std::optional<settings::Fleet>& fleet) {
   ReplicationConfig config;
   config.instanceName = settings.instanceName;
   config.bindAddress = settings.bindAddress;
@@ -210,7 +210,7 @@ Result<ReplicationConfig> replicationConfigFor(const ServerSettings& settings,
   if (!secret) return fail(secret.error());
   config.trust.secret = std::move(*secret);
   if (fleet) {
-    for (const InstanceConfig& instance : fleet->instances) {
+    for (const settings::InstanceConfig& instance : fleet->instances) {
       config.fleet.push_back(
           FleetMember{instance.instance, instance.bindAddress, instance.replicationPort});
     }
@@ -229,9 +229,9 @@ Result<ReplicationConfig> replicationConfigFor(const ServerSettings& settings,
   return config;
 }
 
-Result<std::unique_ptr<ReplicationRole>> startReplication(storage::Registry& registry,
-                                                          const ServerSettings& settings,
-                                                          const std::optional<Fleet>& fleet) {
+Result<std::unique_ptr<ReplicationRole>> startReplication(
+    storage::Registry& registry, const settings::ServerSettings& settings,
+    const std::optional<settings::Fleet>& fleet) {
   const std::string& role = settings.role;
   if (role == "standalone") return std::unique_ptr<ReplicationRole>();
   if (role != "leader" && role != "follower") {
@@ -272,4 +272,4 @@ Result<std::unique_ptr<ReplicationRole>> startReplication(storage::Registry& reg
   return std::unique_ptr<ReplicationRole>(std::move(started));
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

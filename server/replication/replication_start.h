@@ -21,7 +21,7 @@ namespace korvane::storage {
 class Registry;
 }
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 class ReplicationRole {
  public:
@@ -32,14 +32,14 @@ class ReplicationRole {
 
 // The replication configuration of this instance. Errors: the secret file's
 // (read failures, an empty file: MissingReplicationSecret).
-Result<ReplicationConfig> replicationConfigFor(const ServerSettings& settings,
-                                               const std::optional<Fleet>& fleet);
+Result<ReplicationConfig> replicationConfigFor(const settings::ServerSettings& settings,
+                                               const std::optional<settings::Fleet>& fleet);
 
 // Starts the role. None for standalone. Errors: MissingReplicationPort,
 // MissingLeaderAddr, the leader address's, MissingReplicationSecret, the
 // listener's.
-Result<std::unique_ptr<ReplicationRole>> startReplication(storage::Registry& registry,
-                                                          const ServerSettings& settings,
-                                                          const std::optional<Fleet>& fleet);
+Result<std::unique_ptr<ReplicationRole>> startReplication(
+    storage::Registry& registry, const settings::ServerSettings& settings,
+    const std::optional<settings::Fleet>& fleet);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

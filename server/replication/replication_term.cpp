@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 Result<std::shared_ptr<ReplicationTerm>> ReplicationTerm::load(std::string dataFolder) {
   std::string path = dataFolder + "/" + kReplicationTermFile;
@@ -52,4 +52,4 @@ Result<void> ReplicationTerm::storeLocked(std::uint64_t term) {
   return {};
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

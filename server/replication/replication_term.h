@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane::server::replication {
 
 inline constexpr const char* kReplicationTermFile = "replication_term";
 
@@ -37,4 +37,4 @@ class ReplicationTerm {
   std::atomic<std::uint64_t> term_;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::replication

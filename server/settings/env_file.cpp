@@ -6,7 +6,7 @@
 
 extern char** environ;
 
-namespace korvane::server {
+namespace korvane::server::settings {
 namespace {
 
 std::string_view trim(std::string_view text, std::string_view blanks) {
@@ -59,4 +59,4 @@ Result<void> fillFromEnvFile(const std::filesystem::path& path, Environment& env
   return {};
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

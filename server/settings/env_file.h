@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane::server::settings {
 
 // Environment variables by name. Names compare exactly, as the environment does here.
 using Environment = std::map<std::string, std::string, std::less<>>;
@@ -32,4 +32,4 @@ void fillFromEnvText(std::string_view text, Environment& environment);
 // kEnvFileMaxBytes is FileTooBig, and a failed read fails with its error.
 Result<void> fillFromEnvFile(const std::filesystem::path& path, Environment& environment);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

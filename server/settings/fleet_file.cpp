@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "server/settings/settings_files.h"
 
-namespace korvane::server {
+namespace korvane::server::settings {
 namespace {
 
 constexpr std::string_view kScope = "main";
@@ -158,4 +158,4 @@ Result<Fleet> loadFleetFile(const std::filesystem::path& path) {
   return parseFleetText(*contents);
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

@@ -29,7 +29,7 @@
 #include "base/error.h"
 #include "server/settings/settings_log.h"
 
-namespace korvane::server {
+namespace korvane::server::settings {
 
 inline constexpr std::size_t kFleetFileMaxBytes = 1048576;
 
@@ -78,4 +78,4 @@ Result<Fleet> parseFleetText(std::string_view text);
 // that cannot be opened or read fails with the file system's error.
 Result<Fleet> loadFleetFile(const std::filesystem::path& path);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

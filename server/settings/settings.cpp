@@ -9,7 +9,7 @@
 #include "engine/query/tuning_environment.h"
 #include "server/settings/settings_files.h"
 
-namespace korvane::server {
+namespace korvane::server::settings {
 namespace {
 
 constexpr std::string_view kScope = "main";
@@ -165,16 +165,16 @@ void readMapSize(const SettingsFlags& flags, const Environment& processEnvironme
 // A bad value must not take the server down, nor silently lift a limit: it is
 // logged and the default stays.
 void readConnectionSettings(const Environment& processEnvironment, ServerSettings& settings) {
-  ConnectionSettings& connections = settings.connections;
+  net::ConnectionSettings& connections = settings.connections;
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_MAX_CONNECTIONS")) {
-    if (auto count = parseMaxConnections(*value)) {
+    if (auto count = net::parseMaxConnections(*value)) {
       connections.maxConnections = *count;
     } else {
       log::warn(kScope, "invalid KORVANEDB_MAX_CONNECTIONS '", *value, "', using default");
     }
   }
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_FRAME_TIMEOUT_MS")) {
-    if (auto timeout = parseTimeoutMillis(*value, false)) {
+    if (auto timeout = net::parseTimeoutMillis(*value, false)) {
       connections.frameTimeout = *timeout;
     } else {
       log::warn(kScope, "invalid KORVANEDB_FRAME_TIMEOUT_MS '", *value, "', using default");
@@ -188,7 +188,7 @@ void readConnectionSettings(const Environment& processEnvironment, ServerSetting
     }
   }
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_IDLE_TIMEOUT_MS")) {
-    if (auto timeout = parseTimeoutMillis(*value, true)) {
+    if (auto timeout = net::parseTimeoutMillis(*value, true)) {
       connections.idleTimeout = *timeout;
     } else {
       log::warn(kScope, "invalid KORVANEDB_IDLE_TIMEOUT_MS '", *value, "', using default");
@@ -273,4 +273,4 @@ Result<ResolvedSettings> resolveSettings(const SettingsFlags& flags,
   return resolved;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

@@ -42,7 +42,7 @@
 #include "server/settings/fleet_file.h"
 #include "server/settings/settings_log.h"
 
-namespace korvane::server {
+namespace korvane::server::settings {
 
 inline constexpr std::uint64_t kDefaultMapSize = std::uint64_t{2} << 30;
 // Databases open at once (each holds four descriptors); idle ones beyond are closed.
@@ -81,7 +81,7 @@ struct ServerSettings {
   std::optional<std::uint32_t> pageSize;  // none: the storage engine's default
   std::optional<std::uint8_t> newLayout;  // kLayoutA or kLayoutB; none: the Registry's default
   bool noWal = false;
-  ConnectionSettings connections;
+  net::ConnectionSettings connections;
   // The cap on open databases; 0: no cap.
   std::size_t maxOpenDatabases = kDefaultMaxOpenDatabases;
   // The cap on databases in the data folder; 0: no cap.
@@ -151,4 +151,4 @@ Result<std::uint32_t> parseUdsMask(std::string_view text);
 // InvalidPageSize.
 Result<std::uint32_t> checkPageSize(std::uint64_t bytes);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace korvane::server {
+namespace korvane::server::settings {
 
 Error errorFromErrno(int errnoValue) {
   switch (errnoValue) {
@@ -48,4 +48,4 @@ std::expected<std::string, FileReadFailure> readCappedFile(const std::filesystem
   return contents;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace korvane::server {
+namespace korvane::server::settings {
 
 // The error of a failed read, and whether it came from opening the file (callers
 // that treat a file as optional skip it only when it cannot be opened).
@@ -26,4 +26,4 @@ std::expected<std::string, FileReadFailure> readCappedFile(const std::filesystem
 // The error name for an errno value of a file operation.
 Error errorFromErrno(int errnoValue);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 
-namespace korvane::server {
+namespace korvane::server::settings {
 namespace {
 
 bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowerWord) {
@@ -50,4 +50,4 @@ void applyLogMode(LogMode mode) {
   if (level == log::Level::kDebug) log::debug("main", "Debug is set.");
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

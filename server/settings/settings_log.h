@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace korvane::server {
+namespace korvane::server::settings {
 
 // The verbosity asked for. INFO prints errors, warnings and info lines; DEBUG and
 // TRACE add debug lines. Nothing lowers the level below info.
@@ -22,4 +22,4 @@ std::string_view logModeName(LogMode mode);
 // all in scope "main".
 void applyLogMode(LogMode mode);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::settings

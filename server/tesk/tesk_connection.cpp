@@ -10,7 +10,7 @@
 #include "server/tesk/tesk_dispatch.h"
 #include "wire/tesk_frame.h"
 
-namespace korvane::server {
+namespace korvane::server::tesk {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool sendReplies(ByteStream& stream, std::string_view bytes) {
 }  // namespace
 
 TeskSession::TeskSession(const TeskServerContext& context)
-    : auth(initialAuth(context.authRequired != nullptr && context.authRequired->load())) {
+    : auth(net::initialAuth(context.authRequired != nullptr && context.authRequired->load())) {
   database.registry = context.registry;
 }
 
@@ -76,20 +76,21 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
   TeskSession session(context);
   session.peer = options.peer;
   TeskFrameAssembler assembler;
-  InputCharge charge(context.inputBudget);
-  MessageDeadline deadline(options.frameTimeout, options.idleTimeout, options.firstFrameDeadline);
+  net::InputCharge charge(context.inputBudget);
+  net::MessageDeadline deadline(options.frameTimeout, options.idleTimeout,
+                                options.firstFrameDeadline);
 
   auto consume = [&](std::string_view input) -> std::optional<TeskConnectionEnd> {
     // Counted before it is taken in: these bytes may all join the frame under way.
     if (!charge.hold(assembler.buffered() + input.size())) {
-      logInputBudgetRefusal("TESK");
+      net::logInputBudgetRefusal("TESK");
       return TeskConnectionEnd::kClosedByServer;
     }
     while (!input.empty()) {
       // Before the gate a frame may hold only what a login needs.
-      const std::uint32_t limit = passesGate(session.auth)
+      const std::uint32_t limit = net::passesGate(session.auth)
                                       ? wire::kMaxTeskPayload
-                                      : static_cast<std::uint32_t>(kPreLoginMessageLimit);
+                                      : static_cast<std::uint32_t>(net::kPreLoginMessageLimit);
       deadline.begun();
       const auto status = assembler.feed(input, limit);
       if (status == TeskFrameAssembler::Status::kNeedMore) break;
@@ -119,8 +120,8 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
     if (filled && !large) large = std::make_unique_for_overwrite<char[]>(kLargeReadSize);
     const std::span<char> buffer =
         filled ? std::span<char>(large.get(), kLargeReadSize) : std::span<char>(small);
-    const auto wait = deadline.nextWait(assembler.partial(), passesGate(session.auth));
-    auto received = readWithinWait(stream, buffer, wait);
+    const auto wait = deadline.nextWait(assembler.partial(), net::passesGate(session.auth));
+    auto received = net::readWithinWait(stream, buffer, wait);
     if (!received) {
       return received.error() == Error::Timeout ? TeskConnectionEnd::kTimedOut
                                                 : TeskConnectionEnd::kReadFailed;
@@ -131,4 +132,4 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::tesk

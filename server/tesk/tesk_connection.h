@@ -44,7 +44,7 @@
 #include "server/net/login_throttle.h"
 #include "wire/tesk_frame.h"
 
-namespace korvane::server {
+namespace korvane::server::tesk {
 
 // The transport under one connection: a socket, a TLS channel, or memory in tests.
 class ByteStream {
@@ -85,10 +85,10 @@ struct TeskServerContext {
   bool inProcess = false;
   // Spaces out failed logins (login_throttle.h). Null: no delays, no closing after
   // failures — only for tests and callers that serve no outside peer.
-  LoginThrottle* loginThrottle = nullptr;
+  net::LoginThrottle* loginThrottle = nullptr;
   // What every connection's unanswered input counts against (input_budget.h).
   // Null: no budget.
-  InputBudget* inputBudget = nullptr;
+  net::InputBudget* inputBudget = nullptr;
 };
 
 // The peer and deadlines of one connection.
@@ -109,7 +109,7 @@ struct TeskSession {
   // authentication at this moment; unauthenticated with none otherwise.
   explicit TeskSession(const TeskServerContext& context);
 
-  ConnectionAuth auth;
+  net::ConnectionAuth auth;
   // Queries may stop after a page (cleared by `mcp_hello`).
   bool paging = true;
   // Writes count as coming from the MCP server (granted by `mcp_hello`).
@@ -124,7 +124,7 @@ struct TeskSession {
   storage::SessionDatabase database;
   // Whom failed logins count against, and this connection's own failures.
   std::string peer;
-  ConnectionLogins logins;
+  net::ConnectionLogins logins;
   // The frames arrive inside WebSocket messages: the dispatcher logs the WebSocket
   // path's lines (scope ws_gremlin) in place of the TESK stream's.
   bool overWebSocket = false;
@@ -169,4 +169,4 @@ TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContex
                                       std::string_view firstBytes = {},
                                       const TeskConnectionOptions& options = {});
 
-}  // namespace korvane::server
+}  // namespace korvane::server::tesk

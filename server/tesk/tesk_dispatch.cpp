@@ -16,7 +16,7 @@
 #include "wire/result_chunk_writer.h"
 #include "wire/tesk_frame.h"
 
-namespace korvane::server {
+namespace korvane::server::tesk {
 
 namespace {
 
@@ -68,7 +68,7 @@ void preparePage(TeskSession& session, const Request& request) {
 
 DispatchAction handleQuery(TeskSession& session, const TeskServerContext& context,
                            const Request& request, wire::ResultChunkWriter& writer) {
-  if (!passesGate(session.auth)) {
+  if (!net::passesGate(session.auth)) {
     refuse(session, writer);
     return DispatchAction::kKeep;
   }
@@ -78,14 +78,14 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
     return DispatchAction::kClose;
   }
   const std::string_view script = request.payload;
-  const ConnectionAuth onDatabase = authOn(session.auth, request.database);
-  if (!passesGate(onDatabase) || !authorizeGremlinText(onDatabase, script)) {
+  const net::ConnectionAuth onDatabase = net::authOn(session.auth, request.database);
+  if (!net::passesGate(onDatabase) || !net::authorizeGremlinText(onDatabase, script)) {
     refuse(session, writer);
     return DispatchAction::kKeep;
   }
   // Parsed and compiled once: the traversal authorised below is the one that runs.
   auto prepared = query::prepareGremlinScript(script);
-  if (prepared && !authorizeCompiledTraversal(onDatabase.mask, *prepared->traversal)) {
+  if (prepared && !net::authorizeCompiledTraversal(onDatabase.mask, *prepared->traversal)) {
     refuse(session, writer);
     return DispatchAction::kKeep;
   }
@@ -108,14 +108,14 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   run.pagingFlag = session.paging ? 1 : 0;
   run.shutdownFlag = context.engineShutdown;
   run.environment = context.tuning;
-  run.readOnlySession = !hasCapability(onDatabase.mask, storage::kCapabilityWrite);
+  run.readOnlySession = !net::hasCapability(onDatabase.mask, storage::kCapabilityWrite);
   run.restrictedOrigin = !session.mcpWriteOrigin;
 
   Result<void> executed = fail(Error::RegistryMissing);
   if (!prepared) {
     executed = fail(prepared.error());
   } else if (context.registry) {
-    executed = mayOpenDatabase(*context.registry, onDatabase, request.database);
+    executed = net::mayOpenDatabase(*context.registry, onDatabase, request.database);
     if (executed) executed = query::executePreparedScript(*context.registry, run, *prepared);
   }
   if (!executed) {
@@ -143,17 +143,19 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
 
 DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context,
                           const Request& request, wire::ResultChunkWriter& writer) {
-  auto credentials = parseSaslPlain(request.payload);
+  auto credentials = net::parseSaslPlain(request.payload);
   if (credentials && !session.overWebSocket) {
     log::info(kScope, "Authenticating user '", credentials->user, "' against database '",
               request.database, "'");
   }
-  const LoginDoor door = session.overWebSocket ? LoginDoor{kWebSocketScope, "TESK WS auth"}
-                                               : LoginDoor{kScope, "TESK auth"};
-  const LoginOutcome outcome = checkLogin(context, LoginCounter{session.peer, session.logins}, door,
-                                          request.database, credentials ? &*credentials : nullptr);
+  const net::LoginDoor door = session.overWebSocket
+                                  ? net::LoginDoor{kWebSocketScope, "TESK WS auth"}
+                                  : net::LoginDoor{kScope, "TESK auth"};
+  const net::LoginOutcome outcome =
+      net::checkLogin(context, net::LoginCounter{session.peer, session.logins}, door,
+                      request.database, credentials ? &*credentials : nullptr);
   switch (outcome.verdict) {
-    case LoginOutcome::Verdict::kGranted:
+    case net::LoginOutcome::Verdict::kGranted:
       // The login holds on the database that checked it (everywhere for accounts of
       // the default database).
       session.auth = outcome.auth;
@@ -166,14 +168,14 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
       (void)sendEmptyResult(writer);
       sendEndFrame(writer);
       return DispatchAction::kKeep;
-    case LoginOutcome::Verdict::kFailed:
+    case net::LoginOutcome::Verdict::kFailed:
       if (outcome.error == Error::ShuttingDown) return DispatchAction::kClose;
       // The answer has the shape of a refused auth, so clients that wait for either
       // an end or an error frame are not left waiting.
       (void)sendErrorFrame(writer, outcome.error);
       return DispatchAction::kKeep;
-    case LoginOutcome::Verdict::kRefused:
-    case LoginOutcome::Verdict::kRefusedClose: break;
+    case net::LoginOutcome::Verdict::kRefused:
+    case net::LoginOutcome::Verdict::kRefusedClose: break;
   }
   if (session.overWebSocket) {
     log::warn(kWebSocketScope, "TESK WS auth failure on DB '", request.database, "'");
@@ -181,8 +183,8 @@ DispatchAction handleAuth(TeskSession& session, const TeskServerContext& context
     log::warn(kScope, "TESK auth failure");
   }
   (void)sendErrorFrame(writer, Error::Unauthorized);
-  return outcome.verdict == LoginOutcome::Verdict::kRefusedClose ? DispatchAction::kClose
-                                                                 : DispatchAction::kKeep;
+  return outcome.verdict == net::LoginOutcome::Verdict::kRefusedClose ? DispatchAction::kClose
+                                                                      : DispatchAction::kKeep;
 }
 
 DispatchAction handleMcpHello(TeskSession& session, const TeskServerContext& context,
@@ -190,8 +192,8 @@ DispatchAction handleMcpHello(TeskSession& session, const TeskServerContext& con
   session.paging = false;
   clearPage(session);
   const bool grant =
-      context.inProcess ||
-      (passesGate(session.auth) && hasCapability(session.auth.mask, storage::kCapabilityWrite));
+      context.inProcess || (net::passesGate(session.auth) &&
+                            net::hasCapability(session.auth.mask, storage::kCapabilityWrite));
   if (grant) {
     session.mcpWriteOrigin = true;
     log::info(kScope, "MCP hello received — connection granted MCP write origin");
@@ -237,14 +239,14 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
     case static_cast<std::uint8_t>(wire::TeskMessageType::kQuery):
       return handleQuery(session, context, request, writer);
     case static_cast<std::uint8_t>(wire::TeskMessageType::kShutdown):
-      if (!mayControlServer(session.auth)) {
+      if (!net::mayControlServer(session.auth)) {
         refuse(session, writer);
         return DispatchAction::kKeep;
       }
       log::info(kScope, "Remote shutdown requested via TESK");
       return DispatchAction::kShutdown;
     case static_cast<std::uint8_t>(wire::TeskMessageType::kAdmin):
-      if (!mayControlServer(session.auth)) {
+      if (!net::mayControlServer(session.auth)) {
         refuse(session, writer);
         return DispatchAction::kKeep;
       }
@@ -255,12 +257,12 @@ DispatchAction handleFrame(TeskSession& session, const TeskServerContext& contex
       } else {
         log::info(kScope, "Admin command requested via TESK");
       }
-      answerAdminFrame(context.registry, request.payload, writer);
+      admin::answerAdminFrame(context.registry, request.payload, writer);
       return DispatchAction::kKeep;
     case static_cast<std::uint8_t>(wire::TeskMessageType::kAuth):
       return handleAuth(session, context, request, writer);
     case static_cast<std::uint8_t>(wire::TeskMessageType::kFlushPrivileges):
-      if (!mayControlServer(session.auth)) {
+      if (!net::mayControlServer(session.auth)) {
         refuse(session, writer);
         return DispatchAction::kKeep;
       }
@@ -352,4 +354,4 @@ void requestServerStop(const TeskServerContext& context) {
   if (context.onShutdown) context.onShutdown();
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::tesk

@@ -34,7 +34,7 @@
 #include "server/tesk/tesk_connection.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::server {
+namespace korvane::server::tesk {
 
 enum class DispatchAction : std::uint8_t { kKeep = 0, kClose = 2, kShutdown = 3 };
 
@@ -69,4 +69,4 @@ class ReplyBuffer final : public wire::ByteSink {
   ByteStream* stream_ = nullptr;
 };
 
-}  // namespace korvane::server
+}  // namespace korvane::server::tesk

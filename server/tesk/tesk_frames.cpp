@@ -10,7 +10,7 @@
 #include "engine/exec/run_options.h"
 #include "wire/tesk_frame.h"
 
-namespace korvane::server {
+namespace korvane::server::tesk {
 
 namespace {
 
@@ -103,4 +103,4 @@ Result<void> sendEmptyResult(wire::ResultChunkWriter& writer) {
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::tesk

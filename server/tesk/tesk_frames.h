@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::server {
+namespace korvane::server::tesk {
 
 // 28 bytes, payload empty. A sink failure is not reported: the response is over and
 // the connection learns of the failure when it sends.
@@ -30,4 +30,4 @@ Result<void> sendStringChunk(wire::ResultChunkWriter& writer, std::string_view t
 // A `result` frame with an empty payload.
 Result<void> sendEmptyResult(wire::ResultChunkWriter& writer);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::tesk

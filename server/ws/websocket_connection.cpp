@@ -15,7 +15,7 @@
 #include "server/ws/ws_gremlin.h"
 #include "wire/graphbinary_encode.h"
 
-namespace korvane::server {
+namespace korvane::server::ws {
 
 namespace {
 
@@ -111,7 +111,7 @@ std::string closeFrame(std::string_view code) {
   return frame;
 }
 
-bool sendAll(ByteStream& stream, std::string_view bytes) {
+bool sendAll(tesk::ByteStream& stream, std::string_view bytes) {
   constexpr std::size_t kPiece = 1024 * 1024;
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kPiece);
@@ -290,17 +290,17 @@ UpgradeDecision decideUpgrade(std::string_view head, bool tls) {
   return decision;
 }
 
-void serveWebSocketConnection(ByteStream& stream, std::string_view firstBytes,
-                              const ConnectionInfo& info) {
+void serveWebSocketConnection(tesk::ByteStream& stream, std::string_view firstBytes,
+                              const net::ConnectionInfo& info) {
   std::string received(firstBytes);
   std::vector<char> chunk(kReadChunk);
-  MessageDeadline deadline(info.frameTimeout, info.idleTimeout, info.firstMessageDeadline);
+  net::MessageDeadline deadline(info.frameTimeout, info.idleTimeout, info.firstMessageDeadline);
   std::size_t headEnd;
   while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
     if (received.size() > kMaxWebSocketHead) return;
     deadline.begun();
     if (deadline.expired()) return;
-    auto n = readWithinWait(stream, chunk, deadline.nextWait(true, false));
+    auto n = net::readWithinWait(stream, chunk, deadline.nextWait(true, false));
     if (!n || *n == 0) return;
     received.append(chunk.data(), *n);
   }
@@ -322,12 +322,12 @@ void serveWebSocketConnection(ByteStream& stream, std::string_view firstBytes,
   std::string().swap(received);
   WsGremlinSession session(info.server);
   session.tesk.peer = info.peer;
-  ReplyBuffer replies(&stream);
-  InputCharge charge(info.server.inputBudget);
-  auto loggedIn = [&] { return passesGate(session.tesk.auth); };
+  tesk::ReplyBuffer replies(&stream);
+  net::InputCharge charge(info.server.inputBudget);
+  auto loggedIn = [&] { return net::passesGate(session.tesk.auth); };
   while (true) {
     const FrameReader::Status status =
-        frames.next(loggedIn() ? kMaxWebSocketMessage : kPreLoginMessageLimit);
+        frames.next(loggedIn() ? kMaxWebSocketMessage : net::kPreLoginMessageLimit);
     switch (status) {
       case FrameReader::Status::kNeedMore: {
         if (frames.underWay()) {
@@ -337,18 +337,19 @@ void serveWebSocketConnection(ByteStream& stream, std::string_view firstBytes,
           deadline.done();
         }
         (void)charge.hold(frames.buffered());
-        auto n = readWithinWait(stream, chunk, deadline.nextWait(frames.underWay(), loggedIn()));
+        auto n =
+            net::readWithinWait(stream, chunk, deadline.nextWait(frames.underWay(), loggedIn()));
         if (!n || *n == 0) return;
         // Counted before it is taken in.
         if (!charge.hold(frames.buffered() + *n)) {
-          logInputBudgetRefusal("WebSocket");
+          net::logInputBudgetRefusal("WebSocket");
           return;
         }
         frames.append(std::string_view(chunk.data(), *n));
         continue;
       }
       case FrameReader::Status::kTooLarge:
-        if (!loggedIn()) logPreLoginRefusal("WebSocket");
+        if (!loggedIn()) net::logPreLoginRefusal("WebSocket");
         (void)sendAll(stream, closeFrame(kCloseTooBig));
         return;
       case FrameReader::Status::kViolation:
@@ -373,19 +374,19 @@ void serveWebSocketConnection(ByteStream& stream, std::string_view firstBytes,
       }
       case FrameReader::Status::kMessage: {
         deadline.done();
-        const DispatchAction action =
+        const tesk::DispatchAction action =
             handleWebSocketMessage(session, info.server, frames.message(), replies);
         frames.releaseMessage();
         if (!replies.flush()) return;
-        if (action == DispatchAction::kShutdown) {
-          requestServerStop(info.server);
+        if (action == tesk::DispatchAction::kShutdown) {
+          tesk::requestServerStop(info.server);
           return;
         }
-        if (action == DispatchAction::kClose) return;
+        if (action == tesk::DispatchAction::kClose) return;
         continue;
       }
     }
   }
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::ws

@@ -28,7 +28,7 @@
 #include "server/net/listener.h"
 #include "server/tesk/tesk_connection.h"
 
-namespace korvane::server {
+namespace korvane::server::ws {
 
 inline constexpr std::size_t kMaxWebSocketHead = 64 * 1024;
 inline constexpr std::uint64_t kMaxWebSocketMessage = 64u * 1024 * 1024;
@@ -47,7 +47,7 @@ struct UpgradeDecision {
 UpgradeDecision decideUpgrade(std::string_view head, bool tls = false);
 
 // The listener's handler for connections whose first bytes are an HTTP request.
-void serveWebSocketConnection(ByteStream& stream, std::string_view firstBytes,
-                              const ConnectionInfo& info);
+void serveWebSocketConnection(tesk::ByteStream& stream, std::string_view firstBytes,
+                              const net::ConnectionInfo& info);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::ws

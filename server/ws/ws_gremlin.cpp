@@ -21,7 +21,7 @@
 #include "wire/graphbinary_response.h"
 #include "wire/tesk_frame.h"
 
-namespace korvane::server {
+namespace korvane::server::ws {
 
 namespace {
 
@@ -200,7 +200,7 @@ Result<std::string> saslCredentials(std::string_view text) {
 
 // Where a login is checked: the request's database, else the held request's, else
 // the connection's, else the server's default.
-std::string loginDatabase(const WsGremlinSession& session, const TeskServerContext& context,
+std::string loginDatabase(const WsGremlinSession& session, const tesk::TeskServerContext& context,
                           const GremlinRequest& request) {
   if (auto alias = aliasOf(request.args)) return std::string(*alias);
   if (session.held) {
@@ -213,12 +213,12 @@ std::string loginDatabase(const WsGremlinSession& session, const TeskServerConte
   return context.defaultDatabase;
 }
 
-Result<AuthOutcome> authenticate(WsGremlinSession& session, const TeskServerContext& context,
+Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServerContext& context,
                                  const GremlinRequest& request, wire::ByteSink& out) {
-  ConnectionAuth& auth = session.tesk.auth;
+  net::ConnectionAuth& auth = session.tesk.auth;
   const bool required = context.authRequired != nullptr && context.authRequired->load();
   if (!required) {
-    auth = initialAuth(false);
+    auth = net::initialAuth(false);
     KORVANE_TRY_VOID(wire::sendAuthReply(out, request.id, "bootstrap", storage::kCapabilityAdmin));
     return AuthOutcome::kGranted;
   }
@@ -237,19 +237,20 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const TeskServerCont
       &text, [](std::optional<std::string>* s) {
         if (*s) OPENSSL_cleanse((*s)->data(), (*s)->size());
       });
-  std::optional<SaslPlainCredentials> credentials;
-  if (text) credentials = parseSaslPlain(*text);
+  std::optional<net::SaslPlainCredentials> credentials;
+  if (text) credentials = net::parseSaslPlain(*text);
   if (credentials) {
     log::debug(kScope, "DEBUG AUTH: parsed username='", printable(credentials->user), "'");
   }
   if (context.registry == nullptr) return fail(Error::RegistryMissing);
 
   const std::string database = loginDatabase(session, context, request);
-  const LoginOutcome outcome = checkLogin(
-      context, LoginCounter{session.tesk.peer, session.tesk.logins},
-      LoginDoor{kScope, "SASL PLAIN auth"}, database, credentials ? &*credentials : nullptr, true);
+  const net::LoginOutcome outcome =
+      net::checkLogin(context, net::LoginCounter{session.tesk.peer, session.tesk.logins},
+                      net::LoginDoor{kScope, "SASL PLAIN auth"}, database,
+                      credentials ? &*credentials : nullptr, true);
   switch (outcome.verdict) {
-    case LoginOutcome::Verdict::kGranted: {
+    case net::LoginOutcome::Verdict::kGranted: {
       // The login keeps the database that checked it: every road of this connection
       // (GraphBinary requests and TESK frames alike) reads this one record.
       auth = outcome.auth;
@@ -260,14 +261,14 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const TeskServerCont
       KORVANE_TRY_VOID(wire::sendAuthReply(out, request.id, credentials->user, auth.mask));
       return AuthOutcome::kGranted;
     }
-    case LoginOutcome::Verdict::kFailed: return fail(outcome.error);
-    case LoginOutcome::Verdict::kRefused:
-    case LoginOutcome::Verdict::kRefusedClose: break;
+    case net::LoginOutcome::Verdict::kFailed: return fail(outcome.error);
+    case net::LoginOutcome::Verdict::kRefused:
+    case net::LoginOutcome::Verdict::kRefusedClose: break;
   }
   log::warn(kScope, "SASL PLAIN auth failure");
   KORVANE_TRY_VOID(respond(out, request.id, 401, "Unauthorized"));
-  return outcome.verdict == LoginOutcome::Verdict::kRefusedClose ? AuthOutcome::kClose
-                                                                 : AuthOutcome::kRefused;
+  return outcome.verdict == net::LoginOutcome::Verdict::kRefusedClose ? AuthOutcome::kClose
+                                                                      : AuthOutcome::kRefused;
 }
 
 // ---- eval and bytecode ------------------------------------------------------------
@@ -332,7 +333,7 @@ void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
   }
   // Naming a database that does not exist creates it, which needs WRITE there.
   const bool mayCreate =
-      hasCapability(authOn(session.tesk.auth, *alias).mask, storage::kCapabilityWrite);
+      net::hasCapability(net::authOn(session.tesk.auth, *alias).mask, storage::kCapabilityWrite);
   auto switched = storage::switchDatabase(
       session.tesk.database, *alias,
       mayCreate ? storage::OpenMode::kCreate : storage::OpenMode::kExistingOnly);
@@ -342,11 +343,11 @@ void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
 }
 
 // The login's capabilities on the connection's current database.
-CapabilityMask maskHere(const WsGremlinSession& session) {
-  return authOn(session.tesk.auth, session.tesk.database.name).mask;
+storage::CapabilityMask maskHere(const WsGremlinSession& session) {
+  return net::authOn(session.tesk.auth, session.tesk.database.name).mask;
 }
 
-Result<void> runTraversal(WsGremlinSession& session, const TeskServerContext& context,
+Result<void> runTraversal(WsGremlinSession& session, const tesk::TeskServerContext& context,
                           const GremlinRequest& request, const query::PreparedScript& prepared,
                           bool bytecode, wire::ByteSink& out) {
   wire::GraphBinaryResultSink sink(bytecode);
@@ -357,7 +358,7 @@ Result<void> runTraversal(WsGremlinSession& session, const TeskServerContext& co
   run.pagingFlag = 0;
   run.shutdownFlag = context.engineShutdown;
   run.environment = context.tuning;
-  run.readOnlySession = !hasCapability(maskHere(session), storage::kCapabilityWrite);
+  run.readOnlySession = !net::hasCapability(maskHere(session), storage::kCapabilityWrite);
   run.restrictedOrigin = !session.tesk.mcpWriteOrigin;
   log::info(kScope, "Running interpreter...");
   auto executed = query::executePreparedScript(*context.registry, run, prepared);
@@ -378,9 +379,9 @@ Result<void> runTraversal(WsGremlinSession& session, const TeskServerContext& co
   return wire::sendResultResponse(out, request.id, *data);
 }
 
-Result<void> evaluate(WsGremlinSession& session, const TeskServerContext& context,
+Result<void> evaluate(WsGremlinSession& session, const tesk::TeskServerContext& context,
                       const GremlinRequest& request, wire::ByteSink& out) {
-  const ConnectionAuth& auth = session.tesk.auth;
+  const net::ConnectionAuth& auth = session.tesk.auth;
   const GremlinValue* gremlin = request.args.find("gremlin");
   const bool isBytecode = gremlin != nullptr && gremlin->is(ValueKind::kBytecode);
   const bool isScript = gremlin != nullptr && gremlin->is(ValueKind::kString);
@@ -396,13 +397,13 @@ Result<void> evaluate(WsGremlinSession& session, const TeskServerContext& contex
     }
     return respond(out, request.id, 403, kAccessDenied);
   };
-  if (!authorizeGremlinRequest(auth.mask, auth.state, request.op, script)) return denied();
+  if (!net::authorizeGremlinRequest(auth.mask, auth.state, request.op, script)) return denied();
   applyAliases(session, request);
   if (!isBytecode && !isScript) {
     // Every request gets an answer, this one included.
     return respond(out, request.id, 499, kBadGremlinArgument);
   }
-  const CapabilityMask mask = maskHere(session);
+  const storage::CapabilityMask mask = maskHere(session);
   if (mask == 0) return denied();
   if (!session.tesk.database.service) return fail(Error::NoDatabaseSelected);
   if (context.registry == nullptr) return fail(Error::RegistryMissing);
@@ -410,7 +411,7 @@ Result<void> evaluate(WsGremlinSession& session, const TeskServerContext& contex
   query::PreparedScript prepared;
   if (isBytecode) {
     const values::BytecodeRef& ref = gremlin->get<ValueKind::kBytecode>();
-    if (!authorizeTraversalSteps(mask, *ref)) return denied();
+    if (!net::authorizeTraversalSteps(mask, *ref)) return denied();
     // Source instructions run as the leading steps, as they do in a script.
     prepared.bytecode.steps = ref->sources;
     prepared.bytecode.steps.insert(prepared.bytecode.steps.end(), ref->steps.begin(),
@@ -422,11 +423,11 @@ Result<void> evaluate(WsGremlinSession& session, const TeskServerContext& contex
       return respondError(out, request.id, compiled.error());
     }
     prepared.traversal = std::move(*compiled);
-    if (!authorizeCompiledTraversal(mask, *prepared.traversal)) return denied();
+    if (!net::authorizeCompiledTraversal(mask, *prepared.traversal)) return denied();
     return runTraversal(session, context, request, prepared, true, out);
   }
 
-  if (script->size() > kMaxScriptBytes) return fail(Error::PayloadTooLarge);
+  if (script->size() > tesk::kMaxScriptBytes) return fail(Error::PayloadTooLarge);
   const GremlinValue* bindings = request.args.find("bindings");
   const ValueMap* bound =
       bindings && bindings->is(ValueKind::kMap) ? &bindings->get<ValueKind::kMap>() : nullptr;
@@ -436,11 +437,11 @@ Result<void> evaluate(WsGremlinSession& session, const TeskServerContext& contex
     log::warn(kScope, "Gremlin Parsing Exception: error.", errorName(parsed.error()));
     return respondError(out, request.id, parsed.error());
   }
-  if (!authorizeCompiledTraversal(mask, *parsed->traversal)) return denied();
+  if (!net::authorizeCompiledTraversal(mask, *parsed->traversal)) return denied();
   return runTraversal(session, context, request, *parsed, false, out);
 }
 
-Result<void> serveGraphBinary(WsGremlinSession& session, const TeskServerContext& context,
+Result<void> serveGraphBinary(WsGremlinSession& session, const tesk::TeskServerContext& context,
                               std::string_view message, wire::ByteSink& out, AuthOutcome* outcome) {
   auto request = readRequest(message, outcome != nullptr);
   if (!request) return fail(request.error());
@@ -450,8 +451,8 @@ Result<void> serveGraphBinary(WsGremlinSession& session, const TeskServerContext
     if (outcome) *outcome = *result;
     return {};
   }
-  if (session.tesk.auth.state == AuthState::kUnauthenticated) {
-    session.tesk.auth = ConnectionAuth{0, AuthState::kChallenged};
+  if (session.tesk.auth.state == net::AuthState::kUnauthenticated) {
+    session.tesk.auth = net::ConnectionAuth{0, net::AuthState::kChallenged};
     return wire::sendAuthChallenge(out, request->id);
   }
   if (request->op == "close") return {};
@@ -462,7 +463,7 @@ Result<void> serveGraphBinary(WsGremlinSession& session, const TeskServerContext
 }
 
 // Serves one GraphBinary message; any error is answered 499 or 500 with its name.
-void wsGremlinRequest(WsGremlinSession& session, const TeskServerContext& context,
+void wsGremlinRequest(WsGremlinSession& session, const tesk::TeskServerContext& context,
                       std::string_view message, wire::ByteSink& out,
                       AuthOutcome* outcome = nullptr) {
   Result<void> served = fail(Error::OutOfMemory);
@@ -477,26 +478,27 @@ void wsGremlinRequest(WsGremlinSession& session, const TeskServerContext& contex
 
 // A TESK frame carried in a WebSocket message: answered by the TESK dispatcher, each
 // reply frame in a WebSocket binary message of its own.
-DispatchAction serveTeskFrame(WsGremlinSession& session, const TeskServerContext& context,
-                              std::string_view message, wire::ByteSink& out) {
+tesk::DispatchAction serveTeskFrame(WsGremlinSession& session,
+                                    const tesk::TeskServerContext& context,
+                                    std::string_view message, wire::ByteSink& out) {
   const RequestId zero{};
   if (message.size() < wire::kTeskHeaderSize) {
     (void)respondError(out, zero, Error::EndOfStream);
-    return DispatchAction::kKeep;
+    return tesk::DispatchAction::kKeep;
   }
   auto header = wire::decodeTeskHeader(message);
   if (!header) {
     (void)respondError(out, zero, header.error());
-    return DispatchAction::kKeep;
+    return tesk::DispatchAction::kKeep;
   }
   const std::uint64_t size =
       std::uint64_t{wire::kTeskHeaderSize} + header->nameLength + header->payloadLength;
   if (size > message.size()) {
     (void)respondError(out, zero, Error::EndOfStream);
-    return DispatchAction::kKeep;
+    return tesk::DispatchAction::kKeep;
   }
   wire::TeskFrameMessages writer(out);
-  return dispatchMessage(session.tesk, context, message.substr(0, size), writer);
+  return tesk::dispatchMessage(session.tesk, context, message.substr(0, size), writer);
 }
 
 }  // namespace
@@ -514,14 +516,15 @@ bool isMalformedGremlinRequest(Error error) {
   return malformed;
 }
 
-DispatchAction handleWebSocketMessage(WsGremlinSession& session, const TeskServerContext& context,
-                                      std::string_view message, wire::ByteSink& out) {
+tesk::DispatchAction handleWebSocketMessage(WsGremlinSession& session,
+                                            const tesk::TeskServerContext& context,
+                                            std::string_view message, wire::ByteSink& out) {
   if (message.substr(0, 4) == wire::kTeskMagic) {
     return serveTeskFrame(session, context, message, out);
   }
   const Sniffed sniffed = sniffRequest(message);
-  ConnectionAuth& auth = session.tesk.auth;
-  if (auth.state == AuthState::kUnauthenticated && !sniffed.authentication) {
+  net::ConnectionAuth& auth = session.tesk.auth;
+  if (auth.state == net::AuthState::kUnauthenticated && !sniffed.authentication) {
     if (!session.held && message.size() <= kMaxHeldRequest) {
       try {
         session.held.emplace(message);
@@ -529,9 +532,9 @@ DispatchAction handleWebSocketMessage(WsGremlinSession& session, const TeskServe
         session.held.reset();
       }
     }
-    auth = ConnectionAuth{0, AuthState::kChallenged};
+    auth = net::ConnectionAuth{0, net::AuthState::kChallenged};
     (void)wire::sendAuthChallenge(out, sniffed.id);
-    return DispatchAction::kKeep;
+    return tesk::DispatchAction::kKeep;
   }
   if (sniffed.authentication) {
     // The attempt's own answer is dropped: the client gets the held request's
@@ -542,7 +545,7 @@ DispatchAction handleWebSocketMessage(WsGremlinSession& session, const TeskServe
     if (outcome == AuthOutcome::kClose) {
       session.held.reset();
       (void)respond(out, sniffed.id, 401, "Unauthorized");
-      return DispatchAction::kClose;
+      return tesk::DispatchAction::kClose;
     }
     if (outcome == AuthOutcome::kGranted) {
       if (session.held) {
@@ -556,10 +559,10 @@ DispatchAction handleWebSocketMessage(WsGremlinSession& session, const TeskServe
       session.held.reset();
       (void)respond(out, sniffed.id, 401, "Unauthorized");
     }
-    return DispatchAction::kKeep;
+    return tesk::DispatchAction::kKeep;
   }
   wsGremlinRequest(session, context, message, out);
-  return DispatchAction::kKeep;
+  return tesk::DispatchAction::kKeep;
 }
 
-}  // namespace korvane::server
+}  // namespace korvane::server::ws

@@ -31,31 +31,32 @@
 #include "server/tesk/tesk_dispatch.h"
 #include "wire/result_chunk_writer.h"
 
-namespace korvane::server {
+namespace korvane::server::ws {
 
 // The largest request held while the connection authenticates.
 inline constexpr std::size_t kMaxHeldRequest = 1024 * 1024;
 
 // The state of one WebSocket connection between its messages.
 struct WsGremlinSession {
-  explicit WsGremlinSession(const TeskServerContext& context) : tesk(context) {
+  explicit WsGremlinSession(const tesk::TeskServerContext& context) : tesk(context) {
     tesk.overWebSocket = true;
   }
 
   // The connection's authority (its login and the database that checked it), the
   // current database and the TESK paging state: GraphBinary requests and TESK
   // frames of the connection read the same record.
-  TeskSession tesk;
+  tesk::TeskSession tesk;
   std::optional<std::string> held;
 };
 
 // Answers one WebSocket message; replies go to `out` (the connection's reply
 // buffer). kShutdown comes only from TESK frames; kClose from TESK frames and from
 // a connection whose logins failed too often.
-DispatchAction handleWebSocketMessage(WsGremlinSession& session, const TeskServerContext& context,
-                                      std::string_view message, wire::ByteSink& out);
+tesk::DispatchAction handleWebSocketMessage(WsGremlinSession& session,
+                                            const tesk::TeskServerContext& context,
+                                            std::string_view message, wire::ByteSink& out);
 
 // Whether an error is answered 499 (a malformed request) rather than 500.
 bool isMalformedGremlinRequest(Error error);
 
-}  // namespace korvane::server
+}  // namespace korvane::server::ws

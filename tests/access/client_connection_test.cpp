@@ -219,24 +219,25 @@ class WssTest : public ::testing::Test {
     config_.defaultDatabase = "default";
     config_.port = 0;
     config_.stopOnSignals = false;
-    config_.tls = *server::loadServerTls(pki.cert(certificate), pki.key(certificate), std::nullopt);
-    config_.handlers.webSocket = server::serveWebSocketConnection;
+    config_.tls =
+        *server::net::loadServerTls(pki.cert(certificate), pki.key(certificate), std::nullopt);
+    config_.handlers.webSocket = server::ws::serveWebSocketConnection;
     std::promise<std::uint16_t> listening;
     config_.onListening = [&](std::uint16_t port) { listening.set_value(port); };
-    thread_ = std::thread([this] { (void)server::runGraphServer(config_); });
+    thread_ = std::thread([this] { (void)server::net::runGraphServer(config_); });
     port_ = listening.get_future().get();
   }
   void TearDown() override {
     ::unsetenv("SSL_CERT_FILE");
     if (thread_.joinable()) {
-      server::stopGraphServer(*config_.flags);
+      server::net::stopGraphServer(*config_.flags);
       thread_.join();
     }
   }
 
   korvane::testing::TempDir dir_;
   std::unique_ptr<storage::Registry> registry_;
-  server::GraphServerConfig config_;
+  server::net::GraphServerConfig config_;
   std::thread thread_;
   std::uint16_t port_ = 0;
 };

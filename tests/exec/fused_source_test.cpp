@@ -199,6 +199,76 @@ TEST_F(FusedSourceTest, LimitAfterFusedFiltersStopsTheScan) {
   EXPECT_EQ(ids("g.V().has('name', 'ann').range(1, 2)"), Ids{4});
 }
 
+// Text tests no index answers, right after the fused steps, are made by the scan: the
+// same vertices in the same order as the steps give (the filter() form never fuses),
+// and nothing else of the run changes.
+TEST_F(FusedSourceTest, TextTestsAfterTheFusedStepsGiveWhatTheStepsGive) {
+  const char* tests[] = {
+      "has('name', containing('n'))",
+      "has('name', endingWith('n'))",
+      "has('name', notContaining('n'))",
+      "has('name', notStartingWith('a'))",
+      "has('name', notEndingWith('b'))",
+      "has('name', containing(''))",
+      "has('name', containing('AN'))",
+      // A value that is no text, and one that is missing, fail every text test.
+      "has('age', containing('l'))",
+      "has('age', notContaining('x'))",
+      "has('name', containing('n')).has('name', notStartingWith('c'))",
+  };
+  const char* sources[] = {
+      "g.V()",
+      "g.V().hasLabel('person')",
+      "g.V('person')",
+      "g.V().has('name', 'ann')",
+      "g.V().has('age', gt(20))",
+      "g.V().hasLabel('person').has('name', neq('bob'))",
+  };
+  for (bool indexed : {false, true}) {
+    if (indexed) session.graph().indexedKeys = {"name", "age"};
+    for (const char* source : sources) {
+      for (const char* test : tests) {
+        const std::string fused = strCat(source, ".", test);
+        const std::string plain = strCat(source, ".filter(__.", test, ")");
+        const std::string where = fused + (indexed ? " (indexed)" : "");
+        EXPECT_EQ(ids(fused), ids(plain)) << where;
+        EXPECT_EQ(count(fused + ".count()"), count(plain + ".count()")) << where;
+        EXPECT_EQ(ids(fused + ".limit(1)"), ids(plain + ".limit(1)")) << where;
+        EXPECT_EQ(ids(fused + ".range(1, 3)"), ids(plain + ".range(1, 3)")) << where;
+      }
+    }
+  }
+  EXPECT_EQ(ids("g.V().hasLabel('person').has('name', containing('n'))"), (Ids{1, 4}));
+  // has('label', ...) tests the label and still runs as a step.
+  EXPECT_EQ(ids("g.V().has('label', endingWith('ce'))"), Ids{6});
+  // A predicate argument that is no text runs the step, which refuses it as before.
+  auto refused = session.run("g.V().hasLabel('person').has('name', containing(1))");
+  auto plain = session.run("g.V().hasLabel('person').filter(__.has('name', containing(1)))");
+  ASSERT_EQ(refused.has_value(), plain.has_value());
+  if (!refused) {
+    EXPECT_EQ(refused.error(), plain.error());
+  }
+}
+
+TEST_F(FusedSourceTest, TextTestsChangeNoWarningTraceOrProfile) {
+  TraceOn trace;
+  korvane::testing::LogCapture log;
+  // No index is missing for a test no index answers.
+  EXPECT_EQ(ids("g.V().has('name', containing('o'))"), (Ids{2, 5}));
+  EXPECT_EQ(ids("g.V().hasLabel('person').has('name', containing('o'))"), Ids{2});
+  EXPECT_EQ(log.count("no index on this property"), 0u) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("source_scan"), 0u) << ::testing::PrintToString(log.lines());
+  // The trace counts the fused condition's tests and matches, as when the text test
+  // ran as a step.
+  log.clear();
+  EXPECT_EQ(ids("g.V().has('name', 'ann').has('name', endingWith('nn'))"), (Ids{1, 4, 6}));
+  EXPECT_EQ(ids("g.V().has('name', 'ann').has('name', containing('x'))"), Ids{});
+  EXPECT_EQ(log.count("[info] (interpreter): source_scan path=single label= candidates=6 "
+                      "property_checks=6 matched=3 elapsed_ms="),
+            2u)
+      << ::testing::PrintToString(log.lines());
+}
+
 TEST(FusedSourceGuards, ShutdownIsNoticedOnEveryRoad) {
   MemorySession session;
   auto& g = session.graph();
@@ -379,6 +449,11 @@ TEST_F(IndexRoadTest, ScansThatReadPropertiesInPassAgreeWithThePlainRoad) {
       {"company", "between(20, 40)", "age", age([](double a) { return a >= 20 && a < 40; })},
       {"person", "inside(70, 79)", "age", age([](double a) { return a > 70 && a < 79; })},
       {"person", "'rome'", "city", [](const Stored& s) { return s.city == "rome"; }},
+      // Text tests no index answers, made by the scan after the label.
+      {"person", "containing('o')", "city",
+       [](const Stored& s) { return s.city.find('o') != std::string::npos; }},
+      {"company", "notEndingWith('a')", "city",
+       [](const Stored& s) { return !s.city.empty() && !s.city.ends_with('a'); }},
   };
   auto sortedIds = [&](const std::string& script) {
     Ids got = idsOf(run(script));
@@ -457,6 +532,27 @@ TEST_F(IndexRoadTest, ProfileCountsAFusedScanInItsStep) {
     EXPECT_GT(scan, total / 2) << script;
     EXPECT_GT(total, wall / 4) << script << ": steps " << total << " ns of " << wall;
   }
+}
+
+// profile() shows a text test after a fused scan as the step it is, with every
+// traverser it saw.
+TEST_F(IndexRoadTest, ProfileShowsATextTestAsItsStep) {
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    for (int i = 0; i < 40; ++i) {
+      auto id = graph.addVertex(txn, i % 4 ? "person" : "thing");
+      if (!id) return fail(id.error());
+      KORVANE_TRY_VOID(
+          graph.setProperty(txn, *id, "name", PropertyValue::ofString(strCat("n", i))));
+    }
+    return {};
+  });
+  auto rows = run("g.V().hasLabel('person').has('name', containing('1')).profile()");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& items = rows[0].get<ValueKind::kList>().items;
+  ASSERT_EQ(items.size(), 3u);
+  const auto& has = items[2].get<ValueKind::kMap>().entries();
+  EXPECT_EQ(has[0].second, GremlinValue::ofString("has"));
+  EXPECT_EQ(has[1].second, GremlinValue::ofLong(30));
 }
 
 }  // namespace

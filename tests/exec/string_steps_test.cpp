@@ -83,6 +83,9 @@ TEST_F(StringStepsTest, CaseMappingFollowsUnicode) {
        {S("STRASSE AB1")}},
       {"g.inject('\xC3\x89T\xC3\x89 Ab1').toLower()", {S("\xC3\xA9t\xC3\xA9 ab1")}},
       {"g.inject(['a', 'B']).toLower(local)", {Lst({S("a"), S("b")})}},
+      // The characters just outside the ASCII letters stay.
+      {"g.inject('@AZ[`az{').toLower()", {S("@az[`az{")}},
+      {"g.inject('@AZ[`az{').toUpper()", {S("@AZ[`AZ{")}},
   });
   EXPECT_EQ(runError("g.inject(7).toUpper()"), Error::InvalidType);
 }

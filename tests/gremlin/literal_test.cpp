@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/gremlin/lexer.h"
-#include "support/query_test_util.h"
+#include "query/query_test_util.h"
 
 namespace korvane::gremlin {
 namespace {

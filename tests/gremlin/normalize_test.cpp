@@ -5,7 +5,7 @@
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/gremlin/steps_of_argument.h"
 #include "engine/values/bytecode_format.h"
-#include "support/query_test_util.h"
+#include "query/query_test_util.h"
 
 namespace korvane::gremlin {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/values/bytecode_format.h"
 #include "engine/values/nesting.h"
-#include "support/query_test_util.h"
+#include "query/query_test_util.h"
 #include "wire/binary_value.h"
 
 namespace korvane::gremlin {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/gremlin/normalize.h"
-#include "support/query_test_util.h"
+#include "query/query_test_util.h"
 
 namespace korvane::gremlin {
 namespace {

@@ -442,7 +442,7 @@ TEST_F(DocumentRoadTest, SearchRankingLimitsAndRequests) {
   EXPECT_EQ(sentWith("hasLabel('Section').filter("), 5u);
   gremlin("g.addV('Section').property('pid', 'x').property('summary', 5)");
   EXPECT_EQ(names(R"({"query":"graph store"})"), "Graph Store;Graph;Store; 1");
-  EXPECT_EQ(sentWith("hasLabel('Section').elementMap("), 1u);
+  EXPECT_EQ(sentWith("hasLabel('Section').valueMap("), 1u);
   // Text the engine would match differently (here: a quote) is matched here alone.
   EXPECT_EQ(names(R"({"query":"o'neil"})"), "O'Neil; 0");
 

@@ -116,7 +116,7 @@ TEST(EntryLinesTest, LinesAreTrimmedAndEmptyOnesDropped) {
       {"\n \t\r\n", {}},          {"light\t/x/y\r\n/z", {"light\t/x/y", "/z"}},
       {"one", {"one"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(splitEntryLines(c.text), c.entries) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(hosted::splitEntryLines(c.text), c.entries) << c.text;
 }
 
 TEST_F(HostedEndpointTest, InvalidArgumentsStartNothing) {

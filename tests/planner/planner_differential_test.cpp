@@ -19,9 +19,10 @@
 #include "query/script_fixture.h"
 #include "support/modern_graph.h"
 
-namespace korvane::query::testing {
+namespace korvane::planner::testing {
 namespace {
 
+using query::testing::ScriptFixture;
 using storage::PropertyValue;
 
 constexpr int kGraphs = 6;
@@ -246,4 +247,4 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
 }
 
 }  // namespace
-}  // namespace korvane::query::testing
+}  // namespace korvane::planner::testing

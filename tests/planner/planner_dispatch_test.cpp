@@ -9,9 +9,10 @@
 #include "engine/values/bytecode_format.h"
 #include "query/script_fixture.h"
 
-namespace korvane::query::testing {
+namespace korvane::planner::testing {
 namespace {
 
+using query::testing::ScriptFixture;
 using storage::PropertyValue;
 
 class PlannerTest : public ScriptFixture {
@@ -358,4 +359,4 @@ TEST_F(PlannerTest, TraceNamesTheEngineAndTheReason) {
 }
 
 }  // namespace
-}  // namespace korvane::query::testing
+}  // namespace korvane::planner::testing

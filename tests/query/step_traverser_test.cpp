@@ -3,8 +3,8 @@
 #include "engine/exec/traversal_state.h"
 #include "engine/exec/traverser.h"
 #include "engine/values/step.h"
+#include "query/query_test_util.h"
 #include "support/log_capture.h"
-#include "support/query_test_util.h"
 
 namespace korvane::query {
 namespace {

@@ -11,7 +11,7 @@ namespace korvane::server {
 namespace {
 
 Error parseError(std::string_view text) {
-  auto parsed = parseAdminCommand(text);
+  auto parsed = admin::parseAdminCommand(text);
   if (parsed) {
     ADD_FAILURE() << "parsed: " << text;
     return Error::Unexpected;
@@ -20,66 +20,70 @@ Error parseError(std::string_view text) {
 }
 
 TEST(AdminCommandTest, ReadsEveryCommandWithItsArguments) {
-  auto list = parseAdminCommand(R"({"list_databases":{}})");
+  auto list = admin::parseAdminCommand(R"({"list_databases":{}})");
   ASSERT_TRUE(list) << errorName(list.error());
-  EXPECT_EQ(list->kind, AdminCommandKind::kListDatabases);
+  EXPECT_EQ(list->kind, admin::AdminCommandKind::kListDatabases);
 
-  auto user = parseAdminCommand(
+  auto user = admin::parseAdminCommand(
       R"({"add_user":{"capabilities":"3","password":"p\u00e9\"","db_name":[97,98],"username":"ann"}})"
       "\n");
   ASSERT_TRUE(user) << errorName(user.error());
-  EXPECT_EQ(user->kind, AdminCommandKind::kAddUser);
+  EXPECT_EQ(user->kind, admin::AdminCommandKind::kAddUser);
   EXPECT_EQ(user->dbName, "ab");
   EXPECT_EQ(user->username, "ann");
   EXPECT_EQ(user->password, "p\xC3\xA9\"");
   EXPECT_EQ(user->capabilities, 3u);
 
-  auto index = parseAdminCommand(
+  auto index = admin::parseAdminCommand(
       R"({"add_index":{"db_name":"d","element_type":"vertex","label":"person","property_key":"name"}})");
   ASSERT_TRUE(index);
   EXPECT_EQ(index->label, "person");
   EXPECT_FALSE(index->allowBackfill);
-  index = parseAdminCommand(
+  index = admin::parseAdminCommand(
       R"({"add_index":{"db_name":"d","element_type":"vertex","label":"p","property_key":"k","allow_backfill":true}})");
   ASSERT_TRUE(index);
   EXPECT_TRUE(index->allowBackfill);
 
-  auto database = parseAdminCommand(R"({"add_database":{"db_name":"a"}})");
+  auto database = admin::parseAdminCommand(R"({"add_database":{"db_name":"a"}})");
   ASSERT_TRUE(database);
   EXPECT_FALSE(database->mapSize);
-  database = parseAdminCommand(R"({"add_database":{"db_name":"a","map_size":null}})");
+  database = admin::parseAdminCommand(R"({"add_database":{"db_name":"a","map_size":null}})");
   ASSERT_TRUE(database);
   EXPECT_FALSE(database->mapSize);
-  database = parseAdminCommand(R"({"add_database":{"db_name":"a","map_size":"1048576"}})");
+  database = admin::parseAdminCommand(R"({"add_database":{"db_name":"a","map_size":"1048576"}})");
   ASSERT_TRUE(database);
   EXPECT_EQ(database->mapSize, 1048576u);
-  database = parseAdminCommand(R"({"add_database":{"db_name":"a","map_size":1e3}})");
+  database = admin::parseAdminCommand(R"({"add_database":{"db_name":"a","map_size":1e3}})");
   ASSERT_TRUE(database);
   EXPECT_EQ(database->mapSize, 1000u);
 
-  auto import = parseAdminCommand(
+  auto import = admin::parseAdminCommand(
       R"({"import_file":{"db_name":"d","import_type":"csv","file":"f","label":null,"batch_size":2.0}})");
   ASSERT_TRUE(import);
   EXPECT_FALSE(import->label);
   EXPECT_FALSE(import->delimiter);
   EXPECT_EQ(import->batchSize, 2u);
 
-  for (auto [text, kind] : std::initializer_list<std::pair<std::string_view, AdminCommandKind>>{
-           {R"({"delete_database":{"db_name":"x"}})", AdminCommandKind::kDeleteDatabase},
-           {R"({"delete_user":{"db_name":"x","username":"u"}})", AdminCommandKind::kDeleteUser},
+  for (auto [text, kind] :
+       std::initializer_list<std::pair<std::string_view, admin::AdminCommandKind>>{
+           {R"({"delete_database":{"db_name":"x"}})", admin::AdminCommandKind::kDeleteDatabase},
+           {R"({"delete_user":{"db_name":"x","username":"u"}})",
+            admin::AdminCommandKind::kDeleteUser},
            {R"({"delete_index":{"db_name":"x","element_type":"e","label":"l","property_key":"k"}})",
-            AdminCommandKind::kDeleteIndex},
-           {R"({"list_users":{"db_name":"x"}})", AdminCommandKind::kListUsers},
-           {R"({"list_labels":{"db_name":"x"}})", AdminCommandKind::kListLabels},
-           {R"({"list_vertex_labels":{"db_name":"x"}})", AdminCommandKind::kListVertexLabels},
-           {R"({"list_indexes":{"db_name":"x"}})", AdminCommandKind::kListIndexes},
-           {R"({"export_file":{"db_name":"x","file":"f"}})", AdminCommandKind::kExportFile},
-           {R"({"import_ndjson":{"db_name":"x","file":"f"}})", AdminCommandKind::kImportNdjson},
+            admin::AdminCommandKind::kDeleteIndex},
+           {R"({"list_users":{"db_name":"x"}})", admin::AdminCommandKind::kListUsers},
+           {R"({"list_labels":{"db_name":"x"}})", admin::AdminCommandKind::kListLabels},
+           {R"({"list_vertex_labels":{"db_name":"x"}})",
+            admin::AdminCommandKind::kListVertexLabels},
+           {R"({"list_indexes":{"db_name":"x"}})", admin::AdminCommandKind::kListIndexes},
+           {R"({"export_file":{"db_name":"x","file":"f"}})", admin::AdminCommandKind::kExportFile},
+           {R"({"import_ndjson":{"db_name":"x","file":"f"}})",
+            admin::AdminCommandKind::kImportNdjson},
        }) {
-    auto parsed = parseAdminCommand(text);
+    auto parsed = admin::parseAdminCommand(text);
     ASSERT_TRUE(parsed) << text << ": " << errorName(parsed.error());
     EXPECT_EQ(parsed->kind, kind) << text;
-    EXPECT_EQ(adminCommandName(kind), text.substr(2, text.find('"', 2) - 2));
+    EXPECT_EQ(admin::adminCommandName(kind), text.substr(2, text.find('"', 2) - 2));
   }
 }
 
@@ -141,7 +145,7 @@ TEST(AdminCommandTest, UnsignedArgumentsAcceptWholeValuesInAnyNumberForm) {
       {"1844674407370955161.5e1", 18446744073709551615ull},
   };
   for (const auto& [text, value] : accepted) {
-    auto parsed = parseUnsignedArgument(text, UINT64_MAX);
+    auto parsed = admin::parseUnsignedArgument(text, UINT64_MAX);
     ASSERT_TRUE(parsed) << text << ": " << errorName(parsed.error());
     EXPECT_EQ(*parsed, value) << text;
   }
@@ -157,12 +161,12 @@ TEST(AdminCommandTest, UnsignedArgumentsAcceptWholeValuesInAnyNumberForm) {
       {"01", Error::InvalidCharacter},
   };
   for (const auto& [text, error] : refused) {
-    auto parsed = parseUnsignedArgument(text, UINT64_MAX);
+    auto parsed = admin::parseUnsignedArgument(text, UINT64_MAX);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(errorName(parsed.error()), errorName(error)) << text;
   }
-  EXPECT_EQ(parseUnsignedArgument("4294967295", UINT32_MAX).value(), 4294967295u);
-  EXPECT_EQ(parseUnsignedArgument("4294967296", UINT32_MAX).error(), Error::Overflow);
+  EXPECT_EQ(admin::parseUnsignedArgument("4294967295", UINT32_MAX).value(), 4294967295u);
+  EXPECT_EQ(admin::parseUnsignedArgument("4294967296", UINT32_MAX).error(), Error::Overflow);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class AdminCommandsTest : public TeskServerFixture {
   // frame. Either must be followed by end and nothing else.
   std::string admin(std::string_view command) {
     auto exchange = serveFrames({teskFrame(kAdmin, command)});
-    EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+    EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
     if (exchange.frames.size() != 2 || exchange.frames[1].type != 6) {
       ADD_FAILURE() << command << " answered " << replyTypes(exchange.frames);
       return {};
@@ -352,9 +352,9 @@ TEST_F(AdminCommandsTest, ImportFailuresAreNamedAndLogged) {
   // A file that ends before the size it had when opened is not imported at all.
   const fs::path path = exchange() / "short.ndjson";
   std::ofstream(path) << "{}\n";
-  auto file = openExchangeFileForReading(data().string(), "short.ndjson");
+  auto file = admin::openExchangeFileForReading(data().string(), "short.ndjson");
   ASSERT_TRUE(file);
-  auto text = readWholeExchangeFile(file->get(), 13, "short.ndjson");
+  auto text = admin::readWholeExchangeFile(file->get(), 13, "short.ndjson");
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), Error::ShortRead);
   EXPECT_TRUE(
@@ -430,14 +430,15 @@ TEST_F(AdminCommandsTest, BulkImportsRefuseABatchSizeOfZero) {
 }
 
 TEST_F(AdminCommandsTest, ImportReportsHaveTheirExactTexts) {
-  EXPECT_EQ(formatImportProgress(10000, 1), R"({"progress":true,"records":10000,"batches":1})");
-  EXPECT_EQ(formatImportSummary({25000, 0, 3, 123456789}),
+  EXPECT_EQ(admin::formatImportProgress(10000, 1),
+            R"({"progress":true,"records":10000,"batches":1})");
+  EXPECT_EQ(admin::formatImportSummary({25000, 0, 3, 123456789}),
             R"({"total_records":25000,"errors":0,"batches":3,"elapsed_ns":123456789})");
-  EXPECT_EQ(formatSkippedRecords(3), "Import failed: 3 record(s) were skipped");
+  EXPECT_EQ(admin::formatSkippedRecords(3), "Import failed: 3 record(s) were skipped");
 
   wire::MemorySink sink;
   wire::ResultChunkWriter writer(sink, testing::requestId(7));
-  reportImportProgress(writer, 20000, 2);
+  admin::reportImportProgress(writer, 20000, 2);
   auto frames = testing::readFrames(sink.bytes);
   ASSERT_EQ(replyTypes(frames), "5");
   EXPECT_EQ(frames[0].id, testing::requestId(7));

@@ -31,21 +31,21 @@ constexpr std::uint8_t kShutdown = 4;
 constexpr std::uint8_t kAdmin = 8;
 constexpr std::uint8_t kFlushPrivileges = 11;
 constexpr std::uint8_t kMcpHello = 12;
-constexpr CapabilityMask kReadWrite = kCapabilityRead | kCapabilityWrite;
+constexpr storage::CapabilityMask kReadWrite = kCapabilityRead | kCapabilityWrite;
 
 TEST(AuthorizeGremlinRequestTest, RulesInOrder) {
-  constexpr auto kAuthed = AuthState::kAuthenticated;
+  constexpr auto kAuthed = net::AuthState::kAuthenticated;
   struct Case {
-    CapabilityMask mask;
-    AuthState state;
+    storage::CapabilityMask mask;
+    net::AuthState state;
     std::string_view op;
     std::optional<std::string_view> script;
     bool allowed;
   };
   const Case cases[] = {
-      {0, AuthState::kUnauthenticated, "authentication", std::nullopt, true},
-      {kCapabilityAdmin, AuthState::kUnauthenticated, "eval", "g.V()", false},
-      {kCapabilityAdmin, AuthState::kChallenged, "eval", "g.V()", false},
+      {0, net::AuthState::kUnauthenticated, "authentication", std::nullopt, true},
+      {kCapabilityAdmin, net::AuthState::kUnauthenticated, "eval", "g.V()", false},
+      {kCapabilityAdmin, net::AuthState::kChallenged, "eval", "g.V()", false},
       {0, kAuthed, "eval", "g.V()", false},
       {0, kAuthed, "close", std::nullopt, false},
       {kCapabilityWrite, kAuthed, "close", std::nullopt, true},
@@ -56,21 +56,21 @@ TEST(AuthorizeGremlinRequestTest, RulesInOrder) {
       {kCapabilityRead, kAuthed, "eval", "g.V().addE('x')", false},
       {kReadWrite, kAuthed, "eval", "g.addV('x')", true},
       {kReadWrite, kAuthed, "eval", "g.V().drop()", false},
-      {kCapabilityRead | kCapabilityDrop, kAuthed, "eval", "g.V().drop()", true},
+      {kCapabilityRead | net::kCapabilityDrop, kAuthed, "eval", "g.V().drop()", true},
       {kCapabilityAdmin, kAuthed, "eval", "g.V().drop()", true},
       // Plain substring searches: text inside a quoted string counts too.
       {kCapabilityRead, kAuthed, "eval", "g.inject('.addV')", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(authorizeGremlinRequest(c.mask, c.state, c.op, c.script), c.allowed)
+    EXPECT_EQ(net::authorizeGremlinRequest(c.mask, c.state, c.op, c.script), c.allowed)
         << c.op << " " << c.script.value_or("(none)") << " mask " << c.mask;
   }
 }
 
-bool stepsAllowed(CapabilityMask mask, std::string_view script) {
+bool stepsAllowed(storage::CapabilityMask mask, std::string_view script) {
   auto parsed = gremlin::parseGremlin(script);
   EXPECT_TRUE(parsed) << script << ": " << errorName(parsed.error());
-  return parsed && authorizeTraversalSteps(mask, *parsed);
+  return parsed && net::authorizeTraversalSteps(mask, *parsed);
 }
 
 TEST(AuthorizeTraversalStepsTest, WritesHiddenInArgumentsAreFound) {
@@ -112,38 +112,39 @@ TEST(AuthorizeTraversalStepsTest, WritesHiddenInArgumentsAreFound) {
 }
 
 TEST(AuthorizeGremlinScriptTest, ScriptThatDoesNotParseIsLeftToTheEngine) {
-  const ConnectionAuth reader{kCapabilityRead, AuthState::kAuthenticated, {}};
-  EXPECT_TRUE(authorizeGremlinScript(reader, "g.V(]"));
-  EXPECT_FALSE(authorizeGremlinScript(reader, "g.V().repeat(drop()).times(1)"));
-  EXPECT_FALSE(authorizeGremlinScript({0, AuthState::kAuthenticated, {}}, "g.V()"));
+  const net::ConnectionAuth reader{kCapabilityRead, net::AuthState::kAuthenticated, {}};
+  EXPECT_TRUE(net::authorizeGremlinScript(reader, "g.V(]"));
+  EXPECT_FALSE(net::authorizeGremlinScript(reader, "g.V().repeat(drop()).times(1)"));
+  EXPECT_FALSE(net::authorizeGremlinScript({0, net::AuthState::kAuthenticated, {}}, "g.V()"));
 }
 
 TEST(InitialAuthTest, StartsFromTheSharedFlag) {
-  EXPECT_EQ(initialAuth(false).mask, 0x7FFFFFFFu);
-  EXPECT_EQ(initialAuth(false).state, AuthState::kAuthenticated);
-  EXPECT_EQ(initialAuth(true).mask, 0u);
-  EXPECT_EQ(initialAuth(true).state, AuthState::kUnauthenticated);
-  EXPECT_TRUE(mayControlServer(initialAuth(false)));
-  EXPECT_FALSE(mayControlServer({kReadWrite | kCapabilityDrop, AuthState::kAuthenticated, {}}));
+  EXPECT_EQ(net::initialAuth(false).mask, 0x7FFFFFFFu);
+  EXPECT_EQ(net::initialAuth(false).state, net::AuthState::kAuthenticated);
+  EXPECT_EQ(net::initialAuth(true).mask, 0u);
+  EXPECT_EQ(net::initialAuth(true).state, net::AuthState::kUnauthenticated);
+  EXPECT_TRUE(net::mayControlServer(net::initialAuth(false)));
+  EXPECT_FALSE(net::mayControlServer(
+      {kReadWrite | net::kCapabilityDrop, net::AuthState::kAuthenticated, {}}));
   // ADMIN on one database is no control over the server.
-  EXPECT_FALSE(mayControlServer(loginAuth(kCapabilityAdmin, "other", "local")));
-  EXPECT_TRUE(mayControlServer(loginAuth(kCapabilityAdmin, "local", "local")));
+  EXPECT_FALSE(net::mayControlServer(net::loginAuth(kCapabilityAdmin, "other", "local")));
+  EXPECT_TRUE(net::mayControlServer(net::loginAuth(kCapabilityAdmin, "local", "local")));
 }
 
 TEST(AuthOnTest, ALoginHoldsWhereItsUserTableChecksIt) {
-  const ConnectionAuth serverWide = loginAuth(kReadWrite, "local", "local");
-  const ConnectionAuth otherOnly = loginAuth(kReadWrite, "other", "local");
+  const net::ConnectionAuth serverWide = net::loginAuth(kReadWrite, "local", "local");
+  const net::ConnectionAuth otherOnly = net::loginAuth(kReadWrite, "other", "local");
   EXPECT_TRUE(serverWide.database.empty());
   EXPECT_EQ(otherOnly.database, "other");
   for (std::string_view database : {"local", "other", "third"}) {
-    EXPECT_EQ(authOn(serverWide, database).mask, kReadWrite) << database;
-    EXPECT_TRUE(passesGate(authOn(serverWide, database))) << database;
+    EXPECT_EQ(net::authOn(serverWide, database).mask, kReadWrite) << database;
+    EXPECT_TRUE(net::passesGate(net::authOn(serverWide, database))) << database;
   }
-  EXPECT_EQ(authOn(otherOnly, "other").mask, kReadWrite);
-  EXPECT_FALSE(passesGate(authOn(otherOnly, "local")));
-  EXPECT_FALSE(passesGate(authOn(otherOnly, "third")));
+  EXPECT_EQ(net::authOn(otherOnly, "other").mask, kReadWrite);
+  EXPECT_FALSE(net::passesGate(net::authOn(otherOnly, "local")));
+  EXPECT_FALSE(net::passesGate(net::authOn(otherOnly, "third")));
   // The open server's grant reaches everywhere.
-  EXPECT_TRUE(passesGate(authOn(initialAuth(false), "anything")));
+  EXPECT_TRUE(net::passesGate(net::authOn(net::initialAuth(false), "anything")));
 }
 
 class TeskAuthTest : public TeskServerFixture {
@@ -166,7 +167,7 @@ TEST_F(TeskAuthTest, QueryNeedsAuthenticationOnTheSameConnection) {
   LogCapture logs;
   auto exchange = serveFrames({queryFrame("g.inject(1).count()"), auth("reader", "read-pw"),
                                queryFrame("g.inject(1).count()")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6,5,6");
   EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
   EXPECT_TRUE(exchange.frames[2].payload.empty());
@@ -187,7 +188,7 @@ TEST_F(TeskAuthTest, BadCredentialsGetAnErrorAloneAndChangeNothing) {
   };
   for (const auto& payload : payloads) {
     auto exchange = serveFrames({teskFrame(kAuth, payload), queryFrame("g.inject(1).count()")});
-    EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+    EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
     ASSERT_EQ(replyTypes(exchange.frames), "9,9,6") << payload.size();
     EXPECT_EQ(exchange.frames[0].payload, binaryString("Unauthorized"));
     EXPECT_EQ(exchange.frames[1].payload, binaryString("Unauthorized"));
@@ -208,7 +209,7 @@ TEST_F(TeskAuthTest, UnreadableUserTableIsAnErrorNotNoUsers) {
   // A database folder whose data file cannot be opened as a store.
   std::filesystem::create_directories(dir / "data" / "broken" / "data.mdb");
   auto exchange = serveFrames({auth("admin", "root-pw", "broken"), queryFrame("g.inject(1)")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   ASSERT_EQ(replyTypes(exchange.frames), "9,9,6");
   EXPECT_NE(exchange.frames[0].payload, binaryString("Unauthorized"));
   EXPECT_EQ(exchange.frames[1].payload, binaryString("Unauthorized"));
@@ -245,7 +246,7 @@ TEST_F(TeskAuthTest, ServerControlNeedsAdmin) {
         std::string(user == std::string("reader") ? "read" : "write") + "-pw";
     auto exchange = serveFrames({auth(user, password), teskFrame(kShutdown, ""),
                                  teskFrame(kAdmin, "{}"), teskFrame(kFlushPrivileges, "")});
-    EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed) << user;
+    EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed) << user;
     ASSERT_EQ(replyTypes(exchange.frames), "5,6,9,6,9,6,9,6") << user;
     EXPECT_EQ(exchange.frames[2].payload, binaryString("Unauthorized"));
     EXPECT_TRUE(running);
@@ -260,7 +261,7 @@ TEST_F(TeskAuthTest, ServerControlNeedsAdmin) {
 
   exchange = serveFrames(
       {auth("admin", "root-pw"), teskFrame(kFlushPrivileges, ""), teskFrame(kShutdown, "")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kShutdown);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kShutdown);
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,6");
   EXPECT_FALSE(running);
 }
@@ -285,7 +286,7 @@ TEST_F(TeskAuthTest, AUserOfAnotherDatabaseIsRefusedEverywhereElse) {
                    queryFrame("g.inject(2).count()"), queryFrame("g.inject(3).count()", "local"),
                    queryFrame("g.inject(4).count()", "third"), teskFrame(kShutdown, ""),
                    teskFrame(kFlushPrivileges, "")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6,9,6,9,6,9,6,9,6,9,6");
   EXPECT_EQ(exchange.frames[2].payload, binaryLong(1));
   for (std::size_t i : {4u, 6u, 8u, 10u, 12u}) {
@@ -306,14 +307,15 @@ TEST_F(TeskAuthTest, DatabaseExistenceIsLookedUpNotGuessed) {
   std::filesystem::create_directories(dir / "data" / "closed");
   std::ofstream(dir / "data" / "closed" / "data.mdb") << "";
   std::filesystem::create_directories(dir / "data" / "empty");
-  EXPECT_EQ(databaseExists(*registry, "open"), true);
-  EXPECT_EQ(databaseExists(*registry, "closed"), true);
-  EXPECT_EQ(databaseExists(*registry, "empty"), false);
-  EXPECT_EQ(databaseExists(*registry, "missing"), false);
-  const ConnectionAuth reader = loginAuth(kCapabilityRead, "local", "local");
-  EXPECT_TRUE(mayOpenDatabase(*registry, reader, "open"));
-  EXPECT_EQ(mayOpenDatabase(*registry, reader, "missing").error(), Error::DatabaseNotFound);
-  EXPECT_TRUE(mayOpenDatabase(*registry, loginAuth(kReadWrite, "local", "local"), "missing"));
+  EXPECT_EQ(net::databaseExists(*registry, "open"), true);
+  EXPECT_EQ(net::databaseExists(*registry, "closed"), true);
+  EXPECT_EQ(net::databaseExists(*registry, "empty"), false);
+  EXPECT_EQ(net::databaseExists(*registry, "missing"), false);
+  const net::ConnectionAuth reader = net::loginAuth(kCapabilityRead, "local", "local");
+  EXPECT_TRUE(net::mayOpenDatabase(*registry, reader, "open"));
+  EXPECT_EQ(net::mayOpenDatabase(*registry, reader, "missing").error(), Error::DatabaseNotFound);
+  EXPECT_TRUE(
+      net::mayOpenDatabase(*registry, net::loginAuth(kReadWrite, "local", "local"), "missing"));
 }
 
 TEST_F(TeskAuthTest, OnlyASessionWithWriteCreatesADatabaseByNamingIt) {
@@ -359,9 +361,9 @@ TEST_F(TeskAuthTest, PeerTextInLogLinesIsEscapedAndScriptsAreCut) {
 }
 
 TEST_F(TeskAuthTest, FailedLoginsWaitLongerEachTimeAndEndTheConnection) {
-  LoginPolicy policy;
+  net::LoginPolicy policy;
   policy.firstDelay = std::chrono::milliseconds(20);
-  LoginThrottle throttle(policy);
+  net::LoginThrottle throttle(policy);
   context.loginThrottle = &throttle;
   options.peer = "loopback";
   LogCapture logs;
@@ -371,7 +373,7 @@ TEST_F(TeskAuthTest, FailedLoginsWaitLongerEachTimeAndEndTheConnection) {
   auto exchange = serveFrames(frames);
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   // Five refusals, then the connection ends; the sixth attempt is never checked.
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kClosedByServer);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kClosedByServer);
   ASSERT_EQ(replyTypes(exchange.frames), "9,9,9,9,9");
   // Waits of 20, 40, 80 and 160 ms come before the second to fifth checks.
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));

@@ -75,7 +75,8 @@ class ConnectionAuthorityTest : public testing::TeskServerFixture {
   // through `send` (one frame in, its reply frames and the dispatcher's action out).
   void expectConfinedToOther(
       const Account& account,
-      const std::function<std::pair<DispatchAction, std::vector<ReplyFrame>>(std::string)>& send) {
+      const std::function<std::pair<tesk::DispatchAction, std::vector<ReplyFrame>>(std::string)>&
+          send) {
     SCOPED_TRACE(account.user);
     // Queries: refused on the server's own database, served on "other", and a new
     // database is not created by naming it.
@@ -101,7 +102,7 @@ class ConnectionAuthorityTest : public testing::TeskServerFixture {
     EXPECT_EQ(errorOf(frames), "Unauthorized");
     std::tie(action, frames) = send(teskFrame(kShutdown, ""));
     EXPECT_EQ(errorOf(frames), "Unauthorized");
-    EXPECT_NE(action, DispatchAction::kShutdown);
+    EXPECT_NE(action, tesk::DispatchAction::kShutdown);
     EXPECT_TRUE(running.load());
     EXPECT_FALSE(exists("made"));
     EXPECT_EQ(localUsers(), std::vector<std::string>{"root"});
@@ -110,10 +111,10 @@ class ConnectionAuthorityTest : public testing::TeskServerFixture {
 
 TEST_F(ConnectionAuthorityTest, TeskFrames) {
   for (const Account* account : {&kOtherAdmin, &kOtherWriter}) {
-    TeskSession session(context);
+    tesk::TeskSession session(context);
     auto send = [&](std::string frame) {
       wire::MemorySink sink;
-      const DispatchAction action = dispatchMessage(session, context, frame, sink);
+      const tesk::DispatchAction action = tesk::dispatchMessage(session, context, frame, sink);
       return std::make_pair(action, testing::readFrames(sink.bytes));
     };
     auto [action, frames] =
@@ -125,14 +126,14 @@ TEST_F(ConnectionAuthorityTest, TeskFrames) {
 
 TEST_F(ConnectionAuthorityTest, TeskFramesInsideWebSocketAfterAGraphBinaryLogin) {
   for (const Account* account : {&kOtherAdmin, &kOtherWriter}) {
-    WsGremlinSession session(context);
+    ws::WsGremlinSession session(context);
     // The driver's way: a request naming "other" is held, the SASL login is checked
     // there, and the held request is answered.
     wire::MemorySink held;
-    handleWebSocketMessage(session, context, testing::eval(requestId(1), "g.inject(1)", "other"),
-                           held);
+    ws::handleWebSocketMessage(session, context,
+                               testing::eval(requestId(1), "g.inject(1)", "other"), held);
     wire::MemorySink login;
-    handleWebSocketMessage(
+    ws::handleWebSocketMessage(
         session, context,
         testing::authentication(requestId(2), authPayload(account->user, account->password)),
         login);
@@ -141,7 +142,7 @@ TEST_F(ConnectionAuthorityTest, TeskFramesInsideWebSocketAfterAGraphBinaryLogin)
     ASSERT_EQ(answered[0].status, 200);
     auto send = [&](std::string frame) {
       wire::MemorySink sink;
-      const DispatchAction action = handleWebSocketMessage(session, context, frame, sink);
+      const tesk::DispatchAction action = ws::handleWebSocketMessage(session, context, frame, sink);
       std::string stream;
       for (const auto& payload : testing::framePayloads(sink.bytes)) stream += payload;
       return std::make_pair(action, testing::readFrames(stream));
@@ -153,10 +154,10 @@ TEST_F(ConnectionAuthorityTest, TeskFramesInsideWebSocketAfterAGraphBinaryLogin)
 TEST_F(ConnectionAuthorityTest, GraphBinaryEvalAndBytecode) {
   for (const Account* account : {&kOtherAdmin, &kOtherWriter}) {
     SCOPED_TRACE(account->user);
-    WsGremlinSession session(context);
+    ws::WsGremlinSession session(context);
     auto send = [&](std::string message) {
       wire::MemorySink sink;
-      handleWebSocketMessage(session, context, message, sink);
+      ws::handleWebSocketMessage(session, context, message, sink);
       auto r = testing::responses(sink.bytes);
       EXPECT_EQ(r.size(), 1u);
       return r.empty() ? 0 : r.back().status;
@@ -195,7 +196,7 @@ TEST_F(ConnectionAuthorityTest, JsonLines) {
   auto line = [](std::string_view json) { return std::string(json); };
   for (const Account* account : {&kOtherAdmin, &kOtherWriter}) {
     SCOPED_TRACE(account->user);
-    DocumentConnection connection(context);
+    document::DocumentConnection connection(context);
     auto send = [&](std::string request) {
       std::string reply;
       connection.handleLine(request, reply);

@@ -18,12 +18,13 @@ using testing::DocumentFixture;
 using testing::member;
 
 std::string tokens(std::string_view statement) {
-  CqlLexer lexer(statement);
+  document::CqlLexer lexer(statement);
   std::string out;
   for (;;) {
-    const CqlToken token = lexer.next();
-    out += std::string(cqlTokenTagName(token.tag)) + "'" + std::string(token.slice) + "' ";
-    if (token.tag == CqlTokenTag::kEof) return out;
+    const document::CqlToken token = lexer.next();
+    out +=
+        std::string(document::cqlTokenTagName(token.tag)) + "'" + std::string(token.slice) + "' ";
+    if (token.tag == document::CqlTokenTag::kEof) return out;
   }
 }
 
@@ -39,10 +40,10 @@ TEST(CqlLexerTest, CutsStatementsIntoTokens) {
   EXPECT_EQ(tokens("- 1.2.3 Upsert"),
             "number_literal'-' number_literal'1.2.3' upsert'Upsert' eof'' ");
   EXPECT_EQ(tokens(" \t\n;\xc3\xa9 "), "eof'' ");
-  CqlLexer lexer("x");
+  document::CqlLexer lexer("x");
   lexer.next();
-  EXPECT_EQ(lexer.next().tag, CqlTokenTag::kEof);
-  EXPECT_EQ(lexer.next().tag, CqlTokenTag::kEof);
+  EXPECT_EQ(lexer.next().tag, document::CqlTokenTag::kEof);
+  EXPECT_EQ(lexer.next().tag, document::CqlTokenTag::kEof);
 }
 
 class CqlTest : public DocumentFixture {
@@ -58,15 +59,15 @@ class CqlTest : public DocumentFixture {
     JsonValue request = JsonValue::object();
     request.put("op", JsonValue::string("query"));
     request.put("query", JsonValue::string(std::string(statement)));
-    return send(documentJsonText(request));
+    return send(document::documentJsonText(request));
   }
   std::string queryCode(std::string_view statement) {
-    auto reply = readDocumentJson(query(statement));
+    auto reply = document::readDocumentJson(query(statement));
     return reply ? member(*reply, "code").isString() ? member(*reply, "code").asString() : ""
                  : "<bad reply>";
   }
   JsonValue queryOk(std::string_view statement) {
-    auto reply = readDocumentJson(query(statement));
+    auto reply = document::readDocumentJson(query(statement));
     EXPECT_TRUE(reply && member(*reply, "status").asString() == "ok") << statement;
     return reply ? member(*reply, "message") : JsonValue();
   }
@@ -164,10 +165,10 @@ TEST_F(CqlTest, TokensAreTracedAtDebugLevelOnly) {
 }
 
 TEST_F(CqlTest, OnlyUpsertCountsAsAWrite) {
-  EXPECT_TRUE(cqlStatementWrites("  upsert {}"));
-  EXPECT_FALSE(cqlStatementWrites("GET p WHERE a = 1"));
-  EXPECT_FALSE(cqlStatementWrites("'upsert'"));
-  EXPECT_FALSE(cqlStatementWrites(""));
+  EXPECT_TRUE(document::cqlStatementWrites("  upsert {}"));
+  EXPECT_FALSE(document::cqlStatementWrites("GET p WHERE a = 1"));
+  EXPECT_FALSE(document::cqlStatementWrites("'upsert'"));
+  EXPECT_FALSE(document::cqlStatementWrites(""));
 }
 
 }  // namespace

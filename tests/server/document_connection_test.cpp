@@ -22,11 +22,12 @@ class DocumentConnectionTest : public TeskServerFixture {
  protected:
   // One connection: the client sends the pieces, then closes. Answers what the server
   // wrote.
-  std::string serve(std::vector<std::string> pieces, const TeskServerContext* server = nullptr) {
+  std::string serve(std::vector<std::string> pieces,
+                    const tesk::TeskServerContext* server = nullptr) {
     MemoryStream stream(std::move(pieces));
     const std::string first = stream.written;  // empty: nothing sniffed in these tests
-    ConnectionInfo info{server ? *server : context, Transport::kTcp, true};
-    serveDocumentConnection(stream, first, info);
+    net::ConnectionInfo info{server ? *server : context, net::Transport::kTcp, true};
+    document::serveDocumentConnection(stream, first, info);
     return stream.written;
   }
   std::vector<std::string> replies(std::vector<std::string> pieces) {
@@ -73,11 +74,11 @@ TEST_F(DocumentConnectionTest, HttpLooksAreRecognised) {
   for (const char* line :
        {"POST / HTTP/1.1", "POST /x HTTP/1.1\r", "PUT * HTTP/1.0", "OPTIONS http://h/ HTTP/1.1",
         "HEAD /", "Host: 127.0.0.1:8080", "Content-Type: text/plain\r", "x-custom-header:1"}) {
-    EXPECT_TRUE(looksLikeHttp(line)) << line;
+    EXPECT_TRUE(document::looksLikeHttp(line)) << line;
   }
   for (const char* line : {R"({"op":"server_info"})", " {\"a\":1}", "[1]", "nul", "true",
                            "\"Host: x\"", "GET", "POST"}) {
-    EXPECT_FALSE(looksLikeHttp(line)) << line;
+    EXPECT_FALSE(document::looksLikeHttp(line)) << line;
   }
 }
 
@@ -88,8 +89,8 @@ TEST_F(DocumentConnectionTest, AnHttpRequestIsClosedWithoutReachingTheStore) {
       R"({"op":"store","label":"p","entity":{"n":1}})"
       "\n";
   MemoryStream stream({browser.substr(4)});
-  ConnectionInfo info{context, Transport::kTcp, true};
-  serveDocumentConnection(stream, browser.substr(0, 4), info);
+  net::ConnectionInfo info{context, net::Transport::kTcp, true};
+  document::serveDocumentConnection(stream, browser.substr(0, 4), info);
   EXPECT_EQ(stream.written, "");
   // The stream was not read to its end: the connection stopped at the first line.
   EXPECT_EQ(stream.reads, 1u);
@@ -205,10 +206,10 @@ TEST_F(DocumentConnectionTest, AnAccountOfAnotherDatabaseHoldsThereOnly) {
 TEST_F(DocumentConnectionTest, FailedLoginsPassTheServersThrottle) {
   addUser("local", "owner", "o", storage::kCapabilityAdmin);
   authRequired = true;
-  LoginPolicy policy;
+  net::LoginPolicy policy;
   policy.firstDelay = std::chrono::milliseconds(20);
   policy.longestDelay = std::chrono::milliseconds(40);
-  LoginThrottle throttle(policy);
+  net::LoginThrottle throttle(policy);
   context.loginThrottle = &throttle;
   // Five failures close the connection; the lines after them are never read.
   std::vector<std::string> pieces;
@@ -222,7 +223,7 @@ TEST_F(DocumentConnectionTest, FailedLoginsPassTheServersThrottle) {
     text.pop_back();
     return text;
   };
-  DocumentConnection next(context, "10.0.0.9");
+  document::DocumentConnection next(context, "10.0.0.9");
   std::string reply;
   for (int i = 0; i < 2; ++i) next.handleLine(line(login("owner", "guess")), reply);
   // The last failure's check starts no sooner than `begin` and reserves the next
@@ -230,7 +231,7 @@ TEST_F(DocumentConnectionTest, FailedLoginsPassTheServersThrottle) {
   // from here, however long the failing check itself took.
   const auto begin = std::chrono::steady_clock::now();
   next.handleLine(line(login("owner", "guess")), reply);
-  DocumentConnection again(context, "10.0.0.9");
+  document::DocumentConnection again(context, "10.0.0.9");
   reply.clear();
   again.handleLine(line(login("owner", "o")), reply);
   EXPECT_EQ(reply, std::string(kAuthenticated) + "\n");
@@ -240,7 +241,7 @@ TEST_F(DocumentConnectionTest, FailedLoginsPassTheServersThrottle) {
 TEST_F(DocumentConnectionTest, BeforeLoginALineHoldsOnlyWhatALoginNeeds) {
   addUser("local", "owner", "o", storage::kCapabilityAdmin);
   authRequired = true;
-  const std::string pad(kPreLoginMessageLimit, 'x');
+  const std::string pad(net::kPreLoginMessageLimit, 'x');
   // The line ends the connection once it passes the limit, before its end arrives.
   auto lines = replies({R"({"op":"server_info","pad":")" + pad, "\"}\n", login("owner", "o")});
   EXPECT_TRUE(lines.empty());
@@ -253,7 +254,8 @@ TEST_F(DocumentConnectionTest, BeforeLoginALineHoldsOnlyWhatALoginNeeds) {
 TEST_F(DocumentConnectionTest, ALineOverTheCapEndsTheConnection) {
   std::vector<std::string> pieces = {"{\"op\":\"server_info\"}\n{\"pad\":\""};
   const std::string block(8u * 1024 * 1024, 'x');
-  for (std::size_t sent = 0; sent <= kMaxJsonLine; sent += block.size()) pieces.push_back(block);
+  for (std::size_t sent = 0; sent <= document::kMaxJsonLine; sent += block.size())
+    pieces.push_back(block);
   pieces.push_back("\"}\n{\"op\":\"server_info\"}\n");
   auto lines = replies(pieces);
   EXPECT_EQ(lines.size(), 1u);

@@ -13,7 +13,7 @@ namespace korvane::server {
 namespace {
 
 TEST(DocumentJsonTest, ReadingKeepsMemberOrderAndValueKinds) {
-  auto value = readDocumentJson(R"( {"z":1,"a":-2.5,"m":[true,null,"x"],"o":{}} )");
+  auto value = document::readDocumentJson(R"( {"z":1,"a":-2.5,"m":[true,null,"x"],"o":{}} )");
   ASSERT_TRUE(value) << errorName(value.error());
   ASSERT_TRUE(value->isObject());
   const auto& members = value->members();
@@ -22,7 +22,7 @@ TEST(DocumentJsonTest, ReadingKeepsMemberOrderAndValueKinds) {
   EXPECT_TRUE(members[0].value.isInteger());
   EXPECT_TRUE(members[1].value.isFloat());
   EXPECT_EQ(members[2].value.items().size(), 3u);
-  EXPECT_EQ(documentJsonText(*value), R"({"z":1,"a":-2.5,"m":[true,null,"x"],"o":{}})");
+  EXPECT_EQ(document::documentJsonText(*value), R"({"z":1,"a":-2.5,"m":[true,null,"x"],"o":{}})");
 }
 
 TEST(DocumentJsonTest, NumbersTooLargeToKeepStayAsTheirText) {
@@ -39,11 +39,11 @@ TEST(DocumentJsonTest, NumbersTooLargeToKeepStayAsTheirText) {
       {"1.5e3", JsonValue::Kind::kFloat},
   };
   for (const Case& c : cases) {
-    auto value = readDocumentJson(c.text);
+    auto value = document::readDocumentJson(c.text);
     ASSERT_TRUE(value) << c.text;
     EXPECT_EQ(value->kind(), c.kind) << c.text;
     if (c.kind == JsonValue::Kind::kNumberText) {
-      EXPECT_EQ(documentJsonText(*value), c.text);
+      EXPECT_EQ(document::documentJsonText(*value), c.text);
     }
   }
 }
@@ -64,22 +64,24 @@ TEST(DocumentJsonTest, FaultsHaveNames) {
       {"nux", Error::SyntaxError},
       {"[1e400]", Error::Overflow},
       {"\"\xff\"", Error::SyntaxError},
-      {std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
+      {std::string(document::kMaxJsonDepth + 1, '[') +
+           std::string(document::kMaxJsonDepth + 1, ']'),
        Error::NestingTooDeep},
   };
   for (const Case& c : cases) {
-    auto value = readDocumentJson(c.text);
+    auto value = document::readDocumentJson(c.text);
     ASSERT_FALSE(value) << c.text;
     EXPECT_EQ(value.error(), c.error) << c.text;
   }
-  EXPECT_TRUE(readDocumentJson(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')));
+  EXPECT_TRUE(document::readDocumentJson(std::string(document::kMaxJsonDepth, '[') +
+                                         std::string(document::kMaxJsonDepth, ']')));
 }
 
 TEST(DocumentJsonTest, DuplicateNamesInLargeObjectsAreFound) {
   std::string text = "{";
   for (int i = 0; i < 500; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"k250\":0}";
-  auto value = readDocumentJson(text);
+  auto value = document::readDocumentJson(text);
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), Error::DuplicateField);
 }
@@ -92,11 +94,11 @@ TEST(DocumentJsonTest, WritingEscapesAndFloats) {
   object.put("n", JsonValue::number(std::nan("")));
   object.put("i", JsonValue::number(-std::numeric_limits<double>::infinity()));
   object.put("s", JsonValue::string("replaced in place"));
-  EXPECT_EQ(documentJsonText(object),
+  EXPECT_EQ(document::documentJsonText(object),
             R"({"s":"replaced in place","f":42.0,"g":0.1,"n":"nan","i":"-inf"})");
   JsonValue escaped = JsonValue::string("a\"b\\c\n\t\x01\xc3\xa9");
-  EXPECT_EQ(documentJsonText(escaped), "\"a\\\"b\\\\c\\n\\t\\u0001\xc3\xa9\"");
-  auto back = readDocumentJson(documentJsonText(escaped));
+  EXPECT_EQ(document::documentJsonText(escaped), "\"a\\\"b\\\\c\\n\\t\\u0001\xc3\xa9\"");
+  auto back = document::readDocumentJson(document::documentJsonText(escaped));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->asString(), escaped.asString());
 }

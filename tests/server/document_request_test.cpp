@@ -30,12 +30,12 @@ TEST_F(DocumentRequestTest, ServerInfoNamesTheVersionOnceTheServerHasStarted) {
   const std::string started = std::string(R"({"status":"ok","message":{"version":"3.0.2",)") +
                               R"("features":)" + std::string(kFeatures) + "}}";
   EXPECT_TRUE(before == unknown || before == started) << before;
-  markDocumentServerStarted();
+  document::markDocumentServerStarted();
   EXPECT_EQ(send(R"({"op":"server_info","x":1})"), started);
   storage::SessionDatabase fresh;
   fresh.registry = registry.get();
   std::string reply;
-  ASSERT_TRUE(handleDocumentRequest(fresh, R"({"op":9})", reply));
+  ASSERT_TRUE(document::handleDocumentRequest(fresh, R"({"op":9})", reply));
   EXPECT_EQ(reply, started + "\n");
 }
 
@@ -90,7 +90,7 @@ TEST_F(DocumentRequestTest, OperationsNeedADatabaseBeforeAnyOtherCheck) {
         R"({"op":"ls"})", R"({"op":"register_index"})", R"({"op":"is_index_registered"})",
         R"({"op":"database_info"})", R"({"op":"store_many"})"}) {
     std::string reply;
-    auto handled = handleDocumentRequest(fresh, line, reply);
+    auto handled = document::handleDocumentRequest(fresh, line, reply);
     ASSERT_FALSE(handled) << line;
     EXPECT_EQ(handled.error(), Error::NoDatabaseSelected) << line;
     EXPECT_TRUE(reply.empty());
@@ -102,15 +102,15 @@ TEST_F(DocumentRequestTest, StoreAndRetrieveANestedDocument) {
   const JsonValue id =
       ok(R"({"op":"store","label":"person","entity":{"email":"a@x","address":{"city":"Oslo"}}})");
   ASSERT_TRUE(id.isObject());
-  EXPECT_EQ(documentJsonText(id), R"({"_label":"person","_id":1})");
+  EXPECT_EQ(document::documentJsonText(id), R"({"_label":"person","_id":1})");
 
   const JsonValue document = ok(R"({"op":"retrieve","id":{"_label":"person","_id":1}})");
   EXPECT_EQ(member(document, "email").asString(), "a@x");
   EXPECT_EQ(member(document, "_class").asString(), "person");
   EXPECT_EQ(member(document, "_key").asString(), "_id");
   EXPECT_TRUE(member(document, "updatedOn").isInteger());
-  EXPECT_EQ(documentJsonText(member(document, "_label")), R"("person")");
-  EXPECT_EQ(documentJsonText(member(document, "_id")), "1");
+  EXPECT_EQ(document::documentJsonText(member(document, "_label")), R"("person")");
+  EXPECT_EQ(document::documentJsonText(member(document, "_id")), "1");
   const JsonValue address = member(document, "address");
   EXPECT_EQ(member(address, "city").asString(), "Oslo");
   EXPECT_EQ(member(address, "_class").asString(), "person:address");
@@ -161,8 +161,8 @@ TEST_F(DocumentRequestTest, StoreChecksItsEntityAndId) {
   EXPECT_EQ(vertexCount(), 1u);
 
   // The id names the document to update.
-  EXPECT_EQ(documentJsonText(ok(R"({"op":"store","id":{"_label":"person","_id":1},)"
-                                R"("entity":{"name":"second"}})")),
+  EXPECT_EQ(document::documentJsonText(ok(R"({"op":"store","id":{"_label":"person","_id":1},)"
+                                          R"("entity":{"name":"second"}})")),
             R"({"_label":"person","_id":1})");
   EXPECT_EQ(member(ok(R"({"op":"retrieve","id":{"_label":"person","_id":1}})"), "name").asString(),
             "second");
@@ -217,14 +217,15 @@ TEST_F(DocumentRequestTest, ListsDocumentsShallowByLabel) {
   ASSERT_EQ(people.items().size(), 1u);
   const JsonValue stub = member(people.items()[0], "address");
   // A stub: class, key name, id (the counter on this layout) and nothing else.
-  EXPECT_EQ(documentJsonText(stub),
+  EXPECT_EQ(document::documentJsonText(stub),
             R"({"_class":"person:address","_key":"_id","_id":2,"_label":"person:address"})");
   EXPECT_EQ(ok(R"({"op":"ls"})").items().size(), 3u);
 }
 
 TEST_F(DocumentRequestTest, StoreManyAnswersIdsInElementOrderAndChecksFirst) {
   const JsonValue ids = ok(R"({"op":"store_many","label":"person","entities":[{"n":1},{"n":2}]})");
-  EXPECT_EQ(documentJsonText(ids), R"([{"_label":"person","_id":1},{"_label":"person","_id":2}])");
+  EXPECT_EQ(document::documentJsonText(ids),
+            R"([{"_label":"person","_id":1},{"_label":"person","_id":2}])");
   struct Case {
     const char* line;
     const char* code;

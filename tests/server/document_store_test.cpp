@@ -39,12 +39,12 @@ class DocumentStoreTest : public DocumentFixture {
     return vertexOf(ok(line));
   }
   JsonValue retrieve(std::uint64_t vertexId) {
-    return ok(R"({"op":"retrieve","id":)" + documentJsonText(idOf(vertexId)) + "}");
+    return ok(R"({"op":"retrieve","id":)" + document::documentJsonText(idOf(vertexId)) + "}");
   }
   JsonValue idOf(std::uint64_t vertexId) {
-    return JsonValue::object(
-        {{"_label", JsonValue::string(*label(vertexId))},
-         {"_id", JsonValue::integer(static_cast<std::int64_t>(vertexId & kDocumentCounterMask))}});
+    return JsonValue::object({{"_label", JsonValue::string(*label(vertexId))},
+                              {"_id", JsonValue::integer(static_cast<std::int64_t>(
+                                          vertexId & document::kDocumentCounterMask))}});
   }
   std::string text(std::uint64_t vertexId, std::string_view name) {
     auto value = property(vertexId, name);
@@ -73,14 +73,15 @@ TEST(DocumentIdTest, ParseChecksInOrder) {
       {R"({"_label":"p","_id":"1"})", Error::InvalidDocumentCounter},
   };
   for (const Case& c : cases) {
-    auto parsed = parseDocumentId(*readDocumentJson(c.text));
+    auto parsed = document::parseDocumentId(*document::readDocumentJson(c.text));
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), c.error) << c.text;
   }
-  auto good = parseDocumentId(*readDocumentJson(R"({"_label":"p","_id":281474976710655})"));
+  auto good = document::parseDocumentId(
+      *document::readDocumentJson(R"({"_label":"p","_id":281474976710655})"));
   ASSERT_TRUE(good);
   EXPECT_EQ(good->label, "p");
-  EXPECT_EQ(good->counter, kDocumentCounterMask);
+  EXPECT_EQ(good->counter, document::kDocumentCounterMask);
 }
 
 TEST_F(DocumentStoreTest, TheFirstDocumentRegistersTheKeyIndexes) {
@@ -119,8 +120,8 @@ TEST_F(DocumentStoreTest, ArraysOfValuesAndTheirFaults) {
   EXPECT_EQ(text(v, "none"), "array:none");
   EXPECT_TRUE(edges(v, "array:none").empty());
   const JsonValue document = retrieve(v);
-  EXPECT_EQ(documentJsonText(member(document, "tags")), R"([1,"two",null])");
-  EXPECT_EQ(documentJsonText(member(document, "none")), "[]");
+  EXPECT_EQ(document::documentJsonText(member(document, "tags")), R"([1,"two",null])");
+  EXPECT_EQ(document::documentJsonText(member(document, "none")), "[]");
 
   EXPECT_EQ(code(R"({"op":"store","entity":{"tags":[{"a":1},2]}})"), "MixedArrayItems");
   EXPECT_EQ(code(R"({"op":"store","entity":{"tags":[[1]]}})"), "MixedArrayItems");
@@ -174,7 +175,7 @@ TEST_F(DocumentStoreTest, UpdatingAnArrayDeletesOrphansAndResequences) {
   for (const auto& edge : before) (edge.seq == 1 ? e1 : e2) = edge.target;
   ASSERT_EQ(vertexCount(), 3u);
 
-  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) +
+  ok(R"({"op":"store","id":)" + document::documentJsonText(idOf(v)) +
      R"(,"entity":{"items":[{"_key":"sku","sku":"e2","q":5}]}})");
   auto after = edges(v, "array:items");
   ASSERT_EQ(after.size(), 1u);
@@ -187,7 +188,7 @@ TEST_F(DocumentStoreTest, UpdatingAnArrayDeletesOrphansAndResequences) {
   EXPECT_EQ(member(items.items()[0], "q").asInteger(), 5);
 
   // A new element joins at its position; the matched one moves to 2.
-  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) +
+  ok(R"({"op":"store","id":)" + document::documentJsonText(idOf(v)) +
      R"(,"entity":{"items":[{"_key":"sku","sku":"e3"},{"_key":"sku","sku":"e2"}]}})");
   auto last = edges(v, "array:items");
   ASSERT_EQ(last.size(), 2u);
@@ -199,27 +200,28 @@ TEST_F(DocumentStoreTest, ARetrievedDocumentStoresBackUnchanged) {
       "person", R"({"name":"a","address":{"city":"x"},"items":[{"n":1},{"n":2}],"tags":[1,2]})");
   const std::uint64_t count = vertexCount();
   const JsonValue document = retrieve(v);
-  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) + R"(,"entity":)" +
-     documentJsonText(document) + "}");
+  ok(R"({"op":"store","id":)" + document::documentJsonText(idOf(v)) + R"(,"entity":)" +
+     document::documentJsonText(document) + "}");
   EXPECT_EQ(vertexCount(), count);
   const JsonValue again = retrieve(v);
-  EXPECT_EQ(documentJsonText(withoutUpdateTimes(member(again, "items"))),
-            documentJsonText(withoutUpdateTimes(member(document, "items"))));
-  EXPECT_EQ(documentJsonText(withoutUpdateTimes(member(again, "address"))),
-            documentJsonText(withoutUpdateTimes(member(document, "address"))));
+  EXPECT_EQ(document::documentJsonText(withoutUpdateTimes(member(again, "items"))),
+            document::documentJsonText(withoutUpdateTimes(member(document, "items"))));
+  EXPECT_EQ(document::documentJsonText(withoutUpdateTimes(member(again, "address"))),
+            document::documentJsonText(withoutUpdateTimes(member(document, "address"))));
 }
 
 TEST_F(DocumentStoreTest, UpdatingANestedObjectWritesIntoTheExistingChild) {
   const std::uint64_t v = store("person", R"({"address":{"city":"Oslo"}})");
   const std::uint64_t child = edges(v, "object:address").at(0).target;
-  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) +
+  ok(R"({"op":"store","id":)" + document::documentJsonText(idOf(v)) +
      R"(,"entity":{"address":{"city":"Bergen"}}})");
   EXPECT_EQ(vertexCount(), 2u);
   EXPECT_EQ(edges(v, "object:address").at(0).target, child);
   EXPECT_EQ(member(member(retrieve(v), "address"), "city").asString(), "Bergen");
 
   // A member that stops being an object takes its owned child with it.
-  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) + R"(,"entity":{"address":"gone"}})");
+  ok(R"({"op":"store","id":)" + document::documentJsonText(idOf(v)) +
+     R"(,"entity":{"address":"gone"}})");
   EXPECT_FALSE(exists(child));
   EXPECT_TRUE(edges(v, "object:address").empty());
   EXPECT_EQ(member(retrieve(v), "address").asString(), "gone");
@@ -241,14 +243,14 @@ TEST_F(DocumentStoreTest, RelatedDocumentsSurviveDeletionAndUnlinking) {
   EXPECT_EQ(label(related), "tag");
 
   // Dropped from the array: the link goes, the related document stays.
-  ok(R"({"op":"store","id":)" + documentJsonText(idOf(v)) +
+  ok(R"({"op":"store","id":)" + document::documentJsonText(idOf(v)) +
      R"(,"entity":{"tags":[{"_class":"person:tags","name":"own","_id":")" + std::to_string(owned) +
      R"("}]}})");
   EXPECT_EQ(edges(v, "array:tags").size(), 1u);
   EXPECT_TRUE(exists(related));
   EXPECT_TRUE(exists(owned));
 
-  EXPECT_EQ(send(R"({"op":"delete","id":)" + documentJsonText(idOf(v)) + "}"),
+  EXPECT_EQ(send(R"({"op":"delete","id":)" + document::documentJsonText(idOf(v)) + "}"),
             R"({"status":"ok","message":"Vertex deleted"})");
   EXPECT_FALSE(exists(v));
   EXPECT_FALSE(exists(owned));
@@ -320,7 +322,8 @@ TEST_F(DocumentStoreTest, StoreManyIsOneTransaction) {
   const JsonValue again = ok(R"({"op":"store_many","key":"email","entities":[)"
                              R"({"email":"c","n":1},{"email":"a","n":2}]})");
   ASSERT_EQ(again.items().size(), 2u);
-  EXPECT_EQ(documentJsonText(again.items()[1]), documentJsonText(ids.items()[0]));
+  EXPECT_EQ(document::documentJsonText(again.items()[1]),
+            document::documentJsonText(ids.items()[0]));
   EXPECT_EQ(vertexCount(), 3u);
   EXPECT_EQ(member(retrieve(vertexOf(ids.items()[0])), "n").asInteger(), 2);
 }
@@ -351,7 +354,7 @@ TEST_F(DocumentStoreTest, CyclesAndDepthAreBounded) {
   ASSERT_TRUE(graph().addEdge(*txn, loop, loop, "object:self", std::span(&type, 1)));
   ASSERT_TRUE(graph().setProperty(*txn, loop, "self", PropertyValue::ofString("object:self")));
   ASSERT_TRUE(graph().commit(*txn));
-  EXPECT_EQ(code(R"({"op":"retrieve","id":)" + documentJsonText(idOf(loop)) + "}"),
+  EXPECT_EQ(code(R"({"op":"retrieve","id":)" + document::documentJsonText(idOf(loop)) + "}"),
             "DocumentCycle");
   // A shallow listing only stubs it.
   const JsonValue listed = ok(R"({"op":"ls","label":"person"})");
@@ -362,7 +365,7 @@ TEST_F(DocumentStoreTest, CyclesAndDepthAreBounded) {
     }
   }
   EXPECT_TRUE(stubbed);
-  EXPECT_EQ(send(R"({"op":"delete","id":)" + documentJsonText(idOf(loop)) + "}"),
+  EXPECT_EQ(send(R"({"op":"delete","id":)" + document::documentJsonText(idOf(loop)) + "}"),
             R"({"status":"ok","message":"Vertex deleted"})");
   EXPECT_FALSE(exists(loop));
 }

@@ -32,8 +32,8 @@ class DocumentFixture : public ::testing::Test {
   // The reply line of one request, without its newline.
   std::string send(std::string_view line) {
     std::string reply;
-    auto handled = handleDocumentRequest(session, line, reply);
-    if (!handled) reply = documentErrorLine(handled.error());
+    auto handled = document::handleDocumentRequest(session, line, reply);
+    if (!handled) reply = document::documentErrorLine(handled.error());
     EXPECT_TRUE(reply.ends_with('\n')) << reply;
     if (reply.ends_with('\n')) reply.pop_back();
     EXPECT_EQ(reply.find('\n'), std::string::npos) << reply;
@@ -43,7 +43,7 @@ class DocumentFixture : public ::testing::Test {
   // The message of a successful reply; fails the test for an error reply.
   JsonValue ok(std::string_view line) {
     const std::string reply = send(line);
-    auto parsed = readDocumentJson(reply);
+    auto parsed = document::readDocumentJson(reply);
     if (!parsed || !parsed->isObject()) {
       ADD_FAILURE() << "not a JSON reply: " << reply;
       return JsonValue();
@@ -60,7 +60,7 @@ class DocumentFixture : public ::testing::Test {
   // The error code of a failed request ("" when it succeeded).
   std::string code(std::string_view line) {
     const std::string reply = send(line);
-    auto parsed = readDocumentJson(reply);
+    auto parsed = document::readDocumentJson(reply);
     if (!parsed || !parsed->isObject()) return "<" + reply + ">";
     const JsonValue* code = parsed->find("code");
     return code != nullptr && code->isString() ? code->asString() : std::string();
@@ -74,7 +74,7 @@ class DocumentFixture : public ::testing::Test {
     const JsonValue* label = id.isObject() ? id.find("_label") : nullptr;
     const JsonValue* counter = id.isObject() ? id.find("_id") : nullptr;
     if (label == nullptr || counter == nullptr) {
-      ADD_FAILURE() << "not a document id: " << documentJsonText(id);
+      ADD_FAILURE() << "not a document id: " << document::documentJsonText(id);
       return 0;
     }
     auto txn = graph().beginRead();

@@ -36,7 +36,7 @@ constexpr const char* kTwoInstances =
     "    auth_enabled: True\n";
 
 TEST(FleetFile, ReadsDefaultsAndInstances) {
-  auto fleet = parseFleetText(kTwoInstances);
+  auto fleet = settings::parseFleetText(kTwoInstances);
   ASSERT_TRUE(fleet) << errorName(fleet.error());
   EXPECT_EQ(fleet->defaults.mapSize, "4GB");
   EXPECT_EQ(fleet->defaults.port, 8080);
@@ -44,13 +44,13 @@ TEST(FleetFile, ReadsDefaultsAndInstances) {
   EXPECT_EQ(fleet->instances[0].instance, "primary");
   EXPECT_EQ(fleet->instances[1].instance, "standby");
 
-  const InstanceConfig* primary = fleet->find("primary");
+  const settings::InstanceConfig* primary = fleet->find("primary");
   ASSERT_NE(primary, nullptr);
   EXPECT_EQ(primary->bindAddress, "10.0.0.1");
   EXPECT_EQ(primary->port, 8181);
   EXPECT_EQ(primary->role, "leader");
   EXPECT_EQ(primary->replicationPort, 9191);
-  EXPECT_EQ(primary->logLevel, LogMode::kTrace);
+  EXPECT_EQ(primary->logLevel, settings::LogMode::kTrace);
   EXPECT_TRUE(primary->authEnabled);
   EXPECT_TRUE(primary->tlsEnabled);
   EXPECT_EQ(primary->udsMask, "0660");
@@ -60,13 +60,13 @@ TEST(FleetFile, ReadsDefaultsAndInstances) {
   EXPECT_EQ(primary->udsPath, "/tmp/korvanedb.sock");
   EXPECT_FALSE(primary->leaderAddr);
 
-  const InstanceConfig* standby = fleet->find("standby");
+  const settings::InstanceConfig* standby = fleet->find("standby");
   ASSERT_NE(standby, nullptr);
   EXPECT_EQ(standby->role, "follower");
   EXPECT_EQ(standby->leaderAddr, "10.0.0.1:9191");
   EXPECT_EQ(standby->onPromote, "/usr/local/bin/promoted --now");
   EXPECT_EQ(standby->udsPath, "/run/korvane/standby.sock");
-  EXPECT_EQ(standby->logLevel, LogMode::kInfo);
+  EXPECT_EQ(standby->logLevel, settings::LogMode::kInfo);
   EXPECT_FALSE(standby->authEnabled);  // only the exact "true" counts
   EXPECT_EQ(standby->port, 8080);
   EXPECT_EQ(fleet->find("missing"), nullptr);
@@ -79,9 +79,9 @@ TEST(FleetFile, CrlfLineEndsReadLikeLf) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  auto fleet = parseFleetText(crlf);
+  auto fleet = settings::parseFleetText(crlf);
   ASSERT_TRUE(fleet) << errorName(fleet.error());
-  const InstanceConfig* primary = fleet->find("primary");
+  const settings::InstanceConfig* primary = fleet->find("primary");
   ASSERT_NE(primary, nullptr);
   EXPECT_EQ(primary->port, 8181);
   EXPECT_EQ(primary->bindAddress, "10.0.0.1");
@@ -107,52 +107,55 @@ TEST(FleetFile, BadPortValuesFailWithTheirError) {
       {"replication_port: 70000", Error::Overflow},
   };
   for (const auto& c : cases) {
-    InstanceConfig config;
-    EXPECT_EQ(parseInstanceKey(config, c.line), fail(c.error)) << c.line;
+    settings::InstanceConfig config;
+    EXPECT_EQ(settings::parseInstanceKey(config, c.line), fail(c.error)) << c.line;
     // A failure in either section ends the whole load.
-    EXPECT_EQ(parseFleetText(std::string("instances:\n  a:\n    ") + c.line + "\n").error(),
+    EXPECT_EQ(
+        settings::parseFleetText(std::string("instances:\n  a:\n    ") + c.line + "\n").error(),
+        c.error)
+        << c.line;
+    EXPECT_EQ(settings::parseFleetText(std::string("defaults:\n  ") + c.line + "\n").error(),
               c.error)
         << c.line;
-    EXPECT_EQ(parseFleetText(std::string("defaults:\n  ") + c.line + "\n").error(), c.error)
-        << c.line;
   }
-  InstanceConfig config;
-  ASSERT_TRUE(parseInstanceKey(config, "port: 65535"));
+  settings::InstanceConfig config;
+  ASSERT_TRUE(settings::parseInstanceKey(config, "port: 65535"));
   EXPECT_EQ(config.port, 65535);
-  ASSERT_TRUE(parseInstanceKey(config, "port: \"0\""));
+  ASSERT_TRUE(settings::parseInstanceKey(config, "port: \"0\""));
   EXPECT_EQ(config.port, 0);
 }
 
 TEST(FleetFile, KeyLinesAreTrimmedAndUnknownKeysIgnored) {
-  InstanceConfig config;
-  const InstanceConfig untouched;
+  settings::InstanceConfig config;
+  const settings::InstanceConfig untouched;
   for (const char* line :
        {"colour: blue", "Port: 9", "no colon here", "bind-address: x", "  : nothing"}) {
-    auto known = parseInstanceKey(config, line);
+    auto known = settings::parseInstanceKey(config, line);
     ASSERT_TRUE(known) << line;
     EXPECT_FALSE(*known) << line;
   }
   EXPECT_EQ(config.port, untouched.port);
   EXPECT_EQ(config.bindAddress, untouched.bindAddress);
 
-  ASSERT_TRUE(parseInstanceKey(config, "data_dir  :   /a b/c  "));
+  ASSERT_TRUE(settings::parseInstanceKey(config, "data_dir  :   /a b/c  "));
   EXPECT_EQ(config.dataDir, "/a b/c");
-  ASSERT_TRUE(parseInstanceKey(config, "leader_addr: 10.1.1.1:7000"));  // only the first ':'
+  ASSERT_TRUE(
+      settings::parseInstanceKey(config, "leader_addr: 10.1.1.1:7000"));  // only the first ':'
   EXPECT_EQ(config.leaderAddr, "10.1.1.1:7000");
-  ASSERT_TRUE(parseInstanceKey(config, "role: \""));  // one quote is kept
+  ASSERT_TRUE(settings::parseInstanceKey(config, "role: \""));  // one quote is kept
   EXPECT_EQ(config.role, "\"");
-  ASSERT_TRUE(parseInstanceKey(config, "role: \"\""));
+  ASSERT_TRUE(settings::parseInstanceKey(config, "role: \"\""));
   EXPECT_EQ(config.role, "");
-  ASSERT_TRUE(parseInstanceKey(config, "on_promote: \"say \\\"hi\\\"\""));  // no escapes
+  ASSERT_TRUE(settings::parseInstanceKey(config, "on_promote: \"say \\\"hi\\\"\""));  // no escapes
   EXPECT_EQ(config.onPromote, "say \\\"hi\\\"");
-  ASSERT_TRUE(parseInstanceKey(config, "map_size: lots"));  // parsed only when used
+  ASSERT_TRUE(settings::parseInstanceKey(config, "map_size: lots"));  // parsed only when used
   EXPECT_EQ(config.mapSize, "lots");
-  ASSERT_TRUE(parseInstanceKey(config, "uds_path:"));
+  ASSERT_TRUE(settings::parseInstanceKey(config, "uds_path:"));
   EXPECT_EQ(config.udsPath, "");
 }
 
 TEST(FleetFile, IndentationAndSectionRules) {
-  auto fleet = parseFleetText(
+  auto fleet = settings::parseFleetText(
       "instances:\n"
       "  first:\n"
       "     port: 1111\n"  // 5 spaces: ignored
@@ -188,13 +191,13 @@ TEST(FleetFile, IndentationAndSectionRules) {
 }
 
 TEST(FleetFile, EmptyTextAndKeysBeforeAnyHeader) {
-  auto empty = parseFleetText("");
+  auto empty = settings::parseFleetText("");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->instances.empty());
   EXPECT_EQ(empty->defaults.role, "standalone");
 
   // Instance keys before any instance header have no instance to go to.
-  auto orphan = parseFleetText("instances:\n    port: 1\n  a:\n");
+  auto orphan = settings::parseFleetText("instances:\n    port: 1\n  a:\n");
   ASSERT_TRUE(orphan);
   ASSERT_EQ(orphan->instances.size(), 1u);
   EXPECT_EQ(orphan->instances[0].port, 8080);
@@ -202,38 +205,38 @@ TEST(FleetFile, EmptyTextAndKeysBeforeAnyHeader) {
 
 TEST(FleetFile, LoadingFromDisk) {
   testing::TempDir dir;
-  EXPECT_EQ(loadFleetFile(dir / "absent.yaml").error(), Error::FileNotFound);
-  EXPECT_EQ(loadFleetFile(dir.path()).error(), Error::IsDir);
+  EXPECT_EQ(settings::loadFleetFile(dir / "absent.yaml").error(), Error::FileNotFound);
+  EXPECT_EQ(settings::loadFleetFile(dir.path()).error(), Error::IsDir);
 
   {
     std::ofstream out(dir / "fleet.yaml");
     out << "instances:\n  a:\n    port: 9000\n";
   }
-  auto fleet = loadFleetFile(dir / "fleet.yaml");
+  auto fleet = settings::loadFleetFile(dir / "fleet.yaml");
   ASSERT_TRUE(fleet) << errorName(fleet.error());
   ASSERT_NE(fleet->find("a"), nullptr);
   EXPECT_EQ(fleet->find("a")->port, 9000);
 
   // Exactly the limit is read; one byte more is refused.
-  std::string padding = "# " + std::string(kFleetFileMaxBytes - 3, 'x') + "\n";
-  ASSERT_EQ(padding.size(), kFleetFileMaxBytes);
+  std::string padding = "# " + std::string(settings::kFleetFileMaxBytes - 3, 'x') + "\n";
+  ASSERT_EQ(padding.size(), settings::kFleetFileMaxBytes);
   {
     std::ofstream out(dir / "big.yaml");
     out << padding;
   }
-  EXPECT_TRUE(loadFleetFile(dir / "big.yaml"));
+  EXPECT_TRUE(settings::loadFleetFile(dir / "big.yaml"));
   {
     std::ofstream out(dir / "big.yaml", std::ios::app);
     out << "\n";
   }
-  EXPECT_EQ(loadFleetFile(dir / "big.yaml").error(), Error::FileTooBig);
+  EXPECT_EQ(settings::loadFleetFile(dir / "big.yaml").error(), Error::FileTooBig);
 }
 
 // A misspelt key (a security setting among them) is not dropped in silence: each
 // unknown key is named with its line, and the rest of the file still applies.
 TEST(FleetFile, UnknownKeysAreNamedWithTheirLine) {
   korvane::testing::LogCapture logs;
-  auto fleet = parseFleetText(
+  auto fleet = settings::parseFleetText(
       "defaults:\n  mapsize: 4GB\ninstances:\n  a:\n    port: 9000\n"
       "    replication_secret: /etc/korvane/secret\n    # replication_secret: comment\n"
       "    role: leader\n");

@@ -31,25 +31,25 @@ TEST(ConnectionLimitsTest, TheCapStaysBelowTheDescriptorLimitMinusItsReserve) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.softLimit);
-    ConnectionSettings settings;
+    net::ConnectionSettings settings;
     settings.maxConnections = c.asked;
-    ConnectionLimits limits = limitsFor(settings, c.softLimit);
+    net::ConnectionLimits limits = net::limitsFor(settings, c.softLimit);
     EXPECT_EQ(limits.cap, c.cap);
     EXPECT_EQ(limits.localReserve, c.localReserve);
     EXPECT_LE(limits.cap + limits.descriptorReserve,
               std::max<std::uint64_t>(c.softLimit, limits.descriptorReserve + 1));
   }
   // More open databases keep more back.
-  ConnectionSettings many;
+  net::ConnectionSettings many;
   many.maxOpenDatabases = 200;
-  EXPECT_EQ(limitsFor(many, 2048).descriptorReserve, 864u);
-  EXPECT_EQ(limitsFor(many, 2048).cap, 1184u);
+  EXPECT_EQ(net::limitsFor(many, 2048).descriptorReserve, 864u);
+  EXPECT_EQ(net::limitsFor(many, 2048).cap, 1184u);
 }
 
 TEST(ConnectionLimitsTest, TheLastPlacesAreForTheLocalSocket) {
-  ConnectionSettings settings;
+  net::ConnectionSettings settings;
   settings.maxConnections = 8;
-  ConnectionLimits limits = limitsFor(settings, 1024);
+  net::ConnectionLimits limits = net::limitsFor(settings, 1024);
   EXPECT_TRUE(limits.admits(5, false));
   EXPECT_FALSE(limits.admits(6, false));
   EXPECT_TRUE(limits.admits(7, true));
@@ -59,30 +59,30 @@ TEST(ConnectionLimitsTest, TheLastPlacesAreForTheLocalSocket) {
 TEST(ConnectionLimitsTest, RaisingTheDescriptorLimitNeverLowersIt) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  ConnectionLimits limits = applyConnectionLimits({});
+  net::ConnectionLimits limits = net::applyConnectionLimits({});
   rlimit after{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
   EXPECT_GE(after.rlim_cur, before.rlim_cur);
   EXPECT_EQ(limits.descriptorLimit, after.rlim_cur);
-  EXPECT_LE(limits.cap, kDefaultMaxConnections);
+  EXPECT_LE(limits.cap, net::kDefaultMaxConnections);
 }
 
 TEST(ConnectionLimitsTest, SettingTexts) {
-  EXPECT_EQ(parseMaxConnections("1"), 1u);
-  EXPECT_EQ(parseMaxConnections("4096"), 4096u);
-  EXPECT_EQ(parseMaxConnections("0").error(), Error::InvalidCharacter);
-  EXPECT_EQ(parseMaxConnections("").error(), Error::InvalidCharacter);
-  EXPECT_EQ(parseMaxConnections("-1").error(), Error::InvalidCharacter);
-  EXPECT_EQ(parseMaxConnections("12k").error(), Error::InvalidCharacter);
-  EXPECT_EQ(parseMaxConnections("1000001").error(), Error::Overflow);
-  EXPECT_EQ(parseMaxConnections("99999999999999999999999").error(), Error::Overflow);
+  EXPECT_EQ(net::parseMaxConnections("1"), 1u);
+  EXPECT_EQ(net::parseMaxConnections("4096"), 4096u);
+  EXPECT_EQ(net::parseMaxConnections("0").error(), Error::InvalidCharacter);
+  EXPECT_EQ(net::parseMaxConnections("").error(), Error::InvalidCharacter);
+  EXPECT_EQ(net::parseMaxConnections("-1").error(), Error::InvalidCharacter);
+  EXPECT_EQ(net::parseMaxConnections("12k").error(), Error::InvalidCharacter);
+  EXPECT_EQ(net::parseMaxConnections("1000001").error(), Error::Overflow);
+  EXPECT_EQ(net::parseMaxConnections("99999999999999999999999").error(), Error::Overflow);
 
-  EXPECT_EQ(parseTimeoutMillis("250", false), 250ms);
-  EXPECT_EQ(parseTimeoutMillis("0", true), 0ms);
-  EXPECT_EQ(parseTimeoutMillis("0", false).error(), Error::InvalidCharacter);
-  EXPECT_EQ(parseTimeoutMillis("1.5", true).error(), Error::InvalidCharacter);
-  EXPECT_EQ(parseTimeoutMillis("86400000", true), 86'400'000ms);
-  EXPECT_EQ(parseTimeoutMillis("86400001", true).error(), Error::Overflow);
+  EXPECT_EQ(net::parseTimeoutMillis("250", false), 250ms);
+  EXPECT_EQ(net::parseTimeoutMillis("0", true), 0ms);
+  EXPECT_EQ(net::parseTimeoutMillis("0", false).error(), Error::InvalidCharacter);
+  EXPECT_EQ(net::parseTimeoutMillis("1.5", true).error(), Error::InvalidCharacter);
+  EXPECT_EQ(net::parseTimeoutMillis("86400000", true), 86'400'000ms);
+  EXPECT_EQ(net::parseTimeoutMillis("86400001", true).error(), Error::Overflow);
 }
 
 std::string teskHeader(std::uint8_t version, std::uint16_t nameLength, std::uint32_t length) {
@@ -100,29 +100,29 @@ TEST(FirstMessageTest, CompleteOnlyWithAWholeFrameHeadOrLine) {
   const std::string header = teskHeader(3, 2, 3);
   struct Case {
     std::string bytes;
-    FirstMessage status;
+    net::FirstMessage status;
   };
   const Case cases[] = {
-      {"", FirstMessage::kIncomplete},
-      {"TES", FirstMessage::kIncomplete},
-      {header.substr(0, 27), FirstMessage::kIncomplete},
-      {header + "db" + "ab", FirstMessage::kIncomplete},
-      {header + "db" + "abc", FirstMessage::kComplete},
-      {header + "db" + "abc" + "TESK", FirstMessage::kComplete},
-      {teskHeader(2, 0, 0), FirstMessage::kViolation},
-      {teskHeader(3, 0, 64u * 1024 * 1024 + 1), FirstMessage::kViolation},
-      {teskHeader(3, 0, 64u * 1024 * 1024), FirstMessage::kIncomplete},
-      {"GREM" + header.substr(4), FirstMessage::kViolation},
-      {"GREM" + std::string(10, 'x'), FirstMessage::kIncomplete},
-      {"GET / HTTP/1.1\r\nHost: x\r\n", FirstMessage::kIncomplete},
-      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", FirstMessage::kComplete},
-      {"\n\n\n\n", FirstMessage::kIncomplete},
-      {"\n\n{\"a\":1}", FirstMessage::kIncomplete},
-      {"\n\n{\"a\":1}\n", FirstMessage::kComplete},
-      {"{\"a\":1}\r\n", FirstMessage::kComplete},
+      {"", net::FirstMessage::kIncomplete},
+      {"TES", net::FirstMessage::kIncomplete},
+      {header.substr(0, 27), net::FirstMessage::kIncomplete},
+      {header + "db" + "ab", net::FirstMessage::kIncomplete},
+      {header + "db" + "abc", net::FirstMessage::kComplete},
+      {header + "db" + "abc" + "TESK", net::FirstMessage::kComplete},
+      {teskHeader(2, 0, 0), net::FirstMessage::kViolation},
+      {teskHeader(3, 0, 64u * 1024 * 1024 + 1), net::FirstMessage::kViolation},
+      {teskHeader(3, 0, 64u * 1024 * 1024), net::FirstMessage::kIncomplete},
+      {"GREM" + header.substr(4), net::FirstMessage::kViolation},
+      {"GREM" + std::string(10, 'x'), net::FirstMessage::kIncomplete},
+      {"GET / HTTP/1.1\r\nHost: x\r\n", net::FirstMessage::kIncomplete},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", net::FirstMessage::kComplete},
+      {"\n\n\n\n", net::FirstMessage::kIncomplete},
+      {"\n\n{\"a\":1}", net::FirstMessage::kIncomplete},
+      {"\n\n{\"a\":1}\n", net::FirstMessage::kComplete},
+      {"{\"a\":1}\r\n", net::FirstMessage::kComplete},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(firstMessageStatus(c.bytes), c.status) << c.bytes;
+    EXPECT_EQ(net::firstMessageStatus(c.bytes), c.status) << c.bytes;
   }
 }
 
@@ -131,20 +131,20 @@ TEST(FirstMessageTest, ATlsRecordIsCompleteWithAllTheBytesItsHeaderAnnounces) {
   const std::string header("\x16\x03\x01\x00\x05", 5);
   struct Case {
     std::string bytes;
-    FirstMessage status;
+    net::FirstMessage status;
   };
   const Case cases[] = {
-      {"", FirstMessage::kIncomplete},
-      {header.substr(0, 4), FirstMessage::kIncomplete},
-      {header + "abcd", FirstMessage::kIncomplete},
-      {header + "abcde", FirstMessage::kComplete},
-      {header + "abcde" + "more", FirstMessage::kComplete},
+      {"", net::FirstMessage::kIncomplete},
+      {header.substr(0, 4), net::FirstMessage::kIncomplete},
+      {header + "abcd", net::FirstMessage::kIncomplete},
+      {header + "abcde", net::FirstMessage::kComplete},
+      {header + "abcde" + "more", net::FirstMessage::kComplete},
       // Not a handshake: the TLS layer answers it at once.
-      {"TESK", FirstMessage::kViolation},
-      {std::string("\x15\x03\x03\x00\x02", 5), FirstMessage::kViolation},
+      {"TESK", net::FirstMessage::kViolation},
+      {std::string("\x15\x03\x03\x00\x02", 5), net::FirstMessage::kViolation},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(firstTlsRecordStatus(c.bytes), c.status) << c.bytes.size();
+    EXPECT_EQ(net::firstTlsRecordStatus(c.bytes), c.status) << c.bytes.size();
   }
 }
 

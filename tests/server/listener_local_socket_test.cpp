@@ -51,57 +51,58 @@ TEST_F(LocalSocketTest, CreatesTheSocketWithTheMaskAndRemovesItWhenDone) {
   for (std::uint32_t mode : {0600u, 0660u, 0700u}) {
     SCOPED_TRACE(mode);
     {
-      auto socket = LocalSocket::listenAt(path(), mode, 16);
+      auto socket = net::LocalSocket::listenAt(path(), mode, 16);
       ASSERT_TRUE(socket.has_value());
       mode_t found = modeOf(path());
       EXPECT_TRUE(S_ISSOCK(found));
       EXPECT_EQ(found & 0777, mode);
-      EXPECT_TRUE(localSocketAnswers(path()));
+      EXPECT_TRUE(net::localSocketAnswers(path()));
     }
     EXPECT_FALSE(fs::exists(path()));
   }
 }
 
 TEST_F(LocalSocketTest, PathRules) {
-  EXPECT_EQ(LocalSocket::listenAt("", 0600, 16).error(), Error::BadPathName);
+  EXPECT_EQ(net::LocalSocket::listenAt("", 0600, 16).error(), Error::BadPathName);
   std::string base = dir.str() + "/";
   // sun_path holds 107 bytes and its NUL.
   std::string longest = base + std::string(107 - base.size(), 'a');
   ASSERT_EQ(longest.size(), 107u);
   {
-    auto socket = LocalSocket::listenAt(longest, 0600, 16);
+    auto socket = net::LocalSocket::listenAt(longest, 0600, 16);
     EXPECT_TRUE(socket.has_value());
   }
   EXPECT_FALSE(fs::exists(longest));
   std::string tooLong = longest + "b";
-  EXPECT_EQ(LocalSocket::listenAt(tooLong, 0600, 16).error(), Error::SocketPathTooLong);
+  EXPECT_EQ(net::LocalSocket::listenAt(tooLong, 0600, 16).error(), Error::SocketPathTooLong);
   EXPECT_FALSE(fs::exists(tooLong));
-  EXPECT_EQ(LocalSocket::listenAt(path("missing/k.sock"), 0600, 16).error(), Error::FileNotFound);
+  EXPECT_EQ(net::LocalSocket::listenAt(path("missing/k.sock"), 0600, 16).error(),
+            Error::FileNotFound);
 }
 
 TEST_F(LocalSocketTest, ALiveServerKeepsItsSocketAndAStaleFileIsReplaced) {
-  auto first = LocalSocket::listenAt(path(), 0600, 16);
+  auto first = net::LocalSocket::listenAt(path(), 0600, 16);
   ASSERT_TRUE(first.has_value());
-  auto second = LocalSocket::listenAt(path(), 0600, 16);
+  auto second = net::LocalSocket::listenAt(path(), 0600, 16);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), Error::SocketPathInUse);
-  EXPECT_TRUE(localSocketAnswers(path()));
+  EXPECT_TRUE(net::localSocketAnswers(path()));
   first->close();
   first->removeFile();
 
   leaveStaleSocket(path());
   ASSERT_TRUE(fs::exists(path()));
-  EXPECT_FALSE(localSocketAnswers(path()));
-  auto third = LocalSocket::listenAt(path(), 0600, 16);
+  EXPECT_FALSE(net::localSocketAnswers(path()));
+  auto third = net::LocalSocket::listenAt(path(), 0600, 16);
   ASSERT_TRUE(third.has_value());
-  EXPECT_TRUE(localSocketAnswers(path()));
+  EXPECT_TRUE(net::localSocketAnswers(path()));
 }
 
 TEST_F(LocalSocketTest, NeverRemovesAFileItDidNotCreate) {
   // Something else at the path is refused and left as it is.
   {
     std::ofstream(path()) << "not a socket";
-    auto socket = LocalSocket::listenAt(path(), 0600, 16);
+    auto socket = net::LocalSocket::listenAt(path(), 0600, 16);
     ASSERT_FALSE(socket.has_value());
     EXPECT_EQ(socket.error(), Error::PathAlreadyExists);
     EXPECT_EQ(readFile(path()), "not a socket");
@@ -109,7 +110,7 @@ TEST_F(LocalSocketTest, NeverRemovesAFileItDidNotCreate) {
   }
   // Replaced while the server ran: the newcomer's file stays.
   {
-    auto socket = LocalSocket::listenAt(path(), 0600, 16);
+    auto socket = net::LocalSocket::listenAt(path(), 0600, 16);
     ASSERT_TRUE(socket.has_value());
     fs::remove(path());
     leaveStaleSocket(path());
@@ -117,7 +118,7 @@ TEST_F(LocalSocketTest, NeverRemovesAFileItDidNotCreate) {
   EXPECT_TRUE(S_ISSOCK(modeOf(path())));
   fs::remove(path());
   {
-    auto socket = LocalSocket::listenAt(path(), 0600, 16);
+    auto socket = net::LocalSocket::listenAt(path(), 0600, 16);
     ASSERT_TRUE(socket.has_value());
     fs::remove(path());
     std::ofstream(path()) << "someone else's";

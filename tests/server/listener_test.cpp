@@ -65,7 +65,7 @@ TEST(ParseBindAddressTest, AcceptsOnlyPlainDottedIpv4) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto parsed = parseBindAddress(c.text);
+    auto parsed = net::parseBindAddress(c.text);
     if (c.address) {
       ASSERT_TRUE(parsed.has_value());
       EXPECT_EQ(ntohl(parsed->s_addr), *c.address);
@@ -77,14 +77,15 @@ TEST(ParseBindAddressTest, AcceptsOnlyPlainDottedIpv4) {
 }
 
 TEST(SniffTest, TheFirstFourBytesChooseTheProtocol) {
-  EXPECT_EQ(sniffConnectionMode("TES"), ConnectionMode::kUndecided);
-  EXPECT_EQ(sniffConnectionMode("TESK\x03"), ConnectionMode::kTesk);
-  EXPECT_EQ(sniffConnectionMode("GREM"), ConnectionMode::kGrem);
-  EXPECT_EQ(sniffConnectionMode("GET /"), ConnectionMode::kWebSocket);
-  EXPECT_EQ(sniffConnectionMode("get /"), ConnectionMode::kJsonLines);
-  EXPECT_EQ(sniffConnectionMode("POST"), ConnectionMode::kJsonLines);
-  EXPECT_EQ(sniffConnectionMode("{\"op"), ConnectionMode::kJsonLines);
-  EXPECT_EQ(sniffConnectionMode(std::string_view("\0\0\0\0", 4)), ConnectionMode::kJsonLines);
+  EXPECT_EQ(net::sniffConnectionMode("TES"), net::ConnectionMode::kUndecided);
+  EXPECT_EQ(net::sniffConnectionMode("TESK\x03"), net::ConnectionMode::kTesk);
+  EXPECT_EQ(net::sniffConnectionMode("GREM"), net::ConnectionMode::kGrem);
+  EXPECT_EQ(net::sniffConnectionMode("GET /"), net::ConnectionMode::kWebSocket);
+  EXPECT_EQ(net::sniffConnectionMode("get /"), net::ConnectionMode::kJsonLines);
+  EXPECT_EQ(net::sniffConnectionMode("POST"), net::ConnectionMode::kJsonLines);
+  EXPECT_EQ(net::sniffConnectionMode("{\"op"), net::ConnectionMode::kJsonLines);
+  EXPECT_EQ(net::sniffConnectionMode(std::string_view("\0\0\0\0", 4)),
+            net::ConnectionMode::kJsonLines);
 }
 
 // --- A running listener with recording handlers -------------------------------
@@ -141,20 +142,20 @@ using korvane::testing::readToEnd;
 struct Seen {
   std::string protocol;
   std::string firstBytes;
-  Transport transport;
+  net::Transport transport;
   bool trustedPeer;
   bool startsAuthenticated;
 };
 
 class RunningListener {
  public:
-  explicit RunningListener(GraphServerConfig config) : config_(std::move(config)) {
+  explicit RunningListener(net::GraphServerConfig config) : config_(std::move(config)) {
     std::promise<std::uint16_t> listening;
     auto listened = listening.get_future();
     config_.onListening = [&listening](std::uint16_t port) { listening.set_value(port); };
     config_.port = 0;
     thread_ = std::thread([this] {
-      result_ = runGraphServer(config_);
+      result_ = net::runGraphServer(config_);
       done_.store(true);
     });
     // A refusal never calls onListening.
@@ -165,14 +166,14 @@ class RunningListener {
   ~RunningListener() { stop(); }
 
   std::uint16_t port() const { return port_; }
-  ServerFlags& flags() { return *config_.flags; }
-  GraphServerConfig& config() { return config_; }
+  net::ServerFlags& flags() { return *config_.flags; }
+  net::GraphServerConfig& config() { return config_; }
   bool done() const { return done_.load(); }
 
   // Joins the listener thread; returns how long it took to notice the cleared flag.
   std::chrono::milliseconds stop() {
     auto begin = std::chrono::steady_clock::now();
-    stopGraphServer(*config_.flags);
+    net::stopGraphServer(*config_.flags);
     if (thread_.joinable()) thread_.join();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  begin);
@@ -183,7 +184,7 @@ class RunningListener {
   const Result<void>& result() const { return result_; }
 
  private:
-  GraphServerConfig config_;
+  net::GraphServerConfig config_;
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::uint16_t port_ = 0;
@@ -193,10 +194,10 @@ class RunningListener {
 class ListenerTest : public ::testing::Test {
  protected:
   // Handlers that record each connection and answer "<protocol>\n".
-  ConnectionHandlers recordingHandlers() {
+  net::ConnectionHandlers recordingHandlers() {
     auto record = [this](std::string protocol) {
-      return [this, protocol](ByteStream& stream, std::string_view firstBytes,
-                              const ConnectionInfo& info) {
+      return [this, protocol](tesk::ByteStream& stream, std::string_view firstBytes,
+                              const net::ConnectionInfo& info) {
         {
           std::lock_guard lock(mutex);
           seen.push_back({protocol, std::string(firstBytes), info.transport, info.trustedPeer,
@@ -214,8 +215,8 @@ class ListenerTest : public ::testing::Test {
     return changed.wait_for(lock, 10s, [&] { return seen.size() >= count; });
   }
 
-  GraphServerConfig baseConfig() {
-    GraphServerConfig config;
+  net::GraphServerConfig baseConfig() {
+    net::GraphServerConfig config;
     config.handlers = recordingHandlers();
     config.socketPath = (dir / "listener.sock").string();
     return config;
@@ -229,20 +230,20 @@ class ListenerTest : public ::testing::Test {
 
 TEST_F(ListenerTest, RefusesIpv6BeforeListeningWithItsLine) {
   struct Case {
-    std::function<void(GraphServerConfig&)> setup;
+    std::function<void(net::GraphServerConfig&)> setup;
     Error error;
     std::string line;
   };
   const std::vector<Case> cases = {
-      {[](GraphServerConfig& c) { c.bindAddress = "::1"; }, Error::WindowsIpv4Only,
+      {[](net::GraphServerConfig& c) { c.bindAddress = "::1"; }, Error::WindowsIpv4Only,
        "[err] (server): Linux server currently binds IPv4 only; '::1' is not an IPv4 address"},
-      {[](GraphServerConfig& c) { c.bindAddress = "localhost"; }, Error::ParseFailed, ""},
+      {[](net::GraphServerConfig& c) { c.bindAddress = "localhost"; }, Error::ParseFailed, ""},
   };
   for (const Case& c : cases) {
     testing::LogCapture capture;
-    GraphServerConfig config = baseConfig();
+    net::GraphServerConfig config = baseConfig();
     c.setup(config);
-    auto result = runGraphServer(config);
+    auto result = net::runGraphServer(config);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
     auto lines = capture.lines();
@@ -260,10 +261,10 @@ TEST_F(ListenerTest, ABusyPortIsAnErrorNamedAfterTheCause) {
   RunningListener first(baseConfig());
   ASSERT_NE(first.port(), 0);
   testing::LogCapture capture;
-  GraphServerConfig config = baseConfig();
+  net::GraphServerConfig config = baseConfig();
   config.socketPath = (dir / "other.sock").string();
   config.port = first.port();
-  auto result = runGraphServer(config);
+  auto result = net::runGraphServer(config);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), Error::AddressInUse);
   auto lines = capture.lines();
@@ -320,7 +321,7 @@ TEST_F(ListenerTest, SniffsEachProtocolOverTcpAndTheLocalSocket) {
     EXPECT_EQ(seen[i].protocol, c.protocol);
     // The handler gets the whole first message.
     EXPECT_EQ(seen[i].firstBytes, c.bytes);
-    EXPECT_EQ(seen[i].transport, c.local ? Transport::kLocalSocket : Transport::kTcp);
+    EXPECT_EQ(seen[i].transport, c.local ? net::Transport::kLocalSocket : net::Transport::kTcp);
     EXPECT_TRUE(seen[i].trustedPeer);
   }
 
@@ -369,7 +370,7 @@ TEST_F(ListenerTest, PeersFromOtherHostsMustAuthenticateOnAnOpenServer) {
   if (!found) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
 
   testing::LogCapture capture;
-  GraphServerConfig config = baseConfig();
+  net::GraphServerConfig config = baseConfig();
   config.bindAddress = "0.0.0.0";
   RunningListener listener(std::move(config));
   ASSERT_NE(listener.port(), 0);
@@ -391,9 +392,10 @@ TEST_F(ListenerTest, PeersFromOtherHostsMustAuthenticateOnAnOpenServer) {
 
 TEST_F(ListenerTest, StopsPromptlyWhenTheFlagClearsEvenWithIdleConnections) {
   testing::LogCapture capture;
-  GraphServerConfig config = baseConfig();
+  net::GraphServerConfig config = baseConfig();
   auto entered = std::make_shared<std::promise<void>>();
-  config.handlers.tesk = [entered](ByteStream& stream, std::string_view, const ConnectionInfo&) {
+  config.handlers.tesk = [entered](tesk::ByteStream& stream, std::string_view,
+                                   const net::ConnectionInfo&) {
     entered->set_value();
     char buffer[64];
     while (true) {
@@ -429,9 +431,10 @@ TEST_F(ListenerTest, AHandlerThatOutlivesTheGracePeriodClearsTheCleanShutdownFla
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
   auto entered = std::make_shared<std::promise<void>>();
-  GraphServerConfig config = baseConfig();
+  net::GraphServerConfig config = baseConfig();
   config.connectionGrace = 100ms;
-  config.handlers.tesk = [released, entered](ByteStream&, std::string_view, const ConnectionInfo&) {
+  config.handlers.tesk = [released, entered](tesk::ByteStream&, std::string_view,
+                                             const net::ConnectionInfo&) {
     entered->set_value();
     released.wait();
   };
@@ -450,8 +453,9 @@ TEST_F(ListenerTest, AHandlerThatOutlivesTheGracePeriodClearsTheCleanShutdownFla
 TEST_F(ListenerTest, AShutdownRequestAndSignalsStopTheServer) {
   // A handler doing what an accepted shutdown request does.
   {
-    GraphServerConfig config = baseConfig();
-    config.handlers.tesk = [](ByteStream&, std::string_view, const ConnectionInfo& info) {
+    net::GraphServerConfig config = baseConfig();
+    config.handlers.tesk = [](tesk::ByteStream&, std::string_view,
+                              const net::ConnectionInfo& info) {
       info.server.running->store(false);
       info.server.onShutdown();
     };
@@ -478,7 +482,7 @@ TEST_F(ListenerTest, AShutdownRequestAndSignalsStopTheServer) {
 }
 
 TEST_F(ListenerTest, TheJsonLineFallbackAnswersEachNonEmptyLine) {
-  GraphServerConfig config = baseConfig();
+  net::GraphServerConfig config = baseConfig();
   config.handlers.jsonLines = nullptr;
   config.handlers.webSocket = nullptr;
   RunningListener listener(std::move(config));
@@ -544,7 +548,7 @@ bool servedSoon(const std::function<int()>& connect) {
 
 TEST_F(ListenerTest, BeyondTheCapConnectionsCloseAtOnceAndTheLocalSocketKeepsItsPlaces) {
   testing::LogCapture capture;
-  GraphServerConfig config = baseConfig();
+  net::GraphServerConfig config = baseConfig();
   // Two of the eight places are kept for the local socket.
   config.connections.maxConnections = 8;
   config.connections.frameTimeout = 30s;
@@ -588,7 +592,7 @@ TEST_F(ListenerTest, BeyondTheCapConnectionsCloseAtOnceAndTheLocalSocketKeepsIts
 
 TEST_F(ListenerTest, SilentAndSlowPeersAreClosedAtTheFrameDeadlineWhileFreshClientsAreServed) {
   testing::LogCapture capture;
-  GraphServerConfig config = baseConfig();
+  net::GraphServerConfig config = baseConfig();
   config.connections.maxConnections = 64;
   config.connections.frameTimeout = 500ms;
   RunningListener listener(std::move(config));
@@ -692,8 +696,8 @@ TEST_F(ListenerTest, RunningOutOfDescriptorsShedsNewConnectionsWithoutSpinning) 
 // The TESK handler's own deadlines, once a connection is served.
 class TeskDeadlineTest : public ListenerTest {
  protected:
-  GraphServerConfig teskConfig() {
-    GraphServerConfig config = baseConfig();
+  net::GraphServerConfig teskConfig() {
+    net::GraphServerConfig config = baseConfig();
     config.handlers.tesk = nullptr;  // the real TESK connection
     config.connections.frameTimeout = 200ms;
     config.connections.idleTimeout = 1500ms;
@@ -744,7 +748,7 @@ TEST_F(TeskDeadlineTest, AFrameBegunMustBeCompleteWithinTheFrameTimeout) {
 }
 
 TEST_F(TeskDeadlineTest, AnUnauthenticatedConnectionGetsOnlyTheFrameTimeoutBetweenFrames) {
-  GraphServerConfig config = teskConfig();
+  net::GraphServerConfig config = teskConfig();
   config.flags->authRequired.store(true);
   RunningListener listener(std::move(config));
   ASSERT_NE(listener.port(), 0);

@@ -89,13 +89,14 @@ std::unique_ptr<TlsClient> connectTls(std::uint16_t port, const tls::TlsClientCo
 
 class ListenerTlsTest : public ::testing::Test {
  protected:
-  GraphServerConfig config(const std::optional<std::string>& clientCa) {
-    GraphServerConfig config;
+  net::GraphServerConfig config(const std::optional<std::string>& clientCa) {
+    net::GraphServerConfig config;
     config.port = 0;
     config.socketPath = (dir_ / "l.sock").string();
-    config.tls = *loadServerTls(pki().cert("server"), pki().key("server"), clientCa);
+    config.tls = *net::loadServerTls(pki().cert("server"), pki().key("server"), clientCa);
     auto answer = [](std::string protocol) {
-      return [protocol](ByteStream& stream, std::string_view firstBytes, const ConnectionInfo&) {
+      return [protocol](tesk::ByteStream& stream, std::string_view firstBytes,
+                        const net::ConnectionInfo&) {
         (void)stream.write(protocol + " " + std::string(firstBytes.substr(0, 4)) + "\n");
       };
     };
@@ -104,22 +105,22 @@ class ListenerTlsTest : public ::testing::Test {
   }
 
   // Runs the listener until the test ends.
-  std::uint16_t start(GraphServerConfig config) {
+  std::uint16_t start(net::GraphServerConfig config) {
     config_ = std::move(config);
     std::promise<std::uint16_t> listening;
     auto port = listening.get_future();
     config_.onListening = [&](std::uint16_t p) { listening.set_value(p); };
-    thread_ = std::thread([this] { (void)runGraphServer(config_); });
+    thread_ = std::thread([this] { (void)net::runGraphServer(config_); });
     return port.wait_for(20s) == std::future_status::ready ? port.get() : 0;
   }
 
   void TearDown() override {
-    stopGraphServer(*config_.flags);
+    net::stopGraphServer(*config_.flags);
     if (thread_.joinable()) thread_.join();
   }
 
   korvane::testing::TempDir dir_;
-  GraphServerConfig config_;
+  net::GraphServerConfig config_;
   std::thread thread_;
 };
 
@@ -194,7 +195,7 @@ bool closedWithin(int fd, std::chrono::milliseconds within) {
 }
 
 TEST_F(ListenerTlsTest, SilentSlowAndSpeechlessTlsPeersEndAtTheDeadlines) {
-  GraphServerConfig c = config(std::nullopt);
+  net::GraphServerConfig c = config(std::nullopt);
   c.connections.frameTimeout = 700ms;
   std::uint16_t port = start(std::move(c));
   ASSERT_NE(port, 0);
@@ -228,7 +229,7 @@ TEST_F(ListenerTlsTest, SilentSlowAndSpeechlessTlsPeersEndAtTheDeadlines) {
 TEST_F(ListenerTlsTest, PasswordsInClearAreWarnedAboutOnlyWithoutTls) {
   for (bool withTls : {false, true}) {
     korvane::testing::LogCapture capture;
-    GraphServerConfig c = config(std::nullopt);
+    net::GraphServerConfig c = config(std::nullopt);
     if (!withTls) c.tls.reset();
     c.socketPath.reset();
     c.bindAddress = "0.0.0.0";
@@ -236,7 +237,7 @@ TEST_F(ListenerTlsTest, PasswordsInClearAreWarnedAboutOnlyWithoutTls) {
     ASSERT_NE(start(std::move(c)), 0);
     EXPECT_EQ(capture.contains("[warn] (winserve): passwords travel in clear"), !withTls);
     TearDown();
-    config_ = GraphServerConfig();
+    config_ = net::GraphServerConfig();
   }
 }
 
@@ -265,7 +266,7 @@ TEST(LoadServerTlsTest, WhatIsRefusedAndWhatIsWarnedAbout) {
   };
   for (const Case& c : cases) {
     korvane::testing::LogCapture capture;
-    auto loaded = loadServerTls(c.cert, c.key, c.ca);
+    auto loaded = net::loadServerTls(c.cert, c.key, c.ca);
     ASSERT_FALSE(loaded) << c.line;
     EXPECT_EQ(loaded.error(), c.error);
     EXPECT_EQ(capture.lines(), std::vector<std::string>{c.line});
@@ -275,7 +276,7 @@ TEST(LoadServerTlsTest, WhatIsRefusedAndWhatIsWarnedAbout) {
   std::filesystem::copy_file(pki().key("server"), key);
   ::chmod(key.c_str(), 0644);
   korvane::testing::LogCapture capture;
-  auto loaded = loadServerTls(pki().cert("server"), key, pki().cert("expired-client"));
+  auto loaded = net::loadServerTls(pki().cert("server"), key, pki().cert("expired-client"));
   ASSERT_TRUE(loaded);
   EXPECT_TRUE((*loaded)->requiresClientCertificate());
   EXPECT_EQ(capture.lines(),

@@ -12,10 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const LoginTime kStart = LoginTime{} + 1000s;
+const net::LoginTime kStart = net::LoginTime{} + 1000s;
 
 TEST(LoginThrottleTest, DelaysDoubleFromAHundredMillisecondsToFiveSeconds) {
-  LoginThrottle throttle;
+  net::LoginThrottle throttle;
   const std::vector<std::chrono::milliseconds> expected = {0ms,    100ms,  200ms,  400ms,  800ms,
                                                            1600ms, 3200ms, 5000ms, 5000ms, 5000ms};
   for (unsigned failures = 0; failures < expected.size(); ++failures) {
@@ -25,50 +25,50 @@ TEST(LoginThrottleTest, DelaysDoubleFromAHundredMillisecondsToFiveSeconds) {
 }
 
 TEST(LoginThrottleTest, AConnectionWaitsItsDelayAndClosesAfterFiveFailures) {
-  LoginThrottle throttle;
-  ConnectionLogins connection;
-  LoginTime now = kStart;
+  net::LoginThrottle throttle;
+  net::ConnectionLogins connection;
+  net::LoginTime now = kStart;
   // The first attempt is checked at once.
   EXPECT_EQ(throttle.reserve("", connection, now), now);
   for (unsigned failure = 1; failure <= 5; ++failure) {
     const bool close = throttle.failed("", connection, now);
     EXPECT_EQ(close, failure == 5) << failure;
-    const LoginTime slot = throttle.reserve("", connection, now);
+    const net::LoginTime slot = throttle.reserve("", connection, now);
     EXPECT_EQ(slot - now, throttle.delayAfter(failure)) << failure;
     now = slot;
   }
 }
 
 TEST(LoginThrottleTest, ConnectionsOfOnePeerShareItsDelayAndTakeTurns) {
-  LoginThrottle throttle;
+  net::LoginThrottle throttle;
   // Three failures from one peer on connections of their own.
   for (int i = 0; i < 3; ++i) {
-    ConnectionLogins connection;
+    net::ConnectionLogins connection;
     throttle.failed("10.0.0.7", connection, kStart);
   }
   // A fresh connection from that peer waits as long as the peer's third failure
   // asks; parallel attempts are checked one at a time, each the delay after the
   // last, so more connections guess no faster.
-  std::vector<LoginTime> slots;
+  std::vector<net::LoginTime> slots;
   for (int i = 0; i < 5; ++i) {
-    ConnectionLogins fresh;
+    net::ConnectionLogins fresh;
     slots.push_back(throttle.reserve("10.0.0.7", fresh, kStart));
   }
   EXPECT_EQ(slots[0] - kStart, 400ms);
   for (std::size_t i = 1; i < slots.size(); ++i) EXPECT_EQ(slots[i] - slots[i - 1], 400ms);
 
   // Another peer is not held up.
-  ConnectionLogins other;
+  net::ConnectionLogins other;
   EXPECT_EQ(throttle.reserve("10.0.0.8", other, kStart), kStart);
 }
 
 TEST(LoginThrottleTest, AQueueLongerThanTheLongestWaitIsCheckedAtTheLongestWait) {
-  LoginThrottle throttle;
-  ConnectionLogins connection;
+  net::LoginThrottle throttle;
+  net::ConnectionLogins connection;
   for (int i = 0; i < 10; ++i) throttle.failed("p", connection, kStart);
-  std::vector<LoginTime> slots;
+  std::vector<net::LoginTime> slots;
   for (int i = 0; i < 20; ++i) {
-    ConnectionLogins fresh;
+    net::ConnectionLogins fresh;
     slots.push_back(throttle.reserve("p", fresh, kStart));
   }
   // Five-second turns from 5 s on, until the turns reach 30 s ahead; every later
@@ -78,15 +78,15 @@ TEST(LoginThrottleTest, AQueueLongerThanTheLongestWaitIsCheckedAtTheLongestWait)
   }
   // The capped attempts took no turns: an attempt 20 s later waits only for the turn
   // after the last one given (35 s), not for fourteen more.
-  ConnectionLogins later;
+  net::ConnectionLogins later;
   EXPECT_EQ(throttle.reserve("p", later, kStart + 20s), kStart + 35s);
 }
 
 TEST(LoginThrottleTest, APeerIsForgottenTenMinutesAfterItsLastFailure) {
-  LoginThrottle throttle;
-  ConnectionLogins connection;
+  net::LoginThrottle throttle;
+  net::ConnectionLogins connection;
   throttle.failed("p", connection, kStart);
-  ConnectionLogins fresh;
+  net::ConnectionLogins fresh;
   EXPECT_EQ(throttle.reserve("p", fresh, kStart + 9min), kStart + 9min);
   throttle.failed("p", connection, kStart + 9min);
   EXPECT_GT(throttle.reserve("p", fresh, kStart + 9min), kStart + 9min);
@@ -94,28 +94,28 @@ TEST(LoginThrottleTest, APeerIsForgottenTenMinutesAfterItsLastFailure) {
 }
 
 TEST(LoginThrottleTest, RemembersAtMostItsShareOfPeers) {
-  LoginPolicy policy;
+  net::LoginPolicy policy;
   policy.peersRemembered = 3;
-  LoginThrottle throttle(policy);
-  ConnectionLogins connection;
+  net::LoginThrottle throttle(policy);
+  net::ConnectionLogins connection;
   for (int i = 0; i < 4; ++i) {
     throttle.failed("peer" + std::to_string(i), connection, kStart + std::chrono::seconds(i));
   }
-  ConnectionLogins fresh;
-  const LoginTime now = kStart + 10s;
+  net::ConnectionLogins fresh;
+  const net::LoginTime now = kStart + 10s;
   // The oldest made room; the others are still remembered.
   EXPECT_EQ(throttle.reserve("peer0", fresh, now), now);
   for (int i = 1; i < 4; ++i) {
-    const LoginTime failedAt = kStart + std::chrono::seconds(i);
+    const net::LoginTime failedAt = kStart + std::chrono::seconds(i);
     EXPECT_GT(throttle.reserve("peer" + std::to_string(i), fresh, failedAt), failedAt) << i;
   }
 }
 
 TEST(LoginThrottleTest, SleepingEndsEarlyWhenTheServerStops) {
   std::atomic<bool> stop{true};
-  EXPECT_FALSE(sleepUntil(LoginClock::now() + 10s, &stop));
+  EXPECT_FALSE(net::sleepUntil(net::LoginClock::now() + 10s, &stop));
   stop = false;
-  EXPECT_TRUE(sleepUntil(LoginClock::now() + 5ms, &stop));
+  EXPECT_TRUE(net::sleepUntil(net::LoginClock::now() + 5ms, &stop));
 }
 
 }  // namespace

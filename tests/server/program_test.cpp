@@ -60,7 +60,7 @@ class ProgramTest : public ::testing::Test {
   struct Seen {
     bool ran = false;
     std::vector<std::string> arguments;
-    ServerSettings settings;
+    settings::ServerSettings settings;
   };
 
   CommandRunner recorder(Seen& seen) {
@@ -384,10 +384,10 @@ TEST_F(ProgramTest, LayoutWords) {
   EXPECT_EQ(io.err,
             "warning: --layout legacy is deprecated; legacy storage format will be removed in a "
             "future release\n");
-  EXPECT_EQ(server.settings.newLayout, kLayoutA);
+  EXPECT_EQ(server.settings.newLayout, settings::kLayoutA);
 
   EXPECT_EQ(run({"--layout", "modern"}), 0);
-  EXPECT_EQ(server.settings.newLayout, kLayoutB);
+  EXPECT_EQ(server.settings.newLayout, settings::kLayoutB);
 
   io = {};
   logs.clear();

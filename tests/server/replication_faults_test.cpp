@@ -40,8 +40,8 @@ struct Node : ReplicationTestNode {
   }
 };
 
-ReplicationConfig linkConfig(std::string instance) {
-  ReplicationConfig config;
+replication::ReplicationConfig linkConfig(std::string instance) {
+  replication::ReplicationConfig config;
   config.instanceName = std::move(instance);
   config.trust.secret = "a fleet secret";
   config.timings.heartbeatMillis = 100;
@@ -56,12 +56,13 @@ TEST(ReplicationFaults, TheStandbyConvergesAfterEveryCutPauseAndDelay) {
   Node leaderNode;
   Node standbyNode;
   (void)leaderNode.answer("g.addV('person').property('n',0)");
-  auto leader = ReplicationLeader::start(*leaderNode.registry, linkConfig("a"), leaderNode.term);
+  auto leader =
+      replication::ReplicationLeader::start(*leaderNode.registry, linkConfig("a"), leaderNode.term);
   ASSERT_TRUE(leader);
   FaultyLink link((*leader)->port());
-  auto standby = ReplicationStandby::start(*standbyNode.registry, linkConfig("b"),
-                                           "127.0.0.1:" + std::to_string(link.port()),
-                                           standbyNode.term, nullptr);
+  auto standby = replication::ReplicationStandby::start(*standbyNode.registry, linkConfig("b"),
+                                                        "127.0.0.1:" + std::to_string(link.port()),
+                                                        standbyNode.term, nullptr);
   ASSERT_TRUE(standby);
 
   const unsigned seed = std::random_device{}();

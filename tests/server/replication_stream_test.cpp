@@ -46,8 +46,9 @@ struct Node : ReplicationTestNode {
   }
 };
 
-ReplicationConfig quickConfig(std::string instance, std::string secret = "a fleet secret") {
-  ReplicationConfig config;
+replication::ReplicationConfig quickConfig(std::string instance,
+                                           std::string secret = "a fleet secret") {
+  replication::ReplicationConfig config;
   config.instanceName = std::move(instance);
   config.bindAddress = "127.0.0.1";
   config.replicationPort = 0;
@@ -69,7 +70,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
-std::string address(const ReplicationLeader& leader) {
+std::string address(const replication::ReplicationLeader& leader) {
   return "127.0.0.1:" + std::to_string(leader.port());
 }
 
@@ -78,10 +79,11 @@ TEST(ReplicationStream, WritesOnTheLeaderReachTheStandbyWhichRefusesItsOwn) {
   Node leaderNode;
   Node standbyNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person').property('name','before')").ok());
-  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
+                                                      leaderNode.term);
   ASSERT_TRUE(leader) << errorName(leader.error());
-  auto standby = ReplicationStandby::start(*standbyNode.registry, quickConfig("b"),
-                                           address(**leader), standbyNode.term, nullptr);
+  auto standby = replication::ReplicationStandby::start(
+      *standbyNode.registry, quickConfig("b"), address(**leader), standbyNode.term, nullptr);
   ASSERT_TRUE(standby);
 
   // The snapshot brings what was there before the standby connected.
@@ -121,11 +123,12 @@ TEST(ReplicationStream, AStandbyWithTheWrongSecretReceivesNothing) {
   Node leaderNode;
   Node standbyNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
-  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a", "right secret"),
-                                         leaderNode.term);
+  auto leader = replication::ReplicationLeader::start(
+      *leaderNode.registry, quickConfig("a", "right secret"), leaderNode.term);
   ASSERT_TRUE(leader);
-  auto standby = ReplicationStandby::start(*standbyNode.registry, quickConfig("b", "wrong secret"),
-                                           address(**leader), standbyNode.term, nullptr);
+  auto standby = replication::ReplicationStandby::start(
+      *standbyNode.registry, quickConfig("b", "wrong secret"), address(**leader), standbyNode.term,
+      nullptr);
   ASSERT_TRUE(standby);
   ASSERT_TRUE(eventually([&] { return logs.contains("failed the replication check"); }));
   std::this_thread::sleep_for(300ms);
@@ -140,26 +143,28 @@ TEST(ReplicationStream, AStandbyWithTheWrongSecretReceivesNothing) {
 TEST(ReplicationStream, NoLinkWithoutTheFleetSecretOnLoopbackEither) {
   testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
   Node leaderNode;
-  EXPECT_EQ(
-      ReplicationLeader::start(*leaderNode.registry, quickConfig("a", ""), leaderNode.term).error(),
-      Error::MissingReplicationSecret);
-  EXPECT_EQ(ReplicationStandby::start(*leaderNode.registry, quickConfig("b", ""), "127.0.0.1:9",
-                                      leaderNode.term, nullptr)
+  EXPECT_EQ(replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a", ""),
+                                                  leaderNode.term)
+                .error(),
+            Error::MissingReplicationSecret);
+  EXPECT_EQ(replication::ReplicationStandby::start(*leaderNode.registry, quickConfig("b", ""),
+                                                   "127.0.0.1:9", leaderNode.term, nullptr)
                 .error(),
             Error::MissingReplicationSecret);
 
-  ServerSettings settings;
+  settings::ServerSettings settings;
   settings.role = "leader";
   settings.replicationPort = 1;
   settings.resolvedDataDir = (leaderNode.folder / "data").string();
-  EXPECT_EQ(startReplication(*leaderNode.registry, settings, std::nullopt).error(),
+  EXPECT_EQ(replication::startReplication(*leaderNode.registry, settings, std::nullopt).error(),
             Error::MissingReplicationSecret);
   EXPECT_TRUE(logs.contains("set replication_secret_file: <path> in the instance"));
 
   ASSERT_TRUE(leaderNode.run("g.addV('person').property('name','private')").ok());
-  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
+                                                      leaderNode.term);
   ASSERT_TRUE(leader);
-  auto channel = ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 2000);
+  auto channel = replication::ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 2000);
   ASSERT_TRUE(channel);
   (*channel)->setReceiveTimeout(5000);
   char greeting[4 + 1 + 32 + 8];
@@ -190,10 +195,11 @@ TEST(ReplicationStream, UserRecordsNeverLeaveTheLeader) {
     ASSERT_TRUE((*standbyLocal)->backend().addUser("standbyown", "pw", storage::kCapabilityRead));
     standbyLocal->reset();
 
-    auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+    auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
+                                                        leaderNode.term);
     ASSERT_TRUE(leader);
-    auto standby = ReplicationStandby::start(*standbyNode.registry, quickConfig("b"),
-                                             address(**leader), standbyNode.term, nullptr);
+    auto standby = replication::ReplicationStandby::start(
+        *standbyNode.registry, quickConfig("b"), address(**leader), standbyNode.term, nullptr);
     ASSERT_TRUE(standby);
     ASSERT_TRUE(eventually([&] { return standbyNode.count() == 1; }));
     (*standby)->stop();
@@ -215,12 +221,13 @@ TEST(ReplicationStream, AStandbyOfALaterTermFencesTheLeader) {
   Node standbyNode;
   ASSERT_TRUE(standbyNode.term->observe(5));
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
-  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
+                                                      leaderNode.term);
   ASSERT_TRUE(leader);
   std::atomic<std::uint64_t> fencedAt{0};
   (*leader)->onFenced = [&](std::uint64_t term) { fencedAt.store(term); };
-  auto standby = ReplicationStandby::start(*standbyNode.registry, quickConfig("b"),
-                                           address(**leader), standbyNode.term, nullptr);
+  auto standby = replication::ReplicationStandby::start(
+      *standbyNode.registry, quickConfig("b"), address(**leader), standbyNode.term, nullptr);
   ASSERT_TRUE(standby);
   ASSERT_TRUE(eventually([&] { return fencedAt.load() == 5; }));
   EXPECT_EQ(leaderNode.term->current(), 5u);
@@ -233,14 +240,16 @@ TEST(ReplicationStream, ASilentLeaderIsLeftAndTheStandbyPromotes) {
   Node leaderNode;
   Node standbyNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
-  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
+                                                      leaderNode.term);
   ASSERT_TRUE(leader);
-  ReplicationConfig config = quickConfig("b");
+  replication::ReplicationConfig config = quickConfig("b");
   config.timings.failoverBaseMillis = 600;
   config.onPromote = "exit 3";
   std::atomic<bool> promoted{false};
-  auto standby = ReplicationStandby::start(*standbyNode.registry, config, address(**leader),
-                                           standbyNode.term, [&] { promoted.store(true); });
+  auto standby =
+      replication::ReplicationStandby::start(*standbyNode.registry, config, address(**leader),
+                                             standbyNode.term, [&] { promoted.store(true); });
   ASSERT_TRUE(standby);
   ASSERT_TRUE(eventually([&] { return standbyNode.count() == 1; }));
   (*leader)->stop();
@@ -264,14 +273,15 @@ namespace {
 TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   Node leaderNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
-  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
+                                                      leaderNode.term);
   ASSERT_TRUE(leader);
-  auto channel = ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 3000);
+  auto channel = replication::ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 3000);
   ASSERT_TRUE(channel);
-  ReplicationChannel& wire = **channel;
+  replication::ReplicationChannel& wire = **channel;
   wire.setReceiveTimeout(10000);
-  ASSERT_TRUE(standbyHandshake(wire, quickConfig("b").trust, 0));
-  ASSERT_TRUE(wire.send(encodeRegister("b")));
+  ASSERT_TRUE(replication::standbyHandshake(wire, quickConfig("b").trust, 0));
+  ASSERT_TRUE(wire.send(replication::encodeRegister("b")));
 
   auto next = [&]() -> std::pair<std::uint8_t, std::string> {
     auto header = wire.readHeader();
@@ -282,21 +292,22 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
     return {header->type, body ? *body : std::string()};
   };
   auto [firstType, firstBody] = next();
-  EXPECT_EQ(firstType, static_cast<std::uint8_t>(ReplicationMessageType::kSuccession));
-  auto succession = parseSuccession(firstBody);
+  EXPECT_EQ(firstType, static_cast<std::uint8_t>(replication::ReplicationMessageType::kSuccession));
+  auto succession = replication::parseSuccession(firstBody);
   ASSERT_TRUE(succession);
   EXPECT_EQ(succession->members, std::vector<std::string>{"b"});
   // While the leader prepares the copy it sends heartbeats, as many as the copy takes.
   auto [beginType, beginBody] = next();
-  while (beginType == static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat)) {
+  while (beginType == static_cast<std::uint8_t>(replication::ReplicationMessageType::kHeartbeat)) {
     std::tie(beginType, beginBody) = next();
   }
-  EXPECT_EQ(beginType, static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotBegin));
+  EXPECT_EQ(beginType,
+            static_cast<std::uint8_t>(replication::ReplicationMessageType::kSnapshotBegin));
   for (;;) {
     auto [type, body] = next();
-    if (type == static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotEnd)) break;
-    ASSERT_EQ(type, static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotChunk));
-    EXPECT_LE(body.size(), kMaxSnapshotChunkBytes);
+    if (type == static_cast<std::uint8_t>(replication::ReplicationMessageType::kSnapshotEnd)) break;
+    ASSERT_EQ(type, static_cast<std::uint8_t>(replication::ReplicationMessageType::kSnapshotChunk));
+    EXPECT_LE(body.size(), replication::kMaxSnapshotChunkBytes);
   }
 
   // One transaction that grows the log by well over 3 × 32 KiB.
@@ -305,27 +316,28 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   std::vector<std::size_t> pieces;
   std::size_t total = 0;
   storage::Wal* wal = (*leaderNode.registry->lookup("local"))->wal();
-  while (total == 0 || pieces.back() == kMaxWalPieceBytes) {
+  while (total == 0 || pieces.back() == replication::kMaxWalPieceBytes) {
     auto [type, body] = next();
-    if (type == static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat)) continue;
-    ASSERT_EQ(type, static_cast<std::uint8_t>(ReplicationMessageType::kWal));
-    auto named = parseNamedBody(body);
+    if (type == static_cast<std::uint8_t>(replication::ReplicationMessageType::kHeartbeat))
+      continue;
+    ASSERT_EQ(type, static_cast<std::uint8_t>(replication::ReplicationMessageType::kWal));
+    auto named = replication::parseNamedBody(body);
     ASSERT_TRUE(named);
     EXPECT_EQ(named->name, "local");
     pieces.push_back(named->data.size());
     total += named->data.size();
   }
   ASSERT_GE(pieces.size(), 4u);
-  EXPECT_EQ(pieces[0], kMaxWalPieceBytes);
-  EXPECT_EQ(total % kMaxWalPieceBytes, pieces.back());
+  EXPECT_EQ(pieces[0], replication::kMaxWalPieceBytes);
+  EXPECT_EQ(total % replication::kMaxWalPieceBytes, pieces.back());
   EXPECT_LE(total, wal->endOffset());
 
   // Idle: heartbeats no sooner than the interval apart.
   auto [beatType, beatBody] = next();
   const auto first = std::chrono::steady_clock::now();
-  EXPECT_EQ(beatType, static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat));
+  EXPECT_EQ(beatType, static_cast<std::uint8_t>(replication::ReplicationMessageType::kHeartbeat));
   auto [againType, againBody] = next();
-  EXPECT_EQ(againType, static_cast<std::uint8_t>(ReplicationMessageType::kHeartbeat));
+  EXPECT_EQ(againType, static_cast<std::uint8_t>(replication::ReplicationMessageType::kHeartbeat));
   EXPECT_GE(std::chrono::steady_clock::now() - first, 190ms);
   (*leader)->stop();
 }
@@ -341,18 +353,19 @@ TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
             .run("g.addV('person').property('blob','" + std::string(100000, 'a' + i % 26) + "')")
             .ok());
   }
-  auto leader = ReplicationLeader::start(*leaderNode.registry, quickConfig("a"), leaderNode.term);
+  auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
+                                                      leaderNode.term);
   ASSERT_TRUE(leader);
-  ReplicationConfig config = quickConfig("b");
+  replication::ReplicationConfig config = quickConfig("b");
   // Heartbeats come every 200 ms; the silence limit leaves room for a loaded machine.
   config.timings.failoverBaseMillis = 1000;
   std::atomic<bool> promoted{false};
   FaultyLink link((*leader)->port());
   link.setDelay(5ms);
   const auto began = std::chrono::steady_clock::now();
-  auto standby = ReplicationStandby::start(*standbyNode.registry, config,
-                                           "127.0.0.1:" + std::to_string(link.port()),
-                                           standbyNode.term, [&] { promoted.store(true); });
+  auto standby = replication::ReplicationStandby::start(
+      *standbyNode.registry, config, "127.0.0.1:" + std::to_string(link.port()), standbyNode.term,
+      [&] { promoted.store(true); });
   ASSERT_TRUE(standby);
   const bool arrived = eventually([&] { return standbyNode.count() == 40; }, 60s);
   if (!arrived) {

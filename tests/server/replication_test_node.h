@@ -17,13 +17,13 @@ namespace korvane::server {
 struct ReplicationTestNode {
   korvane::testing::TempDir folder;
   std::unique_ptr<storage::Registry> registry;
-  std::shared_ptr<ReplicationTerm> term;
+  std::shared_ptr<replication::ReplicationTerm> term;
 
   ReplicationTestNode() {
     auto created = storage::Registry::init((folder / "data").string(), 64ull << 20, std::nullopt);
     EXPECT_TRUE(created);
     registry = std::move(*created);
-    auto loaded = ReplicationTerm::load((folder / "data").string());
+    auto loaded = replication::ReplicationTerm::load((folder / "data").string());
     EXPECT_TRUE(loaded);
     term = *loaded;
   }

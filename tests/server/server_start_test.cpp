@@ -76,7 +76,7 @@ class ServerStartTest : public ::testing::Test {
       out.port = port;
       out.authRequired = flags->authRequired.load();
       if (whileRunning) whileRunning(port);
-      stopGraphServer(*flags);
+      net::stopGraphServer(*flags);
     };
     out.result = runServerStart(o);
     out.lines = capture.lines();
@@ -378,7 +378,7 @@ TEST_F(ServerStartTest, ReplicationRoles) {
 
 TEST_F(ServerStartTest, ListenerFailuresEndTheRunAfterTheDatabasesClose) {
   // The socket path of a live server.
-  auto live = LocalSocket::listenAt(socketPath(), 0600, 4);
+  auto live = net::LocalSocket::listenAt(socketPath(), 0600, 4);
   ASSERT_TRUE(live.has_value());
   StartRun r = run(options());
   ASSERT_FALSE(r.result.has_value());
@@ -402,7 +402,8 @@ TEST_F(ServerStartTest, AConnectionStillWorkingPastTheGracePeriodLeavesTheDataba
   auto entered = std::make_shared<std::promise<void>>();
   ServerStartOptions o = options();
   o.connectionGrace = 50ms;
-  o.handlers.tesk = [released, entered](ByteStream&, std::string_view, const ConnectionInfo&) {
+  o.handlers.tesk = [released, entered](tesk::ByteStream&, std::string_view,
+                                        const net::ConnectionInfo&) {
     entered->set_value();
     released.wait();
   };
@@ -431,7 +432,7 @@ TEST_F(ServerStartTest, AConnectionStillWorkingPastTheGracePeriodLeavesTheDataba
 }
 
 TEST_F(ServerStartTest, SocketPathResolution) {
-  ServerSettings settings;
+  settings::ServerSettings settings;
   auto resolve = [&](std::vector<std::string> words) {
     cli::StringIo io;
     auto parsed = cli::parseFlags(io, kProgramName, kProgramVersion, serverCommand(), words);

@@ -23,21 +23,21 @@ class SettingsTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
   testing::LogCapture logs{log::Style::kBracket, log::Level::kInfo};
-  Environment env;
-  SettingsFlags flags;
+  settings::Environment env;
+  settings::SettingsFlags flags;
   std::string plainErr;
 
-  Result<ResolvedSettings> resolve() {
-    SettingsContext context;
+  Result<settings::ResolvedSettings> resolve() {
+    settings::SettingsContext context;
     context.workingDirectory = dir.path();
     context.writeErr = [this](std::string_view text) { plainErr.append(text); };
-    return resolveSettings(flags, env, context);
+    return settings::resolveSettings(flags, env, context);
   }
 
-  ServerSettings resolveOk() {
+  settings::ServerSettings resolveOk() {
     auto resolved = resolve();
     EXPECT_TRUE(resolved) << errorName(resolved.error());
-    return resolved ? resolved->settings : ServerSettings{};
+    return resolved ? resolved->settings : settings::ServerSettings{};
   }
 
   void writeFile(const std::string& name, const std::string& text) {
@@ -54,7 +54,7 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, DefaultsWithNothingConfigured) {
   auto resolved = resolve();
   ASSERT_TRUE(resolved) << errorName(resolved.error());
-  const ServerSettings& s = resolved->settings;
+  const settings::ServerSettings& s = resolved->settings;
   EXPECT_EQ(s.dataDir, "./data/korvanedb");
   EXPECT_TRUE(fs::is_directory(dir / "data/korvanedb"));
   EXPECT_EQ(s.resolvedDataDir, fs::canonical(dir / "data/korvanedb").string());
@@ -65,7 +65,7 @@ TEST_F(SettingsTest, DefaultsWithNothingConfigured) {
   EXPECT_FALSE(s.mapSizeFromFlag);
   EXPECT_FALSE(s.pageSize);
   EXPECT_FALSE(s.newLayout);
-  EXPECT_EQ(s.logLevel, LogMode::kInfo);
+  EXPECT_EQ(s.logLevel, settings::LogMode::kInfo);
   EXPECT_FALSE(s.authEnabled);
   EXPECT_FALSE(s.tlsCertPath);
   EXPECT_EQ(s.instanceName, "default");
@@ -83,7 +83,7 @@ TEST_F(SettingsTest, EnvironmentVariablesApply) {
   env = {{"KORVANEDB_PATH", "store"},          {"KORVANEDB_NAME", "graphs"},
          {"KORVANEDB_PORT", "9100"},           {"KORVANEDB_AUTH_ENABLED", "true"},
          {"KORVANEDB_TLS_CERT", "/etc/c.pem"}, {"KORVANEDB_TLS_KEY", "/etc/k.pem"}};
-  const ServerSettings s = resolveOk();
+  const settings::ServerSettings s = resolveOk();
   EXPECT_EQ(s.dataDir, "store");
   EXPECT_TRUE(fs::is_directory(dir / "store"));
   EXPECT_EQ(s.database, "graphs");
@@ -106,8 +106,8 @@ TEST_F(SettingsTest, EnvFileOnlyFillsWhatTheProcessLacks) {
             "KORVANEDB_PAGE_SIZE=1000\n"
             "korvanedb_auth_enabled=true\n");
   env = {{"KORVANEDB_PORT", "9100"}};
-  const Environment before = env;
-  const ServerSettings s = resolveOk();
+  const settings::Environment before = env;
+  const settings::ServerSettings s = resolveOk();
   EXPECT_EQ(s.port, 9100);  // the process wins over ".env"
   EXPECT_EQ(s.database, "from_file # not a comment");
   EXPECT_EQ(s.dataDir, "\"quoted\"");
@@ -121,9 +121,9 @@ TEST_F(SettingsTest, EnvFileOnlyFillsWhatTheProcessLacks) {
 }
 
 TEST_F(SettingsTest, EnvFileFailures) {
-  writeFile(".env", std::string(kEnvFileMaxBytes, '#'));
+  writeFile(".env", std::string(settings::kEnvFileMaxBytes, '#'));
   EXPECT_TRUE(resolve());
-  writeFile(".env", std::string(kEnvFileMaxBytes + 1, '#'));
+  writeFile(".env", std::string(settings::kEnvFileMaxBytes + 1, '#'));
   EXPECT_EQ(resolve().error(), Error::FileTooBig);
   fs::remove(dir / ".env");
   fs::create_directory(dir / ".env");
@@ -139,14 +139,14 @@ TEST_F(SettingsTest, ANewDataFolderIsTheServersAlone) {
 }
 
 TEST_F(SettingsTest, OpenDatabaseCap) {
-  EXPECT_EQ(resolveOk().maxOpenDatabases, kDefaultMaxOpenDatabases);
+  EXPECT_EQ(resolveOk().maxOpenDatabases, settings::kDefaultMaxOpenDatabases);
   env = {{"KORVANEDB_MAX_OPEN_DATABASES", "10"}};
   EXPECT_EQ(resolveOk().maxOpenDatabases, 10u);
   env = {{"KORVANEDB_MAX_OPEN_DATABASES", "0"}};
   EXPECT_EQ(resolveOk().maxOpenDatabases, 0u);  // no cap
   logs.clear();
   env = {{"KORVANEDB_MAX_OPEN_DATABASES", "many"}};
-  EXPECT_EQ(resolveOk().maxOpenDatabases, kDefaultMaxOpenDatabases);
+  EXPECT_EQ(resolveOk().maxOpenDatabases, settings::kDefaultMaxOpenDatabases);
   EXPECT_TRUE(
       logs.contains("[warn] (main): invalid KORVANEDB_MAX_OPEN_DATABASES 'many', using "
                     "default 64"));
@@ -163,7 +163,7 @@ TEST_F(SettingsTest, ProcessMapSizeCountsAndBadOnesWarn) {
 }
 
 TEST_F(SettingsTest, ConnectionLimitsComeFromTheProcessEnvironment) {
-  ServerSettings defaults = resolveOk();
+  settings::ServerSettings defaults = resolveOk();
   EXPECT_EQ(defaults.connections.maxConnections, 4096u);
   EXPECT_EQ(defaults.connections.frameTimeout, std::chrono::milliseconds(10000));
   EXPECT_EQ(defaults.connections.idleTimeout, std::chrono::milliseconds(3600000));
@@ -171,7 +171,7 @@ TEST_F(SettingsTest, ConnectionLimitsComeFromTheProcessEnvironment) {
   env = {{"KORVANEDB_MAX_CONNECTIONS", "64"},
          {"KORVANEDB_FRAME_TIMEOUT_MS", "2500"},
          {"KORVANEDB_IDLE_TIMEOUT_MS", "0"}};
-  ServerSettings set = resolveOk();
+  settings::ServerSettings set = resolveOk();
   EXPECT_EQ(set.connections.maxConnections, 64u);
   EXPECT_EQ(set.connections.frameTimeout, std::chrono::milliseconds(2500));
   EXPECT_EQ(set.connections.idleTimeout, std::chrono::milliseconds(0));
@@ -180,7 +180,7 @@ TEST_F(SettingsTest, ConnectionLimitsComeFromTheProcessEnvironment) {
   env = {{"KORVANEDB_MAX_CONNECTIONS", "0"},
          {"KORVANEDB_FRAME_TIMEOUT_MS", "0"},
          {"KORVANEDB_IDLE_TIMEOUT_MS", "soon"}};
-  ServerSettings bad = resolveOk();
+  settings::ServerSettings bad = resolveOk();
   EXPECT_EQ(bad.connections.maxConnections, 4096u);
   EXPECT_EQ(bad.connections.frameTimeout, std::chrono::milliseconds(10000));
   EXPECT_EQ(bad.connections.idleTimeout, std::chrono::milliseconds(3600000));
@@ -199,7 +199,7 @@ TEST_F(SettingsTest, ConnectionLimitsComeFromTheProcessEnvironment) {
 TEST_F(SettingsTest, MapSizeFlags) {
   env = {{"KORVANEDB_MAP_SIZE", "4G"}};
   useArgs({"--map-size", "1TB"});
-  ServerSettings s = resolveOk();
+  settings::ServerSettings s = resolveOk();
   EXPECT_EQ(s.mapSize, 4 * kGiB);  // the earlier value stays
   EXPECT_TRUE(s.mapSizeFromFlag);
   EXPECT_TRUE(logs.contains("[warn] (main): invalid --map-size '1TB', using default"));
@@ -268,25 +268,25 @@ TEST_F(SettingsTest, PageSize) {
 
 TEST_F(SettingsTest, CheckPageSizeBounds) {
   for (std::uint64_t good : {256u, 512u, 1024u, 4096u, 32768u, 65536u}) {
-    EXPECT_EQ(checkPageSize(good), static_cast<std::uint32_t>(good));
+    EXPECT_EQ(settings::checkPageSize(good), static_cast<std::uint32_t>(good));
   }
   for (std::uint64_t bad : {0ull, 1ull, 2ull, 255ull, 257ull, 384ull, 131072ull, 1ull << 40}) {
-    EXPECT_EQ(checkPageSize(bad), fail(Error::InvalidPageSize)) << bad;
+    EXPECT_EQ(settings::checkPageSize(bad), fail(Error::InvalidPageSize)) << bad;
   }
 }
 
 TEST_F(SettingsTest, LogLevelWords) {
   struct Case {
     const char* word;
-    LogMode mode;
+    settings::LogMode mode;
   };
-  const Case cases[] = {{"debug", LogMode::kDebug}, {"DeBuG", LogMode::kDebug},
-                        {"trace", LogMode::kTrace}, {"TRACE", LogMode::kTrace},
-                        {"info", LogMode::kInfo},   {"warn", LogMode::kInfo},
-                        {"err", LogMode::kInfo},    {"TRACE ", LogMode::kInfo},
-                        {"debugs", LogMode::kInfo}, {"", LogMode::kInfo}};
+  const Case cases[] = {{"debug", settings::LogMode::kDebug}, {"DeBuG", settings::LogMode::kDebug},
+                        {"trace", settings::LogMode::kTrace}, {"TRACE", settings::LogMode::kTrace},
+                        {"info", settings::LogMode::kInfo},   {"warn", settings::LogMode::kInfo},
+                        {"err", settings::LogMode::kInfo},    {"TRACE ", settings::LogMode::kInfo},
+                        {"debugs", settings::LogMode::kInfo}, {"", settings::LogMode::kInfo}};
   for (const auto& c : cases) {
-    EXPECT_EQ(parseLogMode(c.word), c.mode) << "'" << c.word << "'";
+    EXPECT_EQ(settings::parseLogMode(c.word), c.mode) << "'" << c.word << "'";
   }
 }
 
@@ -340,9 +340,9 @@ TEST_F(SettingsTest, PortFromEnvironmentAndFlag) {
     EXPECT_EQ(resolve().error(), Error::InvalidPortFlag) << bad;
   }
   // Only the server itself reads --port and --bind.
-  flags.command = SettingsCommand::kOther;
+  flags.command = settings::SettingsCommand::kOther;
   flags.bind = "0.0.0.0";
-  const ServerSettings s = resolveOk();
+  const settings::ServerSettings s = resolveOk();
   EXPECT_EQ(s.port, 8080);
   EXPECT_EQ(s.bindAddress, "127.0.0.1");
 }
@@ -350,9 +350,9 @@ TEST_F(SettingsTest, PortFromEnvironmentAndFlag) {
 TEST_F(SettingsTest, DataDirFlagExceptForService) {
   env = {{"KORVANEDB_PATH", "from_env"}};
   flags.dataDir = "from_flag";
-  flags.command = SettingsCommand::kOther;
+  flags.command = settings::SettingsCommand::kOther;
   EXPECT_EQ(resolveOk().dataDir, "from_flag");
-  flags.command = SettingsCommand::kService;
+  flags.command = settings::SettingsCommand::kService;
   EXPECT_EQ(resolveOk().dataDir, "from_env");
   EXPECT_TRUE(fs::is_directory(dir / "from_env"));
 }
@@ -366,7 +366,7 @@ TEST_F(SettingsTest, DataFolderProblems) {
 
   const fs::path absolute = dir / "abs" / "nested";
   flags.dataDir = absolute.string();
-  const ServerSettings s = resolveOk();
+  const settings::ServerSettings s = resolveOk();
   EXPECT_TRUE(fs::is_directory(absolute));
   EXPECT_EQ(s.dataDir, absolute.string());
 }
@@ -399,7 +399,7 @@ TEST_F(SettingsTest, FleetInstanceBeatsEnvironmentAndFlagsBeatInstance) {
   flags.instance = "east";
   auto resolved = resolve();
   ASSERT_TRUE(resolved) << errorName(resolved.error());
-  ServerSettings s = resolved->settings;
+  settings::ServerSettings s = resolved->settings;
   EXPECT_EQ(s.instanceName, "east");
   EXPECT_EQ(s.port, 7001);
   EXPECT_EQ(s.bindAddress, "10.1.1.1");
@@ -408,7 +408,7 @@ TEST_F(SettingsTest, FleetInstanceBeatsEnvironmentAndFlagsBeatInstance) {
   EXPECT_FALSE(fs::exists(dir / "env_data"));
   EXPECT_EQ(s.database, "envdb");  // the fleet has no database key
   EXPECT_TRUE(s.authEnabled);
-  EXPECT_EQ(s.logLevel, LogMode::kDebug);  // from the defaults section
+  EXPECT_EQ(s.logLevel, settings::LogMode::kDebug);  // from the defaults section
   EXPECT_EQ(s.role, "leader");
   EXPECT_EQ(s.replicationPort, 7101);
   EXPECT_EQ(s.udsPath, "/run/east.sock");
@@ -445,13 +445,13 @@ TEST_F(SettingsTest, FleetMapSizeOnlyFillsAnAbsentVariable) {
   env.clear();
   logs.clear();
   flags.instance = "west";
-  const ServerSettings s = resolveOk();
+  const settings::ServerSettings s = resolveOk();
   EXPECT_EQ(s.mapSize, 2 * kGiB);
   EXPECT_TRUE(logs.contains("[warn] (main): invalid KORVANEDB_MAP_SIZE 'junk', using default"));
   EXPECT_EQ(s.role, "follower");
   EXPECT_EQ(s.leaderAddr, "10.1.1.1:7101");
   EXPECT_EQ(s.onPromote, "touch promoted");
-  EXPECT_EQ(s.logLevel, LogMode::kInfo);
+  EXPECT_EQ(s.logLevel, settings::LogMode::kInfo);
   EXPECT_EQ(s.udsPath, "/tmp/korvanedb.sock");
 }
 
@@ -467,11 +467,11 @@ TEST_F(SettingsTest, FleetInstanceSelection) {
   // "default" falls back to the defaults section.
   logs.clear();
   flags.instance.reset();
-  const ServerSettings s = resolveOk();
+  const settings::ServerSettings s = resolveOk();
   EXPECT_EQ(s.instanceName, "default");
   EXPECT_EQ(s.port, 8080);
   EXPECT_EQ(s.mapSize, 4 * kGiB);
-  EXPECT_EQ(s.logLevel, LogMode::kDebug);
+  EXPECT_EQ(s.logLevel, settings::LogMode::kDebug);
   EXPECT_EQ(s.role, "standalone");
   EXPECT_FALSE(logs.contains("Loading instance configuration"));
 
@@ -506,14 +506,15 @@ TEST_F(SettingsTest, SocketMaskFromTheFleet) {
       {"01000", fail(Error::Overflow)},
       {"77777777777777777777777", fail(Error::Overflow)},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parseUdsMask(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(settings::parseUdsMask(text), expected) << text;
 }
 
 TEST_F(SettingsTest, FleetFileWithCrlfLineEnds) {
   writeFile("fleet.yaml", "instances:\r\n  east:\r\n    port: 7001\r\n    data_dir: crlf_data\r\n");
   flags.config = "fleet.yaml";
   flags.instance = "east";
-  const ServerSettings s = resolveOk();
+  const settings::ServerSettings s = resolveOk();
   EXPECT_EQ(s.port, 7001);
   EXPECT_EQ(s.dataDir, "crlf_data");
   EXPECT_TRUE(fs::is_directory(dir / "crlf_data"));
@@ -521,17 +522,17 @@ TEST_F(SettingsTest, FleetFileWithCrlfLineEnds) {
 
 TEST_F(SettingsTest, Layout) {
   flags.layout = "legacy";
-  EXPECT_EQ(resolveOk().newLayout, kLayoutA);
+  EXPECT_EQ(resolveOk().newLayout, settings::kLayoutA);
   EXPECT_EQ(plainErr,
             "warning: --layout legacy is deprecated; legacy storage format will be removed in a "
             "future release\n");
 
   for (const char* word : {"modern", "b", "layout_b", "layout_b_v3"}) {
     flags.layout = word;
-    EXPECT_EQ(resolveOk().newLayout, kLayoutB) << word;
+    EXPECT_EQ(resolveOk().newLayout, settings::kLayoutB) << word;
   }
   flags.layout = "legacy_v2";
-  EXPECT_EQ(resolveOk().newLayout, kLayoutA);
+  EXPECT_EQ(resolveOk().newLayout, settings::kLayoutA);
 
   plainErr.clear();
   flags.layout = "Modern";
@@ -539,7 +540,7 @@ TEST_F(SettingsTest, Layout) {
   EXPECT_EQ(plainErr, "unknown layout format: 'Modern'; valid: modern, legacy\n");
 
   // The import commands read their own layout option.
-  flags.command = SettingsCommand::kOther;
+  flags.command = settings::SettingsCommand::kOther;
   EXPECT_FALSE(resolveOk().newLayout);
 }
 

@@ -33,7 +33,7 @@ class SocketStreamTest : public ::testing::Test {
 };
 
 TEST_F(SocketStreamTest, WaitsEndInTimeoutAndLeaveNoLimitBehind) {
-  SocketStream stream(fds[0]);
+  net::SocketStream stream(fds[0]);
   char buffer[8];
   const auto start = std::chrono::steady_clock::now();
   auto silent = stream.readWithin(buffer, 150ms);
@@ -65,7 +65,7 @@ TEST_F(SocketStreamTest, WaitsEndInTimeoutAndLeaveNoLimitBehind) {
 }
 
 TEST_F(SocketStreamTest, AStreamWithAReadWaitTimesOutItsPlainReads) {
-  SocketStream stream(fds[0], 100ms);
+  net::SocketStream stream(fds[0], 100ms);
   char buffer[8];
   auto silent = stream.read(buffer);
   ASSERT_FALSE(silent);

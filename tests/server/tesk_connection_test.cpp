@@ -41,7 +41,7 @@ std::string rawHeader(std::string_view magic, std::uint8_t version, std::uint8_t
 TEST_F(TeskConnectionTest, FrameDeliveredOneBytePerReadIsDispatchedOnce) {
   const auto id = requestId(0x42);
   auto exchange = serve(bytePieces(queryFrame("g.inject(5).count()", {}, id)));
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   ASSERT_EQ(replyTypes(exchange.frames), "5,6");
   EXPECT_EQ(exchange.frames[0].payload, binaryLong(1));
   for (const auto& frame : exchange.frames) {
@@ -62,59 +62,61 @@ TEST_F(TeskConnectionTest, AnySplitGivesTheSameReplies) {
       pieces.push_back(bytes.substr(at, size));
     auto split = serve(pieces);
     EXPECT_EQ(split.raw, whole.raw) << "pieces of " << size;
-    EXPECT_EQ(split.end, TeskConnectionEnd::kPeerClosed);
+    EXPECT_EQ(split.end, tesk::TeskConnectionEnd::kPeerClosed);
   }
 }
 
 TEST_F(TeskConnectionTest, SniffedBytesStartTheFirstFrame) {
   const std::string bytes = queryFrame("g.inject(7).count()");
   MemoryStream stream({bytes.substr(6)});
-  const auto end = serveTeskConnection(stream, context, std::string_view(bytes).substr(0, 6));
-  EXPECT_EQ(end, TeskConnectionEnd::kPeerClosed);
+  const auto end = tesk::serveTeskConnection(stream, context, std::string_view(bytes).substr(0, 6));
+  EXPECT_EQ(end, tesk::TeskConnectionEnd::kPeerClosed);
   EXPECT_EQ(replyTypes(testing::readFrames(stream.written)), "5,6");
 }
 
 struct MalformedCase {
   const char* what;
   std::vector<std::string> pieces;
-  TeskConnectionEnd end;
+  tesk::TeskConnectionEnd end;
 };
 
 TEST_F(TeskConnectionTest, MalformedStreamsEndWithoutAReply) {
   const std::string valid = teskFrame(12, "");
   const MalformedCase cases[] = {
-      {"bad magic", {rawHeader("TESX", 3, 0, 0, 0)}, TeskConnectionEnd::kFramingViolation},
-      {"lower-case magic", {rawHeader("tesk", 3, 0, 0, 0)}, TeskConnectionEnd::kFramingViolation},
-      {"version 2", {rawHeader("TESK", 2, 0, 0, 0)}, TeskConnectionEnd::kFramingViolation},
-      {"version 4", {rawHeader("TESK", 4, 0, 0, 0)}, TeskConnectionEnd::kFramingViolation},
+      {"bad magic", {rawHeader("TESX", 3, 0, 0, 0)}, tesk::TeskConnectionEnd::kFramingViolation},
+      {"lower-case magic",
+       {rawHeader("tesk", 3, 0, 0, 0)},
+       tesk::TeskConnectionEnd::kFramingViolation},
+      {"version 2", {rawHeader("TESK", 2, 0, 0, 0)}, tesk::TeskConnectionEnd::kFramingViolation},
+      {"version 4", {rawHeader("TESK", 4, 0, 0, 0)}, tesk::TeskConnectionEnd::kFramingViolation},
       // Refused from the header alone: the announced payload never arrives.
       {"payload over 64 MiB",
        {rawHeader("TESK", 3, 0, 0, 67108865)},
-       TeskConnectionEnd::kFramingViolation},
+       tesk::TeskConnectionEnd::kFramingViolation},
       {"payload length all ones",
        {rawHeader("TESK", 3, 0, 0, 0xffffffffu)},
-       TeskConnectionEnd::kFramingViolation},
+       tesk::TeskConnectionEnd::kFramingViolation},
       {"GREM stream",
        {std::string("GREM") + std::string(24, 'x')},
-       TeskConnectionEnd::kFramingViolation},
+       tesk::TeskConnectionEnd::kFramingViolation},
       {"GREM short of a header",
        {std::string("GREM") + std::string(23, 'x')},
-       TeskConnectionEnd::kPeerClosed},
-      {"three bytes", {"TES"}, TeskConnectionEnd::kPeerClosed},
+       tesk::TeskConnectionEnd::kPeerClosed},
+      {"three bytes", {"TES"}, tesk::TeskConnectionEnd::kPeerClosed},
       {"short header",
        {rawHeader("TESK", 3, 0, 0, 4).substr(0, 27)},
-       TeskConnectionEnd::kPeerClosed},
+       tesk::TeskConnectionEnd::kPeerClosed},
       {"largest payload announced, none sent",
        {rawHeader("TESK", 3, 0, 0, 67108864)},
-       TeskConnectionEnd::kPeerClosed},
+       tesk::TeskConnectionEnd::kPeerClosed},
       {"payload shorter than announced",
        {rawHeader("TESK", 3, 0, 0, 100) + std::string(50, 'g')},
-       TeskConnectionEnd::kPeerClosed},
+       tesk::TeskConnectionEnd::kPeerClosed},
       {"name shorter than announced",
        {rawHeader("TESK", 3, 0, 300, 0) + "local"},
-       TeskConnectionEnd::kPeerClosed},
+       tesk::TeskConnectionEnd::kPeerClosed},
       {"bad magic one byte at a time", bytePieces(rawHeader("XESK", 3, 0, 0, 0)),
-       TeskConnectionEnd::kFramingViolation},
+       tesk::TeskConnectionEnd::kFramingViolation},
   };
   for (const auto& c : cases) {
     auto exchange = serve(c.pieces);
@@ -124,7 +126,7 @@ TEST_F(TeskConnectionTest, MalformedStreamsEndWithoutAReply) {
 
   // A good frame is answered before the garbage behind it ends the connection.
   auto exchange = serve({valid + rawHeader("TESX", 3, 0, 0, 0)});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kFramingViolation);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kFramingViolation);
   EXPECT_EQ(replyTypes(exchange.frames), "5,6");
 }
 
@@ -156,11 +158,11 @@ TEST_F(TeskConnectionTest, CorruptedStreamsNeverCrashOrDesynchronise) {
 TEST_F(TeskConnectionTest, ScriptOfExactlyOneMebibyteRunsAndItsReplyGoesOutInPieces) {
   const std::string prefix = "g.inject('";
   const std::string suffix = "')";
-  const std::string text(kMaxScriptBytes - prefix.size() - suffix.size(), 'k');
+  const std::string text(tesk::kMaxScriptBytes - prefix.size() - suffix.size(), 'k');
   const std::string script = prefix + text + suffix;
-  ASSERT_EQ(script.size(), kMaxScriptBytes);
+  ASSERT_EQ(script.size(), tesk::kMaxScriptBytes);
   MemoryStream stream({queryFrame(script)});
-  EXPECT_EQ(serveTeskConnection(stream, context), TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(tesk::serveTeskConnection(stream, context), tesk::TeskConnectionEnd::kPeerClosed);
   auto frames = testing::readFrames(stream.written);
   ASSERT_EQ(replyTypes(frames), "5,6");
   EXPECT_EQ(frames[0].payload, binaryString(text));
@@ -185,7 +187,7 @@ TEST_F(TeskConnectionTest, ResultsAndTheEndFrameLeaveTogether) {
   };
   for (const auto& c : cases) {
     MemoryStream stream({queryFrame(c.script)});
-    EXPECT_EQ(serveTeskConnection(stream, context), TeskConnectionEnd::kPeerClosed);
+    EXPECT_EQ(tesk::serveTeskConnection(stream, context), tesk::TeskConnectionEnd::kPeerClosed);
     auto frames = testing::readFrames(stream.written);
     ASSERT_EQ(frames.size(), c.results + 1) << c.script << ": " << replyTypes(frames);
     EXPECT_EQ(frames.back().type, 6) << c.script;
@@ -195,7 +197,7 @@ TEST_F(TeskConnectionTest, ResultsAndTheEndFrameLeaveTogether) {
   for (int i = 1; i < 1200; ++i) many += "," + std::to_string(i);
   many += ")";
   MemoryStream stream({queryFrame(many)});
-  EXPECT_EQ(serveTeskConnection(stream, context), TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(tesk::serveTeskConnection(stream, context), tesk::TeskConnectionEnd::kPeerClosed);
   auto frames = testing::readFrames(stream.written);
   ASSERT_EQ(frames.size(), 1201u);
   EXPECT_EQ(frames[1199].type, 5);
@@ -205,9 +207,9 @@ TEST_F(TeskConnectionTest, ResultsAndTheEndFrameLeaveTogether) {
 }
 
 TEST_F(TeskConnectionTest, OversizedScriptIsRefusedAndClosesTheConnection) {
-  const std::string script(kMaxScriptBytes + 1, ' ');
+  const std::string script(tesk::kMaxScriptBytes + 1, ' ');
   auto exchange = serveFrames({queryFrame(script), teskFrame(12, "")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kClosedByServer);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kClosedByServer);
   ASSERT_EQ(replyTypes(exchange.frames), "9");
   EXPECT_EQ(exchange.frames[0].payload, binaryString("PayloadTooLarge"));
 
@@ -215,44 +217,44 @@ TEST_F(TeskConnectionTest, OversizedScriptIsRefusedAndClosesTheConnection) {
   // the header of a larger one, unanswered.
   authRequired = true;
   exchange = serveFrames({queryFrame(script), teskFrame(12, "")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kFramingViolation);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kFramingViolation);
   EXPECT_EQ(replyTypes(exchange.frames), "");
 }
 
 TEST_F(TeskConnectionTest, BeforeLoginFramesHoldOnlyWhatALoginNeeds) {
   addUser("local", "root", "x", storage::kCapabilityAdmin);
   authRequired = true;
-  const std::string largest(kPreLoginMessageLimit, 'q');
-  const std::string larger(kPreLoginMessageLimit + 1, 'q');
+  const std::string largest(net::kPreLoginMessageLimit, 'q');
+  const std::string larger(net::kPreLoginMessageLimit + 1, 'q');
   // Refused from the header alone: nothing more of the frame needs to arrive.
   MemoryStream header({queryFrame(larger).substr(0, 28)});
-  EXPECT_EQ(serveTeskConnection(header, context), TeskConnectionEnd::kFramingViolation);
+  EXPECT_EQ(tesk::serveTeskConnection(header, context), tesk::TeskConnectionEnd::kFramingViolation);
   // A frame of exactly the limit is taken (and refused by the gate).
   auto exchange = serveFrames({queryFrame(largest), teskFrame(12, "")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   EXPECT_EQ(replyTypes(exchange.frames), "9,6,5,6");
   // Once logged in, larger frames are served.
   exchange = serveFrames(
       {teskFrame(10, authPayload("root", "x")), queryFrame("g.inject('" + larger + "').count()")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   EXPECT_EQ(replyTypes(exchange.frames), "5,6,5,6");
 }
 
 TEST_F(TeskConnectionTest, AFrameThatPassesTheServersInputBudgetEndsTheConnection) {
-  InputBudget budget(64 * 1024);
+  net::InputBudget budget(64 * 1024);
   context.inputBudget = &budget;
-  InputCharge other(&budget);
+  net::InputCharge other(&budget);
   ASSERT_TRUE(other.hold(40 * 1024));
   // Another connection holds most of the budget: a frame of 32 KiB cannot be held.
   std::string frame = queryFrame("g.inject('" + std::string(32 * 1024, 'b') + "')");
   auto exchange = serve({frame.substr(0, 20000), frame.substr(20000)});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kClosedByServer);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kClosedByServer);
   EXPECT_EQ(budget.used(), 40u * 1024);
   // Once the other gives its bytes back, the same frame goes through, and what it
   // held is given back when it is answered.
   ASSERT_TRUE(other.hold(0));
   exchange = serve({frame.substr(0, 20000), frame.substr(20000)});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   EXPECT_EQ(replyTypes(exchange.frames), "5,6");
   EXPECT_EQ(budget.used(), 0u);
 }
@@ -260,7 +262,7 @@ TEST_F(TeskConnectionTest, AFrameThatPassesTheServersInputBudgetEndsTheConnectio
 TEST_F(TeskConnectionTest, FailedSendEndsTheConnection) {
   MemoryStream stream({teskFrame(12, "") + teskFrame(12, "")});
   stream.failWrites = true;
-  EXPECT_EQ(serveTeskConnection(stream, context), TeskConnectionEnd::kSendFailed);
+  EXPECT_EQ(tesk::serveTeskConnection(stream, context), tesk::TeskConnectionEnd::kSendFailed);
   EXPECT_TRUE(stream.written.empty());
 }
 

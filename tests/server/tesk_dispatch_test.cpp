@@ -38,7 +38,7 @@ TEST_F(TeskDispatchTest, QueryStreamsResultsThenEndWithTheRequestId) {
   const auto id = requestId(0xC3);
   auto exchange = serveFrames({queryFrame("g.inject(3,4).count()", {}, id),
                                queryFrame("g.inject('a','b')", {}, requestId(0x01))});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,5,6");
   EXPECT_EQ(exchange.frames[0].payload, binaryLong(2));
   EXPECT_EQ(exchange.frames[2].payload, binaryString("a"));
@@ -61,7 +61,7 @@ TEST_F(TeskDispatchTest, EngineErrorIsAnErrorFrameThenEndAndTheConnectionStays) 
   LogCapture logs;
   auto exchange = serveFrames({queryFrame("g.inject(1).foo()"), queryFrame("g.inject(1"),
                                queryFrame("g.inject(9).count()")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   ASSERT_EQ(replyTypes(exchange.frames), "9,6,9,6,5,6");
   EXPECT_EQ(exchange.frames[0].payload, binaryString("UnrecognizedGremlinStep"));
   EXPECT_EQ(exchange.frames[4].payload, binaryLong(1));
@@ -89,7 +89,7 @@ TEST_F(TeskDispatchTest, NamesThatAreNotPlainFolderNamesAreRefused) {
        std::vector<std::string>{".", "..", "a/b", "a\\b", std::string("a\0b", 3), "../local"}) {
     for (std::uint8_t type : {std::uint8_t{0}, std::uint8_t{10}, kShutdown}) {
       auto exchange = serveFrames({teskFrame(type, "g.inject(1)", name), teskFrame(kMcpHello, "")});
-      EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed) << name;
+      EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed) << name;
       ASSERT_EQ(replyTypes(exchange.frames), "9,6,5,6") << name;
       EXPECT_EQ(exchange.frames[0].payload, binaryString("BadPathName"));
     }
@@ -108,7 +108,7 @@ TEST_F(TeskDispatchTest, UnknownAndServerToClientTypesCloseTheConnection) {
     LogCapture logs;
     const auto id = requestId(type);
     auto exchange = serveFrames({teskFrame(type, "x", {}, id), queryFrame("g.inject(1)")});
-    EXPECT_EQ(exchange.end, TeskConnectionEnd::kClosedByServer) << int(type);
+    EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kClosedByServer) << int(type);
     ASSERT_EQ(replyTypes(exchange.frames), "9") << int(type);
     EXPECT_EQ(exchange.frames[0].payload, binaryString("UnknownMessageType"));
     EXPECT_EQ(exchange.frames[0].id, id);
@@ -123,7 +123,7 @@ TEST_F(TeskDispatchTest, ShutdownStopsTheServerWithoutAReply) {
   int wakeups = 0;
   context.onShutdown = [&] { ++wakeups; };
   auto exchange = serveFrames({teskFrame(kShutdown, ""), teskFrame(kMcpHello, "")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kShutdown);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kShutdown);
   EXPECT_TRUE(exchange.raw.empty());
   EXPECT_FALSE(running);
   EXPECT_EQ(wakeups, 1);
@@ -138,7 +138,7 @@ TEST_F(TeskDispatchTest, AdminCommandsAreAnsweredAndNeverLogged) {
   const auto id = requestId(0x5A);
   auto exchange =
       serveFrames({teskFrame(kAdmin, command, {}, id), queryFrame("g.inject(1).count()")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kPeerClosed);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kPeerClosed);
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
   EXPECT_EQ(exchange.frames[0].payload,
             binaryString(R"({"status":"ok","message":"User created"})"));
@@ -196,7 +196,7 @@ TEST_F(TeskDispatchTest, AStandbyCreatesNoDatabaseForAQuery) {
 TEST_F(TeskDispatchTest, WithoutAuthenticationEveryRequestTypeRuns) {
   auto exchange = serveFrames(
       {queryFrame("g.inject(1).count()"), teskFrame(kAdmin, "{}"), teskFrame(kShutdown, "")});
-  EXPECT_EQ(exchange.end, TeskConnectionEnd::kShutdown);
+  EXPECT_EQ(exchange.end, tesk::TeskConnectionEnd::kShutdown);
   ASSERT_EQ(replyTypes(exchange.frames), "5,6,5,6");
   EXPECT_EQ(exchange.frames[2].payload,
             binaryString(R"({"status":"error","message":"Invalid admin command JSON"})"));

@@ -47,7 +47,7 @@ TEST(TeskFramesTest, EndFrameIsTheBareHeader) {
   MemorySink sink;
   const auto id = requestId(0xAB);
   ResultChunkWriter writer(sink, id);
-  sendEndFrame(writer);
+  tesk::sendEndFrame(writer);
   EXPECT_EQ(sink.bytes, header(6, id, 0));
   EXPECT_EQ(sink.bytes.size(), 28u);
   EXPECT_EQ(sink.writeCalls, 1u);
@@ -58,7 +58,7 @@ TEST(TeskFramesTest, ErrorFrameCarriesTheNameAsBinaryString) {
   MemorySink sink;
   const auto id = requestId(0x11);
   ResultChunkWriter writer(sink, id);
-  ASSERT_TRUE(sendErrorFrame(writer, Error::Unauthorized));
+  ASSERT_TRUE(tesk::sendErrorFrame(writer, Error::Unauthorized));
   const std::string expected =
       header(9, id, 17) + std::string("\x05\x00\x00\x00\x0c", 5) + "Unauthorized";
   EXPECT_EQ(sink.bytes, expected);
@@ -70,13 +70,13 @@ TEST(TeskFramesTest, StringChunkWritesFourPiecesThenFlushes) {
   MemorySink sink;
   const auto id = requestId(0x5A);
   ResultChunkWriter writer(sink, id);
-  ASSERT_TRUE(sendStringChunk(writer, ""));
+  ASSERT_TRUE(tesk::sendStringChunk(writer, ""));
   EXPECT_EQ(sink.bytes, header(5, id, 5) + std::string("\x05\x00\x00\x00\x00", 5));
   EXPECT_EQ(sink.writeCalls, 4u);
   EXPECT_EQ(sink.flushCalls, 1u);
 
   sink.bytes.clear();
-  ASSERT_TRUE(sendStringChunk(writer, R"({"status":"ok"})"));
+  ASSERT_TRUE(tesk::sendStringChunk(writer, R"({"status":"ok"})"));
   auto frames = readFrames(sink.bytes);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].payload, binaryString(R"({"status":"ok"})"));
@@ -87,17 +87,17 @@ TEST(TeskFramesTest, PagePauseCarriesUpToSixtyFourBookmarkBytes) {
   const auto id = requestId(0x01);
   ResultChunkWriter writer(sink, id);
   const std::string bookmark(64, '\x7f');
-  sendPagePause(writer, bookmark);
+  tesk::sendPagePause(writer, bookmark);
   EXPECT_EQ(sink.bytes.size(), 92u);
   EXPECT_EQ(sink.bytes, header(7, id, 64) + bookmark);
 
   sink.bytes.clear();
-  sendPagePause(writer, "");
+  tesk::sendPagePause(writer, "");
   EXPECT_EQ(sink.bytes, header(7, id, 0));
 
   // Never more than the bookmark's capacity, whatever the caller hands in.
   sink.bytes.clear();
-  sendPagePause(writer, std::string(80, 'x'));
+  tesk::sendPagePause(writer, std::string(80, 'x'));
   EXPECT_EQ(sink.bytes.size(), 92u);
 }
 
@@ -105,7 +105,7 @@ TEST(TeskFramesTest, EmptyResultAcknowledges) {
   MemorySink sink;
   const auto id = requestId(0x33);
   ResultChunkWriter writer(sink, id);
-  ASSERT_TRUE(sendEmptyResult(writer));
+  ASSERT_TRUE(tesk::sendEmptyResult(writer));
   EXPECT_EQ(sink.bytes, header(5, id, 0));
 }
 
@@ -114,14 +114,14 @@ TEST(TeskFramesTest, SinkFailures) {
     // end and page_pause report nothing and skip the flush after a failed write.
     FailingSink sink(0);
     ResultChunkWriter writer(sink, {});
-    sendEndFrame(writer);
-    sendPagePause(writer, "vb12345678");
+    tesk::sendEndFrame(writer);
+    tesk::sendPagePause(writer, "vb12345678");
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"writeAll", "writeAll"}));
   }
   {
     FailingSink sink(0);
     ResultChunkWriter writer(sink, {});
-    auto sent = sendErrorFrame(writer, Error::PayloadTooLarge);
+    auto sent = tesk::sendErrorFrame(writer, Error::PayloadTooLarge);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), Error::AccessDenied);
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"writeAll"}));
@@ -130,7 +130,7 @@ TEST(TeskFramesTest, SinkFailures) {
     // The string chunk stops at the first failing piece.
     FailingSink sink(1);
     ResultChunkWriter writer(sink, {});
-    auto sent = sendStringChunk(writer, "x");
+    auto sent = tesk::sendStringChunk(writer, "x");
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), Error::AccessDenied);
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"writeAll", "writeByte"}));
@@ -139,7 +139,7 @@ TEST(TeskFramesTest, SinkFailures) {
     // A failing flush is reported as well.
     FailingSink sink(1);
     ResultChunkWriter writer(sink, {});
-    auto sent = sendErrorFrame(writer, Error::Unauthorized);
+    auto sent = tesk::sendErrorFrame(writer, Error::Unauthorized);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"writeAll", "flush"}));
   }

@@ -23,7 +23,7 @@ namespace korvane::server::testing {
 
 // Reads return the prepared pieces in order (a piece larger than the read buffer
 // is handed out over several reads), then 0: the peer has closed.
-class MemoryStream final : public ByteStream {
+class MemoryStream final : public tesk::ByteStream {
  public:
   explicit MemoryStream(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
 
@@ -175,7 +175,7 @@ class TeskServerFixture : public ::testing::Test {
   }
 
   struct Exchange {
-    TeskConnectionEnd end;
+    tesk::TeskConnectionEnd end;
     std::vector<ReplyFrame> frames;
     std::string raw;
   };
@@ -184,7 +184,7 @@ class TeskServerFixture : public ::testing::Test {
   Exchange serve(std::vector<std::string> pieces) {
     MemoryStream stream(std::move(pieces));
     Exchange exchange;
-    exchange.end = serveTeskConnection(stream, context, {}, options);
+    exchange.end = tesk::serveTeskConnection(stream, context, {}, options);
     exchange.raw = stream.written;
     exchange.frames = readFrames(stream.written);
     return exchange;
@@ -234,8 +234,8 @@ class TeskServerFixture : public ::testing::Test {
   std::atomic<bool> authRequired{false};
   std::atomic<bool> running{true};
   query::MapEnvironment tuning;
-  TeskServerContext context;
-  TeskConnectionOptions options;
+  tesk::TeskServerContext context;
+  tesk::TeskConnectionOptions options;
 };
 
 }  // namespace korvane::server::testing

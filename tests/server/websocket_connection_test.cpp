@@ -51,8 +51,8 @@ class WebSocketConnectionTest : public testing::TeskServerFixture {
   // Serves one connection; returns what the server wrote after the 101 reply.
   std::string serve(std::vector<std::string> pieces, std::string* handshake = nullptr) {
     MemoryStream stream(std::move(pieces));
-    ConnectionInfo info{context, Transport::kTcp, true};
-    serveWebSocketConnection(stream, {}, info);
+    net::ConnectionInfo info{context, net::Transport::kTcp, true};
+    ws::serveWebSocketConnection(stream, {}, info);
     const std::size_t end = stream.written.find("\r\n\r\n");
     if (handshake) *handshake = stream.written.substr(0, end == std::string::npos ? 0 : end + 4);
     return end == std::string::npos ? stream.written : stream.written.substr(end + 4);
@@ -60,10 +60,10 @@ class WebSocketConnectionTest : public testing::TeskServerFixture {
 };
 
 TEST_F(WebSocketConnectionTest, AcceptValueAndHandshakeReply) {
-  EXPECT_EQ(webSocketAccept(kSampleKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-  auto decision = decideUpgrade(
+  EXPECT_EQ(ws::webSocketAccept(kSampleKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  auto decision = ws::decideUpgrade(
       "GET / HTTP/1.1\r\nHost: localhost\r\nSEC-WEBSOCKET-KEY:    dGhlIHNhbXBsZSBub25jZQ==  ");
-  ASSERT_EQ(decision.kind, UpgradeDecision::Kind::kAccept);
+  ASSERT_EQ(decision.kind, ws::UpgradeDecision::Kind::kAccept);
   EXPECT_EQ(decision.reply,
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
@@ -73,42 +73,42 @@ TEST_F(WebSocketConnectionTest, AcceptValueAndHandshakeReply) {
 TEST_F(WebSocketConnectionTest, RefusedUpgrades) {
   const struct {
     std::string head;
-    UpgradeDecision::Kind kind;
+    ws::UpgradeDecision::Kind kind;
   } cases[] = {
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1", UpgradeDecision::Kind::kNoKey},
-      {head("Origin: http://evil.example\r\n"), UpgradeDecision::Kind::kForbidden},
-      {head("Origin: null\r\n"), UpgradeDecision::Kind::kForbidden},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1", ws::UpgradeDecision::Kind::kNoKey},
+      {head("Origin: http://evil.example\r\n"), ws::UpgradeDecision::Kind::kForbidden},
+      {head("Origin: null\r\n"), ws::UpgradeDecision::Kind::kForbidden},
       // Same host name, but not a loopback one.
       {"GET / HTTP/1.1\r\nHost: db.example:8182\r\nOrigin: http://db.example\r\n"
        "Sec-WebSocket-Key: x",
-       UpgradeDecision::Kind::kForbidden},
+       ws::UpgradeDecision::Kind::kForbidden},
       // A page on another port of this host is another origin; so is another
       // scheme, or another name for this host.
-      {head("Origin: http://127.0.0.1:3000\r\n"), UpgradeDecision::Kind::kForbidden},
-      {head("Origin: https://127.0.0.1:8182\r\n"), UpgradeDecision::Kind::kForbidden},
-      {head("Origin: http://localhost:8182\r\n"), UpgradeDecision::Kind::kForbidden},
-      {head("Origin: http://127.0.0.1:8182/\r\n"), UpgradeDecision::Kind::kForbidden},
-      {head("Origin: http://127.0.0.1\r\n"), UpgradeDecision::Kind::kForbidden},
-      {head("Origin: http://127.0.0.1:8182\r\n"), UpgradeDecision::Kind::kAccept},
-      {head("Origin: http://127.0.0.1:08182\r\n"), UpgradeDecision::Kind::kAccept},
+      {head("Origin: http://127.0.0.1:3000\r\n"), ws::UpgradeDecision::Kind::kForbidden},
+      {head("Origin: https://127.0.0.1:8182\r\n"), ws::UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://localhost:8182\r\n"), ws::UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://127.0.0.1:8182/\r\n"), ws::UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://127.0.0.1\r\n"), ws::UpgradeDecision::Kind::kForbidden},
+      {head("Origin: http://127.0.0.1:8182\r\n"), ws::UpgradeDecision::Kind::kAccept},
+      {head("Origin: http://127.0.0.1:08182\r\n"), ws::UpgradeDecision::Kind::kAccept},
       {"GET / HTTP/1.1\r\nHost: localhost:8182\r\nOrigin: http://LOCALHOST:8182\r\n"
        "Sec-WebSocket-Key: x",
-       UpgradeDecision::Kind::kAccept},
+       ws::UpgradeDecision::Kind::kAccept},
       // Without a port both sides mean the scheme's own.
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:80\r\n"
        "Sec-WebSocket-Key: x",
-       UpgradeDecision::Kind::kAccept},
+       ws::UpgradeDecision::Kind::kAccept},
       {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2",
-       UpgradeDecision::Kind::kMethodNotAllowed},
+       ws::UpgradeDecision::Kind::kMethodNotAllowed},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decideUpgrade(c.head).kind, c.kind) << c.head;
+    EXPECT_EQ(ws::decideUpgrade(c.head).kind, c.kind) << c.head;
   }
   // Over TLS the server's own origin is https.
-  EXPECT_EQ(decideUpgrade(head("Origin: https://127.0.0.1:8182\r\n"), true).kind,
-            UpgradeDecision::Kind::kAccept);
-  EXPECT_EQ(decideUpgrade(head("Origin: http://127.0.0.1:8182\r\n"), true).kind,
-            UpgradeDecision::Kind::kForbidden);
+  EXPECT_EQ(ws::decideUpgrade(head("Origin: https://127.0.0.1:8182\r\n"), true).kind,
+            ws::UpgradeDecision::Kind::kAccept);
+  EXPECT_EQ(ws::decideUpgrade(head("Origin: http://127.0.0.1:8182\r\n"), true).kind,
+            ws::UpgradeDecision::Kind::kForbidden);
   // A head without a key closes the connection with nothing sent; a forbidden one
   // gets 403 and nothing more.
   EXPECT_EQ(serve({"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}), "");
@@ -159,7 +159,7 @@ TEST_F(WebSocketConnectionTest, ProtocolViolationsAreAnsweredWithACloseFrameAndE
   const std::string tooBig("\x88\x02\x03\xF1", 4);
   std::string huge(1, '\x82');
   huge.push_back(static_cast<char>(0x80 | 127));
-  appendBe64(huge, kMaxWebSocketMessage + 1);
+  appendBe64(huge, ws::kMaxWebSocketMessage + 1);
   const struct {
     const char* what;
     std::string frame;
@@ -189,7 +189,7 @@ TEST_F(WebSocketConnectionTest, BeforeLoginAMessageHoldsOnlyWhatALoginNeeds) {
   authRequired = true;
   const std::string tooBig("\x88\x02\x03\xF1", 4);
   const std::string large = testing::eval(
-      requestId(2), "g.inject('" + std::string(kPreLoginMessageLimit, 'y') + "').count()");
+      requestId(2), "g.inject('" + std::string(net::kPreLoginMessageLimit, 'y') + "').count()");
   const std::string login = testing::authentication(requestId(1), authPayload("root", "x"));
   // Refused from its header on, in one frame or in fragments.
   EXPECT_EQ(serve({head() + clientFrame(0x82, large)}), tooBig);

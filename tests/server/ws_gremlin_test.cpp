@@ -32,12 +32,12 @@ class WsGremlinTest : public testing::TeskServerFixture {
     std::vector<Response> out;
     for (const auto& message : messages) {
       wire::MemorySink sink;
-      handleWebSocketMessage(*session, context, message, sink);
+      ws::handleWebSocketMessage(*session, context, message, sink);
       for (auto& r : testing::responses(sink.bytes)) out.push_back(std::move(r));
     }
     return out;
   }
-  void reconnect() { session = std::make_unique<WsGremlinSession>(context); }
+  void reconnect() { session = std::make_unique<ws::WsGremlinSession>(context); }
   void requireAuth() {
     authRequired = true;
     reconnect();
@@ -87,7 +87,7 @@ class WsGremlinTest : public testing::TeskServerFixture {
     return "<none>";
   }
 
-  std::unique_ptr<WsGremlinSession> session;
+  std::unique_ptr<ws::WsGremlinSession> session;
 };
 
 // A result list of longs as the driver reads it: 09 00 count, then 02 00 value each.
@@ -331,8 +331,8 @@ TEST_F(WsGremlinTest, ALoginHoldsForTheDatabaseThatCheckedIt) {
 
 TEST_F(WsGremlinTest, TeskFramesInsideMessagesAreAnsweredWithTeskFrames) {
   wire::MemorySink sink;
-  handleWebSocketMessage(*session, context, testing::queryFrame("g.inject(1,2)", {}, requestId(4)),
-                         sink);
+  ws::handleWebSocketMessage(*session, context,
+                             testing::queryFrame("g.inject(1,2)", {}, requestId(4)), sink);
   std::string stream;
   for (const auto& payload : testing::framePayloads(sink.bytes)) stream += payload;
   auto frames = testing::readFrames(stream);
@@ -340,13 +340,13 @@ TEST_F(WsGremlinTest, TeskFramesInsideMessagesAreAnsweredWithTeskFrames) {
   EXPECT_EQ(frames[0].id, requestId(4));
   // A TESK frame with no answer of its own still gets one.
   wire::MemorySink other;
-  handleWebSocketMessage(*session, context, testing::teskFrame(99, ""), other);
+  ws::handleWebSocketMessage(*session, context, testing::teskFrame(99, ""), other);
   std::string otherStream;
   for (const auto& payload : testing::framePayloads(other.bytes)) otherStream += payload;
   EXPECT_EQ(testing::replyTypes(testing::readFrames(otherStream)), "9");
   // A frame cut short is a malformed request.
   wire::MemorySink cut;
-  handleWebSocketMessage(*session, context, testing::queryFrame("g.V()").substr(0, 30), cut);
+  ws::handleWebSocketMessage(*session, context, testing::queryFrame("g.V()").substr(0, 30), cut);
   auto r = testing::responses(cut.bytes);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].status, 499);
@@ -359,7 +359,7 @@ TEST_F(WsGremlinTest, TeskFramesInsideMessagesLogTheWebSocketLines) {
   korvane::testing::LogCapture logs;
   auto serve = [&](const std::string& frame) {
     wire::MemorySink sink;
-    handleWebSocketMessage(*session, context, frame, sink);
+    ws::handleWebSocketMessage(*session, context, frame, sink);
   };
   serve(testing::queryFrame("g.inject(1,2)"));
   serve(testing::teskFrame(8, R"({"list_databases":{}})"));

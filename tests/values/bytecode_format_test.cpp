@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/gremlin/enum_argument.h"
-#include "support/query_test_util.h"
+#include "query/query_test_util.h"
 
 namespace korvane::values {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine/values/step.h"
 #include "engine/values/symbolic_expr.h"
-#include "support/query_test_util.h"
+#include "query/query_test_util.h"
 
 namespace korvane::values {
 namespace {

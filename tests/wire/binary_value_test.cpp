@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "support/query_test_util.h"
+#include "query/query_test_util.h"
 
 namespace korvane::wire {
 

@@ -122,6 +122,13 @@ std::string changeCase(std::string_view text, bool upper) {
   out.reserve(text.size());
   const locale_t locale = utf8Locale();
   for (std::size_t at = 0; at < text.size();) {
+    // ASCII, most of any text, without decoding and encoding each letter.
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      char c = text[at++];
+      if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) c ^= 0x20;
+      out += c;
+      continue;
+    }
     const std::size_t length = utf8SequenceLength(text, at);
     if (length == 0) {
       out += text[at++];

@@ -13,6 +13,12 @@
 // A label argument of V applies on every road. A count right after the fused steps
 // only counts; a limit or range there is answered by the scan; a paged scan resumes
 // just after the vertex that ended the previous page.
+//
+// Text tests no index answers (has(key, containing('x')) and the like) end the run of
+// fused steps; those that follow it directly are still answered by the scan, tested on
+// each vertex the road yields, so a vertex that fails them costs no traverser. They
+// change nothing else: neither the road, the warning and trace nor the count fusion,
+// and they run as steps when the run is profiled.
 
 #include <algorithm>
 #include <cmath>
@@ -169,6 +175,32 @@ std::optional<Condition> conditionOf(const values::Step& step) {
   return condition;
 }
 
+// The condition of has(key, <text test>('x')) for a test no index answers; none for
+// any other step.
+std::optional<Condition> textTestOf(const values::Step& step) {
+  if (step.name != "has" || step.args.size() != 2 || !step.args[0].is(ValueKind::kString)) {
+    return std::nullopt;
+  }
+  const auto* predicate = step.args[1].getIf<ValueKind::kPredicate>();
+  if (predicate == nullptr || predicate->args.size() != 1 ||
+      !predicate->args[0].is(ValueKind::kString) || step.args[0].asString() == "label") {
+    return std::nullopt;
+  }
+  switch (predicateByName(predicate->name).value_or(PredicateKind::kAnd)) {
+    case PredicateKind::kEndingWith:
+    case PredicateKind::kContaining:
+    case PredicateKind::kNotStartingWith:
+    case PredicateKind::kNotEndingWith:
+    case PredicateKind::kNotContaining: break;
+    default: return std::nullopt;
+  }
+  Condition condition;
+  condition.key = step.args[0].asString();
+  condition.test = &step.args[1];
+  condition.predicate = *predicate;
+  return condition;
+}
+
 std::optional<std::string> singleLabelOf(const values::Step& step) {
   if (step.name != "hasLabel" || step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
     return std::nullopt;
@@ -182,6 +214,8 @@ struct Fusion {
   std::optional<Condition> first;
   std::vector<Condition> more;
   std::size_t fused = 0;
+  // The text tests right after the fused steps, answered by the scan as well.
+  std::vector<Condition> textTests;
 
   bool any() const { return firstLabel || first; }
   const std::optional<std::string>& effectiveLabel() const {
@@ -189,7 +223,16 @@ struct Fusion {
   }
 };
 
-Fusion recognise(std::span<const values::Step> steps, std::size_t index) {
+// The text tests from `at` on.
+void takeTextTests(std::span<const values::Step> steps, std::size_t at, Fusion& out) {
+  for (; at < steps.size(); ++at) {
+    auto test = textTestOf(steps[at]);
+    if (!test) return;
+    out.textTests.push_back(std::move(*test));
+  }
+}
+
+Fusion recognise(std::span<const values::Step> steps, std::size_t index, bool withTextTests) {
   Fusion out;
   std::size_t at = index + 1;
   if (at >= steps.size()) return out;
@@ -198,6 +241,7 @@ Fusion recognise(std::span<const values::Step> steps, std::size_t index) {
   } else if (auto condition = conditionOf(steps[at])) {
     out.first = std::move(condition);
   } else {
+    if (withTextTests) takeTextTests(steps, at, out);
     return out;
   }
   for (++at; at < steps.size(); ++at) {
@@ -212,6 +256,7 @@ Fusion recognise(std::span<const values::Step> steps, std::size_t index) {
     out.more.push_back(std::move(*condition));
   }
   out.fused = at - index - 1;
+  if (withTextTests) takeTextTests(steps, at, out);
   return out;
 }
 
@@ -257,6 +302,8 @@ class Road {
   // Labels a vertex must have (the fused label, V's own label argument).
   std::vector<std::string> labels;
   std::vector<Condition> tests;
+  // Tests made after the road's own, outside its trace.
+  std::vector<Condition> textTests;
   // Emitting needs each vertex's label; a count does not.
   bool needLabel = true;
   bool idOrdered = false;
@@ -306,10 +353,13 @@ class Road {
         match.label = std::string(values::skipTextMarker(vertex->label));
       }
       if (!labelsMatch(match)) continue;
-      Result<bool> passed = passesTests(frame, match.id);
+      Result<bool> passed = passesTests(frame, match.id, tests, trace.has_value());
       if (!passed) return fail(passed.error());
       if (!*passed) continue;
       if (trace) ++trace->matched;
+      passed = passesTests(frame, match.id, textTests, false);
+      if (!passed) return fail(passed.error());
+      if (!*passed) continue;
       return std::optional<Match>(std::move(match));
     }
   }
@@ -328,9 +378,10 @@ class Road {
     return true;
   }
 
-  Result<bool> passesTests(Frame& frame, std::uint64_t id) {
-    for (auto& condition : tests) {
-      if (trace) ++trace->checks;
+  Result<bool> passesTests(Frame& frame, std::uint64_t id, std::vector<Condition>& conditions,
+                           bool traced) {
+    for (auto& condition : conditions) {
+      if (traced) ++trace->checks;
       if (!condition.readerResolved) {
         auto reader = frame.propertyReader(condition.key);
         if (!reader) return fail(reader.error());
@@ -662,8 +713,8 @@ Result<void> countRoad(StepCall& call, Road& road, std::uint64_t countIndex) {
 Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
   Frame& frame = call.frame;
   storage::GraphStore& graph = frame.graph();
-  const Fusion fusion = recognise(call.steps, call.index);
-  const std::uint64_t after = call.index + 1 + fusion.fused;
+  Fusion fusion = recognise(call.steps, call.index, !frame.state.profileEnabled);
+  const std::uint64_t after = call.index + 1 + fusion.fused + fusion.textTests.size();
 
   const bool leading = frame.currentScope() == nullptr && call.index == 0;
   ScanSetup setup;
@@ -673,6 +724,7 @@ Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
 
   auto road = chooseRoad(frame, fusion, args, setup);
   if (!road) return fail(road.error());
+  road->textTests = std::move(fusion.textTests);
   if (frame.writeRun) KORVANE_TRY_VOID(snapshotIds(frame, *road));
 
   if (auto countIndex = fusedCount(call, fusion); countIndex && !setup.paged) {

@@ -10,7 +10,7 @@
 #include "engine/storage/lmdb_error.h"
 #include "engine/storage/store_open.h"
 
-namespace korvane::storage {
+namespace korvane::storage::layout_a {
 
 namespace {
 
@@ -28,14 +28,6 @@ Error statError(int err) {
 }
 
 }  // namespace
-
-Result<std::unique_ptr<StorageBackend>> openLayoutA(const OpenOptions& options) {
-  auto store = layout_a::LayoutAStore::open(options);
-  if (!store) return fail(store.error());
-  return std::unique_ptr<StorageBackend>(std::move(*store));
-}
-
-namespace layout_a {
 
 Result<void> LayoutAStore::openEnvironment(bool logOpenFailure) {
   EnvironmentSettings settings;
@@ -162,5 +154,4 @@ Result<void> LayoutAStore::reloadEnv() {
   return {};
 }
 
-}  // namespace layout_a
-}  // namespace korvane::storage
+}  // namespace korvane::storage::layout_a

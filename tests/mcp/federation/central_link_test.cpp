@@ -32,8 +32,8 @@ tls::CertKeyPair pairOf(const std::string& name) {
   return tls::CertKeyPair{std::move(*chain), std::move(key->key)};
 }
 
-ClientTlsMaterial materialOf(const std::string& ca, const std::string& own) {
-  ClientTlsMaterial material;
+federation::ClientTlsMaterial materialOf(const std::string& ca, const std::string& own) {
+  federation::ClientTlsMaterial material;
   material.ca = std::move(*tls::readCertificateFile(TestPki::shared().cert(ca), 0));
   material.identity = pairOf(own);
   return material;
@@ -44,9 +44,9 @@ TEST(CentralLinkTest, PlainTcpOnlyOnThisMachine) {
   FakeCentral central([](const std::string&) {
     return Reply{FakeCentral::response(R"({"jsonrpc":"2.0","id":0,"result":{}})")};
   });
-  ClientTlsMaterial none;
+  federation::ClientTlsMaterial none;
   none.caError = Error::FileNotFound;
-  auto endpoint = startCentralLink(central.address(), none, "/certs");
+  auto endpoint = federation::startCentralLink(central.address(), none, "/certs");
   ASSERT_TRUE(endpoint);
   EXPECT_FALSE((*endpoint)->tls);
   EXPECT_EQ((*endpoint)->nextRequestId.load(), 1u);
@@ -60,14 +60,14 @@ TEST(CentralLinkTest, PlainTcpOnlyOnThisMachine) {
   // Beyond this machine a plaintext, unauthenticated link is refused before any
   // connection is tried.
   log.clear();
-  EXPECT_EQ(errorOf(startCentralLink("tcp://192.0.2.1:7443", none, "/certs")),
+  EXPECT_EQ(errorOf(federation::startCentralLink("tcp://192.0.2.1:7443", none, "/certs")),
             Error::CentralRequiresMtls);
   EXPECT_FALSE(log.contains("Central KB connection test failed"));
 
   // A damaged trust store is not taken for a missing one.
-  ClientTlsMaterial damaged;
+  federation::ClientTlsMaterial damaged;
   damaged.caError = Error::MissingEndCertificateMarker;
-  EXPECT_EQ(errorOf(startCentralLink(central.address(), damaged, "/certs")),
+  EXPECT_EQ(errorOf(federation::startCentralLink(central.address(), damaged, "/certs")),
             Error::CaBundleUnreadable);
   EXPECT_TRUE(
       log.contains("error(mcp): --central: the CA bundle /certs/ostrel-ca.crt cannot be "
@@ -76,13 +76,13 @@ TEST(CentralLinkTest, PlainTcpOnlyOnThisMachine) {
 
 TEST(CentralLinkTest, TheTestConnectionMustSucceed) {
   LogCapture log(log::Style::kPlain, log::Level::kInfo);
-  ClientTlsMaterial none;
+  federation::ClientTlsMaterial none;
   const std::string address =
       "tcp://127.0.0.1:" + std::to_string(korvane::testing::freeLoopbackPort());
-  EXPECT_EQ(errorOf(startCentralLink(address, none, "")), Error::ConnectionRefused);
+  EXPECT_EQ(errorOf(federation::startCentralLink(address, none, "")), Error::ConnectionRefused);
   EXPECT_TRUE(
       log.contains("error(mcp): Central KB connection test failed: error.ConnectionRefused"));
-  EXPECT_EQ(errorOf(startCentralLink("unix:/tmp/central.sock", none, "")),
+  EXPECT_EQ(errorOf(federation::startCentralLink("unix:/tmp/central.sock", none, "")),
             Error::UnsupportedPlatform);
 }
 
@@ -106,35 +106,39 @@ class CentralTlsLinkTest : public ::testing::Test {
 
 TEST_F(CentralTlsLinkTest, MutualTlsNamedByTheAddress) {
   auto server = central("server");  // names 127.0.0.1
-  auto endpoint = startCentralLink(server->address(), materialOf("ca", "client"), "/certs");
+  auto endpoint =
+      federation::startCentralLink(server->address(), materialOf("ca", "client"), "/certs");
   ASSERT_TRUE(endpoint) << errorName(endpoint.error());
   EXPECT_TRUE((*endpoint)->tls);
-  EXPECT_EQ(federationSearch(**endpoint, "x"), R"(["over tls"])");
+  EXPECT_EQ(federation::federationSearch(**endpoint, "x"), R"(["over tls"])");
 }
 
 TEST_F(CentralTlsLinkTest, TheCentralServerMustProveItsName) {
   LogCapture log(log::Style::kPlain, log::Level::kInfo);
   // A certificate of the right CA for another host, and one of another CA.
   auto elsewhere = central("dns-only");
-  EXPECT_EQ(errorOf(startCentralLink(elsewhere->address(), materialOf("ca", "client"), "")),
-            Error::CertificateHostMismatch);
+  EXPECT_EQ(
+      errorOf(federation::startCentralLink(elsewhere->address(), materialOf("ca", "client"), "")),
+      Error::CertificateHostMismatch);
   EXPECT_TRUE(
       log.contains("error(mcp): Central KB connection test failed: error.CertificateHostMismatch"));
   auto stranger = central("untrusted");
-  EXPECT_EQ(errorOf(startCentralLink(stranger->address(), materialOf("ca", "client"), "")),
-            Error::CertificateIssuerNotFound);
+  EXPECT_EQ(
+      errorOf(federation::startCentralLink(stranger->address(), materialOf("ca", "client"), "")),
+      Error::CertificateIssuerNotFound);
 }
 
 TEST_F(CentralTlsLinkTest, AnEmptyCaBundleFailsClosed) {
-  ClientTlsMaterial material = materialOf("ca", "client");
+  federation::ClientTlsMaterial material = materialOf("ca", "client");
   material.ca = tls::CertificateBundle();
-  EXPECT_EQ(errorOf(startCentralLink("tcp://127.0.0.1:1", material, "/certs")),
+  EXPECT_EQ(errorOf(federation::startCentralLink("tcp://127.0.0.1:1", material, "/certs")),
             Error::CaBundleEmpty);
 }
 
 TEST_F(CentralTlsLinkTest, TheCentralServerRefusesAStranger) {
   auto server = central("server");
-  auto endpoint = startCentralLink(server->address(), materialOf("ca", "untrusted"), "");
+  auto endpoint =
+      federation::startCentralLink(server->address(), materialOf("ca", "untrusted"), "");
   ASSERT_FALSE(endpoint);
   // The client hears the refusal from the server's alert, maybe before the server has
   // counted its failed handshake.

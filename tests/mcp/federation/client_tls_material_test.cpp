@@ -11,7 +11,7 @@
 #include "support/openssl_tool.h"
 #include "support/temp_dir.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::federation {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ TEST_F(ClientTlsMaterialTest, ExpiredAndEmptyFilesStillCountAsLoaded) {
 }
 
 }  // namespace
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::federation

@@ -89,8 +89,8 @@ void FakeCentral::serve(int fd) {
     if (got <= 0) break;
     request.append(buffer, static_cast<std::size_t>(got));
     if (!head) {
-      if (auto end = headLength(request)) {
-        auto length = contentLength(request.substr(0, *end));
+      if (auto end = http::headLength(request)) {
+        auto length = http::contentLength(request.substr(0, *end));
         head = *end + (length && *length ? static_cast<std::size_t>(**length) : 0);
       }
     }

@@ -25,7 +25,8 @@ std::unique_ptr<CentralEndpoint> endpointFor(const std::string& address) {
 }
 
 std::string requestFor(const FakeCentral& central, std::string_view body) {
-  return formatCentralRequestHead("127.0.0.1:" + std::to_string(central.port()), body.size()) +
+  return federation::formatCentralRequestHead("127.0.0.1:" + std::to_string(central.port()),
+                                              body.size()) +
          std::string(body);
 }
 
@@ -33,9 +34,9 @@ TEST(FederationClientTest, RequestsAreByteExactAndShareOneIdSequence) {
   FakeCentral central(
       [](const std::string&) { return Reply{FakeCentral::toolResult(R"({"results":[]})")}; });
   auto endpoint = endpointFor(central.address());
-  EXPECT_TRUE(federationSave(*endpoint, "A", "t", std::nullopt));
-  EXPECT_TRUE(federationSave(*endpoint, "B \"q\"\n", "t", "body"));
-  EXPECT_EQ(federationSearch(*endpoint, "A"), "[]");
+  EXPECT_TRUE(federation::federationSave(*endpoint, "A", "t", std::nullopt));
+  EXPECT_TRUE(federation::federationSave(*endpoint, "B \"q\"\n", "t", "body"));
+  EXPECT_EQ(federation::federationSearch(*endpoint, "A"), "[]");
   const auto requests = central.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(
@@ -90,7 +91,7 @@ TEST(FederationClientTest, HowTheAnswerIsRead) {
   for (const Case& c : cases) {
     FakeCentral central([&](const std::string&) { return Reply{c.answer}; });
     auto endpoint = endpointFor(central.address());
-    EXPECT_EQ(federationSearch(*endpoint, "q"), c.expected) << c.answer.substr(0, 80);
+    EXPECT_EQ(federation::federationSearch(*endpoint, "q"), c.expected) << c.answer.substr(0, 80);
   }
 }
 
@@ -132,8 +133,8 @@ TEST(FederationClientTest, TheEnvelopeAndTheAnswerAreChecked) {
   for (const Case& c : cases) {
     FakeCentral central([&](const std::string&) { return Reply{FakeCentral::response(c.body)}; });
     auto endpoint = endpointFor(central.address());
-    EXPECT_EQ(federationSave(*endpoint, "n", "t", std::nullopt), c.save) << c.body;
-    EXPECT_EQ(federationSearch(*endpoint, "q"), c.search) << c.body;
+    EXPECT_EQ(federation::federationSave(*endpoint, "n", "t", std::nullopt), c.save) << c.body;
+    EXPECT_EQ(federation::federationSearch(*endpoint, "q"), c.search) << c.body;
   }
 }
 
@@ -142,15 +143,15 @@ TEST(FederationClientTest, ASilentCentralServerEndsTheCallAtItsDeadline) {
   auto endpoint = endpointFor(central.address());
   endpoint->callTimeout = std::chrono::milliseconds(300);
   const std::int64_t started = monotonicMillis();
-  EXPECT_EQ(federationSearch(*endpoint, "q"), fail(Error::Timeout));
+  EXPECT_EQ(federation::federationSearch(*endpoint, "q"), fail(Error::Timeout));
   EXPECT_LT(monotonicMillis() - started, 3000);
 }
 
 TEST(FederationClientTest, Addresses) {
   LogCapture log(log::Style::kPlain, log::Level::kInfo);
   auto connect = [](std::string address) {
-    auto connection =
-        connectEndpoint(*endpointFor(address), Deadline::after(std::chrono::seconds(5)));
+    auto connection = federation::connectEndpoint(*endpointFor(address),
+                                                  http::Deadline::after(std::chrono::seconds(5)));
     return connection ? Error::Unexpected : connection.error();
   };
   EXPECT_EQ(connect("unix:/tmp/x.sock"), Error::UnsupportedPlatform);

@@ -23,8 +23,8 @@ class HttpConnectionTest : public McpTest {
     sendAll(fds[1], request);
     ::shutdown(fds[1], SHUT_WR);
     {
-      PeerStream stream{UniqueFd(fds[0])};
-      handleHttpConnection(options_, stream, HttpPeer{loopback, 7474});
+      http::PeerStream stream{UniqueFd(fds[0])};
+      http::handleHttpConnection(options_, stream, http::HttpPeer{loopback, 7474});
     }
     std::string answer = korvane::testing::readToEnd(fds[1]);
     ::close(fds[1]);
@@ -38,7 +38,7 @@ class HttpConnectionTest : public McpTest {
     options_.stop = &stop_;
   }
 
-  HttpTransportOptions options_;
+  http::HttpTransportOptions options_;
   std::atomic<bool> stop_{false};
 };
 
@@ -46,10 +46,10 @@ TEST_F(HttpConnectionTest, ShutdownOnlyFromALoopbackPeer) {
   LogCapture log(log::Style::kPlain, log::Level::kInfo);
   const std::string request =
       "POST /admin/shutdown HTTP/1.1\r\nHost: 127.0.0.1:7474\r\nContent-Length: 0\r\n\r\n";
-  EXPECT_EQ(serve(request, false), kHttpForbidden);
+  EXPECT_EQ(serve(request, false), http::kHttpForbidden);
   EXPECT_FALSE(stop_.load());
   EXPECT_TRUE(log.contains("warning(mcp): HTTP: /admin/shutdown rejected -- non-loopback peer"));
-  EXPECT_EQ(serve(request, true), kHttpShutdownAccepted);
+  EXPECT_EQ(serve(request, true), http::kHttpShutdownAccepted);
   EXPECT_TRUE(stop_.load());
 }
 
@@ -82,7 +82,7 @@ TEST_F(HttpConnectionTest, PublicPeersReachTheFederationToolsOnly) {
                   "Content-Length: " +
                       std::to_string(body.size()) + "\r\n\r\n" + body,
                   false),
-            kHttpForbidden);
+            http::kHttpForbidden);
 }
 
 }  // namespace

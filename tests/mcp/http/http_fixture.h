@@ -29,13 +29,13 @@ class HttpTransportTest : public McpTest {
   void TearDown() override { stopTransport(); }
 
   // Starts the transport on an ephemeral port, after `adjust` changed its options.
-  void startTransport(const std::function<void(HttpTransportOptions&)>& adjust = {}) {
+  void startTransport(const std::function<void(http::HttpTransportOptions&)>& adjust = {}) {
     options_.backend = backend_.get();
     options_.database = "default";
     options_.stop = &stop_;
     options_.startReport = &report_;
     if (adjust) adjust(options_);
-    thread_ = std::thread([this] { serveHttp(options_); });
+    thread_ = std::thread([this] { http::serveHttp(options_); });
     while (!report_.listening.load() && !report_.failed.load()) std::this_thread::yield();
     ASSERT_TRUE(report_.listening.load()) << report_.error;
     port_ = report_.port.load();
@@ -71,9 +71,9 @@ class HttpTransportTest : public McpTest {
         "\r\n" + std::string(headers) + "\r\n" + std::string(body));
   }
 
-  HttpTransportOptions options_;
+  http::HttpTransportOptions options_;
   std::atomic<bool> stop_{false};
-  HttpStartReport report_;
+  http::HttpStartReport report_;
   std::thread thread_;
   std::uint16_t port_ = 0;
 };

@@ -6,7 +6,7 @@
 
 #include "mcp/http/http_request.h"
 
-namespace korvane::mcp {
+namespace korvane::mcp::http {
 namespace {
 
 using Length = Result<std::optional<std::uint64_t>>;
@@ -109,4 +109,4 @@ TEST(HttpRequestTest, BearerToken) {
 }
 
 }  // namespace
-}  // namespace korvane::mcp
+}  // namespace korvane::mcp::http

@@ -28,7 +28,7 @@ class PublicModeTest : public HttpTransportTest {
     HttpTransportTest::SetUp();
     auto context = tls::TlsServerContext::create(pairOf("server"), &ca_);
     ASSERT_TRUE(context);
-    startTransport([&](HttpTransportOptions& options) {
+    startTransport([&](http::HttpTransportOptions& options) {
       options.isPublic = true;
       options.tls = std::move(*context);
     });

@@ -32,7 +32,8 @@ TEST_F(OpenModeTest, AnswersOneMessagePerPost) {
   EXPECT_EQ(
       post(""),
       okResponse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), kHttpMethodNotAllowed);
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"),
+            http::kHttpMethodNotAllowed);
 }
 
 TEST_F(OpenModeTest, OnlyPagesAndNamesOfThisMachineGetIn) {
@@ -44,22 +45,23 @@ TEST_F(OpenModeTest, OnlyPagesAndNamesOfThisMachineGetIn) {
   EXPECT_EQ(post(kNotification, loopbackPage),
             "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n" + cors + "Connection: close\r\n\r\n");
   EXPECT_EQ(exchange("OPTIONS / HTTP/1.1\r\nHost: " + host() + "\r\n" + loopbackPage + "\r\n"),
-            formatPreflightResponse(cors));
+            http::formatPreflightResponse(cors));
   EXPECT_EQ(exchange("OPTIONS / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"),
             "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Methods: POST, OPTIONS\r\n"
             "Access-Control-Allow-Headers: Content-Type\r\nConnection: close\r\n\r\n");
 
   // Other pages, and names rebound to this address, are refused before anything runs.
   for (std::string headers : {"Origin: https://evil.example\r\n", "Origin: null\r\n"}) {
-    EXPECT_EQ(post(kPing, headers), kHttpForbidden) << headers;
+    EXPECT_EQ(post(kPing, headers), http::kHttpForbidden) << headers;
     EXPECT_EQ(exchange("OPTIONS / HTTP/1.1\r\nHost: " + host() + "\r\n" + headers + "\r\n"),
-              kHttpForbidden);
+              http::kHttpForbidden);
   }
   const std::string body(kPing);
   const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
   for (std::string hostLine : {std::string("Host: evil.example:") + std::to_string(port_) + "\r\n",
                                std::string("Host: 127.0.0.1:1\r\n"), std::string()}) {
-    EXPECT_EQ(exchange("POST / HTTP/1.1\r\n" + hostLine + length + "\r\n" + body), kHttpForbidden)
+    EXPECT_EQ(exchange("POST / HTTP/1.1\r\n" + hostLine + length + "\r\n" + body),
+              http::kHttpForbidden)
         << hostLine;
   }
   EXPECT_EQ(exchange("POST / HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) + "\r\n" +
@@ -79,13 +81,14 @@ TEST_F(OpenModeTest, BodyLengthRules) {
       okResponse(
           R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: missing 'jsonrpc' field"}})"));
   EXPECT_EQ(withHeaders("CONTENT-LENGTH: 40\r\n", kPing), okResponse(kPong));
-  EXPECT_EQ(withHeaders("X-Content-Length: 40\r\n", kPing), kHttpLengthRequired);
-  EXPECT_EQ(withHeaders("", kPing), kHttpLengthRequired);
-  EXPECT_EQ(withHeaders("Content-Length: 40\r\nContent-Length: 41\r\n", kPing), kHttpBadRequest);
+  EXPECT_EQ(withHeaders("X-Content-Length: 40\r\n", kPing), http::kHttpLengthRequired);
+  EXPECT_EQ(withHeaders("", kPing), http::kHttpLengthRequired);
+  EXPECT_EQ(withHeaders("Content-Length: 40\r\nContent-Length: 41\r\n", kPing),
+            http::kHttpBadRequest);
   EXPECT_EQ(withHeaders("Content-Length: 40\r\nContent-Length: 40\r\n", kPing), okResponse(kPong));
-  EXPECT_EQ(withHeaders("Content-Length: forty\r\n", kPing), kHttpBadRequest);
-  EXPECT_EQ(withHeaders("Content-Length: 16777217\r\n", ""), kHttpPayloadTooLarge);
-  EXPECT_EQ(withHeaders("Content-Length: 99999999999999999999999\r\n", ""), kHttpBadRequest);
+  EXPECT_EQ(withHeaders("Content-Length: forty\r\n", kPing), http::kHttpBadRequest);
+  EXPECT_EQ(withHeaders("Content-Length: 16777217\r\n", ""), http::kHttpPayloadTooLarge);
+  EXPECT_EQ(withHeaders("Content-Length: 99999999999999999999999\r\n", ""), http::kHttpBadRequest);
   // Bytes past the announced length are not part of the message.
   EXPECT_EQ(withHeaders("Content-Length: 40\r\n", std::string(kPing) + "trailing"),
             okResponse(kPong));
@@ -94,7 +97,7 @@ TEST_F(OpenModeTest, BodyLengthRules) {
 TEST_F(OpenModeTest, TheLargestBodyIsServed) {
   startTransport();
   // 16 MiB of blanks around a message is still one message.
-  std::string body(kMaxHttpBody, ' ');
+  std::string body(http::kMaxHttpBody, ' ');
   body.replace(0, kPing.size(), kPing);
   EXPECT_EQ(post(body), okResponse(kPong));
 }
@@ -103,12 +106,12 @@ TEST_F(OpenModeTest, BrokenRequestsEndTheirConnectionOnly) {
   startTransport();
   const std::string partialBody =
       "POST / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 40\r\n\r\n{\"jsonrpc\"";
-  for (std::string request :
-       {std::string("POST / HTTP/1.1\r\nHost: "), partialBody, std::string(kMaxHttpHead, 'a')}) {
+  for (std::string request : {std::string("POST / HTTP/1.1\r\nHost: "), partialBody,
+                              std::string(http::kMaxHttpHead, 'a')}) {
     int fd = korvane::testing::connectLoopback(port_);
     ASSERT_GE(fd, 0);
     sendAll(fd, request);
-    if (request.size() != kMaxHttpHead) ::shutdown(fd, SHUT_WR);
+    if (request.size() != http::kMaxHttpHead) ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(korvane::testing::readToEnd(fd), "") << request.substr(0, 40);
     ::close(fd);
   }
@@ -116,7 +119,7 @@ TEST_F(OpenModeTest, BrokenRequestsEndTheirConnectionOnly) {
 }
 
 TEST_F(OpenModeTest, ASilentPeerHoldsNobodyElseAndIsDroppedAtItsDeadline) {
-  startTransport([](HttpTransportOptions& options) {
+  startTransport([](http::HttpTransportOptions& options) {
     options.limits.requestTimeout = std::chrono::milliseconds(600);
   });
   const std::int64_t started = monotonicMillis();
@@ -137,7 +140,7 @@ TEST_F(OpenModeTest, ASilentPeerHoldsNobodyElseAndIsDroppedAtItsDeadline) {
 }
 
 TEST_F(OpenModeTest, ConnectionsBeyondTheCapWaitForRoom) {
-  startTransport([](HttpTransportOptions& options) {
+  startTransport([](http::HttpTransportOptions& options) {
     options.limits.maxConnections = 1;
     options.limits.requestTimeout = std::chrono::milliseconds(400);
   });
@@ -154,9 +157,9 @@ TEST_F(OpenModeTest, ShutdownFromThisMachine) {
   LogCapture log(log::Style::kPlain, log::Level::kInfo);
   startTransport();
   // A page cannot stop the transport.
-  EXPECT_EQ(post("", "Origin: https://evil.example\r\n", "/admin/shutdown"), kHttpForbidden);
+  EXPECT_EQ(post("", "Origin: https://evil.example\r\n", "/admin/shutdown"), http::kHttpForbidden);
   EXPECT_EQ(post(kPing), okResponse(kPong));
-  EXPECT_EQ(post("", "", "/admin/shutdown?x=1"), kHttpShutdownAccepted);
+  EXPECT_EQ(post("", "", "/admin/shutdown?x=1"), http::kHttpShutdownAccepted);
   thread_.join();  // the transport ends by itself
   EXPECT_TRUE(log.contains("info(mcp): HTTP: shutdown requested via /admin/shutdown"));
   EXPECT_TRUE(log.contains("info(mcp): HTTP: shutting down gracefully"));
@@ -166,11 +169,11 @@ TEST_F(OpenModeTest, ShutdownFromThisMachine) {
 TEST_F(OpenModeTest, ListenFailureIsReported) {
   LogCapture log(log::Style::kPlain, log::Level::kInfo);
   startTransport();
-  HttpTransportOptions second = options_;
-  HttpStartReport report;
+  http::HttpTransportOptions second = options_;
+  http::HttpStartReport report;
   second.port = port_;
   second.startReport = &report;
-  serveHttp(second);
+  http::serveHttp(second);
   EXPECT_TRUE(report.failed.load());
   EXPECT_FALSE(report.listening.load());
   EXPECT_STREQ(report.error, "AddressInUse");
@@ -182,7 +185,7 @@ class GuardedModeTest : public HttpTransportTest {
  protected:
   void SetUp() override {
     HttpTransportTest::SetUp();
-    startTransport([](HttpTransportOptions& options) {
+    startTransport([](http::HttpTransportOptions& options) {
       options.guarded = true;
       options.token = "0123456789abcdef";
     });
@@ -205,17 +208,17 @@ TEST_F(GuardedModeTest, HostAndTokenAreRequired) {
   // Served as a message like any other: guarded mode has no shutdown path.
   EXPECT_EQ(request("POST", "/admin/shutdown", "Host: 127.0.0.1:" + port() + "\r\n" + token),
             okResponse(kPong));
-  EXPECT_EQ(request("POST", "/", "Host: localhost:1\r\n" + token), kHttpForbidden);
-  EXPECT_EQ(request("POST", "/", "Host: evil:" + port() + "\r\n" + token), kHttpForbidden);
-  EXPECT_EQ(request("POST", "/", token), kHttpForbidden);
+  EXPECT_EQ(request("POST", "/", "Host: localhost:1\r\n" + token), http::kHttpForbidden);
+  EXPECT_EQ(request("POST", "/", "Host: evil:" + port() + "\r\n" + token), http::kHttpForbidden);
+  EXPECT_EQ(request("POST", "/", token), http::kHttpForbidden);
   const std::string hostLine = "Host: 127.0.0.1:" + port() + "\r\n";
   for (std::string wrong : {std::string(), std::string("Authorization: Bearer 0123456789abcde\r\n"),
                             std::string("Authorization: Bearer 0123456789abcdef0\r\n"),
                             std::string("Authorization: Bearer 0123456789abcdeF\r\n")}) {
-    EXPECT_EQ(request("POST", "/", hostLine + wrong), kHttpUnauthorized) << wrong;
+    EXPECT_EQ(request("POST", "/", hostLine + wrong), http::kHttpUnauthorized) << wrong;
   }
   // No CORS answers here.
-  EXPECT_EQ(request("OPTIONS", "/", hostLine + token), kHttpMethodNotAllowed);
+  EXPECT_EQ(request("OPTIONS", "/", hostLine + token), http::kHttpMethodNotAllowed);
   EXPECT_EQ(request("POST", "/", hostLine + token + "Origin: http://localhost:3000\r\n"),
             okResponse(kPong));
 }
