@@ -7,6 +7,7 @@
 
 #include "access/local_engine.h"
 #include "base/json_text.h"
+#include "base/posix.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/open_options.h"
@@ -141,7 +142,7 @@ int deleteUserAt(std::string_view dataFolder, std::string_view name, std::string
 Result<std::string> listDatabaseFolders(std::string_view dataFolder) {
   const std::string path(dataFolder);
   DIR* listing = ::opendir(path.c_str());
-  if (listing == nullptr) return fail(storage::errorFromErrno(errno));
+  if (listing == nullptr) return fail(errorFromFileErrno(errno));
   std::string out = "[";
   bool first = true;
   try {

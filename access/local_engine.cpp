@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/byte_order.h"
+#include "base/posix.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
@@ -20,17 +21,6 @@ constexpr std::uint32_t kLmdbMagic = 0xBEEFC0DE;
 // links (0.9), 24 in LMDB builds with the longer header.
 constexpr std::size_t kLinkedMagicOffset = 16;
 constexpr std::size_t kOtherMagicOffset = 24;
-
-Error openError(int error) {
-  switch (error) {
-    case ENOENT: return Error::FileNotFound;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOTDIR: return Error::NotDir;
-    case ENAMETOOLONG: return Error::BadPathName;
-    default: return Error::InputOutput;
-  }
-}
 
 }  // namespace
 
@@ -52,25 +42,21 @@ Result<void> createFolders(std::string_view path) {
 
 Result<DataFileForm> inspectDataFile(std::string_view folder) {
   const std::string path = std::string(folder) + "/data.mdb";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) return DataFileForm::kAbsent;
-    return fail(openError(errno));
+    return fail(fileError(errno, "open", path));
   }
   unsigned char head[28];
   std::size_t got = 0;
   while (got < sizeof head) {
-    const ssize_t n = ::read(fd, head + got, sizeof head - got);
+    const ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(openError(error));
-    }
+    if (n < 0) return fail(fileError(errno, "read", path));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  fd.reset();
   if (got < sizeof head) return DataFileForm::kAbsent;
   const std::uint32_t linked = loadLe32(head + kLinkedMagicOffset);
   const std::uint32_t other = loadLe32(head + kOtherMagicOffset);

@@ -11,6 +11,7 @@
 #include "admin/command_runners.h"
 #include "admin/database_access.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/wal_file.h"
 
@@ -29,7 +30,7 @@ Result<void> createFolders(const std::string& path) {
     if (prefix.empty() || prefix == "/" || prefix.back() == '/') continue;
     struct stat info{};
     if (::stat(prefix.c_str(), &info) == 0) continue;
-    if (errno != ENOENT) return fail(storage::errorFromErrno(errno));
+    if (errno != ENOENT) return fail(errorFromFileErrno(errno));
     KORVANE_TRY_VOID(storage::createFolder(prefix));
   }
   return {};

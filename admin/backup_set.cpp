@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/file_read.h"
+#include "base/posix.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/store_open.h"
 #include "engine/storage/wal_file.h"
@@ -27,51 +29,26 @@ std::string parentOf(std::string_view folder) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view bytes, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(storage::errorFromErrno(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(fileError(errno, "create", path));
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(storage::errorFromErrno(err));
+      return fail(fileError(errno, "write", path));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (sync && ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(storage::errorFromErrno(err));
-  }
-  if (::close(fd) != 0) return fail(storage::errorFromErrno(errno));
-  return {};
+  if (sync && ::fsync(fd.get()) != 0) return fail(fileError(errno, "fsync", path));
+  return fd.close();
 }
 
 }  // namespace
 
 Result<std::string> readSmallFile(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(storage::errorFromErrno(errno));
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(storage::errorFromErrno(err));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() >= limit) {
-      ::close(fd);
-      return fail(Error::StreamTooLong);
-    }
-  }
-  ::close(fd);
-  return text;
+  auto file = readFileBelow(path, limit);
+  if (!file) return fail(file.error());
+  return std::move(file->text);
 }
 
 std::optional<std::uint64_t> parseMapSizeText(std::string_view text) {

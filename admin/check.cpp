@@ -140,131 +140,174 @@ Result<void> compareLabelCounters(MDB_txn* txn, MDB_dbi dbi,
   return {};
 }
 
-Result<LayoutACounts> checkLayoutA(storage::layout_a::LayoutAStore& store, MDB_txn* txn) {
-  using namespace storage::layout_a;
-  const MDB_dbi main = store.dbi(Table::kMain);
-  const MDB_dbi vertexLabels = store.dbi(Table::kVertexLabels);
-  const MDB_dbi edgeLabels = store.dbi(Table::kEdgeLabels);
-  LayoutACounts c;
+// The tables of one Layout A database and the counts the check fills in.
+struct LayoutAScan {
+  MDB_txn* txn;
+  MDB_dbi main;
+  MDB_dbi vertexLabels;
+  MDB_dbi edgeLabels;
+  MDB_dbi propertyIndex;
+  LayoutACounts counts;
+};
 
-  // 1. Vertices and their label references.
-  {
-    auto cursor = Cursor::open(txn, main, Error::LmdbCursorOpenFailed);
-    if (!cursor) return fail(cursor.error());
-    for (auto row = cursor->seek(kVertexRowPrefix);; row = cursor->next()) {
-      if (!row) return fail(row.error());
-      if (!*row || !(*row)->key.starts_with(kVertexRowPrefix)) break;
-      ++c.vertices;
-      std::string_view value = (*row)->value;
-      if (value.size() != 4) {
-        ++c.badLabelRefs;
-        continue;
-      }
-      if (loadBe32(value.data()) == 0) continue;
-      auto found = exists(txn, vertexLabels, strCat("li", value));
-      if (!found) return fail(found.error());
-      if (!*found) ++c.badLabelRefs;
+// Every vertex, and whether its label reference names a label.
+Result<void> checkVertices(LayoutAScan& scan) {
+  using namespace storage::layout_a;
+  auto cursor = Cursor::open(scan.txn, scan.main, Error::LmdbCursorOpenFailed);
+  if (!cursor) return fail(cursor.error());
+  for (auto row = cursor->seek(kVertexRowPrefix);; row = cursor->next()) {
+    if (!row) return fail(row.error());
+    if (!*row || !(*row)->key.starts_with(kVertexRowPrefix)) break;
+    ++scan.counts.vertices;
+    std::string_view value = (*row)->value;
+    if (value.size() != 4) {
+      ++scan.counts.badLabelRefs;
+      continue;
     }
+    if (loadBe32(value.data()) == 0) continue;
+    auto found = exists(scan.txn, scan.vertexLabels, strCat("li", value));
+    if (!found) return fail(found.error());
+    if (!*found) ++scan.counts.badLabelRefs;
   }
-  // 2. Forward edges and their reverse entries.
+  return {};
+}
+
+// Every forward edge and whether its reverse entry exists; the ids of the edges,
+// sorted and without repeats.
+Result<std::vector<std::uint64_t>> checkForwardEdges(LayoutAScan& scan) {
+  using namespace storage::layout_a;
   std::vector<std::uint64_t> edgeIds;
-  {
-    auto cursor = Cursor::open(txn, main, Error::LmdbCursorOpenFailed);
-    if (!cursor) return fail(cursor.error());
-    for (auto row = cursor->seek(kEdgeRowPrefix);; row = cursor->next()) {
-      if (!row) return fail(row.error());
-      if (!*row || !(*row)->key.starts_with(kEdgeRowPrefix)) break;
-      std::string_view key = (*row)->key;
-      if (key.size() == 1 || key[1] == 'p' || key.size() < kForwardKeyFixedSize ||
-          key[key.size() - 17] != '\0') {
-        continue;
-      }
-      ++c.edges;
-      edgeIds.push_back(loadBe64(key.data() + key.size() - 8));
-      const std::size_t labelLength = key.size() - kForwardKeyFixedSize;
-      if (labelLength > kMaxEdgeLabelBytes) {
-        ++c.missingReverse;
-        continue;
-      }
-      std::string_view out = key.substr(1, 8);
-      std::string_view label = key.substr(9, labelLength);
-      std::string_view in = key.substr(9 + labelLength + 1, 8);
-      std::string reverse = strCat(kReverseEdgePrefix, in, label, std::string_view("\0", 1), out,
-                                   key.substr(key.size() - 8));
-      auto found = exists(txn, main, reverse);
-      if (!found) return fail(found.error());
-      if (!*found) ++c.missingReverse;
+  auto cursor = Cursor::open(scan.txn, scan.main, Error::LmdbCursorOpenFailed);
+  if (!cursor) return fail(cursor.error());
+  for (auto row = cursor->seek(kEdgeRowPrefix);; row = cursor->next()) {
+    if (!row) return fail(row.error());
+    if (!*row || !(*row)->key.starts_with(kEdgeRowPrefix)) break;
+    std::string_view key = (*row)->key;
+    if (key.size() == 1 || key[1] == 'p' || key.size() < kForwardKeyFixedSize ||
+        key[key.size() - 17] != '\0') {
+      continue;
     }
+    ++scan.counts.edges;
+    edgeIds.push_back(loadBe64(key.data() + key.size() - 8));
+    const std::size_t labelLength = key.size() - kForwardKeyFixedSize;
+    if (labelLength > kMaxEdgeLabelBytes) {
+      ++scan.counts.missingReverse;
+      continue;
+    }
+    std::string_view out = key.substr(1, 8);
+    std::string_view label = key.substr(9, labelLength);
+    std::string_view in = key.substr(9 + labelLength + 1, 8);
+    std::string reverse = strCat(kReverseEdgePrefix, in, label, std::string_view("\0", 1), out,
+                                 key.substr(key.size() - 8));
+    auto found = exists(scan.txn, scan.main, reverse);
+    if (!found) return fail(found.error());
+    if (!*found) ++scan.counts.missingReverse;
   }
   std::sort(edgeIds.begin(), edgeIds.end());
   edgeIds.erase(std::unique(edgeIds.begin(), edgeIds.end()), edgeIds.end());
-  std::vector<bool> matched(edgeIds.size(), false);
+  return edgeIds;
+}
 
-  // 3. Vertex label index rows.
-  std::map<std::uint32_t, std::uint64_t> vertexLabelRows;
-  {
-    auto cursor = Cursor::open(txn, vertexLabels, Error::LmdbCursorOpenFailed);
-    if (!cursor) return fail(cursor.error());
-    for (auto row = cursor->first();; row = cursor->next()) {
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      std::string_view key = (*row)->key;
-      if (key.size() != kLabelIndexKeySize || key[0] != '\0') continue;
-      ++vertexLabelRows[loadBe32(key.data())];
-      auto found = exists(txn, main, vertexKey(key.substr(4, 8)));
-      if (!found) return fail(found.error());
-      if (!*found) ++c.labelIndexOrphans;
+// Every vertex label index row and whether its vertex exists; the rows per label.
+Result<std::map<std::uint32_t, std::uint64_t>> checkVertexLabelIndex(LayoutAScan& scan) {
+  using namespace storage::layout_a;
+  std::map<std::uint32_t, std::uint64_t> rows;
+  auto cursor = Cursor::open(scan.txn, scan.vertexLabels, Error::LmdbCursorOpenFailed);
+  if (!cursor) return fail(cursor.error());
+  for (auto row = cursor->first();; row = cursor->next()) {
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    std::string_view key = (*row)->key;
+    if (key.size() != kLabelIndexKeySize || key[0] != '\0') continue;
+    ++rows[loadBe32(key.data())];
+    auto found = exists(scan.txn, scan.main, vertexKey(key.substr(4, 8)));
+    if (!found) return fail(found.error());
+    if (!*found) ++scan.counts.labelIndexOrphans;
+  }
+  return rows;
+}
+
+// Every edge label index row against the edges (each edge matched by one row); the
+// rows per label.
+Result<std::map<std::uint32_t, std::uint64_t>> checkEdgeLabelIndex(
+    LayoutAScan& scan, const std::vector<std::uint64_t>& edgeIds) {
+  using namespace storage::layout_a;
+  std::map<std::uint32_t, std::uint64_t> rows;
+  std::vector<bool> matched(edgeIds.size(), false);
+  auto cursor = Cursor::open(scan.txn, scan.edgeLabels, Error::LmdbCursorOpenFailed);
+  if (!cursor) return fail(cursor.error());
+  for (auto row = cursor->seek(std::string_view("\0", 1));; row = cursor->next()) {
+    if (!row) return fail(row.error());
+    if (!*row || (*row)->key.empty() || (*row)->key[0] != '\0') break;
+    std::string_view key = (*row)->key;
+    if (key.size() != kLabelIndexKeySize) continue;
+    ++rows[loadBe32(key.data())];
+    const std::uint64_t id = loadBe64(key.data() + 4);
+    auto it = std::lower_bound(edgeIds.begin(), edgeIds.end(), id);
+    const std::size_t at = static_cast<std::size_t>(it - edgeIds.begin());
+    if (it == edgeIds.end() || *it != id || matched[at]) {
+      ++scan.counts.edgeLabelRowsWithoutEdge;
+    } else {
+      matched[at] = true;
     }
   }
-  // 4. Edge label index rows.
-  std::map<std::uint32_t, std::uint64_t> edgeLabelRows;
-  {
-    auto cursor = Cursor::open(txn, edgeLabels, Error::LmdbCursorOpenFailed);
-    if (!cursor) return fail(cursor.error());
-    for (auto row = cursor->seek(std::string_view("\0", 1));; row = cursor->next()) {
-      if (!row) return fail(row.error());
-      if (!*row || (*row)->key.empty() || (*row)->key[0] != '\0') break;
-      std::string_view key = (*row)->key;
-      if (key.size() != kLabelIndexKeySize) continue;
-      ++edgeLabelRows[loadBe32(key.data())];
-      const std::uint64_t id = loadBe64(key.data() + 4);
-      auto it = std::lower_bound(edgeIds.begin(), edgeIds.end(), id);
-      const std::size_t at = static_cast<std::size_t>(it - edgeIds.begin());
-      if (it == edgeIds.end() || *it != id || matched[at]) {
-        ++c.edgeLabelRowsWithoutEdge;
-      } else {
-        matched[at] = true;
-      }
-    }
-  }
-  c.edgesWithoutLabelRow =
+  scan.counts.edgesWithoutLabelRow =
       static_cast<std::uint64_t>(std::count(matched.begin(), matched.end(), false));
-  // 5. Counters.
-  auto vertexCounter = readCounterBe(txn, vertexLabels, kVertexCountKey);
+  return rows;
+}
+
+// The element counters and the per-label counters against the rows counted.
+Result<void> checkCounters(LayoutAScan& scan,
+                           const std::map<std::uint32_t, std::uint64_t>& vertexLabelRows,
+                           const std::map<std::uint32_t, std::uint64_t>& edgeLabelRows) {
+  using namespace storage::layout_a;
+  LayoutACounts& c = scan.counts;
+  auto vertexCounter = readCounterBe(scan.txn, scan.vertexLabels, kVertexCountKey);
   if (!vertexCounter) return fail(vertexCounter.error());
   if (*vertexCounter && **vertexCounter != c.vertices) ++c.countersOutOfStep;
-  auto edgeCounter = readCounterBe(txn, edgeLabels, kEdgeCountKey);
+  auto edgeCounter = readCounterBe(scan.txn, scan.edgeLabels, kEdgeCountKey);
   if (!edgeCounter) return fail(edgeCounter.error());
   if (*edgeCounter && **edgeCounter != c.edges) ++c.countersOutOfStep;
   KORVANE_TRY_VOID(
-      compareLabelCounters(txn, vertexLabels, vertexLabelRows, 0, c.countersOutOfStep));
-  KORVANE_TRY_VOID(compareLabelCounters(txn, edgeLabels, edgeLabelRows, 1, c.countersOutOfStep));
-  // 6. Property index entries.
-  {
-    auto cursor = Cursor::open(txn, store.dbi(Table::kPropertyIndex), Error::LmdbCursorOpenFailed);
-    if (!cursor) return fail(cursor.error());
-    for (auto row = cursor->seek("I");; row = cursor->next()) {
-      if (!row) return fail(row.error());
-      if (!*row || !(*row)->key.starts_with("I")) break;
-      std::string_view key = (*row)->key;
-      if (key.size() <= 10) continue;
-      ++c.propertyEntries;
-      auto found = exists(txn, main, vertexKey(key.substr(key.size() - 8)));
-      if (!found) return fail(found.error());
-      if (!*found) ++c.propertyOrphans;
-    }
+      compareLabelCounters(scan.txn, scan.vertexLabels, vertexLabelRows, 0, c.countersOutOfStep));
+  return compareLabelCounters(scan.txn, scan.edgeLabels, edgeLabelRows, 1, c.countersOutOfStep);
+}
+
+// Every property index entry and whether its vertex exists.
+Result<void> checkPropertyIndex(LayoutAScan& scan) {
+  auto cursor = Cursor::open(scan.txn, scan.propertyIndex, Error::LmdbCursorOpenFailed);
+  if (!cursor) return fail(cursor.error());
+  for (auto row = cursor->seek("I");; row = cursor->next()) {
+    if (!row) return fail(row.error());
+    if (!*row || !(*row)->key.starts_with("I")) break;
+    std::string_view key = (*row)->key;
+    if (key.size() <= 10) continue;
+    ++scan.counts.propertyEntries;
+    auto found = exists(scan.txn, scan.main, vertexKey(key.substr(key.size() - 8)));
+    if (!found) return fail(found.error());
+    if (!*found) ++scan.counts.propertyOrphans;
   }
-  return c;
+  return {};
+}
+
+Result<LayoutACounts> checkLayoutA(storage::layout_a::LayoutAStore& store, MDB_txn* txn) {
+  using storage::layout_a::Table;
+  LayoutAScan scan{txn,
+                   store.dbi(Table::kMain),
+                   store.dbi(Table::kVertexLabels),
+                   store.dbi(Table::kEdgeLabels),
+                   store.dbi(Table::kPropertyIndex),
+                   {}};
+  KORVANE_TRY_VOID(checkVertices(scan));
+  auto edgeIds = checkForwardEdges(scan);
+  if (!edgeIds) return fail(edgeIds.error());
+  auto vertexLabelRows = checkVertexLabelIndex(scan);
+  if (!vertexLabelRows) return fail(vertexLabelRows.error());
+  auto edgeLabelRows = checkEdgeLabelIndex(scan, *edgeIds);
+  if (!edgeLabelRows) return fail(edgeLabelRows.error());
+  KORVANE_TRY_VOID(checkCounters(scan, *vertexLabelRows, *edgeLabelRows));
+  KORVANE_TRY_VOID(checkPropertyIndex(scan));
+  return scan.counts;
 }
 
 bool reportLayoutA(std::string& out, const LayoutACounts& c) {

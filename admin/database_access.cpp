@@ -8,6 +8,7 @@
 
 #include "admin/admin_context.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/store_open.h"
 #include "engine/storage/wal_file.h"
@@ -27,7 +28,7 @@ Result<std::optional<storage::StorageLayout>> detectDatabase(std::string_view fo
   struct stat info{};
   if (::stat(dataFile.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return fail(storage::errorFromErrno(errno));
+    return fail(errorFromFileErrno(errno));
   }
   auto layout = storage::detectLayout(folder);
   if (!layout) return fail(layout.error());
@@ -38,16 +39,15 @@ std::optional<long> environmentUser(std::string_view folder) {
   // LMDB keeps a shared lock on the first byte of "lock.mdb" for as long as a process
   // has the environment open; a write lock on it would conflict with any such holder.
   std::string lockFile = std::string(folder) + "/lock.mdb";
-  int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd file(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
   struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
   probe.l_len = 1;
   std::optional<long> holder;
-  if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) holder = probe.l_pid;
-  ::close(fd);
+  if (::fcntl(file.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) holder = probe.l_pid;
   return holder;
 }
 
@@ -64,15 +64,11 @@ Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool 
   return fail(Error::DatabaseInUse);
 }
 
-EnvironmentLock::~EnvironmentLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the file releases the lock
-}
-
 Result<EnvironmentLock> lockEnvironment(std::string_view folder, std::string_view name) {
   const std::string lockFile = std::string(folder) + "/lock.mdb";
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(storage::errorFromErrno(errno));
-  EnvironmentLock lock(fd);
+  if (fd < 0) return fail(fileError(errno, "open", lockFile));
+  EnvironmentLock lock{UniqueFd(fd)};
   struct flock exclusive{};
   exclusive.l_type = F_WRLCK;
   exclusive.l_whence = SEEK_SET;
@@ -80,7 +76,7 @@ Result<EnvironmentLock> lockEnvironment(std::string_view folder, std::string_vie
   exclusive.l_len = 1;
   while (::fcntl(fd, F_SETLK, &exclusive) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EACCES && errno != EAGAIN) return fail(storage::errorFromErrno(errno));
+    if (errno != EACCES && errno != EAGAIN) return fail(errorFromFileErrno(errno));
     const auto holder = environmentUser(folder);
     log::error(kAdminScope, "database '", name, "' is open in process ",
                holder ? std::to_string(*holder) : std::string("?"),

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/posix.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "engine/storage/storage_types.h"
@@ -42,13 +43,11 @@ Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool 
 // it is held no other process has the environment open, and one that opens it waits.
 class EnvironmentLock {
  public:
-  explicit EnvironmentLock(int fd = -1) : fd_(fd) {}
-  EnvironmentLock(EnvironmentLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  EnvironmentLock& operator=(EnvironmentLock&&) = delete;
-  ~EnvironmentLock();
+  // Closing the file releases the lock.
+  explicit EnvironmentLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The lock of the database `name` in `folder`; DatabaseInUse, logged with the

@@ -11,6 +11,7 @@
 #include "admin/database_access.h"
 #include "admin/index_build.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "cli/layout_format.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/wal_file.h"
@@ -72,7 +73,7 @@ class FileLineSource final : public exchange::NdjsonLineSource {
     for (;;) {
       ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(storage::errorFromErrno(errno));
+      if (n < 0) return fail(errorFromFileErrno(errno));
       if (n == 0) eof_ = true;
       end_ += static_cast<std::size_t>(n);
       return {};
@@ -107,20 +108,6 @@ class FileLineSource final : public exchange::NdjsonLineSource {
   std::uint64_t skipped_ = 0;
 };
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ > STDERR_FILENO) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<void> runExport(AdminContext& ctx) {
@@ -129,20 +116,21 @@ Result<void> runExport(AdminContext& ctx) {
   auto db = openDatabase(
       {.dataDir = dataDir, .name = name, .mapSize = ctx.mapSize, .access = Access::kRead});
   if (!db) return fail(db.error());
-  int fd = STDOUT_FILENO;
+  UniqueFd file;
   if (ctx.options.output) {
-    fd = ::open(ctx.options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(storage::errorFromErrno(errno));
+    file.reset(::open(ctx.options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.valid()) return fail(fileError(errno, "create", *ctx.options.output));
   }
-  FileHandle output(fd);
+  const int output = file.valid() ? file.get() : STDOUT_FILENO;
   {
     auto access = db->service().beginReadAccess();
     if (!access) return fail(access.error());
-    auto written = exchange::exportNdjson(db->graph(), access->txn(), output.fd());
+    auto written = exchange::exportNdjson(db->graph(), access->txn(), output);
     if (!written) return fail(written.error());
   }
-  if (ctx.options.output && ::fsync(output.fd()) != 0) {
-    return fail(storage::errorFromErrno(errno));
+  if (file.valid()) {
+    if (::fsync(file.get()) != 0) return fail(fileError(errno, "fsync", *ctx.options.output));
+    KORVANE_TRY_VOID(file.close());
   }
   log::info(kAdminScope, "export complete: ", dataDir, "/", name);
   return {};
@@ -158,9 +146,8 @@ Result<void> runImport(AdminContext& ctx) {
     if (!parsed) return fail(parsed.error());
     if (*parsed == cli::kLayoutFormatA) newLayout = storage::StorageLayout::kLayoutA;
   }
-  int fd = ::open(ctx.options.file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(storage::errorFromErrno(errno));
-  FileHandle input(fd);
+  UniqueFd input(::open(ctx.options.file->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input.valid()) return fail(fileError(errno, "open", *ctx.options.file));
   auto db = openDatabase({.dataDir = dataDir,
                           .name = name,
                           .mapSize = ctx.mapSize,
@@ -169,7 +156,7 @@ Result<void> runImport(AdminContext& ctx) {
                           .newLayout = newLayout,
                           .force = ctx.options.force});
   if (!db) return fail(db.error());
-  FileLineSource lines(input.fd());
+  FileLineSource lines(input.get());
   exchange::ServiceTransactions transactions(db->service());
   auto imported = exchange::importNdjsonLines(db->graph(), lines, &transactions);
   if (!imported) return fail(imported.error());

@@ -16,46 +16,22 @@
 #include "admin/admin_context.h"
 #include "admin/command_runners.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "base/str_cat.h"
 #include "wire/tesk_client.h"
 
 namespace korvane::admin {
 namespace {
 
+// A socket read or write that waited out its time limit is Timeout.
+Error socketError(int err) {
+  if (err == EAGAIN || err == EWOULDBLOCK) return Error::Timeout;
+  return errorFromSocketErrno(err, Error::InputOutput);
+}
+
 // Replies are read with a time limit so a server that never answers cannot hang the tool.
 constexpr int kReplySeconds = 5;
 constexpr std::size_t kReplyLineLimit = 256;
-
-Error socketError(int err) {
-  switch (err) {
-    case ECONNREFUSED: return Error::ConnectionRefused;
-    case ENOENT:
-    case ENOTDIR: return Error::FileNotFound;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case EHOSTUNREACH: return Error::HostUnreachable;
-    case ENETUNREACH: return Error::NetworkUnreachable;
-    case ETIMEDOUT:
-    case EAGAIN: return Error::Timeout;
-    case EAFNOSUPPORT: return Error::AddressFamilyUnsupported;
-    case ENAMETOOLONG: return Error::SocketPathTooLong;
-    default: return Error::InputOutput;
-  }
-}
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void setReplyTimeout(int fd) {
   timeval limit{.tv_sec = kReplySeconds, .tv_usec = 0};
@@ -101,14 +77,14 @@ class SocketStream final : public wire::TeskStream {
   int fd_;
 };
 
-Result<std::unique_ptr<Socket>> connectLocal(std::string_view path) {
+Result<UniqueFd> connectLocal(std::string_view path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return fail(Error::SocketPathTooLong);
   std::memcpy(address.sun_path, path.data(), path.size());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(socketError(errno));
-  auto socket = std::make_unique<Socket>(fd);
+  UniqueFd socket(fd);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return fail(socketError(errno));
   }
@@ -188,7 +164,7 @@ Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageT
                               const std::optional<ServerLogin>& login) {
   auto socket = connectLocal(socketPath);
   if (!socket) return fail(socket.error());
-  SocketStream stream((*socket)->fd());
+  SocketStream stream(socket->get());
   if (login) KORVANE_TRY_VOID(logIn(stream, *login));
   KORVANE_TRY_VOID(stream.writeAll(controlFrame(messageType)));
   // A server refuses the request from a connection without the right to it with an
@@ -199,7 +175,7 @@ Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageT
 Result<ListenerReply> stopListener(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(socketError(errno));
-  Socket socket(fd);
+  UniqueFd socket(fd);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

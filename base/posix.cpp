@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include "base/log.h"
 
 namespace korvane {
 namespace {
@@ -37,6 +40,37 @@ Result<pthread_t> spawn(std::size_t stackSize, std::function<void()> body, bool 
 
 }  // namespace
 
+Error errorFromFileErrno(int errnoValue) {
+  switch (errnoValue) {
+    case ENOENT: return Error::FileNotFound;
+    case ENOTDIR: return Error::NotDir;
+    case EISDIR: return Error::IsDir;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Error::AccessDenied;
+    case EEXIST: return Error::PathAlreadyExists;
+    case ENOTEMPTY: return Error::DirNotEmpty;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return Error::NoSpaceLeft;
+    case ENAMETOOLONG:
+    case ELOOP: return Error::BadPathName;
+    case ENOMEM: return Error::OutOfMemory;
+    default: return Error::InputOutput;
+  }
+}
+
+Error fileError(int errnoValue, std::string_view operation, std::string_view path) {
+  const Error error = errorFromFileErrno(errnoValue);
+  if (log::enabled(log::Level::kDebug)) {
+    char text[128];
+    // The GNU strerror_r gives its text, in `text` or a static string of its own.
+    const char* said = ::strerror_r(errnoValue, text, sizeof text);
+    log::debug("posix", operation, " ", path, ": ", said, " (error.", errorName(error), ")");
+  }
+  return error;
+}
+
 Error errorFromSocketErrno(int errnoValue, Error fallback) {
   switch (errnoValue) {
     case EADDRINUSE: return Error::AddressInUse;
@@ -46,6 +80,11 @@ Error errorFromSocketErrno(int errnoValue, Error fallback) {
     case ENOENT: return Error::FileNotFound;
     case ENOTDIR: return Error::NotDir;
     case ENAMETOOLONG: return Error::SocketPathTooLong;
+    case ECONNREFUSED: return Error::ConnectionRefused;
+    case EHOSTUNREACH: return Error::HostUnreachable;
+    case ENETUNREACH: return Error::NetworkUnreachable;
+    case ETIMEDOUT: return Error::Timeout;
+    case EAFNOSUPPORT: return Error::AddressFamilyUnsupported;
     case ENOMEM:
     case ENOBUFS: return Error::OutOfMemory;
     default: return fallback;
@@ -55,6 +94,16 @@ Error errorFromSocketErrno(int errnoValue, Error fallback) {
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+Result<void> UniqueFd::close() {
+  if (fd_ < 0) return {};
+  // Linux frees the descriptor even when close fails: it is never closed twice. An
+  // interrupted close has still closed it.
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+    return fail(errorFromFileErrno(errno));
+  }
+  return {};
 }
 
 StackThread::~StackThread() { join(); }

@@ -1,17 +1,33 @@
 #pragma once
-// Small POSIX helpers: error names for failed socket calls, descriptors that close
-// themselves, and threads with a chosen stack size.
+// Small POSIX helpers: error names for failed file and socket calls, descriptors
+// that close themselves, and threads with a chosen stack size.
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
 
 namespace korvane {
 
-// The error name for a failed socket(), bind(), listen() or connect(): the few
-// errno values a user can act on get their own names, every other one `fallback`.
+// The error name for a failed file-system call (open, stat, read, write, mkdir,
+// rename, unlink, ...): FileNotFound, NotDir (a folder on the way is a file), IsDir,
+// AccessDenied (a read-only file system too), PathAlreadyExists, DirNotEmpty, NoSpaceLeft (a full
+// disk, quota or file-size limit), BadPathName (a name too long, a link where none
+// may be), OutOfMemory; every other errno value is InputOutput.
+Error errorFromFileErrno(int errnoValue);
+
+// The same name for a failed `operation` ("open", "rename", ...) on `path`, after a
+// debug line in scope "posix" that says which: "<operation> <path>: <system text>
+// (error.<Name>)". Pass errno as it was right after the call.
+Error fileError(int errnoValue, std::string_view operation, std::string_view path);
+
+// The error name for a failed socket(), bind(), listen(), connect() or a socket
+// read: the errno values a user can act on get their own names (a missing local
+// socket file is FileNotFound, a refused or unreachable peer ConnectionRefused,
+// HostUnreachable or NetworkUnreachable, a timed-out one Timeout), every other one
+// `fallback`.
 Error errorFromSocketErrno(int errnoValue, Error fallback);
 
 // Owns a file descriptor; closes it when destroyed.
@@ -35,6 +51,9 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1);
+  // Closes the descriptor and says whether that worked: a file written through it
+  // reports a failed write-back at its close (errorFromFileErrno's name).
+  Result<void> close();
 
  private:
   int fd_ = -1;

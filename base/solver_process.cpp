@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/posix.h"
 
 extern char** environ;
 
@@ -33,22 +34,6 @@ namespace {
 constexpr std::size_t kDefaultRunLimit = 4;
 // Deeper folders a solver made in its scratch folder are left where they are.
 constexpr int kScratchDepthLimit = 32;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::size_t limitFromEnvironment() {
   const char* text = std::getenv("KORVANEDB_MAX_SOLVER_RUNS");
@@ -95,16 +80,12 @@ bool isExecutableFile(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
+// A program path through something that is no folder is as missing as one that is
+// not there: the fallbacks to the other solver places hang on FileNotFound.
 Error startError(int errnoValue) {
-  switch (errnoValue) {
-    case ENOENT:
-    case ENOTDIR: return Error::FileNotFound;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOMEM:
-    case E2BIG: return Error::OutOfMemory;
-    default: return Error::InputOutput;
-  }
+  if (errnoValue == ENOTDIR) return Error::FileNotFound;
+  if (errnoValue == E2BIG) return Error::OutOfMemory;
+  return errorFromFileErrno(errnoValue);
 }
 
 std::string scratchParentFolder(const SolverRunOptions& options) {
@@ -284,16 +265,16 @@ Result<std::string> runSolver(const SolverRunOptions& options, std::string_view 
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
     return fail(startError(errno));
   }
-  Descriptor inputParent(input[0]);
-  Descriptor inputChild(input[1]);
+  UniqueFd inputParent(input[0]);
+  UniqueFd inputChild(input[1]);
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return fail(startError(errno));
-  Descriptor outputParent(output[0]);
-  Descriptor outputChild(output[1]);
+  UniqueFd outputParent(output[0]);
+  UniqueFd outputChild(output[1]);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(startError(errno));
-  Descriptor reportParent(report[0]);
-  Descriptor reportChild(report[1]);
+  UniqueFd reportParent(report[0]);
+  UniqueFd reportChild(report[1]);
 
   const ChildSetup setup{
       program->c_str(), argv.data(),       environ,           folder.path().c_str(),

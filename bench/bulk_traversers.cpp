@@ -1,14 +1,15 @@
 // Queries whose traversers multiply: bulked traversers (equal traversers merged with
 // a count) against the raw walks that count the same thing.
 //
-//   CoreWalks/<road>   - a generated graph of 800 vertices and about 8,000 edges: 40
-//                        hubs with 150 edges among themselves, every other vertex
-//                        with 2 or 3 edges into the hubs. g.V().repeat(out()).times(7)
-//                        .count() counts about 9 × 10^16 walks (8 hops would pass
-//                        2^63 and answer Overflow). The roads: "unrolled"
-//                        (the loop the identifier walk answers), "loop" (a body the
-//                        walk cannot take, so the loop's traversers merge), and the
-//                        floor, a level-by-level count over GraphStore::adjacency.
+//   CoreWalks/<road>   - a generated graph of 800 vertices and 7,800 edges: 40 hubs
+//                        with 100 edges each among themselves, every other vertex
+//                        with 5 edges into the hubs. g.V().repeat(out()).times(8)
+//                        .count() counts exactly 40 × 100^8 + 760 × 5 × 100^7 =
+//                        7.8 × 10^17 walks (a ninth hop would pass 2^63). The
+//                        roads: "unrolled" (the loop the identifier walk answers),
+//                        "loop" (a body the walk cannot take, so the loop's
+//                        traversers merge), and the floor, a level-by-level count
+//                        over GraphStore::adjacency.
 //   GroupByCount       - the 100,000-person social graph (14 knows each):
 //                        g.V().out().group().by('age').by(count()) over 1.4 million
 //                        traversers, beside groupCount().by('age') and the floor (one
@@ -77,12 +78,12 @@ Graph& coreGraph() {
       ids.push_back(*id);
     }
     for (int hub = 0; hub < 40; ++hub) {
-      for (int e = 0; e < 150; ++e) {
+      for (int e = 0; e < 100; ++e) {
         check(store.addEdge(txn, ids[hub], ids[random() % 40], "link", {}).has_value(), "addEdge");
       }
     }
     for (int v = 40; v < 800; ++v) {
-      for (int e = 0; e < 2 + v % 2; ++e) {
+      for (int e = 0; e < 5; ++e) {
         check(store.addEdge(txn, ids[v], ids[random() % 40], "link", {}).has_value(), "addEdge");
       }
     }
@@ -111,6 +112,18 @@ void runScript(Graph& graph, const std::string& script) {
                  std::string(korvane::errorName(ran.error())).c_str());
     std::exit(1);
   }
+}
+
+// The one number a counting script answers.
+std::int64_t scriptCount(Graph& graph, const std::string& script) {
+  korvane::values::CollectingSink sink;
+  korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
+  auto ran = korvane::query::executeGremlinScript(*graph.registry, request);
+  check(ran.has_value() && sink.values().size() == 1, "a counting script");
+  const auto& value = sink.values().front();
+  if (value.is(korvane::values::ValueKind::kInt)) return value.asInt();
+  check(value.is(korvane::values::ValueKind::kLong), "a count");
+  return value.asLong();
 }
 
 // The walks of `hops` out-steps from every vertex, counted level by level: the floor.
@@ -145,20 +158,29 @@ std::uint64_t countWalks(GraphStore& store, int hops) {
   return total;
 }
 
-void BM_CoreWalksUnrolled(benchmark::State& state) {
+// A road that answers fast but wrong would make its figure meaningless: each is
+// checked once against the floor's count.
+void runCoreWalks(benchmark::State& state, const std::string& script) {
   Graph& graph = coreGraph();
-  for (auto _ : state) runScript(graph, "g.V().repeat(out()).times(7).count()");
+  const std::int64_t walks = scriptCount(graph, script);
+  check(static_cast<std::uint64_t>(walks) == countWalks(graph.service->graph(), 8),
+        "the engine counts the walks the floor counts");
+  for (auto _ : state) runScript(graph, script);
+  state.counters["walks"] = static_cast<double>(walks);
+}
+
+void BM_CoreWalksUnrolled(benchmark::State& state) {
+  runCoreWalks(state, "g.V().repeat(out()).times(8).count()");
 }
 
 void BM_CoreWalksLoop(benchmark::State& state) {
-  Graph& graph = coreGraph();
-  for (auto _ : state) runScript(graph, "g.V().repeat(out().hasLabel('node')).times(7).count()");
+  runCoreWalks(state, "g.V().repeat(out().hasLabel('node')).times(8).count()");
 }
 
 void BM_CoreWalksFloor(benchmark::State& state) {
   GraphStore& store = coreGraph().service->graph();
   std::uint64_t walks = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(walks = countWalks(store, 7));
+  for (auto _ : state) benchmark::DoNotOptimize(walks = countWalks(store, 8));
   state.counters["walks"] = static_cast<double>(walks);
 }
 

@@ -4,11 +4,13 @@
 // The graph: 100,000 persons (id, firstName, lastName, birthday) and ~1.4M "knows"
 // edges (creationDate), in the LDBC flat-CSV format ("|"-separated, with headers).
 //   BulkLoad   - dataset-import's road: CSV parsing, the scratch id map, direct table
-//                writes with appends, links per batch, batches of 10,000 rows recorded
-//                in the write-ahead log.
+//                writes with appends, batches of 10,000 rows recorded in the
+//                write-ahead log, the load's links sorted and appended at its end.
 //   PlainFloor - the rows the loader writes (vertex rows, vertex property rows, edge
 //                rows, edge property rows, two link rows per edge) put with bare LMDB
-//                calls, from memory, in write transactions of 10,000 rows.
+//                calls, from memory, in write transactions of 10,000 rows; the links
+//                sorted in memory and appended (MDB_APPEND) in transactions of 1M.
+// Both report the size of their link table ("link MB": its pages).
 // Argument 1: both commit with LMDB's default durability (a sync per commit).
 // Argument 0: both run with MDB_NOSYNC, which shows what the rows cost without the
 // disk (a diagnostic only: the database never runs that way).
@@ -93,9 +95,21 @@ const fs::path& datasetFolder() {
   return folder;
 }
 
+// The bytes of the pages of one table.
+double tableBytes(MDB_env* env, MDB_dbi dbi) {
+  MDB_txn* txn = nullptr;
+  check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0, "mdb_txn_begin");
+  MDB_stat stat;
+  check(mdb_stat(txn, dbi, &stat) == 0, "mdb_stat");
+  mdb_txn_abort(txn);
+  return static_cast<double>(stat.ms_branch_pages + stat.ms_leaf_pages + stat.ms_overflow_pages) *
+         stat.ms_psize;
+}
+
 void BM_BulkLoad(benchmark::State& state) {
   korvane::log::setLevel(korvane::log::Level::kError);
   const fs::path& dataset = datasetFolder();
+  double linkBytes = 0;
   int round = 0;
   double vertexSeconds = 0;
   double edgeSeconds = 0;
@@ -126,6 +140,10 @@ void BM_BulkLoad(benchmark::State& state) {
     vertexSeconds += static_cast<double>(verticesDone - start) / 1e9;
     edgeSeconds += static_cast<double>(end - verticesDone) / 1e9;
     state.PauseTiming();
+    {
+      auto& store = dynamic_cast<korvane::storage::layout_b::LayoutBStore&>((*service)->graph());
+      linkBytes = tableBytes(store.env(), store.dbi(korvane::storage::layout_b::Table::kLinks));
+    }
     service->reset();
     (*registry)->deinit();
     fs::remove_all(data);
@@ -135,6 +153,7 @@ void BM_BulkLoad(benchmark::State& state) {
   state.counters["vertices/s"] = kPersons / (vertexSeconds / n);
   state.counters["edges/s"] = static_cast<double>(plannedEdges().size()) / (edgeSeconds / n);
   state.counters["edges"] = static_cast<double>(plannedEdges().size());
+  state.counters["link MB"] = linkBytes / 1e6;
 }
 
 MDB_val val(const void* data, std::size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
@@ -142,6 +161,7 @@ MDB_val val(const void* data, std::size_t size) { return MDB_val{size, const_cas
 void BM_PlainFloor(benchmark::State& state) {
   using namespace korvane::storage::layout_b;
   const auto& edges = plannedEdges();
+  double linkBytes = 0;
   int round = 0;
   double vertexSeconds = 0;
   double edgeSeconds = 0;
@@ -183,6 +203,8 @@ void BM_PlainFloor(benchmark::State& state) {
       check(mdb_txn_commit(txn) == 0, "commit");
     }
     const std::int64_t verticesDone = korvane::monotonicNanos();
+    std::vector<std::string> links;
+    links.reserve(2 * edges.size());
     for (std::size_t done = 0; done < edges.size();) {
       mdb_txn_begin(env, nullptr, 0, &txn);
       for (std::uint64_t i = 0; i < kBatch && done < edges.size(); ++i, ++done) {
@@ -193,15 +215,29 @@ void BM_PlainFloor(benchmark::State& state) {
         put(e, u64Key(edgeId), edgeRowValue(out, in));
         put(ep, propertyRowKey(edgeId, 1),
             sortableValue(korvane::storage::PropertyValue::ofInteger(edge.date)));
-        put(l, linkRow(out, kLinkOut, in, edgeId), {});
-        put(l, linkRow(in, kLinkIn, out, edgeId), {});
+        links.push_back(linkRow(out, kLinkOut, in, edgeId));
+        links.push_back(linkRow(in, kLinkIn, out, edgeId));
       }
+      check(mdb_txn_commit(txn) == 0, "commit");
+    }
+    std::sort(links.begin(), links.end());
+    for (std::size_t done = 0; done < links.size();) {
+      mdb_txn_begin(env, nullptr, 0, &txn);
+      MDB_cursor* cursor = nullptr;
+      check(mdb_cursor_open(txn, l, &cursor) == 0, "mdb_cursor_open");
+      for (std::size_t i = 0; i < 1000000 && done < links.size(); ++i, ++done) {
+        MDB_val k = val(links[done].data(), links[done].size()), d = val(nullptr, 0);
+        check(mdb_cursor_put(cursor, &k, &d, MDB_APPEND) == 0, "mdb_cursor_put");
+      }
+      mdb_cursor_close(cursor);
       check(mdb_txn_commit(txn) == 0, "commit");
     }
     const std::int64_t end = korvane::monotonicNanos();
     vertexSeconds += static_cast<double>(verticesDone - start) / 1e9;
     edgeSeconds += static_cast<double>(end - verticesDone) / 1e9;
     state.PauseTiming();
+    linkBytes = tableBytes(env, l);
+    links = {};
     mdb_env_close(env);
     fs::remove_all(folder);
     state.ResumeTiming();
@@ -209,6 +245,7 @@ void BM_PlainFloor(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["vertices/s"] = kPersons / (vertexSeconds / n);
   state.counters["edges/s"] = static_cast<double>(edges.size()) / (edgeSeconds / n);
+  state.counters["link MB"] = linkBytes / 1e6;
 }
 
 BENCHMARK(BM_BulkLoad)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

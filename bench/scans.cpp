@@ -12,11 +12,14 @@
 //   AgeFilterCount   g.V().hasLabel('person').has('age', gt(30)).count()   unindexed
 //   AgeFilterIndexed the same with an index on "age"
 //   AgeEquals*       g.V().hasLabel('person').has('age', 31).count(), without and with it
+//   PersonAgeEquals* g.V().has('person', 'age', 31).count(), without and with it
+//   AgeAbove*        g.V().has('age', gt(30)).count(), without and with it
 //   TopTenByAge      g.V().hasLabel('person').order().by('age').limit(10)
 //   LabelCount       g.V().hasLabel('person').count()
 // The Floor* variants walk the same rows with bare cursors and gets;
 // FloorAgeFilterCursorPass reads the age rows with a second cursor moving forward
-// beside the ids, the one pass a filtered scan needs.
+// beside the ids, the one pass a filtered scan needs; FloorIndex* count the rows of a
+// property index table (the store's index row form) that an indexed count reads.
 //
 // Run: build with -DKORVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   korvane_bench_scans --benchmark_min_time=1s
@@ -24,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -180,7 +184,7 @@ constexpr std::uint16_t kKnowsLabel = 1;
 
 struct Plain {
   MDB_env* env = nullptr;
-  MDB_dbi vertices = 0, properties = 0, links = 0;
+  MDB_dbi vertices = 0, properties = 0, links = 0, index = 0;
   std::vector<std::uint64_t> ids;
   ~Plain() {
     if (env) mdb_env_close(env);
@@ -196,6 +200,7 @@ Plain& plain() {
     mdb_dbi_open(txn, "v", MDB_CREATE, &db->vertices);
     mdb_dbi_open(txn, "p", MDB_CREATE, &db->properties);
     mdb_dbi_open(txn, "l", MDB_CREATE, &db->links);
+    mdb_dbi_open(txn, "i", MDB_CREATE, &db->index);
     check(mdb_txn_commit(txn) == 0, "commit");
     std::uint64_t counters[3] = {0, 0, 0};
     for (std::uint64_t done = 0; done < kVertices;) {
@@ -211,6 +216,11 @@ Plain& plain() {
         const std::string age = lb::sortableValue(PropertyValue::ofInteger(ageOf(done)));
         MDB_val pkv = val(pk.data(), pk.size()), pv = val(age.data(), age.size());
         check(mdb_put(txn, db->properties, &pkv, &pv, 0) == 0, "put property");
+        std::array<std::uint8_t, lb::kIndexRowCapacity> row;
+        const std::size_t length = lb::buildIndexRow(
+            label, kAgePropertyId, PropertyValue::ofInteger(ageOf(done)), lb::counterOf(id), row);
+        MDB_val ik = val(row.data(), length), iv = val(nullptr, 0);
+        check(mdb_put(txn, db->index, &ik, &iv, 0) == 0, "put index row");
         db->ids.push_back(id);
       }
       check(mdb_txn_commit(txn) == 0, "commit");
@@ -439,6 +449,73 @@ void BM_FloorAgeFilterCursorPass(benchmark::State& state) {
   state.counters["matched"] = static_cast<double>(matched);
 }
 
+// The exact forms an index answers: a label with an equality, and a range over
+// every label.
+void BM_PersonAgeEqualsCount(benchmark::State& state) {
+  countEach(state, *engine().session, "g.V().has('person', 'age', 31).count()", "matched");
+}
+
+void BM_PersonAgeEqualsIndexed(benchmark::State& state) {
+  countEach(state, *engine().indexed, "g.V().has('person', 'age', 31).count()", "matched");
+}
+
+void BM_AgeAboveCount(benchmark::State& state) {
+  countEach(state, *engine().session, "g.V().has('age', gt(30)).count()", "matched");
+}
+
+void BM_AgeAboveIndexed(benchmark::State& state) {
+  countEach(state, *engine().indexed, "g.V().has('age', gt(30)).count()", "matched");
+}
+
+// Counts the index rows of `label`'s age section from the form of `from` on:
+// `accept` gets each row's order against that form and answers 1 (count it), 0 (pass
+// over it) or -1 (stop).
+template <class Accept>
+std::int64_t countIndexRows(PlainRead& read, std::uint32_t label, std::int64_t from,
+                            Accept&& accept) {
+  std::array<std::uint8_t, lb::kIndexRowCapacity> start;
+  const std::size_t length = lb::buildIndexRow(static_cast<std::uint16_t>(label), kAgePropertyId,
+                                               PropertyValue::ofInteger(from), 0, start);
+  MDB_cursor* cursor = nullptr;
+  mdb_cursor_open(read.txn, read.db.index, &cursor);
+  MDB_val k = val(start.data(), length - 6), v;
+  std::int64_t rows = 0;
+  for (int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+       rc == 0 && k.mv_size == length && std::memcmp(k.mv_data, start.data(), 4) == 0;
+       rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+    const std::string_view form(static_cast<const char*>(k.mv_data) + 4, length - 10);
+    const std::string_view bound(reinterpret_cast<const char*>(start.data()) + 4, length - 10);
+    const int verdict = accept(form.compare(bound));
+    if (verdict < 0) break;
+    rows += verdict;
+  }
+  mdb_cursor_close(cursor);
+  return rows;
+}
+
+void BM_FloorIndexEqualsCount(benchmark::State& state) {
+  PlainRead read(plain());
+  std::int64_t matched = 0;
+  for (auto _ : state) {
+    matched = countIndexRows(read, kPersonLabel, 31, [](int order) { return order == 0 ? 1 : -1; });
+  }
+  state.counters["matched"] = static_cast<double>(matched);
+}
+
+void BM_FloorIndexRangeCount(benchmark::State& state) {
+  PlainRead read(plain());
+  std::int64_t matched = 0;
+  for (auto _ : state) {
+    std::int64_t rows = 0;
+    for (std::uint32_t label : {kPersonLabel, kCompanyLabel}) {
+      // Rows of the bound itself come first and are passed over.
+      rows += countIndexRows(read, label, 30, [](int order) { return order > 0 ? 1 : 0; });
+    }
+    matched = rows;
+  }
+  state.counters["matched"] = static_cast<double>(matched);
+}
+
 void BM_TopTenByAge(benchmark::State& state) {
   Engine& e = engine();
   for (auto _ : state) {
@@ -473,6 +550,12 @@ BENCHMARK(BM_FloorAgeFilterCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorAgeFilterCursorPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgeEqualsCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgeEqualsIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersonAgeEqualsCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PersonAgeEqualsIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorIndexEqualsCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgeAboveCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgeAboveIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorIndexRangeCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopTenByAge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorLabelCount)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/posix.h"
 #include "tls/tls_connection.h"
 
 namespace korvane::client {
@@ -23,15 +24,14 @@ class SocketStream final : public wire::TeskStream {
       timeval limit{};
       limit.tv_sec = static_cast<time_t>(readTimeout.count() / 1000);
       limit.tv_usec = static_cast<suseconds_t>((readTimeout.count() % 1000) * 1000);
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
   }
-  ~SocketStream() override { ::close(fd_); }
 
   Result<void> readExact(char* destination, std::size_t n) override {
     std::size_t done = 0;
     while (done < n) {
-      ssize_t got = ::recv(fd_, destination + done, n - done, 0);
+      ssize_t got = ::recv(fd_.get(), destination + done, n - done, 0);
       if (got > 0) {
         done += static_cast<std::size_t>(got);
       } else if (got == 0) {
@@ -51,7 +51,7 @@ class SocketStream final : public wire::TeskStream {
   Result<void> writeAll(std::string_view bytes) override {
     while (!bytes.empty()) {
       // MSG_NOSIGNAL: a peer that went away is a failed write, not a killed process.
-      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (sent > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
       } else if (sent < 0 && errno == EINTR) {
@@ -64,7 +64,7 @@ class SocketStream final : public wire::TeskStream {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // A TLS session over a TCP socket; closing sends close_notify unless the server
@@ -73,10 +73,7 @@ class TlsSocketStream final : public wire::TeskStream {
  public:
   TlsSocketStream(int fd, std::unique_ptr<tls::TlsConnection> tls)
       : fd_(fd), tls_(std::move(tls)) {}
-  ~TlsSocketStream() override {
-    tls_->close();
-    ::close(fd_);
-  }
+  ~TlsSocketStream() override { tls_->close(); }
 
   Result<void> readExact(char* destination, std::size_t n) override {
     std::size_t done = 0;
@@ -92,24 +89,9 @@ class TlsSocketStream final : public wire::TeskStream {
   Result<void> writeAll(std::string_view bytes) override { return tls_->writeAll(bytes); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::unique_ptr<tls::TlsConnection> tls_;
 };
-
-Error connectErrorFromErrno(int error) {
-  switch (error) {
-    case ECONNREFUSED: return Error::ConnectionRefused;
-    case EHOSTUNREACH: return Error::HostUnreachable;
-    case ENETUNREACH: return Error::NetworkUnreachable;
-    case ETIMEDOUT: return Error::Timeout;
-    case EADDRNOTAVAIL: return Error::AddressNotAvailable;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOENT: return Error::FileNotFound;
-    case ENOTDIR: return Error::NotDir;
-    default: return Error::ConnectFailed;
-  }
-}
 
 Result<int> connectSocket(int family, const sockaddr* address, socklen_t length) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,7 +100,7 @@ Result<int> connectSocket(int family, const sockaddr* address, socklen_t length)
     if (errno == EINTR) continue;
     int error = errno;
     ::close(fd);
-    return fail(connectErrorFromErrno(error));
+    return fail(errorFromSocketErrno(error, Error::ConnectFailed));
   }
   return fd;
 }

@@ -1,18 +1,17 @@
 #include "console/profiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <new>
 
+#include "base/file_read.h"
 #include "base/str_cat.h"
 #include "console/console_log.h"
 
 namespace korvane::console {
 namespace {
+
+// A profiles file is a few lines per server; a larger one is no profiles file.
+constexpr std::size_t kMaxProfilesFile = 1 << 20;
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -42,41 +41,6 @@ void setKey(ConsoleProfile& profile, std::string_view key, std::string value) {
   } else if (key == "user") {
     profile.user = std::move(value);
   }
-}
-
-Error fileError(int error) {
-  switch (error) {
-    case EISDIR: return Error::IsDir;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOMEM: return Error::OutOfMemory;
-    default: return Error::InputOutput;
-  }
-}
-
-// The whole file, or nothing when it cannot be opened (`opened` false), or the error
-// of reading it.
-Result<std::string> readWholeFile(const std::string& path, bool& opened) {
-  opened = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::FileNotFound);
-  opened = true;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int error = errno;
-      ::close(fd);
-      return fail(fileError(error));
-    }
-  }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -128,17 +92,16 @@ Result<ConnectOptions> loadProfile(cli::Io& io, const ConsoleEnvironment& env,
   std::optional<std::string> home = env.getEnv("HOME");
   if (!home) return fail(Error::NoHomeDir);
   std::string path = profilesPath(*home);
-  bool opened = false;
-  auto text = readWholeFile(path, opened);
-  if (!opened) {
+  auto file = readFileCapped(path, kMaxProfilesFile);
+  if (!file && file.error().whileOpening) {
     logError(io, strCat("no profiles file at ", path));
     return fail(Error::ProfilesFileNotFound);
   }
-  if (!text) return fail(text.error());
+  if (!file) return fail(file.error().error);
 
   std::map<std::string, ConsoleProfile, std::less<>> profiles;
   try {
-    profiles = parseProfiles(*text);
+    profiles = parseProfiles(file->text);
   } catch (const std::bad_alloc&) {
     logError(io, strCat("failed to parse ", path, ": error.OutOfMemory"));
     return fail(Error::OutOfMemory);

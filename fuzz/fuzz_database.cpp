@@ -23,22 +23,34 @@ constexpr std::string_view kGraph[] = {
     "g.V().has('name','josh').addE('created').to(V().has('name','lop')).property('weight',0.4)",
 };
 
-[[noreturn]] void giveUp(std::string_view what) {
-  std::fprintf(stderr, "fuzz database: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvane-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) giveUp("no temporary folder");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class Holder {
  public:
   Holder() {
     // The fuzzer's own output stays readable: the engine's lines are for faults only.
     log::setLevel(log::Level::kError);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvane-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) giveUp("no temporary folder");
-    folder_ = pattern;
-    auto made = storage::Registry::init(folder_ + "/data", 64ull << 20, std::nullopt);
+    auto made = storage::Registry::init(scratchFolder() + "/graph", 64ull << 20, std::nullopt);
     if (!made) giveUp(errorName(made.error()));
     registry_ = std::move(*made);
     tuning_.values = {{std::string(query::kTraversalTimeoutVariable), "200"},
@@ -55,20 +67,27 @@ class Holder {
   ~Holder() {
     registry_->deinit();
     registry_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   FuzzDatabase& database() { return *database_; }
 
  private:
-  std::string folder_;
   std::unique_ptr<storage::Registry> registry_;
   query::MapEnvironment tuning_;
   std::optional<FuzzDatabase> database_;
 };
 
 }  // namespace
+
+void giveUp(std::string_view what) {
+  std::fprintf(stderr, "fuzz: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+const std::string& scratchFolder() {
+  static ScratchFolder folder;
+  return folder.path();
+}
 
 FuzzDatabase& fuzzDatabase() {
   static Holder holder;

@@ -5,6 +5,7 @@
 // keeps the fuzzer waiting.
 
 #include <string>
+#include <string_view>
 
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
@@ -19,5 +20,13 @@ struct FuzzDatabase {
 };
 
 FuzzDatabase& fuzzDatabase();
+
+// A new folder of this process under TMPDIR, made on first use and removed with
+// everything in it at exit.
+const std::string& scratchFolder();
+
+// Stops a fuzz program that met an environment it cannot work in (no folder, no
+// database): that is no finding about the input.
+[[noreturn]] void giveUp(std::string_view what);
 
 }  // namespace korvane::fuzz

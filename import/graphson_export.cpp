@@ -10,6 +10,7 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal_file.h"
 #include "import/json_writer.h"
@@ -147,17 +148,10 @@ class Exporter {
 
 Result<ExportFile> ExportFile::create(const std::string& path) {
   ExportFile file;
-  file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (file.fd_ < 0) return fail(storage::errorFromErrno(errno));
+  file.fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.fd_.valid()) return fail(fileError(errno, "create", path));
   file.buffer_.reserve(kBufferSize * 2);
   return file;
-}
-
-ExportFile::ExportFile(ExportFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
-
-ExportFile::~ExportFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<void> ExportFile::maybeFlush() {
@@ -169,10 +163,10 @@ Result<void> ExportFile::flush() {
   const char* data = buffer_.data();
   std::size_t size = buffer_.size();
   while (size > 0) {
-    ssize_t written = ::write(fd_, data, size);
+    ssize_t written = ::write(fd_.get(), data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(storage::errorFromErrno(errno));
+      return fail(errorFromFileErrno(errno));
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -183,9 +177,7 @@ Result<void> ExportFile::flush() {
 
 Result<void> ExportFile::close() {
   KORVANE_TRY_VOID(flush());
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail(storage::errorFromErrno(errno));
-  return {};
+  return fd_.close();
 }
 
 Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& out,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/posix.h"
 #include "engine/storage/graph_store.h"
 
 namespace korvane::storage {
@@ -20,8 +21,7 @@ namespace korvane::import {
 class ExportFile {
  public:
   static Result<ExportFile> create(const std::string& path);
-  ExportFile(ExportFile&& other) noexcept;
-  ~ExportFile();
+  ExportFile(ExportFile&& other) noexcept = default;
 
   std::string& buffer() { return buffer_; }
   // Writes the buffer out once it holds 64 KiB or more.
@@ -32,7 +32,7 @@ class ExportFile {
 
  private:
   ExportFile() = default;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string buffer_;
 };
 

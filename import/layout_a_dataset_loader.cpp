@@ -133,7 +133,7 @@ class LayoutALoad {
           if (fields_[k].empty()) continue;
           KORVANE_TRY_VOID(graph_.setProperty(*txn, *vertexId, names[k], typeCsvValue(fields_[k])));
         }
-        if (!largest || *externalId > *largest) largest = *externalId;
+        if (!largest || *externalId > *largest) largest = externalId;
         return rowWritten();
       }));
     }

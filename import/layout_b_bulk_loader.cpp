@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <new>
 
 #include "base/byte_order.h"
 #include "base/clock.h"
@@ -36,7 +37,11 @@ using storage::layout_b::Table;
 
 constexpr std::string_view kScope = "ldbc_format_loader";
 
-std::atomic<std::size_t> gLinkBuffer{LinkRuns::kDefaultMaxBuffered};
+std::atomic<std::size_t> gLinkBuffer{SIZE_MAX};
+
+// Links written per transaction at the end of a load: large commits, with the log
+// record (some 40 bytes a link) and its buffer still bounded.
+constexpr std::uint64_t kLinksPerCommit = 1'000'000;
 
 // One column of a type's or an edge file's rows and where its value goes.
 struct PlanEntry {
@@ -66,13 +71,25 @@ class BulkLoad {
     for (const auto& [type, paths] : dataset.vertexTypes) {
       KORVANE_TRY_VOID(loadVertexType(type, paths));
     }
-    log::info(kScope, "sorting links and flushing into b_link_tbl with MDB_APPEND...");
     std::vector<const LdbcEdgeFile*> edgeFiles;
     for (const LdbcEdgeFile& file : dataset.edgeFiles) edgeFiles.push_back(&file);
     std::stable_sort(
         edgeFiles.begin(), edgeFiles.end(),
         [](const LdbcEdgeFile* a, const LdbcEdgeFile* b) { return a->label < b->label; });
-    for (const LdbcEdgeFile* file : edgeFiles) KORVANE_TRY_VOID(loadEdgeFile(*file));
+    for (const LdbcEdgeFile* file : edgeFiles) {
+      if (auto loaded = loadEdgeFile(*file); !loaded) {
+        // The edges committed so far keep their links; a failure here too leaves
+        // them to the next open of the database (the marker stays).
+        abortBatch();
+        if (auto written = writeLinks(); !written) {
+          log::error(kScope,
+                     "links of the committed edges not written: ", errorName(written.error()));
+        }
+        return fail(loaded.error());
+      }
+    }
+    log::info(kScope, "sorting links and flushing into b_link_tbl with MDB_APPEND...");
+    KORVANE_TRY_VOID(writeLinks());
     log::info(kScope, "flushed ", linksWritten_, " links into b_link_tbl with sequential append");
 
     result_.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);
@@ -104,14 +121,19 @@ class BulkLoad {
     return {};
   }
 
-  // Writes the batch's links and the last counter used, and commits.
+  // Writes the last counter used and commits; the batch's links then join the load's.
   Result<void> commitBatch(std::string_view counterName) {
-    auto flushed = links_->flush([this](std::string_view key, std::uint64_t value) {
-      char buffer[8];
-      return writer_->put(Table::kLinks, key, linkRowValue(value, buffer));
-    });
-    if (!flushed) return fail(flushed.error());
-    linksWritten_ += *flushed;
+    if (!batchLinks_.empty() && !marked_) {
+      // The first batch of edges marks the load as one whose links are still to come.
+      auto marker = store_.get(txn_.get(), Table::kCatalog, storage::layout_b::kLoadLinksKey);
+      if (!marker) return fail(marker.error());
+      if (!*marker) {
+        char from[8];
+        storeBe<std::uint64_t>(from, firstEdgeCounter_);
+        KORVANE_TRY_VOID(store_.walPut(txn_.get(), Table::kCatalog,
+                                       storage::layout_b::kLoadLinksKey, {from, 8}));
+      }
+    }
     char counter[8];
     storeBe<std::uint64_t>(counter, nextCounter_ - 1);
     KORVANE_TRY_VOID(store_.walPut(txn_.get(), Table::kIds, counterName, {counter, 8}));
@@ -120,12 +142,67 @@ class BulkLoad {
     KORVANE_TRY_VOID(scratch_->commit());
     KORVANE_TRY_VOID(txn_.commit());
     ++result_.batches;
+    if (!batchLinks_.empty()) marked_ = true;
+    // Only links of committed edges ever reach the table.
+    for (const LinkRecord& link : batchLinks_) {
+      if (auto added = links_->add(link); !added) {
+        linksLost_ = true;
+        return fail(added.error());
+      }
+    }
+    batchLinks_.clear();
     return {};
   }
 
   void abortBatch() {
     writer_.reset();
     txn_.abort();
+    batchLinks_.clear();
+  }
+
+  // Appends every link of the load to b_link_tbl in key order, kLinksPerCommit to a
+  // transaction; the last one removes the load's marker.
+  Result<void> writeLinks() {
+    if (!marked_) return {};
+    // Links of committed edges that never reached links_ are written by the next open
+    // of the database, from the edges: the marker stays for it.
+    if (linksLost_) return fail(Error::Unexpected);
+    std::uint64_t inTransaction = 0;
+    auto flushed = links_->flush([&](std::string_view key, std::uint64_t value) -> Result<void> {
+      if (inTransaction == kLinksPerCommit) {
+        writer_.reset();
+        KORVANE_TRY_VOID(txn_.commit());
+        inTransaction = 0;
+      }
+      if (!txn_.open()) {
+        auto txn = beginLoadWrite(service_);
+        if (!txn) return fail(txn.error());
+        txn_ = std::move(*txn);
+        writer_ = std::make_unique<BulkTableWriter>(store_, txn_.get());
+      }
+      ++inTransaction;
+      char buffer[8];
+      return writer_->put(Table::kLinks, key, storage::layout_b::linkRowValue(value, buffer));
+    });
+    if (!flushed) {
+      abortBatch();
+      return fail(flushed.error());
+    }
+    linksWritten_ += *flushed;
+    if (!txn_.open()) {
+      auto txn = beginLoadWrite(service_);
+      if (!txn) return fail(txn.error());
+      txn_ = std::move(*txn);
+    }
+    writer_.reset();
+    auto removed = store_.walDel(txn_.get(), Table::kCatalog, storage::layout_b::kLoadLinksKey);
+    if (!removed) {
+      abortBatch();
+      return fail(removed.error());
+    }
+    KORVANE_TRY_VOID(txn_.commit());
+    marked_ = false;
+    return {};
   }
 
   // After each written row: counts it and closes the batch at its boundary.
@@ -301,6 +378,7 @@ class BulkLoad {
       }
       if (!batchOpen()) {
         KORVANE_TRY_VOID(beginBatch(storage::layout_b::kEdgeCounter, plan, ElementKind::kEdge));
+        if (!marked_) firstEdgeCounter_ = nextCounter_;
       }
       std::uint64_t vertexIds[2];
       Error refused = Error::Unexpected;
@@ -332,10 +410,14 @@ class BulkLoad {
       double weight = 0;
       KORVANE_TRY_VOID(writeProperties(ElementKind::kEdge, *edgeId, plan, 0, &weight));
       const std::uint64_t bits = doubleBits(weight);
-      KORVANE_TRY_VOID(links_->add(makeLinkRecord(vertexIds[0], storage::layout_b::kLinkOut,
-                                                  labelId, vertexIds[1], counter, bits)));
-      KORVANE_TRY_VOID(links_->add(makeLinkRecord(vertexIds[1], storage::layout_b::kLinkIn, labelId,
-                                                  vertexIds[0], counter, bits)));
+      try {
+        batchLinks_.push_back(makeLinkRecord(vertexIds[0], storage::layout_b::kLinkOut, labelId,
+                                             vertexIds[1], counter, bits));
+        batchLinks_.push_back(makeLinkRecord(vertexIds[1], storage::layout_b::kLinkIn, labelId,
+                                             vertexIds[0], counter, bits));
+      } catch (const std::bad_alloc&) {
+        return fail(Error::OutOfMemory);
+      }
       KORVANE_TRY_VOID(rowWritten(storage::layout_b::kEdgeCounter));
       reportProgress(reader);
     }
@@ -360,7 +442,7 @@ class BulkLoad {
   // process has open: it goes. Anything else left behind stays, with a warning.
   void warnAboutLeftovers() {
     for (std::string_view prefix : {ScratchIdMap::kFolderPrefix, LinkRuns::kFolderPrefix}) {
-      for (const std::string& path : findLeftovers(store_.path(), prefix)) {
+      for (const std::string& path : storage::findLeftovers(store_.path(), prefix)) {
         if (prefix == ScratchIdMap::kFolderPrefix && ScratchIdMap::removeAbandoned(path)) {
           log::info(kScope, "removed '", logText(path),
                     "', the id map of a load that did not finish");
@@ -384,6 +466,13 @@ class BulkLoad {
   WriteTransaction txn_;
   std::unique_ptr<BulkTableWriter> writer_;
   std::uint64_t nextCounter_ = 0;
+  // The links of the open batch, handed to links_ when it commits.
+  std::vector<LinkRecord> batchLinks_;
+  // Whether a committed batch holds edges whose links are not written yet (the
+  // catalog then holds kLoadLinksKey), and the counter of the load's first edge.
+  bool marked_ = false;
+  bool linksLost_ = false;
+  std::uint64_t firstEdgeCounter_ = 0;
   std::uint64_t linksWritten_ = 0;
   std::uint64_t bytesBefore_ = 0;
   CsvFields fields_;

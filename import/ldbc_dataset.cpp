@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal_file.h"
 #include "import/layout_a_dataset_loader.h"
@@ -54,14 +55,14 @@ Result<LdbcDataset> scanLdbcDirectory(const std::string& folder) {
   dataset.folder = folder;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return fail(storage::errorFromErrno(ec.value()));
+  if (ec) return fail(errorFromFileErrno(ec.value()));
   std::vector<std::string> names;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(storage::errorFromErrno(ec.value()));
+    if (ec) return fail(errorFromFileErrno(ec.value()));
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
     names.push_back(it->path().filename().string());
   }
-  if (ec) return fail(storage::errorFromErrno(ec.value()));
+  if (ec) return fail(errorFromFileErrno(ec.value()));
   // The listing order of a folder is arbitrary; name order makes loads repeatable.
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "base/posix.h"
 #include "engine/storage/wal_file.h"
 
 namespace korvane::import {
@@ -19,13 +20,13 @@ Result<LineReader> LineReader::open(const std::string& path, std::uint64_t buffe
   if (opener) {
     auto fd = opener(path);
     if (!fd) return fail(fd.error());
-    reader.fd_ = *fd;
+    reader.fd_.reset(*fd);
   } else {
-    reader.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader.fd_ < 0) return fail(storage::errorFromErrno(errno));
+    reader.fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reader.fd_.valid()) return fail(fileError(errno, "open", path));
   }
   struct stat info{};
-  if (::fstat(reader.fd_, &info) != 0) return fail(storage::errorFromErrno(errno));
+  if (::fstat(reader.fd_.get(), &info) != 0) return fail(fileError(errno, "stat", path));
   if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
   reader.fileSize_ = static_cast<std::uint64_t>(info.st_size);
   if (bufferSize == 0) return fail(Error::StreamTooLong);
@@ -39,35 +40,6 @@ Result<LineReader> LineReader::open(const std::string& path, std::uint64_t buffe
   return reader;
 }
 
-LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      buffer_(std::move(other.buffer_)),
-      start_(other.start_),
-      end_(other.end_),
-      eof_(other.eof_),
-      lineNumber_(other.lineNumber_),
-      consumed_(other.consumed_),
-      fileSize_(other.fileSize_) {}
-
-LineReader& LineReader::operator=(LineReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    buffer_ = std::move(other.buffer_);
-    start_ = other.start_;
-    end_ = other.end_;
-    eof_ = other.eof_;
-    lineNumber_ = other.lineNumber_;
-    consumed_ = other.consumed_;
-    fileSize_ = other.fileSize_;
-  }
-  return *this;
-}
-
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<bool> LineReader::fill() {
   if (eof_) return false;
   if (start_ > 0) {
@@ -76,10 +48,10 @@ Result<bool> LineReader::fill() {
     start_ = 0;
   }
   while (end_ < buffer_.size()) {
-    ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    ssize_t got = ::read(fd_.get(), buffer_.data() + end_, buffer_.size() - end_);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(storage::errorFromErrno(errno));
+      return fail(errorFromFileErrno(errno));
     }
     if (got == 0) {
       eof_ = true;
@@ -115,9 +87,9 @@ Result<LineReader::Next> LineReader::next() {
       char extra;
       ssize_t got;
       do {
-        got = ::read(fd_, &extra, 1);
+        got = ::read(fd_.get(), &extra, 1);
       } while (got < 0 && errno == EINTR);
-      if (got < 0) return fail(storage::errorFromErrno(errno));
+      if (got < 0) return fail(errorFromFileErrno(errno));
       if (got == 0) {
         eof_ = true;
         continue;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/posix.h"
 
 namespace korvane::import {
 
@@ -36,9 +37,8 @@ class LineReader {
   static Result<LineReader> open(const std::string& path, std::uint64_t bufferSize,
                                  const InputOpener& opener = {});
 
-  LineReader(LineReader&& other) noexcept;
-  LineReader& operator=(LineReader&& other) noexcept;
-  ~LineReader();
+  LineReader(LineReader&& other) noexcept = default;
+  LineReader& operator=(LineReader&& other) noexcept = default;
 
   // The next line, an over-long line, or the end; a read failure is its error.
   Result<Next> next();
@@ -52,7 +52,7 @@ class LineReader {
   Result<bool> fill();
   Result<Next> skipRestOfLine(std::uint64_t number);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;

@@ -1,27 +1,23 @@
 #pragma once
 // Adjacency rows of the Layout B bulk loader. Each edge gives two `LinkRecord`s (an
-// out-link under its source, an in-link under its target); they are held in memory
-// up to a bound and spilled beyond it as sorted run files, and `flush` hands every
-// collected record to the caller in ascending key order, merging the runs, so that
-// the caller can append them to b_link_tbl in one ordered pass.
+// out-link under its source, an in-link under its target); the load collects them
+// all (storage::SortedRuns: in memory up to a bound, in sorted run files beyond it)
+// and `flush` hands them to the caller in ascending key order, so that the whole
+// load's links go into b_link_tbl as one ordered run of appends.
 //
-// Run files live in a new, uniquely named folder inside the database folder, made
-// at the first spill; a merged run file is removed at once, and the folder with what
-// is left of this load's files when the LinkRuns is destroyed.
-//
-// Run file: 33-byte records in key order, no header: the 25-byte link key, then the
-// value as a big-endian 64-bit number. A file that ends inside a record is refused
-// (TruncatedRunFile): no record is ever dropped.
+// Run files live in a new, uniquely named folder inside the database folder, made at
+// the first spill, and are removed as soon as they are merged; the folder goes with
+// the LinkRuns. A record is sorted as its 25-byte key and its value big-endian (keys
+// are unique: the edge counter is part of them).
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
-#include "import/scratch_folder.h"
+#include "engine/storage/sorted_runs.h"
 
 namespace korvane::import {
 
@@ -38,18 +34,16 @@ LinkRecord makeLinkRecord(std::uint64_t vertexId, std::uint8_t direction, std::u
 // Bytewise key order (the value plays no part).
 bool compareLinkRecords(const LinkRecord& a, const LinkRecord& b);
 
-// The row value of a link: the weight's 8 bytes little-endian, or nothing for a
-// weight of 0.0 or -0.0 (a NaN is a weight).
-std::string_view linkRowValue(std::uint64_t weightBits, char (&buffer)[8]);
-
 class LinkRuns {
  public:
-  static constexpr std::size_t kDefaultMaxBuffered = 500000;
   static constexpr std::string_view kFolderPrefix = "_scratch_runs.";
   static constexpr std::size_t kRecordSize = 33;
+  // The memory a load's links may take before they are spilled (each record costs
+  // its 33 bytes and a 16-byte handle).
+  static constexpr std::size_t kDefaultMemory = std::size_t{128} << 20;
 
-  LinkRuns(std::string databaseFolder, std::size_t maxBuffered = kDefaultMaxBuffered)
-      : databaseFolder_(std::move(databaseFolder)), maxBuffered_(maxBuffered) {}
+  explicit LinkRuns(std::string databaseFolder, std::size_t maxRecords = SIZE_MAX,
+                    std::size_t maxMemory = kDefaultMemory);
 
   // Adds one record, spilling the buffer first when it is full.
   Result<void> add(const LinkRecord& record);
@@ -59,20 +53,13 @@ class LinkRuns {
   // and forgets them; returns how many. A failure of `sink`, or reading a run, ends it.
   Result<std::uint64_t> flush(const Sink& sink);
 
-  std::size_t buffered() const { return buffer_.size(); }
-  // Run files written so far (merged ones included).
-  std::uint64_t runsWritten() const { return nextRun_; }
-  const std::string& runFolder() const { return folder_.path(); }
+  std::size_t buffered() const { return runs_.buffered(); }
+  // Run files spilled so far.
+  std::uint64_t runsWritten() const { return runs_.spilledRuns().size(); }
+  const std::string& runFolder() const { return runs_.folder(); }
 
  private:
-  Result<void> spill();
-
-  std::string databaseFolder_;
-  std::size_t maxBuffered_;
-  std::vector<LinkRecord> buffer_;
-  ScratchFolder folder_;
-  std::vector<std::string> runs_;  // file names of the runs not yet merged
-  std::uint64_t nextRun_ = 0;
+  storage::SortedRuns runs_;
 };
 
 }  // namespace korvane::import

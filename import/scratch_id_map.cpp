@@ -27,7 +27,7 @@ std::array<char, 10> scratchKey(std::uint16_t labelId, std::uint64_t externalId)
 Result<std::unique_ptr<ScratchIdMap>> ScratchIdMap::open(std::string_view parentFolder,
                                                          std::uint64_t initialMapSize) {
   std::unique_ptr<ScratchIdMap> map(new ScratchIdMap());
-  auto folder = ScratchFolder::make(parentFolder, kFolderPrefix);
+  auto folder = storage::ScratchFolder::make(parentFolder, kFolderPrefix);
   if (!folder) return fail(folder.error());
   map->folder_ = std::move(*folder);
   // LMDB's own two files are this load's: they go with the folder.

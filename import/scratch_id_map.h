@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "import/scratch_folder.h"
+#include "engine/storage/scratch_folder.h"
 
 namespace korvane::import {
 
@@ -59,7 +59,7 @@ class ScratchIdMap {
   // Doubles the map and writes the uncommitted puts again into a new transaction.
   Result<void> grow();
 
-  ScratchFolder folder_;
+  storage::ScratchFolder folder_;
   MDB_env* env_ = nullptr;
   MDB_dbi dbi_ = 0;
   MDB_txn* txn_ = nullptr;

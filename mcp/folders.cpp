@@ -8,25 +8,9 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/posix.h"
 
 namespace korvane::mcp {
-
-namespace {
-
-Error pathError(int error) {
-  switch (error) {
-    case ENOENT: return Error::FileNotFound;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOTDIR: return Error::NotDir;
-    case ENAMETOOLONG:
-    case ELOOP: return Error::BadPathName;
-    case ENOMEM: return Error::OutOfMemory;
-    default: return Error::InputOutput;
-  }
-}
-
-}  // namespace
 
 std::optional<std::string_view> homeFolder(const Environment& env) {
   if (auto home = env.get("HOME")) return home;
@@ -49,7 +33,7 @@ Result<std::string> canonicalFolder(std::string_view path, bool light) {
   const std::string typed(path);
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(typed.c_str(), nullptr), &::free);
   if (!resolved) {
-    log::error("mcp", "--rag-folder ", path, ": error.", errorName(pathError(errno)));
+    log::error("mcp", "--rag-folder ", path, ": error.", errorName(errorFromFileErrno(errno)));
     return fail(Error::InvalidArgs);
   }
   DIR* folder = ::opendir(resolved.get());

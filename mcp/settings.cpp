@@ -62,7 +62,7 @@ std::optional<ProgramEnd> applyFlags(cli::Io& io, const cli::ParsedArgs& parsed,
       auto port = cli::parsePortText(value);
       if (!port)
         return usageEnd(io, strCat("--", name, ": '", value, "' is not a valid port number"));
-      (name == "http-port" ? settings.httpPort : settings.servePort) = *port;
+      (name == "http-port" ? settings.httpPort : settings.servePort) = port;
       if (name == "http-port") portSet = true;
     } else if (name == "rag-folder" || name == "rag-light-folder") {
       // The first folder on the command line replaces those of the settings file.
@@ -138,7 +138,7 @@ std::expected<McpSettings, ProgramEnd> resolveSettings(cli::Io& io,
   if (!portSet) {
     if (auto text = env.get("KORVANEDB_MCP_HTTP_PORT")) {
       // A value that is no port is ignored without a word.
-      if (auto port = cli::parsePortText(*text)) settings.httpPort = *port;
+      if (auto port = cli::parsePortText(*text)) settings.httpPort = port;
     }
   }
   settings.logLevel = logLevelFromText(env.get("KORVANEDB_LOG_LEVEL"));

@@ -1,10 +1,6 @@
 #include "mcp/settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/file_read.h"
 #include "base/json_value.h"
 #include "base/log.h"
 #include "mcp/folders.h"
@@ -19,26 +15,9 @@ constexpr JsonReadRules kSettingsRules{DuplicateMembers::kRefuse, 64, false, fal
 // The whole file, or CannotReadConfigFile when it cannot be opened or read or holds
 // more than the limit.
 Result<std::string> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::CannotReadConfigFile);
-  std::string text;
-  char buffer[16'384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return fail(Error::CannotReadConfigFile);
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kSettingsFileLimit) {
-      ::close(fd);
-      return fail(Error::CannotReadConfigFile);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  auto file = readFileCapped(path, kSettingsFileLimit);
+  if (!file) return fail(Error::CannotReadConfigFile);
+  return std::move(file->text);
 }
 
 Result<std::string> nonEmptyString(const JsonValue& value) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "mcp/json_rpc.h"
 
 namespace korvane::mcp {
@@ -16,16 +17,7 @@ namespace {
 constexpr std::string_view kScope = "mcp";
 
 // The error name of a failed read or write.
-Error ioError(int error) {
-  switch (error) {
-    case EPIPE: return Error::BrokenPipe;
-    case ENOSPC: return Error::NoSpaceLeft;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOMEM: return Error::OutOfMemory;
-    default: return Error::InputOutput;
-  }
-}
+Error ioError(int error) { return error == EPIPE ? Error::BrokenPipe : errorFromFileErrno(error); }
 
 class LineReader {
  public:

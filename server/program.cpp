@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "base/str_cat.h"
 #include "cli/confirm.h"
 #include "cli/help.h"
@@ -13,7 +14,6 @@
 #include "server/commands.h"
 #include "server/import_runners.h"
 #include "server/server_start.h"
-#include "server/settings/settings_files.h"
 
 namespace korvane::server {
 namespace {
@@ -125,7 +125,7 @@ Result<int> runService(CommandRun& run) {
   }
   std::error_code ec;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(settings::errorFromErrno(ec.value()));
+  if (ec) return fail(errorFromFileErrno(ec.value()));
   log::info("", "Linux native service installation is not yet implemented.");
   return fail(Error::NotImplemented);
 }

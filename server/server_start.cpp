@@ -8,7 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "base/str_cat.h"
 #include "cli/command.h"
 #include "engine/storage/registry.h"
@@ -18,7 +20,6 @@
 #include "server/net/local_socket.h"
 #include "server/net/tls_stream.h"
 #include "server/replication/replication_start.h"
-#include "server/settings/settings_files.h"
 #include "server/ws/websocket_connection.h"
 
 namespace korvane::server {
@@ -126,9 +127,9 @@ std::optional<std::string> resolveSocketPath(const cli::ParsedArgs& parsed,
 
 std::optional<Result<std::uint64_t>> readMapSizeLock(const std::filesystem::path& folder,
                                                      std::string* text) {
-  auto contents = settings::readCappedFile(folder / kMapSizeLockName, kMaxLockFileBytes);
+  auto contents = readFileCapped((folder / kMapSizeLockName).native(), kMaxLockFileBytes);
   if (!contents) return std::nullopt;
-  std::string_view trimmed = trimLockText(*contents);
+  std::string_view trimmed = trimLockText(contents->text);
   if (text != nullptr) *text = std::string(trimmed);
   return parseUnsignedDecimal(trimmed);
 }
@@ -136,7 +137,7 @@ std::optional<Result<std::uint64_t>> readMapSizeLock(const std::filesystem::path
 Result<void> writeMapSizeLock(const std::filesystem::path& folder, std::uint64_t mapSize) {
   std::filesystem::path path = folder / kMapSizeLockName;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(settings::errorFromErrno(errno));
+  if (!out) return fail(errorFromFileErrno(errno));
   out << mapSize << '\n';
   out.close();
   if (!out) return fail(Error::InputOutput);

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "tls/file_read.h"
+#include "base/file_read.h"
 #include "tls/pem.h"
 
 namespace korvane::tls {
@@ -44,7 +44,7 @@ Result<CertificateBundle> parseCertificates(std::string_view pemText, std::int64
 }
 
 Result<CertificateBundle> readCertificateFile(std::string_view path, std::int64_t nowSeconds) {
-  auto file = readFileBounded(path, kMaxCertificateFile);
+  auto file = readFileBelow(path, kMaxCertificateFile);
   if (!file) return fail(file.error());
   return parseCertificates(file->text, nowSeconds);
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "tls/file_read.h"
+#include "base/file_read.h"
 #include "tls/pem.h"
 
 namespace korvane::tls {
@@ -156,7 +156,7 @@ Result<PrivateKey> parsePrivateKey(std::string_view pemText) {
 }
 
 Result<KeyFile> readPrivateKeyFile(std::string_view path) {
-  auto file = readFileBounded(path, kMaxKeyFile);
+  auto file = readFileBelow(path, kMaxKeyFile);
   if (!file) return fail(file.error());
   auto key = parsePrivateKey(file->text);
   OPENSSL_cleanse(file->text.data(), file->text.size());

@@ -169,7 +169,7 @@ Result<void> Encoder::edge(const Edge& e, int depth) {
   KORVANE_TRY_VOID(bareText(e.outVLabel ? std::string_view(*e.outVLabel) : std::string_view()));
   null();  // no parent
   if (deferred_ != nullptr) {
-    deferred_->push_back(DeferredEdge{out_.size(), e});
+    deferred_->push_back(DeferredEdge{out_.size(), e, std::nullopt});
     return {};
   }
   return edgeProperties(e, depth);

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@
 
 #include "base/error.h"
 #include "engine/values/gremlin_value.h"
+#include "engine/values/result_sink.h"
 
 namespace korvane::wire {
 
@@ -55,14 +57,8 @@ inline constexpr std::uint8_t kBulkSet = 0x2A;
 inline constexpr std::uint8_t kUnspecifiedNull = 0xFE;
 }  // namespace graphbinary
 
-// The properties stored for one edge, in the store's order, already converted to
-// values. Implemented by whoever holds a read transaction on the database.
-class EdgePropertySource {
- public:
-  virtual ~EdgePropertySource() = default;
-  virtual Result<std::vector<std::pair<std::string, GremlinValue>>> edgeProperties(
-      std::uint64_t edgeId) = 0;
-};
+// The properties stored for one edge: given by a run over its own transaction.
+using values::EdgePropertySource;
 
 // Appends one fully qualified value. Errors: UnsupportedInstruction (a bytecode
 // value), Overflow (a length or count over 2^31-1, an id of 2^63 or more),
@@ -79,6 +75,8 @@ Result<void> encodeGraphBinaryDetached(std::string& out, const GremlinValue& val
 struct DeferredEdge {
   std::size_t offset = 0;
   values::Edge edge;
+  // The encoded property list once read; empty until then.
+  std::optional<std::string> properties;
 };
 Result<void> encodeGraphBinaryDeferringEdges(std::string& out, const GremlinValue& value,
                                              std::vector<DeferredEdge>& deferred);

@@ -123,7 +123,23 @@ Result<void> GraphBinaryResultSink::writeBulk(GremlinValue value, std::uint64_t 
   return {};
 }
 
-Result<std::string> GraphBinaryResultSink::finish(EdgePropertySource* edges) {
+Result<void> GraphBinaryResultSink::readEdgeProperties(EdgePropertySource& edges) {
+  std::size_t bytes = body_.size();
+  for (DeferredEdge& hole : holes_) {
+    if (hole.properties) {
+      bytes += hole.properties->size();
+      continue;
+    }
+    std::string list;
+    KORVANE_TRY_VOID(encodeEdgePropertyList(list, hole.edge, &edges));
+    bytes += list.size();
+    if (bytes > maxBytes_) return fail(Error::QueryResultTooLarge);
+    hole.properties = std::move(list);
+  }
+  return {};
+}
+
+Result<std::string> GraphBinaryResultSink::finish() {
   if (count_ > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     return fail(Error::Overflow);
   }
@@ -135,7 +151,11 @@ Result<std::string> GraphBinaryResultSink::finish(EdgePropertySource* edges) {
     std::size_t at = 0;
     for (const DeferredEdge& hole : holes_) {
       out.append(body_, at, hole.offset - at);
-      KORVANE_TRY_VOID(encodeEdgePropertyList(out, hole.edge, edges));
+      if (hole.properties) {
+        out.append(*hole.properties);
+      } else {
+        KORVANE_TRY_VOID(encodeEdgePropertyList(out, hole.edge, nullptr));
+      }
       at = hole.offset;
       if (out.size() > maxBytes_ + 64) return fail(Error::QueryResultTooLarge);
     }

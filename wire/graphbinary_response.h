@@ -56,7 +56,7 @@ Result<void> sendAuthReply(ByteSink& sink, const RequestId& requestId, std::stri
 // one list as they arrive (each wrapped as a traverser for a bytecode request, which
 // carries a bulked result once with its count; a script's results are each written
 // as often as they occur). Edges leave a place for their stored properties, filled
-// in by `finish` from a read transaction once the run is over.
+// in by readEdgeProperties from the run's own transaction.
 class GraphBinaryResultSink final : public values::ResultSink {
  public:
   explicit GraphBinaryResultSink(bool asTraversers, std::size_t maxBytes = kMaxResponseMessage - 64)
@@ -65,13 +65,14 @@ class GraphBinaryResultSink final : public values::ResultSink {
   bool countsBulk() const override { return asTraversers_; }
   Result<void> writeBulk(GremlinValue value, std::uint64_t bulk) override;
   Result<void> flush() override { return {}; }
+  bool wantsEdgeProperties() const override { return true; }
+  // Reads the properties of every edge still waiting for them.
+  Result<void> readEdgeProperties(EdgePropertySource& edges) override;
 
   std::uint64_t written() const { return count_; }
-  // Whether any edge waits for its stored properties.
-  bool needsEdgeProperties() const { return !holes_.empty(); }
-  // The result list as one fully qualified value, edge properties read from `edges`
-  // (null: weight and timestamp only).
-  Result<std::string> finish(EdgePropertySource* edges);
+  // The result list as one fully qualified value. An edge whose stored properties
+  // were never read carries those its value holds.
+  Result<std::string> finish();
 
  private:
   bool asTraversers_;

@@ -15,15 +15,6 @@ using values::ValueKind;
 
 exec::Traverser cloneTraverser(const Traverser& traverser) { return traverser; }
 
-Traverser deriveTraverser(const Traverser& parent, GremlinValue value) {
-  if (parent.value.is(ValueKind::kNullVal) && parent.pathLength() == 0 && !parent.hasState()) {
-    return exec::newTraverser(std::move(value));
-  }
-  Traverser child = parent.withValue(value);
-  child.extendPath(std::move(value));
-  return child;
-}
-
 bool keepsStateAcrossTraversers(const gremlin::CompiledTraversal& traversal) {
   for (const auto& compiled : traversal.compiled) {
     const auto& args = compiled.step->args;

@@ -29,13 +29,6 @@ namespace korvane::exec {
 // A copy of the traverser (its path and state are shared, never copied deeply).
 exec::Traverser cloneTraverser(const exec::Traverser& traverser);
 
-// A child of `parent` with `value`, for callers outside a run (paths always
-// tracked): a parent around null with nothing on its path starts afresh
-// (newTraverser); otherwise it shares the parent's state and its path extended by
-// `value`. Inside a run use Frame::derive, which extends paths only when the run
-// tracks them.
-exec::Traverser deriveTraverser(const exec::Traverser& parent, values::GremlinValue value);
-
 // Whether the child traversal yields anything for (a copy of) `traverser`.
 Result<bool> runChildTraversal(Frame& parent, const exec::Traverser& traverser,
                                const gremlin::CompiledTraversal& steps);

@@ -1,16 +1,12 @@
 #pragma once
 // The executor's warning lines (scope "interpreter"). Texts that come from a client
-// (step names, fail() messages) are written with control bytes escaped, so a script
-// can never forge a log line of its own.
+// (step names, fail() messages) need no escaping here: the logger escapes every line,
+// so a script can never forge a log line of its own.
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace korvane::exec {
-
-// `text` with every byte below 0x20 and 0x7f written as \xNN and '\' as "\\".
-std::string logSafeText(std::string_view text);
 
 // "Unrecognized Gremlin step '<name>'".
 void warnUnrecognizedStep(std::string_view name);

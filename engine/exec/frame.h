@@ -307,6 +307,7 @@ struct StepCall {
   const gremlin::CompiledStep& compiled;
 };
 
-using gremlin::StepHandler;
+// Runs one pass of a step for one traverser.
+using StepHandler = Result<void> (*)(StepCall& call);
 
 }  // namespace korvane::exec

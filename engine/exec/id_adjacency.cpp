@@ -5,6 +5,7 @@
 
 #include "base/checked_math.h"
 #include "engine/exec/child_traversal.h"
+#include "engine/exec/step_shapes.h"
 
 namespace korvane::exec {
 
@@ -41,15 +42,6 @@ std::optional<std::size_t> chainEnd(std::span<const Step> steps, std::size_t pos
   }
   if (!adjacency || at >= steps.size()) return std::nullopt;
   return at;
-}
-
-std::optional<NumberReduction> reductionOf(const Step& step) {
-  if (!step.args.empty()) return std::nullopt;
-  if (step.name == "sum") return NumberReduction::kSum;
-  if (step.name == "mean") return NumberReduction::kMean;
-  if (step.name == "min") return NumberReduction::kMin;
-  if (step.name == "max") return NumberReduction::kMax;
-  return std::nullopt;
 }
 
 constexpr std::uint64_t kGuardInterval = 1024;
@@ -102,25 +94,19 @@ Result<void> walkFrom(IdWalk& walk, std::uint64_t vertex, std::size_t depth, AtE
 std::optional<std::uint64_t> matchAdjacencyCount(std::span<const Step> steps,
                                                  std::size_t position) {
   auto end = chainEnd(steps, position);
-  if (!end || *end + 1 != steps.size() || steps[*end].name != "count") return std::nullopt;
-  for (const auto& arg : steps[*end].args) {
-    if (arg.is(ValueKind::kString) && arg.asString() == "local") return std::nullopt;
-  }
-  return *end;
+  if (!end || *end + 1 != steps.size() || !isGlobalCount(steps[*end])) return std::nullopt;
+  return end;
 }
 
 std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const Step> steps,
                                                           std::size_t position) {
   auto end = chainEnd(steps, position);
   if (!end || *end + 2 != steps.size()) return std::nullopt;
-  const Step& values = steps[*end];
-  if (values.name != "values" || values.args.size() != 1 ||
-      !values.args[0].is(ValueKind::kString)) {
-    return std::nullopt;
-  }
-  auto reduction = reductionOf(steps[*end + 1]);
+  const std::string* key = singleValuesKey(steps[*end]);
+  if (key == nullptr) return std::nullopt;
+  auto reduction = numberReductionOf(steps[*end + 1]);
   if (!reduction) return std::nullopt;
-  return AdjacencyAggregate{*end, *end + 1, values.args[0].asString(), *reduction};
+  return AdjacencyAggregate{*end, *end + 1, *key, *reduction};
 }
 
 Result<std::uint64_t> countIdAdjacency(IdWalk& walk, std::uint64_t vertex, std::uint64_t bulk) {

@@ -9,6 +9,7 @@
 #include "base/error_detail.h"
 #include "engine/exec/executor_log.h"
 #include "engine/exec/frame.h"
+#include "engine/exec/step_table.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/storage/service.h"
 #include "engine/values/nesting.h"
@@ -403,7 +404,8 @@ Result<void> runLoop(Frame& frame) {
     if (info != nullptr && info->facts.writes && frame.options.readOnlySession) {
       return fail(Error::ReadOnlySession);
     }
-    if (info == nullptr || info->handler == nullptr) return unrecognizedStep(*compiled.step);
+    const StepHandler handler = info == nullptr ? nullptr : stepHandler(*info);
+    if (handler == nullptr) return unrecognizedStep(*compiled.step);
 
     const bool topLevel = popped.scope == nullptr;
     const std::uint64_t stepIndex = popped.stepIndex;
@@ -413,7 +415,7 @@ Result<void> runLoop(Frame& frame) {
     frame.setCurrentLoops(popped.traverser);
     StepCall call{frame,     popped,         current, std::span<const Step>(*current.steps),
                   stepIndex, *compiled.step, compiled};
-    auto handled = info->handler(call);
+    auto handled = handler(call);
     if (!handled) {
       if (handled.error() == Error::GremlinFail)
         recordProfile(frame, topLevel, stepIndex, passStart);
@@ -478,8 +480,8 @@ Result<void> InterpretInternal(exec::InterpretOptions& options, const CompiledTr
 Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const Step> steps,
                                std::vector<Traverser>& traversers, std::int64_t startMillis,
                                storage::Transaction txn, exec::TraversalState& state) {
-  auto compiled = gremlin::compileTraversal(
-      std::make_shared<const values::StepList>(steps.begin(), steps.end()));
+  auto compiled =
+      compileTraversal(std::make_shared<const values::StepList>(steps.begin(), steps.end()));
   if (!compiled) return fail(compiled.error());
   return InterpretInternal(options, **compiled, traversers, startMillis, txn, state);
 }

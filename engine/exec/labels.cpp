@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/exec/step_table.h"
+
 namespace korvane::exec {
 
 using exec::Traverser;
@@ -70,7 +72,7 @@ Result<LabelledPattern> splitLabelledPattern(const gremlin::CompiledRef& travers
   if (out.endLabel) --last;
   if (!out.startLabel && !out.endLabel) return out;
   auto rest = std::make_shared<const values::StepList>(steps.begin() + first, steps.begin() + last);
-  auto compiled = gremlin::compileTraversal(std::move(rest), 1);
+  auto compiled = compileTraversal(std::move(rest), 1);
   if (!compiled) return fail(compiled.error());
   out.steps = std::move(*compiled);
   return out;

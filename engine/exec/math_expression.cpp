@@ -237,7 +237,7 @@ std::optional<double> MathExpression::eval(std::uint32_t index,
   switch (n.op) {
     case Op::kNumber: return n.number;
     case Op::kVariable:
-      if (n.left < values.size() && values[n.left]) return *values[n.left];
+      if (n.left < values.size() && values[n.left]) return values[n.left];
       noResult = true;
       return 0.0;
     case Op::kNegate: return -*eval(n.left, values, noResult);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/map_columns.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/values/step.h"
 
@@ -70,6 +71,7 @@ Result<std::optional<GremlinValue>> byValue(Frame& frame, const Traverser& conte
   if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
     if (call->args.empty() && call->name == "id") return idOf(value);
   }
+  if (auto which = columnOf(arg)) return columnValue(value, *which);
   const gremlin::CompiledTraversal* child = by->argumentTraversal(0);
   if (child == nullptr) return std::optional<GremlinValue>();
   std::vector<Traverser> inputs;

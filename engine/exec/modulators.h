@@ -26,7 +26,8 @@ std::span<const gremlin::CompiledStep> followingModulators(const gremlin::Compil
 
 // The value one by() gives for `value`, travelling with `context` (whose labels and
 // path a child traversal sees): no modulator, or one without arguments, the value
-// itself; label (text, token or traversal) and id the element's; another text the
+// itself; label (text, token or traversal) and id the element's; keys and values
+// the column of a map, map entry or path (see map_columns.h); another text the
 // element's property of that name (an entry of a map value); a traversal the first
 // value it yields. None when the modulator has nothing to give (no such property, a
 // child that yields nothing, an argument of no usable kind).

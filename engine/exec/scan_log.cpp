@@ -10,7 +10,7 @@ namespace korvane::exec {
 bool sourceScanTraceOn() { return std::getenv("KORVANEDB_TRACE_SOURCE_SCAN") != nullptr; }
 
 void warnNoPropertyIndex(std::string_view key) {
-  log::warn("interpreter", "has('", logSafeText(key),
+  log::warn("interpreter", "has('", key,
             "', ...): no index on this property -- falling back to a label/full scan. Register "
             "an index if it's queried often.");
 }
@@ -19,9 +19,8 @@ namespace {
 
 void logSourceScan(std::string_view path, std::string_view label, std::uint64_t candidates,
                    std::uint64_t propertyChecks, std::uint64_t matched, std::int64_t elapsedMs) {
-  log::info("interpreter", "source_scan path=", path, " label=", logSafeText(label),
-            " candidates=", candidates, " property_checks=", propertyChecks, " matched=", matched,
-            " elapsed_ms=", elapsedMs);
+  log::info("interpreter", "source_scan path=", path, " label=", label, " candidates=", candidates,
+            " property_checks=", propertyChecks, " matched=", matched, " elapsed_ms=", elapsedMs);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The log lines of the source scans, the identifier walks and the edge steps
-// (scope "interpreter"). Property keys come from the client and are written with
-// control bytes escaped.
+// (scope "interpreter"). Property keys come from the client; the logger escapes
+// their control bytes as it escapes every line.
 
 #include <cstdint>
 #include <string_view>

@@ -8,6 +8,7 @@
 #include "base/str_cat.h"
 #include "engine/exec/executor_log.h"
 #include "engine/exec/number_reducer.h"
+#include "engine/exec/step_shapes.h"
 #include "engine/exec/symbolic_forms.h"
 #include "engine/gremlin/step_registry.h"
 #include "engine/values/step.h"
@@ -100,29 +101,6 @@ Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Trans
   return valueToKeyText(value);
 }
 
-bool valueListKeyText(std::span<const GremlinValue> list, const GremlinValue& value) {
-  if (list.empty()) return false;
-  std::string key = valueToKeyText(value);
-  for (const auto& element : list) {
-    if (valueToKeyText(element) == key) return true;
-  }
-  return false;
-}
-
-void ensureMapKey(values::ValueMap& root, std::span<const std::string> keys) {
-  values::ValueMap* current = &root;
-  for (const auto& key : keys) {
-    GremlinValue* member = current->find(key);
-    if (member == nullptr) {
-      current->insert(key, GremlinValue(values::ValueMap()));
-      member = current->find(key);
-    } else if (!member->is(ValueKind::kMap)) {
-      *member = GremlinValue(values::ValueMap());
-    }
-    current = &member->get<ValueKind::kMap>();
-  }
-}
-
 Result<PropertyValue> encodePropertyValue(const GremlinValue& value) {
   switch (value.kind()) {
     case ValueKind::kInt: return PropertyValue::ofInteger(value.asInt());
@@ -141,7 +119,7 @@ Result<PropertyValue> encodePropertyValue(const GremlinValue& value) {
 
 Result<std::uint64_t> warnAddEEndpoint(const exec::Traverser& traverser, std::string_view label,
                                        std::string_view which) {
-  std::string shown = logSafeText(label);
+  const std::string_view shown = label;
   const GremlinValue* bound = traverser.state().labelled.find(label);
   if (bound == nullptr) {
     log::warn("interpreter", "addE().", which, "('", shown, "'): no step is labeled '", shown, "'");
@@ -177,15 +155,9 @@ GremlinValue buildVerticesEdgesMap(std::span<const GremlinValue> vertices,
   return GremlinValue(std::move(map));
 }
 
-bool isReducingStep(std::string_view name) { return gremlin::stepReduces(name); }
-
 Result<GremlinValue> reduceNumbers(std::string_view name, std::vector<GremlinValue> values) {
   if (name == "count") return GremlinValue::ofLong(static_cast<std::int64_t>(values.size()));
-  std::optional<NumberReduction> reduction;
-  if (name == "sum") reduction = NumberReduction::kSum;
-  if (name == "mean") reduction = NumberReduction::kMean;
-  if (name == "max") reduction = NumberReduction::kMax;
-  if (name == "min") reduction = NumberReduction::kMin;
+  const std::optional<NumberReduction> reduction = numberReductionOfName(name);
   if (!reduction) return GremlinValue::ofList(std::move(values));
   NumberReducer reducer(*reduction);
   for (const auto& value : values) KORVANE_TRY_VOID(reducer.add(value));

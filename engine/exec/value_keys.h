@@ -45,14 +45,6 @@ Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Trans
                                       const values::GremlinValue& value,
                                       const values::GremlinValue* argument);
 
-// Whether `list` holds an element with the key text of `value`.
-bool valueListKeyText(std::span<const values::GremlinValue> list,
-                      const values::GremlinValue& value);
-
-// Walks `keys` down from `root`, adding an empty map for a missing key and
-// replacing a value that is no map by an empty map.
-void ensureMapKey(values::ValueMap& root, std::span<const std::string> keys);
-
 // The stored form of a value for writes: int and long as integer, string as text,
 // double as float, boolean, a symbolic value as its stored form (symbolic_forms.h);
 // InvalidType for every other kind.
@@ -71,9 +63,6 @@ Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction 
 // {"vertices": [...], "edges": [...]} of copies of the given elements.
 values::GremlinValue buildVerticesEdgesMap(std::span<const values::GremlinValue> vertices,
                                            std::span<const values::GremlinValue> edges);
-
-// count, sum, mean, max, min, fold, groupCount, group, cap, tree (exact).
-bool isReducingStep(std::string_view name);
 
 // The reduction of a list's members by a reducing step's name: "count" the number
 // of members; "sum", "mean", "max" and "min" as NumberReducer reduces them

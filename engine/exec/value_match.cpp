@@ -13,8 +13,18 @@ using values::ValueKind;
 
 namespace {
 
+// Values compared by identity: vertices, edges and their properties.
 bool isElement(const GremlinValue& value) {
-  return value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge);
+  return value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge) ||
+         value.is(ValueKind::kVertexProperty);
+}
+
+// A vertex property is its vertex's value under its key; an edge property has no id
+// of its own and is its edge, its key and its value.
+bool sameProperty(const values::VertexProperty& a, const values::VertexProperty& b) {
+  if (a.key != b.key || a.ownerEdge.has_value() != b.ownerEdge.has_value()) return false;
+  if (!a.ownerEdge) return a.number == b.number;
+  return a.ownerEdge->id == b.ownerEdge->id && *a.value == *b.value;
 }
 
 std::optional<std::int64_t> integerOf(const GremlinValue& value) {
@@ -45,6 +55,10 @@ bool sameElement(const GremlinValue& a, const GremlinValue& b) {
   if (const auto* e = a.getIf<ValueKind::kEdge>()) {
     const auto* f = b.getIf<ValueKind::kEdge>();
     return f != nullptr && e->id == f->id;
+  }
+  if (const auto* p = a.getIf<ValueKind::kVertexProperty>()) {
+    const auto* q = b.getIf<ValueKind::kVertexProperty>();
+    return q != nullptr && sameProperty(*p, *q);
   }
   return false;
 }

@@ -20,14 +20,16 @@ void absorbFacts(TraversalFacts& into, const CompiledTraversal* child) {
   into.needsPath = into.needsPath || child->facts.needsPath;
 }
 
-Result<CompiledRef> compileList(const values::StepListRef& steps, int depth) {
+Result<CompiledRef> compileList(const values::StepListRef& steps, ArgumentCompiler arguments,
+                                int depth) {
   if (!steps) return CompiledRef();
-  return compileTraversal(steps, depth + 1);
+  return compileTraversal(steps, arguments, depth + 1);
 }
 
 }  // namespace
 
-Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, int depth) {
+Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
+                                             ArgumentCompiler arguments, int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
   if (const auto* bytecode = value.getIf<values::ValueKind::kBytecode>()) {
     // A chain of predicates (between(26, 30).or(gt(34))) is no traversal.
@@ -36,7 +38,7 @@ Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, 
         predicateNumberByName(steps[0].name)) {
       return CompiledRef();
     }
-    return compileTraversal(values::stepListOf(*bytecode), depth + 1);
+    return compileTraversal(stepListOf(*bytecode), arguments, depth + 1);
   }
   if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
     // Only a call that names a step stands for a traversal; gt(3) and its kin are
@@ -45,12 +47,13 @@ Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, 
     auto steps = stepsOfArgument(value, depth + 1);
     if (!steps) return fail(steps.error());
     if (!*steps) return CompiledRef();
-    return compileTraversal(std::move(*steps), depth + 1);
+    return compileTraversal(std::move(*steps), arguments, depth + 1);
   }
   return CompiledRef();
 }
 
-Result<CompiledRef> compileTraversal(values::StepListRef steps, int depth) {
+Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler arguments,
+                                     int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
   auto traversal = std::make_shared<CompiledTraversal>();
   traversal->steps = std::move(steps);
@@ -81,7 +84,7 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, int depth) {
     for (const auto& arg : step.args) {
       CompiledRef child;
       if (arg.is(values::ValueKind::kBytecode) || arg.is(values::ValueKind::kPredicate)) {
-        auto compiled = compileArgumentTraversal(arg, depth);
+        auto compiled = compileArgumentTraversal(arg, arguments, depth);
         if (!compiled) return fail(compiled.error());
         child = std::move(*compiled);
       }
@@ -99,25 +102,24 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, int depth) {
         if (bytecode && &(*bytecode)->steps == from->get()) *to = out.argumentTraversals[a];
       }
       if (*to || !*from) continue;
-      auto compiled = compileList(*from, depth);
+      auto compiled = compileList(*from, arguments, depth);
       if (!compiled) return fail(compiled.error());
       *to = std::move(*compiled);
       absorbFacts(facts, to->get());
     }
 
-    if (out.info != nullptr && out.info->compile != nullptr) {
-      auto arguments = out.info->compile(out);
-      if (!arguments) return fail(arguments.error());
-      out.arguments = std::move(*arguments);
-    }
+    auto parsed = arguments(out);
+    if (!parsed) return fail(parsed.error());
+    out.arguments = std::move(*parsed);
   }
   return CompiledRef(std::move(traversal));
 }
 
-Result<CompiledRef> compileTopLevel(const values::StepList& steps) {
+Result<CompiledRef> compileTopLevel(const values::StepList& steps, ArgumentCompiler arguments) {
   auto normalized = normalizeSteps(steps, true);
   if (!normalized) return fail(normalized.error());
-  return compileTraversal(std::make_shared<const values::StepList>(std::move(*normalized)));
+  return compileTraversal(std::make_shared<const values::StepList>(std::move(*normalized)),
+                          arguments);
 }
 
 }  // namespace korvane::gremlin

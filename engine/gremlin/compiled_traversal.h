@@ -67,16 +67,19 @@ struct CompiledTraversal {
   const CompiledStep& operator[](std::size_t i) const { return compiled[i]; }
 };
 
-// Compiles an already normalised step list. Errors: NestingTooDeep,
-// UnrecognizedGremlinStep for a step name no step has, and the error of a step
-// family's compiler for a malformed argument.
-Result<CompiledRef> compileTraversal(values::StepListRef steps, int depth = 0);
+// Compiles an already normalised step list, each step's arguments parsed by
+// `arguments` (the executor's: exec::compileTraversal passes it). Errors:
+// NestingTooDeep, UnrecognizedGremlinStep for a step name no step has, and the error
+// of a step family's compiler for a malformed argument.
+Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler arguments,
+                                     int depth = 0);
 
 // Normalises a top-level step list (normalizeSteps with topLevel) and compiles it.
-Result<CompiledRef> compileTopLevel(const values::StepList& steps);
+Result<CompiledRef> compileTopLevel(const values::StepList& steps, ArgumentCompiler arguments);
 
 // The traversal a step-call argument (a bytecode, or a call written without __.)
 // stands for, normalised and compiled; null for any other value.
-Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, int depth);
+Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
+                                             ArgumentCompiler arguments, int depth);
 
 }  // namespace korvane::gremlin

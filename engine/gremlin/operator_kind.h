@@ -2,6 +2,7 @@
 // The planner's operator kinds. The number is stored in five bits.
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace korvane::gremlin {
@@ -27,6 +28,9 @@ enum class OperatorKind : std::uint8_t {
   kCount = 17,
   kSum = 18,
   kUnsupportedStep = 19,
+  // has(key, predicate): a comparison (eq, gt, gte, lt, lte, inside, between). The
+  // registry names has kPropertyEq; the plan takes this kind from the argument.
+  kPropertyRange = 20,
 };
 
 inline std::string_view operatorKindName(OperatorKind kind) {
@@ -39,9 +43,10 @@ inline std::string_view operatorKindName(OperatorKind kind) {
                                                 "limit",         "range",
                                                 "order",         "by",
                                                 "top_n",         "count",
-                                                "sum",           "unsupported_step"};
-  auto index = static_cast<std::size_t>(kind);
-  return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : kNames[19];
+                                                "sum",           "unsupported_step",
+                                                "property_range"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(OperatorKind::kPropertyRange) + 1);
+  return kNames[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace korvane::gremlin

@@ -11,6 +11,8 @@
 
 #include "base/civil_date.h"
 #include "base/clock.h"
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/values/bytecode_format.h"
 #include "engine/values/nesting.h"
 
@@ -122,13 +124,38 @@ std::optional<Result<values::GremlinValue>> callLiteral(const values::Step& call
     return Result<values::GremlinValue>(fail(Error::UnsupportedGremlinArgument));
   }
   const std::string& text = call.args[0].asString();
-  if (call.name == "UUID") return uuidLiteral(text);
-  auto millis = parseDateText(text);
-  if (!millis) return Result<values::GremlinValue>(fail(millis.error()));
-  return Result<values::GremlinValue>(values::GremlinValue::ofLong(*millis));
+  auto value = call.name == "UUID" ? uuidLiteral(text) : [&]() -> Result<values::GremlinValue> {
+    auto millis = parseDateText(text);
+    if (!millis) return fail(millis.error());
+    return values::GremlinValue::ofLong(*millis);
+  }();
+  // The message names the text that could not be read, not the token after it.
+  if (!value) setErrorDetail(strCat(call.name, "('", text, "')"));
+  return value;
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The constants Gremlin lets a script write without their type (desc for Order.desc,
+// label for T.label, onCreate for Merge.onCreate, ...). Any other name written without
+// parentheses is a variable the script never bound: Gremlin refuses it, and reading
+// it as something else (a null, a no-op modulator) would answer silently wrong.
+bool isBareConstant(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      // T, Column, Direction
+      "id", "label", "key", "value", "keys", "values", "OUT", "IN", "BOTH", "from", "to",
+      // Order, Scope, Pop
+      "asc", "desc", "incr", "decr", "shuffle", "local", "global", "first", "last", "all", "mixed",
+      // Cardinality, Pick, Merge
+      "single", "list", "set", "any", "none", "unproductive", "onCreate", "onMatch", "outV", "inV",
+      // Operator
+      "sum", "sumLong", "minus", "mult", "div", "min", "max", "assign", "and", "or", "addAll",
+      // DT, WithOptions
+      "second", "minute", "hour", "day", "tokens", "ids", "labels", "indexer", "map",
+      // number types
+      "byte", "short", "int", "long", "float", "double", "bigInt", "bigDecimal"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
 
 }  // namespace
 
@@ -306,11 +333,13 @@ Result<values::GremlinValue> Parser::parseArgumentAt(int depth) {
 Result<values::GremlinValue> Parser::parseCallChain(int depth) {
   std::vector<values::Step> calls;
   bool first = true;
+  bool called = false;
   while (true) {
     std::string name(current_.text);
     advance();
     std::vector<values::GremlinValue> args;
     if (current_.kind == TokenKind::kOpenParen) {
+      called = true;
       advance();
       auto parsed = parseCallArguments(depth + 1);
       if (!parsed) return fail(parsed.error());
@@ -321,16 +350,21 @@ Result<values::GremlinValue> Parser::parseCallChain(int depth) {
         current_.kind == TokenKind::kDot) {
       advance();
       first = false;
-      if (current_.kind != TokenKind::kIdentifier) break;
+      // A dot names what follows it: "P." alone is cut short.
+      if (current_.kind != TokenKind::kIdentifier) return fail(wrongToken(current_));
       continue;
     }
     first = false;
     calls.emplace_back(std::move(name), std::move(args));
     if (current_.kind != TokenKind::kDot) break;
     advance();
-    if (current_.kind != TokenKind::kIdentifier) break;
+    if (current_.kind != TokenKind::kIdentifier) return fail(wrongToken(current_));
   }
   if (calls.size() == 1) {
+    if (!called && !isBareConstant(calls[0].name)) {
+      setErrorDetail(calls[0].name);
+      return fail(Error::UnsupportedGremlinArgument);
+    }
     if (auto literal = callLiteral(calls[0])) return std::move(*literal);
     return values::GremlinValue(
         values::Predicate{std::move(calls[0].name), std::move(calls[0].args)});

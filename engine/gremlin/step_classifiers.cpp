@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/gremlin/predicate_names.h"
 #include "engine/gremlin/step_registry.h"
 
 namespace korvane::gremlin {
@@ -60,6 +61,33 @@ bool isPropertyKey(const values::GremlinValue& v, bool sortKey) {
   return key != "label" && (!sortKey || key != "id");
 }
 
+// A comparison the planner tests (and an index may answer): eq, gt, gte, lt, lte
+// with one number or text, inside and between with two.
+bool comparisonSupported(const values::Predicate& predicate) {
+  auto number = predicateNumberByName(predicate.name);
+  if (!number) return false;
+  std::size_t bounds = 1;
+  switch (*number) {
+    case 0:         // eq
+    case 2:         // gt
+    case 3:         // gte
+    case 4:         // lt
+    case 5: break;  // lte
+    case 8:         // inside
+    case 10:        // between
+      bounds = 2;
+      break;
+    default: return false;
+  }
+  if (predicate.args.size() != bounds) return false;
+  return std::all_of(predicate.args.begin(), predicate.args.end(),
+                     [](const values::GremlinValue& v) {
+                       using values::ValueKind;
+                       return v.is(ValueKind::kInt) || v.is(ValueKind::kLong) ||
+                              v.is(ValueKind::kDouble) || v.is(ValueKind::kString);
+                     });
+}
+
 }  // namespace
 
 bool isMutationStep(std::string_view name) { return stepWrites(name); }
@@ -91,6 +119,11 @@ bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorK
       return k == values::ValueKind::kInt || k == values::ValueKind::kLong ||
              k == values::ValueKind::kString || k == values::ValueKind::kBoolean ||
              k == values::ValueKind::kDouble;
+    }
+    case OperatorKind::kPropertyRange: {
+      if (args.size() != 2 || !isPropertyKey(args[0], false)) return false;
+      const auto* predicate = args[1].getIf<values::ValueKind::kPredicate>();
+      return predicate != nullptr && comparisonSupported(*predicate);
     }
     case OperatorKind::kAdjacentOut:
     case OperatorKind::kAdjacentIn:

@@ -1,14 +1,16 @@
 #pragma once
-// The step registry: one row per Gremlin step name, holding the handler that runs
-// the step and every fact the rest of the engine asks about it. Dispatch, write
-// detection, the server's authorisation, paging, the aggregate shortcuts, profile and
-// explain all read these rows; no other list of step names exists.
+// The step registry: one row per Gremlin step name, holding every fact the rest of
+// the engine asks about the step. Dispatch, write detection, the server's
+// authorisation, paging, the aggregate shortcuts, profile and explain all read these
+// rows. The rows come from the one list of steps (engine/gremlin/steps.def), which
+// also gives the executor its handler table (engine/exec/step_table.h); the front end
+// knows no handler.
 //
 // Adding a step is one handler (a file of its step family under engine/exec/steps/)
-// plus one row in step_registry.cpp. Names are matched exactly (byte for byte,
-// case-sensitive).
+// plus one line in steps.def.
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,16 +21,9 @@
 #include "engine/gremlin/operator_kind.h"
 #include "engine/values/step.h"
 
-namespace korvane::exec {
-struct StepCall;
-}
-
 namespace korvane::gremlin {
 
 struct CompiledStep;
-
-// Runs one pass of a step for one traverser (see engine/exec/frame.h).
-using StepHandler = Result<void> (*)(exec::StepCall& call);
 
 // What a step family parses from a step's arguments once per traversal. Each family
 // derives its own record; the handler reads it back with CompiledStep::argumentsAs.
@@ -37,8 +32,9 @@ class StepArguments {
   virtual ~StepArguments() = default;
 };
 
-// Builds a step's parsed arguments when the traversal is compiled. May fail with the
-// error the step would raise on every traverser (a malformed argument).
+// Builds a step's parsed arguments when the traversal is compiled: the executor gives
+// it (exec::compileStepArguments); null when the step parses nothing. May fail with
+// the error the step would raise on every traverser (a malformed argument).
 using ArgumentCompiler = Result<std::unique_ptr<const StepArguments>> (*)(const CompiledStep& step);
 
 // Input a step parks until the working list runs dry is released in this fixed order:
@@ -108,13 +104,17 @@ struct StepFacts {
 
 struct StepInfo {
   std::string_view name;
-  // Null while the step family is not built: the step is then unrecognized when a
-  // traverser reaches it.
-  StepHandler handler = nullptr;
   StepFacts facts;
-  // Null when the handler reads its arguments as written.
-  ArgumentCompiler compile = nullptr;
 };
+
+// The names of the list of steps, in its order: the row of kStepNames[i] is
+// allSteps()[i], and the executor's handler table follows the same order.
+inline constexpr std::string_view kStepNames[] = {
+#define KORVANE_STEP(name, ...) name,
+#include "engine/gremlin/steps.def"
+#undef KORVANE_STEP
+};
+inline constexpr std::size_t kStepCount = std::size(kStepNames);
 
 // The row of `name`, or null for a name no step has.
 const StepInfo* findStep(std::string_view name);
@@ -127,19 +127,7 @@ bool stepWrites(std::string_view name);
 bool stepNeedsPath(std::string_view name);
 bool stepReduces(std::string_view name);
 
-// Replaces the handler of one step name while it lives, so tests can stand in for a
-// step family (a resuming source, a scoping step). Not for concurrent use; install it
-// before the traversal is compiled.
-class ScopedStepHandler {
- public:
-  ScopedStepHandler(std::string_view name, StepHandler handler, bool writes = false);
-  ~ScopedStepHandler();
-  ScopedStepHandler(const ScopedStepHandler&) = delete;
-  ScopedStepHandler& operator=(const ScopedStepHandler&) = delete;
-
- private:
-  std::string name_;
-  StepInfo row_;
-};
+// The position of a row of the registry in the list of steps.
+std::size_t stepPosition(const StepInfo& row);
 
 }  // namespace korvane::gremlin

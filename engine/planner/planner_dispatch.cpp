@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "engine/planner/planner_plan.h"
 #include "engine/planner/projection.h"
+#include "engine/planner/projection_operators.h"
 #include "engine/storage/service.h"
 #include "engine/values/bytecode_format.h"
 
@@ -85,6 +86,50 @@ Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& pla
   return DispatchResult{std::move(outcome->value), outcome->scalar};
 }
 
+// How the plan's source reads the vertices: by ids, from a property index (kept to
+// the source's label where the store can), or by a scan. Empty for a plan whose
+// source is the vertex count alone.
+Result<std::string> sourceLine(const InterpretOptions& options, const PlannerPlan& plan) {
+  const auto& ops = plan.operators;
+  const std::size_t length = chainLengthOf(ops);
+  if (length == 0) return std::string();
+  const PlannerOperator& source = ops[0];
+  if (source.kind == OperatorKind::kVertices && !source.args().empty()) {
+    return std::string("source: vertices by id");
+  }
+  std::string label;
+  if (source.kind == OperatorKind::kVerticesByLabel) {
+    label = values::formatBytecode(source.args()[0]);
+  }
+  if (length == 1 && ops.back().kind == OperatorKind::kCount && label.empty()) {
+    return std::string("source: vertex count");
+  }
+  const std::optional<IndexProbe> probe = indexProbe(ops, length);
+  if (probe && options.service != nullptr) {
+    storage::Service& service = *options.service;
+    auto access =
+        service.beginReadAccess(storage::deadlineAfter(monotonicMillis(), options.timeoutMs));
+    if (!access) return fail(access.error());
+    auto indexed = service.graph().hasPropertyIndex(access->txn(), "vertex", "", probe->key);
+    if (!indexed) return fail(indexed.error());
+    const bool narrowed = !label.empty() && service.graph().hasLabelledIndexLookup();
+    KORVANE_TRY_VOID(access->commit());
+    if (*indexed) {
+      std::string line = strCat(
+          "source: index on ", values::formatBytecode(values::GremlinValue::ofString(probe->key)),
+          " answers ", gremlin::operatorKindName(ops[probe->operatorIndex].kind),
+          " source-step=", ops[probe->operatorIndex].sourceStep);
+      if (!label.empty()) {
+        line += narrowed ? strCat(", only label ", label, " read")
+                         : strCat(", label ", label, " tested per vertex");
+      }
+      return line;
+    }
+  }
+  return label.empty() ? std::string("source: scan of every vertex")
+                       : strCat("source: scan of label ", label);
+}
+
 }  // namespace
 
 PlannerMode effectivePlannerMode(const InterpretOptions& options) {
@@ -121,10 +166,12 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   return runPlan(options, plan, trace);
 }
 
-std::vector<std::string> explainLines(const InterpretOptions& options,
-                                      const values::StepList& steps, std::size_t sourceStepCount) {
+Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
+                                              const values::StepList& written,
+                                              const values::StepList& steps,
+                                              std::size_t sourceStepCount) {
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back(stepLine(i, steps[i]));
+  for (std::size_t i = 0; i < written.size(); ++i) lines.push_back(stepLine(i, written[i]));
   const PlannerPlan plan = compilePlan(steps, sourceStepCount);
   const PlannerMode mode = effectivePlannerMode(options);
   const RoadChoice choice = chooseRoad(options, mode, plan);
@@ -148,6 +195,9 @@ std::vector<std::string> explainLines(const InterpretOptions& options,
   if (!plan.accepted()) {
     lines.push_back("fallback: " + *plan.rejection);
   } else if (choice.road == Road::kPlanner) {
+    auto source = sourceLine(options, plan);
+    if (!source) return fail(source.error());
+    if (!source->empty()) lines.push_back(std::move(*source));
     lines.push_back(strCat("physical: pull vertex IDs -> ",
                            gremlin::operatorKindName(plan.operators.back().kind)));
   }

@@ -42,9 +42,15 @@ std::optional<Result<DispatchResult>> plannerDispatch(exec::InterpretOptions& op
 // The mode a run uses: the options' own unless auto, else the variable's.
 exec::PlannerMode effectivePlannerMode(const exec::InterpretOptions& options);
 
-// The explain output of the steps before the final explain step: the step lines,
-// the engine line, the operators, the rewrites and the verdict.
-std::vector<std::string> explainLines(const exec::InterpretOptions& options,
-                                      const values::StepList& steps, std::size_t sourceStepCount);
+// The explain output of the steps before the final explain step: the step lines of
+// `written` (the steps as the request gave them), the engine line, the operators, the
+// rewrites and the verdict of `steps` (the same steps as a run sees them, after
+// normalisation: the road a run takes is decided on these), and for a planner road
+// how its source reads the vertices. Naming an index reads the database's index
+// registrations in a read transaction of its own.
+Result<std::vector<std::string>> explainLines(const exec::InterpretOptions& options,
+                                              const values::StepList& written,
+                                              const values::StepList& steps,
+                                              std::size_t sourceStepCount);
 
 }  // namespace korvane::planner

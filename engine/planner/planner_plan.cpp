@@ -1,9 +1,11 @@
 #include "engine/planner/planner_plan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/dassert.h"
+#include "engine/exec/step_shapes.h"
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/gremlin/step_registry.h"
 
@@ -56,8 +58,7 @@ void applyRewrites(PlannerPlan& plan) {
     }
   }
   if (ops.size() >= 2 && ops[0].kind == OperatorKind::kVertices && ops[0].args().empty() &&
-      ops[1].kind == OperatorKind::kHasLabel && ops[1].args().size() == 1 &&
-      ops[1].args()[0].is(values::ValueKind::kString)) {
+      ops[1].kind == OperatorKind::kHasLabel && exec::singleTextLabel(*ops[1].step) != nullptr) {
     const std::uint64_t source = ops[0].sourceStep;
     ops[0] = ops[1];
     ops[0].kind = OperatorKind::kVerticesByLabel;
@@ -103,7 +104,8 @@ std::optional<std::string> validate(const std::vector<PlannerOperator>& ops) {
     const PlannerOperator& op = ops[i];
     std::optional<std::string> reason;
     const auto k = static_cast<unsigned>(op.kind);
-    if ((k >= 2 && k <= 13) || op.kind == OperatorKind::kTopN || op.kind == OperatorKind::kCount) {
+    if ((k >= 2 && k <= 13) || op.kind == OperatorKind::kPropertyRange ||
+        op.kind == OperatorKind::kTopN || op.kind == OperatorKind::kCount) {
       if (op.input != OperatorFlow::kVertexId) reason = "operator input kind unsupported";
     } else if (op.kind == OperatorKind::kSum) {
       if (op.input != OperatorFlow::kScalar || ops[i - 1].kind != OperatorKind::kValues) {
@@ -127,13 +129,15 @@ std::optional<std::string> validate(const std::vector<PlannerOperator>& ops) {
 
 std::string_view operatorFlowName(OperatorFlow flow) {
   static constexpr std::string_view kNames[] = {"none", "vertex_id", "scalar", "unknown"};
-  return kNames[static_cast<unsigned>(flow) & 3];
+  static_assert(std::size(kNames) == static_cast<std::size_t>(OperatorFlow::kUnknown) + 1);
+  return kNames[static_cast<std::size_t>(flow)];
 }
 
 std::string_view rewriteRuleName(RewriteRule rule) {
   static constexpr std::string_view kNames[] = {"remove_pure_identity", "push_label_to_source",
                                                 "count_source_metadata", "bounded_top_n"};
-  return kNames[static_cast<unsigned>(rule) & 3];
+  static_assert(std::size(kNames) == static_cast<std::size_t>(RewriteRule::kBoundedTopN) + 1);
+  return kNames[static_cast<std::size_t>(rule)];
 }
 
 OperatorKind operatorKindOf(std::string_view stepName) {
@@ -154,6 +158,11 @@ PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCou
     op.step = &steps[i];
     op.sourceStep = i;
     op.kind = operatorKindOf(steps[i].name);
+    // has(key, predicate) is a comparison, not an equality.
+    if (op.kind == OperatorKind::kPropertyEq && steps[i].args.size() == 2 &&
+        steps[i].args[1].is(values::ValueKind::kPredicate)) {
+      op.kind = OperatorKind::kPropertyRange;
+    }
     op.input = flow;
     op.output = outputFlow(op.kind, flow);
     op.pathStep = gremlin::isPathStep(steps[i].name);

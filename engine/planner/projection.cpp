@@ -252,6 +252,12 @@ Result<ProjectionOutcome> runSum(ProjectionContext& context, RowSource& chain,
 
 }  // namespace
 
+std::size_t chainLengthOf(const std::vector<PlannerOperator>& ops) {
+  if (ops.empty()) return 0;
+  const std::size_t terminal = ops.back().kind == OperatorKind::kSum ? 2 : 1;
+  return ops.size() < terminal ? 0 : ops.size() - terminal;
+}
+
 Result<ProjectionOutcome> runProjection(ProjectionContext& context, const PlannerPlan& plan,
                                         values::ResultSink* sink, std::uint64_t collectLimit) {
   if (context.shutdownFlag != nullptr && context.shutdownFlag->load(std::memory_order_relaxed)) {
@@ -271,8 +277,9 @@ Result<ProjectionOutcome> runProjection(ProjectionContext& context, const Planne
     return out.finishScalar(GremlinValue::ofLong(static_cast<std::int64_t>(*count)));
   }
   const bool sum = terminal.kind == OperatorKind::kSum;
-  const std::size_t chainLength = ops.size() - (sum ? 2 : 1);
-  if (chainLength == 0 || (sum && ops.size() < 2)) return fail(Error::PlannerOperatorUnsupported);
+  if (sum && ops.size() < 2) return fail(Error::PlannerOperatorUnsupported);
+  const std::size_t chainLength = chainLengthOf(ops);
+  if (chainLength == 0) return fail(Error::PlannerOperatorUnsupported);
   auto chain = buildChain(context, ops, chainLength);
   if (!chain) return fail(chain.error());
   switch (terminal.kind) {

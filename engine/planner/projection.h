@@ -5,15 +5,19 @@
 // values then sum); every operator before it is one link of the chain.
 //
 // Results are the step executor's: property values are converted as the executor
-// converts them, and has(key, value) compares as the executor compares, so a
-// traversal gives the same results on either road.
+// converts them, and has(key, value) and has(key, predicate) compare as the executor
+// compares, so a traversal gives the same results on either road. A property test
+// right after the source may be answered by the key's index instead
+// (projection_operators.h, IndexProbe).
 //
 // Guards: a shutdown flag set at the start gives ShuttingDown; every 1024 ids a
 // source or an adjacency operator produces, a set flag gives TraversalCancelled and
 // a run past its time limit TraversalTimeout.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/planner/planner_plan.h"
@@ -48,6 +52,10 @@ struct ProjectionOutcome {
   // The value is a single count or sum rather than a list.
   bool scalar = false;
 };
+
+// How many operators of an accepted plan form the chain: all but the terminal (and
+// the values a sum adds up).
+std::size_t chainLengthOf(const std::vector<PlannerOperator>& ops);
 
 // Runs `plan` (accepted). With a sink every row is written to it as produced and
 // the value is null; without one the rows are collected, at most `collectLimit` of

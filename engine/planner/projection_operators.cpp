@@ -1,6 +1,7 @@
 #include "engine/planner/projection_operators.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -60,13 +61,6 @@ class ExplicitIds final : public RowSource {
   std::size_t position_ = 0;
 };
 
-// An equality on a text or boolean property right after the source (behind only
-// label tests) that the source may answer from a property index.
-struct IndexProbe {
-  std::string key;
-  storage::PropertyValue value;
-};
-
 class VertexScan final : public RowSource {
  public:
   VertexScan(ProjectionContext& context, std::optional<std::string> label,
@@ -79,8 +73,7 @@ class VertexScan final : public RowSource {
       if (!id) return fail(id.error());
       if (!id->has_value()) return *id;
       KORVANE_TRY_VOID(context_.countPulled());
-      // Index hits come from every label.
-      if (usesIndex_ && label_) {
+      if (testLabel_) {
         auto matches = labelIs(context_, **id, *label_);
         if (!matches) return fail(matches.error());
         if (!*matches) continue;
@@ -89,14 +82,25 @@ class VertexScan final : public RowSource {
     }
   }
 
+  // Set once the scan has opened on the index: the probed test is then answered.
+  const bool* answeredFlag() const { return &answered_; }
+
  private:
   Result<void> open() {
     if (probe_) {
-      auto found = context_.graph->findVerticesByProperty(
-          context_.txn, probe_->key, storage::PredicateKind::kEq, probe_->value, nullptr, nullptr);
+      storage::GraphStore& graph = *context_.graph;
+      const storage::PropertyValue* upper = probe_->upper ? &*probe_->upper : nullptr;
+      const bool narrowed = label_ && graph.hasLabelledIndexLookup();
+      auto found =
+          narrowed ? graph.findVerticesOfLabelByProperty(context_.txn, *label_, probe_->key,
+                                                         probe_->predicate, probe_->value, upper)
+                   : graph.findVerticesByProperty(context_.txn, probe_->key, probe_->predicate,
+                                                  probe_->value, upper, nullptr);
       if (found) {
         scan_ = std::move(*found);
-        usesIndex_ = true;
+        // Index hits come from every label unless the lookup kept to one.
+        testLabel_ = label_ && !narrowed;
+        answered_ = true;
         return {};
       }
       if (found.error() != Error::PropertyNotIndexed) return fail(found.error());
@@ -112,7 +116,8 @@ class VertexScan final : public RowSource {
   std::optional<std::string> label_;
   std::optional<IndexProbe> probe_;
   StoreIteratorPtr<std::uint64_t> scan_;
-  bool usesIndex_ = false;
+  bool testLabel_ = false;
+  bool answered_ = false;
 };
 
 class HasLabel final : public RowSource {
@@ -135,19 +140,26 @@ class HasLabel final : public RowSource {
   std::string label_;
 };
 
-// has(key, value): compared as the executor compares a stored value with a plain
-// argument (texts exactly, numbers by exact value across kinds). The test also runs
-// on rows an index lookup found: an index may hold a long value cut short or a row
-// its vertex no longer matches, so it is never taken as the last word.
-class PropertyEq final : public RowSource {
+// has(key, value) and has(key, predicate): compared as the executor compares a stored
+// value with a plain argument (texts exactly, numbers by exact value across kinds) or
+// a predicate. When the source answered this very test from an index (`answered`
+// points at its flag), the rows pass untested: the index lookup decides exactly as
+// this test would.
+class PropertyTest final : public RowSource {
  public:
-  PropertyEq(ProjectionContext& context, RowSourcePtr input, std::string key,
-             const GremlinValue& value)
-      : context_(context), input_(std::move(input)), key_(std::move(key)), value_(value) {}
+  PropertyTest(ProjectionContext& context, RowSourcePtr input, std::string key,
+               const GremlinValue& value, const bool* answered)
+      : context_(context),
+        input_(std::move(input)),
+        key_(std::move(key)),
+        value_(value),
+        predicate_(value.getIf<ValueKind::kPredicate>()),
+        answered_(answered) {}
   Result<std::optional<std::uint64_t>> next() override {
     for (;;) {
       auto id = input_->next();
       if (!id || !id->has_value()) return id;
+      if (answered_ != nullptr && *answered_) return id;
       if (!readerOpened_) {
         readerOpened_ = true;
         if (context_.graph->hasVertexPropertyReader()) {
@@ -159,7 +171,10 @@ class PropertyEq final : public RowSource {
       auto stored = reader_ ? reader_->read(**id)
                             : context_.graph->getVertexProperty(context_.txn, **id, key_);
       if (!stored) return fail(stored.error());
-      if (stored->has_value() && exec::propertyEqualsValue(**stored, value_)) return id;
+      if (!stored->has_value()) continue;
+      const bool passed = predicate_ != nullptr ? exec::matchesPredicateValue(*predicate_, **stored)
+                                                : exec::propertyEqualsValue(**stored, value_);
+      if (passed) return id;
     }
   }
 
@@ -168,6 +183,8 @@ class PropertyEq final : public RowSource {
   RowSourcePtr input_;
   std::string key_;
   const GremlinValue& value_;
+  const values::Predicate* predicate_;
+  const bool* answered_;
   // Opened at the first candidate: it reads in candidate order, which a scan gives
   // ascending.
   std::unique_ptr<storage::VertexPropertyReader> reader_;
@@ -344,20 +361,54 @@ std::optional<std::string> textArgument(const PlannerOperator& op) {
   return *text;
 }
 
-// The index probe of a scanning source: the first operator after it that is not a
-// label test, when it is an equality on a text or a boolean. Numbers are never
-// probed: the index keeps their stored kinds apart, has() compares across kinds.
+// A value an index orders exactly as the executor compares it: a number other than
+// NaN or a text; for an equality a boolean too (a range of booleans is none the
+// executor knows).
+bool probeable(const GremlinValue& value, bool equality) {
+  switch (value.kind()) {
+    case ValueKind::kInt:
+    case ValueKind::kLong:
+    case ValueKind::kString: return true;
+    case ValueKind::kBoolean: return equality;
+    case ValueKind::kDouble: return !std::isnan(value.asDouble());
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, std::size_t count) {
   if (count < 2 || (ops[0].kind == OperatorKind::kVertices && !ops[0].args().empty())) return {};
   for (std::size_t i = 1; i < count; ++i) {
     const PlannerOperator& op = ops[i];
     if (op.kind == OperatorKind::kHasLabel) continue;
-    if (op.kind != OperatorKind::kPropertyEq) return {};
+    if (op.kind != OperatorKind::kPropertyEq && op.kind != OperatorKind::kPropertyRange) return {};
     const GremlinValue& value = op.args()[1];
-    if (!value.is(ValueKind::kString) && !value.is(ValueKind::kBoolean)) return {};
-    return IndexProbe{*textArgument(op), exec::propertyLookupKey(value)};
+    IndexProbe probe{*textArgument(op), storage::PredicateKind::kEq, {}, std::nullopt, i};
+    if (const auto* predicate = value.getIf<ValueKind::kPredicate>()) {
+      auto kind = exec::predicateByName(predicate->name);
+      if (!kind) return {};
+      const bool equality = *kind == storage::PredicateKind::kEq;
+      for (const auto& bound : predicate->args) {
+        if (!probeable(bound, equality)) return {};
+      }
+      probe.predicate = *kind;
+      probe.value = exec::propertyLookupKey(predicate->args[0]);
+      if (predicate->args.size() == 2) probe.upper = exec::propertyLookupKey(predicate->args[1]);
+    } else {
+      if (!probeable(value, true)) return {};
+      probe.value = exec::propertyLookupKey(value);
+    }
+    return probe;
   }
   return {};
+}
+
+namespace {
+
+std::optional<std::string> sourceLabel(const PlannerOperator& op) {
+  if (op.kind != OperatorKind::kVerticesByLabel) return std::nullopt;
+  return textArgument(op);
 }
 
 }  // namespace
@@ -377,25 +428,31 @@ Result<void> ProjectionContext::countPulled() {
 Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<PlannerOperator>& ops,
                                 std::size_t count) {
   RowSourcePtr chain;
+  const std::optional<IndexProbe> probe = indexProbe(ops, count);
+  // The source's flag that it answered the probed test (set when it opens).
+  const bool* probeAnswered = nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const PlannerOperator& op = ops[i];
     const auto& args = op.args();
     switch (op.kind) {
       case OperatorKind::kVertices:
-        if (args.empty()) {
-          chain = std::make_unique<VertexScan>(context, std::nullopt, indexProbe(ops, count));
-        } else {
-          chain = std::make_unique<ExplicitIds>(context, args);
-        }
-        break;
       case OperatorKind::kVerticesByLabel:
-        chain = std::make_unique<VertexScan>(context, textArgument(op), indexProbe(ops, count));
+        if (op.kind == OperatorKind::kVertices && !args.empty()) {
+          chain = std::make_unique<ExplicitIds>(context, args);
+        } else {
+          auto scan = std::make_unique<VertexScan>(context, sourceLabel(op), probe);
+          probeAnswered = scan->answeredFlag();
+          chain = std::move(scan);
+        }
         break;
       case OperatorKind::kHasLabel:
         chain = std::make_unique<HasLabel>(context, std::move(chain), *textArgument(op));
         break;
       case OperatorKind::kPropertyEq:
-        chain = std::make_unique<PropertyEq>(context, std::move(chain), *textArgument(op), args[1]);
+      case OperatorKind::kPropertyRange:
+        chain = std::make_unique<PropertyTest>(
+            context, std::move(chain), *textArgument(op), args[1],
+            probe && probe->operatorIndex == i ? probeAnswered : nullptr);
         break;
       case OperatorKind::kAdjacentOut:
       case OperatorKind::kAdjacentIn:

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/planner/planner_plan.h"
 #include "engine/planner/projection.h"
+#include "engine/storage/predicate_kind.h"
+#include "engine/storage/property_value.h"
 
 namespace korvane::planner {
 
@@ -21,6 +25,21 @@ class RowSource {
 };
 
 using RowSourcePtr = std::unique_ptr<RowSource>;
+
+// A property test right after a scanning source (behind only label tests) that the
+// source may answer from a property index: an equality on a number, text or boolean,
+// or a comparison on numbers or texts.
+struct IndexProbe {
+  std::string key;
+  storage::PredicateKind predicate = storage::PredicateKind::kEq;
+  storage::PropertyValue value;
+  std::optional<storage::PropertyValue> upper;
+  // The operator whose test the probe stands for.
+  std::size_t operatorIndex = 0;
+};
+
+// The probe of the chain `ops[0, count)`; none when its source cannot take one.
+std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, std::size_t count);
 
 // Builds the chain for `ops[0, count)`: the source first, each later operator
 // pulling from the one before. PlannerOperatorUnsupported for a kind that is no

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/exec/number_reducer.h"
+#include "engine/exec/step_shapes.h"
 #include "engine/gremlin/step_registry.h"
 
 namespace korvane::query {
@@ -15,21 +16,11 @@ using storage::PropertyKind;
 using storage::PropertyValue;
 using storage::Transaction;
 
-bool isBareStep(const values::Step& step, std::string_view name) {
-  return step.name == name && step.args.empty();
-}
-
-// hasLabel with exactly one text argument: that label.
-const std::string* singleLabel(const values::Step& step) {
-  if (step.name != "hasLabel" || step.args.size() != 1) return nullptr;
-  return step.args[0].getIf<values::ValueKind::kString>();
-}
-
-// values whose first argument is a text key: that key.
-const std::string* valuesKey(const values::Step& step) {
-  if (step.name != "values" || step.args.empty()) return nullptr;
-  return step.args[0].getIf<values::ValueKind::kString>();
-}
+using exec::isBareStep;
+using exec::isGlobalCount;
+using exec::numberReductionOf;
+using exec::singleTextLabel;
+using exec::singleValuesKey;
 
 // groupCount(by(label)) in one step.
 bool isGroupCountByLabelArgument(const values::Step& step) {
@@ -45,15 +36,6 @@ bool isByLabel(const values::Step& step) {
 
 bool isSourceOfElements(const values::Step& step) {
   return isBareStep(step, "V") || isBareStep(step, "E");
-}
-
-std::optional<exec::NumberReduction> reducerOf(const values::Step& step) {
-  if (!step.args.empty()) return std::nullopt;
-  if (step.name == "sum") return exec::NumberReduction::kSum;
-  if (step.name == "mean") return exec::NumberReduction::kMean;
-  if (step.name == "max") return exec::NumberReduction::kMax;
-  if (step.name == "min") return exec::NumberReduction::kMin;
-  return std::nullopt;
 }
 
 using IdIterator = storage::StoreIteratorPtr<std::uint64_t>;
@@ -146,14 +128,14 @@ std::optional<Result<ShortcutAnswer>> matchShortcut(GraphStore& graph, Transacti
   const std::size_t n = s.size();
   // count alone; V, count; E, count; E, hasLabel(l), count.
   if (n == 1 && isBareStep(s[0], "count")) return countOf(graph.vertexCount(txn));
-  if (n == 2 && isBareStep(s[0], "V") && isBareStep(s[1], "count")) {
+  if (n == 2 && isBareStep(s[0], "V") && isGlobalCount(s[1])) {
     return countOf(graph.vertexCount(txn));
   }
-  if (n == 2 && isBareStep(s[0], "E") && isBareStep(s[1], "count")) {
+  if (n == 2 && isBareStep(s[0], "E") && isGlobalCount(s[1])) {
     return countOf(graph.edgeCount(txn));
   }
-  if (n == 3 && isBareStep(s[0], "E") && isBareStep(s[2], "count")) {
-    if (const auto* label = singleLabel(s[1])) return countEdgesWithLabel(graph, txn, *label);
+  if (n == 3 && isBareStep(s[0], "E") && isGlobalCount(s[2])) {
+    if (const auto* label = singleTextLabel(s[1])) return countEdgesWithLabel(graph, txn, *label);
   }
   // V or E, groupCount(by(label)) or groupCount().by(label).
   if (n == 2 && isSourceOfElements(s[0]) && isGroupCountByLabelArgument(s[1])) {
@@ -164,19 +146,19 @@ std::optional<Result<ShortcutAnswer>> matchShortcut(GraphStore& graph, Transacti
   }
   // V, [hasLabel(l),] values(k), sum|mean|max|min.
   if (n == 4 && isBareStep(s[0], "V")) {
-    const auto* label = singleLabel(s[1]);
-    const auto* key = valuesKey(s[2]);
-    const auto reducer = reducerOf(s[3]);
+    const auto* label = singleTextLabel(s[1]);
+    const auto* key = singleValuesKey(s[2]);
+    const auto reducer = numberReductionOf(s[3]);
     if (label && key && reducer) return reduceProperty(graph, txn, label, *key, *reducer);
   }
   if (n == 3 && isBareStep(s[0], "V")) {
-    const auto* key = valuesKey(s[1]);
-    const auto reducer = reducerOf(s[2]);
+    const auto* key = singleValuesKey(s[1]);
+    const auto reducer = numberReductionOf(s[2]);
     if (key && reducer) return reduceProperty(graph, txn, nullptr, *key, *reducer);
   }
   // V, [hasLabel(l),] fold.
   if (n == 3 && isBareStep(s[0], "V") && isBareStep(s[2], "fold")) {
-    if (const auto* label = singleLabel(s[1])) return foldVertices(graph, txn, label);
+    if (const auto* label = singleTextLabel(s[1])) return foldVertices(graph, txn, label);
   }
   if (n == 2 && isBareStep(s[0], "V") && isBareStep(s[1], "fold")) {
     return foldVertices(graph, txn, nullptr);
@@ -191,13 +173,7 @@ bool isTerminalAggregate(const values::StepList& steps) {
     if (it->name == "by" || it->name == "as") continue;
     const gremlin::StepInfo* info = gremlin::findStep(it->name);
     if (info == nullptr || !info->facts.aggregate) return false;
-    if (it->name == "count") {
-      for (const auto& arg : it->args) {
-        const auto* text = arg.getIf<values::ValueKind::kString>();
-        if (text && *text == "local") return false;
-      }
-    }
-    return true;
+    return it->name != "count" || isGlobalCount(*it);
   }
   return false;
 }

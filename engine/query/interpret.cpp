@@ -9,7 +9,9 @@
 #include "base/clock.h"
 #include "base/dassert.h"
 #include "base/log.h"
+#include "engine/exec/edge_properties.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/step_table.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/planner/planner_dispatch.h"
@@ -144,7 +146,10 @@ Result<RunOutcome> runSteps(InterpretOptions& options, const gremlin::CompiledTr
   return outcome;
 }
 
-Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome) {
+// Hands the results to the sink, or gives them as one value. `edges` holds the
+// stored properties of the edges among them, read before the transaction ended.
+Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome,
+                                     exec::HeldEdgeProperties* edges) {
   if (options.sink != nullptr) {
     log::debug(kScope, "Sending chunks for ", outcome.results.size(), " states");
     for (auto& value : outcome.results) {
@@ -153,6 +158,7 @@ Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outco
       }
       KORVANE_TRY_VOID(options.sink->write(std::move(value)));
     }
+    if (edges != nullptr) KORVANE_TRY_VOID(options.sink->readEdgeProperties(*edges));
     KORVANE_TRY_VOID(options.sink->flush());
     return values::GremlinValue::null();
   }
@@ -183,17 +189,22 @@ Result<void> checkRegistry(const InterpretOptions& options) {
   return {};
 }
 
-// The explain output: nothing runs, no transaction opens. The lines describe the
-// steps as written (before normalisation) when the bytecode is at hand.
+// The explain output: nothing runs (a read transaction at most looks up the index
+// registrations). The step lines show the steps as written (before normalisation)
+// when the bytecode is at hand; the road is decided on the normalised steps, as a
+// run decides it.
 Result<values::GremlinValue> explain(InterpretOptions& options, const values::StepList& steps,
                                      const values::Bytecode* source) {
   values::StepList written = source != nullptr ? source->steps : steps;
   if (!written.empty() && written.back().name == "explain") written.pop_back();
+  values::StepList run = steps;
+  if (!run.empty() && run.back().name == "explain") run.pop_back();
+  auto explained =
+      planner::explainLines(options, written, run, source ? source->sources.size() : 0);
+  if (!explained) return fail(explained.error());
   std::vector<values::GremlinValue> lines;
-  for (std::string& line :
-       planner::explainLines(options, written, source ? source->sources.size() : 0)) {
+  for (std::string& line : *explained)
     lines.push_back(values::GremlinValue::ofString(std::move(line)));
-  }
   values::GremlinValue output = values::GremlinValue::ofList(std::move(lines));
   if (options.sink != nullptr) {
     KORVANE_TRY_VOID(options.sink->write(std::move(output)));
@@ -271,6 +282,19 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
     outcome = std::move(*ran);
   }
 
+  // A sink that carries the stored properties of edges reads them in this
+  // transaction: those of the results it already has, and those of the results it
+  // will be given once the transaction has ended.
+  std::optional<exec::HeldEdgeProperties> heldEdges;
+  if (options.sink != nullptr && options.sink->wantsEdgeProperties()) {
+    exec::StoredEdgeProperties stored(graph, txn->txn());
+    if (stream != nullptr) KORVANE_TRY_VOID(options.sink->readEdgeProperties(stored));
+    if (!outcome->results.empty()) {
+      heldEdges.emplace();
+      KORVANE_TRY_VOID(heldEdges->readFor(outcome->results, stored));
+    }
+  }
+
   const std::int64_t commitStart = monotonicNanos();
   KORVANE_TRY_VOID(txn->commit());
   if (shape.writes) {
@@ -281,7 +305,7 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
     KORVANE_TRY_VOID(options.sink->flush());
     return values::GremlinValue::null();
   }
-  return deliver(options, std::move(*outcome));
+  return deliver(options, std::move(*outcome), heldEdges ? &*heldEdges : nullptr);
 }
 
 InterpretResult guarded(const std::function<Result<values::GremlinValue>()>& run) {
@@ -309,7 +333,7 @@ std::string describeBytecode(const values::Bytecode& bytecode) {
 InterpretResult interpret(InterpretOptions& options, const values::Bytecode& bytecode) {
   return guarded([&]() -> Result<values::GremlinValue> {
     KORVANE_TRY_VOID(checkRegistry(options));
-    auto compiled = gremlin::compileTopLevel(bytecode.steps);
+    auto compiled = exec::compileTopLevel(bytecode.steps);
     if (!compiled) return fail(compiled.error());
     return interpretTraversal(options, **compiled, &bytecode);
   });

@@ -5,6 +5,7 @@
 #include "base/error_detail.h"
 #include "base/log.h"
 #include "base/str_cat.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/parser.h"
 #include "engine/storage/registry.h"
 #include "engine/values/bytecode_format.h"
@@ -106,7 +107,7 @@ Result<PreparedScript> prepareGremlinScript(std::string_view script,
   auto bytecode = parseLogged(script, bindings);
   if (!bytecode) return fail(bytecode.error());
   logParsedSteps(*bytecode);
-  auto compiled = gremlin::compileTopLevel(bytecode->steps);
+  auto compiled = exec::compileTopLevel(bytecode->steps);
   if (!compiled) return fail(compiled.error());
   return PreparedScript{std::move(*bytecode), std::move(*compiled)};
 }

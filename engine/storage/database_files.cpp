@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "base/str_cat.h"
 #include "engine/storage/lmdb_data_file.h"
 #include "engine/storage/lmdb_page_walk.h"
@@ -20,36 +21,6 @@ namespace korvane::storage {
 namespace {
 
 constexpr std::string_view kScope = "lmdb";
-
-Error fileError(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return Error::FileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return Error::AccessDenied;
-    case EEXIST: return Error::PathAlreadyExists;
-    case ENOSPC:
-    case EDQUOT: return Error::NoSpaceLeft;
-    case ENAMETOOLONG: return Error::BadPathName;
-    case ENOMEM: return Error::OutOfMemory;
-    default: return Error::InputOutput;
-  }
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Error corrupt(const std::string& path, std::string_view why) {
   log::error(kScope, "refusing to open ", path, ": ", why);
@@ -62,17 +33,17 @@ Result<void> createFolder(std::string_view path) {
   std::string p(path);
   if (::mkdir(p.c_str(), kPrivateFolderMode) == 0) {
     // The umask may have taken bits away; the folder is the owner's alone either way.
-    if (::chmod(p.c_str(), kPrivateFolderMode) != 0) return fail(fileError(errno));
+    if (::chmod(p.c_str(), kPrivateFolderMode) != 0) return fail(fileError(errno, "chmod", p));
     return {};
   }
-  Error error = fileError(errno);
+  Error error = errorFromFileErrno(errno);
   if (error == Error::PathAlreadyExists || error == Error::AccessDenied) return {};
   return fail(error);
 }
 
 Result<void> makeFilePrivate(std::string_view path) {
   std::string p(path);
-  if (::chmod(p.c_str(), kPrivateFileMode) != 0) return fail(fileError(errno));
+  if (::chmod(p.c_str(), kPrivateFileMode) != 0) return fail(fileError(errno, "chmod", p));
   return {};
 }
 
@@ -140,10 +111,10 @@ Checked checkOnce(int fd, std::uint64_t size) {
 
 Result<void> checkDataFile(std::string_view folder) {
   const std::string path = std::string(folder) + "/data.mdb";
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) return {};
-    return fail(fileError(errno));
+    return fail(fileError(errno, "open", path));
   }
   // A writer in another process may commit while the file is read, and pages it frees
   // may be written again under the read. A file that looks cut short is looked at
@@ -151,7 +122,7 @@ Result<void> checkDataFile(std::string_view folder) {
   constexpr int kAttempts = 4;
   for (int attempt = 1;; ++attempt) {
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno));
+    if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno, "stat", path));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size == 0) return {};
     const Checked checked = checkOnce(fd.get(), size);
@@ -185,12 +156,14 @@ Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders) 
   if (raw < 0) {
     const int err = errno;
     log::error(kScope, "cannot open ", path, ": ", std::strerror(err));
-    return fail(fileError(err));
+    return fail(errorFromFileErrno(err));
   }
-  Fd fd(raw);
-  if (created && ::fchmod(fd.get(), kPrivateFileMode) != 0) return fail(fileError(errno));
+  UniqueFd fd(raw);
+  if (created && ::fchmod(fd.get(), kPrivateFileMode) != 0) {
+    return fail(fileError(errno, "chmod", path));
+  }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno, "stat", path));
   // A larger lock file holds more reader slots, which LMDB then uses: all of it must
   // be backed.
   const std::uint64_t size =
@@ -200,7 +173,7 @@ Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders) 
   }
   if (rc != 0) {
     log::error(kScope, "cannot size ", path, " to ", size, " bytes: ", std::strerror(rc));
-    return fail(fileError(rc));
+    return fail(errorFromFileErrno(rc));
   }
   return {};
 }

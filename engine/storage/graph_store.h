@@ -99,6 +99,14 @@ class GraphStore {
   virtual Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
       Transaction txn, std::string_view propertyKey, PredicateKind predicate,
       const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) = 0;
+  // 12a. Optional (Layout B only): the same lookup narrowed to the vertices of one
+  // label, reading no index row of another label; an unknown label finds nothing.
+  virtual bool hasLabelledIndexLookup() const { return false; }
+  virtual Result<StoreIteratorPtr<std::uint64_t>> findVerticesOfLabelByProperty(
+      Transaction /*txn*/, std::string_view /*label*/, std::string_view /*propertyKey*/,
+      PredicateKind /*predicate*/, const PropertyValue& /*value*/, const PropertyValue* /*upper*/) {
+    return fail(Error::Unsupported);
+  }
   // 13. Removes the vertex with its edges, properties, index entries and counters.
   virtual Result<void> deleteVertex(Transaction txn, std::uint64_t vertexId) = 0;
   // 14.

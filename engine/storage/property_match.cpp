@@ -63,16 +63,7 @@ bool propertyMatches(const PropertyValue& stored, PredicateKind predicate,
   auto belowUpper = [&] {
     return upper != nullptr && comparePropertyValues(stored, *upper) == std::partial_ordering::less;
   };
-  switch (predicate) {
-    case PredicateKind::kEq: return order == 0;
-    case PredicateKind::kGt: return order > 0;
-    case PredicateKind::kGte: return order >= 0;
-    case PredicateKind::kLt: return order < 0;
-    case PredicateKind::kLte: return order <= 0;
-    case PredicateKind::kInside: return order > 0 && belowUpper();
-    case PredicateKind::kBetween: return order >= 0 && belowUpper();
-    default: return false;
-  }
+  return orderSatisfies(predicate, order, belowUpper);
 }
 
 }  // namespace korvane::storage

@@ -24,4 +24,21 @@ std::partial_ordering comparePropertyValues(const PropertyValue& a, const Proper
 bool propertyMatches(const PropertyValue& stored, PredicateKind predicate,
                      const PropertyValue& value, const PropertyValue* upper);
 
+// Whether `order` (a value against the predicate's value) satisfies a comparison
+// predicate; `belowUpper()` tells whether the value lies below the upper bound of
+// inside and between. Other predicates match nothing.
+template <class BelowUpper>
+bool orderSatisfies(PredicateKind predicate, std::partial_ordering order, BelowUpper belowUpper) {
+  switch (predicate) {
+    case PredicateKind::kEq: return order == 0;
+    case PredicateKind::kGt: return order > 0;
+    case PredicateKind::kGte: return order >= 0;
+    case PredicateKind::kLt: return order < 0;
+    case PredicateKind::kLte: return order <= 0;
+    case PredicateKind::kInside: return order > 0 && belowUpper();
+    case PredicateKind::kBetween: return order >= 0 && belowUpper();
+    default: return false;
+  }
+}
+
 }  // namespace korvane::storage

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/store_open.h"
 #include "engine/storage/user_records.h"
@@ -54,15 +55,6 @@ Result<void> checkOnlyDatabaseFiles(const std::string& folder) {
   }
   ::closedir(dir);
   return result;
-}
-
-Error removeError(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS: return Error::AccessDenied;
-    default: return Error::InputOutput;
-  }
 }
 
 }  // namespace
@@ -115,12 +107,12 @@ Result<bool> Registry::existsLocked(std::string_view name, std::string_view path
   const std::string dataFile = std::string(path) + "/data.mdb";
   if (::access(dataFile.c_str(), F_OK) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return fail(removeError(errno));
+  return fail(errorFromFileErrno(errno));
 }
 
 Result<std::size_t> Registry::countDatabasesLocked() {
   DIR* dir = ::opendir(dataFolder_.c_str());
-  if (dir == nullptr) return fail(removeError(errno));
+  if (dir == nullptr) return fail(errorFromFileErrno(errno));
   std::size_t count = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
@@ -234,6 +226,12 @@ Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
     }
     service->attachWal(std::move(*wal));
   }
+  if (!standby()) {
+    if (auto finished = service->backend().finishInterruptedWork(); !finished) {
+      service->deinit();
+      return fail(finished.error());
+    }
+  }
 
   services_.emplace(std::string(name), service);
   if (onOpenHook) onOpenHook(name, *service);
@@ -318,15 +316,16 @@ Result<bool> Registry::deleteDatabase(std::string_view name) {
     std::string dataFile = path + "/data.mdb";
     if (::access(dataFile.c_str(), F_OK) != 0) {
       if (errno == ENOENT) return wasOpen;
-      return fail(removeError(errno));
+      return fail(errorFromFileErrno(errno));
     }
     for (const char* file : kDatabaseFiles) {
       std::string filePath = path + "/" + file;
-      if (::unlink(filePath.c_str()) != 0 && errno != ENOENT) return fail(removeError(errno));
+      if (::unlink(filePath.c_str()) != 0 && errno != ENOENT)
+        return fail(errorFromFileErrno(errno));
     }
     // A folder that still holds files of someone else's is left in place.
     if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
-      return fail(removeError(errno));
+      return fail(errorFromFileErrno(errno));
     }
     return true;
   }();
@@ -351,11 +350,12 @@ Result<std::shared_ptr<Service>> Registry::replaceDatabaseFile(std::string_view 
     if (!users) return fail(users.error());
     KORVANE_TRY_VOID(replaceUserRows(std::string(incomingFile), *users));
     if (::rename(std::string(incomingFile).c_str(), dataFile.c_str()) != 0) {
-      return fail(removeError(errno));
+      return fail(errorFromFileErrno(errno));
     }
     for (const char* file : {"lock.mdb", "wal.log"}) {
       std::string filePath = path + "/" + file;
-      if (::unlink(filePath.c_str()) != 0 && errno != ENOENT) return fail(removeError(errno));
+      if (::unlink(filePath.c_str()) != 0 && errno != ENOENT)
+        return fail(errorFromFileErrno(errno));
     }
     return {};
   }();

@@ -49,6 +49,10 @@ class StorageBackend {
   virtual Result<std::vector<std::string>> listVertexLabels() { return listLabels(); }
   // 11. One entry per registered index key.
   virtual Result<std::vector<IndexListing>> listIndexes() = 0;
+  // Completes work a killed process left half done in the store (after the log's
+  // recovery, before anything else uses it; never on a standby, whose data comes from
+  // its leader's log).
+  virtual Result<void> finishInterruptedWork() { return {}; }
 };
 
 }  // namespace korvane::storage

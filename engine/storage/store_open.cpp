@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/layout_b/layout_b_format.h"
@@ -19,22 +20,6 @@
 namespace korvane::storage {
 
 namespace {
-
-Error fileError(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return Error::FileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return Error::AccessDenied;
-    case EEXIST: return Error::PathAlreadyExists;
-    case ENOSPC:
-    case EDQUOT: return Error::NoSpaceLeft;
-    case ENAMETOOLONG: return Error::BadPathName;
-    case ENOMEM: return Error::OutOfMemory;
-    default: return Error::InputOutput;
-  }
-}
 
 MDB_val valOf(std::string_view bytes) {
   return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
@@ -180,7 +165,7 @@ Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::strin
     if (!detected) return fail(detected.error());
     layout = *detected;
   } else if (errno != ENOENT) {
-    return fail(fileError(errno));
+    return fail(fileError(errno, "open", dataFile));
   }
 
   OpenFunction open = nullptr;

@@ -7,42 +7,25 @@
 #include <cerrno>
 #include <limits>
 
-namespace korvane::storage {
+#include "base/posix.h"
 
-Error errorFromErrno(int errnoValue) {
-  switch (errnoValue) {
-    case ENOENT:
-    case ENOTDIR: return Error::FileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return Error::AccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return Error::NoSpaceLeft;
-    case ENAMETOOLONG: return Error::BadPathName;
-    case ENOMEM: return Error::OutOfMemory;
-    default: return Error::InputOutput;
-  }
-}
+namespace korvane::storage {
 
 namespace {
 
 class PosixWalFile final : public WalFile {
  public:
-  explicit PosixWalFile(int fd) : fd_(fd) {}
-  ~PosixWalFile() override { ::close(fd_); }
-  PosixWalFile(const PosixWalFile&) = delete;
-  PosixWalFile& operator=(const PosixWalFile&) = delete;
+  explicit PosixWalFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   Result<std::size_t> readAt(std::uint64_t offset, std::span<char> out) override {
     std::size_t done = 0;
     while (done < out.size()) {
       KORVANE_TRY_VOID(checkOffset(offset + done));
-      const ssize_t n =
-          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(errorFromErrno(errno));
+        return fail(errorFromFileErrno(errno));
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -54,11 +37,11 @@ class PosixWalFile final : public WalFile {
     std::size_t done = 0;
     while (done < bytes.size()) {
       KORVANE_TRY_VOID(checkOffset(offset + done));
-      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+      const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done,
                                  static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(errorFromErrno(errno));
+        return fail(errorFromFileErrno(errno));
       }
       // A regular file that takes nothing is out of room.
       if (n == 0) return fail(Error::NoSpaceLeft);
@@ -69,22 +52,22 @@ class PosixWalFile final : public WalFile {
 
   Result<std::uint64_t> size() override {
     struct stat info;
-    if (::fstat(fd_, &info) != 0) return fail(errorFromErrno(errno));
+    if (::fstat(fd_.get(), &info) != 0) return fail(errorFromFileErrno(errno));
     return static_cast<std::uint64_t>(info.st_size);
   }
 
   Result<void> setLength(std::uint64_t length) override {
     KORVANE_TRY_VOID(checkOffset(length));
-    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-      if (errno != EINTR) return fail(errorFromErrno(errno));
+    while (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) return fail(errorFromFileErrno(errno));
     }
     return {};
   }
 
   Result<void> sync() override {
     // The data and the length that reads of it need; timestamps may wait.
-    while (::fdatasync(fd_) != 0) {
-      if (errno != EINTR) return fail(errorFromErrno(errno));
+    while (::fdatasync(fd_.get()) != 0) {
+      if (errno != EINTR) return fail(errorFromFileErrno(errno));
     }
     return {};
   }
@@ -97,7 +80,7 @@ class PosixWalFile final : public WalFile {
     return {};
   }
 
-  int fd_;
+  UniqueFd fd_;
 };
 
 class PosixWalFileSystem final : public WalFileSystem {
@@ -111,14 +94,14 @@ class PosixWalFileSystem final : public WalFileSystem {
       if (errno == EEXIST) {
         created = false;
         while ((fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
-          if (errno != EINTR) return fail(errorFromErrno(errno));
+          if (errno != EINTR) return fail(fileError(errno, "open", path));
         }
         break;
       }
-      if (errno != EINTR) return fail(errorFromErrno(errno));
+      if (errno != EINTR) return fail(fileError(errno, "create", path));
     }
-    auto file = std::make_unique<PosixWalFile>(fd);
-    if (created && ::fchmod(fd, 0600) != 0) return fail(errorFromErrno(errno));
+    auto file = std::make_unique<PosixWalFile>(UniqueFd(fd));
+    if (created && ::fchmod(fd, 0600) != 0) return fail(fileError(errno, "chmod", path));
     return std::unique_ptr<WalFile>(std::move(file));
   }
 };

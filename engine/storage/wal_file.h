@@ -39,7 +39,4 @@ class WalFileSystem {
 // The real file system (POSIX open, pread, pwrite, ftruncate, fdatasync).
 WalFileSystem& posixWalFileSystem();
 
-// The error name for an errno value of a failed file operation.
-Error errorFromErrno(int errnoValue);
-
 }  // namespace korvane::storage

@@ -33,7 +33,10 @@ constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 ValueMap::ValueMap() = default;
 ValueMap::ValueMap(const ValueMap& other)
-    : entries_(other.entries_), keyed_(other.keyed_), keyValues_(other.keyValues_) {
+    : entries_(other.entries_),
+      keyed_(other.keyed_),
+      keyValues_(other.keyValues_),
+      entry_(other.entry_) {
   if (other.index_) rebuildIndex();
 }
 ValueMap::ValueMap(ValueMap&& other) noexcept = default;
@@ -218,26 +221,6 @@ bool operator==(const GremlinValue& a, const GremlinValue& b) {
         return samePayload(left, *std::get_if<T>(&b.payload_));
       },
       a.payload_);
-}
-
-GremlinValue wrapInList(GremlinValue value, bool force) {
-  if (!force && value.is(ValueKind::kList)) return value;
-  std::vector<GremlinValue> items;
-  items.push_back(std::move(value));
-  return GremlinValue::ofList(std::move(items));
-}
-
-GremlinValue wrapInTraversers(GremlinValue value) {
-  std::vector<GremlinValue> out;
-  if (value.is(ValueKind::kList)) {
-    auto& items = value.get<ValueKind::kList>().items;
-    out.reserve(items.size());
-    for (auto& item : items)
-      out.emplace_back(TraverserValue{1, Box<GremlinValue>(std::move(item))});
-  } else {
-    out.emplace_back(TraverserValue{1, Box<GremlinValue>(std::move(value))});
-  }
-  return GremlinValue::ofList(std::move(out));
 }
 
 namespace {

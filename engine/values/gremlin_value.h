@@ -98,6 +98,12 @@ class ValueMap {
   // Same entries in the same order.
   friend bool operator==(const ValueMap& a, const ValueMap& b);
 
+  // A map of one entry that unfold() took out of a map stands for that entry (Java's
+  // Map.Entry): select(keys) of it is the key, select(values) the value. It compares
+  // and travels as the one-entry map it is.
+  void markEntry() { entry_ = true; }
+  bool isEntry() const;
+
  private:
   std::size_t indexOf(std::string_view key) const;
   void rebuildIndex();
@@ -116,6 +122,7 @@ class ValueMap {
   };
   using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
   std::unique_ptr<Index> index_;
+  bool entry_ = false;
 };
 
 struct List {
@@ -327,17 +334,7 @@ class GremlinValue {
 
 inline std::size_t ValueMap::size() const { return entries_.size(); }
 inline bool ValueMap::empty() const { return entries_.empty(); }
-
-// A deep copy (a `bytecode` shares its immutable step lists).
-inline GremlinValue cloneValue(const GremlinValue& value) { return value; }
-
-// Without `force` a list is returned as it is; anything else (or any value with
-// `force`) becomes the one element of a new list. The value is moved, not copied.
-GremlinValue wrapInList(GremlinValue value, bool force);
-
-// A list of `traverser` values of bulk 1: one per element of a list input (each
-// element moved into its traverser), else one around the value itself.
-GremlinValue wrapInTraversers(GremlinValue value);
+inline bool ValueMap::isEntry() const { return entry_ && entries_.size() == 1; }
 
 // Copies a literal that a client bound to a name: int, long, boolean, double, uuid,
 // null_val, string and lists of these. Anything else is UnsupportedBindingType.

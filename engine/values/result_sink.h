@@ -10,12 +10,23 @@
 // error.
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::values {
+
+// The properties stored for one edge, in the store's order, already converted to
+// values. Given by a run over its own transaction.
+class EdgePropertySource {
+ public:
+  virtual ~EdgePropertySource() = default;
+  virtual Result<std::vector<std::pair<std::string, GremlinValue>>> edgeProperties(
+      std::uint64_t edgeId) = 0;
+};
 
 class ResultSink {
  public:
@@ -31,6 +42,12 @@ class ResultSink {
   }
   // Pushes what is buffered towards the consumer; called once the run has ended.
   virtual Result<void> flush() = 0;
+  // Whether the sink's format carries the stored properties of the edges among the
+  // results (GraphBinary). The run then hands readEdgeProperties a source read in its
+  // own transaction, so the properties belong to the snapshot the results came from;
+  // it is called after the results it concerns were written and before flush.
+  virtual bool wantsEdgeProperties() const { return false; }
+  virtual Result<void> readEdgeProperties(EdgePropertySource& /*edges*/) { return {}; }
 };
 
 // Keeps every result in memory, up to a budget of (approximate) bytes, for

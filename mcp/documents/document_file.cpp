@@ -8,26 +8,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/posix.h"
 #include "base/utf8.h"
 #include "mcp/documents/chosen_folders.h"
 
 namespace korvane::mcp::documents {
 
 namespace {
-
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Whether the open descriptor is the file at `path`: a folder on the way may have
 // been swapped for a link between resolving the path and opening it. Where the
@@ -55,7 +42,7 @@ Result<std::string> readPdfText(PdfTextExtractor pdf, const std::string& path) {
 // reaches the limit. `info` receives the metadata as of the end of the read.
 Result<std::string> readBounded(const std::string& path, struct stat& info) {
   // O_NONBLOCK: a FIFO put in the file's place must not stall the call.
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (file.get() < 0) return fail(errno == ENOENT ? Error::FileNotFound : Error::FileNotReadable);
   if (::fstat(file.get(), &info) != 0) return fail(Error::FileNotFound);
   if (!S_ISREG(info.st_mode)) return fail(Error::NotAFile);

@@ -21,16 +21,6 @@ namespace {
 
 constexpr std::string_view kScope = "mcp";
 
-Error connectError(int error) {
-  switch (error) {
-    case ECONNREFUSED: return Error::ConnectionRefused;
-    case EHOSTUNREACH: return Error::HostUnreachable;
-    case ENETUNREACH: return Error::NetworkUnreachable;
-    case ETIMEDOUT: return Error::Timeout;
-    default: return errorFromSocketErrno(error, Error::ConnectFailed);
-  }
-}
-
 bool isDecimalPort(std::string_view text, std::uint16_t& port) {
   if (text.empty() || text.size() > 5) return false;
   unsigned value = 0;
@@ -103,7 +93,8 @@ Result<UniqueFd> connectCentralAddress(std::string_view hostAndPort, http::Deadl
   UniqueFd fd(::socket(address->family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return fail(errorFromSocketErrno(errno, Error::ConnectFailed));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return fail(connectError(errno));
+    if (errno != EINPROGRESS && errno != EINTR)
+      return fail(errorFromSocketErrno(errno, Error::ConnectFailed));
     for (;;) {
       const std::int64_t left = deadline.millis - monotonicMillis();
       if (left <= 0) return fail(Error::Timeout);
@@ -117,7 +108,7 @@ Result<UniqueFd> connectCentralAddress(std::string_view hostAndPort, http::Deadl
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
       return fail(Error::ConnectFailed);
     }
-    if (error != 0) return fail(connectError(error));
+    if (error != 0) return fail(errorFromSocketErrno(error, Error::ConnectFailed));
   }
   // The streams wait with poll and deadlines of their own; TLS reads block.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);

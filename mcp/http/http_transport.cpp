@@ -258,9 +258,10 @@ void serveHttp(const HttpTransportOptions& options) {
                                    connection = std::move(*fd)]() mutable {
         try {
           serveConnection(options, std::move(connection), httpPeer);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
           // Out of memory, in practice: the connection ends without a response and
           // the transport goes on.
+          log::warn(kScope, "HTTP: connection ended early: ", failure.what());
         }
         slots.release(peer);
         done->store(true);

@@ -79,7 +79,7 @@ std::optional<Error> failureRowError(std::string_view result) {
   if (!access::isFailureRow(result)) return std::nullopt;
   const auto name = access::failureRowName(result);
   if (name) {
-    if (auto known = errorFromName(*name)) return *known;
+    if (auto known = errorFromName(*name)) return known;
   }
   return Error::GraphError;
 }

@@ -12,6 +12,7 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/database_name.h"
 #include "server/admin/admin_handlers.h"
 #include "server/admin/admin_reply.h"
@@ -21,17 +22,6 @@ namespace korvane::server::admin {
 namespace {
 
 constexpr std::string_view kRegistryScope = "registry";
-
-Error fileError(int error) {
-  switch (error) {
-    case ENOENT: return Error::FileNotFound;
-    case ENOTDIR: return Error::NotDir;
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOMEM: return Error::OutOfMemory;
-    default: return Error::InputOutput;
-  }
-}
 
 Result<void> addDatabase(AdminRun& run, const AdminCommand& command) {
   auto service = run.registry.initDatabase(command.dbName, command.mapSize);
@@ -73,7 +63,7 @@ Result<void> listDatabases(AdminRun& run) {
   pruneRemovedDatabases(run.registry);
   const std::string& dataFolder = run.registry.dataFolder();
   DIR* dir = ::opendir(dataFolder.c_str());
-  if (dir == nullptr) return fail(fileError(errno));
+  if (dir == nullptr) return fail(errorFromFileErrno(errno));
   std::string json = "[";
   bool first = true;
   Result<void> listed;
@@ -81,7 +71,7 @@ Result<void> listDatabases(AdminRun& run) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) listed = fail(fileError(errno));
+      if (errno != 0) listed = fail(errorFromFileErrno(errno));
       break;
     }
     const std::string_view name = entry->d_name;
@@ -113,7 +103,7 @@ Result<std::shared_ptr<storage::Service>> openExistingDatabase(storage::Registry
   const std::string dataFile = registry.folderFor(name) + "/data.mdb";
   if (::access(dataFile.c_str(), F_OK) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::shared_ptr<storage::Service>();
-    return fail(fileError(errno));
+    return fail(errorFromFileErrno(errno));
   }
   return registry.initDatabase(name);
 }

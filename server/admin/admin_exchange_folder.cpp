@@ -13,23 +13,10 @@ namespace korvane::server::admin {
 
 namespace {
 
-Error fileError(int error) {
-  switch (error) {
-    case ENOENT: return Error::FileNotFound;
-    case ENOTDIR: return Error::NotDir;
-    case EISDIR: return Error::IsDir;
-    case EACCES:
-    case EPERM:
-    case EROFS: return Error::AccessDenied;
-    case ENOSPC:
-    case EDQUOT: return Error::NoSpaceLeft;
-    case ENAMETOOLONG: return Error::BadPathName;
-    case ENOMEM: return Error::OutOfMemory;
-    case ELOOP: return Error::PathOutsideExchangeFolder;
-    default: return Error::InputOutput;
-  }
+// A link where the walk allows none is a way out of the folder.
+Error exchangeError(int error) {
+  return error == ELOOP ? Error::PathOutsideExchangeFolder : errorFromFileErrno(error);
 }
-
 // The name's components without "." ones; the name must have passed the check.
 std::vector<std::string_view> components(std::string_view name) {
   std::vector<std::string_view> parts;
@@ -53,12 +40,12 @@ Error openError(int dir, std::string_view part, int error) {
     if (error != ENOTDIR && S_ISDIR(info.st_mode)) return Error::IsDir;
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return Error::NotARegularFile;
   }
-  return fileError(error);
+  return exchangeError(error);
 }
 
-Result<FileHandle> openExchangeFolder(std::string_view dataFolder) {
+Result<UniqueFd> openExchangeFolder(std::string_view dataFolder) {
   const std::string path = exchangeFolderPath(dataFolder);
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(fileError(errno));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(exchangeError(errno));
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -66,67 +53,46 @@ Result<FileHandle> openExchangeFolder(std::string_view dataFolder) {
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
       return fail(Error::PathOutsideExchangeFolder);
     }
-    return fail(fileError(error));
+    return fail(exchangeError(error));
   }
-  return FileHandle(fd);
+  return UniqueFd(fd);
 }
 
 // Opens the file `name` names with `flags` (plus O_NOFOLLOW), walking its folders one
 // by one without following links, then checks that it is a regular file of one link.
-Result<FileHandle> openConfined(std::string_view dataFolder, std::string_view name, int flags) {
+Result<UniqueFd> openConfined(std::string_view dataFolder, std::string_view name, int flags) {
   KORVANE_TRY_VOID(checkExchangeName(name));
   auto folder = openExchangeFolder(dataFolder);
   if (!folder) return fail(folder.error());
-  FileHandle dir = std::move(*folder);
+  UniqueFd dir = std::move(*folder);
   const std::vector<std::string_view> parts = components(name);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const std::string part(parts[i]);
     const int fd =
         ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(openError(dir.get(), part, errno));
-    dir = FileHandle(fd);
+    dir = UniqueFd(fd);
   }
   const std::string last(parts.back());
   // Non-blocking, so that opening a FIFO placed there does not wait for its other end.
   const int fd =
       ::openat(dir.get(), last.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return fail(openError(dir.get(), last, errno));
-  FileHandle file(fd);
+  UniqueFd file(fd);
   struct stat info{};
-  if (::fstat(file.get(), &info) != 0) return fail(fileError(errno));
+  if (::fstat(file.get(), &info) != 0) return fail(exchangeError(errno));
   if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
   if (!S_ISREG(info.st_mode)) return fail(Error::NotARegularFile);
   // A second name of the same file may live anywhere on the file system.
   if (info.st_nlink > 1) return fail(Error::PathOutsideExchangeFolder);
   const int status = ::fcntl(file.get(), F_GETFL);
   if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-    return fail(fileError(errno));
+    return fail(exchangeError(errno));
   }
   return file;
 }
 
 }  // namespace
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Result<void> FileHandle::close() {
-  if (fd_ < 0) return {};
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return fail(fileError(errno));
-  return {};
-}
 
 std::string exchangeFolderPath(std::string_view dataFolder) {
   std::string path(dataFolder);
@@ -154,15 +120,15 @@ Result<void> checkExchangeName(std::string_view name) {
   return {};
 }
 
-Result<FileHandle> openExchangeFileForReading(std::string_view dataFolder, std::string_view name) {
+Result<UniqueFd> openExchangeFileForReading(std::string_view dataFolder, std::string_view name) {
   return openConfined(dataFolder, name, O_RDONLY);
 }
 
-Result<FileHandle> createExchangeFile(std::string_view dataFolder, std::string_view name) {
+Result<UniqueFd> createExchangeFile(std::string_view dataFolder, std::string_view name) {
   auto file = openConfined(dataFolder, name, O_WRONLY | O_CREAT);
   if (!file) return fail(file.error());
   // Emptied only once it is known to be a plain file of the folder.
-  if (::ftruncate(file->get(), 0) != 0) return fail(fileError(errno));
+  if (::ftruncate(file->get(), 0) != 0) return fail(exchangeError(errno));
   return file;
 }
 

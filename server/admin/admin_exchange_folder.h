@@ -18,28 +18,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/posix.h"
 
 namespace korvane::server::admin {
-
-// An open file descriptor, closed when the handle goes.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now and reports a failed close (a write-back error): InputOutput or
-  // NoSpaceLeft.
-  Result<void> close();
-
- private:
-  int fd_ = -1;
-};
 
 // The exchange folder of a data folder.
 std::string exchangeFolderPath(std::string_view dataFolder);
@@ -48,11 +29,11 @@ std::string exchangeFolderPath(std::string_view dataFolder);
 Result<void> checkExchangeName(std::string_view name);
 
 // Opens an existing file of the exchange folder for reading.
-Result<FileHandle> openExchangeFileForReading(std::string_view dataFolder, std::string_view name);
+Result<UniqueFd> openExchangeFileForReading(std::string_view dataFolder, std::string_view name);
 
 // Creates a file of the exchange folder (mode 0600), or empties an existing one, and
 // opens it for writing. Folders on the way must exist.
-Result<FileHandle> createExchangeFile(std::string_view dataFolder, std::string_view name);
+Result<UniqueFd> createExchangeFile(std::string_view dataFolder, std::string_view name);
 
 // Whether an error is one of the refusals above (as opposed to a failure of the file
 // system such as FileNotFound or AccessDenied).

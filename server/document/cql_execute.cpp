@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base/log.h"
-#include "engine/exec/executor_log.h"
 #include "server/document/cql_lexer.h"
 #include "server/document/document_access.h"
 #include "server/document/document_form.h"
@@ -29,8 +28,8 @@ void traceTokens(std::string_view statement) {
   CqlLexer lexer(statement, true);
   for (;;) {
     const CqlToken token = lexer.next();
-    log::debug(kScope, "[CQL] Token: tag=", cqlTokenTagName(token.tag), ", slice='",
-               exec::logSafeText(token.slice), "'");
+    log::debug(kScope, "[CQL] Token: tag=", cqlTokenTagName(token.tag), ", slice='", token.slice,
+               "'");
     if (token.tag == CqlTokenTag::kEof) return;
   }
 }

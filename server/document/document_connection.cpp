@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "engine/exec/executor_log.h"
 #include "engine/storage/database_name.h"
 #include "server/document/cql_execute.h"
 #include "server/net/input_budget.h"
@@ -91,7 +90,7 @@ void DocumentConnection::login(const DocumentRequest& request, std::string& repl
   switch (outcome.verdict) {
     case net::LoginOutcome::Verdict::kGranted:
       auth_ = outcome.auth;
-      log::info(kScope, "document service auth success: user=", exec::logSafeText(*request.user));
+      log::info(kScope, "document service auth success: user=", *request.user);
       reply += R"({"status":"ok","message":"Authenticated"})";
       reply += '\n';
       return;

@@ -7,7 +7,6 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "engine/exec/executor_log.h"
 #include "server/document/document_form.h"
 #include "server/document/document_id.h"
 
@@ -89,7 +88,7 @@ class Serializer {
     if (!value.isObject()) return fail(Error::InvalidEntity);
     if (depth > kMaxJsonDepth) return fail(Error::NestingTooDeep);
     KORVANE_TRY_VOID(checkClassMember(value));
-    log::debug(kScope, "Updating vertex ID: ", vertexId, " of class: ", exec::logSafeText(cls));
+    log::debug(kScope, "Updating vertex ID: ", vertexId, " of class: ", cls);
     KORVANE_TRY_VOID(writeMembers(vertexId, cls, value, true, depth));
     KORVANE_TRY_VOID(set(vertexId, "_id", PropertyValue::ofString(std::to_string(vertexId))));
     KORVANE_TRY_VOID(set(vertexId, "updatedOn", PropertyValue::ofInteger(nowSeconds())));
@@ -167,7 +166,7 @@ class Serializer {
   }
 
   Result<std::uint64_t> insert(std::string_view cls, const JsonValue& value, std::size_t depth) {
-    log::debug(kScope, "Inserting new vertex of class: ", exec::logSafeText(cls));
+    log::debug(kScope, "Inserting new vertex of class: ", cls);
     const std::string* ownClass = stringMember(value, "_class");
     const std::string* ownKey = stringMember(value, "_key");
     const std::string classText = ownClass ? *ownClass : std::string(cls);
@@ -279,7 +278,7 @@ class Serializer {
   Result<void> writeObjectMember(std::uint64_t vertexId, std::string_view cls,
                                  const std::string& name, const JsonValue& value, bool hadObject,
                                  std::size_t depth) {
-    log::debug(kScope, "Processing object property: ", exec::logSafeText(name));
+    log::debug(kScope, "Processing object property: ", name);
     const std::string childClass = childClassName(cls, name);
     const std::string marker = objectMarker(name);
     std::optional<std::uint64_t> current;
@@ -402,8 +401,7 @@ class Serializer {
                                 const JsonValue& value, bool updating, bool hadObject,
                                 bool hadArray, std::size_t depth) {
     const JsonValue::Array& items = value.items();
-    log::debug(kScope, "Processing array property: ", exec::logSafeText(name),
-               " (size: ", items.size(), ")");
+    log::debug(kScope, "Processing array property: ", name, " (size: ", items.size(), ")");
     const ArrayShape shape = shapeOf(items);
     if (shape == ArrayShape::kMixed) return fail(Error::MixedArrayItems);
     if (hadObject) KORVANE_TRY_VOID(dropObjectLinks(vertexId, name, std::nullopt));

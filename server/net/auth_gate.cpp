@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/posix.h"
 #include "engine/gremlin/parser.h"
 #include "engine/gremlin/step_registry.h"
 #include "engine/storage/registry.h"
@@ -135,7 +136,7 @@ Result<bool> databaseExists(storage::Registry& registry, std::string_view name) 
   const std::string dataFile = registry.folderFor(name) + "/data.mdb";
   if (::access(dataFile.c_str(), F_OK) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return fail(errno == EACCES ? Error::AccessDenied : Error::Unexpected);
+  return fail(errorFromFileErrno(errno));
 }
 
 Result<void> mayOpenDatabase(storage::Registry& registry, const ConnectionAuth& onDatabase,

@@ -325,17 +325,12 @@ void installStopSignalHandler() {
 
 void stopGraphServer(ServerFlags& flags) { flags.running.store(false); }
 
-Result<void> runGraphServer(GraphServerConfig& config) {
-  std::shared_ptr<ServerFlags> flags = config.flags;
-  auto address = parseBindAddress(config.bindAddress);
-  if (!address) {
-    if (address.error() == Error::WindowsIpv4Only) {
-      log::error("server", "Linux server currently binds IPv4 only; '", config.bindAddress,
-                 "' is not an IPv4 address");
-    }
-    return fail(address.error());
-  }
+namespace {
 
+// The state every connection of this server shares, with the default handlers filled
+// in and the trusted and remote contexts set up.
+std::shared_ptr<ListenerShared> makeListenerShared(GraphServerConfig& config) {
+  const std::shared_ptr<ServerFlags>& flags = config.flags;
   auto shared = std::make_shared<ListenerShared>();
   shared->flags = flags;
   shared->handlers = config.handlers;
@@ -370,7 +365,79 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   shared->remote = shared->trusted;
   shared->remote.authRequired =
       flags->authRequired.load() ? &flags->authRequired : &shared->remoteAuthRequired;
+  return shared;
+}
 
+// The local socket the configuration names, non-blocking; none when it names none.
+Result<LocalSocket> openLocalSocket(const GraphServerConfig& config) {
+  if (!config.socketPath) return LocalSocket();
+  auto opened = LocalSocket::listenAt(*config.socketPath, config.socketMode, kListenBacklog);
+  if (!opened) {
+    log::error(kScope, "local socket '", *config.socketPath, "': error.",
+               errorName(opened.error()));
+    return fail(opened.error());
+  }
+  int flagsNow = ::fcntl(opened->fd(), F_GETFL);
+  ::fcntl(opened->fd(), F_SETFL, flagsNow | O_NONBLOCK);
+  return std::move(*opened);
+}
+
+// The lines that tell where the server listens, how it authenticates and how many
+// connections it takes.
+void logListening(const GraphServerConfig& config, in_addr address, std::uint16_t port,
+                  const LocalSocket& local, const ListenerShared& shared) {
+  log::info(kScope,
+            "graph server listening (linux / thread-per-connection): tcp=", formatAddress(address),
+            ":", port, config.tls ? " tls" : " plaintext");
+  if (local.valid()) {
+    log::info(kScope, "local socket listening: ", local.path(), " (mode ",
+              formatMode(config.socketMode), ")");
+  }
+  const bool authRequired = shared.flags->authRequired.load();
+  if (!authRequired && !isLoopback(address)) {
+    log::warn(kScope, "no authentication: clients that are not on this host must authenticate",
+              " until users exist");
+  }
+  if (authRequired && !isLoopback(address) && !config.tls) {
+    log::warn(kScope, "passwords travel in clear: clients that are not on this host log in ",
+              "without TLS; serve TLS with --tls-cert and --tls-key");
+  }
+
+  const ConnectionLimits& limits = shared.limits;
+  log::info(kScope, "connections: at most ", limits.cap, " open (", limits.localReserve,
+            " kept for the local socket; descriptor limit ", limits.descriptorLimit,
+            "), first message within ", limits.frameTimeout.count(), " ms, idle timeout ",
+            limits.idleTimeout.count() == 0 ? std::string("off")
+                                            : strCat(limits.idleTimeout.count(), " ms"));
+  if (limits.cap < config.connections.maxConnections) {
+    log::warn(kScope, "connection limit lowered from ", config.connections.maxConnections, " to ",
+              limits.cap, ": the descriptor limit is ", limits.descriptorLimit, " and ",
+              limits.descriptorReserve, " are kept for databases and the server");
+  }
+}
+
+// Blocks until the server is told to stop.
+void waitForStop(ListenerShared& shared) {
+  std::unique_lock lock(shared.mutex);
+  while (shared.flags->running.load()) {
+    shared.changed.wait_for(lock, kStopPollInterval);
+  }
+}
+
+}  // namespace
+
+Result<void> runGraphServer(GraphServerConfig& config) {
+  std::shared_ptr<ServerFlags> flags = config.flags;
+  auto address = parseBindAddress(config.bindAddress);
+  if (!address) {
+    if (address.error() == Error::WindowsIpv4Only) {
+      log::error("server", "Linux server currently binds IPv4 only; '", config.bindAddress,
+                 "' is not an IPv4 address");
+    }
+    return fail(address.error());
+  }
+
+  std::shared_ptr<ListenerShared> shared = makeListenerShared(config);
   flags->running.store(true);
   flags->stopping.store(false);
   flags->serving.store(true);
@@ -386,19 +453,9 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   auto tcp = listenTcp(*address, config.port);
   if (!tcp) return finish(fail(tcp.error()));
   std::uint16_t port = boundPort(tcp->get());
-
-  LocalSocket local;
-  if (config.socketPath) {
-    auto opened = LocalSocket::listenAt(*config.socketPath, config.socketMode, kListenBacklog);
-    if (!opened) {
-      log::error(kScope, "local socket '", *config.socketPath, "': error.",
-                 errorName(opened.error()));
-      return finish(fail(opened.error()));
-    }
-    local = std::move(*opened);
-    int flagsNow = ::fcntl(local.fd(), F_GETFL);
-    ::fcntl(local.fd(), F_SETFL, flagsNow | O_NONBLOCK);
-  }
+  auto opened = openLocalSocket(config);
+  if (!opened) return finish(fail(opened.error()));
+  LocalSocket local = std::move(*opened);
 
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) {
@@ -412,33 +469,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
     installStopSignalHandler();
     gRegisteredServer.store(flags.get());
   }
-  log::info(kScope,
-            "graph server listening (linux / thread-per-connection): tcp=", formatAddress(*address),
-            ":", port, config.tls ? " tls" : " plaintext");
-  if (local.valid()) {
-    log::info(kScope, "local socket listening: ", local.path(), " (mode ",
-              formatMode(config.socketMode), ")");
-  }
-  if (!flags->authRequired.load() && !isLoopback(*address)) {
-    log::warn(kScope, "no authentication: clients that are not on this host must authenticate",
-              " until users exist");
-  }
-  if (flags->authRequired.load() && !isLoopback(*address) && !config.tls) {
-    log::warn(kScope, "passwords travel in clear: clients that are not on this host log in ",
-              "without TLS; serve TLS with --tls-cert and --tls-key");
-  }
-
-  const ConnectionLimits& limits = shared->limits;
-  log::info(kScope, "connections: at most ", limits.cap, " open (", limits.localReserve,
-            " kept for the local socket; descriptor limit ", limits.descriptorLimit,
-            "), first message within ", limits.frameTimeout.count(), " ms, idle timeout ",
-            limits.idleTimeout.count() == 0 ? std::string("off")
-                                            : strCat(limits.idleTimeout.count(), " ms"));
-  if (limits.cap < config.connections.maxConnections) {
-    log::warn(kScope, "connection limit lowered from ", config.connections.maxConnections, " to ",
-              limits.cap, ": the descriptor limit is ", limits.descriptorLimit, " and ",
-              limits.descriptorReserve, " are kept for databases and the server");
-  }
+  logListening(config, *address, port, local, *shared);
 
   ReceptionSockets sockets{tcp->get(), local.valid() ? local.fd() : -1, wake.get(),
                            config.tls != nullptr};
@@ -455,12 +486,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   }
   if (config.onListening) config.onListening(port);
 
-  {
-    std::unique_lock lock(shared->mutex);
-    while (flags->running.load()) {
-      shared->changed.wait_for(lock, kStopPollInterval);
-    }
-  }
+  waitForStop(*shared);
   flags->stopping.store(true);
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(wake.get(), &one, sizeof one);

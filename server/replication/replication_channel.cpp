@@ -20,10 +20,6 @@ constexpr std::size_t kReadBuffer = 65536;
 
 }  // namespace
 
-ReplicationChannel::~ReplicationChannel() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::unique_ptr<ReplicationChannel>> ReplicationChannel::connectTo(std::string_view host,
                                                                           std::uint16_t port,
                                                                           int timeoutMillis) {
@@ -33,9 +29,10 @@ Result<std::unique_ptr<ReplicationChannel>> ReplicationChannel::connectTo(std::s
   if (::inet_pton(AF_INET, std::string(host).c_str(), &address.sin_addr) != 1) {
     return fail(Error::SocketFailed);
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(Error::SocketFailed);
-  auto channel = std::make_unique<ReplicationChannel>(fd);
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) return fail(Error::SocketFailed);
+  const int fd = socket.get();
+  auto channel = std::make_unique<ReplicationChannel>(std::move(socket));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) return fail(Error::SocketFailed);
     pollfd wait{fd, POLLOUT, 0};
@@ -57,7 +54,7 @@ Result<std::unique_ptr<ReplicationChannel>> ReplicationChannel::connectTo(std::s
 Result<void> ReplicationChannel::send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (interrupted_.load(std::memory_order_acquire)) return fail(Error::EndOfStream);
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::EndOfStream);
@@ -80,7 +77,7 @@ Result<void> ReplicationChannel::readExact(char* into, std::size_t count) {
     if (interrupted_.load(std::memory_order_acquire)) return fail(Error::EndOfStream);
     buffer_.resize(kReadBuffer);
     bufferStart_ = 0;
-    ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+    ssize_t n = ::recv(fd_.get(), buffer_.data(), buffer_.size(), 0);
     if (n <= 0) {
       buffer_.clear();
       if (n < 0 && errno == EINTR) continue;
@@ -121,7 +118,7 @@ Result<void> ReplicationChannel::drainPending() {
   bufferStart_ = buffer_.size();
   char scratch[4096];
   for (;;) {
-    ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_.get(), scratch, sizeof scratch, MSG_DONTWAIT);
     if (n > 0) continue;
     if (n == 0) return fail(Error::EndOfStream);
     if (errno == EINTR) continue;
@@ -134,18 +131,18 @@ void ReplicationChannel::setReceiveTimeout(int millis) {
   timeval timeout{};
   timeout.tv_sec = millis / 1000;
   timeout.tv_usec = (millis % 1000) * 1000;
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 void ReplicationChannel::interrupt() {
   interrupted_.store(true, std::memory_order_release);
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 bool ReplicationChannel::peerIsLoopback() const {
   sockaddr_in peer{};
   socklen_t size = sizeof peer;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
   return peer.sin_family == AF_INET && (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
 }
 

@@ -10,16 +10,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/posix.h"
 #include "server/replication/replication_messages.h"
 
 namespace korvane::server::replication {
 
 class ReplicationChannel {
  public:
-  explicit ReplicationChannel(int fd) : fd_(fd) {}
-  ~ReplicationChannel();
-  ReplicationChannel(const ReplicationChannel&) = delete;
-  ReplicationChannel& operator=(const ReplicationChannel&) = delete;
+  explicit ReplicationChannel(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // Connects over TCP to a dotted IPv4 address; SocketFailed for another host text.
   static Result<std::unique_ptr<ReplicationChannel>> connectTo(std::string_view host,
@@ -46,10 +44,10 @@ class ReplicationChannel {
   void interrupt();
   // The peer is on the loopback network.
   bool peerIsLoopback() const;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::atomic<bool> interrupted_{false};
   std::string buffer_;
   std::size_t bufferStart_ = 0;

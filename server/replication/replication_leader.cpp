@@ -170,12 +170,12 @@ void ReplicationLeader::acceptLoop() {
       reapSessions(/*all=*/false);
       continue;
     }
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    UniqueFd accepted(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted.valid()) continue;
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto session = std::make_unique<Session>();
-    session->channel = std::make_unique<ReplicationChannel>(fd);
+    session->channel = std::make_unique<ReplicationChannel>(std::move(accepted));
     Session* raw = session.get();
     {
       std::lock_guard lock(sessionsMutex_);
@@ -207,72 +207,122 @@ void ReplicationLeader::reapSessions(bool all) {
   }
 }
 
-void ReplicationLeader::runSession(Session& session) {
-  ReplicationChannel& channel = *session.channel;
+std::optional<std::string> ReplicationLeader::registerStandby(ReplicationChannel& channel) {
   channel.setReceiveTimeout(kRegistrationMillis);
   auto standbyTerm = leaderHandshake(channel, config_.trust, term_->current());
-  if (!standbyTerm) return;
+  if (!standbyTerm) return std::nullopt;
   if (*standbyTerm > term_->current()) {
     fence(*standbyTerm);
-    return;
+    return std::nullopt;
   }
   // Registration: anything unexpected closes the connection without a word.
   auto header = channel.readHeader();
   if (!header || header->type != static_cast<std::uint8_t>(ReplicationMessageType::kRegister) ||
       header->length < 2 || header->length > 2 + kMaxInstanceNameBytes) {
-    return;
+    return std::nullopt;
   }
   auto body = channel.readBody(header->length);
-  if (!body) return;
+  if (!body) return std::nullopt;
   auto name = parseRegisterBody(*body);
-  if (!name) return;
-  if (!config_.fleet.empty() && config_.member(*name) == nullptr) return;
+  if (!name) return std::nullopt;
+  if (!config_.fleet.empty() && config_.member(*name) == nullptr) return std::nullopt;
   channel.setReceiveTimeout(0);
+  return std::move(*name);
+}
 
-  log::info(kScope, "standby '", *name, "' connected");
-  {
-    std::lock_guard lock(membersMutex_);
-    members_.push_back(*name);
-  }
-  membersVersion_.fetch_add(1);
-
+struct ReplicationLeader::StandbyStream {
+  ReplicationLeader& leader;
+  ReplicationChannel& channel;
+  std::string name;
+  std::string heartbeat;
   std::uint64_t membersSent = 0;
   std::uint64_t trackedSeen = 0;
   std::int64_t lastHeartbeat = monotonicMillis();
   std::vector<std::unique_ptr<SessionDatabase>> databases;
-  const std::string heartbeat = encodeHeartbeat(term_->current());
 
-  auto pass = [&]() -> Result<void> {
-    // 1. The succession list.
-    if (const std::uint64_t version = membersVersion_.load(); version != membersSent) {
-      std::lock_guard lock(membersMutex_);
-      KORVANE_TRY_VOID(channel.send(encodeSuccession(members_, term_->current())));
-      membersSent = version;
+  // A snapshot of `database` for the standby; where its log continues.
+  Result<LogPosition> snapshotOf(storage::Service& service, const std::string& database) {
+    return sendSnapshot(channel, service, database, leader.registry_.folderFor(database),
+                        leader.snapshotCounter_, heartbeat, leader.config_.timings.heartbeatMillis);
+  }
+
+  // The succession list, when it changed since it was last sent.
+  Result<void> sendSuccession() {
+    const std::uint64_t version = leader.membersVersion_.load();
+    if (version == membersSent) return {};
+    std::lock_guard lock(leader.membersMutex_);
+    KORVANE_TRY_VOID(channel.send(encodeSuccession(leader.members_, leader.term_->current())));
+    membersSent = version;
+    return {};
+  }
+
+  // A snapshot of each database this standby has not had yet.
+  Result<void> sendNewDatabases() {
+    const std::uint64_t version = leader.trackedVersion_.load();
+    if (version == trackedSeen) return {};
+    for (const std::string& database : leader.trackedSnapshot()) {
+      bool known = std::any_of(databases.begin(), databases.end(),
+                               [&](const auto& entry) { return entry->name == database; });
+      if (known) continue;
+      auto service = leader.registry_.lookup(database);
+      if (!service || !*service || (*service)->closed()) continue;
+      auto position = snapshotOf(**service, database);
+      if (!position) return fail(position.error());
+      auto entry = std::make_unique<SessionDatabase>();
+      entry->name = database;
+      entry->nextOffset = position->offset;
+      entry->generation = position->generation;
+      databases.push_back(std::move(entry));
     }
-    // 2. Databases this standby has not had yet.
-    if (const std::uint64_t version = trackedVersion_.load(); version != trackedSeen) {
-      for (const std::string& database : trackedSnapshot()) {
-        bool known = std::any_of(databases.begin(), databases.end(),
-                                 [&](const auto& entry) { return entry->name == database; });
-        if (known) continue;
-        auto service = registry_.lookup(database);
-        if (!service || !*service || (*service)->closed()) continue;
-        auto position = sendSnapshot(channel, **service, database, registry_.folderFor(database),
-                                     snapshotCounter_, heartbeat, config_.timings.heartbeatMillis);
-        if (!position) return fail(position.error());
-        auto entry = std::make_unique<SessionDatabase>();
-        entry->name = database;
-        entry->nextOffset = position->offset;
-        entry->generation = position->generation;
-        databases.push_back(std::move(entry));
+    trackedSeen = version;
+    return {};
+  }
+
+  // What the log of `entry` gained since it was last sent, or a fresh snapshot when
+  // the log was truncated; whether anything was sent.
+  Result<bool> sendLogGrowth(SessionDatabase& entry, storage::Service& service,
+                             const LogPosition& end) {
+    if (end.generation != entry.generation || end.offset < entry.nextOffset) {
+      log::info(kScope, "HA: WAL for '", entry.name, "' was truncated; re-snapshotting standby '",
+                name, "'");
+      if (entry.walFd >= 0) {
+        ::close(entry.walFd);
+        entry.walFd = -1;
       }
-      trackedSeen = version;
+      auto position = snapshotOf(service, entry.name);
+      if (!position) return fail(position.error());
+      entry.nextOffset = position->offset;
+      entry.generation = position->generation;
+      return true;
     }
-    // 3. What each log gained.
+    if (entry.nextOffset >= end.offset) return false;
+    if (entry.walFd < 0) {
+      const std::string& path = service.wal()->path();
+      entry.walFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (entry.walFd < 0) {
+        log::error(kScope, "open WAL ", path, ": error.ReadFailed");
+        return fail(Error::ReadFailed);
+      }
+    }
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(end.offset - entry.nextOffset, kMaxWalPieceBytes));
+    std::string piece(want, '\0');
+    ssize_t got = ::pread(entry.walFd, piece.data(), want, static_cast<off_t>(entry.nextOffset));
+    if (got < 0) return fail(Error::ReadFailed);
+    if (got == 0) return false;
+    piece.resize(static_cast<std::size_t>(got));
+    KORVANE_TRY_VOID(
+        channel.send(encodeNamedMessage(ReplicationMessageType::kWal, entry.name, piece)));
+    entry.nextOffset += static_cast<std::uint64_t>(got);
+    return true;
+  }
+
+  // What each log gained; whether anything was sent.
+  Result<bool> sendLogs() {
     bool sent = false;
     for (auto it = databases.begin(); it != databases.end();) {
       SessionDatabase& entry = **it;
-      auto service = registry_.lookup(entry.name);
+      auto service = leader.registry_.lookup(entry.name);
       if (!service || !*service || (*service)->closed()) {
         // Closed or deleted: sent afresh when it opens again.
         it = databases.erase(it);
@@ -286,62 +336,55 @@ void ReplicationLeader::runSession(Session& session) {
         }
         return fail(end.error());
       }
-      if (end->generation != entry.generation || end->offset < entry.nextOffset) {
-        log::info(kScope, "HA: WAL for '", entry.name, "' was truncated; re-snapshotting standby '",
-                  *name, "'");
-        if (entry.walFd >= 0) {
-          ::close(entry.walFd);
-          entry.walFd = -1;
-        }
-        auto position =
-            sendSnapshot(channel, **service, entry.name, registry_.folderFor(entry.name),
-                         snapshotCounter_, heartbeat, config_.timings.heartbeatMillis);
-        if (!position) return fail(position.error());
-        entry.nextOffset = position->offset;
-        entry.generation = position->generation;
-        sent = true;
-      } else if (entry.nextOffset < end->offset) {
-        if (entry.walFd < 0) {
-          const std::string& path = (*service)->wal()->path();
-          entry.walFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-          if (entry.walFd < 0) {
-            log::error(kScope, "open WAL ", path, ": error.ReadFailed");
-            return fail(Error::ReadFailed);
-          }
-        }
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(end->offset - entry.nextOffset, kMaxWalPieceBytes));
-        std::string piece(want, '\0');
-        ssize_t got =
-            ::pread(entry.walFd, piece.data(), want, static_cast<off_t>(entry.nextOffset));
-        if (got < 0) return fail(Error::ReadFailed);
-        if (got > 0) {
-          piece.resize(static_cast<std::size_t>(got));
-          KORVANE_TRY_VOID(
-              channel.send(encodeNamedMessage(ReplicationMessageType::kWal, entry.name, piece)));
-          entry.nextOffset += static_cast<std::uint64_t>(got);
-          sent = true;
-        }
-      }
+      auto grew = sendLogGrowth(entry, **service, *end);
+      if (!grew) return fail(grew.error());
+      sent = sent || *grew;
       ++it;
     }
-    // 4. Heartbeats while idle.
-    if (!sent) {
-      if (monotonicMillis() - lastHeartbeat >= config_.timings.heartbeatMillis) {
-        KORVANE_TRY_VOID(channel.send(heartbeat));
-        lastHeartbeat = monotonicMillis();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(config_.timings.idlePassMillis));
+    return sent;
+  }
+
+  // A heartbeat when one is due, then a pause before the next pass.
+  Result<void> idle() {
+    if (monotonicMillis() - lastHeartbeat >= leader.config_.timings.heartbeatMillis) {
+      KORVANE_TRY_VOID(channel.send(heartbeat));
+      lastHeartbeat = monotonicMillis();
     }
-    // 5. The standby's replies are read and dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(leader.config_.timings.idlePassMillis));
+    return {};
+  }
+
+  Result<void> pass() {
+    KORVANE_TRY_VOID(sendSuccession());
+    KORVANE_TRY_VOID(sendNewDatabases());
+    auto sent = sendLogs();
+    if (!sent) return fail(sent.error());
+    if (!*sent) KORVANE_TRY_VOID(idle());
+    // The standby's replies are read and dropped.
     return channel.drainPending();
-  };
+  }
+};
+
+void ReplicationLeader::runSession(Session& session) {
+  ReplicationChannel& channel = *session.channel;
+  auto name = registerStandby(channel);
+  if (!name) return;
+
+  log::info(kScope, "standby '", *name, "' connected");
+  {
+    std::lock_guard lock(membersMutex_);
+    members_.push_back(*name);
+  }
+  membersVersion_.fetch_add(1);
+
+  StandbyStream stream{*this, channel,           *name, encodeHeartbeat(term_->current()), 0,
+                       0,     monotonicMillis(), {}};
   while (running_.load()) {
-    if (!pass()) break;
+    if (!stream.pass()) break;
   }
 
   log::info(kScope, "standby '", *name, "' disconnected");
-  databases.clear();
+  stream.databases.clear();
   {
     std::lock_guard lock(membersMutex_);
     if (auto it = std::find(members_.begin(), members_.end(), *name); it != members_.end()) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,11 +58,16 @@ class ReplicationLeader {
 
  private:
   struct Session;
+  // What one session sends its standby, pass by pass.
+  struct StandbyStream;
   ReplicationLeader(storage::Registry& registry, ReplicationConfig config,
                     std::shared_ptr<ReplicationTerm> term);
 
   void acceptLoop();
   void runSession(Session& session);
+  // The handshake and the registration of a standby: its instance name, or none when
+  // the connection is to close (a higher term fences this leader first).
+  std::optional<std::string> registerStandby(ReplicationChannel& channel);
   void reapSessions(bool all);
   std::vector<std::string> membersSnapshot();
   std::vector<std::string> trackedSnapshot();

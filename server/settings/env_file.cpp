@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "server/settings/settings_files.h"
+#include "base/file_read.h"
 
 extern char** environ;
 
@@ -50,12 +50,12 @@ void fillFromEnvText(std::string_view text, Environment& environment) {
 }
 
 Result<void> fillFromEnvFile(const std::filesystem::path& path, Environment& environment) {
-  auto contents = readCappedFile(path, kEnvFileMaxBytes);
+  auto contents = readFileCapped(path.native(), kEnvFileMaxBytes);
   if (!contents) {
     if (contents.error().whileOpening) return {};
     return fail(contents.error().error);
   }
-  fillFromEnvText(*contents, environment);
+  fillFromEnvText(contents->text, environment);
   return {};
 }
 

@@ -1,7 +1,7 @@
 #include "server/settings/fleet_file.h"
 
+#include "base/file_read.h"
 #include "base/log.h"
-#include "server/settings/settings_files.h"
 
 namespace korvane::server::settings {
 namespace {
@@ -153,9 +153,9 @@ Result<Fleet> parseFleetText(std::string_view text) {
 }
 
 Result<Fleet> loadFleetFile(const std::filesystem::path& path) {
-  auto contents = readCappedFile(path, kFleetFileMaxBytes);
+  auto contents = readFileCapped(path.native(), kFleetFileMaxBytes);
   if (!contents) return fail(contents.error().error);
-  return parseFleetText(*contents);
+  return parseFleetText(contents->text);
 }
 
 }  // namespace korvane::server::settings

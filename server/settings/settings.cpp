@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "cli/byte_size.h"
 #include "engine/query/tuning_environment.h"
-#include "server/settings/settings_files.h"
 
 namespace korvane::server::settings {
 namespace {
@@ -125,12 +125,12 @@ Result<void> prepareDataFolder(const SettingsContext& context, ServerSettings& s
   const std::filesystem::path folder = underWorkingDirectory(context, settings.dataDir);
   std::error_code ec;
   const bool created = std::filesystem::create_directories(folder, ec);
-  if (ec && ec != std::errc::permission_denied) return fail(errorFromErrno(ec.value()));
+  if (ec && ec != std::errc::permission_denied) return fail(errorFromFileErrno(ec.value()));
   if (created) {
     // The databases inside are the server's alone, whatever the umask.
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
-    if (ec) return fail(errorFromErrno(ec.value()));
+    if (ec) return fail(errorFromFileErrno(ec.value()));
   }
 
   std::error_code resolveError;

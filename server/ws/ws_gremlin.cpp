@@ -10,6 +10,7 @@
 #include "base/byte_order.h"
 #include "base/error_detail.h"
 #include "base/log.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/database_name.h"
@@ -273,54 +274,6 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
 
 // ---- eval and bytecode ------------------------------------------------------------
 
-// Reads the stored properties of result edges once the traversal is over, in one
-// read transaction of its own.
-class StoredEdgeProperties final : public wire::EdgePropertySource {
- public:
-  explicit StoredEdgeProperties(storage::Service& service) : service_(service) {}
-
-  Result<std::vector<std::pair<std::string, GremlinValue>>> edgeProperties(
-      std::uint64_t edgeId) override {
-    if (!access_) {
-      auto access = service_.beginReadAccess();
-      if (!access) return fail(access.error());
-      access_.emplace(std::move(*access));
-    }
-    auto iterator = access_->graph().edgeProperties(access_->txn(), edgeId);
-    if (!iterator) return fail(iterator.error());
-    std::vector<std::pair<std::string, GremlinValue>> out;
-    while (true) {
-      auto entry = (*iterator)->next();
-      if (!entry) return fail(entry.error());
-      if (!*entry) break;
-      out.emplace_back(std::move((*entry)->key), valueOf((*entry)->value));
-    }
-    return out;
-  }
-
- private:
-  static GremlinValue valueOf(const storage::PropertyValue& stored) {
-    using storage::PropertyKind;
-    switch (stored.kind()) {
-      case PropertyKind::kString:
-        return GremlinValue::ofString(std::string(values::skipTextMarker(stored.bytes())));
-      case PropertyKind::kInteger:
-      case PropertyKind::kLong: return GremlinValue::ofLong(stored.asInt());
-      case PropertyKind::kFloat:
-      case PropertyKind::kDouble: return GremlinValue::ofDouble(stored.asDouble());
-      case PropertyKind::kBoolean: return GremlinValue::ofBool(stored.asBool());
-      case PropertyKind::kVertexId:
-      case PropertyKind::kEdgeId:
-        return GremlinValue::ofLong(static_cast<std::int64_t>(stored.asId()));
-      case PropertyKind::kSymbolic: return GremlinValue::ofString("(SymbolicExpr)");
-      default: return GremlinValue::null();
-    }
-  }
-
-  storage::Service& service_;
-  std::optional<storage::TransactionAccess> access_;
-};
-
 // Switches the connection's database to the one `aliases` names; a failure keeps the
 // previous one. Creating a database needs WRITE.
 void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
@@ -369,12 +322,9 @@ Result<void> runTraversal(WsGremlinSession& session, const tesk::TeskServerConte
               errorName(executed.error()));
     return respondError(out, request.id, executed.error());
   }
-  std::optional<StoredEdgeProperties> edges;
-  if (sink.needsEdgeProperties() && session.tesk.database.service) {
-    edges.emplace(*session.tesk.database.service);
-  }
-  auto data = sink.finish(edges ? &*edges : nullptr);
-  edges.reset();
+  // The stored properties of result edges were read in the traversal's own
+  // transaction.
+  auto data = sink.finish();
   if (!data) return fail(data.error());
   return wire::sendResultResponse(out, request.id, *data);
 }
@@ -416,7 +366,7 @@ Result<void> evaluate(WsGremlinSession& session, const tesk::TeskServerContext& 
     prepared.bytecode.steps = ref->sources;
     prepared.bytecode.steps.insert(prepared.bytecode.steps.end(), ref->steps.begin(),
                                    ref->steps.end());
-    auto compiled = gremlin::compileTopLevel(prepared.bytecode.steps);
+    auto compiled = exec::compileTopLevel(prepared.bytecode.steps);
     if (!compiled) {
       log::warn(kScope, "Gremlin Interpretation Exception (bytecode op): error.",
                 errorName(compiled.error()));

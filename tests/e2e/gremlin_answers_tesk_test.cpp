@@ -46,6 +46,26 @@ TEST_F(GremlinAnswersTeskTest, StandardQueriesGiveGremlinsAnswers) {
       {"g.V().limit(-1).count()", {"6"}},
       {"g.inject(.5)", {"0.5"}},
       {"g.inject('tab\\there')", {"\"tab\there\""}},
+      // An entry unfolded from a map has a key and a value, wherever a column is read.
+      {"g.V().groupCount().by(label).unfold().select(keys)", {"\"person\"", "\"software\""}},
+      {"g.V().groupCount().by(label).unfold().where(select(values).is(gt(3))).select(keys)",
+       {"\"person\""}},
+      {"g.V().groupCount().by(label).unfold().project('k','v').by(keys).by(values)",
+       {"{ \"k\": \"person\", \"v\": 4 }", "{ \"k\": \"software\", \"v\": 2 }"}},
+      {"g.V().groupCount().by(label).unfold().group().by(keys).by(values)",
+       {"{ \"person\": [ 4 ], \"software\": [ 2 ] }"}},
+      {"g.V().groupCount().by(label).project('k').by(keys)",
+       {"{ \"k\": [ \"person\", \"software\" ] }"}},
+      // Properties compare by identity: the same property, not an unequal copy.
+      {"g.V().has('name','marko').properties('name').as('p').V().has('name','marko')"
+       ".properties().where(eq('p')).key()",
+       {"\"name\""}},
+      {"g.V().has('name','marko').properties('name').as('p').V().has('name','marko')"
+       ".properties().where(neq('p')).key()",
+       {"\"age\""}},
+      {"g.V().has('name','marko').outE('knows').properties('weight').as('w')"
+       ".V().has('name','marko').outE('knows').properties('weight').where(eq('w')).count()",
+       {"2"}},
   };
   for (const auto& q : queries) {
     TeskResults got = q.inOrder ? ordered(q.script) : sorted(q.script);
@@ -67,6 +87,20 @@ TEST_F(GremlinAnswersTeskTest, StandardQueriesGiveGremlinsAnswers) {
             TeskResults{"27"});
   EXPECT_EQ(ordered("g.V().has('name','marko').property('age', null).values('age')"),
             TeskResults{});
+  // onCreate may repeat what the merge searched for; the vertex it makes is then found.
+  EXPECT_EQ(ordered("g.mergeV([name:'kim']).option(onCreate, [(T.label):'person', name:'kim'])"
+                    ".label()"),
+            TeskResults{"\"person\""});
+  EXPECT_EQ(ordered("g.mergeV([name:'kim']).count()"), TeskResults{"1"});
+  // A mergeE's ends given as vertices by option(Merge.outV/inV) traversals: created
+  // once, then found.
+  const std::string uses =
+      "g.V().has('name','peter').as('p').V().has('name','ripple').as('r')"
+      ".mergeE([(T.label):'uses', (OUT): Merge.outV, (IN): Merge.inV])"
+      ".option(Merge.outV, select('p')).option(Merge.inV, select('r'))";
+  EXPECT_EQ(ordered(uses + ".inV().values('name')"), TeskResults{"\"ripple\""});
+  EXPECT_EQ(ordered(uses + ".outV().values('name')"), TeskResults{"\"peter\""});
+  EXPECT_EQ(ordered("g.E().hasLabel('uses').count()"), TeskResults{"1"});
 }
 
 TEST_F(GremlinAnswersTeskTest, BadInputGetsItsErrorsName) {
@@ -79,12 +113,21 @@ TEST_F(GremlinAnswersTeskTest, BadInputGetsItsErrorsName) {
       {"g.inject(1).toUpper()", "InvalidType"},
       {"g.inject('hello').asBool()", "InvalidType"},
       {"g.mergeV([(OUT): 1])", "InvalidMergeKey"},
+      {"g.mergeV([name:'kim']).option(onCreate, [(T.label):'person', name:'tim'])",
+       "InvalidMergeKey"},
+      // A name the script never bound is no value at all: refused, not read as null.
+      {"g.inject(foo)", "UnsupportedGremlinArgument"},
+      {"g.V().values(name)", "UnsupportedGremlinArgument"},
+      {"g.V().order().by('age', dsc)", "UnsupportedGremlinArgument"},
+      {"g.inject(5).select(keys)", "InvalidType"},
   };
   for (const auto& [script, error] : cases) {
     auto run = tesk(script);
     EXPECT_EQ(run.status, 1) << script;
     EXPECT_NE(run.err.find(error), std::string::npos) << script << "\n" << run.err;
   }
+  // The refused merge created nothing.
+  EXPECT_EQ(ordered("g.V().has('name', within('kim','tim')).count()"), TeskResults{"0"});
 }
 
 }  // namespace

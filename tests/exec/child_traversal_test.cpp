@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../exec/exec_session.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/parser.h"
 #include "fake_graph.h"
 #include "support/log_capture.h"
@@ -27,37 +28,6 @@ values::Vertex vertexValue(std::uint64_t id, std::string label) {
   v.id = id;
   v.label = std::move(label);
   return v;
-}
-
-TEST(TraverserCopies, DeriveFromNullStartsAFreshPath) {
-  Traverser start = exec::newTraverser(GremlinValue::null());
-  Traverser fromString = deriveTraverser(start, S("x"));
-  EXPECT_EQ(fromString.pathValue().objects, std::vector<GremlinValue>{S("x")});
-  Traverser fromVertex = deriveTraverser(start, GremlinValue(vertexValue(4, "p")));
-  ASSERT_EQ(fromVertex.pathValue().objects.size(), 1u);
-  EXPECT_EQ(fromVertex.pathValue().labels.size(), 1u);
-}
-
-TEST(TraverserCopies, DeriveExtendsPathAndLabelsTogether) {
-  Traverser parent = exec::newTraverser(GremlinValue(vertexValue(1, "p")));
-  parent.mutableState().labelled.insert("a", I(1));
-  Traverser child = deriveTraverser(parent, I(5));
-  EXPECT_EQ(child.value, I(5));
-  ASSERT_EQ(child.pathValue().objects.size(), 2u);
-  EXPECT_EQ(child.pathValue().objects[1], I(5));
-  EXPECT_EQ(child.pathValue().labels.size(), 2u);
-  EXPECT_NE(child.state().labelled.find("a"), nullptr);
-  // The parent is untouched, and so is its state once the child changes its own.
-  EXPECT_EQ(parent.pathValue().objects.size(), 1u);
-  child.mutableState().labelled.insert("b", I(2));
-  EXPECT_EQ(parent.state().labelled.find("b"), nullptr);
-  EXPECT_NE(child.state().labelled.find("a"), nullptr);
-
-  // Labelling the last object of a path leaves the paths that share it alone.
-  Traverser labelled = child;
-  labelled.labelLastPathObject("x");
-  EXPECT_EQ(labelled.pathValue().labels[1], (values::LabelSet{"x"}));
-  EXPECT_TRUE(child.pathValue().labels[1].empty());
 }
 
 TEST(TraverserStreams, ListAndLimited) {
@@ -95,6 +65,43 @@ class ChildRunTest : public ::testing::Test {
   ExecSession session;
 };
 
+TEST_F(ChildRunTest, DeriveStartsAFreshPathFromNullOrExtendsPathAndLabelsTogether) {
+  auto txn = session.service().graph().beginRead();
+  ASSERT_TRUE(txn);
+  auto o = options();
+  ParentFrame parent(o, monotonicMillis(), *txn);
+  parent.frame.trackPath = true;
+  const Frame& frame = parent.frame;
+
+  Traverser start = exec::newTraverser(GremlinValue::null());
+  Traverser fromString = frame.derive(start, S("x"));
+  EXPECT_EQ(fromString.pathValue().objects, std::vector<GremlinValue>{S("x")});
+  Traverser fromVertex = frame.derive(start, GremlinValue(vertexValue(4, "p")));
+  ASSERT_EQ(fromVertex.pathValue().objects.size(), 1u);
+  EXPECT_EQ(fromVertex.pathValue().labels.size(), 1u);
+
+  Traverser parentOfChild = exec::newTraverser(GremlinValue(vertexValue(1, "p")));
+  parentOfChild.mutableState().labelled.insert("a", I(1));
+  Traverser child = frame.derive(parentOfChild, I(5));
+  EXPECT_EQ(child.value, I(5));
+  ASSERT_EQ(child.pathValue().objects.size(), 2u);
+  EXPECT_EQ(child.pathValue().objects[1], I(5));
+  EXPECT_EQ(child.pathValue().labels.size(), 2u);
+  EXPECT_NE(child.state().labelled.find("a"), nullptr);
+  // The parent is untouched, and so is its state once the child changes its own.
+  EXPECT_EQ(parentOfChild.pathValue().objects.size(), 1u);
+  child.mutableState().labelled.insert("b", I(2));
+  EXPECT_EQ(parentOfChild.state().labelled.find("b"), nullptr);
+  EXPECT_NE(child.state().labelled.find("a"), nullptr);
+
+  // Labelling the last object of a path leaves the paths that share it alone.
+  Traverser labelled = child;
+  labelled.labelLastPathObject("x");
+  EXPECT_EQ(labelled.pathValue().labels[1], (values::LabelSet{"x"}));
+  EXPECT_TRUE(child.pathValue().labels[1].empty());
+  session.service().graph().abort(*txn);
+}
+
 TEST_F(ChildRunTest, YesOrNoAndFirstValue) {
   auto txn = session.service().graph().beginRead();
   ASSERT_TRUE(txn);
@@ -102,7 +109,7 @@ TEST_F(ChildRunTest, YesOrNoAndFirstValue) {
   ParentFrame parent(o, monotonicMillis(), *txn);
   Traverser t = exec::newTraverser(I(7));
   auto compiledSteps = [&](std::string_view script) {
-    return *gremlin::compileTraversal(std::make_shared<const values::StepList>(steps(script)));
+    return *exec::compileTraversal(std::make_shared<const values::StepList>(steps(script)));
   };
 
   EXPECT_EQ(runChildTraversal(parent.frame, t, *compiledSteps("g.identity()")), true);
@@ -153,7 +160,7 @@ TEST_F(ChildRunTest, ChildSharesTheTimeLimitAndNeverSeesThePagingBookmark) {
 
   ParentFrame late(o, monotonicMillis() - 5000, *txn);
   auto identity =
-      *gremlin::compileTraversal(std::make_shared<const values::StepList>(steps("g.identity()")));
+      *exec::compileTraversal(std::make_shared<const values::StepList>(steps("g.identity()")));
   auto lateRun = runChildTraversal(late.frame, t, *identity);
   ASSERT_FALSE(lateRun);
   EXPECT_EQ(lateRun.error(), Error::TraversalTimeout);

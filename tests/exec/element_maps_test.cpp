@@ -66,7 +66,12 @@ TEST_F(ElementMaps, ElementMap) {
   EXPECT_EQ(valueText(entry(marko[0], "t.label")), "'person'");
   EXPECT_EQ(valueText(*markoMap.find("name")), "'marko'");
   EXPECT_EQ(valueText(*markoMap.find("age")), "29L");
-  EXPECT_EQ(text("g.V().has('name','marko').elementMap('name')"), valuesText(marko));
+  // Keys keep only the properties they name; the id and the label stay.
+  auto named = run("g.V().has('name','marko').elementMap('name', 'absent')");
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(keysOf(named[0]), (std::vector<std::string>{"t.id", "t.label", "name"}));
+  EXPECT_EQ(keysOf(run("g.V().has('name','marko').outE('knows').limit(1).elementMap('none')")[0]),
+            (std::vector<std::string>{"t.id", "t.label", "IN", "OUT"}));
   auto edges = run("g.V().has('name','marko').outE('knows').elementMap()");
   ASSERT_EQ(edges.size(), 2u);
   const auto& edge = edges[0].get<values::ValueKind::kMap>();

@@ -14,13 +14,17 @@
 #include "base/clock.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/run_options.h"
+#include "engine/exec/step_table.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
 #include "engine/gremlin/step_classifiers.h"
+#include "engine/planner/planner_plan.h"
+#include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "support/allocation_failures.h"
+#include "support/script_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_layout.h"
 
@@ -118,11 +122,36 @@ class ExecSession {
     return values;
   }
 
-  // The values of a run that must succeed.
+  // The values of a run that must succeed. A plain reading script the planner takes
+  // runs once more on the planner, through the entry a client's request takes, and
+  // must give the same values in the same order: every step table of the executor
+  // holds on both engine roads.
   std::vector<values::GremlinValue> values(std::string_view script, RunSetup setup = {}) {
+    const bool plain =
+        !setup.options && !setup.startMillis && setup.inputs.empty() && !setup.profile;
     auto result = run(script, std::move(setup));
     EXPECT_TRUE(result) << script << ": " << errorName(result.error());
-    return result ? std::move(*result) : std::vector<values::GremlinValue>{};
+    if (!result) return {};
+    if (plain) expectPlannerAgrees(script, *result);
+    return std::move(*result);
+  }
+
+  // Runs `script` on the planner alone when the planner takes it, and expects
+  // `interpreted`.
+  void expectPlannerAgrees(std::string_view script,
+                           const std::vector<values::GremlinValue>& interpreted) {
+    auto parsed = gremlin::parseGremlin(script);
+    if (!parsed) return;
+    auto steps = gremlin::normalizeSteps(parsed->steps, true);
+    if (!steps || gremlin::hasMutationStep(*steps)) return;
+    if (!planner::compilePlan(*steps, parsed->sources.size()).accepted()) return;
+    korvane::testing::ScriptSession session(*registry_, "test");
+    query::MapEnvironment forced;
+    forced.values["KORVANEDB_PLANNER_MODE"] = "planner";
+    session.environment = &forced;
+    auto planned = session.run(script);
+    ASSERT_TRUE(planned) << script << " on the planner: " << errorName(planned.error());
+    EXPECT_EQ(*planned, interpreted) << script << ": the planner and the interpreter differ";
   }
 
   const exec::TraversalState& lastState() const { return lastState_; }
@@ -138,7 +167,7 @@ class ExecSession {
 // handler would.
 struct ParentFrame {
   ParentFrame(exec::InterpretOptions& options, std::int64_t startMillis, storage::Transaction txn)
-      : traversal(*gremlin::compileTraversal(std::make_shared<const values::StepList>())),
+      : traversal(*exec::compileTraversal(std::make_shared<const values::StepList>())),
         frame(options, *traversal, startMillis, txn, state, shared) {}
   gremlin::CompiledRef traversal;
   exec::TraversalState state;
@@ -148,7 +177,7 @@ struct ParentFrame {
 
 // The traversal an argument value stands for, compiled (null for a plain value).
 inline gremlin::CompiledRef compiledArgument(const values::GremlinValue& argument) {
-  auto compiled = gremlin::compileArgumentTraversal(argument, 0);
+  auto compiled = exec::compileArgumentTraversal(argument, 0);
   EXPECT_TRUE(compiled);
   return compiled ? *compiled : gremlin::CompiledRef();
 }

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "body_step.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/step_registry.h"
 #include "exec_session.h"
+#include "support/allocation_failures.h"
 
 namespace korvane::exec {
 namespace {
 
-using gremlin::ScopedStepHandler;
+using exec::ScopedStepHandler;
 using testing::ExecSession;
 using testing::I;
 using testing::L;
@@ -50,6 +52,8 @@ std::vector<std::uint64_t> ids(const std::vector<GremlinValue>& values) {
 }
 
 TEST(FramePaging, PagesResumeWithoutLosingOrRepeatingResults) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   ExecSession session;
   ScopedStepHandler source("V", resumingVertexSource);
   for (std::uint32_t pageSize : {1u, 3u, 7u, 50u}) {

@@ -16,6 +16,7 @@
 #include "base/str_cat.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
+#include "support/allocation_failures.h"
 #include "support/log_capture.h"
 
 namespace korvane::exec {
@@ -506,6 +507,8 @@ TEST_F(IndexRoadTest, ScansThatReadPropertiesInPassAgreeWithThePlainRoad) {
 // A fused scan does its work as the steps after it pull vertices: profile() counts
 // that time in the scan's step, so the steps' times account for the run.
 TEST_F(IndexRoadTest, ProfileCountsAFusedScanInItsStep) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
     for (int i = 0; i < 4000; ++i) {
       auto id = graph.addVertex(txn, "person");

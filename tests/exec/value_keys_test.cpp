@@ -86,14 +86,6 @@ TEST(KeyText, CollectionsAreKeyedByTheirContents) {
   EXPECT_NE(valueToKeyText(Lst({Lst({I(1), I(2)})})), valueToKeyText(Lst({I(1), I(2)})));
 }
 
-TEST(KeyText, ListMembership) {
-  std::vector<GremlinValue> list{I(1), Lst({I(2)}), S("x")};
-  EXPECT_TRUE(valueListKeyText(list, D(1.0)));
-  EXPECT_TRUE(valueListKeyText(list, Lst({L(2)})));
-  EXPECT_FALSE(valueListKeyText(list, Lst({I(3)})));
-  EXPECT_FALSE(valueListKeyText({}, I(1)));
-}
-
 TEST(PropertyText, EveryStoredKind) {
   EXPECT_EQ(propertyToText(PropertyValue::ofNull()), "null");
   EXPECT_EQ(propertyToText(PropertyValue::ofString("hi")), "hi");
@@ -118,20 +110,6 @@ TEST(EncodeProperty, StoredForms) {
   EXPECT_EQ(encodePropertyValue(Lst({})).error(), Error::InvalidType);
 }
 
-TEST(EnsureMapKey, BuildsNestedMapsAndReplacesNonMaps) {
-  values::ValueMap root;
-  root.insert("a", I(1));
-  std::vector<std::string> path{"a", "b"};
-  ensureMapKey(root, path);
-  ASSERT_TRUE(root.find("a")->is(ValueKind::kMap));
-  EXPECT_NE(root.find("a")->get<ValueKind::kMap>().find("b"), nullptr);
-  std::vector<std::string> other{"c"};
-  ensureMapKey(root, other);
-  EXPECT_EQ(root.entries().back().first, "c");
-  ensureMapKey(root, path);  // already there: nothing changes
-  EXPECT_EQ(root.find("a")->get<ValueKind::kMap>().size(), 1u);
-}
-
 TEST(ReduceNumbers, ByStepName) {
   std::vector<GremlinValue> ints{I(1), I(2), S("x")};
   EXPECT_EQ(*reduceNumbers("count", ints), L(3));
@@ -149,8 +127,6 @@ TEST(ReduceNumbers, ByStepName) {
   EXPECT_EQ(*reduceNumbers("fold", {I(1)}), Lst({I(1)}));
   EXPECT_EQ(reduceNumbers("sum", {L(std::numeric_limits<std::int64_t>::max()), I(1)}).error(),
             Error::Overflow);
-  EXPECT_TRUE(isReducingStep("group"));
-  EXPECT_FALSE(isReducingStep("Count"));
 }
 
 TEST(VerticesEdgesMap, VerticesThenEdges) {

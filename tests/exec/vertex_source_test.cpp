@@ -12,14 +12,16 @@
 
 #include "base/str_cat.h"
 #include "body_step.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/step_registry.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
+#include "support/allocation_failures.h"
 
 namespace korvane::exec {
 namespace {
 
-using gremlin::ScopedStepHandler;
+using exec::ScopedStepHandler;
 using testing::runBodyOnce;
 using values::GremlinValue;
 using values::ValueKind;
@@ -122,6 +124,8 @@ Result<void> countingPassThrough(StepCall& call) {
 }
 
 TEST_F(VertexSourceTest, LeadingLimitOrRangeIsAnsweredByTheScan) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   ScopedStepHandler limit("limit", countingPassThrough);
   ScopedStepHandler range("range", countingPassThrough);
   Ids all;
@@ -159,6 +163,8 @@ TEST_F(VertexSourceTest, LeadingLimitOrRangeIsAnsweredByTheScan) {
 }
 
 TEST_F(VertexSourceTest, LimitInsideANestedListIsNotPushedDown) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   ScopedStepHandler limit("limit", countingPassThrough);
   ScopedStepHandler repeat("repeat", runBodyOnce);
   for (int i = 0; i < 4; ++i) addVertex("v");

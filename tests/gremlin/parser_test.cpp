@@ -207,8 +207,18 @@ TEST(ParserTest, Bindings) {
   EXPECT_EQ(parsed->steps[0].args, (std::vector<values::GremlinValue>{i32(5)}));
   EXPECT_EQ(parsed->steps[1].args[1],
             pred("within", {values::GremlinValue::ofList({str("a"), str("b")})}));
-  // Without bindings the same name is a bare call.
-  EXPECT_EQ(parseOk("g.V(x)").steps[0].args, (std::vector<values::GremlinValue>{pred("x")}));
+  // Without bindings the same name is a variable nobody bound: refused, never read as
+  // a null or an empty call. Gremlin's own constants stay readable bare.
+  for (const char* script :
+       {"g.V(x)", "g.inject(TRUE)", "g.V().values(name)", "g.V().order().by('age', dsc)",
+        "g.V().has('age', gt(x))", "g.inject([a: foo])", "g.V().has('name', P.foo)"}) {
+    auto unbound = parseGremlin(script);
+    ASSERT_FALSE(unbound.has_value()) << script;
+    EXPECT_EQ(unbound.error(), Error::UnsupportedGremlinArgument) << script;
+  }
+  EXPECT_EQ(parseOk("g.V().order().by(label, desc)").steps[2].args,
+            (std::vector<values::GremlinValue>{pred("label"), pred("desc")}));
+  EXPECT_EQ(parseOk("g.V().out()").steps[1].args, (std::vector<values::GremlinValue>{}));
 
   values::ValueMap bad;
   bad.insert("x", values::GremlinValue(values::ValueMap{}));

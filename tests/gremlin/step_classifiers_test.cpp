@@ -86,6 +86,22 @@ TEST(StepClassifiersTest, ArgumentsSupported) {
                                  OperatorKind::kPropertyEq));
   EXPECT_FALSE(argumentsSupported(args({str("k"), query::testing::pred("gt", {i32(1)})}),
                                   OperatorKind::kPropertyEq));
+  // Comparisons with number or text bounds, two for inside and between.
+  EXPECT_TRUE(argumentsSupported(args({str("k"), query::testing::pred("gt", {i32(1)})}),
+                                 OperatorKind::kPropertyRange));
+  EXPECT_TRUE(argumentsSupported(args({str("k"), query::testing::pred("between", {D(1.5), L(3)})}),
+                                 OperatorKind::kPropertyRange));
+  EXPECT_TRUE(argumentsSupported(args({str("k"), query::testing::pred("lte", {str("m")})}),
+                                 OperatorKind::kPropertyRange));
+  EXPECT_FALSE(argumentsSupported(args({str("k"), query::testing::pred("inside", {i32(1)})}),
+                                  OperatorKind::kPropertyRange));
+  EXPECT_FALSE(argumentsSupported(args({str("k"), query::testing::pred("within", {i32(1)})}),
+                                  OperatorKind::kPropertyRange));
+  EXPECT_FALSE(argumentsSupported(
+      args({str("k"), query::testing::pred("gt", {values::GremlinValue::ofBool(true)})}),
+      OperatorKind::kPropertyRange));
+  EXPECT_FALSE(argumentsSupported(args({str("label"), query::testing::pred("gt", {i32(1)})}),
+                                  OperatorKind::kPropertyRange));
   EXPECT_FALSE(argumentsSupported(args({i32(1), i32(1)}), OperatorKind::kPropertyEq));
 
   EXPECT_TRUE(argumentsSupported(args({}), OperatorKind::kAdjacentOut));

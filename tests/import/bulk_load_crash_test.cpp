@@ -1,6 +1,7 @@
 // A bulk load killed with SIGKILL at varied moments leaves a consistent database:
-// after reopening (and log recovery) it holds whole batches only, every edge with
-// both adjacency rows, every vertex with all its properties and index rows.
+// after reopening (log recovery, then the links of edges committed ahead of them) it
+// holds whole batches only, every edge with both adjacency rows, every vertex with all
+// its properties and index rows.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,12 @@ class BulkLoadCrashTest : public ::testing::Test {
       ASSERT_TRUE(cursor);
       for (auto row = cursor->first(); row && *row; row = cursor->next()) ++*counter;
     }
+    // A load killed between its edges and their links left its marker; the open above
+    // wrote the links and removed it.
+    auto marker =
+        store.get(*txn, storage::layout_b::Table::kCatalog, storage::layout_b::kLoadLinksKey);
+    ASSERT_TRUE(marker);
+    EXPECT_FALSE(*marker);
     graph.abort(*txn);
 
     EXPECT_EQ(named, vertices);                  // no vertex without its properties

@@ -10,10 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 
 #include "base/byte_order.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
+#include "engine/storage/sorted_runs.h"
 #include "engine/storage/wal.h"
 #include "import/ldbc_dataset.h"
 #include "import/link_runs.h"
@@ -29,9 +32,14 @@ using storage::layout_b::LayoutBStore;
 using storage::layout_b::Table;
 
 class BulkLoaderTest : public testing::ImportFixture {
- protected:
+ public:
+  // For the random graph's helpers below.
+  using ImportFixture::drain;
+  using ImportFixture::inRead;
+  using ImportFixture::writeFile;
+
   void TearDown() override {
-    setBulkLoaderLinkBufferForTesting(LinkRuns::kDefaultMaxBuffered);
+    setBulkLoaderLinkBufferForTesting(SIZE_MAX);
     ImportFixture::TearDown();
   }
 
@@ -383,6 +391,262 @@ TEST_F(BulkLoaderTest, TheLogCarriesTheWholeLoad) {
     EXPECT_EQ(after[i].weight, before[i].weight);
   }
   EXPECT_EQ(count("g.V().has('name','Ann').out('knows').out('knows').has('name','Cy').count()"), 1);
+}
+
+// What a load must give, worked out row by row from the files: the plain reading of
+// the format that the loader's batching, sorting and spilling must not change.
+struct ModelGraph {
+  struct Vertex {
+    std::string label;
+    std::map<std::string, std::string> properties;  // as the values print
+  };
+  struct Edge {
+    std::string label;
+    std::int64_t out = 0, in = 0;  // "seq" of the ends
+    std::map<std::string, std::string> properties;
+    double weight = 0;
+  };
+  std::map<std::int64_t, Vertex> vertices;  // by "seq"
+  std::map<std::int64_t, Edge> edges;       // by "seq"
+};
+
+std::string printed(const storage::PropertyValue& value) {
+  if (value.isReal()) return "f" + std::to_string(value.asDouble());
+  if (value.kind() == storage::PropertyKind::kString) return "s" + std::string(value.bytes());
+  return "i" + std::to_string(value.asInt());
+}
+
+// A random dataset with repeated external ids (the later row names the id), self-loops,
+// ends no vertex has (refused rows), weights that are and are not floats, and two
+// edge labels between two vertex types.
+ModelGraph writeRandomDataset(BulkLoaderTest& test, const std::string& folder,
+                              std::mt19937_64& random, std::int64_t& seq) {
+  ModelGraph model;
+  std::map<std::pair<std::string, std::int64_t>, std::int64_t> latest;  // (type, ext) -> seq
+  for (const std::string type : {"person", "post"}) {
+    std::string text = "id|seq|name\n";
+    for (int i = 0; i < 300; ++i) {
+      const std::int64_t ext = static_cast<std::int64_t>(random() % 260);
+      const std::int64_t row = ++seq;
+      const std::string name = "n" + std::to_string(random() % 40);
+      text += std::to_string(ext) + "|" + std::to_string(row) + "|" + name + "\n";
+      model.vertices[row] = {type,
+                             {{"id", "i" + std::to_string(ext)},
+                              {"seq", "i" + std::to_string(row)},
+                              {"name", "s" + name}}};
+      latest[{type, ext}] = row;
+    }
+    test.writeFile(folder + "/" + type + "_0_0.csv", text);
+  }
+  struct EdgeFile {
+    std::string name, label, source, target;
+  };
+  // Written in label order, the order the loader takes them in.
+  for (const EdgeFile& file : {EdgeFile{"person_knows_person", "knows", "person", "person"},
+                               EdgeFile{"person_likes_post", "likes", "person", "post"}}) {
+    std::string text = "src|dst|seq|weight\n";
+    for (int i = 0; i < 900; ++i) {
+      const std::int64_t src = static_cast<std::int64_t>(random() % 280);
+      const std::int64_t dst = random() % 10 == 0 ? src : static_cast<std::int64_t>(random() % 280);
+      const std::int64_t row = ++seq;
+      const int kind = static_cast<int>(random() % 3);
+      const std::string weight = kind == 0   ? std::to_string(random() % 9) + ".5"
+                                 : kind == 1 ? std::to_string(random() % 9)
+                                             : "";
+      text += std::to_string(src) + "|" + std::to_string(dst) + "|" + std::to_string(row) + "|" +
+              weight + "\n";
+      auto out = latest.find({file.source, src});
+      auto in = latest.find({file.target, dst});
+      if (out == latest.end() || in == latest.end()) continue;
+      ModelGraph::Edge edge{
+          file.label, out->second, in->second, {{"seq", "i" + std::to_string(row)}}};
+      if (kind == 0) {
+        edge.properties["weight"] = "f" + std::to_string(std::stod(weight));
+        edge.weight = std::stod(weight);
+      } else if (kind == 1) {
+        edge.properties["weight"] = "i" + weight;
+      }
+      model.edges[row] = edge;
+    }
+    test.writeFile(folder + "/" + file.name + "_0_0.csv", text);
+  }
+  return model;
+}
+
+// The loaded graph read back through the store, in the model's terms.
+ModelGraph readBack(BulkLoaderTest& test) {
+  return test.inRead([](storage::GraphStore& g, storage::Transaction txn) {
+    ModelGraph got;
+    std::map<std::uint64_t, std::int64_t> seqOf;
+    for (std::uint64_t id : BulkLoaderTest::drain(g.vertices(txn, nullptr))) {
+      ModelGraph::Vertex vertex{g.getVertexLabel(txn, id).value().value_or("?"), {}};
+      for (const std::string& key : BulkLoaderTest::drain(g.vertexPropertyKeys(txn, id))) {
+        vertex.properties[key] = printed(g.getVertexProperty(txn, id, key).value().value());
+      }
+      const std::int64_t seq = g.getVertexProperty(txn, id, "seq").value().value().asInt();
+      seqOf[id] = seq;
+      got.vertices[seq] = vertex;
+    }
+    for (const auto& entry : BulkLoaderTest::drain(g.edges(txn, nullptr))) {
+      ModelGraph::Edge edge{
+          entry.label, seqOf.at(entry.outVertexId), seqOf.at(entry.inVertexId), {}, entry.weight};
+      std::int64_t seq = 0;
+      for (const auto& property : BulkLoaderTest::drain(g.edgeProperties(txn, entry.edgeId))) {
+        edge.properties[property.key] = printed(property.value);
+        if (property.key == "seq") seq = property.value.asInt();
+      }
+      got.edges[seq] = edge;
+    }
+    return got;
+  });
+}
+
+// Both directions of every vertex's adjacency, as (label, other end, edge seq, weight),
+// from the link rows only.
+std::map<std::int64_t, std::multiset<std::string>> adjacencyOf(BulkLoaderTest& test) {
+  return test.inRead([](storage::GraphStore& g, storage::Transaction txn) {
+    std::map<std::uint64_t, std::int64_t> seqOf;
+    for (std::uint64_t id : BulkLoaderTest::drain(g.vertices(txn, nullptr))) {
+      seqOf[id] = g.getVertexProperty(txn, id, "seq").value().value().asInt();
+    }
+    std::map<std::int64_t, std::multiset<std::string>> out;
+    for (const auto& [id, seq] : seqOf) {
+      for (int direction = 0; direction < 2; ++direction) {
+        auto edges =
+            direction == 0 ? g.outEdges(txn, id, "", nullptr) : g.inEdges(txn, id, "", nullptr);
+        for (const auto& e : BulkLoaderTest::drain(std::move(edges))) {
+          const std::uint64_t other = direction == 0 ? e.inVertexId : e.outVertexId;
+          const auto edgeSeq = g.getEdgeProperty(txn, e.edgeId, "seq").value().value().asInt();
+          out[seq].insert((direction == 0 ? "out " : "in ") + e.label + " " +
+                          std::to_string(seqOf.at(other)) + " " + std::to_string(edgeSeq) + " " +
+                          std::to_string(e.weight));
+        }
+      }
+    }
+    return out;
+  });
+}
+
+std::map<std::int64_t, std::multiset<std::string>> adjacencyOf(const ModelGraph& model) {
+  std::map<std::int64_t, std::multiset<std::string>> out;
+  for (const auto& [seq, edge] : model.edges) {
+    const std::string tail = " " + std::to_string(seq) + " " + std::to_string(edge.weight);
+    out[edge.out].insert("out " + edge.label + " " + std::to_string(edge.in) + tail);
+    out[edge.in].insert("in " + edge.label + " " + std::to_string(edge.out) + tail);
+  }
+  return out;
+}
+
+void expectSameGraph(BulkLoaderTest& test, const ModelGraph& model) {
+  const ModelGraph got = readBack(test);
+  ASSERT_EQ(got.vertices.size(), model.vertices.size());
+  for (const auto& [seq, vertex] : model.vertices) {
+    SCOPED_TRACE(seq);
+    ASSERT_TRUE(got.vertices.contains(seq));
+    EXPECT_EQ(got.vertices.at(seq).label, vertex.label);
+    EXPECT_EQ(got.vertices.at(seq).properties, vertex.properties);
+  }
+  ASSERT_EQ(got.edges.size(), model.edges.size());
+  for (const auto& [seq, edge] : model.edges) {
+    SCOPED_TRACE(seq);
+    ASSERT_TRUE(got.edges.contains(seq));
+    const ModelGraph::Edge& loaded = got.edges.at(seq);
+    EXPECT_EQ(loaded.label, edge.label);
+    EXPECT_EQ(loaded.out, edge.out);
+    EXPECT_EQ(loaded.in, edge.in);
+    EXPECT_EQ(loaded.properties, edge.properties);
+  }
+  auto adjacency = adjacencyOf(test);
+  auto expected = adjacencyOf(model);
+  // Compared vertex by vertex, so that a difference names its vertex.
+  for (const auto& [seq, _] : model.vertices) EXPECT_EQ(adjacency[seq], expected[seq]) << seq;
+  EXPECT_EQ(test.rows(Table::kLinks).size(), 2 * model.edges.size());
+  const auto counts = test.inRead([](storage::GraphStore& g, storage::Transaction txn) {
+    return std::pair{g.vertexCount(txn).value(), g.edgeCount(txn).value()};
+  });
+  EXPECT_EQ(counts.first, model.vertices.size());
+  EXPECT_EQ(counts.second, model.edges.size());
+}
+
+// Links gathered over the whole load, spilled in more runs than one merge takes and
+// appended at its end, give the graph the rows describe; a second load on top and one
+// that fails half way keep it whole, and no working folder outlives either.
+TEST_F(BulkLoaderTest, ARandomLoadGivesTheGraphItsRowsDescribe) {
+  std::mt19937_64 random(20261217);
+  std::int64_t seq = 0;
+  ModelGraph model = writeRandomDataset(*this, "A", random, seq);
+  setBulkLoaderLinkBufferForTesting(16);
+  auto first = load("A", 37);
+  ASSERT_TRUE(first) << errorName(first.error());
+  EXPECT_GT(first->rejected.size(), 0u);
+  EXPECT_EQ(first->totalRecords, model.vertices.size() + model.edges.size());
+  ASSERT_GT(2 * model.edges.size() / 16, storage::SortedRuns::kMaxFanIn);
+  expectSameGraph(*this, model);
+  const std::vector<std::string> clean{"data.mdb", "lock.mdb", "wal.log"};
+  EXPECT_EQ(folderEntries(databaseFolder()), clean);
+
+  // A second load: its links sort in between the first load's.
+  ModelGraph second = writeRandomDataset(*this, "B", random, seq);
+  ASSERT_TRUE(load("B", 50));
+  for (auto& [key, vertex] : second.vertices) model.vertices[key] = vertex;
+  for (auto& [key, edge] : second.edges) model.edges[key] = edge;
+  expectSameGraph(*this, model);
+  EXPECT_EQ(folderEntries(databaseFolder()), clean);
+
+  // A load that fails at its second edge file (a header too long to read), after
+  // edge batches were committed: those keep their links.
+  ModelGraph third = writeRandomDataset(*this, "C", random, seq);
+  writeFile("C/person_likes_post_0_0.csv", std::string(70000, 'h') + "\n1|1|1|\n");
+  auto failed = load("C", 50);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), Error::StreamTooLong);
+  for (auto& [key, vertex] : third.vertices) model.vertices[key] = vertex;
+  for (auto& [key, edge] : third.edges) {
+    if (edge.label == "knows") model.edges[key] = edge;
+  }
+  expectSameGraph(*this, model);
+  EXPECT_EQ(folderEntries(databaseFolder()), clean);
+  for (const auto& row : rows(Table::kCatalog)) EXPECT_NE(row.first, "load:links_from");
+}
+
+// A load killed between its edges and their links leaves its marker; the next open
+// writes the missing links, weights included, and removes the marker.
+TEST_F(BulkLoaderTest, TheNextOpenWritesTheLinksOfAKilledLoad) {
+  writeFile("L/n_0_0.csv", "id\n1\n2\n3\n");
+  writeFile("L/n_w_n_0_0.csv", "src|dst|weight\n1|2|2.5\n2|3|2\n3|3|\n1|3|0.25\n");
+  ASSERT_TRUE(load("L", 2));
+  const auto links = rows(Table::kLinks);
+  ASSERT_EQ(links.size(), 8u);
+  const auto edges = allEdges();
+  ASSERT_EQ(edges.size(), 4u);
+  // As a kill leaves it: the links of the edges from the second on are missing.
+  {
+    storage::layout_b::OwnTxn txn;
+    ASSERT_TRUE(txn.begin(store().env(), false));
+    char from[8];
+    storeBe<std::uint64_t>(from, storage::layout_b::counterOf(edges[1].edgeId));
+    MDB_val key{storage::layout_b::kLoadLinksKey.size(),
+                const_cast<char*>(storage::layout_b::kLoadLinksKey.data())};
+    MDB_val value{8, from};
+    ASSERT_EQ(mdb_put(txn.get(), store().dbi(Table::kCatalog), &key, &value, 0), 0);
+    for (const auto& edge : edges) {
+      if (edge.edgeId == edges[0].edgeId) continue;
+      for (std::string row :
+           {storage::layout_b::linkRow(edge.outVertexId, storage::layout_b::kLinkOut,
+                                       edge.inVertexId, edge.edgeId),
+            storage::layout_b::linkRow(edge.inVertexId, storage::layout_b::kLinkIn,
+                                       edge.outVertexId, edge.edgeId)}) {
+        MDB_val k{row.size(), row.data()};
+        ASSERT_EQ(mdb_del(txn.get(), store().dbi(Table::kLinks), &k, nullptr), 0);
+      }
+    }
+    ASSERT_TRUE(txn.commit());
+  }
+  ASSERT_EQ(rows(Table::kLinks).size(), 2u);
+  reopenDatabase();
+  EXPECT_EQ(rows(Table::kLinks), links);
+  for (const auto& row : rows(Table::kCatalog)) EXPECT_NE(row.first, "load:links_from");
+  expectEdgesAndLinksAgree();
 }
 
 TEST_F(BulkLoaderTest, NothingToLoadAndEmptyFilesAreNamedErrors) {

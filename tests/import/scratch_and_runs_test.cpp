@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/byte_order.h"
+#include "engine/storage/layout_b/layout_b_format.h"
 #include "import/link_runs.h"
 #include "import/scratch_id_map.h"
 #include "support/temp_dir.h"
@@ -111,20 +112,24 @@ TEST(LinkRunsTest, SpilledRunsMergeIntoOneOrderAndAreRemoved) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST(LinkRunsTest, ATruncatedRunIsAnErrorNotAShorterRun) {
+TEST(LinkRunsTest, ASpillBoundedByMemoryKeepsEveryRecord) {
   korvane::testing::TempDir dir;
-  LinkRuns runs(dir.str(), 3);
-  for (std::uint64_t i = 1; i <= 4; ++i) ASSERT_TRUE(runs.add(makeLinkRecord(i, 1, 1, i, i, 0)));
-  ASSERT_EQ(runs.runsWritten(), 1u);
-  const fs::path run = fs::path(runs.runFolder()) / "link_run_0.bin";
-  ASSERT_EQ(fs::file_size(run), 3 * LinkRuns::kRecordSize);
-  fs::resize_file(run, 3 * LinkRuns::kRecordSize - 1);
-  auto flushed = runs.flush([](std::string_view, std::uint64_t) -> Result<void> { return {}; });
-  ASSERT_FALSE(flushed);
-  EXPECT_EQ(flushed.error(), Error::TruncatedRunFile);
+  // Room for two records (33 bytes and a 16-byte handle each) at a time.
+  LinkRuns runs(dir.str(), SIZE_MAX, 2 * 49);
+  for (std::uint64_t i = 5; i >= 1; --i) ASSERT_TRUE(runs.add(makeLinkRecord(i, 1, 1, i, i, i)));
+  EXPECT_EQ(runs.runsWritten(), 2u);
+  EXPECT_EQ(runs.buffered(), 1u);
+  std::vector<std::uint64_t> values;
+  auto flushed = runs.flush([&](std::string_view, std::uint64_t value) -> Result<void> {
+    values.push_back(value);
+    return {};
+  });
+  ASSERT_TRUE(flushed);
+  EXPECT_EQ(values, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
 }
 
 TEST(LinkRunsTest, RowValuesCarryNonZeroWeights) {
+  using storage::layout_b::linkRowValue;
   char buffer[8];
   EXPECT_TRUE(linkRowValue(doubleBits(0.0), buffer).empty());
   EXPECT_TRUE(linkRowValue(doubleBits(-0.0), buffer).empty());

@@ -232,6 +232,14 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
       "g.V().hasLabel('person').values('name').toUpper()",
       "g.V().choose(T.label).option('person', values('age')).option('software', constant('sw'))",
       "g.V().has('name','marko').out('knows').path().by('name')",
+      "g.V().groupCount().by(label).unfold().select(keys)",
+      "g.V().groupCount().by(label).unfold().where(select(values).is(gt(3))).select(keys)",
+      "g.V().groupCount().by(label).unfold().project('k','v').by(keys).by(values)",
+      "g.V().has('name','marko').properties('name').as('p').V().properties()"
+      ".where(eq('p')).key()",
+      "g.V().properties('lang').as('l').V().properties('lang').where(neq('l')).value()",
+      "g.V().hasLabel('software').valueMap('name').with(WithOptions.tokens, WithOptions.labels)",
+      "g.V().has('name','marko').out('knows').tree().by('name')",
   };
   int planned = 0;
   for (const char* script : queries) {

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "engine/values/bytecode_format.h"
 #include "query/script_fixture.h"
+#include "support/allocation_failures.h"
 
 namespace korvane::planner::testing {
 namespace {
@@ -22,6 +23,19 @@ class PlannerTest : public ScriptFixture {
     forcePlanner();
   }
   void forcePlanner() { env.values["KORVANEDB_PLANNER_MODE"] = "planner"; }
+
+  // The lines of an explain run.
+  std::vector<std::string> explained(std::string_view script) {
+    std::vector<std::string> out;
+    auto got = run(script);
+    EXPECT_EQ(got.size(), 1u);
+    if (got.empty()) return out;
+    const auto* list = got[0].getIf<values::ValueKind::kList>();
+    EXPECT_NE(list, nullptr);
+    if (!list) return out;
+    for (const auto& v : list->items) out.push_back(*v.getIf<values::ValueKind::kString>());
+    return out;
+  }
 
   std::vector<std::int64_t> ids(std::string_view script) {
     std::vector<std::int64_t> out;
@@ -189,23 +203,14 @@ TEST_F(PlannerTest, ShutdownFlagStopsTheRun) {
 
 TEST_F(PlannerTest, ExplainLines) {
   env.values.erase("KORVANEDB_PLANNER_MODE");
-  auto lines = [&](std::string_view script) {
-    std::vector<std::string> out;
-    auto got = run(script);
-    EXPECT_EQ(got.size(), 1u);
-    if (got.empty()) return out;
-    const auto* list = got[0].getIf<values::ValueKind::kList>();
-    EXPECT_NE(list, nullptr);
-    if (!list) return out;
-    for (const auto& v : list->items) out.push_back(*v.getIf<values::ValueKind::kString>());
-    return out;
-  };
-  EXPECT_EQ(lines("g.V().hasLabel('person').values('name').explain()"),
-            (std::vector<std::string>{
-                "0: V()", "1: hasLabel('person')", "2: values('name')", "engine: planner (ID pull)",
-                "logical 0: vertices_by_label none->vertex_id source-step=0",
-                "logical 1: values vertex_id->scalar source-step=2",
-                "rewrite: push_label_to_source", "physical: pull vertex IDs -> values"}));
+  auto lines = [&](std::string_view script) { return explained(script); };
+  EXPECT_EQ(
+      lines("g.V().hasLabel('person').values('name').explain()"),
+      (std::vector<std::string>{
+          "0: V()", "1: hasLabel('person')", "2: values('name')", "engine: planner (ID pull)",
+          "logical 0: vertices_by_label none->vertex_id source-step=0",
+          "logical 1: values vertex_id->scalar source-step=2", "rewrite: push_label_to_source",
+          "source: scan of label 'person'", "physical: pull vertex IDs -> values"}));
   EXPECT_EQ(lines("g.V().out().explain()"),
             (std::vector<std::string>{"0: V()", "1: out()", "engine: legacy (fallback)",
                                       "logical 0: vertices none->vertex_id source-step=0",
@@ -225,6 +230,51 @@ TEST_F(PlannerTest, ExplainLines) {
   ASSERT_FALSE(paged.empty());
   EXPECT_EQ(paged[2], "engine: legacy (fallback)");
   EXPECT_EQ(paged.back(), "fallback: ID result resume requires P4");
+}
+
+// has(label, key, value) is decided on its normalised form (hasLabel, then has) as a
+// run decides it, and explain names the source the run reads: the index once the
+// key has one, kept to the label where the store can.
+TEST_F(PlannerTest, ExplainNamesTheRoadOfTheNormalisedSteps) {
+  addVertex("person", {{"age", PropertyValue::ofInteger(30)}});
+  addVertex("place", {{"age", PropertyValue::ofInteger(30)}});
+  env.values.erase("KORVANEDB_PLANNER_MODE");
+  const std::string script = "g.V().has('person', 'age', 30).count()";
+  std::vector<std::string> traces;
+  log::setSink([&](std::string_view line) {
+    const auto at = line.find("planner_dispatch ");
+    if (at != std::string::npos) traces.emplace_back(line.substr(at));
+  });
+  const log::Level saved = log::level();
+  log::setLevel(log::Level::kInfo);
+  env.values["KORVANEDB_TRACE_PROJECTION"] = "";
+  EXPECT_EQ(run(script), std::vector<values::GremlinValue>{values::GremlinValue::ofLong(1)});
+  log::setLevel(saved);
+  log::setSink({});
+  EXPECT_EQ(traces,
+            (std::vector<std::string>{"planner_dispatch mode=auto engine=planner terminal=count"}));
+
+  EXPECT_EQ(explained(script + ".explain()"),
+            (std::vector<std::string>{
+                "0: V()", "1: has('person', 'age', 30)", "2: count()", "engine: planner (ID pull)",
+                "logical 0: vertices_by_label none->vertex_id source-step=0",
+                "logical 1: property_eq vertex_id->vertex_id source-step=2",
+                "logical 2: count vertex_id->scalar source-step=3", "rewrite: push_label_to_source",
+                "source: scan of label 'person'", "physical: pull vertex IDs -> count"}));
+
+  write([&](storage::GraphStore& graph, storage::Transaction txn) {
+    return graph.registerIndex(txn, "vertex", "", "age");
+  });
+  const bool narrowed = service().graph().hasLabelledIndexLookup();
+  const auto lines = explained(script + ".explain()");
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[3], "engine: planner (ID pull)");
+  EXPECT_EQ(lines[8],
+            std::string("source: index on 'age' answers property_eq source-step=2, ") +
+                (narrowed ? "only label 'person' read" : "label 'person' tested per vertex"));
+  EXPECT_EQ(explained("g.V().has('age', gt(29)).id().explain()")[7],
+            "source: index on 'age' answers property_range source-step=1");
+  EXPECT_EQ(run(script), std::vector<values::GremlinValue>{values::GremlinValue::ofLong(1)});
 }
 
 // The road explain names is the road a paged run takes: a paged values() runs on
@@ -317,6 +367,8 @@ TEST_F(PlannerTest, BackwardRangeIsRefusedOnEveryRoad) {
 }
 
 TEST_F(PlannerTest, TraceNamesTheEngineAndTheReason) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   addVertex("a");
   std::vector<std::string> lines;
   log::setSink([&](std::string_view line) { lines.emplace_back(line); });

@@ -94,7 +94,24 @@ TEST_F(GremlinAnswersTest, ColumnsTokensMathAndIndex) {
   expectOrdered({
       {"g.inject(5).index()", {"[[5, 0]]"}},
       {"g.inject(['x','y']).index()", {"[[x, 0], [y, 1]]"}},
+      // An unfolded entry is its key and its value to select(), by() and where().
+      {"g.V().groupCount().by(label).unfold().select(keys)", {"person", "software"}},
+      {"g.V().groupCount().by(label).unfold().select(values)", {"4", "2"}},
+      {"g.V().groupCount().by(label).unfold().where(select(values).is(gt(3))).select(keys)",
+       {"person"}},
+      {"g.V().groupCount().by(label).unfold().project('k','v').by(keys).by(values)",
+       {"{k: person, v: 4}", "{k: software, v: 2}"}},
+      {"g.V().groupCount().by(label).unfold().group().by(keys).by(values)",
+       {"{person: [4], software: [2]}"}},
+      // A whole map's columns are lists, even of one entry; a path's are its labels
+      // and its objects.
+      {"g.V().groupCount().by(label).limit(local, 1).select(keys)", {"[person]"}},
+      {"g.V().groupCount().by(label).project('k').by(keys)", {"{k: [person, software]}"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('b').path().select(values)"
+       ".count(local)",
+       {"2", "2"}},
   });
+  EXPECT_EQ(runError("g.inject(5).select(keys)"), Error::InvalidType);
 }
 
 TEST_F(GremlinAnswersTest, IdsAndTokensNameTheElementsIdentity) {
@@ -158,6 +175,27 @@ TEST_F(GremlinAnswersTest, MergeReadsItsMapAndUpdatesEveryMatch) {
       {"g.mergeV('x')", Error::InvalidType},
   };
   for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+  // onCreate may repeat a searched value but not change it: the element made must be
+  // one the same merge finds.
+  EXPECT_EQ(runError("g.mergeV([name:'kim']).option(onCreate, [name:'tim'])"),
+            Error::InvalidMergeKey);
+  EXPECT_EQ(runError("g.mergeV([(T.label):'a', name:'kim']).option(onCreate, [(T.label):'b'])"),
+            Error::InvalidMergeKey);
+  EXPECT_EQ(ordered("g.V().has('name', within('kim','tim')).count()"), Texts{"0"});
+  EXPECT_EQ(ordered("g.mergeV([name:'kim', age:30]).option(onCreate, [(T.label):'person', "
+                    "age:30L, lang:'x']).values('lang')"),
+            Texts{"x"});
+  // Merge.outV and Merge.inV options may give the vertices themselves.
+  const std::string uses =
+      "g.V().has('name','peter').as('p').V().has('name','ripple').as('r')"
+      ".mergeE([(T.label):'uses', (OUT):Merge.outV, (IN):Merge.inV])"
+      ".option(Merge.outV, select('p')).option(Merge.inV, select('r'))";
+  EXPECT_EQ(ordered(uses + ".inV().values('name')"), Texts{"ripple"});
+  EXPECT_EQ(ordered(uses + ".outV().values('name')"), Texts{"peter"});
+  EXPECT_EQ(ordered("g.E().hasLabel('uses').count()"), Texts{"1"});
+  EXPECT_EQ(runError("g.mergeE([(T.label):'uses', (OUT):Merge.outV, (IN):Merge.inV])"
+                     ".option(Merge.outV, constant(5)).option(Merge.inV, [name:'lop'])"),
+            Error::InvalidType);
 }
 
 TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent) {
@@ -171,6 +209,25 @@ TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent)
   // The same property read twice has the same id.
   EXPECT_EQ(ordered("g.V().has('name','marko').properties('age').id()"),
             ordered("g.V().has('name','marko').properties('age').id()"));
+  // ... and compares equal to itself, by identity: an equal value elsewhere is
+  // another property.
+  expectOrdered({
+      {"g.V().has('name','marko').properties('name').as('p').V().properties()"
+       ".where(eq('p')).key()",
+       {"name"}},
+      {"g.V().has('name','marko').properties('name').as('p').V().has('name','marko')"
+       ".properties().where(neq('p')).key()",
+       {"age"}},
+      {"g.V().has('name','marko').properties().fold().as('m').V().properties()"
+       ".where(within('m')).count()",
+       {"2"}},
+      {"g.V().has('name','lop').properties('lang').as('l').V().has('name','ripple')"
+       ".properties('lang').where(eq('l')).count()",
+       {"0"}},
+      {"g.E().has('weight', 0.4).properties('weight').as('w').E().properties()"
+       ".where(eq('w')).count()",
+       {"2"}},
+  });
 }
 
 TEST_F(GremlinAnswersTest, GroupKeysKeepTheirKind) {
@@ -188,6 +245,34 @@ TEST_F(GremlinAnswersTest, GroupKeysKeepTheirKind) {
   const auto& counts = byVertex.front().get<values::ValueKind::kMap>();
   ASSERT_NE(counts.keyValueAt(0), nullptr);
   EXPECT_TRUE(counts.keyValueAt(0)->is(values::ValueKind::kVertex));
+}
+
+// A tree is keyed by what its branches hold: vertices, numbers and texts each of their
+// own kind, so the text "29" and the number 29 are two keys.
+TEST_F(GremlinAnswersTest, TreeKeysKeepTheirKind) {
+  for (const char* script : {"g.V().has('name','marko').out('knows').tree()",
+                             "g.V().has('name','marko').out('knows').tree('t').cap('t')"}) {
+    auto trees = run(script);
+    ASSERT_EQ(trees.size(), 1u) << script;
+    const auto& root = trees.front().get<values::ValueKind::kMap>();
+    ASSERT_EQ(root.size(), 1u) << script;
+    ASSERT_NE(root.keyValueAt(0), nullptr) << script;
+    EXPECT_TRUE(root.keyValueAt(0)->is(values::ValueKind::kVertex)) << script;
+    const auto& friends = root.entries()[0].second.get<values::ValueKind::kMap>();
+    ASSERT_EQ(friends.size(), 2u) << script;
+    EXPECT_TRUE(friends.keyValueAt(1)->is(values::ValueKind::kVertex)) << script;
+  }
+  auto mixed = run("g.inject(29, '29', 29).tree()");
+  ASSERT_EQ(mixed.size(), 1u);
+  const auto& keys = mixed.front().get<values::ValueKind::kMap>();
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_NE(keys.keyValueAt(0), nullptr);
+  EXPECT_TRUE(keys.keyValueAt(0)->is(values::ValueKind::kInt));
+  EXPECT_EQ(keys.keyValueAt(1), nullptr);
+  EXPECT_EQ(keys.entries()[1].first, "29");
+  expectOrdered(
+      {{"g.V().out().out().tree().by('name')", {"{marko: {josh: {lop: {}, ripple: {}}}}"}},
+       {"g.V().has('name','marko').out('knows').tree().by('age')", {"{29: {27: {}, 32: {}}}"}}});
 }
 
 TEST_F(GremlinAnswersTest, ElementMapsHoldTheTokensAndOnlyWhatAnEdgeHas) {
@@ -211,6 +296,27 @@ TEST_F(GremlinAnswersTest, ElementMapsHoldTheTokensAndOnlyWhatAnEdgeHas) {
   EXPECT_EQ(ordered("g.V().has('name','lop').addE('x').to(V().has('name','josh'))"
                     ".elementMap().count(local)"),
             Texts{"4"});
+  // with(WithOptions.tokens, which) adds the tokens asked for, as names or as the
+  // numbers and key text a driver's bytecode carries.
+  const struct {
+    const char* with;
+    Texts keys;
+  } tokens[] = {
+      {"with(WithOptions.tokens)", {"t.id", "t.label", "name"}},
+      {"with(WithOptions.tokens, WithOptions.all)", {"t.id", "t.label", "name"}},
+      {"with(WithOptions.tokens, WithOptions.ids)", {"t.id", "name"}},
+      {"with(WithOptions.tokens, WithOptions.labels)", {"t.label", "name"}},
+      {"with(WithOptions.tokens, WithOptions.none)", {"name"}},
+      {"with('~tinkerpop.valueMap.tokens')", {"t.id", "t.label", "name"}},
+      {"with('~tinkerpop.valueMap.tokens', 2)", {"t.label", "name"}},
+  };
+  for (const auto& c : tokens) {
+    auto maps = run(std::string("g.V().has('name','lop').valueMap('name').") + c.with);
+    ASSERT_EQ(maps.size(), 1u) << c.with;
+    Texts got;
+    for (const auto& [key, value] : maps.front().get<values::ValueKind::kMap>()) got.push_back(key);
+    EXPECT_EQ(got, c.keys) << c.with;
+  }
 }
 
 TEST_F(GremlinAnswersTest, TextAndListStepsWorkOnCharactersAndRefuseOtherKinds) {
@@ -356,6 +462,10 @@ TEST_F(GremlinAnswersTest, TheParserReadsGremlinsLiterals) {
       {"g.inject(datetime('yesterday'))", Error::InvalidDateFormat},
       {"g.inject(UUID('xyz'))", Error::InvalidUuid},
       {"g.V().has('name','none').foo()", Error::UnrecognizedGremlinStep},
+      // A name nobody bound is refused; Gremlin's bare constants are read.
+      {"g.inject(foo)", Error::UnsupportedGremlinArgument},
+      {"g.V().groupCount().by(lable)", Error::UnsupportedGremlinArgument},
+      {"g.V().project('a').by(nme)", Error::UnsupportedGremlinArgument},
   };
   for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
 }

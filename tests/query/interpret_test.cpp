@@ -9,6 +9,7 @@
 #include "engine/gremlin/parser.h"
 #include "engine/storage/service.h"
 #include "script_fixture.h"
+#include "support/allocation_failures.h"
 #include "support/log_capture.h"
 #include "wire/result_chunk_writer.h"
 
@@ -167,6 +168,8 @@ TEST_F(InterpretTest, AFailedWriteCommitsNothingAndFreesTheLock) {
 }
 
 TEST_F(InterpretTest, AggregateShortcutsOnAnEmptyGraph) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   // The interpreter's own shortcuts: the planner would take count and sum first.
   env.values["KORVANEDB_PLANNER_MODE"] = "old";
   struct Case {
@@ -247,6 +250,28 @@ TEST_F(InterpretTest, AggregateShortcutsReadStorage) {
   values::GremlinValue all = single("g.V().fold()");
   ASSERT_TRUE(all.is(values::ValueKind::kList));
   EXPECT_EQ(all.get<values::ValueKind::kList>().items.size(), 5u);
+}
+
+TEST_F(InterpretTest, ShortcutsTakeOnlyTheShapesTheyAnswerWhole) {
+  // The interpreter's own roads: the planner would take some of these first.
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
+  addVertex("item", {{"a", PropertyValue::ofInteger(1)}, {"b", PropertyValue::ofInteger(10)}});
+  addVertex("item", {{"a", PropertyValue::ofInteger(2)}, {"b", PropertyValue::ofInteger(20)}});
+  struct Case {
+    const char* script;
+    values::GremlinValue expected;
+  };
+  // A shortcut that reads one stored key must leave values of several keys to the
+  // executor.
+  const Case cases[] = {
+      {"g.V().values('a', 'b').sum()", values::GremlinValue::ofLong(33)},
+      {"g.V().hasLabel('item').values('b', 'a').max()", values::GremlinValue::ofLong(20)},
+      {"g.V().values('a').sum()", values::GremlinValue::ofLong(3)},
+  };
+  for (const auto& c : cases) {
+    auto results = run(c.script);
+    EXPECT_EQ(results, std::vector<values::GremlinValue>{c.expected}) << c.script;
+  }
 }
 
 TEST_F(InterpretTest, ScalarFlagAndCollectedShapes) {

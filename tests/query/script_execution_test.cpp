@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "script_fixture.h"
+#include "support/allocation_failures.h"
 #include "support/log_capture.h"
 #include "support/modern_graph.h"
 #include "wire/result_chunk_writer.h"
@@ -44,6 +45,8 @@ TEST_F(ScriptExecutionTest, ParseFailureLogsOneWarningAndOpensNoDatabase) {
 }
 
 TEST_F(ScriptExecutionTest, ParseFailureNamesTheTokenWhereParsingStopped) {
+  // Counts what one run does.
+  korvane::testing::NoAllocationFailures oneRun;
   struct Case {
     std::string script;
     std::string line;

@@ -265,7 +265,9 @@ TEST(LoadServerTlsTest, WhatIsRefusedAndWhatIsWarnedAbout) {
        "[err] (main): TLS: cannot use the client CA file " + missing + ": error.FileNotFound"},
   };
   for (const Case& c : cases) {
-    korvane::testing::LogCapture capture;
+    // The lines a user sees at the default level; the debug line of a failed open
+    // says the same in the file system's words.
+    korvane::testing::LogCapture capture(log::Style::kBracket, log::Level::kInfo);
     auto loaded = net::loadServerTls(c.cert, c.key, c.ca);
     ASSERT_FALSE(loaded) << c.line;
     EXPECT_EQ(loaded.error(), c.error);

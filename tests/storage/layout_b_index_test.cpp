@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/wal.h"
@@ -38,13 +39,17 @@ class LayoutBIndexTest : public storage::testing::StoreFixture {
     ASSERT_TRUE(store->commit(*txn));
   }
 
+  // Through findVerticesByProperty, or with a label through the lookup kept to it.
   Result<Ids> find(std::string_view key, PredicateKind predicate, const PropertyValue& value,
-                   const PropertyValue* upper = nullptr) {
+                   const PropertyValue* upper = nullptr,
+                   std::optional<std::string_view> label = std::nullopt) {
     auto txn = store->beginRead();
     if (!txn) return fail(txn.error());
     Ids ids;
     {
-      auto it = store->findVerticesByProperty(*txn, key, predicate, value, upper, nullptr);
+      auto it =
+          label ? store->findVerticesOfLabelByProperty(*txn, *label, key, predicate, value, upper)
+                : store->findVerticesByProperty(*txn, key, predicate, value, upper, nullptr);
       if (!it) {
         store->abort(*txn);
         return fail(it.error());
@@ -259,14 +264,28 @@ TEST_F(LayoutBIndexTest, StartingWithAndEqualityAcrossLabels) {
   EXPECT_EQ(find("name", PredicateKind::kEq, S("ann")).value(), (Ids{ann1, ann3, ann2}));
   EXPECT_EQ(find("name", PredicateKind::kStartingWith, S("an")).value(),
             (Ids{ann1, ann3, anna, ann2}));
+  // Kept to one label, the lookup reads that label's rows only.
+  EXPECT_EQ(find("name", PredicateKind::kEq, S("ann"), nullptr, "person").value(),
+            (Ids{ann1, ann3}));
+  EXPECT_EQ(find("name", PredicateKind::kEq, S("ann"), nullptr, "robot").value(), Ids{ann2});
+  EXPECT_EQ(find("name", PredicateKind::kGte, S("ann"), nullptr, "person").value(),
+            (Ids{ann1, ann3, anna}));
+  EXPECT_EQ(find("name", PredicateKind::kEq, S("ann"), nullptr, "nobody").value(), Ids{});
+  EXPECT_EQ(find("other", PredicateKind::kEq, S("ann"), nullptr, "person").error(),
+            Error::PropertyNotIndexed);
   (void)shortText;
   (void)number;
 }
 
+// Writers keep exactly one index row per indexed value, so a row whose form decides
+// the answer is taken as it stands. Where the form is unsure (here: integers from 2^53
+// up sharing one double) the live data decides, and a row whose vertex or value
+// changed underneath it yields nothing.
 TEST_F(LayoutBIndexTest, StaleRowsAndMissingDataYieldNothing) {
-  const std::uint64_t gone = vertex("a", "n", I(1));
-  const std::uint64_t changed = vertex("a", "n", I(2));
-  const std::uint64_t kept = vertex("a", "n", I(3));
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+  const std::uint64_t gone = vertex("a", "n", I(kTwo53));
+  const std::uint64_t changed = vertex("a", "n", I(kTwo53));
+  const std::uint64_t kept = vertex("a", "n", I(kTwo53 + 1));
   registerIndex("vertex", "", "n");
   registerIndex("vertex", "", "never");
 
@@ -276,12 +295,12 @@ TEST_F(LayoutBIndexTest, StaleRowsAndMissingDataYieldNothing) {
   ASSERT_TRUE(store->walDel(*txn, Table::kVertices, u64Key(gone)));
   auto propertyId = store->dictLookup(*txn, Table::kVertexPropertyDict, "n").value().value();
   ASSERT_TRUE(store->walPut(*txn, Table::kVertexProperties, propertyRowKey(changed, propertyId),
-                            sortableValue(I(20))));
+                            sortableValue(I(std::int64_t{1} << 60))));
   ASSERT_TRUE(store->commit(*txn));
 
-  EXPECT_EQ(find("n", PredicateKind::kLt, I(10)).value(), Ids{kept});
-  EXPECT_EQ(find("n", PredicateKind::kEq, I(1)).value(), Ids{});
-  EXPECT_EQ(find("n", PredicateKind::kEq, I(20)).value(), Ids{});
+  EXPECT_EQ(find("n", PredicateKind::kLte, I(kTwo53 + 1)).value(), Ids{kept});
+  EXPECT_EQ(find("n", PredicateKind::kEq, I(kTwo53)).value(), Ids{});
+  EXPECT_EQ(find("n", PredicateKind::kEq, I(std::int64_t{1} << 60)).value(), Ids{});
   EXPECT_EQ(find("never", PredicateKind::kEq, I(1)).value(), Ids{});
 
   auto missing = find("unregistered", PredicateKind::kEq, I(1));

@@ -14,6 +14,7 @@ namespace {
 // Allocations left until the one that fails; 0 when nothing is armed.
 std::atomic<std::uint64_t> countdown{0};
 std::atomic<bool> reached{false};
+std::atomic<int> suspended{0};
 
 [[maybe_unused]] bool failThisAllocation() {
   std::uint64_t left = countdown.load(std::memory_order_relaxed);
@@ -47,9 +48,14 @@ bool allocationFailed() {
   return reached.exchange(false, std::memory_order_acq_rel);
 }
 
+NoAllocationFailures::NoAllocationFailures() { suspended.fetch_add(1); }
+NoAllocationFailures::~NoAllocationFailures() { suspended.fetch_sub(1); }
+
 std::optional<int> allocationFailureRuns() {
   const char* text = std::getenv("KORVANE_TEST_ALLOCATION_FAILURES");
-  if (text == nullptr || !allocationFailuresAvailable()) return std::nullopt;
+  if (text == nullptr || !allocationFailuresAvailable() || suspended.load() > 0) {
+    return std::nullopt;
+  }
   int runs = std::atoi(text);
   return runs > 1 ? runs : 24;
 }

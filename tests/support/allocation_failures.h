@@ -36,6 +36,17 @@ bool allocationFailed();
 // count; "1" or any other non-number gives the default of 24), or nothing when unset.
 std::optional<int> allocationFailureRuns();
 
+// While one lives, allocationFailureRuns() gives nothing: for the tests that count
+// what a single run leaves behind (log lines, traces, scans, a paging cursor), which
+// the extra runs with failures would add to.
+class NoAllocationFailures {
+ public:
+  NoAllocationFailures();
+  ~NoAllocationFailures();
+  NoAllocationFailures(const NoAllocationFailures&) = delete;
+  NoAllocationFailures& operator=(const NoAllocationFailures&) = delete;
+};
+
 // The allocation to fail in the `attempt`th run (0-based): each of the first few,
 // then further apart, so a run of a few thousand allocations is covered in a few
 // dozen runs.

@@ -81,7 +81,8 @@ TEST(ParseEnumArgumentTest, EnumWordsBecomeTexts) {
   EXPECT_EQ(converted("Cardinality.list"), str("list"));
   // Not bare enum words, or not in enum form: unchanged.
   EXPECT_EQ(converted("values"), pred("values"));
-  EXPECT_EQ(converted("Desc"), pred("Desc"));
+  // A name that is no constant is a variable nobody bound: refused.
+  EXPECT_EQ(gremlin::parseGremlin("g.x(Desc)").error(), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(converted("desc()"), str("desc"));
   EXPECT_EQ(converted("desc(1)"), pred("desc", {i32(1)}));
   EXPECT_EQ(converted("'desc'"), str("desc"));

@@ -36,7 +36,7 @@ TEST(GremlinValueTest, MapKeepsInsertionOrderThroughCopies) {
   map.insert("c", i32(3));
   map.insert("a", i32(9));  // replaces, keeps its place
   GremlinValue value(map);
-  GremlinValue copy = cloneValue(value);
+  GremlinValue copy = value;
   std::vector<std::string> keys;
   for (const auto& [key, item] : copy.get<ValueKind::kMap>()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "c"}));
@@ -87,7 +87,7 @@ TEST(GremlinValueTest, CopiesAreIndependent) {
       GremlinValue(Set{{str("s")}}),
   };
   for (const auto& original : originals) {
-    auto* copy = new GremlinValue(cloneValue(original));
+    auto* copy = new GremlinValue(original);
     EXPECT_EQ(*copy, original) << valueTypeName(original.kind());
     GremlinValue again = *copy;
     delete copy;  // the original and `again` must not be touched
@@ -121,30 +121,8 @@ TEST(GremlinValueTest, BytecodeCopiesShareImmutableSteps) {
   EXPECT_EQ(copy.asBytecode().steps[0].args[0], str("x"));
 }
 
-TEST(GremlinValueTest, WrapInList) {
-  GremlinValue list = GremlinValue::ofList({i32(1), i32(2)});
-  EXPECT_EQ(wrapInList(list, false), list);
-  GremlinValue forced = wrapInList(list, true);
-  EXPECT_EQ(forced, GremlinValue::ofList({list}));
-  EXPECT_EQ(wrapInList(str("a"), false), GremlinValue::ofList({str("a")}));
-}
-
-TEST(GremlinValueTest, WrapInTraversers) {
-  GremlinValue empty = wrapInTraversers(GremlinValue::ofList({}));
-  EXPECT_EQ(empty, GremlinValue::ofList({}));
-
-  GremlinValue one = wrapInTraversers(GremlinValue());
-  ASSERT_EQ(one.get<ValueKind::kList>().items.size(), 1u);
-  const auto& t = one.get<ValueKind::kList>().items[0].get<ValueKind::kTraverser>();
-  EXPECT_EQ(t.bulk, 1u);
-  EXPECT_EQ(*t.value, GremlinValue());
-
-  GremlinValue many = wrapInTraversers(GremlinValue::ofList({i32(1), str("b")}));
-  const auto& items = many.get<ValueKind::kList>().items;
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(*items[1].get<ValueKind::kTraverser>().value, str("b"));
-
-  // Elements moved into traversers leave null_val behind, safe to copy and free.
+TEST(GremlinValueTest, AMovedFromValueIsNullAndSafeToCopy) {
+  // A value moved out of a list leaves null_val behind, safe to copy and free.
   GremlinValue vertices = GremlinValue::ofList({GremlinValue(Vertex{1, "v", {}})});
   auto& source = vertices.get<ValueKind::kList>().items;
   std::vector<GremlinValue> moved;

@@ -334,26 +334,30 @@ TEST(GraphBinaryResultSinkTest, ResultsFormOneListWrappedAsTraversersForBytecode
   GraphBinaryResultSink plain(false);
   ASSERT_TRUE(plain.write(GremlinValue::ofInt(1)));
   ASSERT_TRUE(plain.write(GremlinValue::ofString("a")));
-  auto list = plain.finish(nullptr);
+  auto list = plain.finish();
   ASSERT_TRUE(list);
   EXPECT_EQ(hex(*list), "09 00 00 00 00 02 01 00 00 00 00 01 03 00 00 00 00 01 61");
 
   GraphBinaryResultSink traversers(true);
   ASSERT_TRUE(traversers.write(GremlinValue::ofInt(1)));
-  auto wrapped = traversers.finish(nullptr);
+  auto wrapped = traversers.finish();
   ASSERT_TRUE(wrapped);
   EXPECT_EQ(hex(*wrapped), "09 00 00 00 00 01 21 00 00 00 00 00 00 00 00 01 01 00 00 00 00 01");
 }
 
-TEST(GraphBinaryResultSinkTest, EdgePropertiesAreFilledInAfterTheRun) {
+TEST(GraphBinaryResultSinkTest, EdgePropertiesAreReadOnceFromTheRunsSource) {
   GraphBinaryResultSink sink(false);
   ASSERT_TRUE(sink.write(GremlinValue(sampleEdge())));
   ASSERT_TRUE(
       sink.write(GremlinValue::ofList({GremlinValue(sampleEdge()), GremlinValue::ofInt(4)})));
-  EXPECT_TRUE(sink.needsEdgeProperties());
+  EXPECT_TRUE(sink.wantsEdgeProperties());
   FixedEdgeProperties stored;
   stored.properties = {{"since", GremlinValue::ofLong(2010)}};
-  auto list = sink.finish(&stored);
+  ASSERT_TRUE(sink.readEdgeProperties(stored));
+  // A second reading (a run's held results after its streamed ones) reads no edge
+  // twice.
+  ASSERT_TRUE(sink.readEdgeProperties(stored));
+  auto list = sink.finish();
   ASSERT_TRUE(list);
   EXPECT_EQ(stored.calls, 2);
   std::string one;

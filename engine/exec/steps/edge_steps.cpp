@@ -18,6 +18,7 @@
 #include "engine/exec/predicates.h"
 #include "engine/exec/scan_log.h"
 #include "engine/exec/source_ids.h"
+#include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
@@ -114,11 +115,9 @@ Result<storage::StoreIteratorPtr<storage::EdgeEntry>> snapshotEdges(
 // A hasLabel with exactly one text argument right after E.
 std::optional<std::string> fusedEdgeLabel(const StepCall& call) {
   if (call.index + 1 >= call.steps.size()) return std::nullopt;
-  const values::Step& next = call.steps[call.index + 1];
-  if (next.name != "hasLabel" || next.args.size() != 1 || !next.args[0].is(ValueKind::kString)) {
-    return std::nullopt;
-  }
-  return next.args[0].asString();
+  const std::string* label = singleTextLabel(call.steps[call.index + 1]);
+  if (label == nullptr) return std::nullopt;
+  return *label;
 }
 
 // The vertex `id` as a value; none when it is gone.

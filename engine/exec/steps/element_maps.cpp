@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/steps/side_effects.h"
@@ -43,15 +44,39 @@ std::uint32_t followingModulators(const StepCall& call) {
   return count;
 }
 
-// tokens, written as a text, bare or as WithOptions.tokens.
+// tokens, written as a text, bare or as WithOptions.tokens (which a driver's bytecode
+// carries as the text of its key).
 bool namesTokens(const GremlinValue& value) {
-  if (value.is(ValueKind::kString)) return value.asString() == "tokens";
+  if (value.is(ValueKind::kString)) {
+    return value.asString() == "tokens" || value.asString() == "~tinkerpop.valueMap.tokens";
+  }
   if (const auto* call = value.getIf<ValueKind::kPredicate>()) return call->name == "tokens";
   if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
     const auto& steps = (*bytecode)->steps;
     return !steps.empty() && steps.back().name == "tokens";
   }
   return false;
+}
+
+// Which tokens with(WithOptions.tokens, which) asks for: WithOptions.ids (1),
+// labels (2), all (15, also the default) or none (0), written as the name or as the
+// number a driver sends. Bit 1 is the id, bit 2 the label.
+constexpr unsigned kTokenId = 1;
+constexpr unsigned kTokenLabel = 2;
+
+Result<unsigned> tokenMask(const values::Step& with) {
+  if (with.args.size() < 2) return kTokenId | kTokenLabel;
+  const GremlinValue& which = with.args[1];
+  if (which.is(ValueKind::kInt)) return static_cast<unsigned>(which.asInt()) & 3u;
+  std::string_view name;
+  if (which.is(ValueKind::kString)) name = which.asString();
+  if (const auto* call = which.getIf<ValueKind::kPredicate>()) name = call->name;
+  if (name == "ids") return kTokenId;
+  if (name == "labels") return kTokenLabel;
+  if (name == "all") return kTokenId | kTokenLabel;
+  if (name == "none") return 0u;
+  setErrorDetail("with(WithOptions.tokens) takes ids, labels, all or none");
+  return fail(Error::UnsupportedGremlinArgument);
 }
 
 // T.id and T.label as the keys of an element map: the tokens themselves (what
@@ -85,9 +110,9 @@ Result<void> valueMapStep(StepCall& call) {
   auto element = elementOf(value);
   if (!element) return {};
   if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
-  bool tokens = false;
+  unsigned tokens = 0;
   for (const auto& arg : call.step.args) {
-    if (arg.is(ValueKind::kBoolean)) tokens = tokens || arg.asBool();
+    if (arg.is(ValueKind::kBoolean) && arg.asBool()) tokens = kTokenId | kTokenLabel;
   }
   const std::uint32_t modulators = followingModulators(call);
   const gremlin::CompiledStep* by = nullptr;
@@ -96,15 +121,18 @@ Result<void> valueMapStep(StepCall& call) {
     if (step.step->name == "by" && by == nullptr) by = &step;
     // with(WithOptions.tokens) asks for the tokens as valueMap(true) does.
     if (step.step->name == "with" && !step.step->args.empty() && namesTokens(step.step->args[0])) {
-      tokens = true;
+      auto mask = tokenMask(*step.step);
+      if (!mask) return fail(mask.error());
+      tokens = *mask;
     }
   }
   const auto filter = keyFilter(call.step);
   ValueMap map;
-  if (tokens) {
+  if ((tokens & kTokenId) != 0) {
     insertToken(map, "id", GremlinValue::ofLong(static_cast<std::int64_t>(element->id)));
-    insertToken(map, "label", GremlinValue::ofString(*element->label));
   }
+  if ((tokens & kTokenLabel) != 0)
+    insertToken(map, "label", GremlinValue::ofString(*element->label));
   auto keys = propertyKeys(frame.graph(), frame.txn, *element);
   if (!keys) return fail(keys.error());
   for (auto& key : *keys) {
@@ -145,9 +173,13 @@ Result<void> elementMapStep(StepCall& call) {
       map.appendKeyed(GremlinValue(values::Predicate{direction, {}}), direction, std::move(*end));
     }
   }
+  // Keys given as arguments keep only those properties; the id, the label and an
+  // edge's ends are always there.
+  const auto filter = keyFilter(call.step);
   auto keys = propertyKeys(frame.graph(), frame.txn, *element);
   if (!keys) return fail(keys.error());
   for (auto& key : *keys) {
+    if (!passes(filter, key)) continue;
     auto property = readElementProperty(frame.graph(), frame.txn, value, key);
     if (!property) return fail(property.error());
     if (*property) map.insert(std::move(key), std::move(**property));

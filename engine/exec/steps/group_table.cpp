@@ -4,6 +4,9 @@
 
 #include "base/checked_math.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/map_columns.h"
+#include "engine/exec/step_shapes.h"
+#include "engine/exec/step_table.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/exec/steps/side_effects.h"
 #include "engine/exec/value_keys.h"
@@ -35,21 +38,6 @@ bool allPerTraverser(const CompiledTraversal& traversal, std::size_t end) {
   return true;
 }
 
-std::optional<NumberReduction> numberReductionOf(std::string_view name) {
-  if (name == "sum") return NumberReduction::kSum;
-  if (name == "mean") return NumberReduction::kMean;
-  if (name == "max") return NumberReduction::kMax;
-  if (name == "min") return NumberReduction::kMin;
-  return std::nullopt;
-}
-
-bool hasLocalArgument(const values::Step& step) {
-  for (const auto& arg : step.args) {
-    if (arg.is(values::ValueKind::kString) && arg.asString() == "local") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<void> appendCopies(Frame& frame, std::vector<GremlinValue>& into, const GremlinValue& value,
@@ -72,16 +60,21 @@ Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const gremlin::Compiled
   table->mode_ = Mode::kMapped;
   const CompiledTraversal* child =
       valueBy != nullptr && !valueBy->step->args.empty() ? valueBy->argumentTraversal(0) : nullptr;
-  if (child == nullptr || values::isLabelArgument(valueBy->step->args[0])) return table;
+  // The label token and the columns (by(keys), by(values)) map each value as byValue
+  // does; they are no traversal to run.
+  if (child == nullptr || values::isLabelArgument(valueBy->step->args[0]) ||
+      columnOf(valueBy->step->args[0])) {
+    return table;
+  }
   table->child_ = child;
   const std::size_t size = child->size();
   if (size > 0) {
     const values::Step& last = *(*child)[size - 1].step;
     std::optional<Tail> tail;
     if (!hasLocalArgument(last)) {
-      if (last.name == "count") {
+      if (isGlobalCount(last)) {
         tail = Tail::kCount;
-      } else if (auto reduction = numberReductionOf(last.name); reduction && last.args.empty()) {
+      } else if (auto reduction = numberReductionOf(last)) {
         tail = Tail::kNumbers;
         table->reduction_ = *reduction;
       } else if (last.name == "fold") {
@@ -97,7 +90,7 @@ Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const gremlin::Compiled
       table->mode_ = Mode::kReduce;
       table->tail_ = *tail;
       if (size > 1) {
-        auto prefix = gremlin::compileTraversal(std::make_shared<const values::StepList>(
+        auto prefix = compileTraversal(std::make_shared<const values::StepList>(
             child->steps->begin(), child->steps->end() - 1));
         if (!prefix) return fail(prefix.error());
         table->prefix_ = std::move(*prefix);

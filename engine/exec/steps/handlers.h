@@ -1,8 +1,7 @@
 #pragma once
 // The step handlers, one group per step family. Each family lives in a file of its
-// own in this folder; the step registry (engine/gremlin/step_registry.cpp) names the
-// handler of every step name and, where a family parses its arguments once, its
-// compiler.
+// own in this folder; the list of steps (engine/gremlin/steps.def) names the handler
+// of every step name and, where a family parses its arguments once, its compiler.
 
 #include <memory>
 

@@ -2,13 +2,14 @@
 // or create one, and push each. The map is the step's argument (a map, or the first
 // result of a traversal) or, with none, the incoming value. option(onCreate, map)
 // adds values written only on creation; option(onMatch, map) values written on every
-// element that matched; option(Merge.outV, map) and option(Merge.inV, map) find the
-// ends of a mergeE whose map names Merge.outV or Merge.inV. An option's map may be
-// given by a traversal too.
+// element that matched; option(Merge.outV, ...) and option(Merge.inV, ...) give the
+// ends of a mergeE whose map names Merge.outV or Merge.inV, as a map that finds the
+// vertex or as the vertex itself. An option's map may be given by a traversal too.
 //
 // Maps are keyed by text here: "id" and "label" are T.id and T.label, "from" and "to"
 // Direction.OUT and Direction.IN. Gremlin's refusals hold: no Direction key in
-// mergeV, no T.id, T.label or Direction key in onMatch. Ids come from the store, so
+// mergeV, no T.id, T.label or Direction key in onMatch, no onCreate value that
+// changes one the merge searched for. Ids come from the store, so
 // creating an element with a given id is ElementIdNotSettable.
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/value_keys.h"
+#include "engine/exec/value_match.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec::steps {
@@ -67,11 +69,45 @@ Result<std::optional<ValueMap>> mapArgument(Frame& frame, const Traverser& trave
   return fail(Error::InvalidType);
 }
 
+// What option(Merge.outV) or option(Merge.inV) gives: a map that finds the vertex,
+// or the vertex itself (a traversal such as select('a') may yield one).
+struct EndOption {
+  std::optional<ValueMap> map;
+  std::optional<std::uint64_t> vertex;
+  bool given() const { return map.has_value() || vertex.has_value(); }
+};
+
+Result<EndOption> endArgument(Frame& frame, const Traverser& traverser,
+                              const GremlinValue& argument,
+                              const gremlin::CompiledTraversal* traversal) {
+  EndOption out;
+  const GremlinValue* value = &argument;
+  std::vector<Traverser> results;
+  if (traversal != nullptr && !argument.is(ValueKind::kMap)) {
+    auto ran = runChild(frame, *traversal, {traverser}, 1);
+    if (!ran) return fail(ran.error());
+    if (ran->empty()) return out;
+    results = std::move(*ran);
+    value = &results.front().value;
+  }
+  if (const auto* vertex = value->getIf<ValueKind::kVertex>()) {
+    out.vertex = vertex->id;
+    return out;
+  }
+  if (const auto* map = value->getIf<ValueKind::kMap>()) {
+    out.map = *map;
+    return out;
+  }
+  if (value->is(ValueKind::kNullVal)) return out;
+  setErrorDetail("option(Merge.outV) and option(Merge.inV) take a map or a vertex");
+  return fail(Error::InvalidType);
+}
+
 struct MergeOptions {
   std::optional<ValueMap> onCreate;
   std::optional<ValueMap> onMatch;
-  std::optional<ValueMap> outV;
-  std::optional<ValueMap> inV;
+  EndOption outV;
+  EndOption inV;
   // How many option() steps follow the merge step (it consumes them).
   std::uint32_t count = 0;
 };
@@ -84,11 +120,19 @@ Result<MergeOptions> mergeOptions(const StepCall& call) {
     if (step.name != "option") break;
     ++options.count;
     if (step.args.size() < 2) return fail(Error::UnsupportedGremlinArgument);
+    EndOption* end = nullptr;
+    if (isToken(step.args[0], "outV")) end = &options.outV;
+    if (isToken(step.args[0], "inV")) end = &options.inV;
+    if (end != nullptr) {
+      auto given =
+          endArgument(call.frame, call.popped.traverser, step.args[1], option.argumentTraversal(1));
+      if (!given) return fail(given.error());
+      *end = std::move(*given);
+      continue;
+    }
     std::optional<ValueMap>* slot = nullptr;
     if (isToken(step.args[0], "onCreate")) slot = &options.onCreate;
     if (isToken(step.args[0], "onMatch")) slot = &options.onMatch;
-    if (isToken(step.args[0], "outV")) slot = &options.outV;
-    if (isToken(step.args[0], "inV")) slot = &options.inV;
     if (slot == nullptr) return fail(Error::UnsupportedGremlinArgument);
     auto map =
         mapArgument(call.frame, call.popped.traverser, step.args[1], option.argumentTraversal(1));
@@ -134,13 +178,21 @@ Result<std::vector<std::pair<std::string, storage::PropertyValue>>> propertiesOf
   return out;
 }
 
-// The values a created element gets: the wanted ones, then those of onCreate (which
-// win for a key both name). A null value writes nothing.
-ValueMap createdValues(const ValueMap& wanted, const std::optional<ValueMap>& onCreate) {
+// The values a created element gets: the wanted ones and those of onCreate. onCreate
+// may repeat a wanted value but not change it, as in Gremlin: the element created
+// must be one the same merge would find. A null value writes nothing.
+Result<ValueMap> createdValues(const ValueMap& wanted, const std::optional<ValueMap>& onCreate) {
   ValueMap out;
   for (const auto& [key, value] : wanted) out.insert(key, value);
   if (onCreate) {
-    for (const auto& [key, value] : *onCreate) out.insert(key, value);
+    for (const auto& [key, value] : *onCreate) {
+      const GremlinValue* searched = wanted.find(key);
+      if (searched != nullptr && !optionKeyEquals(*searched, value)) {
+        setErrorDetail("option(onCreate) cannot override the merge map's " + key);
+        return fail(Error::InvalidMergeKey);
+      }
+      out.insert(key, value);
+    }
   }
   return out;
 }
@@ -287,10 +339,10 @@ Result<void> pushAll(StepCall& call, std::vector<GremlinValue> elements, std::ui
   return {};
 }
 
-// One end of a mergeE: the map's vertex, the vertex option(Merge.outV / inV) finds
-// when the map names that token, or the incoming vertex when the map names none.
+// One end of a mergeE: the map's vertex, the vertex option(Merge.outV / inV) gives or
+// finds when the map names that token, or the incoming vertex when the map names none.
 Result<std::uint64_t> edgeEnd(StepCall& call, const ValueMap& map, std::string_view key,
-                              std::string_view token, const std::optional<ValueMap>& lookup) {
+                              std::string_view token, const EndOption& option) {
   const GremlinValue* given = map.find(key);
   if (given == nullptr) {
     if (const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>()) {
@@ -299,8 +351,16 @@ Result<std::uint64_t> edgeEnd(StepCall& call, const ValueMap& map, std::string_v
     return fail(Error::InvalidMergeEdge);
   }
   if (isToken(*given, token)) {
-    if (!lookup) return fail(Error::InvalidMergeEdge);
-    auto found = matchingVertices(call.frame, *lookup);
+    if (option.vertex) {
+      auto exists = call.frame.graph().vertexExists(call.frame.txn, *option.vertex);
+      if (!exists) return fail(exists.error());
+      if (*exists) return *option.vertex;
+    }
+    if (!option.map) {
+      setErrorDetail(std::string("no vertex for Merge.") + std::string(token));
+      return fail(Error::InvalidMergeEdge);
+    }
+    auto found = matchingVertices(call.frame, *option.map);
     if (!found) return fail(found.error());
     if (found->empty()) {
       setErrorDetail(std::string("no vertex for Merge.") + std::string(token));
@@ -344,7 +404,9 @@ Result<void> mergeVStep(StepCall& call) {
     return pushAll(call, std::move(vertices), next);
   }
 
-  const ValueMap created = createdValues(*wanted, options->onCreate);
+  auto createdMap = createdValues(*wanted, options->onCreate);
+  if (!createdMap) return fail(createdMap.error());
+  const ValueMap& created = *createdMap;
   if (created.find("id") != nullptr) return fail(Error::ElementIdNotSettable);
   std::string label = "vertex";
   if (const GremlinValue* given = created.find("label")) {
@@ -446,7 +508,9 @@ Result<void> mergeEStep(StepCall& call) {
     return pushAll(call, std::move(found), next);
   }
 
-  const ValueMap created = createdValues(*map, options->onCreate);
+  auto createdMap = createdValues(*map, options->onCreate);
+  if (!createdMap) return fail(createdMap.error());
+  const ValueMap& created = *createdMap;
   if (created.find("id") != nullptr) return fail(Error::ElementIdNotSettable);
   const GremlinValue* createdLabel = created.find("label");
   if (createdLabel == nullptr || !createdLabel->is(ValueKind::kString)) {

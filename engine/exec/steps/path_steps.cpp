@@ -15,6 +15,7 @@
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/steps/side_effects.h"
+#include "engine/exec/steps/tree_builder.h"
 #include "engine/exec/value_keys.h"
 #include "engine/values/step.h"
 
@@ -181,7 +182,7 @@ class TreeSlot final : public ParkedInput {
     next_ = next;
     pending_ = true;
   }
-  ValueMap& tree() { return tree_; }
+  TreeBuilder& tree() { return tree_; }
   void park(std::uint64_t index, std::uint64_t next, Traverser traverser) {
     index_ = index;
     next_ = next;
@@ -192,8 +193,8 @@ class TreeSlot final : public ParkedInput {
   Result<void> release(Frame& frame) override {
     if (pending_) {
       pending_ = false;
-      ValueMap tree = std::exchange(tree_, ValueMap());
-      return frame.push(freshInIteration(frame, GremlinValue(std::move(tree))), next_);
+      TreeBuilder tree = std::exchange(tree_, TreeBuilder());
+      return frame.push(freshInIteration(frame, tree.value()), next_);
     }
     auto parked = std::exchange(parked_, {});
     for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
@@ -206,20 +207,20 @@ class TreeSlot final : public ParkedInput {
   bool pending_ = false;
   std::uint64_t index_ = 0;
   std::uint64_t next_ = 0;
-  ValueMap tree_;
+  TreeBuilder tree_;
   std::vector<Traverser> parked_;
 };
 
-// The key texts of the popped traverser's path objects under tree's by(); none when
-// a by() yields nothing for one of them.
-Result<std::optional<std::vector<std::string>>> treeKeys(StepCall& call, std::uint32_t byCount) {
+// The keys of the popped traverser's path objects under tree's by(); none when a
+// by() yields nothing for one of them.
+Result<std::optional<std::vector<GremlinValue>>> treeKeys(StepCall& call, std::uint32_t byCount) {
   const values::Path path = call.popped.traverser.pathValue();
   const GremlinValue* ownBy = nullptr;
   if (byCount == 0 && !call.step.args.empty()) {
     const auto* own = call.step.args[0].getIf<ValueKind::kPredicate>();
     if (own != nullptr && own->name == "by" && !own->args.empty()) ownBy = &own->args[0];
   }
-  std::vector<std::string> keys;
+  std::vector<GremlinValue> keys;
   keys.reserve(path.objects.size());
   for (std::size_t j = 0; j < path.objects.size(); ++j) {
     const GremlinValue& object = path.objects[j];
@@ -227,7 +228,7 @@ Result<std::optional<std::vector<std::string>>> treeKeys(StepCall& call, std::ui
       storage::GraphStore* graph = call.frame.hasGraph() ? &call.frame.graph() : nullptr;
       auto text = byArgumentKeyText(graph, call.frame.txn, object, ownBy);
       if (!text) return fail(text.error());
-      keys.push_back(std::move(*text));
+      keys.push_back(GremlinValue::ofString(std::move(*text)));
       continue;
     }
     if (byCount > 0) {
@@ -235,16 +236,16 @@ Result<std::optional<std::vector<std::string>>> treeKeys(StepCall& call, std::ui
       // The label token keys values that are no element by their own key text.
       if (!by.step->args.empty() && values::isLabelArgument(by.step->args[0]) &&
           !elementOf(object)) {
-        keys.push_back(valueToKeyText(object));
+        keys.push_back(GremlinValue::ofString(valueToKeyText(object)));
         continue;
       }
     }
     auto value = rotatedByValue(call, byCount, j, object);
     if (!value) return fail(value.error());
-    if (!*value) return std::optional<std::vector<std::string>>();
-    keys.push_back(valueToKeyText(**value));
+    if (!*value) return std::optional<std::vector<GremlinValue>>();
+    keys.push_back(std::move(**value));
   }
-  return std::optional<std::vector<std::string>>(std::move(keys));
+  return std::optional<std::vector<GremlinValue>>(std::move(keys));
 }
 
 }  // namespace
@@ -315,7 +316,7 @@ Result<void> treeStep(StepCall& call) {
     auto keys = treeKeys(call, byCount);
     if (!keys) return fail(keys.error());
     if (!*keys) return {};
-    ensureMapKey(name ? sideEffects(call.frame).trees[*name] : slot.tree(), **keys);
+    (name ? sideEffects(call.frame).trees[*name] : slot.tree()).addBranch(**keys);
   }
   if (name == nullptr) {
     slot.markPending(call.index, next);

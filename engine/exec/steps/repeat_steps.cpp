@@ -377,7 +377,7 @@ bool unrollableBodyStep(const values::Step& step) {
 std::optional<std::uint64_t> fixedPasses(const LoopSettings& settings) {
   if (!settings.times) return std::nullopt;
   if (*settings.times == 0 && !settings.timesFirst) return 1;
-  return *settings.times;
+  return settings.times;
 }
 
 // The unrolled form of the loop for the top-level list, when it has one.

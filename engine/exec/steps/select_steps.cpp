@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "base/checked_math.h"
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/labels.h"
+#include "engine/exec/map_columns.h"
 #include "engine/exec/modulators.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/side_effects.h"
@@ -22,24 +25,6 @@ using values::GremlinValue;
 using values::ValueKind;
 
 namespace {
-
-// select(keys) and select(values) on a map value.
-std::optional<std::string_view> columnOf(const GremlinValue& arg) {
-  if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
-    if (call->args.empty() && (call->name == "keys" || call->name == "values")) return call->name;
-  }
-  return std::nullopt;
-}
-
-GremlinValue column(const values::ValueMap& map, std::string_view which) {
-  std::vector<GremlinValue> items;
-  items.reserve(map.size());
-  const auto& entries = map.entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    items.push_back(which == "keys" ? map.keyAt(i) : entries[i].second);
-  }
-  return GremlinValue::ofList(std::move(items));
-}
 
 // One label: an entry of the current map value, then the labelled values, then the
 // query's side-effect collections (aggregate, store, named trees and subgraphs).
@@ -141,9 +126,13 @@ Result<void> selectStep(StepCall& call) {
 
   if (args.size() == 1) {
     if (auto which = columnOf(args[0])) {
-      const auto* map = traverser.value.getIf<ValueKind::kMap>();
-      if (map == nullptr) return {};
-      return frame.push(frame.derive(traverser, column(*map, *which)), next);
+      auto selected = columnValue(traverser.value, *which);
+      if (!selected) {
+        setErrorDetail(
+            strCat("select(", *which, ") of a ", values::valueTypeName(traverser.value.kind())));
+        return fail(Error::InvalidType);
+      }
+      return frame.push(frame.derive(traverser, std::move(*selected)), next);
     }
   }
   Pop pop = Pop::kLast;

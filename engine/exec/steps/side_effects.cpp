@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/map_columns.h"
 #include "engine/exec/steps/group_table.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/value_keys.h"
@@ -74,7 +75,7 @@ Result<std::optional<GremlinValue>> sideEffectValue(Frame& frame, std::string_vi
         buildVerticesEdgesMap(it->second.vertices, it->second.edges));
   }
   if (auto it = store.trees.find(key); it != store.trees.end()) {
-    return std::optional<GremlinValue>(GremlinValue(it->second));
+    return std::optional<GremlinValue>(it->second.value());
   }
   if (auto it = store.groups.find(key); it != store.groups.end()) {
     auto value = it->second->value(frame);
@@ -109,6 +110,8 @@ Result<std::optional<GremlinValue>> byValue(Frame& frame, const gremlin::Compile
   const auto& args = by.step->args;
   if (args.empty()) return std::optional<GremlinValue>(value);
   const GremlinValue& argument = args[0];
+  // keys and values name columns, not the values() step.
+  if (auto which = columnOf(argument)) return columnValue(value, *which);
   if (const gremlin::CompiledTraversal* child = by.argumentTraversal(0)) {
     std::vector<exec::Traverser> inputs;
     inputs.push_back(traverser.withValue(value));

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "engine/exec/frame.h"
+#include "engine/exec/steps/tree_builder.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::exec {
@@ -40,7 +41,7 @@ struct SideEffectStore {
   // aggregate and store: every value seen, in arrival order.
   std::unordered_map<std::string, std::vector<values::GremlinValue>> collections;
   std::unordered_map<std::string, SubgraphRecord> subgraphs;
-  std::unordered_map<std::string, values::ValueMap> trees;
+  std::unordered_map<std::string, steps::TreeBuilder> trees;
   // group('a') and groupCount('a').
   std::unordered_map<std::string, std::unique_ptr<steps::GroupTable>> groups;
 };
@@ -64,7 +65,8 @@ std::uint32_t followingByCount(const gremlin::CompiledTraversal& traversal, std:
 
 // The value a by() step gives for `value` (run for `traverser`): no argument, the
 // value itself; a traversal (written with or without __.), the value of its first
-// result; the label token, an element's label; a text, that stored property of a
+// result; the label token, an element's label; keys and values, that column of a map,
+// map entry or path (map_columns.h); a text, that stored property of a
 // vertex or an edge. None when there is no such value: the traversal yields
 // nothing, the property is absent, or the value is no element.
 Result<std::optional<values::GremlinValue>> byValue(Frame& frame, const gremlin::CompiledStep& by,

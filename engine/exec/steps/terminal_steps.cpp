@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/checked_math.h"
+#include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/fold_operator.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
@@ -21,13 +22,6 @@ using values::GremlinValue;
 using values::ValueKind;
 
 namespace {
-
-bool hasLocalArgument(const values::Step& step) {
-  for (const auto& arg : step.args) {
-    if (arg.is(ValueKind::kString) && arg.asString() == "local") return true;
-  }
-  return false;
-}
 
 std::int64_t localSize(const GremlinValue& value) {
   switch (value.kind()) {
@@ -146,6 +140,7 @@ Result<void> unfoldStep(StepCall& call) {
       for (std::size_t i = map.size(); i-- > 0;) {
         values::ValueMap single;
         single.insertEntryOf(map, i);
+        single.markEntry();
         KORVANE_TRY_VOID(call.frame.push(call.frame.derive(base, GremlinValue(std::move(single))),
                                          call.index + 1));
       }

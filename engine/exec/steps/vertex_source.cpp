@@ -35,6 +35,7 @@
 #include "engine/exec/predicates.h"
 #include "engine/exec/scan_log.h"
 #include "engine/exec/source_ids.h"
+#include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/values/gremlin_value.h"
@@ -156,11 +157,16 @@ std::optional<Condition> conditionOf(const values::Step& step) {
       default: return std::nullopt;
     }
     condition.predicate = *predicate;
-    const bool exact = indexableScalar(predicate->args[0]) &&
-                       (predicate->args.size() < 2 || indexableScalar(predicate->args[1]));
+    // Booleans are no range an index keeps in order (false and true are two forms).
+    auto rangeable = [&](const GremlinValue& bound) {
+      return indexableScalar(bound) &&
+             (*kind == PredicateKind::kEq || !bound.is(ValueKind::kBoolean));
+    };
+    const bool exact = rangeable(predicate->args[0]) &&
+                       (predicate->args.size() < 2 || rangeable(predicate->args[1]));
     // neq is no range an index serves.
     if (exact && *kind != PredicateKind::kNeq) {
-      condition.kind = *kind;
+      condition.kind = kind;
       condition.first = propertyLookupKey(predicate->args[0]);
       if (predicate->args.size() >= 2) condition.second = propertyLookupKey(predicate->args[1]);
     }
@@ -202,10 +208,9 @@ std::optional<Condition> textTestOf(const values::Step& step) {
 }
 
 std::optional<std::string> singleLabelOf(const values::Step& step) {
-  if (step.name != "hasLabel" || step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
-    return std::nullopt;
-  }
-  return step.args[0].asString();
+  const std::string* label = singleTextLabel(step);
+  if (label == nullptr) return std::nullopt;
+  return *label;
 }
 
 struct Fusion {
@@ -505,14 +510,23 @@ void requireLabel(Road& road, const std::optional<std::string>& label) {
   road.labels.push_back(*label);
 }
 
-// The ids of one indexed condition; none when the key has no index.
+// Whether index lookups can keep to the vertices of one label by themselves.
+bool labelledLookups(Frame& frame, const std::optional<std::string>& label) {
+  return label && frame.graph().hasLabelledIndexLookup();
+}
+
+// The ids of one indexed condition (only those of `label` when the store can narrow
+// its lookup so: see labelledLookups); none when the key has no index.
 Result<std::optional<storage::StoreIteratorPtr<std::uint64_t>>> indexLookup(
-    Frame& frame, const Condition& condition) {
+    Frame& frame, const Condition& condition, const std::optional<std::string>& label = {}) {
   using Found = std::optional<storage::StoreIteratorPtr<std::uint64_t>>;
   if (!condition.kind) return Found();
-  auto found = frame.graph().findVerticesByProperty(
-      frame.txn, condition.key, *condition.kind, condition.first,
-      condition.second ? &*condition.second : nullptr, nullptr);
+  const storage::PropertyValue* upper = condition.second ? &*condition.second : nullptr;
+  auto found = labelledLookups(frame, label)
+                   ? frame.graph().findVerticesOfLabelByProperty(
+                         frame.txn, *label, condition.key, *condition.kind, condition.first, upper)
+                   : frame.graph().findVerticesByProperty(frame.txn, condition.key, *condition.kind,
+                                                          condition.first, upper, nullptr);
   if (!found) {
     if (found.error() == Error::PropertyNotIndexed) return Found();
     return fail(found.error());
@@ -570,10 +584,25 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
   if (fusion.first) combined.push_back(&*fusion.first);
   for (const auto& condition : fusion.more) combined.push_back(&condition);
 
+  const auto& effective = fusion.effectiveLabel();
+  // Lookups narrowed to the label leave no label to test or intersect with.
+  const bool narrowed = labelledLookups(frame, effective);
+  if (narrowed && combined.size() == 1 && !setup.paged) {
+    // A label and one indexed condition: the label's index rows are the answer, taken
+    // as they come (a count never holds them).
+    auto found = indexLookup(frame, *combined.front(), effective);
+    if (!found) return fail(found.error());
+    if (*found) {
+      Road road = indexRoad(std::move(**found), false);
+      road.knownLabel = effective;
+      requireLabel(road, args.label);
+      return road;
+    }
+  }
   std::optional<std::vector<std::uint64_t>> running;
   std::vector<Condition> residual;
   for (const Condition* condition : combined) {
-    auto found = indexLookup(frame, *condition);
+    auto found = indexLookup(frame, *condition, effective);
     if (!found) return fail(found.error());
     std::optional<std::vector<std::uint64_t>> list;
     if (*found) {
@@ -595,9 +624,9 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
     running = std::move(both);
   }
 
-  const auto& effective = fusion.effectiveLabel();
   std::optional<std::string> labelOfAll;
-  if (running && effective && running->size() > kLabelListThreshold) {
+  if (running && narrowed) labelOfAll = effective;
+  if (running && effective && !narrowed && running->size() > kLabelListThreshold) {
     // Many candidates: intersecting with the label's ids beats reading each vertex's
     // label, and then every id left has the label.
     auto opened = frame.graph().verticesByLabel(frame.txn, *effective, nullptr);
@@ -675,10 +704,7 @@ class VertexScan final : public OutputStream {
 std::optional<std::uint64_t> fusedCount(const StepCall& call, const Fusion& fusion) {
   if (!fusion.any()) return std::nullopt;
   const std::uint64_t at = call.index + 1 + fusion.fused;
-  if (at + 1 != call.steps.size() || call.steps[at].name != "count") return std::nullopt;
-  for (const auto& arg : call.steps[at].args) {
-    if (arg.is(ValueKind::kString) && arg.asString() == "local") return std::nullopt;
-  }
+  if (at + 1 != call.steps.size() || !isGlobalCount(call.steps[at])) return std::nullopt;
   return at;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/log.h"
+#include "base/posix.h"
 #include "engine/storage/layout_a/layout_a_checks.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/lmdb_error.h"
@@ -16,16 +17,6 @@ namespace {
 
 constexpr std::string_view kScope = "lmdb";
 constexpr std::uint64_t kDefaultMapSize = 1ull << 30;
-
-Error statError(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM: return Error::AccessDenied;
-    case ENOMEM: return Error::OutOfMemory;
-    case ENAMETOOLONG: return Error::BadPathName;
-    default: return Error::InputOutput;
-  }
-}
 
 }  // namespace
 
@@ -109,7 +100,7 @@ Result<std::unique_ptr<LayoutAStore>> LayoutAStore::open(const OpenOptions& opti
     // system's page size applies (the manifest records the real one).
     if (options.pageSize) KORVANE_TRY_VOID(checkPageSize(*options.pageSize));
   } else {
-    return fail(statError(errno));
+    return fail(errorFromFileErrno(errno));
   }
   KORVANE_TRY_VOID(createFolder(store->folder_));
 

@@ -128,7 +128,7 @@ Result<std::optional<AdjacencyIterator>> openLinks(LayoutBStore& store, Transact
     auto found = store.dictLookup(txn, Table::kEdgeLabelDict, label);
     if (!found) return fail(found.error());
     if (!*found) return std::optional<AdjacencyIterator>();
-    labelId = **found;
+    labelId = *found;
   }
   auto cursor = Cursor::open(txn, store.dbi(Table::kLinks), Error::LmdbCursorOpenFailed);
   if (!cursor) return fail(cursor.error());

@@ -103,6 +103,12 @@ std::string linkRow(std::uint64_t vertexId, std::uint8_t direction, std::uint64_
   return row;
 }
 
+std::string_view linkRowValue(std::uint64_t weightBits, char (&buffer)[8]) {
+  if ((weightBits & ~(std::uint64_t{1} << 63)) == 0) return {};
+  storeLe<std::uint64_t>(buffer, weightBits);
+  return {buffer, sizeof buffer};
+}
+
 std::optional<LinkRow> parseLinkRow(std::string_view row) {
   if (row.size() != kLinkRowSize) return std::nullopt;
   const char* p = row.data();

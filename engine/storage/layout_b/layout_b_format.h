@@ -28,6 +28,12 @@ inline constexpr std::string_view kIndexKeyPrefix = "idx:";
 inline constexpr std::string_view kVertexCounter = "v_counter";
 inline constexpr std::string_view kEdgeCounter = "e_counter";
 inline constexpr std::string_view kNextIdKey = "next_id";
+// Catalog key a bulk load sets while its edges are committed ahead of their link rows
+// (it writes every link at its end, in key order): the first edge counter of the load,
+// big-endian. It is logged like the edges, and removed with the load's last links; a
+// store opened with it present writes the missing links first
+// (LayoutBStore::completeInterruptedLoad).
+inline constexpr std::string_view kLoadLinksKey = "load:links_from";
 
 // Table tags in the write-ahead log; tag 0 is the unnamed table, which is never
 // logged. The order is also the order the tables are opened in.
@@ -96,6 +102,9 @@ struct LinkRow {
   std::uint64_t edgeId;
 };
 std::optional<LinkRow> parseLinkRow(std::string_view row);
+// The row value of a bulk-loaded link: the weight's 8 bytes little-endian, or nothing
+// for a weight of 0.0 or -0.0 (a NaN is a weight).
+std::string_view linkRowValue(std::uint64_t weightBits, char (&buffer)[8]);
 
 // Storage form: one kind byte and a payload; sorts by kind, then by value.
 inline constexpr std::uint8_t kFormNull = 0x00;

@@ -1,7 +1,11 @@
-// Layout B property indexes: registration and the two lookups. Index rows carry the
+// Layout B property indexes: registration and the lookups. Index rows carry the
 // index form of a value, which merges numbers into doubles and cuts texts at 500
-// bytes, so every row found is only a candidate: it is checked against the live
-// property value before its vertex is returned.
+// bytes. Where the form leaves the answer open (a text cut short, a number whose
+// double stands for several integers) the row is only a candidate, checked against
+// the live property value; elsewhere the form decides on its own. That is sound
+// because every writer keeps exactly one index row per indexed property row and
+// removes it with the row (and a vertex's rows with the vertex), so a row never
+// outlives its value.
 
 #include "engine/storage/layout_b/layout_b_index.h"
 
@@ -36,6 +40,9 @@ bool formIsAmbiguous(std::string_view form) {
   if (kind == kFormInteger) return true;
   return (kind == kFormText || kind == kFormSymbolic) && form.size() >= kIndexValueCapacity;
 }
+
+// Doubles from 2^53 up stand for several integers (2^53 and 2^53 + 1 share one).
+constexpr double kExactIntegerLimit = 9007199254740992.0;
 
 std::string indexForm(const PropertyValue& value) {
   std::array<std::uint8_t, kIndexValueCapacity> buffer;
@@ -99,13 +106,16 @@ Result<std::optional<CursorRow>> resumeAfterIndexPosition(Cursor& cursor, std::s
   return cursor.seek(std::max(prefix, floor));
 }
 
-// Walks the index rows of one property, one label section after another, and
-// yields the vertices whose live value satisfies the predicate.
+bool isNan(const PropertyValue& value) { return value.isReal() && std::isnan(value.asDouble()); }
+
+// Walks the index rows of one property, one label section after another (from
+// `firstLabel` to `lastLabel`), and yields the vertices whose value satisfies the
+// predicate.
 class IndexScan final : public StoreIterator<std::uint64_t> {
  public:
   IndexScan(LayoutBStore& store, Transaction txn, PredicateKind predicate, PropertyValue value,
-            std::optional<PropertyValue> upper, std::uint16_t propertyId,
-            std::uint16_t highestLabel, ScanBookmark* bookmark)
+            std::optional<PropertyValue> upper, std::uint16_t propertyId, std::uint16_t firstLabel,
+            std::uint16_t lastLabel, ScanBookmark* bookmark)
       : store_(store),
         txn_(txn),
         predicate_(predicate),
@@ -114,8 +124,16 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
         form_(indexForm(value_)),
         upperForm_(upper_ ? indexForm(*upper_) : std::string()),
         propertyId_(propertyId),
-        highestLabel_(highestLabel),
-        bookmark_(bookmark) {}
+        highestLabel_(lastLabel),
+        bookmark_(bookmark),
+        label_(firstLabel) {
+    // Bounds of two kinds, or a NaN bound, order nothing by their forms: the live
+    // values decide.
+    formsDecide_ = !form_.empty() && !isNan(value_) && (!upper_ || !isNan(*upper_)) &&
+                   (upperForm_.empty() || upperForm_[0] == form_[0]) &&
+                   (predicate_ != PredicateKind::kStartingWith ||
+                    static_cast<std::uint8_t>(form_[0]) == kFormText);
+  }
 
   Result<void> open() {
     auto cursor = Cursor::open(txn_, store_.dbi(Table::kVertexIndex), Error::LmdbCursorOpenFailed,
@@ -135,6 +153,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
 
  private:
   enum class Verdict { kSkip, kEndLabel, kCandidate };
+  enum class Decision { kMatch, kNoMatch, kOpen };
 
   void nextLabel() {
     ++label_;
@@ -212,7 +231,9 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
       const std::uint64_t counter = loadCounter48(key.data() + key.size() - 6);
       if (counter == 0) continue;
       const std::uint64_t vertexId = (static_cast<std::uint64_t>(label_) << 48) | counter;
-      auto accepted = check(vertexId, rowValue);
+      const Decision decision = decide(rowValue);
+      if (decision == Decision::kNoMatch) continue;
+      auto accepted = decision == Decision::kMatch ? Result<bool>(true) : check(vertexId, rowValue);
       if (!accepted) return fail(accepted.error());
       if (*accepted) {
         markIndexPosition(bookmark_, key);
@@ -251,7 +272,35 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
     }
   }
 
-  // The live value decides: the row may be stale or stand for several values.
+  // Whether the row's form alone answers the predicate. Open where equal forms can
+  // stand for different values: a cut text or symbolic value, a number from 2^53 up
+  // equal to a bound's form. Unequal forms order as their values do (the double of an
+  // integer rounds monotonically), and NaN matches nothing.
+  Decision decide(std::string_view rowValue) const {
+    if (!formsDecide_ || rowValue.empty()) return Decision::kOpen;
+    const auto kind = static_cast<std::uint8_t>(rowValue[0]);
+    if (kind == kFormInteger) {
+      if (rowValue.size() != 9) return Decision::kOpen;
+      const double number = doubleFromSortableBits(loadBe64(rowValue.data() + 1));
+      if (std::isnan(number)) return Decision::kNoMatch;
+      if (std::fabs(number) >= kExactIntegerLimit &&
+          (rowValue == form_ || rowValue == upperForm_)) {
+        return Decision::kOpen;
+      }
+    } else if (kind == kFormText || kind == kFormSymbolic) {
+      if (rowValue.size() >= kIndexValueCapacity) return Decision::kOpen;
+      if (predicate_ == PredicateKind::kStartingWith && kind != kFormText) return Decision::kOpen;
+    }
+    return formMatches(rowValue) ? Decision::kMatch : Decision::kNoMatch;
+  }
+
+  bool formMatches(std::string_view rowValue) const {
+    if (predicate_ == PredicateKind::kStartingWith) return rowValue.starts_with(form_);
+    auto belowUpper = [&] { return compareBytes(rowValue, upperForm_) < 0; };
+    return orderSatisfies(predicate_, compareBytes(rowValue, form_), belowUpper);
+  }
+
+  // The live value decides: the row may stand for several values.
   Result<bool> check(std::uint64_t vertexId, std::string_view rowValue) {
     auto exists = store_.get(txn_, Table::kVertices, u64Key(vertexId));
     if (!exists) return fail(exists.error());
@@ -276,7 +325,8 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   std::uint16_t propertyId_;
   std::uint32_t highestLabel_;
   ScanBookmark* bookmark_;
-  std::uint32_t label_ = 1;
+  std::uint32_t label_;
+  bool formsDecide_ = false;
   bool seek_ = true;
   bool started_ = false;
 };
@@ -314,9 +364,10 @@ Result<void> LayoutBStore::registerIndex(Transaction txn, std::string_view eleme
                         elementKind == kVertexWord ? ElementKind::kVertex : ElementKind::kEdge);
 }
 
-Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::findVerticesByProperty(
-    Transaction txn, std::string_view propertyKey, PredicateKind predicate,
-    const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) {
+Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::indexLookup(
+    Transaction txn, std::optional<std::string_view> label, std::string_view propertyKey,
+    PredicateKind predicate, const PropertyValue& value, const PropertyValue* upper,
+    ScanBookmark* bookmark) {
   auto indexed = keyIsIndexed(txn, ElementKind::kVertex, propertyKey);
   if (!indexed) return fail(indexed.error());
   if (!*indexed) return fail(Error::PropertyNotIndexed);
@@ -334,21 +385,42 @@ Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::findVerticesByProperty(
     auto propertyId = dictLookup(txn, Table::kVertexPropertyDict, propertyKey);
     if (!propertyId) return fail(propertyId.error());
     if (!*propertyId) return nothing();
-    auto highest = get(txn, Table::kVertexLabelDict, kNextIdKey);
-    if (!highest) return fail(highest.error());
-    if (!*highest || (*highest)->size() < 2) return nothing();
-    const std::uint16_t highestLabel = loadBe16((*highest)->data());
-    if (highestLabel == 0) return nothing();
+    std::uint16_t firstLabel = 1;
+    std::uint16_t lastLabel = 0;
+    if (label) {
+      auto labelId = dictLookup(txn, Table::kVertexLabelDict, *label);
+      if (!labelId) return fail(labelId.error());
+      if (!*labelId) return nothing();
+      firstLabel = lastLabel = **labelId;
+    } else {
+      auto highest = get(txn, Table::kVertexLabelDict, kNextIdKey);
+      if (!highest) return fail(highest.error());
+      if (!*highest || (*highest)->size() < 2) return nothing();
+      lastLabel = loadBe16((*highest)->data());
+    }
+    if (lastLabel == 0) return nothing();
 
     std::optional<PropertyValue> upperValue;
     if (needsUpper) upperValue = *upper;
     auto scan = std::make_unique<IndexScan>(*this, txn, predicate, value, std::move(upperValue),
-                                            **propertyId, highestLabel, bookmark);
+                                            **propertyId, firstLabel, lastLabel, bookmark);
     KORVANE_TRY_VOID(scan->open());
     return StoreIteratorPtr<std::uint64_t>(std::move(scan));
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }
+}
+
+Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::findVerticesByProperty(
+    Transaction txn, std::string_view propertyKey, PredicateKind predicate,
+    const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) {
+  return indexLookup(txn, std::nullopt, propertyKey, predicate, value, upper, bookmark);
+}
+
+Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::findVerticesOfLabelByProperty(
+    Transaction txn, std::string_view label, std::string_view propertyKey, PredicateKind predicate,
+    const PropertyValue& value, const PropertyValue* upper) {
+  return indexLookup(txn, label, propertyKey, predicate, value, upper, nullptr);
 }
 
 Result<std::optional<std::uint64_t>> LayoutBStore::findVertexByKey(Transaction txn,

@@ -4,10 +4,10 @@
 // value with property_match.h.)
 //
 // The build runs in the caller's write transaction; its rows are not logged (every
-// server builds its own). It buffers rows in memory and, past `runRows`, spills
-// sorted runs into files that it merges back; run files live in a new, uniquely
-// named folder inside the database folder, and the build removes only the files and
-// the folder it made.
+// server builds its own). It sorts its rows with SortedRuns: in memory and, past
+// `runRows`, through sorted runs spilled into files that it merges back; run files
+// live in a new, uniquely named folder inside the database folder, and the build
+// removes only the files and the folder it made.
 
 #include <compare>
 #include <cstddef>
@@ -33,7 +33,8 @@ struct IndexBuildOptions {
   static constexpr std::size_t kDefaultRunRows = 500'000;
   static constexpr std::uint64_t kDefaultProgressEvery = 100'000;
 
-  // Rows buffered before a sorted run is spilled to a file.
+  // Rows buffered before a sorted run is spilled to a file (sooner when they take
+  // SortedRuns' default memory bound).
   std::size_t runRows = kDefaultRunRows;
   // Progress lines every this many scanned (and written) rows, when logging.
   std::uint64_t progressEvery = kDefaultProgressEvery;

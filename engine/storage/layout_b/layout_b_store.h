@@ -79,6 +79,12 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<std::optional<std::string_view>> labelName(Transaction txn, Table dictionary,
                                                     std::uint16_t id);
 
+  // Writes the link rows of the edges a killed bulk load committed ahead of them (the
+  // edges from the counter kLoadLinksKey names on), in logged transactions of a bounded
+  // size, then removes the key; returns the edges seen. Puts are idempotent, so a
+  // repair that is itself cut short is simply done again. Nothing without the key.
+  Result<std::uint64_t> completeInterruptedLoad();
+
   // The next value of "v_counter" or "e_counter" (1 for a new database), stored back.
   Result<std::uint64_t> nextCounterValue(Transaction txn, std::string_view counterName);
 
@@ -107,6 +113,7 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<std::vector<std::string>> listUsers() override;
   Result<std::vector<std::string>> listLabels() override;
   Result<std::vector<IndexListing>> listIndexes() override;
+  Result<void> finishInterruptedWork() override;
 
   // ---- GraphStore ----
   std::optional<Capabilities> capabilities() const override { return kLayoutBCapabilities; }
@@ -135,6 +142,10 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
       Transaction txn, std::string_view propertyKey, PredicateKind predicate,
       const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) override;
+  bool hasLabelledIndexLookup() const override { return true; }
+  Result<StoreIteratorPtr<std::uint64_t>> findVerticesOfLabelByProperty(
+      Transaction txn, std::string_view label, std::string_view propertyKey,
+      PredicateKind predicate, const PropertyValue& value, const PropertyValue* upper) override;
   Result<void> deleteVertex(Transaction txn, std::uint64_t vertexId) override;
   Result<void> relabelVertex(Transaction txn, std::uint64_t vertexId,
                              std::string_view label) override;
@@ -234,6 +245,11 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
                                      std::string_view key);
   // Fills the property indexes of one element kind from the property rows.
   Result<void> rebuildIndexes(Transaction txn, ElementKind kind);
+  // findVerticesByProperty over every label section, or over one label's.
+  Result<StoreIteratorPtr<std::uint64_t>> indexLookup(
+      Transaction txn, std::optional<std::string_view> label, std::string_view propertyKey,
+      PredicateKind predicate, const PropertyValue& value, const PropertyValue* upper,
+      ScanBookmark* bookmark);
   // Appends the ids of the edges linked to a vertex in one direction (of one label
   // when given). Deleters collect first: no cursor may walk link rows being removed.
   Result<void> collectLinkedEdges(Transaction txn, std::uint64_t vertexId, Direction direction,

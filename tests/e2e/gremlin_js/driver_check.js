@@ -290,6 +290,45 @@ async function main() {
     }
   });
 
+  await check('map entries, trees and property identity', async () => {
+    const connection = new DriverRemoteConnection(url, {
+      traversalSource: 'local',
+      authenticator: login('boss', 'boss-pw'),
+    });
+    const g = traversal().withRemote(connection);
+    try {
+      const keys = await g.V().groupCount().by(t.label).unfold().select(column.keys).toList();
+      assert.deepEqual(keys.sort(), ['person', 'software']);
+      const many = await g.V().groupCount().by(t.label).unfold()
+        .where(__.select(column.values).is(P.gt(3))).select(column.keys).toList();
+      assert.deepEqual(many, ['person']);
+      const [tree] = await g.V(markoId).out('knows').tree().toList();
+      const [root] = [...tree.keys()];
+      assert.ok(root instanceof Vertex);
+      assert.equal(root.id, markoId);
+      assert.ok([...tree.get(root).keys()].every((k) => k instanceof Vertex));
+      const [lop] = await g.V().has('name', 'lop').valueMap('name')
+        .with_(gremlin.process.withOptions.tokens, gremlin.process.withOptions.labels).toList();
+      assert.equal(lop.get(enumKey(lop, 'T', 'label')), 'software');
+      assert.equal(enumKey(lop, 'T', 'id'), undefined);
+      const same = await g.V(markoId).properties('name').as('p').V(markoId).properties()
+        .where(P.eq('p')).key().toList();
+      assert.deepEqual(same, ['name']);
+    } finally {
+      await connection.close();
+    }
+  });
+
+  await check('an unbound name is refused with its name', async () => {
+    try {
+      await rows(boss, 'g.V().values(name)');
+      throw new Error('an unbound name was read');
+    } catch (err) {
+      assert.ok(String(err.statusMessage).startsWith('UnsupportedGremlinArgument: name'),
+                err.statusMessage);
+    }
+  });
+
   await check('a wrong password: 401', async () => {
     const wrong = client(login('boss', 'not-the-password'));
     assert.equal(await refusal(wrong.submit('g.V().count()')), 401);

@@ -1,6 +1,7 @@
-#include "import/scratch_folder.h"
+#include "engine/storage/scratch_folder.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,16 +9,28 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/posix.h"
 #include "base/str_cat.h"
 #include "engine/storage/wal_file.h"
 
-namespace korvane::import {
+namespace korvane::storage {
 
 Result<ScratchFolder> ScratchFolder::make(std::string_view parent, std::string_view prefix) {
   std::string pattern = strCat(parent, "/", prefix, "XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(storage::errorFromErrno(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(errorFromFileErrno(errno));
   ScratchFolder folder;
   folder.path_ = std::move(pattern);
+  return folder;
+}
+
+Result<ScratchFolder> ScratchFolder::makeExact(std::string_view path) {
+  std::string exact(path);
+  if (::mkdir(exact.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return fail(Error::PathAlreadyExists);
+    return fail(errorFromFileErrno(errno));
+  }
+  ScratchFolder folder;
+  folder.path_ = std::move(exact);
   return folder;
 }
 
@@ -60,4 +73,4 @@ std::vector<std::string> findLeftovers(std::string_view parent, std::string_view
   return found;
 }
 
-}  // namespace korvane::import
+}  // namespace korvane::storage
