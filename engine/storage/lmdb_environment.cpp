@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/byte_order.h"
@@ -33,49 +35,45 @@ bool missing(const std::string& path) {
 
 Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
   close();
-  MDB_env* env = nullptr;
-  if (int rc = mdb_env_create(&env); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvCreateFailed));
-  }
-  auto failWith = [&](int rc, Error error) -> Result<void> {
-    mdb_env_close(env);
-    return fail(lmdbError(rc, error));
-  };
-  if (int rc = mdb_env_set_mapsize(env, settings.mapSize); rc != MDB_SUCCESS) {
-    return failWith(rc, Error::LmdbEnvSetMapSizeFailed);
-  }
-  if (int rc = mdb_env_set_maxdbs(env, settings.maxTables); rc != MDB_SUCCESS) {
-    return failWith(rc, Error::LmdbEnvSetMaxdbsFailed);
-  }
-  if (int rc = mdb_env_set_maxreaders(env, settings.maxReaders); rc != MDB_SUCCESS) {
-    return failWith(rc, Error::LmdbEnvSetMaxReadersFailed);
-  }
   const std::string dataFile = settings.folder + "/data.mdb";
   const std::string lockFile = settings.folder + "/lock.mdb";
+  MDB_env* created = nullptr;
+  if (int rc = mdb_env_create(&created); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvCreateFailed));
+  }
+  // Closed on every way out until it is kept, a failed allocation included.
+  struct Closer {
+    void operator()(MDB_env* env) const { mdb_env_close(env); }
+  };
+  std::unique_ptr<MDB_env, Closer> env(created);
+  if (int rc = mdb_env_set_mapsize(env.get(), settings.mapSize); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
+  }
+  if (int rc = mdb_env_set_maxdbs(env.get(), settings.maxTables); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvSetMaxdbsFailed));
+  }
+  if (int rc = mdb_env_set_maxreaders(env.get(), settings.maxReaders); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvSetMaxReadersFailed));
+  }
   const bool newData = missing(dataFile);
   const bool newLock = !settings.noLock && missing(lockFile);
   const unsigned flags = MDB_NOTLS | (settings.noLock ? MDB_NOLOCK : 0);
-  if (int rc = mdb_env_open(env, settings.folder.c_str(), flags, kPrivateFileMode);
+  if (int rc = mdb_env_open(env.get(), settings.folder.c_str(), flags, kPrivateFileMode);
       rc != MDB_SUCCESS) {
     if (settings.logOpenFailure) {
       log::error(kScope, "mdb_env_open failed: rc=", rc, " (", lmdbText(rc),
                  ") path=", settings.folder);
     }
-    return failWith(rc, Error::LmdbEnvOpenFailed);
+    return fail(lmdbError(rc, Error::LmdbEnvOpenFailed));
   }
-  auto privately = [&](const std::string& path) -> Result<void> {
-    auto made = makeFilePrivate(path);
-    if (!made) mdb_env_close(env);
-    return made;
-  };
-  if (newData) KORVANE_TRY_VOID(privately(dataFile));
-  if (newLock) KORVANE_TRY_VOID(privately(lockFile));
+  if (newData) KORVANE_TRY_VOID(makeFilePrivate(dataFile));
+  if (newLock) KORVANE_TRY_VOID(makeFilePrivate(lockFile));
   if (settings.mapWholeFile) {
-    if (int rc = mdb_env_set_mapsize(env, 0); rc != MDB_SUCCESS) {
-      return failWith(rc, Error::LmdbEnvSetMapSizeFailed);
+    if (int rc = mdb_env_set_mapsize(env.get(), 0); rc != MDB_SUCCESS) {
+      return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
     }
   }
-  env_ = env;
+  env_ = env.release();
   mapSize_ = settings.mapSize;
   metaSyncDeferred_ = false;
   return {};
@@ -161,46 +159,52 @@ void LmdbEnvironment::abort(MDB_txn* txn) {
 Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi appliedTable,
                                              std::string_view appliedKey,
                                              const WalInstructionBuffer& instructions) {
-  auto abortWith = [&](Error error) -> Result<void> {
-    abort(txn);
-    return fail(error);
-  };
+  // Until LMDB's commit ends it, every way out (a failed allocation too) aborts the
+  // transaction: a write transaction left open would hold LMDB's writer lock for good.
+  // An id whose record did not stay in the log is handed out again, so that the log's
+  // ids stay dense.
+  struct Pending {
+    LmdbEnvironment& environment;
+    Wal& wal;
+    MDB_txn* txn;
+    std::optional<std::uint64_t> txId;
+    ~Pending() {
+      if (txn != nullptr) environment.abort(txn);
+      if (txId) wal.setNextTxId(*txId);
+    }
+  } pending{*this, wal, txn, std::nullopt};
+
   MDB_val k = valOf(appliedKey);
   MDB_val v{0, nullptr};
   std::uint64_t applied = 0;
   if (int rc = mdb_get(txn, appliedTable, &k, &v); rc == MDB_SUCCESS) {
     if (v.mv_size == 8) applied = loadLe64(static_cast<const char*>(v.mv_data));
   } else if (rc != MDB_NOTFOUND) {
-    return abortWith(lmdbError(rc, Error::LmdbGetFailed));
+    return fail(lmdbError(rc, Error::LmdbGetFailed));
   }
   auto txId = wal.takeTxId(applied);
-  if (!txId) return abortWith(txId.error());
-  // An id whose record did not stay in the log is handed out again, so that the
-  // log's ids stay dense.
-  auto giveBack = [&] { wal.setNextTxId(*txId); };
-  std::string value;
-  appendLe64(value, *txId);
-  MDB_val stored = valOf(value);
+  if (!txId) return fail(txId.error());
+  pending.txId = *txId;
+  char value[8];
+  storeLe<std::uint64_t>(value, *txId);
+  MDB_val stored{sizeof value, value};
   if (int rc = mdb_put(txn, appliedTable, &k, &stored, 0); rc != MDB_SUCCESS) {
-    giveBack();
-    return abortWith(lmdbError(rc, Error::LmdbPutFailed, env_));
+    return fail(lmdbError(rc, Error::LmdbPutFailed, env_));
   }
   auto start = wal.appendWalRecord(*txId, instructions.count(), instructions.bytes());
-  if (!start) {
-    giveBack();
-    return abortWith(start.error());
-  }
+  if (!start) return fail(start.error());
+  pending.txn = nullptr;
   if (int rc = commitCode(txn); rc != MDB_SUCCESS) {
     // The transaction is not in LMDB, so its record must not be replayed either.
     // When the record cannot be cut, recovery replays it and its id stays used.
     if (auto removed = wal.removeWalRecord(*start); !removed) {
+      pending.txId.reset();
       log::error(kScope, "WAL: could not remove record tx_id=", *txId, " after a failed commit (",
                  errorName(removed.error()), ")");
-    } else {
-      giveBack();
     }
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
   }
+  pending.txId.reset();
   if (!wal.truncationDue()) return {};
   if (metaSyncDeferred_) {
     // The records the reset drops are in LMDB only once its meta page is on disk.

@@ -621,8 +621,8 @@ TEST_F(BulkLoaderTest, TheNextOpenWritesTheLinksOfAKilledLoad) {
   ASSERT_EQ(edges.size(), 4u);
   // As a kill leaves it: the links of the edges from the second on are missing.
   {
-    storage::layout_b::OwnTxn txn;
-    ASSERT_TRUE(txn.begin(store().env(), false));
+    storage::EnvTxn txn(store().environment());
+    ASSERT_TRUE(txn.begin(false));
     char from[8];
     storeBe<std::uint64_t>(from, storage::layout_b::counterOf(edges[1].edgeId));
     MDB_val key{storage::layout_b::kLoadLinksKey.size(),

@@ -10,14 +10,17 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/layout_b/layout_b_store.h"
+#include "engine/storage/wal.h"
 #include "engine/storage/wal_format.h"
 #include "layout_param.h"
+#include "support/allocation_failures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -252,6 +255,38 @@ TEST_P(LayoutEnvironmentTest, AClosedStoreAnswersTheSameOnBothLayouts) {
   EXPECT_EQ(store->hasUsers().error(), Error::EnvClosed);
   EXPECT_EQ(graph.compactCopy((dir / "copy").string()).error(), Error::EnvClosed);
   EXPECT_EQ(graph.resizeMap(128ull << 20).error(), Error::LmdbEnvNotOpen);
+}
+
+// A logged commit whose allocation fails, wherever it fails, leaves no transaction
+// open (the next writer would wait for LMDB's writer lock for ever) and no id used:
+// the commit that gets through takes the log's first id.
+TEST_P(LayoutEnvironmentTest, ALoggedCommitThatRunsOutOfMemoryEndsItsTransaction) {
+  if (!korvane::testing::allocationFailuresAvailable()) GTEST_SKIP() << "operator new is not ours";
+  GraphStore& graph = store->graph();
+  auto wal = openWalForStore(graph, (dir / "db").string());
+  ASSERT_TRUE(wal) << errorName(wal.error());
+  graph.attachWal(wal->get());
+  for (std::uint64_t allocation = 1;; ++allocation) {
+    ASSERT_LT(allocation, 1000u) << "the commit never got through";
+    auto writer = graph.beginWrite();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(graph.addVertex(*writer, "person"));
+    korvane::testing::failAllocation(allocation);
+    Result<void> committed = fail(Error::Unexpected);
+    try {
+      committed = graph.commit(*writer);
+    } catch (const std::bad_alloc&) {
+    }
+    const bool failed = korvane::testing::allocationFailed();
+    ASSERT_EQ(environment->openTransactions(), 0u) << "allocation " << allocation;
+    if (!failed || committed) {
+      ASSERT_TRUE(committed) << errorName(committed.error());
+      break;
+    }
+    EXPECT_EQ(graph.walAppliedTxId().value(), 0u) << "allocation " << allocation;
+  }
+  EXPECT_EQ(graph.walAppliedTxId().value(), 1u);
+  graph.attachWal(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutEnvironmentTest, testing::bothLayouts(),
