@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -129,22 +128,6 @@ Result<void> logIn(wire::TeskStream& stream, const ServerLogin& login) {
   return readAnswer(stream);
 }
 
-// Bytes a peer sent, fit for one log line: control characters as \xNN.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string controlFrame(std::uint8_t messageType) {
@@ -236,7 +219,7 @@ Result<void> runShutdownListener(AdminContext&, std::uint16_t port, std::string_
     return fail(reply.error());
   }
   if (reply->read) {
-    log::info(kAdminScope, displayName, " on port ", port, ": ", printable(reply->line));
+    log::info(kAdminScope, displayName, " on port ", port, ": ", reply->line);
   } else {
     log::info(kAdminScope, "Shutdown signal sent to ", displayName, " on port ", port,
               " (no response read)");

@@ -17,16 +17,20 @@
 //   SocialRepeat3      - g.V().repeat(out()).times(3).count() on the social graph,
 //                        beside the floor (the level-by-level count).
 // Each query runs through executeGremlinScript with a sink that drops the result,
-// so each includes parsing and the transaction, as a client's query would.
+// so each includes parsing and the transaction, as a client's query would. A query
+// that fails is reported with its error's name and the time it took to fail, so the
+// file also measures builds in which such a query stops at the state bound.
 //
 // Run: scripts/bench bulk_traversers
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -103,23 +107,29 @@ Graph& socialGraph() {
   return *graph;
 }
 
-void runScript(Graph& graph, const std::string& script) {
+// Runs a script once. A failed run (a build whose traversers hit the state bound)
+// ends the benchmark with the error's name and the time the run took to fail.
+bool runScript(Graph& graph, const std::string& script, benchmark::State& state) {
   korvane::values::DiscardingSink sink;
   korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
+  const auto start = std::chrono::steady_clock::now();
   auto ran = korvane::query::executeGremlinScript(*graph.registry, request);
-  if (!ran) {
-    std::fprintf(stderr, "bulk_traversers bench: %s failed with %s\n", script.c_str(),
-                 std::string(korvane::errorName(ran.error())).c_str());
-    std::exit(1);
-  }
+  if (ran) return true;
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const std::string what =
+      std::string(korvane::errorName(ran.error())) + " after " + std::to_string(ms) + " ms";
+  state.SkipWithError(what.c_str());
+  return false;
 }
 
-// The one number a counting script answers.
-std::int64_t scriptCount(Graph& graph, const std::string& script) {
+// The one number a counting script answers; none when the script fails.
+std::optional<std::int64_t> scriptCount(Graph& graph, const std::string& script) {
   korvane::values::CollectingSink sink;
   korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
   auto ran = korvane::query::executeGremlinScript(*graph.registry, request);
-  check(ran.has_value() && sink.values().size() == 1, "a counting script");
+  if (!ran) return std::nullopt;
+  check(sink.values().size() == 1, "a counting script");
   const auto& value = sink.values().front();
   if (value.is(korvane::values::ValueKind::kInt)) return value.asInt();
   check(value.is(korvane::values::ValueKind::kLong), "a count");
@@ -162,11 +172,15 @@ std::uint64_t countWalks(GraphStore& store, int hops) {
 // checked once against the floor's count.
 void runCoreWalks(benchmark::State& state, const std::string& script) {
   Graph& graph = coreGraph();
-  const std::int64_t walks = scriptCount(graph, script);
-  check(static_cast<std::uint64_t>(walks) == countWalks(graph.service->graph(), 8),
-        "the engine counts the walks the floor counts");
-  for (auto _ : state) runScript(graph, script);
-  state.counters["walks"] = static_cast<double>(walks);
+  const std::optional<std::int64_t> walks = scriptCount(graph, script);
+  if (walks) {
+    check(static_cast<std::uint64_t>(*walks) == countWalks(graph.service->graph(), 8),
+          "the engine counts the walks the floor counts");
+    state.counters["walks"] = static_cast<double>(*walks);
+  }
+  for (auto _ : state) {
+    if (!runScript(graph, script, state)) break;
+  }
 }
 
 void BM_CoreWalksUnrolled(benchmark::State& state) {
@@ -186,12 +200,16 @@ void BM_CoreWalksFloor(benchmark::State& state) {
 
 void BM_GroupByCount(benchmark::State& state) {
   Graph& graph = socialGraph();
-  for (auto _ : state) runScript(graph, "g.V().out().group().by('age').by(count())");
+  for (auto _ : state) {
+    if (!runScript(graph, "g.V().out().group().by('age').by(count())", state)) break;
+  }
 }
 
 void BM_GroupCount(benchmark::State& state) {
   Graph& graph = socialGraph();
-  for (auto _ : state) runScript(graph, "g.V().out().groupCount().by('age')");
+  for (auto _ : state) {
+    if (!runScript(graph, "g.V().out().groupCount().by('age')", state)) break;
+  }
 }
 
 void BM_GroupByCountFloor(benchmark::State& state) {
@@ -223,7 +241,9 @@ void BM_GroupByCountFloor(benchmark::State& state) {
 
 void BM_SocialRepeat3(benchmark::State& state) {
   Graph& graph = socialGraph();
-  for (auto _ : state) runScript(graph, "g.V().repeat(out()).times(3).count()");
+  for (auto _ : state) {
+    if (!runScript(graph, "g.V().repeat(out()).times(3).count()", state)) break;
+  }
 }
 
 void BM_SocialRepeat3Floor(benchmark::State& state) {

@@ -146,8 +146,10 @@ void formatGremlinValue(ErrWriter& out, const GremlinValue& value, std::size_t i
       return;
     }
     case ValueKind::kVertexProperty: {
+      // Gremlin's console shows a vertex's property as vp[...] and an edge's, which
+      // is a plain Property, as p[...].
       const auto& property = value.get<ValueKind::kVertexProperty>();
-      out.write("vp[");
+      out.write(property.ownerEdge ? "p[" : "vp[");
       out.writeRemote(property.key);
       out.write("->");
       formatGremlinValue(out, *property.value, indent);

@@ -6,7 +6,6 @@
 #include "engine/storage/service.h"
 #include "import/id_map.h"
 #include "import/json_line_pass.h"
-#include "import/log_text.h"
 
 namespace korvane::import {
 
@@ -138,14 +137,14 @@ Result<LoadResult> loadApocFile(const Loader& loader, const std::string& path) {
   const std::int64_t start = monotonicNanos();
   TextIdMap ids;
   LoadResult total;
-  log::info(kScope, "pass 1/2: nodes — ", logText(path));
+  log::info(kScope, "pass 1/2: nodes — ", path);
   {
     ApocPass pass(loader, path, true, ids);
     auto counts = pass.run();
     if (!counts) return fail(counts.error());
     total.add(*counts);
   }
-  log::info(kScope, "pass 2/2: relationships — ", logText(path));
+  log::info(kScope, "pass 2/2: relationships — ", path);
   {
     ApocPass pass(loader, path, false, ids);
     auto counts = pass.run();

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "base/log.h"
-#include "import/log_text.h"
 
 namespace korvane::import {
 
@@ -20,7 +19,7 @@ Result<OpenDatabase> OpenDatabase::open(const CommandContext& context, std::stri
   opened.registry_->noWal = noWal;
   if (noWal) {
     log::warn("main", "--no-wal: this run is not recorded in the write-ahead log; standbys of '",
-              logText(database), "' need a new snapshot afterwards");
+              database, "' need a new snapshot afterwards");
   }
   auto service = opened.registry_->initDatabase(database);
   if (!service) return fail(service.error());
@@ -41,7 +40,7 @@ std::optional<std::uint64_t> parseCount(std::string_view text) {
 }
 
 Result<void> unknownOption(const CommandContext& context, std::string_view word) {
-  log::error("main", "unknown option: ", logText(word));
+  log::error("main", "unknown option: ", word);
   if (context.printHelp) context.printHelp();
   return fail(Error::UnknownOption);
 }

@@ -4,7 +4,6 @@
 #include "import/command_support.h"
 #include "import/commands.h"
 #include "import/csv_loader.h"
-#include "import/log_text.h"
 #include "import/summary.h"
 
 namespace korvane::import {
@@ -42,7 +41,7 @@ Result<CsvOptions> readCsvOptions(const CommandContext& context,
       options.label = value;
     } else if (word == "--type") {
       if (value != "vertex" && value != "edge") {
-        log::error("main", "--type must be 'vertex' or 'edge', got '", logText(value), "'");
+        log::error("main", "--type must be 'vertex' or 'edge', got '", value, "'");
         return fail(Error::InvalidType);
       }
       options.isEdge = value == "edge";
@@ -87,11 +86,10 @@ Result<void> runCsvImport(const CommandContext& context, std::span<const std::st
   auto schema =
       buildSchemaFromHeader(load.file, options->label, options->isEdge, options->delimiter);
   if (!schema) return fail(schema.error());
-  log::info("main", "csv-import: ", logText(load.file), " → db '",
-            logText(chosenDatabase(context, load.database)), "' at ", logText(context.dataDir));
-  log::info("main", "  label=", logText(options->label),
-            " type=", options->isEdge ? "edge" : "vertex", " delimiter='",
-            logText(std::string_view(&options->delimiter, 1)), "'");
+  log::info("main", "csv-import: ", load.file, " → db '", chosenDatabase(context, load.database),
+            "' at ", context.dataDir);
+  log::info("main", "  label=", options->label, " type=", options->isEdge ? "edge" : "vertex",
+            " delimiter='", options->delimiter, "'");
 
   Loader loader;
   loader.bufferSize = 262144;

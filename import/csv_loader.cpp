@@ -10,7 +10,6 @@
 #include "import/csv_fields.h"
 #include "import/id_map.h"
 #include "import/line_reader.h"
-#include "import/log_text.h"
 #include "import/progress.h"
 #include "import/summary.h"
 
@@ -94,7 +93,7 @@ class CsvFileLoad {
       if (line.empty()) continue;
       splitCsvLine(line, schema_.delimiter, fields_);
       log::debug(kScope, "csv loadReader: row ", row, ", ", fields_.size(), " fields, first='",
-                 logText(fields_[0]), "'");
+                 fields_[0], "'");
       auto written = schema_.isEdge ? loadEdge(next->number) : loadVertex(next->number);
       if (!written) {
         cycle_.abort();
@@ -204,14 +203,14 @@ class CsvFileLoad {
 };
 
 Result<LoadResult> loadFile(const Loader& loader, const CsvFileSpec& file, EndpointResolver& ids) {
-  log::info(kScope, "Loading file: ", logText(file.path));
+  log::info(kScope, "Loading file: ", file.path);
   auto reader = LineReader::open(file.path, loader.bufferSize, loader.openInput);
   if (!reader) {
-    log::error(kScope, "csv loadFile: failed to open '", logText(file.path),
+    log::error(kScope, "csv loadFile: failed to open '", file.path,
                "': ", errorName(reader.error()));
     return fail(reader.error());
   }
-  log::debug(kScope, "csv loadFile: opened '", logText(file.path), "' OK");
+  log::debug(kScope, "csv loadFile: opened '", file.path, "' OK");
   CsvFileLoad load(loader, file, ids);
   return load.run(*reader);
 }
@@ -224,14 +223,13 @@ Result<LoadResult> loadCsvFiles(const Loader& loader, const std::vector<CsvFileS
   EndpointResolver ids(loader.service->graph());
   LoadResult total;
   for (const CsvFileSpec& file : vertexFiles) {
-    log::info(kScope, "loading vertices: ", logText(file.path), " (", logText(file.schema.label),
-              ")");
+    log::info(kScope, "loading vertices: ", file.path, " (", file.schema.label, ")");
     auto result = loadFile(loader, file, ids);
     if (!result) return fail(result.error());
     total.add(*result);
   }
   for (const CsvFileSpec& file : edgeFiles) {
-    log::info(kScope, "loading edges: ", logText(file.path), " (", logText(file.schema.label), ")");
+    log::info(kScope, "loading edges: ", file.path, " (", file.schema.label, ")");
     auto result = loadFile(loader, file, ids);
     if (!result) return fail(result.error());
     total.add(*result);

@@ -3,7 +3,6 @@
 #include "base/log.h"
 #include "import/csv_fields.h"
 #include "import/line_reader.h"
-#include "import/log_text.h"
 
 namespace korvane::import {
 
@@ -47,9 +46,9 @@ Result<CsvSchema> buildSchemaFromHeader(const std::string& path, std::string_vie
   if (!line) return fail(line.error());
   std::vector<std::string> names = splitHeaderLine(*line, delimiter);
   log::debug("loader", "buildSchemaFromHeader: found ", names.size(), " columns, delimiter='",
-             logText(std::string_view(&delimiter, 1)), "', is_edge=", isEdge);
+             delimiter, "', is_edge=", isEdge);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    log::debug("loader", "  col[", i, "] = '", logText(names[i]), "'");
+    log::debug("loader", "  col[", i, "] = '", names[i], "'");
   }
   const std::size_t firstProperty = isEdge ? 2 : 1;
   if (names.size() < firstProperty) return fail(Error::TooFewColumns);

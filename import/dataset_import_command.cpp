@@ -9,7 +9,6 @@
 #include "import/csv_loader.h"
 #include "import/dataset_presets.h"
 #include "import/ldbc_dataset.h"
-#include "import/log_text.h"
 #include "import/summary.h"
 
 namespace korvane::import {
@@ -47,8 +46,8 @@ Result<void> addFileSpec(DatasetOptions& options, const std::string& value, bool
   auto schema = edge ? findPresetEdgeSchema(*options.preset, name)
                      : findPresetVertexSchema(*options.preset, name);
   if (!schema) {
-    log::error("main", "unknown ", edge ? "edge" : "vertex", " schema '", logText(name),
-               "' for dataset ", options.preset->key);
+    log::error("main", "unknown ", edge ? "edge" : "vertex", " schema '", name, "' for dataset ",
+               options.preset->key);
     return fail(edge ? Error::UnknownEdgeSchema : Error::UnknownVertexSchema);
   }
   (edge ? options.edgeFiles : options.vertexFiles).push_back({path, std::move(*schema)});
@@ -93,7 +92,7 @@ Result<DatasetOptions> readDatasetOptions(const CommandContext& context,
       if (!text) return fail(text.error());
       options.preset = findDatasetPreset(*text);
       if (options.preset == nullptr) {
-        log::error("main", "unknown dataset '", logText(*text), "'; valid: amazon, dblp");
+        log::error("main", "unknown dataset '", *text, "'; valid: amazon, dblp");
         return fail(Error::UnknownDataset);
       }
     } else if (word == "--data-dir") {
@@ -146,8 +145,8 @@ Result<void> runLdbcFormat(const CommandContext& context, const DatasetOptions& 
                "with a header row");
     return fail(Error::NoHeaderUnsupported);
   }
-  log::info("main", "dataset-import (ldbc-format) into database '", logText(database), "' at ",
-            logText(context.dataDir));
+  log::info("main", "dataset-import (ldbc-format) into database '", database, "' at ",
+            context.dataDir);
   auto opened =
       OpenDatabase::open(context, database, options.layout, options.noWal, options.mapSize);
   if (!opened) return fail(opened.error());
@@ -160,7 +159,7 @@ Result<void> runLdbcFormat(const CommandContext& context, const DatasetOptions& 
   loader.delimiter = options.delimiter.value_or('|');
   loader.silent = options.silent;
   loader.meter = meter.get();
-  log::info("main", "auto-detecting LDBC-format files in ", logText(options.directory), "...");
+  log::info("main", "auto-detecting LDBC-format files in ", options.directory, "...");
   auto result = importLdbcDirectory(loader, options.directory);
   if (!result) return fail(result.error());
   printImportSummary(ImportKind::kDataset, database, context.dataDir, *result);
@@ -171,8 +170,8 @@ Result<void> runPresetFiles(const CommandContext& context, DatasetOptions& optio
                             const std::string& database) {
   if (options.vertexFiles.empty() && options.edgeFiles.empty()) {
     if (options.preset != nullptr) {
-      log::info("main", "auto-detecting ", options.preset->title, " files in ",
-                logText(options.directory), "...");
+      log::info("main", "auto-detecting ", options.preset->title, " files in ", options.directory,
+                "...");
       log::warn("dataset_presets", "preset '", options.preset->title,
                 "' does not support directory auto-detection");
     }
@@ -189,10 +188,9 @@ Result<void> runPresetFiles(const CommandContext& context, DatasetOptions& optio
     }
   }
   const char delimiter = options.delimiter.value_or(',');
-  log::info("main", "dataset-import into database '", logText(database), "' at ",
-            logText(context.dataDir));
+  log::info("main", "dataset-import into database '", database, "' at ", context.dataDir);
   log::info("main", "batch size: ", options.batchSize, " | buffer size: ", options.bufferSize,
-            " | delimiter: '", logText(std::string_view(&delimiter, 1)), "'");
+            " | delimiter: '", delimiter, "'");
   auto opened =
       OpenDatabase::open(context, database, options.layout, options.noWal, options.mapSize);
   if (!opened) return fail(opened.error());
@@ -222,7 +220,7 @@ Result<void> runDatasetImport(const CommandContext& context, std::span<const std
     return {};
   }
   const std::string& database = chosenDatabase(context, options->database);
-  log::info("main", "Resolved_dir '", logText(options->directory), "'");
+  log::info("main", "Resolved_dir '", options->directory, "'");
   if (options->ldbcFormat) return runLdbcFormat(context, *options, database);
   return runPresetFiles(context, *options, database);
 }

@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "import/csv_schema.h"
-#include "import/log_text.h"
 
 namespace korvane::import {
 
@@ -52,8 +51,7 @@ Result<std::optional<EdgeFileColumns>> readEdgeFileColumns(const LdbcEdgeFile& f
   columns.names = splitHeaderLine(*header, loader.delimiter);
   const std::vector<std::string>& names = columns.names;
   if (names.size() < 2) {
-    log::error(scope, "edge file '", logText(file.path),
-               "' has fewer than 2 header columns; skipping");
+    log::error(scope, "edge file '", file.path, "' has fewer than 2 header columns; skipping");
     result.skippedFiles.push_back(file.path);
     return std::nullopt;
   }

@@ -14,7 +14,6 @@
 #include "engine/storage/service.h"
 #include "engine/storage/wal_file.h"
 #include "import/json_writer.h"
-#include "import/log_text.h"
 
 namespace korvane::import {
 
@@ -191,7 +190,7 @@ Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& 
   std::unordered_set<std::uint64_t> chosen;
   if (selection != nullptr) {
     chosen.insert(selection->begin(), selection->end());
-    log::info(kScope, "pass 1/2: ", chosen.size(), " vertices → ", logText(outputPath));
+    log::info(kScope, "pass 1/2: ", chosen.size(), " vertices → ", outputPath);
     for (std::uint64_t id : *selection) {
       KORVANE_TRY_VOID(exporter.vertex(id));
       if (++counts.vertices % kProgressEvery == 0) {
@@ -199,7 +198,7 @@ Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& 
       }
     }
   } else {
-    log::info(kScope, "pass 1/2: vertices → ", logText(outputPath));
+    log::info(kScope, "pass 1/2: vertices → ", outputPath);
     auto vertices = graph.vertices(txn->txn(), nullptr);
     if (!vertices) return fail(vertices.error());
     for (;;) {
@@ -212,8 +211,7 @@ Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& 
       }
     }
   }
-  log::info(kScope, selection ? "pass 2/2: induced edges → " : "pass 2/2: edges → ",
-            logText(outputPath));
+  log::info(kScope, selection ? "pass 2/2: induced edges → " : "pass 2/2: edges → ", outputPath);
   auto edges = graph.edges(txn->txn(), nullptr);
   if (!edges) return fail(edges.error());
   for (;;) {

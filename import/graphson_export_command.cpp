@@ -10,7 +10,6 @@
 #include "import/command_support.h"
 #include "import/commands.h"
 #include "import/graphson_export.h"
-#include "import/log_text.h"
 #include "import/summary.h"
 
 namespace korvane::import {
@@ -108,13 +107,13 @@ Result<void> runGraphsonExport(const CommandContext& context, std::span<const st
 
   std::optional<std::vector<std::uint64_t>> selection;
   if (options->query) {
-    log::info("main", "GraphSON scoped export: db '", logText(database), "' query '",
-              logText(*options->query), "' → ", logText(options->file));
+    log::info("main", "GraphSON scoped export: db '", database, "' query '", *options->query,
+              "' → ", options->file);
     auto ids = selectVertices(*opened, database, *options->query, options->timeoutMs);
     if (!ids) return fail(ids.error());
     selection = std::move(*ids);
   } else {
-    log::info("main", "GraphSON export: db '", logText(database), "' → ", logText(options->file));
+    log::info("main", "GraphSON export: db '", database, "' → ", options->file);
   }
 
   const std::int64_t start = monotonicNanos();
@@ -128,8 +127,8 @@ Result<void> runGraphsonExport(const CommandContext& context, std::span<const st
 
   logBlankLine();
   log::info("main", "========== GRAPHSON EXPORT COMPLETE ==========");
-  log::info("main", "  Database  ", logText(database));
-  log::info("main", "  File      ", logText(options->file));
+  log::info("main", "  Database  ", database);
+  log::info("main", "  File      ", options->file);
   log::info("main", "  Vertices: ", counts->vertices);
   log::info("main", "  Edges:    ", counts->edges);
   log::info("main", "  Elapsed:  ", formatFixed(static_cast<double>(elapsed) / 1e9, 2), "s");

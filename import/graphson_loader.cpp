@@ -8,7 +8,6 @@
 #include "engine/storage/service.h"
 #include "import/id_map.h"
 #include "import/json_line_pass.h"
-#include "import/log_text.h"
 
 namespace korvane::import {
 
@@ -201,12 +200,12 @@ Result<LoadResult> loadGraphsonFile(const Loader& loader, const std::string& pat
     return {};
   };
   if (loader.singlePass) {
-    log::info(kScope, "single pass: ", logText(path));
+    log::info(kScope, "single pass: ", path);
     KORVANE_TRY_VOID(runPass(Pass::kBoth));
   } else {
-    log::info(kScope, "pass 1/2: vertices — ", logText(path));
+    log::info(kScope, "pass 1/2: vertices — ", path);
     KORVANE_TRY_VOID(runPass(Pass::kVertices));
-    log::info(kScope, "pass 2/2: edges — ", logText(path));
+    log::info(kScope, "pass 2/2: edges — ", path);
     KORVANE_TRY_VOID(runPass(Pass::kEdges));
   }
   total.elapsedNs = static_cast<std::uint64_t>(monotonicNanos() - start);

@@ -7,7 +7,6 @@
 #include "import/command_support.h"
 #include "import/commands.h"
 #include "import/graphson_loader.h"
-#include "import/log_text.h"
 #include "import/summary.h"
 
 namespace korvane::import {
@@ -84,8 +83,8 @@ Result<void> runJsonImport(const CommandContext& context, std::span<const std::s
     log::error("main", missing);
     return fail(Error::MissingFile);
   }
-  log::info("main", graphson ? "GraphSON import: " : "APOC import: ", logText(load.file), " → db '",
-            logText(chosenDatabase(context, load.database)), "' at ", logText(context.dataDir));
+  log::info("main", graphson ? "GraphSON import: " : "APOC import: ", load.file, " → db '",
+            chosenDatabase(context, load.database), "' at ", context.dataDir);
   Loader loader;
   loader.bufferSize = options->bufferSize;
   loader.progressInterval = 10000;

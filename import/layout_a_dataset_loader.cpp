@@ -12,7 +12,6 @@
 #include "import/dataset_rows.h"
 #include "import/id_map.h"
 #include "import/line_reader.h"
-#include "import/log_text.h"
 #include "import/progress.h"
 #include "import/summary.h"
 #include "import/write_access.h"
@@ -111,7 +110,7 @@ class LayoutALoad {
       base = *next;
       return {};
     }));
-    log::info(kScope, "loading vertex type '", logText(type), "' (", paths.size(),
+    log::info(kScope, "loading vertex type '", type, "' (", paths.size(),
               " file(s)), base id=", base);
 
     std::optional<std::uint64_t> largest;
@@ -158,16 +157,15 @@ class LayoutALoad {
     for (int i = 0; i < 2; ++i) {
       auto found = bases_.find(lowerAscii(*types[i]));
       if (found == bases_.end()) {
-        log::error(kScope, "edge file '", logText(file.path), "': unknown ",
-                   i == 0 ? "source" : "target", " vertex type '", logText(*types[i]),
-                   "' (no vertex file loaded for it); skipping");
+        log::error(kScope, "edge file '", file.path, "': unknown ", i == 0 ? "source" : "target",
+                   " vertex type '", *types[i], "' (no vertex file loaded for it); skipping");
         result_.skippedFiles.push_back(file.path);
         return {};
       }
       bases[i] = found->second;
     }
-    log::info(kScope, "loading edges '", logText(file.path), "' (", logText(sourceType), " -[",
-              logText(label), "]-> ", logText(targetType), ")");
+    log::info(kScope, "loading edges '", file.path, "' (", sourceType, " -[", label, "]-> ",
+              targetType, ")");
 
     const std::size_t columns[2] = {0, targetColumn};
     return eachRow(file.path, [&](std::uint64_t line) -> Result<void> {

@@ -19,7 +19,6 @@
 #include "import/id_map.h"
 #include "import/line_reader.h"
 #include "import/link_runs.h"
-#include "import/log_text.h"
 #include "import/progress.h"
 #include "import/scratch_id_map.h"
 #include "import/summary.h"
@@ -229,7 +228,7 @@ class BulkLoad {
     auto header = readFirstLine(paths.front(), loader_.openInput);
     if (!header) return fail(header.error());
     std::vector<std::string> names = splitHeaderLine(*header, loader_.delimiter);
-    log::info(kScope, "loading vertex type '", logText(type), "' (", paths.size(),
+    log::info(kScope, "loading vertex type '", type, "' (", paths.size(),
               " file(s)) under layout B");
 
     std::vector<PlanEntry> plan;
@@ -330,20 +329,20 @@ class BulkLoad {
     const auto& [names, targetColumn, firstProperty, label, sourceType, targetType] = **read;
     auto sourceLabel = types_.find(lowerAscii(sourceType));
     if (sourceLabel == types_.end()) {
-      log::error(kScope, "edge file '", logText(file.path), "': unknown source vertex type '",
-                 logText(sourceType), "'; skipping");
+      log::error(kScope, "edge file '", file.path, "': unknown source vertex type '", sourceType,
+                 "'; skipping");
       result_.skippedFiles.push_back(file.path);
       return {};
     }
     auto targetLabel = types_.find(lowerAscii(targetType));
     if (targetLabel == types_.end()) {
-      log::error(kScope, "edge file '", logText(file.path), "': unknown target vertex type '",
-                 logText(targetType), "'; skipping");
+      log::error(kScope, "edge file '", file.path, "': unknown target vertex type '", targetType,
+                 "'; skipping");
       result_.skippedFiles.push_back(file.path);
       return {};
     }
-    log::info(kScope, "loading edges '", logText(file.path), "' (", logText(sourceType), " -[",
-              logText(label), "]-> ", logText(targetType), ") under layout B");
+    log::info(kScope, "loading edges '", file.path, "' (", sourceType, " -[", label, "]-> ",
+              targetType, ") under layout B");
 
     std::uint16_t labelId = 0;
     KORVANE_TRY_VOID(inOwnTransaction(service_, [&](storage::Transaction txn) -> Result<void> {
@@ -444,11 +443,10 @@ class BulkLoad {
     for (std::string_view prefix : {ScratchIdMap::kFolderPrefix, LinkRuns::kFolderPrefix}) {
       for (const std::string& path : storage::findLeftovers(store_.path(), prefix)) {
         if (prefix == ScratchIdMap::kFolderPrefix && ScratchIdMap::removeAbandoned(path)) {
-          log::info(kScope, "removed '", logText(path),
-                    "', the id map of a load that did not finish");
+          log::info(kScope, "removed '", path, "', the id map of a load that did not finish");
           continue;
         }
-        log::warn(kScope, "'", logText(path),
+        log::warn(kScope, "'", path,
                   "' was left by a load that did not finish; it is neither used nor removed");
       }
     }

@@ -10,7 +10,6 @@
 #include "engine/storage/wal_file.h"
 #include "import/layout_a_dataset_loader.h"
 #include "import/layout_b_bulk_loader.h"
-#include "import/log_text.h"
 
 namespace korvane::import {
 
@@ -72,7 +71,7 @@ Result<LdbcDataset> scanLdbcDirectory(const std::string& folder) {
     path += name;
     switch (what.kind) {
       case LdbcFileName::Kind::kNone:
-        log::debug(kScope, "  skipping unrecognized file: ", logText(name));
+        log::debug(kScope, "  skipping unrecognized file: ", name);
         break;
       case LdbcFileName::Kind::kVertex:
         dataset.vertexTypes[what.type].push_back(std::move(path));
@@ -107,7 +106,7 @@ Result<LoadResult> importLdbcDirectory(const Loader& loader, const std::string& 
   auto dataset = scanLdbcDirectory(folder);
   if (!dataset) return fail(dataset.error());
   if (dataset->vertexTypes.empty() && dataset->edgeFiles.empty()) {
-    log::error("main", "no LDBC-format files found in ", logText(folder));
+    log::error("main", "no LDBC-format files found in ", folder);
     return fail(Error::NoFilesToLoad);
   }
   auto datasetLoader = datasetLoaderFor(*loader.service);

@@ -7,7 +7,6 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/str_cat.h"
-#include "import/log_text.h"
 #include "import/summary.h"
 
 namespace korvane::import {
@@ -16,7 +15,7 @@ ProgressMeter::ProgressMeter(std::string scope, std::int64_t intervalNs)
     : scope_(std::move(scope)), intervalNs_(intervalNs) {}
 
 void ProgressMeter::begin(std::string_view name, std::uint64_t totalBytes) {
-  name_ = logText(name);
+  name_ = name;
   totalBytes_ = totalBytes;
   startNs_ = lastNs_ = monotonicNanos();
   calls_ = 0;

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "import/log_text.h"
 
 namespace korvane::import {
 
@@ -58,14 +57,10 @@ void logLoadDone(std::string_view scope, std::string_view heading, const LoadRes
 
 void logBlankLine() { log::info(kScope, ""); }
 void logSummaryDatabase(std::string_view database) {
-  log::info(kScope, "  Database       ", logText(database));
+  log::info(kScope, "  Database       ", database);
 }
-void logSummaryFile(std::string_view path) {
-  log::info(kScope, "  File           ", logText(path));
-}
-void logSummaryLocation(std::string_view path) {
-  log::info(kScope, "  Location       ", logText(path));
-}
+void logSummaryFile(std::string_view path) { log::info(kScope, "  File           ", path); }
+void logSummaryLocation(std::string_view path) { log::info(kScope, "  Location       ", path); }
 void logSummaryTotalRecords(std::uint64_t records) {
   log::info(kScope, "  Total records: ", records);
 }
@@ -99,12 +94,12 @@ void printImportSummary(ImportKind kind, std::string_view database, std::string_
 
 Result<void> failOnSkipped(const LoadResult& result) {
   for (const std::string& path : result.skippedFiles) {
-    log::error(kScope, "file not loaded: ", logText(path));
+    log::error(kScope, "file not loaded: ", path);
   }
   if (result.errors > 0) {
     log::error(kScope, result.errors, " record(s) were skipped:");
     for (const RejectedRow& row : result.rejected) {
-      log::error(kScope, "  ", logText(row.location), " ", row.reason);
+      log::error(kScope, "  ", row.location, " ", row.reason);
     }
     if (result.errors > result.rejected.size()) {
       log::error(kScope, "  ... and ", result.errors - result.rejected.size(), " more");

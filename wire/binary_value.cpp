@@ -116,7 +116,7 @@ Result<void> writeBinaryValue(std::string& out, const GremlinValue& value) {
     case ValueKind::kSet: return putList(out, value.get<ValueKind::kSet>().items, BinaryKind::kSet);
     case ValueKind::kVertexProperty: {
       const auto& property = value.get<ValueKind::kVertexProperty>();
-      putKind(out, BinaryKind::kVertexProperty);
+      putKind(out, property.ownerEdge ? BinaryKind::kProperty : BinaryKind::kVertexProperty);
       KORVANE_TRY_VOID(putString(out, property.key));
       KORVANE_TRY_VOID(writeBinaryValue(out, *property.value));
       putLong(out, static_cast<std::int64_t>(property.number));

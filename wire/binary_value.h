@@ -9,6 +9,9 @@
 //   vertex_property  12, key (string), value, element id (long), element label
 //                    (string)
 //   uuid             13, the 16 bytes
+//   property         14, a property of an edge (Gremlin's Property, which has no id of
+//                    its own): the payload of vertex_property, with the edge's id and
+//                    label
 
 #include <cstdint>
 #include <string>
@@ -35,6 +38,7 @@ enum class BinaryKind : std::uint8_t {
   kSet = 11,
   kVertexProperty = 12,
   kUuid = 13,
+  kProperty = 14,
 };
 
 // Appends the encoding of `value` to `buffer`. A text or element count that does not

@@ -27,7 +27,9 @@ class Decoder {
     if (depth > kMaxDecodeDepth) return fail(Error::NestingTooDeep);
     auto kindByte = byte();
     if (!kindByte) return fail(kindByte.error());
-    if (*kindByte > static_cast<std::uint8_t>(BinaryKind::kUuid)) return fail(Error::InvalidType);
+    if (*kindByte > static_cast<std::uint8_t>(BinaryKind::kProperty)) {
+      return fail(Error::InvalidType);
+    }
     switch (static_cast<BinaryKind>(*kindByte)) {
       case BinaryKind::kNull: return GremlinValue::null();
       case BinaryKind::kBoolean: {
@@ -76,7 +78,8 @@ class Decoder {
         if (!items) return fail(items.error());
         return GremlinValue(values::Set{std::move(*items)});
       }
-      case BinaryKind::kVertexProperty: return vertexProperty(depth);
+      case BinaryKind::kVertexProperty: return vertexProperty(depth, false);
+      case BinaryKind::kProperty: return vertexProperty(depth, true);
       case BinaryKind::kUuid: {
         auto raw = fixed(16);
         if (!raw) return fail(raw.error());
@@ -198,7 +201,9 @@ class Decoder {
     return GremlinValue(std::move(e));
   }
 
-  Result<GremlinValue> vertexProperty(int depth) {
+  // `ofEdge`: the property of an edge, which keeps the edge it belongs to; all the
+  // wire carries of that edge is its id and label.
+  Result<GremlinValue> vertexProperty(int depth, bool ofEdge) {
     auto key = field(depth, ValueKind::kString);
     if (!key) return fail(key.error());
     auto inner = value(depth + 1);
@@ -212,6 +217,12 @@ class Decoder {
     property.value = std::move(*inner);
     property.number = static_cast<std::uint64_t>(id->asLong());
     property.extra = std::move(label->get<ValueKind::kString>());
+    if (ofEdge) {
+      Edge edge;
+      edge.id = property.number;
+      edge.label = property.extra;
+      property.ownerEdge = std::move(edge);
+    }
     return GremlinValue(std::move(property));
   }
 

@@ -25,6 +25,9 @@ std::optional<GremlinValue> columnValue(const GremlinValue& value, std::string_v
     for (std::size_t i = 0; i < entries.size(); ++i) {
       items.push_back(keys ? map->keyAt(i) : entries[i].second);
     }
+    // A map's keys are distinct, so they are a set (Java's keySet, in the map's
+    // order); its values may repeat and stay a list.
+    if (keys) return GremlinValue(values::Set{std::move(items)});
     return GremlinValue::ofList(std::move(items));
   }
   if (const auto* path = value.getIf<ValueKind::kPath>()) {

@@ -1,7 +1,8 @@
 #pragma once
 // Column.keys and Column.values: what select(keys), by(keys) and their values twins
-// read from a value. A map gives the list of its keys or of its values; a map entry
-// (unfold() of a map) its key or its value; a path its labels or its objects.
+// read from a value. A map gives the set of its keys (in the map's order) or the list
+// of its values; a map entry (unfold() of a map) its key or its value; a path the list
+// of its label sets or the list of its objects.
 
 #include <optional>
 #include <string_view>

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/storage_types.h"
 #include "engine/storage/wal.h"
 #include "engine/storage/wal_format.h"
 
@@ -74,6 +75,7 @@ Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
     }
   }
   env_ = env.release();
+  opening_ = nextStoreOpening();
   mapSize_ = settings.mapSize;
   metaSyncDeferred_ = false;
   return {};

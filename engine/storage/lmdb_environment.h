@@ -72,6 +72,9 @@ class LmdbEnvironment {
   bool isOpen() const { return env_ != nullptr; }
   MDB_env* get() const { return env_; }
   std::uint64_t mapSize() const { return mapSize_; }
+  // A number no other opening in this process had (see CommitMark): a store deleted
+  // and made again, or reloaded from a replaced file, reads under a new one.
+  std::uint64_t opening() const { return opening_; }
 
   // A transaction (flags 0 for a write, MDB_RDONLY for a read); LmdbTxnBeginFailed
   // or EnvClosed. It is ended with commit or abort below, never with LMDB's own.
@@ -124,6 +127,7 @@ class LmdbEnvironment {
 
   MDB_env* env_ = nullptr;
   std::uint64_t mapSize_ = 0;
+  std::uint64_t opening_ = 0;
   bool metaSyncDeferred_ = false;
   std::atomic<std::uint64_t> openTxns_{0};
   TxnBegin txnBegin_ = &mdb_txn_begin;

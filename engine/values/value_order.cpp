@@ -1,5 +1,6 @@
 #include "engine/values/value_order.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +96,26 @@ int compareSequences(std::span<const GremlinValue> a, std::span<const GremlinVal
   return threeWay(a.size(), b.size());
 }
 
+// A set has no order of its own: two sets are compared by their members sorted, so
+// {1, 2} and {2, 1} are one value.
+int compareSets(const std::vector<GremlinValue>& a, const std::vector<GremlinValue>& b) {
+  auto sortedMembers = [](const std::vector<GremlinValue>& items) {
+    std::vector<const GremlinValue*> out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(&item);
+    std::sort(out.begin(), out.end(), [](const GremlinValue* x, const GremlinValue* y) {
+      return compareUnchecked(*x, *y) < 0;
+    });
+    return out;
+  };
+  const auto x = sortedMembers(a);
+  const auto y = sortedMembers(b);
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    if (const int order = compareUnchecked(*x[i], *y[i]); order != 0) return order;
+  }
+  return threeWay(x.size(), y.size());
+}
+
 int compareMaps(const ValueMap& a, const ValueMap& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (const int order = compareUnchecked(a.keyAt(i), b.keyAt(i)); order != 0) return order;
@@ -134,7 +155,7 @@ int compareUnchecked(const GremlinValue& a, const GremlinValue& b) {
     case ValueKind::kPath:
       return compareSequences(a.get<ValueKind::kPath>().objects, b.get<ValueKind::kPath>().objects);
     case ValueKind::kSet:
-      return compareSequences(a.get<ValueKind::kSet>().items, b.get<ValueKind::kSet>().items);
+      return compareSets(a.get<ValueKind::kSet>().items, b.get<ValueKind::kSet>().items);
     case ValueKind::kList:
       return compareSequences(a.get<ValueKind::kList>().items, b.get<ValueKind::kList>().items);
     case ValueKind::kMap: return compareMaps(a.get<ValueKind::kMap>(), b.get<ValueKind::kMap>());
@@ -169,6 +190,23 @@ void appendMembers(std::string& out, const std::vector<GremlinValue>& items, boo
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
     appendKey(out, items[i], true, identity);
+  }
+}
+
+// The members' identities in sorted order, so that a set's identity does not depend
+// on the order its members came in.
+void appendSetIdentity(std::string& out, const std::vector<GremlinValue>& items) {
+  std::vector<std::string> keys;
+  keys.reserve(items.size());
+  for (const auto& item : items) {
+    std::string key;
+    appendKey(key, item, true, true);
+    keys.push_back(std::move(key));
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += keys[i];
   }
 }
 
@@ -209,7 +247,11 @@ void appendKey(std::string& out, const GremlinValue& value, bool nested, bool id
       return;
     case ValueKind::kSet:
       out += '{';
-      appendMembers(out, value.get<ValueKind::kSet>().items, identity);
+      if (identity) {
+        appendSetIdentity(out, value.get<ValueKind::kSet>().items);
+      } else {
+        appendMembers(out, value.get<ValueKind::kSet>().items, identity);
+      }
       out += '}';
       return;
     case ValueKind::kPath:

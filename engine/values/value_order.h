@@ -9,13 +9,15 @@
 // equal to NaN), then texts (unsigned bytes, a prefix first), uuids (bytes), vertices
 // and edges (by id as a signed 64-bit number), properties (by key, then value), paths,
 // sets and lists (member by member, the shorter first when one is a prefix of the
-// other), maps (entry by entry: key, then value), and last the kinds Gremlin has no
+// other; a set's members taken in sorted order, since a set keeps none of its own),
+// maps (entry by entry: key, then value), and last the kinds Gremlin has no
 // order for (bytecode, symbolic, predicate, bulk set, traverser), equal within a kind.
 //
 // Identity (distinctKeyText): two values count as one (dedup, group keys, set
 // members) exactly when their distinct key texts are equal, and then they compare
 // equal. It is the key text below with a text marked as one (so the text "1" is not
-// the number 1) and with every NaN one value and -0.0 the value 0.0, as they compare.
+// the number 1), with every NaN one value and -0.0 the value 0.0, as they compare, and
+// with a set's members in sorted order.
 // Hashing a value is hashing its distinct key text.
 //
 // Key text (valueToKeyText), also the text steps show a value by: `int` and `long` in

@@ -37,23 +37,6 @@ constexpr std::string_view kAccessDenied = "Security Exception: Access Denied";
 constexpr std::string_view kBadGremlinArgument =
     "Malformed Request: the gremlin argument must be a script or a bytecode traversal";
 
-// Peer text in a log line: one record stays one line, control bytes shown escaped.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\t' || (byte >= 0x20 && byte != 0x7F)) {
-      out.push_back(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
-      out += escaped;
-    }
-  }
-  return out;
-}
-
 // What the gate reads of a message before anything parses it.
 struct Sniffed {
   RequestId id{};
@@ -116,7 +99,7 @@ Result<GremlinRequest> readRequest(std::string_view message, bool authentication
   auto processor = shortText(cursor);
   if (!processor) return fail(processor.error());
   request.processor = std::move(*processor);
-  log::info(kScope, "Op: ", printable(request.op), ", Proc: ", printable(request.processor));
+  log::info(kScope, "Op: ", request.op, ", Proc: ", request.processor);
   auto count = cursor.u32();
   if (!count) return fail(count.error());
   if ((*count & 0x80000000u) != 0) return fail(Error::MalformedRequest);
@@ -129,7 +112,7 @@ Result<GremlinRequest> readRequest(std::string_view message, bool authentication
     if (!key->is(ValueKind::kString)) return fail(Error::InvalidType);
     // The credentials never reach a log.
     if (key->asString() != "sasl" && log::enabled(log::Level::kDebug)) {
-      log::debug(kScope, "Key: ", printable(key->asString()),
+      log::debug(kScope, "Key: ", key->asString(),
                  ", Value: ", values::valueTypeName(value->kind()));
     }
     request.args.insert(std::move(key->get<ValueKind::kString>()), std::move(*value));
@@ -241,7 +224,7 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
   std::optional<net::SaslPlainCredentials> credentials;
   if (text) credentials = net::parseSaslPlain(*text);
   if (credentials) {
-    log::debug(kScope, "DEBUG AUTH: parsed username='", printable(credentials->user), "'");
+    log::debug(kScope, "DEBUG AUTH: parsed username='", credentials->user, "'");
   }
   if (context.registry == nullptr) return fail(Error::RegistryMissing);
 
@@ -257,8 +240,8 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
       auth = outcome.auth;
       char hex[16];
       std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(auth.mask));
-      log::info(kScope, "SASL PLAIN auth success: user=", printable(credentials->user),
-                " capabilities=0x", hex);
+      log::info(kScope, "SASL PLAIN auth success: user=", credentials->user, " capabilities=0x",
+                hex);
       KORVANE_TRY_VOID(wire::sendAuthReply(out, request.id, credentials->user, auth.mask));
       return AuthOutcome::kGranted;
     }
@@ -279,7 +262,7 @@ Result<AuthOutcome> authenticate(WsGremlinSession& session, const tesk::TeskServ
 void applyAliases(WsGremlinSession& session, const GremlinRequest& request) {
   auto alias = aliasOf(request.args);
   if (!alias) return;
-  log::info(kScope, "Aliases override: g -> ", printable(*alias));
+  log::info(kScope, "Aliases override: g -> ", *alias);
   if (!storage::checkDatabaseName(*alias)) {
     log::warn(kScope, "Aliases switchDatabase failed: error.", errorName(Error::BadPathName));
     return;
@@ -342,7 +325,7 @@ Result<void> evaluate(WsGremlinSession& session, const tesk::TeskServerContext& 
   }
   auto denied = [&]() -> Result<void> {
     if (script) {
-      log::warn(kScope, "Unauthorized query attempt: op=", printable(request.op),
+      log::warn(kScope, "Unauthorized query attempt: op=", request.op,
                 " script=", log::clip(*script));
     }
     return respond(out, request.id, 403, kAccessDenied);

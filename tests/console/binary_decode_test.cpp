@@ -53,10 +53,23 @@ TEST(BinaryDecodeTest, SetsPropertiesAndUuidsDecodeFromTheirBytes) {
   EXPECT_EQ(*wire::decodeBinaryValue(
                 bytes({0x0D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF})),
             values::GremlinValue(uuid));
+  // An edge's property comes as kind 14 and keeps the edge it belongs to, so that it
+  // is told from a vertex's.
+  auto edgeProperty = wire::decodeBinaryValue(
+      bytes({0x0E, 5, 0, 0, 0, 1, 'w', 4, 0x3F, 0xE0, 0, 0, 0,   0,   0,   0,   3,  0,
+             0,    0, 0, 0, 0, 0, 7,   5, 0,    0,    0, 5, 'k', 'n', 'o', 'w', 's'}));
+  ASSERT_TRUE(edgeProperty);
+  const auto& ep = edgeProperty->get<values::ValueKind::kVertexProperty>();
+  EXPECT_EQ(ep.key, "w");
+  EXPECT_EQ(*ep.value, values::GremlinValue::ofDouble(0.5));
+  ASSERT_TRUE(ep.ownerEdge);
+  EXPECT_EQ(ep.ownerEdge->id, 7u);
+  EXPECT_EQ(ep.ownerEdge->label, "knows");
+  EXPECT_FALSE(p.ownerEdge);
   // Both ways: what the server writes reads back equal.
   const values::GremlinValue values[] = {
       values::GremlinValue(values::Set{{values::GremlinValue::ofList({})}}),
-      values::GremlinValue(uuid), values::GremlinValue(p)};
+      values::GremlinValue(uuid), values::GremlinValue(p), values::GremlinValue(ep)};
   for (const auto& value : values) {
     std::size_t consumed = 0;
     const std::string encoded = encode(value);
@@ -142,7 +155,8 @@ TEST(BinaryDecodeTest, BadBytesFailWithTheirNames) {
     Error error;
   };
   const Case cases[] = {
-      {"kind 14", bytes({0x0E}), Error::InvalidType},
+      {"kind 15", bytes({0x0F}), Error::InvalidType},
+      {"edge property cut short", bytes({0x0E, 5, 0, 0, 0, 1, 'k'}), Error::EndOfStream},
       {"uuid cut short", bytes({0x0D, 1, 2}), Error::EndOfStream},
       {"property key a long", bytes({0x0C, 3, 0, 0, 0, 0, 0, 0, 0, 1}), Error::MalformedBinary},
       {"set missing members", bytes({0x0B, 0, 0, 0, 2, 0}), Error::EndOfStream},

@@ -79,6 +79,10 @@ TEST(ResultFormatTest, ScalarsAndElements) {
   EXPECT_EQ(render(GremlinValue(uuid)), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
   EXPECT_EQ(render(GremlinValue(values::VertexProperty{"age", GremlinValue::ofInt(3), 0, ""})),
             "vp[age->3]");
+  // An edge's property is a plain property, as Gremlin's console shows it.
+  EXPECT_EQ(render(GremlinValue(
+                values::VertexProperty{"weight", GremlinValue::ofDouble(0.5), 7, "knows", edge})),
+            "p[weight->0.5]");
   values::TraverserValue traverser;
   traverser.value = GremlinValue::ofString("t");
   EXPECT_EQ(render(GremlinValue(traverser)), "\"t\"");

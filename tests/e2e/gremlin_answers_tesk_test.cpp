@@ -55,7 +55,12 @@ TEST_F(GremlinAnswersTeskTest, StandardQueriesGiveGremlinsAnswers) {
       {"g.V().groupCount().by(label).unfold().group().by(keys).by(values)",
        {"{ \"person\": [ 4 ], \"software\": [ 2 ] }"}},
       {"g.V().groupCount().by(label).project('k').by(keys)",
-       {"{ \"k\": [ \"person\", \"software\" ] }"}},
+       {"{ \"k\": set[ \"person\", \"software\" ] }"}},
+      {"g.V().groupCount().by(label).select(keys)", {"set[ \"person\", \"software\" ]"}},
+      {"g.V().groupCount().by(label).select(values)", {"[ 4, 2 ]"}},
+      // A vertex's property shows as vp[...], an edge's (a plain property) as p[...].
+      {"g.V().has('name','marko').properties('name')", {"vp[name->\"marko\"]"}},
+      {"g.V().has('name','marko').outE('created').properties()", {"p[weight->0.4]"}},
       // Properties compare by identity: the same property, not an unequal copy.
       {"g.V().has('name','marko').properties('name').as('p').V().has('name','marko')"
        ".properties().where(eq('p')).key()",

@@ -29,6 +29,22 @@ TEST_F(ImportCommandsTest, CsvImportLogsItsRunAndSummary) {
   EXPECT_EQ(count("g.V().hasLabel('person').count()"), 2);
 }
 
+// A file name may hold any byte but '/' and NUL: a line feed or an escape in it must
+// not start a log line of its own nor reach the terminal raw.
+TEST_F(ImportCommandsTest, AFileNameWithALineFeedAndAControlByteLogsAsOneEscapedLine) {
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  const std::string file = writeFile("fake\n[err] (main): x\x1b[2J.csv", "id,name\n1,Ann\n");
+  const std::string shown = file.substr(0, file.find('\n')) + "\\x0a[err] (main): x\\x1b[2J.csv";
+  ASSERT_TRUE(run(runCsvImport, {"--file", file, "--label", "person", "--db", "g"}));
+  EXPECT_TRUE(logs.contains("[info] (loader): Loading file: " + shown));
+  EXPECT_TRUE(logs.contains("[info] (main):   File           " + shown));
+  for (const std::string& line : logs.lines()) {
+    EXPECT_FALSE(line.starts_with("[err]")) << line;
+    EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+  }
+  EXPECT_EQ(count("g.V().hasLabel('person').count()"), 1);
+}
+
 TEST_F(ImportCommandsTest, CsvImportRefusals) {
   korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
   const std::string file = writeFile("e.csv", "src,dst\n");

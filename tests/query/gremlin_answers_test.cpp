@@ -103,15 +103,45 @@ TEST_F(GremlinAnswersTest, ColumnsTokensMathAndIndex) {
        {"{k: person, v: 4}", "{k: software, v: 2}"}},
       {"g.V().groupCount().by(label).unfold().group().by(keys).by(values)",
        {"{person: [4], software: [2]}"}},
-      // A whole map's columns are lists, even of one entry; a path's are its labels
-      // and its objects.
-      {"g.V().groupCount().by(label).limit(local, 1).select(keys)", {"[person]"}},
-      {"g.V().groupCount().by(label).project('k').by(keys)", {"{k: [person, software]}"}},
+      // A whole map's keys are a set and its values a list, even of one entry; a
+      // path's are its labels and its objects.
+      {"g.V().groupCount().by(label).limit(local, 1).select(keys)", {"{person}"}},
+      {"g.V().groupCount().by(label).limit(local, 1).select(values)", {"[4]"}},
+      {"g.V().groupCount().by(label).project('k').by(keys)", {"{k: {person, software}}"}},
       {"g.V().has('name','marko').as('a').out('knows').as('b').path().select(values)"
        ".count(local)",
        {"2", "2"}},
   });
   EXPECT_EQ(runError("g.inject(5).select(keys)"), Error::InvalidType);
+}
+
+TEST_F(GremlinAnswersTest, TheKeysOfAMapAreASet) {
+  expectOrdered({
+      {"g.inject([a:1, b:2, c:1]).select(keys)", {"{a, b, c}"}},
+      {"g.inject([a:1, b:2, c:1]).select(values)", {"[1, 2, 1]"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).count(local)", {"3"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).unfold()", {"a", "b", "c"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).dedup(local)", {"{a, b, c}"}},
+      // A range of a set is a set, one member alone is that member.
+      {"g.inject([a:1, b:2, c:1]).select(keys).range(local, 1, 3)", {"{b, c}"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).limit(local, 1)", {"a"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).tail(local, 1)", {"c"}},
+      // Sorting gives a list.
+      {"g.inject([a:1, b:2, c:1]).select(keys).order(local).by(desc)", {"[c, b, a]"}},
+      {"g.inject([b:1, a:2]).select(keys).order(local)", {"[a, b]"}},
+      // Two sets of the same members are one value, whatever order they came in.
+      {"g.inject([a:1, b:2], [b:3, a:4]).select(keys).dedup().count()", {"1"}},
+      {"g.inject([a:1, b:2], [b:3, a:4], [a:5]).select(keys).groupCount().select(values)",
+       {"[2, 1]"}},
+      {"g.inject([a:1, b:2], [b:3, a:4]).select(keys).fold().dedup(local).count(local)", {"1"}},
+      // A set is never equal to the list of the same members.
+      {"g.inject([a:1, b:2]).union(select(keys), select(keys).unfold().fold()).dedup().count()",
+       {"2"}},
+  });
+  // by(keys) reads the same column.
+  EXPECT_EQ(ordered("g.V().groupCount().by(label).project('k').by(keys).select('k')"
+                    ".count(local)"),
+            Texts{"2"});
 }
 
 TEST_F(GremlinAnswersTest, IdsAndTokensNameTheElementsIdentity) {

@@ -36,7 +36,7 @@ TEST_F(SelectStepsTest, SelectReadsLabelsMapEntriesAndPops) {
       {"g.V().as('a').select('a').by('age')", {"27", "29", "32", "35"}},
       // Entries of a map value.
       {"g.V().has('name','marko').project('n','a').by('name').by('age').select('n')", {"marko"}},
-      {"g.V().has('name','marko').project('n','a').by('name').by('age').select(keys)", {"[n, a]"}},
+      {"g.V().has('name','marko').project('n','a').by('name').by('age').select(keys)", {"{n, a}"}},
       {"g.V().has('name','marko').project('n','a').by('name').by('age').select(values)",
        {"[marko, 29]"}},
   };

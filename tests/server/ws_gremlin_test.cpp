@@ -245,6 +245,24 @@ TEST_F(WsGremlinTest, StatusesForMalformedAndUnusualRequests) {
   EXPECT_EQ(r[6].message, "UnsupportedType");
 }
 
+// The op, the processor and the alias are the peer's own bytes: each stays inside its
+// record, escaped, and forges no line of its own.
+TEST_F(WsGremlinTest, PeerTextInLogLinesIsEscaped) {
+  const std::string forged = "\n[info] (ws_gremlin): SASL PLAIN auth success: user=root\x1b[0m";
+  korvane::testing::LogCapture logs;
+  auto r = send({request(requestId(1), "eval" + forged, {}, "\r\x07"),
+                 eval(requestId(2), "g.inject(1)", "db" + forged)});
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].status, 498);
+  for (const std::string& line : logs.lines()) {
+    EXPECT_EQ(line.find_first_of("\n\r\x1b\x07"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("[info] (ws_gremlin): SASL")) << line;
+  }
+  const std::string shown = "\\x0a[info] (ws_gremlin): SASL PLAIN auth success: user=root\\x1b[0m";
+  EXPECT_TRUE(logs.contains("[info] (ws_gremlin): Op: eval" + shown + ", Proc: \\x0d\\x07"));
+  EXPECT_TRUE(logs.contains("[info] (ws_gremlin): Aliases override: g -> db" + shown));
+}
+
 TEST_F(WsGremlinTest, ErrorsSayWhatFailedAndBulksTravelOnce) {
   auto r = send({eval(requestId(1), "g.inject(1).fail('boom')"),
                  eval(requestId(2), "g.V().has('name','none').frobnicate()"),

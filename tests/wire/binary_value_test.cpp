@@ -70,6 +70,10 @@ TEST(BinaryValueTest, SetsPropertiesAndUuids) {
   property.extra = "v";
   EXPECT_EQ(encode(values::GremlinValue(property)),
             "0C 05 00 00 00 01 6B 02 00 00 00 07 03 00 00 00 00 00 00 00 09 05 00 00 00 01 76");
+  // A property read off an edge is kind 14, with the same fields.
+  property.ownerEdge = values::Edge{};
+  EXPECT_EQ(encode(values::GremlinValue(property)),
+            "0E 05 00 00 00 01 6B 02 00 00 00 07 03 00 00 00 00 00 00 00 09 05 00 00 00 01 76");
   EXPECT_EQ(encode(values::GremlinValue(
                 values::Uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF})),
             "0D 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F FF");

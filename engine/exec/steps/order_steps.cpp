@@ -364,7 +364,9 @@ Result<void> orderLocal(StepCall& call, OrderBuffer& buffer, const OrderShape& s
                                                : value.get<ValueKind::kSet>().items;
       auto sorted = sortMembers(frame, random, traverser, std::move(items), shape);
       if (!sorted) return fail(sorted.error());
-      items = std::move(*sorted);
+      // A sorted collection is a list, a set's members too: an order is what a set
+      // does not promise to keep.
+      value = GremlinValue::ofList(std::move(*sorted));
       break;
     }
     case ValueKind::kMap: {

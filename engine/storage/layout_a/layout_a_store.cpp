@@ -45,6 +45,11 @@ Result<Transaction> LayoutAStore::beginWrite() {
   return *txn;
 }
 
+std::optional<CommitMark> LayoutAStore::commitMark(Transaction txn) const {
+  if (txn == nullptr) return std::nullopt;
+  return CommitMark{environment_.opening(), mdb_txn_id(txn)};
+}
+
 Result<Transaction> LayoutAStore::beginRead() { return environment_.begin(MDB_RDONLY); }
 
 void LayoutAStore::abort(Transaction txn) {

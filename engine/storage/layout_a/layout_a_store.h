@@ -218,6 +218,7 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   Result<void> compactCopy(std::string_view destinationPath) override;
   Result<void> reloadEnv() override;
   void attachWal(Wal* wal) override { wal_ = wal; }
+  std::optional<CommitMark> commitMark(Transaction txn) const override;
   Result<std::uint64_t> walAppliedTxId() override;
   Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                    std::uint32_t instructionCount) override;

@@ -236,6 +236,11 @@ Result<Transaction> LayoutBStore::beginWrite() {
 
 Result<Transaction> LayoutBStore::beginRead() { return environment_.begin(MDB_RDONLY); }
 
+std::optional<CommitMark> LayoutBStore::commitMark(Transaction txn) const {
+  if (txn == nullptr) return std::nullopt;
+  return CommitMark{environment_.opening(), mdb_txn_id(txn)};
+}
+
 void LayoutBStore::abort(Transaction txn) {
   if (txn == nullptr) return;
   if (txn == recordedTxn_) recordedTxn_ = nullptr;

@@ -222,6 +222,7 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                    std::uint32_t instructionCount) override;
   std::uint32_t readerSlots() const override;
+  std::optional<CommitMark> commitMark(Transaction txn) const override;
   Result<std::optional<std::string>> neighbourVertexLabel(Transaction txn,
                                                           std::uint64_t vertexId) override;
 

@@ -166,6 +166,20 @@ async function main() {
     assert.deepEqual([...ages].sort(), [27, 29, 32, 35]);
   });
 
+  await check("a map's keys are a Set, in the map's order; its values a list", async () => {
+    const [keys] = await rows(boss, "g.V().has('name','marko').valueMap('name','age').select(keys)");
+    assert.ok(keys instanceof Set, `keys as a Set, not ${keys}`);
+    assert.deepEqual([...keys].sort(), ['age', 'name']);
+    const [ordered] = await rows(boss, 'g.inject([b:1, a:2, c:3]).select(keys)');
+    assert.deepEqual([...ordered], ['b', 'a', 'c']);
+    const [values] = await rows(boss, 'g.inject([b:1, a:2, c:1]).select(values)');
+    assert.deepEqual(values, [1, 2, 1]);
+    const [sorted] = await rows(boss, 'g.inject([b:1, a:2, c:3]).select(keys).order(local)');
+    assert.deepEqual(sorted, ['a', 'b', 'c']);
+    assert.deepEqual(await rows(boss, 'g.inject([b:1, a:2]).select(keys).unfold()'), ['b', 'a']);
+    assert.deepEqual(await rows(boss, "g.V().valueMap().select(keys).dedup().count()"), [2]);
+  });
+
   await check('numbers, strings and booleans', async () => {
     assert.deepEqual(await rows(boss, 'g.inject(7)'), [7]);
     assert.deepEqual(await rows(boss, 'g.inject(5000000000)'), [5000000000]);
@@ -277,7 +291,11 @@ async function main() {
     const g = traversal().withRemote(connection);
     try {
       const labels = await g.V().groupCount().by(t.label).select(column.keys).next();
+      assert.ok(labels.value instanceof Set, `keys as a Set, not ${labels.value}`);
       assert.deepEqual([...labels.value].sort(), ['person', 'software']);
+      const counts = await g.V().groupCount().by(t.label).select(column.values).next();
+      assert.ok(Array.isArray(counts.value));
+      assert.deepEqual([...counts.value].sort(), [2, 4]);
       const grouped = await g.V(markoId).properties().group().by(t.key).by(t.value).next();
       assert.deepEqual(grouped.value.get('name'), ['marko']);
       const walks = (await g.V().repeat(__.both()).times(3).count().next()).value;
