@@ -193,7 +193,10 @@ class Service {
 
   std::shared_ptr<StorageBackend> backend_;
   GraphStore* graph_;
-  std::timed_mutex writeMutex_;
+  // The exclusive side of an RwLock serves as the write mutex: the sanitizer of the
+  // thread build does not see std::timed_mutex's timed lock (pthread_mutex_clocklock)
+  // and would report every unlock of it.
+  RwLock writeMutex_;
   RwLock lifecycle_;
   ReaderGate readers_;
   WalHandle wal_ = noWal();

@@ -21,14 +21,12 @@ namespace {
 
 constexpr std::size_t kFileBufferSize = 64 * 1024;
 
-std::unexpected<Error> fileError(int err) { return fail(errorFromFileErrno(err)); }
-
-Result<void> writeAll(int fd, const char* data, std::size_t size) {
+Result<void> writeAll(int fd, const char* data, std::size_t size, std::string_view path) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError(errno);
+      return fail(fileError(errno, "write", path));
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -39,7 +37,9 @@ Result<void> writeAll(int fd, const char* data, std::size_t size) {
 // Writes rows to a run file through a buffer.
 class RunWriter {
  public:
-  explicit RunWriter(int fd) : fd_(fd) { out_.reserve(kFileBufferSize + SortedRuns::kMaxRowSize); }
+  RunWriter(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
+    out_.reserve(kFileBufferSize + SortedRuns::kMaxRowSize);
+  }
   Result<void> write(std::string_view row) {
     appendBe16(out_, static_cast<std::uint16_t>(row.size()));
     out_.append(row);
@@ -48,26 +48,28 @@ class RunWriter {
   }
   Result<void> finish() {
     KORVANE_TRY_VOID(flush());
-    if (::close(fd_.release()) != 0) return fileError(errno);
+    if (::close(fd_.release()) != 0) return fail(fileError(errno, "close", path_));
     return {};
   }
 
  private:
   Result<void> flush() {
-    KORVANE_TRY_VOID(writeAll(fd_.get(), out_.data(), out_.size()));
+    KORVANE_TRY_VOID(writeAll(fd_.get(), out_.data(), out_.size(), path_));
     out_.clear();
     return {};
   }
   UniqueFd fd_;
+  std::string path_;
   std::string out_;
 };
 
 // Reads one run file row by row through a buffer.
 class RunReader {
  public:
-  Result<void> open(const std::string& path) {
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd_.valid()) return fileError(errno);
+  Result<void> open(std::string path) {
+    path_ = std::move(path);
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_.valid()) return fail(fileError(errno, "open", path_));
     buffer_.resize(kFileBufferSize + SortedRuns::kMaxRowSize + 2);
     return advance();
   }
@@ -103,7 +105,7 @@ class RunReader {
       ssize_t got = ::read(fd_.get(), buffer_.data() + end_, buffer_.size() - end_);
       if (got < 0) {
         if (errno == EINTR) continue;
-        return fileError(errno);
+        return fail(fileError(errno, "read", path_));
       }
       if (got == 0) break;
       end_ += static_cast<std::size_t>(got);
@@ -114,6 +116,7 @@ class RunReader {
   }
 
   UniqueFd fd_;
+  std::string path_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -128,6 +131,10 @@ std::uint64_t prefixOf(std::string_view row) {
 }
 
 }  // namespace
+
+std::string SortedRuns::runPath(std::string_view name) const {
+  return strCat(folder_.path(), "/", name);
+}
 
 SortedRuns::SortedRuns(std::string parent, std::string prefix, Limits limits,
                        std::string exactFolder)
@@ -165,7 +172,7 @@ void SortedRuns::sortBuffer() {
   });
 }
 
-Result<std::string> SortedRuns::newRunFile(int& fd) {
+Result<std::string> SortedRuns::newRunFile(UniqueFd& fd) {
   if (!folder_.made()) {
     auto made = exactFolder_.empty() ? ScratchFolder::make(parent_, prefix_)
                                      : ScratchFolder::makeExact(exactFolder_);
@@ -173,19 +180,19 @@ Result<std::string> SortedRuns::newRunFile(int& fd) {
     folder_ = std::move(*made);
   }
   std::string name = strCat("run_", nextRun_++, ".bin");
-  fd = ::open(strCat(folder_.path(), "/", name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-              0600);
-  if (fd < 0) return fileError(errno);
+  const std::string path = runPath(name);
+  fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(fileError(errno, "open", path));
   folder_.adopt(name);
   return name;
 }
 
 Result<void> SortedRuns::spill() {
   sortBuffer();
-  int fd = -1;
+  UniqueFd fd;
   auto name = newRunFile(fd);
   if (!name) return fail(name.error());
-  RunWriter writer(fd);
+  RunWriter writer(std::move(fd), runPath(*name));
   for (const Handle& handle : handles_) KORVANE_TRY_VOID(writer.write(row(handle)));
   KORVANE_TRY_VOID(writer.finish());
   runs_.push_back(std::move(*name));
@@ -200,7 +207,7 @@ Result<std::uint64_t> SortedRuns::mergeInto(const std::vector<std::string>& runs
   std::vector<std::unique_ptr<RunReader>> readers;
   for (const std::string& name : runs) {
     readers.push_back(std::make_unique<RunReader>());
-    KORVANE_TRY_VOID(readers.back()->open(strCat(folder_.path(), "/", name)));
+    KORVANE_TRY_VOID(readers.back()->open(runPath(name)));
   }
   auto later = [](const RunReader* a, const RunReader* b) { return a->row() > b->row(); };
   std::priority_queue<RunReader*, std::vector<RunReader*>, decltype(later)> heap(later);
@@ -250,10 +257,10 @@ Result<std::uint64_t> SortedRuns::drainUnchecked(const Sink& sink) {
     // Merge passes until one merge can take every run left.
     while (runs_.size() > kMaxFanIn) {
       std::vector<std::string> group(runs_.begin(), runs_.begin() + kMaxFanIn);
-      int fd = -1;
+      UniqueFd fd;
       auto name = newRunFile(fd);
       if (!name) return fail(name.error());
-      RunWriter writer(fd);
+      RunWriter writer(std::move(fd), runPath(*name));
       auto merged = mergeInto(group, [&writer](std::string_view row) { return writer.write(row); });
       if (!merged) return fail(merged.error());
       KORVANE_TRY_VOID(writer.finish());

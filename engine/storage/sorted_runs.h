@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/posix.h"
 #include "engine/storage/scratch_folder.h"
 
 namespace korvane::storage {
@@ -70,7 +71,9 @@ class SortedRuns {
   std::size_t memoryUsed() const { return bytes_.size() + handles_.size() * sizeof(Handle); }
   void sortBuffer();
   Result<void> spill();
-  Result<std::string> newRunFile(int& fd);
+  // Creates the next run file, opened for writing into `fd`; its name.
+  Result<std::string> newRunFile(UniqueFd& fd);
+  std::string runPath(std::string_view name) const;
   Result<std::uint64_t> drainUnchecked(const Sink& sink);
   Result<std::uint64_t> mergeInto(const std::vector<std::string>& runs, const Sink& sink);
 

@@ -75,6 +75,13 @@ Result<void> checkPageSize(std::int32_t pageSize) {
 }
 
 Result<StorageLayout> detectLayout(std::string_view folder) {
+  auto layout = probeLayout(folder);
+  if (!layout) return fail(layout.error());
+  if (!*layout) return fail(Error::StorageFormatUnknown);
+  return **layout;
+}
+
+Result<std::optional<StorageLayout>> probeLayout(std::string_view folder) {
   Probe probe;
   if (mdb_env_create(&probe.env) != MDB_SUCCESS) {
     probe.env = nullptr;
@@ -96,11 +103,17 @@ Result<StorageLayout> detectLayout(std::string_view folder) {
   if (mdb_dbi_open(probe.txn, nullptr, 0, &unnamed) != MDB_SUCCESS) {
     return fail(Error::StorageFormatUnknown);
   }
+  // Named tables are rows of the unnamed one: without a row there is no data at all.
+  MDB_stat stat;
+  if (int rc = mdb_stat(probe.txn, unnamed, &stat); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbGetFailed));
+  }
+  if (stat.ms_entries == 0) return std::optional<StorageLayout>();
 
   auto mark = probeGet(probe.txn, unnamed, layout_b::kStorageFormatKey);
   if (!mark) return fail(mark.error());
   if (*mark) {
-    if (**mark == layout_b::kStorageFormat) return StorageLayout::kLayoutB;
+    if (**mark == layout_b::kStorageFormat) return std::optional(StorageLayout::kLayoutB);
     return fail(Error::StorageFormatUnknown);
   }
 
@@ -112,7 +125,9 @@ Result<StorageLayout> detectLayout(std::string_view folder) {
     for (std::string_view key : {layout_b::kCatalogFormatKey, layout_b::kStorageFormatKey}) {
       auto value = probeGet(probe.txn, **dbi, key);
       if (!value) return fail(value.error());
-      if (*value && **value == layout_b::kStorageFormat) return StorageLayout::kLayoutB;
+      if (*value && **value == layout_b::kStorageFormat) {
+        return std::optional(StorageLayout::kLayoutB);
+      }
     }
   }
 
@@ -121,7 +136,7 @@ Result<StorageLayout> detectLayout(std::string_view folder) {
   if (!*edgeLabels) return fail(Error::StorageFormatUnknown);
   auto edgeKeyFormat = probeGet(probe.txn, **edgeLabels, "_meta:edge_key_format");
   if (!edgeKeyFormat) return fail(edgeKeyFormat.error());
-  if (!*edgeKeyFormat || **edgeKeyFormat == "id") return StorageLayout::kLayoutA;
+  if (!*edgeKeyFormat || **edgeKeyFormat == "id") return std::optional(StorageLayout::kLayoutA);
   return fail(Error::StorageFormatUnknown);
 }
 
@@ -161,9 +176,14 @@ Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::strin
   int fd = ::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
-    auto detected = detectLayout(folder);
+    auto detected = probeLayout(folder);
     if (!detected) return fail(detected.error());
-    layout = *detected;
+    if (*detected) {
+      layout = **detected;
+    } else {
+      // The creation of this database stopped before its first commit.
+      log::warn("registry", "database folder ", folder, " holds an empty data file; creating it");
+    }
   } else if (errno != ENOENT) {
     return fail(fileError(errno, "open", dataFile));
   }

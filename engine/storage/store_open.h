@@ -23,8 +23,12 @@ namespace korvane::storage {
 Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::string_view folder,
                                                   std::optional<std::uint64_t> mapSize);
 
-// The layout of the existing "data.mdb" in `folder`, read without writing anything.
+// The layout of the existing "data.mdb" in `folder`, read without writing anything;
+// StorageFormatUnknown when it holds nothing at all.
 Result<StorageLayout> detectLayout(std::string_view folder);
+// The same, with none for a data file that holds nothing at all: a creation that
+// stopped before its first commit, which the next open makes again.
+Result<std::optional<StorageLayout>> probeLayout(std::string_view folder);
 
 // Opens (creating what is missing) a Layout B database folder.
 Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options);

@@ -57,8 +57,8 @@ class BulkLoaderTest : public testing::ImportFixture {
   // Every row of a table: key and value.
   std::vector<std::pair<std::string, std::string>> rows(Table table) {
     std::vector<std::pair<std::string, std::string>> out;
-    storage::layout_b::OwnTxn txn;
-    EXPECT_TRUE(txn.begin(store().env(), true));
+    storage::EnvTxn txn(store().environment());
+    EXPECT_TRUE(txn.begin(true));
     auto cursor =
         storage::layout_b::Cursor::open(txn.get(), store().dbi(table), Error::LmdbCursorOpenFailed);
     EXPECT_TRUE(cursor);
@@ -621,8 +621,8 @@ TEST_F(BulkLoaderTest, TheNextOpenWritesTheLinksOfAKilledLoad) {
   ASSERT_EQ(edges.size(), 4u);
   // As a kill leaves it: the links of the edges from the second on are missing.
   {
-    storage::layout_b::OwnTxn txn;
-    ASSERT_TRUE(txn.begin(store().env(), false));
+    storage::EnvTxn txn(store().environment());
+    ASSERT_TRUE(txn.begin(false));
     char from[8];
     storeBe<std::uint64_t>(from, storage::layout_b::counterOf(edges[1].edgeId));
     MDB_val key{storage::layout_b::kLoadLinksKey.size(),

@@ -49,6 +49,9 @@ TEST(DetectLayout, ReadsTheFormatMarks) {
       {"no marks, no edge_labels",
        {{"", {{"something", "else"}}}},
        fail(Error::StorageFormatUnknown)},
+      // A data file that holds nothing: the open creates it anew, the probe knows no
+      // layout.
+      {"nothing at all", {}, fail(Error::StorageFormatUnknown)},
       // A key named like a table but holding plain data is not a table.
       {"edge_labels as a plain key",
        {{"", {{"edge_labels", "x"}}}},

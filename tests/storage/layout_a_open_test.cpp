@@ -280,23 +280,23 @@ int failOnceWithBadSlot(MDB_env* env, MDB_txn* parent, unsigned flags, MDB_txn**
 TEST_F(LayoutAOpenTest, ABeginRetriesOnceAfterAStaleReaderSlot) {
   openStore();
   korvane::testing::LogCapture logs;
-  store->setTxnBeginForTesting(&failTwiceWithBadSlot);
+  store->environment().setTxnBeginForTesting(&failTwiceWithBadSlot);
   auto txn = store->beginRead();
   ASSERT_FALSE(txn);
   EXPECT_EQ(txn.error(), Error::LmdbTxnBeginFailed);
   EXPECT_EQ(logs.count("mdb_txn_begin MDB_BAD_RSLOT -- ran reader_check (reaped 0), retrying once"),
             1u);
   EXPECT_EQ(logs.count("mdb_txn_begin failed: rc=-30783"), 1u);
-  EXPECT_EQ(store->openTransactions(), 0u);
+  EXPECT_EQ(store->environment().openTransactions(), 0u);
 
   logs.clear();
   calls = 0;
-  store->setTxnBeginForTesting(&failOnceWithBadSlot);
+  store->environment().setTxnBeginForTesting(&failOnceWithBadSlot);
   auto retried = store->beginWrite();
   ASSERT_TRUE(retried);
   EXPECT_EQ(logs.count("retrying once"), 1u);
   store->abort(*retried);
-  store->setTxnBeginForTesting(nullptr);
+  store->environment().setTxnBeginForTesting(nullptr);
 }
 
 TEST_F(LayoutAOpenTest, EnvironmentOperations) {

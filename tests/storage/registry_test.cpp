@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/storage/store_open.h"
 #include "engine/storage/wal.h"
 #include "lmdb_fixture.h"
+#include "support/allocation_failures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +133,37 @@ TEST_F(RegistryTest, AnExistingEmptyFolderBecomesANewDatabase) {
   auto service = registry->initDatabase("db");
   ASSERT_TRUE(service) << errorName(service.error());
   EXPECT_EQ((*service)->graph().layout(), StorageLayout::kLayoutB);
+}
+
+// A creation that fails at any allocation leaves nothing the next open takes for a
+// database of unknown format: the next open makes the database whole, in either
+// layout.
+TEST_F(RegistryTest, ACreationThatRunsOutOfMemoryIsMadeAgainByTheNextOpen) {
+  if (!korvane::testing::allocationFailuresAvailable()) GTEST_SKIP() << "operator new is not ours";
+  for (StorageLayout layout : {StorageLayout::kLayoutB, StorageLayout::kLayoutA}) {
+    // Each allocation in turn: a creation makes a few dozen.
+    for (std::uint64_t allocation = 1;; ++allocation) {
+      ASSERT_LT(allocation, 2000u) << "the creation never got through";
+      SetUp();
+      registry->newDatabaseLayout = layout;
+      const std::string name =
+          (layout == StorageLayout::kLayoutA ? "a" : "b") + std::to_string(allocation);
+      korvane::testing::failAllocation(allocation);
+      try {
+        (void)registry->initDatabase(name);
+      } catch (const std::bad_alloc&) {
+      }
+      const bool failed = korvane::testing::allocationFailed();
+      registry->deinit();
+      SetUp();
+      registry->newDatabaseLayout = layout;
+      auto service = registry->initDatabase(name);
+      ASSERT_TRUE(service) << "allocation " << allocation << ": " << errorName(service.error());
+      EXPECT_EQ((*service)->graph().layout(), layout) << "allocation " << allocation;
+      registry->deinit();
+      if (!failed) break;
+    }
+  }
 }
 
 TEST_F(RegistryTest, OlderLayoutDatabasesOpenInTheirLayout) {

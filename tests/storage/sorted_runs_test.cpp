@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace korvane::storage {
@@ -97,6 +98,21 @@ TEST(SortedRunsTest, ARunCutInsideARowIsAnErrorNotAShorterRun) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), Error::TruncatedRunFile);
   }
+}
+
+// A failed file call answers the file system's name for it, and the debug line
+// says which call on which run file.
+TEST(SortedRunsTest, ARunThatCannotBeReadIsNamedWithItsPath) {
+  korvane::testing::TempDir dir;
+  SortedRuns runs(dir.str(), "_runs.", rowsAtMost(2));
+  for (std::string row : {"bb", "aa", "cc"}) ASSERT_TRUE(runs.add(row));
+  const fs::path run = fs::path(runs.folder()) / "run_0.bin";
+  fs::remove(run);
+  korvane::testing::LogCapture logs;
+  auto out = drainAll(runs);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), Error::FileNotFound);
+  EXPECT_TRUE(logs.contains("open " + run.string() + ": No such file or directory"));
 }
 
 // The folder and its files go on success, after a failing sink, and when the sorter

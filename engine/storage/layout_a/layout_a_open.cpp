@@ -17,41 +17,19 @@ namespace {
 
 constexpr std::string_view kScope = "lmdb";
 constexpr std::uint64_t kDefaultMapSize = 1ull << 30;
-// Database files are readable by their owner only.
-constexpr mdb_mode_t kFileMode = 0600;
 
 }  // namespace
 
-Result<MDB_env*> LayoutAStore::openEnvironment(bool logOpenFailure) {
-  MDB_env* env = nullptr;
-  if (int rc = mdb_env_create(&env); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvCreateFailed));
-  }
-  auto failWith = [&](int rc, Error error) -> Result<MDB_env*> {
-    mdb_env_close(env);
-    return fail(lmdbError(rc, error));
-  };
-  if (int rc = mdb_env_set_mapsize(env, mapSize_); rc != MDB_SUCCESS) {
-    return failWith(rc, Error::LmdbEnvSetMapSizeFailed);
-  }
-  if (int rc = mdb_env_set_maxdbs(env, kMaxTables); rc != MDB_SUCCESS) {
-    return failWith(rc, Error::LmdbEnvSetMaxdbsFailed);
-  }
-  if (int rc = mdb_env_set_maxreaders(env, kMaxReaders); rc != MDB_SUCCESS) {
-    return failWith(rc, Error::LmdbEnvSetMaxReadersFailed);
-  }
-  const unsigned flags = MDB_NOTLS | (noLock_ ? MDB_NOLOCK : 0);
-  if (int rc = mdb_env_open(env, folder_.c_str(), flags, kFileMode); rc != MDB_SUCCESS) {
-    if (logOpenFailure) {
-      log::error(kScope, "mdb_env_open failed: rc=", rc, " (", lmdbText(rc), ") path=", folder_);
-    }
-    return failWith(rc, Error::LmdbEnvOpenFailed);
-  }
-  // Map a data file larger than the configured size whole.
-  if (int rc = mdb_env_set_mapsize(env, 0); rc != MDB_SUCCESS) {
-    return failWith(rc, Error::LmdbEnvSetMapSizeFailed);
-  }
-  return env;
+Result<void> LayoutAStore::openEnvironment(bool logOpenFailure) {
+  EnvironmentSettings settings;
+  settings.folder = folder_;
+  settings.mapSize = mapSize_;
+  settings.maxTables = kMaxTables;
+  settings.maxReaders = kMaxReaders;
+  settings.noLock = noLock_;
+  settings.mapWholeFile = true;
+  settings.logOpenFailure = logOpenFailure;
+  return environment_.open(settings);
 }
 
 Result<void> LayoutAStore::prepareTables(MDB_txn* txn, bool firstOpen) {
@@ -89,7 +67,7 @@ Result<void> LayoutAStore::prepareTables(MDB_txn* txn, bool firstOpen) {
     }
   }
   if (firstOpen) {
-    auto manifest = checkManifest(env_, txn, dbi(Table::kMain));
+    auto manifest = checkManifest(env(), txn, dbi(Table::kMain));
     if (!manifest) return fail(manifest.error());
   }
   auto exclusive = readAccessPolicy(txn, dbi(Table::kMain));
@@ -126,12 +104,8 @@ Result<std::unique_ptr<LayoutAStore>> LayoutAStore::open(const OpenOptions& opti
   }
   KORVANE_TRY_VOID(createFolder(store->folder_));
 
-  auto env = store->openEnvironment(/*logOpenFailure=*/true);
-  if (!env) return fail(env.error());
-  // From here on the store owns the environment and closes it on every failure.
-  store->env_ = *env;
-  store->opening_ = nextStoreOpening();
-  StoreTxn txn(*store);
+  KORVANE_TRY_VOID(store->openEnvironment(/*logOpenFailure=*/true));
+  EnvTxn txn(store->environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   KORVANE_TRY_VOID(store->prepareTables(txn.get(), /*firstOpen=*/true));
   if (int rc = txn.commitCode(); rc != MDB_SUCCESS) {
@@ -143,29 +117,21 @@ Result<std::unique_ptr<LayoutAStore>> LayoutAStore::open(const OpenOptions& opti
 Result<void> LayoutAStore::reloadEnv() {
   // The caller ends every transaction and iterator first; one still open would be
   // left pointing at a closed environment.
-  if (openTxns_.load() != 0) return fail(Error::TransactionsStillOpen);
-  if (env_) {
-    mdb_env_close(env_);
-    env_ = nullptr;
-  }
+  if (environment_.openTransactions() != 0) return fail(Error::TransactionsStillOpen);
+  environment_.close();
   {
     std::unique_lock lock(indexedLock_);
     indexed_.clear();
   }
-  auto env = openEnvironment(/*logOpenFailure=*/false);
-  if (!env) return fail(env.error());
-  env_ = *env;
-  // The file may have been replaced: marks of the old environment must not match.
-  opening_ = nextStoreOpening();
+  KORVANE_TRY_VOID(openEnvironment(/*logOpenFailure=*/false));
   auto closeOn = [&](Error error) -> Result<void> {
-    mdb_env_close(env_);
-    env_ = nullptr;
+    environment_.close();
     std::unique_lock lock(indexedLock_);
     indexed_.clear();
     return fail(error);
   };
   {
-    StoreTxn txn(*this);
+    EnvTxn txn(environment_);
     if (auto begun = txn.begin(/*readOnly=*/false); !begun) return closeOn(begun.error());
     if (auto prepared = prepareTables(txn.get(), /*firstOpen=*/false); !prepared) {
       txn.abort();

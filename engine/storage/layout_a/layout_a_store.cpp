@@ -35,50 +35,8 @@ LayoutAStore::~LayoutAStore() { deinit(); }
 
 // ---- transactions ----
 
-Result<MDB_txn*> LayoutAStore::beginTxnWithRetry(unsigned flags) {
-  if (!env_) return fail(Error::EnvClosed);
-  MDB_txn* txn = nullptr;
-  int rc = txnBegin_(env_, nullptr, flags, &txn);
-  if (rc == MDB_BAD_RSLOT) {
-    // A slot left behind by a process that died: clear dead slots and try once more.
-    int reaped = 0;
-    (void)mdb_reader_check(env_, &reaped);
-    log::warn(kScope, "mdb_txn_begin MDB_BAD_RSLOT -- ran reader_check (reaped ", reaped,
-              "), retrying once");
-    rc = txnBegin_(env_, nullptr, flags, &txn);
-  }
-  if (rc != MDB_SUCCESS) {
-    log::error(kScope, "mdb_txn_begin failed: rc=", rc, " (", lmdbText(rc), ") flags=", flags);
-    return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
-  }
-  openTxns_.fetch_add(1);
-  return txn;
-}
-
-Result<void> StoreTxn::begin(bool readOnly) {
-  auto txn = store_.beginTxnWithRetry(readOnly ? MDB_RDONLY : 0);
-  if (!txn) return fail(txn.error());
-  txn_ = *txn;
-  return {};
-}
-
-int StoreTxn::commitCode() {
-  MDB_txn* txn = txn_;
-  txn_ = nullptr;
-  const int rc = mdb_txn_commit(txn);
-  store_.endTxn();
-  return rc;
-}
-
-void StoreTxn::abort() {
-  if (!txn_) return;
-  mdb_txn_abort(txn_);
-  txn_ = nullptr;
-  store_.endTxn();
-}
-
 Result<Transaction> LayoutAStore::beginWrite() {
-  auto txn = beginTxnWithRetry(0);
+  auto txn = environment_.begin(0);
   if (!txn) return fail(txn.error());
   if (wal_) {
     recordedTxn_ = *txn;
@@ -89,16 +47,15 @@ Result<Transaction> LayoutAStore::beginWrite() {
 
 std::optional<CommitMark> LayoutAStore::commitMark(Transaction txn) const {
   if (txn == nullptr) return std::nullopt;
-  return CommitMark{opening_, mdb_txn_id(txn)};
+  return CommitMark{environment_.opening(), mdb_txn_id(txn)};
 }
 
-Result<Transaction> LayoutAStore::beginRead() { return beginTxnWithRetry(MDB_RDONLY); }
+Result<Transaction> LayoutAStore::beginRead() { return environment_.begin(MDB_RDONLY); }
 
 void LayoutAStore::abort(Transaction txn) {
   if (txn == nullptr) return;
   if (txn == recordedTxn_) recordedTxn_ = nullptr;
-  mdb_txn_abort(txn);
-  endTxn();
+  environment_.abort(txn);
 }
 
 Result<void> LayoutAStore::commit(Transaction txn) {
@@ -107,59 +64,8 @@ Result<void> LayoutAStore::commit(Transaction txn) {
   // a writer is open must not drop the writer's record.
   const bool isRecorded = txn == recordedTxn_;
   if (isRecorded) recordedTxn_ = nullptr;
-  auto plainCommit = [&]() -> Result<void> {
-    const int rc = mdb_txn_commit(txn);
-    endTxn();
-    if (rc != MDB_SUCCESS) {
-      log::error(kScope, "mdb_txn_commit failed: rc=", rc, " (", lmdbText(rc), ")");
-      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
-    }
-    return {};
-  };
-  if (!isRecorded || wal_ == nullptr || instructions_.empty()) return plainCommit();
-
-  auto abortWith = [&](Error error) -> Result<void> {
-    mdb_txn_abort(txn);
-    endTxn();
-    return fail(error);
-  };
-  auto stored = get(txn, Table::kMain, kWalAppliedKey);
-  if (!stored) return abortWith(stored.error());
-  const std::uint64_t applied =
-      (*stored && (*stored)->size() == 8) ? loadLe64((*stored)->data()) : 0;
-  auto txId = wal_->takeTxId(applied);
-  if (!txId) return abortWith(txId.error());
-  // An id whose record did not stay in the log is handed out again, so that the
-  // log's ids stay dense.
-  auto giveBack = [&] { wal_->setNextTxId(*txId); };
-  MDB_val k = valOf(kWalAppliedKey);
-  const std::string value = appliedIdValue(*txId);
-  MDB_val v = valOf(value);
-  if (int rc = mdb_put(txn, dbi(Table::kMain), &k, &v, 0); rc != MDB_SUCCESS) {
-    giveBack();
-    return abortWith(lmdbError(rc, Error::LmdbPutFailed));
-  }
-  auto start = wal_->appendWalRecord(*txId, instructions_.count(), instructions_.bytes());
-  if (!start) {
-    giveBack();
-    return abortWith(start.error());
-  }
-  const int rc = mdb_txn_commit(txn);
-  endTxn();
-  if (rc != MDB_SUCCESS) {
-    log::error(kScope, "mdb_txn_commit failed: rc=", rc, " (", lmdbText(rc), ")");
-    // The transaction is not in LMDB, so its record must not be replayed either.
-    // When the record cannot be cut, recovery replays it and its id stays used.
-    if (auto removed = wal_->removeWalRecord(*start); !removed) {
-      log::error(kScope, "WAL: could not remove record tx_id=", *txId, " after a failed commit (",
-                 errorName(removed.error()), ")");
-    } else {
-      giveBack();
-    }
-    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
-  }
-  wal_->truncateWalIfLarge();
-  return {};
+  if (!isRecorded || wal_ == nullptr || instructions_.empty()) return environment_.commit(txn);
+  return environment_.commitRecorded(txn, *wal_, dbi(Table::kMain), kWalAppliedKey, instructions_);
 }
 
 // ---- reads and recorded writes ----
@@ -264,7 +170,7 @@ Result<bool> LayoutAStore::del(MDB_txn* txn, Table table, std::string_view key) 
 // ---- the log ----
 
 Result<std::uint64_t> LayoutAStore::walAppliedTxId() {
-  StoreTxn txn(*this);
+  EnvTxn txn(environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto stored = get(txn.get(), Table::kMain, kWalAppliedKey);
   if (!stored) return fail(stored.error());
@@ -274,7 +180,7 @@ Result<std::uint64_t> LayoutAStore::walAppliedTxId() {
 
 Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                                std::uint32_t instructionCount) {
-  StoreTxn txn(*this);
+  EnvTxn txn(environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   std::vector<std::string> registered;
   WalInstructionReader reader(instructions, instructionCount);
@@ -328,38 +234,20 @@ Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_v
 
 // ---- the environment ----
 
-void LayoutAStore::readerCheck() {
-  if (!env_) return;
-  int dead = 0;
-  if (int rc = mdb_reader_check(env_, &dead); rc != MDB_SUCCESS) {
-    log::warn("", "mdb_reader_check failed: rc=", rc, " (", lmdbText(rc), ")");
-  }
-}
+void LayoutAStore::readerCheck() { environment_.readerCheck(); }
 
 Result<void> LayoutAStore::resizeMap(std::uint64_t newMapSize) {
-  if (!env_) return fail(Error::LmdbEnvNotOpen);
-  // LMDB may only change the map while this process has no transaction open on it;
-  // callers hold every lock of the database exclusively, and this catches the rest.
-  if (openTxns_.load() != 0) return fail(Error::TransactionsStillOpen);
-  if (int rc = mdb_env_set_mapsize(env_, newMapSize); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
-  }
+  KORVANE_TRY_VOID(environment_.resize(newMapSize));
   mapSize_ = newMapSize;
   return {};
 }
 
 Result<void> LayoutAStore::compactCopy(std::string_view destinationPath) {
-  if (!env_) return fail(Error::EnvClosed);
-  const std::string path(destinationPath);
-  if (int rc = mdb_env_copy2(env_, path.c_str(), MDB_CP_COMPACT); rc != MDB_SUCCESS) {
-    log::error(kScope, "mdb_env_copy2 failed: rc=", rc);
-    return fail(lmdbError(rc, Error::LmdbCopyFailed));
-  }
-  return {};
+  return environment_.compactCopy(destinationPath);
 }
 
 void LayoutAStore::deinit() {
-  if (!env_) return;
+  if (!environment_.isOpen()) return;
   {
     std::unique_lock lock(indexedLock_);
     indexed_.clear();
@@ -370,8 +258,7 @@ void LayoutAStore::deinit() {
     warned_.clear();
   }
   recordedTxn_ = nullptr;
-  mdb_env_close(env_);
-  env_ = nullptr;
+  environment_.close();
 }
 
 }  // namespace korvane::storage::layout_a

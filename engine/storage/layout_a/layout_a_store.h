@@ -8,8 +8,8 @@
 // and `beginWrite` made it), append one log instruction to the store's buffer. The
 // buffer, the recorded transaction and the counters rely on LMDB's single writer.
 //
-// The store counts the transactions it has begun and not ended; the environment is
-// only resized or reopened while none is open (TransactionsStillOpen otherwise).
+// The environment (lmdb_environment.h) counts the transactions begun and not ended;
+// it is only resized or reopened while none is open (TransactionsStillOpen otherwise).
 
 #include <lmdb.h>
 
@@ -29,6 +29,7 @@
 #include "engine/storage/graph_store.h"
 #include "engine/storage/layout_a/layout_a_format.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
+#include "engine/storage/lmdb_environment.h"
 #include "engine/storage/open_options.h"
 #include "engine/storage/storage_backend.h"
 #include "engine/storage/wal_format.h"
@@ -54,18 +55,10 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
 
   // ---- building blocks of every Layout A operation ----
 
-  MDB_env* env() const { return env_; }
+  MDB_env* env() const { return environment_.get(); }
+  LmdbEnvironment& environment() { return environment_; }
   MDB_dbi dbi(Table table) const { return dbis_[static_cast<std::size_t>(table)]; }
   ValueForm valueForm() const { return valueForm_; }
-  std::uint64_t openTransactions() const { return openTxns_.load(); }
-
-  // A transaction of the store's own (one retry after a stale reader slot); ends it
-  // with `endTxn`.
-  Result<MDB_txn*> beginTxnWithRetry(unsigned flags);
-  // Replaces mdb_txn_begin (tests make it fail); nullptr restores it.
-  using TxnBegin = int (*)(MDB_env*, MDB_txn*, unsigned, MDB_txn**);
-  void setTxnBeginForTesting(TxnBegin begin) { txnBegin_ = begin ? begin : &mdb_txn_begin; }
-  void endTxn() { openTxns_.fetch_sub(1); }
 
   // One key: the value (valid until the transaction writes again or ends), none
   // when absent, `readError` for any other failure.
@@ -233,9 +226,9 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
  private:
   LayoutAStore() = default;
 
-  // Creates and opens the environment with this store's settings (map size set to 0
-  // after the open). The caller closes it on failure.
-  Result<MDB_env*> openEnvironment(bool logOpenFailure);
+  // Opens the environment with this store's settings (a data file larger than the
+  // map size is mapped whole).
+  Result<void> openEnvironment(bool logOpenFailure);
   // Opens the tables, runs the format checks and loads the store's sets in `txn` (the
   // shared part of the first open and of a reload).
   Result<void> prepareTables(MDB_txn* txn, bool firstOpen);
@@ -264,9 +257,7 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   std::uint64_t mapSize_ = 0;
   bool noLock_ = false;
   std::optional<std::int32_t> pageSize_;
-  MDB_env* env_ = nullptr;
-  // Set each time env_ is opened (CommitMark).
-  std::uint64_t opening_ = 0;
+  LmdbEnvironment environment_;
   std::array<MDB_dbi, kTableCount> dbis_{};
   bool writeExclusive_ = false;
   ValueForm valueForm_ = ValueForm::kLegacy;
@@ -276,8 +267,6 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   // other threads.
   std::atomic<MDB_txn*> recordedTxn_{nullptr};
   WalInstructionBuffer instructions_;
-  std::atomic<std::uint64_t> openTxns_{0};
-  TxnBegin txnBegin_ = &mdb_txn_begin;
 
   // Names of every registered index, both kinds.
   mutable std::shared_mutex indexedLock_;
@@ -285,26 +274,6 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   // Keys whose un-indexed lookup has been warned about.
   std::mutex warnedLock_;
   std::set<std::string, std::less<>> warned_;
-};
-
-// A transaction of a store operation's own (users, listings, log application),
-// aborted unless committed.
-class StoreTxn {
- public:
-  explicit StoreTxn(LayoutAStore& store) : store_(store) {}
-  ~StoreTxn() { abort(); }
-  StoreTxn(const StoreTxn&) = delete;
-  StoreTxn& operator=(const StoreTxn&) = delete;
-
-  Result<void> begin(bool readOnly);
-  MDB_txn* get() const { return txn_; }
-  // LMDB's code of the commit (the transaction is over either way).
-  int commitCode();
-  void abort();
-
- private:
-  LayoutAStore& store_;
-  MDB_txn* txn_ = nullptr;
 };
 
 // A new iterator from `make`, or OutOfMemory when it cannot be allocated.

@@ -22,7 +22,7 @@ Result<void> checkUserName(std::string_view name) {
 }  // namespace
 
 Result<bool> LayoutAStore::hasUsers() {
-  StoreTxn txn(*this);
+  EnvTxn txn(environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto cursor = Cursor::open(txn.get(), dbi(Table::kUsers), Error::LmdbCursorOpenFailed,
                              Error::LmdbCursorGetFailed);
@@ -38,7 +38,7 @@ Result<std::optional<CapabilityMask>> LayoutAStore::verifyUser(std::string_view 
   KORVANE_TRY_VOID(checkUserName(name));
   UserRecord user;
   {
-    StoreTxn txn(*this);
+    EnvTxn txn(environment_);
     KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
     auto stored = get(txn.get(), Table::kUsers, name, Error::DbGetFailed);
     if (!stored) return fail(stored.error());
@@ -70,7 +70,7 @@ Result<void> LayoutAStore::addUser(std::string_view name, std::string_view passw
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }
-  StoreTxn txn(*this);
+  EnvTxn txn(environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   // The user table is never logged, whichever transaction writes it.
   KORVANE_TRY_VOID(put(txn.get(), Table::kUsers, name, record));
@@ -82,7 +82,7 @@ Result<void> LayoutAStore::addUser(std::string_view name, std::string_view passw
 
 Result<bool> LayoutAStore::deleteUser(std::string_view name) {
   KORVANE_TRY_VOID(checkUserName(name));
-  StoreTxn txn(*this);
+  EnvTxn txn(environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   auto removed = del(txn.get(), Table::kUsers, name);
   if (!removed) return fail(removed.error());
@@ -94,7 +94,7 @@ Result<bool> LayoutAStore::deleteUser(std::string_view name) {
 }
 
 Result<std::vector<std::string>> LayoutAStore::listUsers() {
-  StoreTxn txn(*this);
+  EnvTxn txn(environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto cursor = Cursor::open(txn.get(), dbi(Table::kUsers), Error::LmdbCursorOpenFailed,
                              Error::LmdbCursorGetFailed);
@@ -109,7 +109,7 @@ Result<std::vector<std::string>> LayoutAStore::listUsers() {
 }
 
 Result<std::vector<std::string>> LayoutAStore::listLabels() {
-  StoreTxn txn(*this);
+  EnvTxn txn(environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto cursor = Cursor::open(txn.get(), dbi(Table::kVertexLabels), Error::LmdbCursorOpenFailed,
                              Error::LmdbCursorGetFailed);
@@ -135,7 +135,7 @@ Result<std::vector<std::string>> LayoutAStore::listLabels() {
 }
 
 Result<std::vector<IndexListing>> LayoutAStore::listIndexes() {
-  StoreTxn txn(*this);
+  EnvTxn txn(environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto cursor = Cursor::open(txn.get(), dbi(Table::kIndexedProperties), Error::LmdbCursorOpenFailed,
                              Error::LmdbCursorGetFailed);

@@ -1,8 +1,7 @@
 #pragma once
-// Small LMDB helpers for Layout B operations that walk a table or open their own
-// transaction: a cursor owned by one scan or iterator, whose every read answers a
-// row, the end (no row), or an error, so a failing disk is never mistaken for the
-// end of a table; and a transaction that aborts unless committed.
+// Small LMDB helpers for Layout B operations that walk a table: a cursor owned by
+// one scan or iterator, whose every read answers a row, the end (no row), or an
+// error, so a failing disk is never mistaken for the end of a table.
 
 #include <lmdb.h>
 
@@ -12,7 +11,6 @@
 
 #include "base/error.h"
 #include "engine/storage/lmdb_error.h"
-#include "engine/storage/lmdb_read.h"
 #include "engine/storage/storage_types.h"
 
 namespace korvane::storage::layout_b {
@@ -119,45 +117,5 @@ inline void markScanPosition(ScanBookmark* bookmark, std::string_view key) {
 inline void markScanEnd(ScanBookmark* bookmark) {
   if (bookmark != nullptr) bookmark->more = 0;
 }
-
-// A transaction of the operation's own, aborted unless committed.
-class OwnTxn {
- public:
-  OwnTxn() = default;
-  ~OwnTxn() {
-    if (txn_) mdb_txn_abort(txn_);
-  }
-  OwnTxn(const OwnTxn&) = delete;
-  OwnTxn& operator=(const OwnTxn&) = delete;
-
-  Result<void> begin(MDB_env* env, bool readOnly) {
-    if (!env) return fail(Error::EnvClosed);
-    env_ = env;
-    if (readOnly) {
-      auto begun = beginReadTransaction(env);
-      if (!begun) return fail(begun.error());
-      txn_ = *begun;
-      return {};
-    }
-    if (int rc = mdb_txn_begin(env, nullptr, 0, &txn_); rc != MDB_SUCCESS) {
-      txn_ = nullptr;
-      return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
-    }
-    return {};
-  }
-  MDB_txn* get() const { return txn_; }
-  Result<void> commit() {
-    MDB_txn* txn = txn_;
-    txn_ = nullptr;
-    if (int rc = mdb_txn_commit(txn); rc != MDB_SUCCESS) {
-      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
-    }
-    return {};
-  }
-
- private:
-  MDB_env* env_ = nullptr;
-  MDB_txn* txn_ = nullptr;
-};
 
 }  // namespace korvane::storage::layout_b

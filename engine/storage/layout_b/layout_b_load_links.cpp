@@ -24,8 +24,8 @@ Result<void> LayoutBStore::finishInterruptedWork() {
 Result<std::uint64_t> LayoutBStore::completeInterruptedLoad() {
   std::uint64_t from = 0;
   {
-    OwnTxn txn;
-    KORVANE_TRY_VOID(txn.begin(env_, true));
+    EnvTxn txn(environment_);
+    KORVANE_TRY_VOID(txn.begin(true));
     auto marker = get(txn.get(), Table::kCatalog, kLoadLinksKey);
     if (!marker) return fail(marker.error());
     if (!*marker) return std::uint64_t{0};

@@ -1,8 +1,5 @@
 #include "engine/storage/layout_b/layout_b_store.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <new>
 
@@ -11,7 +8,6 @@
 #include "engine/storage/database_files.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/lmdb_error.h"
-#include "engine/storage/lmdb_read.h"
 #include "engine/storage/store_open.h"
 #include "engine/storage/wal.h"
 
@@ -22,24 +18,6 @@ namespace {
 constexpr std::uint64_t kDefaultMapSize = 1ull << 30;
 constexpr unsigned kMaxTables = 32;
 constexpr unsigned kMaxReaders = 126;
-
-// Aborts a transaction of the store's own unless it was handed on.
-class OwnTransaction {
- public:
-  explicit OwnTransaction(MDB_txn* txn) : txn_(txn) {}
-  ~OwnTransaction() {
-    if (txn_) mdb_txn_abort(txn_);
-  }
-  MDB_txn* get() const { return txn_; }
-  MDB_txn* release() {
-    MDB_txn* txn = txn_;
-    txn_ = nullptr;
-    return txn;
-  }
-
- private:
-  MDB_txn* txn_;
-};
 
 Result<void> putRaw(MDB_txn* txn, MDB_dbi dbi, std::string_view key, std::string_view value) {
   MDB_val k = valOf(key);
@@ -63,42 +41,17 @@ Result<std::unique_ptr<LayoutBStore>> LayoutBStore::open(const OpenOptions& opti
 
   std::unique_ptr<LayoutBStore> store(new LayoutBStore());
   store->folder_ = options.folder;
-  store->mapSize_ = options.mapSize == 0 ? kDefaultMapSize : options.mapSize;
+  EnvironmentSettings settings;
+  settings.folder = options.folder;
+  settings.mapSize = options.mapSize == 0 ? kDefaultMapSize : options.mapSize;
+  settings.maxTables = kMaxTables;
+  settings.maxReaders = kMaxReaders;
+  settings.noLock = options.noLock;
+  KORVANE_TRY_VOID(store->environment_.open(settings));
 
-  MDB_env* env = nullptr;
-  if (int rc = mdb_env_create(&env); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvCreateFailed));
-  }
-  // From here on the store owns the environment and closes it on every failure.
-  store->env_ = env;
-  store->opening_ = nextStoreOpening();
-  if (int rc = mdb_env_set_mapsize(env, store->mapSize_); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
-  }
-  if (int rc = mdb_env_set_maxdbs(env, kMaxTables); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvSetMaxdbsFailed));
-  }
-  if (int rc = mdb_env_set_maxreaders(env, kMaxReaders); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvSetMaxReadersFailed));
-  }
-  unsigned flags = MDB_NOTLS | (options.noLock ? MDB_NOLOCK : 0);
-  // The files LMDB creates here are the owner's alone, whatever the umask.
-  const std::string dataFile = store->folder_ + "/data.mdb";
-  const std::string lockFile = store->folder_ + "/lock.mdb";
-  const bool newData = ::access(dataFile.c_str(), F_OK) != 0 && errno == ENOENT;
-  const bool newLock = ::access(lockFile.c_str(), F_OK) != 0 && errno == ENOENT;
-  if (int rc = mdb_env_open(env, store->folder_.c_str(), flags, kPrivateFileMode);
-      rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvOpenFailed));
-  }
-  if (newData) KORVANE_TRY_VOID(makeFilePrivate(dataFile));
-  if (newLock && !options.noLock) KORVANE_TRY_VOID(makeFilePrivate(lockFile));
-
-  MDB_txn* raw = nullptr;
-  if (int rc = mdb_txn_begin(env, nullptr, 0, &raw); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
-  }
-  OwnTransaction txn(raw);
+  EnvTxn txn(store->environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
+  MDB_txn* raw = txn.get();
   auto& dbis = store->dbis_;
   if (int rc = mdb_dbi_open(raw, nullptr, 0, &dbis[0]); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbDbiOpenFailed));
@@ -113,18 +66,15 @@ Result<std::unique_ptr<LayoutBStore>> LayoutBStore::open(const OpenOptions& opti
   MDB_dbi catalog = dbis[static_cast<std::size_t>(Table::kCatalog)];
   KORVANE_TRY_VOID(putRaw(raw, catalog, kCatalogFormatKey, kStorageFormat));
   KORVANE_TRY_VOID(putRaw(raw, catalog, kCatalogVersionKey, kStorageVersion));
-  if (int rc = mdb_txn_commit(txn.release()); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env));
-  }
+  KORVANE_TRY_VOID(txn.commit());
   return store;
 }
 
 LayoutBStore::~LayoutBStore() { close(); }
 
 void LayoutBStore::close() {
-  if (!env_) return;
-  mdb_env_close(env_);
-  env_ = nullptr;
+  if (!environment_.isOpen()) return;
+  environment_.close();
   recordedTxn_ = nullptr;
   writeTxn_ = nullptr;
   instructions_.clear();
@@ -133,20 +83,11 @@ void LayoutBStore::close() {
 }
 
 std::uint32_t LayoutBStore::readerSlots() const {
-  unsigned slots = 0;
-  if (env_ != nullptr && mdb_env_get_maxreaders(env_, &slots) == MDB_SUCCESS && slots > 0) {
-    return slots;
-  }
-  return kMaxReaders;
+  const std::uint32_t slots = environment_.readerSlots();
+  return slots > 0 ? slots : kMaxReaders;
 }
 
-void LayoutBStore::readerCheck() {
-  if (!env_) return;
-  int dead = 0;
-  if (int rc = mdb_reader_check(env_, &dead); rc != MDB_SUCCESS) {
-    log::warn("", "mdb_reader_check failed: rc=", rc, " (", lmdbText(rc), ")");
-  }
-}
+void LayoutBStore::readerCheck() { environment_.readerCheck(); }
 
 // ---- recorded writes, dictionaries, counters ----
 
@@ -196,7 +137,7 @@ Result<bool> LayoutBStore::walDel(Transaction txn, Table table, std::string_view
   MDB_val k = valOf(key);
   int rc = mdb_del(txn, dbi(table), &k, nullptr);
   if (rc == MDB_NOTFOUND) return false;
-  if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbDelFailed, env_));
+  if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbDelFailed, env()));
   if (record) {
     try {
       KORVANE_TRY_VOID(instructions_.del(static_cast<std::uint8_t>(table), key));
@@ -283,36 +224,28 @@ Result<std::uint64_t> LayoutBStore::nextCounterValue(Transaction txn,
 // ---- transactions and the log ----
 
 Result<Transaction> LayoutBStore::beginWrite() {
-  if (!env_) return fail(Error::EnvClosed);
-  MDB_txn* txn = nullptr;
-  if (int rc = mdb_txn_begin(env_, nullptr, 0, &txn); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
-  }
-  writeTxn_ = txn;
+  auto txn = environment_.begin(0);
+  if (!txn) return fail(txn.error());
+  writeTxn_ = *txn;
   if (wal_) {
-    recordedTxn_ = txn;
+    recordedTxn_ = *txn;
     instructions_.clear();
   }
-  return txn;
+  return *txn;
 }
+
+Result<Transaction> LayoutBStore::beginRead() { return environment_.begin(MDB_RDONLY); }
 
 std::optional<CommitMark> LayoutBStore::commitMark(Transaction txn) const {
   if (txn == nullptr) return std::nullopt;
-  return CommitMark{opening_, mdb_txn_id(txn)};
-}
-
-Result<Transaction> LayoutBStore::beginRead() {
-  if (!env_) return fail(Error::EnvClosed);
-  auto txn = beginReadTransaction(env_);
-  if (!txn) return fail(txn.error());
-  return *txn;
+  return CommitMark{environment_.opening(), mdb_txn_id(txn)};
 }
 
 void LayoutBStore::abort(Transaction txn) {
   if (txn == nullptr) return;
   if (txn == recordedTxn_) recordedTxn_ = nullptr;
   if (txn == writeTxn_) writeTxn_ = nullptr;
-  mdb_txn_abort(txn);
+  environment_.abort(txn);
 }
 
 Result<void> LayoutBStore::commit(Transaction txn) {
@@ -324,67 +257,20 @@ Result<void> LayoutBStore::commit(Transaction txn) {
   const bool isWrite = txn == writeTxn_;
   if (isWrite) writeTxn_ = nullptr;
   if (!isRecorded || wal_ == nullptr || instructions_.empty()) {
-    if (int rc = mdb_txn_commit(txn); rc != MDB_SUCCESS) {
-      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
-    }
-    // No record in the log stands for this write, so LMDB's meta page must reach the
-    // disk now (attachWal turned its sync off).
-    if (isWrite && wal_ != nullptr) {
-      if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
-        return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
-      }
-    }
-    return {};
+    return environment_.commit(txn, /*unrecordedWrite=*/isWrite);
   }
-
-  OwnTransaction own(txn);
-  auto stored = get(txn, Table::kCatalog, kWalAppliedKey);
-  if (!stored) return fail(stored.error());
-  std::uint64_t applied = (*stored && (*stored)->size() == 8) ? loadLe64((*stored)->data()) : 0;
-  auto txId = wal_->takeTxId(applied);
-  if (!txId) return fail(txId.error());
-  // An id whose record did not stay in the log is handed out again, so that the
-  // log's ids stay dense.
-  auto giveBack = [&] { wal_->setNextTxId(*txId); };
-  if (auto put = putRaw(txn, dbi(Table::kCatalog), kWalAppliedKey, appliedIdValue(*txId)); !put) {
-    giveBack();
-    return fail(put.error());
-  }
-  auto start = wal_->appendWalRecord(*txId, instructions_.count(), instructions_.bytes());
-  if (!start) {
-    giveBack();
-    return fail(start.error());
-  }
-  if (int rc = mdb_txn_commit(own.release()); rc != MDB_SUCCESS) {
-    // The transaction is not in LMDB, so its record must not be replayed either.
-    // When the record cannot be cut, recovery replays it and its id stays used.
-    if (wal_->removeWalRecord(*start)) giveBack();
-    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
-  }
-  if (wal_->truncationDue()) {
-    // The records the reset drops are in LMDB only once its meta page is on disk.
-    if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
-      log::warn("", "WAL: log kept, mdb_env_sync failed: rc=", rc, " (", lmdbText(rc), ")");
-      return {};
-    }
-    wal_->truncateWalIfLarge();
-  }
-  return {};
+  return environment_.commitRecorded(txn, *wal_, dbi(Table::kCatalog), kWalAppliedKey,
+                                     instructions_);
 }
 
 void LayoutBStore::attachWal(Wal* wal) {
-  if (env_ != nullptr) {
-    // Detaching: what the log held is made durable in LMDB before it stops relying on it.
-    if (wal == nullptr && wal_ != nullptr) mdb_env_sync(env_, 1);
-    mdb_env_set_flags(env_, MDB_NOMETASYNC, wal != nullptr ? 1 : 0);
-  }
+  environment_.deferMetaSync(wal != nullptr);
   wal_ = wal;
 }
 
 Result<std::uint64_t> LayoutBStore::walAppliedTxId() {
-  auto begun = beginRead();
-  if (!begun) return fail(begun.error());
-  OwnTransaction txn(*begun);
+  EnvTxn txn(environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto stored = get(txn.get(), Table::kCatalog, kWalAppliedKey);
   if (!stored) return fail(stored.error());
   if (!*stored || (*stored)->size() != 8) return std::uint64_t{0};
@@ -393,13 +279,10 @@ Result<std::uint64_t> LayoutBStore::walAppliedTxId() {
 
 Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                                std::uint32_t instructionCount) {
-  if (!env_) return fail(Error::EnvClosed);
-  MDB_txn* raw = nullptr;
   // Not through beginWrite: applied records are never recorded again.
-  if (int rc = mdb_txn_begin(env_, nullptr, 0, &raw); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
-  }
-  OwnTransaction txn(raw);
+  EnvTxn txn(environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
+  MDB_txn* raw = txn.get();
   bool buildVertexIndexes = false;
   bool buildEdgeIndexes = false;
   WalInstructionReader reader(instructions, instructionCount);
@@ -430,41 +313,24 @@ Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_v
       MDB_val k = valOf(ins.key);
       int rc = mdb_del(raw, dbi(table), &k, nullptr);
       if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) {
-        return fail(lmdbError(rc, Error::LmdbDelFailed, env_));
+        return fail(lmdbError(rc, Error::LmdbDelFailed, env()));
       }
     }
   }
   if (buildVertexIndexes) KORVANE_TRY_VOID(rebuildIndexes(raw, ElementKind::kVertex));
   if (buildEdgeIndexes) KORVANE_TRY_VOID(rebuildIndexes(raw, ElementKind::kEdge));
   KORVANE_TRY_VOID(putRaw(raw, dbi(Table::kCatalog), kWalAppliedKey, appliedIdValue(txId)));
-  if (int rc = mdb_txn_commit(txn.release()); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
-  }
-  // A record applied while a log is attached need not be in that log.
-  if (wal_ != nullptr) {
-    if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
-      return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
-    }
-  }
-  return {};
+  // A record applied while a log is attached need not be in that log, so the commit
+  // is synced at once.
+  return txn.commit();
 }
 
 Result<void> LayoutBStore::resizeMap(std::uint64_t newMapSize) {
-  if (!env_) return fail(Error::EnvClosed);
-  if (int rc = mdb_env_set_mapsize(env_, newMapSize); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
-  }
-  mapSize_ = newMapSize;
-  return {};
+  return environment_.resize(newMapSize);
 }
 
 Result<void> LayoutBStore::compactCopy(std::string_view destinationPath) {
-  if (!env_) return fail(Error::EnvClosed);
-  std::string path(destinationPath);
-  if (int rc = mdb_env_copy2(env_, path.c_str(), MDB_CP_COMPACT); rc != MDB_SUCCESS) {
-    return fail(lmdbError(rc, Error::LmdbCopyFailed));
-  }
-  return {};
+  return environment_.compactCopy(destinationPath);
 }
 
 // ---- fixed answers of this layout ----

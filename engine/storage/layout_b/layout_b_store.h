@@ -24,6 +24,7 @@
 #include "engine/storage/graph_store.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/layout_b/layout_b_label_names.h"
+#include "engine/storage/lmdb_environment.h"
 #include "engine/storage/open_options.h"
 #include "engine/storage/storage_backend.h"
 #include "engine/storage/wal_format.h"
@@ -39,9 +40,10 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
 
   // ---- Layout B building blocks, used by every Layout B operation ----
 
-  MDB_env* env() const { return env_; }
+  MDB_env* env() const { return environment_.get(); }
+  LmdbEnvironment& environment() { return environment_; }
   MDB_dbi dbi(Table table) const { return dbis_[static_cast<std::size_t>(table)]; }
-  std::uint64_t mapSize() const { return mapSize_; }
+  std::uint64_t mapSize() const { return environment_.mapSize(); }
 
   // A read of one key. The view points into LMDB's memory and stays valid until the
   // transaction ends or writes again. Absent is an empty optional; any other failure
@@ -255,10 +257,7 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
                                   std::string_view label, std::vector<std::uint64_t>& edgeIds);
 
   std::string folder_;
-  std::uint64_t mapSize_ = 0;
-  MDB_env* env_ = nullptr;
-  // Set each time env_ is opened (CommitMark).
-  std::uint64_t opening_ = 0;
+  LmdbEnvironment environment_;
   Wal* wal_ = nullptr;
   // Written only by the single writer; read transactions compare against it when they
   // end, from their own threads.

@@ -108,8 +108,8 @@ Result<std::vector<IndexListing>> scanIndexKeys(MDB_txn* txn, MDB_dbi catalog) {
 // ---- StorageBackend: users and listings ----
 
 Result<bool> LayoutBStore::hasUsers() {
-  OwnTxn txn;
-  KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/true));
+  EnvTxn txn(environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto cursor = Cursor::open(txn.get(), dbi(Table::kCatalog), Error::LmdbCursorOpenFailed,
                              Error::LmdbCursorGetFailed);
   if (!cursor) return fail(cursor.error());
@@ -125,8 +125,8 @@ Result<std::optional<CapabilityMask>> LayoutBStore::verifyUser(std::string_view 
   if (!key) return fail(key.error());
   UserRecord user;
   {
-    OwnTxn txn;
-    KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/true));
+    EnvTxn txn(environment_);
+    KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
     auto stored = get(txn.get(), Table::kCatalog, *key);
     if (!stored) return fail(stored.error());
     if (!*stored) return std::optional<CapabilityMask>();
@@ -158,8 +158,8 @@ Result<void> LayoutBStore::addUser(std::string_view name, std::string_view passw
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }
-  OwnTxn txn;
-  KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/false));
+  EnvTxn txn(environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   // Not the recorded transaction and a reserved key: nothing reaches the log.
   KORVANE_TRY_VOID(walPut(txn.get(), Table::kCatalog, *key, record));
   return txn.commit();
@@ -168,8 +168,8 @@ Result<void> LayoutBStore::addUser(std::string_view name, std::string_view passw
 Result<bool> LayoutBStore::deleteUser(std::string_view name) {
   auto key = userCatalogKey(name);
   if (!key) return fail(key.error());
-  OwnTxn txn;
-  KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/false));
+  EnvTxn txn(environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   auto removed = walDel(txn.get(), Table::kCatalog, *key);
   if (!removed) return fail(removed.error());
   KORVANE_TRY_VOID(txn.commit());
@@ -177,8 +177,8 @@ Result<bool> LayoutBStore::deleteUser(std::string_view name) {
 }
 
 Result<std::vector<std::string>> LayoutBStore::listUsers() {
-  OwnTxn txn;
-  KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/true));
+  EnvTxn txn(environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto cursor = Cursor::open(txn.get(), dbi(Table::kCatalog), Error::LmdbCursorOpenFailed,
                              Error::LmdbCursorGetFailed);
   if (!cursor) return fail(cursor.error());
@@ -192,8 +192,8 @@ Result<std::vector<std::string>> LayoutBStore::listUsers() {
 }
 
 Result<std::vector<std::string>> LayoutBStore::listLabels() {
-  OwnTxn txn;
-  KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/true));
+  EnvTxn txn(environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   auto cursor = Cursor::open(txn.get(), dbi(Table::kVertexLabelDict), Error::LmdbCursorOpenFailed,
                              Error::LmdbCursorGetFailed);
   if (!cursor) return fail(cursor.error());
@@ -210,8 +210,8 @@ Result<std::vector<std::string>> LayoutBStore::listLabels() {
 }
 
 Result<std::vector<IndexListing>> LayoutBStore::listIndexes() {
-  OwnTxn txn;
-  KORVANE_TRY_VOID(txn.begin(env_, /*readOnly=*/true));
+  EnvTxn txn(environment_);
+  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
   return scanIndexKeys(txn.get(), dbi(Table::kCatalog));
 }
 

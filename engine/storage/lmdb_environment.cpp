@@ -1,0 +1,303 @@
+#include "engine/storage/lmdb_environment.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "base/byte_order.h"
+#include "base/log.h"
+#include "engine/storage/database_files.h"
+#include "engine/storage/lmdb_error.h"
+#include "engine/storage/storage_types.h"
+#include "engine/storage/wal.h"
+#include "engine/storage/wal_format.h"
+
+namespace korvane::storage {
+
+namespace {
+
+constexpr std::string_view kScope = "lmdb";
+
+MDB_val valOf(std::string_view bytes) {
+  return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
+}
+
+bool missing(const std::string& path) {
+  return ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+// ---- opening and closing ----
+
+Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
+  close();
+  const std::string dataFile = settings.folder + "/data.mdb";
+  const std::string lockFile = settings.folder + "/lock.mdb";
+  MDB_env* created = nullptr;
+  if (int rc = mdb_env_create(&created); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvCreateFailed));
+  }
+  // Closed on every way out until it is kept, a failed allocation included.
+  struct Closer {
+    void operator()(MDB_env* env) const { mdb_env_close(env); }
+  };
+  std::unique_ptr<MDB_env, Closer> env(created);
+  if (int rc = mdb_env_set_mapsize(env.get(), settings.mapSize); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
+  }
+  if (int rc = mdb_env_set_maxdbs(env.get(), settings.maxTables); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvSetMaxdbsFailed));
+  }
+  if (int rc = mdb_env_set_maxreaders(env.get(), settings.maxReaders); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvSetMaxReadersFailed));
+  }
+  const bool newData = missing(dataFile);
+  const bool newLock = !settings.noLock && missing(lockFile);
+  const unsigned flags = MDB_NOTLS | (settings.noLock ? MDB_NOLOCK : 0);
+  if (int rc = mdb_env_open(env.get(), settings.folder.c_str(), flags, kPrivateFileMode);
+      rc != MDB_SUCCESS) {
+    if (settings.logOpenFailure) {
+      log::error(kScope, "mdb_env_open failed: rc=", rc, " (", lmdbText(rc),
+                 ") path=", settings.folder);
+    }
+    return fail(lmdbError(rc, Error::LmdbEnvOpenFailed));
+  }
+  if (newData) KORVANE_TRY_VOID(makeFilePrivate(dataFile));
+  if (newLock) KORVANE_TRY_VOID(makeFilePrivate(lockFile));
+  if (settings.mapWholeFile) {
+    if (int rc = mdb_env_set_mapsize(env.get(), 0); rc != MDB_SUCCESS) {
+      return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
+    }
+  }
+  env_ = env.release();
+  opening_ = nextStoreOpening();
+  mapSize_ = settings.mapSize;
+  metaSyncDeferred_ = false;
+  return {};
+}
+
+void LmdbEnvironment::close() {
+  if (env_ == nullptr) return;
+  mdb_env_close(env_);
+  env_ = nullptr;
+  metaSyncDeferred_ = false;
+}
+
+// ---- transactions ----
+
+int LmdbEnvironment::beginOnce(unsigned flags, MDB_txn** txn) {
+  int rc = txnBegin_(env_, nullptr, flags, txn);
+  if (rc == MDB_BAD_RSLOT) {
+    // A slot left behind by a process that died: clear dead slots and try once more.
+    int reaped = 0;
+    (void)mdb_reader_check(env_, &reaped);
+    log::warn(kScope, "mdb_txn_begin MDB_BAD_RSLOT -- ran reader_check (reaped ", reaped,
+              "), retrying once");
+    rc = txnBegin_(env_, nullptr, flags, txn);
+  }
+  return rc;
+}
+
+Result<MDB_txn*> LmdbEnvironment::begin(unsigned flags) {
+  if (env_ == nullptr) return fail(Error::EnvClosed);
+  const auto deadline = std::chrono::steady_clock::now() + kReaderSlotWait;
+  bool checked = false;
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    MDB_txn* txn = nullptr;
+    const int rc = beginOnce(flags, &txn);
+    if (rc == MDB_SUCCESS) {
+      openTxns_.fetch_add(1);
+      return txn;
+    }
+    const bool waitForSlot = rc == MDB_READERS_FULL && (flags & MDB_RDONLY) != 0 &&
+                             std::chrono::steady_clock::now() < deadline;
+    if (!waitForSlot) {
+      log::error(kScope, "mdb_txn_begin failed: rc=", rc, " (", lmdbText(rc), ") flags=", flags);
+      return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
+    }
+    if (!checked) {
+      int dead = 0;
+      (void)mdb_reader_check(env_, &dead);
+      checked = true;
+      if (dead > 0) continue;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+int LmdbEnvironment::commitCode(MDB_txn* txn, bool unrecordedWrite) {
+  const int rc = mdb_txn_commit(txn);
+  ended();
+  if (rc != MDB_SUCCESS) {
+    log::error(kScope, "mdb_txn_commit failed: rc=", rc, " (", lmdbText(rc), ")");
+    return rc;
+  }
+  // No record in the log stands for this write, so LMDB's meta page must reach the
+  // disk now.
+  if (unrecordedWrite && metaSyncDeferred_) return mdb_env_sync(env_, 1);
+  return MDB_SUCCESS;
+}
+
+Result<void> LmdbEnvironment::commit(MDB_txn* txn, bool unrecordedWrite) {
+  if (int rc = commitCode(txn, unrecordedWrite); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
+  }
+  return {};
+}
+
+void LmdbEnvironment::abort(MDB_txn* txn) {
+  if (txn == nullptr) return;
+  mdb_txn_abort(txn);
+  ended();
+}
+
+Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi appliedTable,
+                                             std::string_view appliedKey,
+                                             const WalInstructionBuffer& instructions) {
+  // Until LMDB's commit ends it, every way out (a failed allocation too) aborts the
+  // transaction: a write transaction left open would hold LMDB's writer lock for good.
+  // An id whose record did not stay in the log is handed out again, so that the log's
+  // ids stay dense.
+  struct Pending {
+    LmdbEnvironment& environment;
+    Wal& wal;
+    MDB_txn* txn;
+    std::optional<std::uint64_t> txId;
+    ~Pending() {
+      if (txn != nullptr) environment.abort(txn);
+      if (txId) wal.setNextTxId(*txId);
+    }
+  } pending{*this, wal, txn, std::nullopt};
+
+  MDB_val k = valOf(appliedKey);
+  MDB_val v{0, nullptr};
+  std::uint64_t applied = 0;
+  if (int rc = mdb_get(txn, appliedTable, &k, &v); rc == MDB_SUCCESS) {
+    if (v.mv_size == 8) applied = loadLe64(static_cast<const char*>(v.mv_data));
+  } else if (rc != MDB_NOTFOUND) {
+    return fail(lmdbError(rc, Error::LmdbGetFailed));
+  }
+  auto txId = wal.takeTxId(applied);
+  if (!txId) return fail(txId.error());
+  pending.txId = *txId;
+  char value[8];
+  storeLe<std::uint64_t>(value, *txId);
+  MDB_val stored{sizeof value, value};
+  if (int rc = mdb_put(txn, appliedTable, &k, &stored, 0); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbPutFailed, env_));
+  }
+  auto start = wal.appendWalRecord(*txId, instructions.count(), instructions.bytes());
+  if (!start) return fail(start.error());
+  pending.txn = nullptr;
+  if (int rc = commitCode(txn); rc != MDB_SUCCESS) {
+    // The transaction is not in LMDB, so its record must not be replayed either.
+    // When the record cannot be cut, recovery replays it and its id stays used.
+    if (auto removed = wal.removeWalRecord(*start); !removed) {
+      pending.txId.reset();
+      log::error(kScope, "WAL: could not remove record tx_id=", *txId, " after a failed commit (",
+                 errorName(removed.error()), ")");
+    }
+    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
+  }
+  pending.txId.reset();
+  if (!wal.truncationDue()) return {};
+  if (metaSyncDeferred_) {
+    // The records the reset drops are in LMDB only once its meta page is on disk.
+    if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
+      log::warn("", "WAL: log kept, mdb_env_sync failed: rc=", rc, " (", lmdbText(rc), ")");
+      return {};
+    }
+  }
+  wal.truncateWalIfLarge();
+  return {};
+}
+
+// ---- environment operations ----
+
+void LmdbEnvironment::deferMetaSync(bool on) {
+  if (env_ == nullptr) return;
+  if (!on && metaSyncDeferred_) (void)mdb_env_sync(env_, 1);
+  mdb_env_set_flags(env_, MDB_NOMETASYNC, on ? 1 : 0);
+  metaSyncDeferred_ = on;
+}
+
+Result<void> LmdbEnvironment::sync() {
+  if (env_ == nullptr) return fail(Error::EnvClosed);
+  if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
+  }
+  return {};
+}
+
+Result<void> LmdbEnvironment::resize(std::uint64_t newMapSize) {
+  if (env_ == nullptr) return fail(Error::LmdbEnvNotOpen);
+  // LMDB may only change the map while this process has no transaction open on it;
+  // callers hold every lock of the database exclusively, and this catches the rest.
+  if (openTxns_.load() != 0) return fail(Error::TransactionsStillOpen);
+  if (int rc = mdb_env_set_mapsize(env_, newMapSize); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
+  }
+  mapSize_ = newMapSize;
+  return {};
+}
+
+Result<void> LmdbEnvironment::compactCopy(std::string_view destination) {
+  if (env_ == nullptr) return fail(Error::EnvClosed);
+  const std::string path(destination);
+  if (int rc = mdb_env_copy2(env_, path.c_str(), MDB_CP_COMPACT); rc != MDB_SUCCESS) {
+    log::error(kScope, "mdb_env_copy2 failed: rc=", rc);
+    return fail(lmdbError(rc, Error::LmdbCopyFailed));
+  }
+  return {};
+}
+
+void LmdbEnvironment::readerCheck() {
+  if (env_ == nullptr) return;
+  int dead = 0;
+  if (int rc = mdb_reader_check(env_, &dead); rc != MDB_SUCCESS) {
+    log::warn("", "mdb_reader_check failed: rc=", rc, " (", lmdbText(rc), ")");
+  }
+}
+
+std::uint32_t LmdbEnvironment::readerSlots() const {
+  unsigned slots = 0;
+  if (env_ == nullptr || mdb_env_get_maxreaders(env_, &slots) != MDB_SUCCESS) return 0;
+  return slots;
+}
+
+// ---- a transaction of an operation's own ----
+
+Result<void> EnvTxn::begin(bool readOnly) {
+  auto txn = env_.begin(readOnly ? MDB_RDONLY : 0);
+  if (!txn) return fail(txn.error());
+  txn_ = *txn;
+  write_ = !readOnly;
+  return {};
+}
+
+int EnvTxn::commitCode() {
+  MDB_txn* txn = txn_;
+  txn_ = nullptr;
+  return env_.commitCode(txn, write_);
+}
+
+Result<void> EnvTxn::commit() {
+  MDB_txn* txn = txn_;
+  txn_ = nullptr;
+  return env_.commit(txn, write_);
+}
+
+void EnvTxn::abort() {
+  if (txn_ == nullptr) return;
+  env_.abort(txn_);
+  txn_ = nullptr;
+}
+
+}  // namespace korvane::storage
