@@ -22,8 +22,8 @@
 namespace korvane::admin {
 namespace {
 
+using storage::valOf;
 using storage::layout_b::Cursor;
-using storage::layout_b::valOf;
 
 // Whether `key` is in the table; a read failure is an error, never "absent".
 Result<bool> exists(MDB_txn* txn, MDB_dbi dbi, std::string_view key) {

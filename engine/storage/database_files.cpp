@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/posix.h"
 #include "base/str_cat.h"
 #include "engine/storage/lmdb_data_file.h"
@@ -20,10 +21,8 @@ namespace korvane::storage {
 
 namespace {
 
-constexpr std::string_view kScope = "lmdb";
-
 Error corrupt(const std::string& path, std::string_view why) {
-  log::error(kScope, "refusing to open ", path, ": ", why);
+  log::error(log_scope::kLmdb, "refusing to open ", path, ": ", why);
   return Error::StorageCorrupt;
 }
 
@@ -155,7 +154,7 @@ Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders) 
   }
   if (raw < 0) {
     const int err = errno;
-    log::error(kScope, "cannot open ", path, ": ", std::strerror(err));
+    log::error(log_scope::kLmdb, "cannot open ", path, ": ", std::strerror(err));
     return fail(errorFromFileErrno(err));
   }
   UniqueFd fd(raw);
@@ -172,7 +171,7 @@ Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders) 
   while ((rc = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size))) == EINTR) {
   }
   if (rc != 0) {
-    log::error(kScope, "cannot size ", path, " to ", size, " bytes: ", std::strerror(rc));
+    log::error(log_scope::kLmdb, "cannot size ", path, " to ", size, " bytes: ", std::strerror(rc));
     return fail(errorFromFileErrno(rc));
   }
   return {};

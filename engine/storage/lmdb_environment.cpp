@@ -10,8 +10,10 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/database_files.h"
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/lmdb_val.h"
 #include "engine/storage/storage_types.h"
 #include "engine/storage/wal.h"
 #include "engine/storage/wal_format.h"
@@ -19,12 +21,6 @@
 namespace korvane::storage {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
-
-MDB_val valOf(std::string_view bytes) {
-  return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
-}
 
 bool missing(const std::string& path) {
   return ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
@@ -62,7 +58,7 @@ Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
   if (int rc = mdb_env_open(env.get(), settings.folder.c_str(), flags, kPrivateFileMode);
       rc != MDB_SUCCESS) {
     if (settings.logOpenFailure) {
-      log::error(kScope, "mdb_env_open failed: rc=", rc, " (", lmdbText(rc),
+      log::error(log_scope::kLmdb, "mdb_env_open failed: rc=", rc, " (", lmdbText(rc),
                  ") path=", settings.folder);
     }
     return fail(lmdbError(rc, Error::LmdbEnvOpenFailed));
@@ -96,7 +92,7 @@ int LmdbEnvironment::beginOnce(unsigned flags, MDB_txn** txn) {
     // A slot left behind by a process that died: clear dead slots and try once more.
     int reaped = 0;
     (void)mdb_reader_check(env_, &reaped);
-    log::warn(kScope, "mdb_txn_begin MDB_BAD_RSLOT -- ran reader_check (reaped ", reaped,
+    log::warn(log_scope::kLmdb, "mdb_txn_begin MDB_BAD_RSLOT -- ran reader_check (reaped ", reaped,
               "), retrying once");
     rc = txnBegin_(env_, nullptr, flags, txn);
   }
@@ -118,7 +114,8 @@ Result<MDB_txn*> LmdbEnvironment::begin(unsigned flags) {
     const bool waitForSlot = rc == MDB_READERS_FULL && (flags & MDB_RDONLY) != 0 &&
                              std::chrono::steady_clock::now() < deadline;
     if (!waitForSlot) {
-      log::error(kScope, "mdb_txn_begin failed: rc=", rc, " (", lmdbText(rc), ") flags=", flags);
+      log::error(log_scope::kLmdb, "mdb_txn_begin failed: rc=", rc, " (", lmdbText(rc),
+                 ") flags=", flags);
       return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
     }
     if (!checked) {
@@ -136,7 +133,7 @@ int LmdbEnvironment::commitCode(MDB_txn* txn, bool unrecordedWrite) {
   const int rc = mdb_txn_commit(txn);
   ended();
   if (rc != MDB_SUCCESS) {
-    log::error(kScope, "mdb_txn_commit failed: rc=", rc, " (", lmdbText(rc), ")");
+    log::error(log_scope::kLmdb, "mdb_txn_commit failed: rc=", rc, " (", lmdbText(rc), ")");
     return rc;
   }
   // No record in the log stands for this write, so LMDB's meta page must reach the
@@ -201,8 +198,8 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
     // When the record cannot be cut, recovery replays it and its id stays used.
     if (auto removed = wal.removeWalRecord(*start); !removed) {
       pending.txId.reset();
-      log::error(kScope, "WAL: could not remove record tx_id=", *txId, " after a failed commit (",
-                 errorName(removed.error()), ")");
+      log::error(log_scope::kLmdb, "WAL: could not remove record tx_id=", *txId,
+                 " after a failed commit (", errorName(removed.error()), ")");
     }
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
   }
@@ -252,7 +249,7 @@ Result<void> LmdbEnvironment::compactCopy(std::string_view destination) {
   if (env_ == nullptr) return fail(Error::EnvClosed);
   const std::string path(destination);
   if (int rc = mdb_env_copy2(env_, path.c_str(), MDB_CP_COMPACT); rc != MDB_SUCCESS) {
-    log::error(kScope, "mdb_env_copy2 failed: rc=", rc);
+    log::error(log_scope::kLmdb, "mdb_env_copy2 failed: rc=", rc);
     return fail(lmdbError(rc, Error::LmdbCopyFailed));
   }
   return {};

@@ -5,12 +5,11 @@
 #include <cerrno>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 
 namespace korvane::storage {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
 
 Error namedError(int rc, Error stepError) {
   switch (rc) {
@@ -25,7 +24,7 @@ Error namedError(int rc, Error stepError) {
 }  // namespace
 
 Error lmdbError(int rc, Error stepError) {
-  log::warn(kScope, errorName(stepError), ": rc=", rc, " (", lmdbText(rc), ")");
+  log::warn(log_scope::kLmdb, errorName(stepError), ": rc=", rc, " (", lmdbText(rc), ")");
   return namedError(rc, stepError);
 }
 
@@ -38,11 +37,11 @@ Error lmdbError(int rc, Error stepError, MDB_env* env) {
   const std::string_view folder(path);
   const std::string_view name = folder.substr(folder.find_last_of('/') + 1);
   if (known) {
-    log::warn(kScope, "database '", name, "' is full: its map size of ", info.me_mapsize,
+    log::warn(log_scope::kLmdb, "database '", name, "' is full: its map size of ", info.me_mapsize,
               " bytes is used up (", errorName(stepError), ", ", lmdbText(rc),
               "); restart with a larger --map-size");
   } else {
-    log::warn(kScope, "database '", name, "' is full: its map size is used up (",
+    log::warn(log_scope::kLmdb, "database '", name, "' is full: its map size is used up (",
               errorName(stepError), ", ", lmdbText(rc), "); restart with a larger --map-size");
   }
   return Error::MapFull;

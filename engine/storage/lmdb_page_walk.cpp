@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "engine/storage/lmdb_page_layout.h"
 
@@ -17,8 +18,6 @@ namespace korvane::storage {
 namespace {
 
 using namespace lmdb_layout;
-
-constexpr std::string_view kScope = "lmdb";
 
 // LMDB 0.9's file format on 64-bit Linux, in native byte order.
 constexpr std::size_t kDbRecord = 48;
@@ -381,12 +380,12 @@ Result<PageWalkReport> walkDataFilePages(int fd, std::uint64_t fileSize, std::st
     if (!after) return fail(after.error());
     if (!*after || (*after)->txnId != (*meta)->txnId) continue;
     if (*fault) {
-      log::error(kScope, "refusing to open ", path, ": ", (*fault)->what);
+      log::error(log_scope::kLmdb, "refusing to open ", path, ": ", (*fault)->what);
       return fail(Error::StorageCorrupt);
     }
     return report;
   }
-  log::warn(kScope, path, " changed while its pages were checked; it was not checked");
+  log::warn(log_scope::kLmdb, path, " changed while its pages were checked; it was not checked");
   report.unsettled = true;
   return report;
 }

@@ -70,6 +70,9 @@ inline constexpr Capabilities kDefaultCapabilities{{0, 0, 0, 0, 0, 1}, false};
 // LMDB's own default number of reader slots.
 inline constexpr std::uint32_t kLmdbDefaultReaderSlots = 126;
 
+// The edge property that both layouts keep in the edge's own row.
+inline constexpr std::string_view kWeightKey = "weight";
+
 // One edge of a vertex in one direction.
 struct AdjacencyEntry {
   std::uint64_t neighbourId = 0;

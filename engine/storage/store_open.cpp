@@ -16,17 +16,11 @@
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/lmdb_val.h"
 
 namespace korvane::storage {
 
 namespace {
-
-MDB_val valOf(std::string_view bytes) {
-  return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
-}
-std::string_view viewOf(const MDB_val& v) {
-  return {static_cast<const char*>(v.mv_data), v.mv_size};
-}
 
 // The probe's environment and transaction, closed on every return.
 struct Probe {

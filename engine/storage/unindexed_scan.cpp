@@ -4,12 +4,11 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 
 namespace korvane::storage {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
 constexpr std::uint64_t kDefaultMaxScanRows = 2'000'000;
 // The clock is read once per this many vertices.
 constexpr std::uint64_t kRowsPerClockRead = 256;
@@ -48,14 +47,15 @@ UnindexedScanBudget::UnindexedScanBudget(std::string_view key, Deadline deadline
 
 Result<void> UnindexedScanBudget::take() {
   if (cap_ != 0 && examined_ == cap_) {
-    log::error(kScope, "findVertexByKey: '", key_, "' un-indexed scan hit the ", cap_,
+    log::error(log_scope::kLmdb, "findVertexByKey: '", key_, "' un-indexed scan hit the ", cap_,
                "-row cap -- aborting this lookup. Register an index on this property.");
     return fail(Error::UnindexedScanBudgetExceeded);
   }
   if (examined_ % kRowsPerClockRead == 0 && deadline_ != kNoDeadline &&
       std::chrono::steady_clock::now() >= deadline_) {
-    log::error(kScope, "findVertexByKey: '", key_, "' un-indexed scan ran out of time after ",
-               examined_, " vertices -- aborting this lookup. Register an index on this property.");
+    log::error(log_scope::kLmdb, "findVertexByKey: '", key_,
+               "' un-indexed scan ran out of time after ", examined_,
+               " vertices -- aborting this lookup. Register an index on this property.");
     return fail(Error::TraversalTimeout);
   }
   ++examined_;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/lmdb_val.h"
 
 namespace korvane::storage {
 
@@ -15,13 +16,6 @@ namespace {
 constexpr std::string_view kLayoutATable = "_sys_users";
 constexpr std::string_view kLayoutBTable = "b_catalog";
 constexpr std::string_view kLayoutBPrefix = "user:";
-
-MDB_val valOf(std::string_view bytes) {
-  return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
-}
-std::string_view viewOf(const MDB_val& v) {
-  return {static_cast<const char*>(v.mv_data), v.mv_size};
-}
 
 // One environment over a single data file, closed on every return.
 class FileEnv {

@@ -6,14 +6,13 @@
 #include <new>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/wal_v1.h"
 
 namespace korvane::storage {
 
 namespace {
-
-constexpr std::string_view kScope = "wal";
 constexpr std::size_t kWriteBufferSize = 4096;
 
 // Collects small pieces and hands them to the file in chunks of at most 4,096 bytes,
@@ -188,7 +187,7 @@ Result<WalRecoveryReport> Wal::recover(const WalApplier& applier, const V1Replay
     validEnd = header + scan.position();
 
     if (report.sawV1Records) {
-      log::info(kScope, "WAL: v1 log found, replaying it before switching to v2");
+      log::info(log_scope::kWal, "WAL: v1 log found, replaying it before switching to v2");
       // Dropping a v1 log unreplayed would lose its uncommitted transactions.
       if (!replayV1) return fail(Error::Unsupported);
       KORVANE_TRY_VOID(replayV1(*this));
@@ -201,8 +200,8 @@ Result<WalRecoveryReport> Wal::recover(const WalApplier& applier, const V1Replay
       const WalSequenceBreak& at = *applied->outOfSequence;
       report.outOfSequenceAt = header + at.offset;
       report.droppedBytes = fileSize - *report.outOfSequenceAt;
-      log::warn(kScope, "WAL: record at offset ", *report.outOfSequenceAt, " has transaction id ",
-                at.txId, ", not above the id ", at.previous,
+      log::warn(log_scope::kWal, "WAL: record at offset ", *report.outOfSequenceAt,
+                " has transaction id ", at.txId, ", not above the id ", at.previous,
                 " before it; replay stops there, and the database keeps what it committed");
     }
     // Ids are used up when the store has applied the largest one; the next logged
@@ -212,20 +211,20 @@ Result<WalRecoveryReport> Wal::recover(const WalApplier& applier, const V1Replay
                                         : applied->lastTxId + 1;
     nextTxId_ = std::max(nextTxId_, afterLast);
     if (applied->applied > 0) {
-      log::info(kScope, "WAL: recovery applied ", applied->applied, " transaction(s)");
+      log::info(log_scope::kWal, "WAL: recovery applied ", applied->applied, " transaction(s)");
     }
   }
 
   if (report.sawV1Records) {
     KORVANE_TRY_VOID(writeWalHeader());
-    log::info(kScope, "WAL: migrated to v2 (v1 log emptied)");
+    log::info(log_scope::kWal, "WAL: migrated to v2 (v1 log emptied)");
     return report;
   }
   if (report.outOfSequenceAt) {
     // Later records would follow the refused ones and never be replayed; what came
     // before them is in the store now.
     KORVANE_TRY_VOID(writeWalHeader());
-    log::warn(kScope, "WAL: log reset; ", report.droppedBytes, " byte(s) from offset ",
+    log::warn(log_scope::kWal, "WAL: log reset; ", report.droppedBytes, " byte(s) from offset ",
               *report.outOfSequenceAt, " were not replayed");
     return report;
   }
@@ -233,7 +232,7 @@ Result<WalRecoveryReport> Wal::recover(const WalApplier& applier, const V1Replay
   std::lock_guard lock(mutex_);
   if (validEnd < fileSize) {
     report.droppedBytes = fileSize - validEnd;
-    log::warn(kScope, "WAL: dropping ", report.droppedBytes,
+    log::warn(log_scope::kWal, "WAL: dropping ", report.droppedBytes,
               " byte(s) of incomplete record at the end of the log");
     KORVANE_TRY_VOID(cutLocked(validEnd, /*sync=*/true));
   } else {
@@ -298,7 +297,7 @@ void Wal::truncateWalIfLarge() {
   if (endOffset_ <= options_.truncateThreshold && !resetPending_) return;
   auto reset = writeWalHeaderLocked();
   if (!reset) {
-    log::warn(kScope, "WAL: truncation failed (", errorName(reset.error()),
+    log::warn(log_scope::kWal, "WAL: truncation failed (", errorName(reset.error()),
               "); will retry after the next commit");
   }
 }

@@ -6,14 +6,13 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/wal_file.h"
 
 namespace korvane::storage {
 
 namespace {
-
-constexpr std::string_view kScope = "wal";
 constexpr std::uint8_t kWriteRecord = 1;
 constexpr std::uint8_t kCommitRecord = 2;
 constexpr std::size_t kWriteHeadSize = 21;  // type, tx id, count, 8 unread bytes
@@ -136,41 +135,41 @@ Result<void> runInstruction(GraphStore& graph, Transaction txn, const V1Instruct
     case V1Op::kAddVertex: {
       auto id = graph.addVertex(txn, ins.text);
       if (!id) return fail(id.error());
-      log::debug(kScope, "WAL replay: addV(", ins.text, ")");
+      log::debug(log_scope::kWal, "WAL replay: addV(", ins.text, ")");
       return {};
     }
     case V1Op::kAddEdge: {
       if (ins.id == 0 || ins.inId == 0) {
-        log::debug(kScope, "WAL replay: skipping addE with unresolved id (out=", ins.id,
+        log::debug(log_scope::kWal, "WAL replay: skipping addE with unresolved id (out=", ins.id,
                    ", in=", ins.inId, ")");
         return {};
       }
       auto id = graph.addEdge(txn, ins.id, ins.inId, ins.text, {});
       if (!id) return fail(id.error());
-      log::debug(kScope, "WAL replay: addE(", ins.id, "->", ins.inId, ", ", ins.text, ")");
+      log::debug(log_scope::kWal, "WAL replay: addE(", ins.id, "->", ins.inId, ", ", ins.text, ")");
       return {};
     }
     case V1Op::kSetProperty:
       KORVANE_TRY_VOID(graph.setProperty(txn, ins.id, ins.text, ins.value));
-      log::debug(kScope, "WAL replay: setProperty(", ins.id, ", ", ins.text, ")");
+      log::debug(log_scope::kWal, "WAL replay: setProperty(", ins.id, ", ", ins.text, ")");
       return {};
     case V1Op::kSetEdgeProperty:
       KORVANE_TRY_VOID(graph.setEdgeProperty(txn, ins.id, ins.text, ins.value));
-      log::debug(kScope, "WAL replay: setEdgeProperty(", ins.id, ", ", ins.text, ")");
+      log::debug(log_scope::kWal, "WAL replay: setEdgeProperty(", ins.id, ", ", ins.text, ")");
       return {};
     case V1Op::kDeleteVertex:
       KORVANE_TRY_VOID(graph.deleteVertex(txn, ins.id));
-      log::debug(kScope, "WAL replay: deleteVertex(", ins.id, ")");
+      log::debug(log_scope::kWal, "WAL replay: deleteVertex(", ins.id, ")");
       return {};
     case V1Op::kRelabelVertex:
       if (ins.id == 0) return {};
       KORVANE_TRY_VOID(graph.relabelVertex(txn, ins.id, ins.text));
-      log::debug(kScope, "WAL replay: relabelVertex(", ins.id, ", ", ins.text, ")");
+      log::debug(log_scope::kWal, "WAL replay: relabelVertex(", ins.id, ", ", ins.text, ")");
       return {};
     case V1Op::kDeleteEdge:
       if (ins.id == 0) return {};
       KORVANE_TRY_VOID(graph.deleteEdge(txn, ins.id));
-      log::debug(kScope, "WAL replay: deleteEdge(", ins.id, ")");
+      log::debug(log_scope::kWal, "WAL replay: deleteEdge(", ins.id, ")");
       return {};
   }
   return fail(Error::InvalidWalOpcode);
@@ -286,16 +285,17 @@ Result<V1ReplayReport> replayV1Log(std::string_view log, GraphStore& graph) {
   std::size_t offset = 0;
   while (offset < log.size()) {
     if (log.size() - offset < 4) {
-      log::warn(kScope, "WAL: partial record at offset ", offset, ", truncating");
+      log::warn(log_scope::kWal, "WAL: partial record at offset ", offset, ", truncating");
       break;
     }
     const std::uint32_t length = loadLe32(log.data() + offset);
     if (length == 0) {
-      log::warn(kScope, "WAL: zero-length record at offset ", offset, ", treating as end of log");
+      log::warn(log_scope::kWal, "WAL: zero-length record at offset ", offset,
+                ", treating as end of log");
       break;
     }
     if (length > log.size() - offset - 4) {
-      log::warn(kScope, "WAL: partial record at offset ", offset, ", truncating");
+      log::warn(log_scope::kWal, "WAL: partial record at offset ", offset, ", truncating");
       break;
     }
     const std::string_view body = log.substr(offset + 4, length);
@@ -304,7 +304,7 @@ Result<V1ReplayReport> replayV1Log(std::string_view log, GraphStore& graph) {
       if (length > 8) {
         committed.insert(loadLe64(body.data() + 1));
       } else {
-        log::warn(kScope, "WAL: malformed COMMIT record at offset ", offset, ", skipping");
+        log::warn(log_scope::kWal, "WAL: malformed COMMIT record at offset ", offset, ", skipping");
       }
     } else if (type == kWriteRecord) {
       if (length > 20) {
@@ -314,11 +314,12 @@ Result<V1ReplayReport> replayV1Log(std::string_view log, GraphStore& graph) {
         if (added) transactions.push_back(V1Transaction{txId, {}});
         transactions[it->second].writes.emplace_back(body.substr(kWriteHeadSize), count);
       } else {
-        log::warn(kScope, "WAL: malformed WRITE record at offset ", offset, ", skipping");
+        log::warn(log_scope::kWal, "WAL: malformed WRITE record at offset ", offset, ", skipping");
       }
     } else if (type != static_cast<std::uint8_t>(WalRecordType::kTransaction)) {
       // Current records are applied after the migration.
-      log::warn(kScope, "WAL: unknown record type ", type, " at offset ", offset, ", skipping");
+      log::warn(log_scope::kWal, "WAL: unknown record type ", type, " at offset ", offset,
+                ", skipping");
     }
     offset += 4 + static_cast<std::size_t>(length);
   }
@@ -329,13 +330,13 @@ Result<V1ReplayReport> replayV1Log(std::string_view log, GraphStore& graph) {
     auto decoded = decodeTransaction(tx);
     Result<void> outcome = decoded ? Result<void>() : fail(decoded.error());
     if (decoded) {
-      log::info(kScope, "WAL: replaying uncommitted transaction tx_id=", tx.txId, " (",
+      log::info(log_scope::kWal, "WAL: replaying uncommitted transaction tx_id=", tx.txId, " (",
                 decoded->size(), " instructions)");
       outcome = replayTransaction(graph, *decoded);
       if (!outcome && isStorageFailure(outcome.error())) return fail(outcome.error());
     }
     if (!outcome) {
-      log::warn(kScope, "WAL: replay of uncommitted tx_id=", tx.txId, " failed (",
+      log::warn(log_scope::kWal, "WAL: replay of uncommitted tx_id=", tx.txId, " failed (",
                 errorName(outcome.error()),
                 "); dropping it (it was never committed, so the DB stays consistent)");
       ++report.dropped;
@@ -344,23 +345,24 @@ Result<V1ReplayReport> replayV1Log(std::string_view log, GraphStore& graph) {
     ++report.replayed;
   }
   if (report.dropped > 0) {
-    log::warn(kScope, "WAL: recovery complete — replayed ", report.replayed,
+    log::warn(log_scope::kWal, "WAL: recovery complete — replayed ", report.replayed,
               " transactions, dropped ", report.dropped, " that failed to replay");
   } else {
-    log::info(kScope, "WAL: recovery complete — replayed ", report.replayed, " transactions");
+    log::info(log_scope::kWal, "WAL: recovery complete — replayed ", report.replayed,
+              " transactions");
   }
   return report;
 }
 
 Wal::V1Replay v1ReplayFor(GraphStore& graph) {
   return [&graph](Wal& wal) -> Result<void> {
-    log::info(kScope, "WAL: starting recovery replay from ", wal.path());
+    log::info(log_scope::kWal, "WAL: starting recovery replay from ", wal.path());
     auto file = posixWalFileSystem().openReadWrite(wal.path());
     if (!file) return fail(file.error());
     auto size = (*file)->size();
     if (!size) return fail(size.error());
     if (*size == 0) {
-      log::debug(kScope, "WAL: file empty, nothing to recover");
+      log::debug(log_scope::kWal, "WAL: file empty, nothing to recover");
       return {};
     }
     std::string bytes;

@@ -13,8 +13,6 @@ namespace korvane::storage::layout_a {
 namespace {
 
 using layout_b::Cursor;
-using layout_b::valOf;
-using layout_b::viewOf;
 
 Result<std::optional<std::string_view>> read(MDB_txn* txn, MDB_dbi dbi, std::string_view key) {
   MDB_val k = valOf(key);

@@ -6,34 +6,21 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
+#include "engine/storage/layout_a/layout_a_logged_put.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/storage_types.h"
 
 namespace korvane::storage::layout_a {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
-constexpr std::string_view kWeightKey = "weight";
 constexpr std::string_view kTimestampKey = "timestamp";
 
 std::int64_t wallClockSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// A put whose refusal is logged with `line` before it becomes LmdbPutFailed.
-template <class Line>
-Result<void> putLogged(LayoutAStore& store, MDB_txn* txn, Table table, std::string_view key,
-                       std::string_view value, Line line) {
-  auto rc = store.walPutLegacy(txn, table, key, value);
-  if (!rc) return fail(rc.error());
-  if (*rc != MDB_SUCCESS) {
-    log::error(kScope, line());
-    return fail(lmdbError(*rc, Error::LmdbPutFailed));
-  }
-  return {};
 }
 
 struct DoomedEdge {
@@ -85,7 +72,7 @@ Result<void> LayoutAStore::addEdgeWithId(Transaction txn, std::uint64_t edgeId,
 Result<void> LayoutAStore::insertEdge(MDB_txn* txn, std::uint64_t edgeId, std::uint64_t outId,
                                       std::uint64_t inId, std::string_view label,
                                       std::span<const PropertyEntry> properties) {
-  log::debug(kScope, "addEdge: out_id=", outId, ", in_id=", inId, ", label=", label,
+  log::debug(log_scope::kLmdb, "addEdge: out_id=", outId, ", in_id=", inId, ", label=", label,
              ", edge_id=", edgeId);
   EdgeRecordFields record;
   record.edgeId = edgeId;
@@ -143,7 +130,7 @@ Result<void> LayoutAStore::insertEdge(MDB_txn* txn, std::uint64_t edgeId, std::u
                                                ", value=", describeValue(property.value));
                                }));
   }
-  log::debug(kScope, "addEdge: completed successfully");
+  log::debug(log_scope::kLmdb, "addEdge: completed successfully");
   return {};
 }
 
@@ -210,7 +197,7 @@ Result<void> LayoutAStore::deleteEdgeRows(MDB_txn* txn, std::uint64_t edgeId, st
 }
 
 Result<void> LayoutAStore::deleteEdge(Transaction txn, std::uint64_t edgeId) {
-  log::debug(kScope, "findEdgeById: edge_id=", edgeId);
+  log::debug(log_scope::kLmdb, "findEdgeById: edge_id=", edgeId);
   auto key = findEdgeKeyById(txn, edgeId);
   if (!key) return fail(key.error());
   if (!*key) return fail(Error::EdgeNotFound);

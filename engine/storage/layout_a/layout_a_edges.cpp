@@ -7,12 +7,11 @@
 #include "base/log.h"
 #include "engine/storage/layout_a/layout_a_paging.h"
 #include "engine/storage/layout_a/layout_a_store.h"
+#include "engine/storage/storage_types.h"
 
 namespace korvane::storage::layout_a {
 
 namespace {
-
-constexpr std::string_view kWeightKey = "weight";
 
 struct LocatedEdge {
   std::string key;

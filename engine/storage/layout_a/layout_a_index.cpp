@@ -9,14 +9,13 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/lmdb_error.h"
 
 namespace korvane::storage::layout_a {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
 constexpr std::string_view kPresent("\x01", 1);
 
 ElementKind kindOf(std::string_view element) {
@@ -70,7 +69,7 @@ Result<void> LayoutAStore::storeIndexedProperty(MDB_txn* txn, ElementKind kind,
   auto rc = walPutLegacy(txn, Table::kIndexedProperties, key, kPresent);
   if (!rc) return fail(rc.error());
   if (*rc != MDB_SUCCESS) {
-    log::error(kScope, "Failed to store indexed property: key=", describeRecord(key),
+    log::error(log_scope::kLmdb, "Failed to store indexed property: key=", describeRecord(key),
                ", value=", describeRecord(kPresent));
     return fail(lmdbError(*rc, Error::LmdbPutFailed));
   }
@@ -88,8 +87,8 @@ Result<void> LayoutAStore::updateIndex(MDB_txn* txn, std::uint64_t id, std::stri
   };
   if (encoded.size() > kMaxIndexedValueBytes) {
     if (!add) return {};  // such a value never had a row
-    log::warn(kScope, "updateIndex: value too long (", encoded.size(), " bytes) for key ", name,
-              ", index entry skipped");
+    log::warn(log_scope::kLmdb, "updateIndex: value too long (", encoded.size(), " bytes) for key ",
+              name, ", index entry skipped");
     return markIncomplete();
   }
   std::string key = std::move(*prefix);
@@ -99,7 +98,7 @@ Result<void> LayoutAStore::updateIndex(MDB_txn* txn, std::uint64_t id, std::stri
     auto rc = walPutLegacy(txn, Table::kPropertyIndex, key, kPresent);
     if (!rc) return fail(rc.error());
     if (*rc == MDB_BAD_VALSIZE) {
-      log::warn(kScope, "updateIndex: mdb_put failed for key ", name,
+      log::warn(log_scope::kLmdb, "updateIndex: mdb_put failed for key ", name,
                 " (value length=", encoded.size(), "), index entry skipped");
       return markIncomplete();
     }
@@ -184,13 +183,14 @@ Result<void> LayoutAStore::upgradeIndexFormat(MDB_txn* txn) {
     if (!*rebuild) continue;
     auto count = backfillVertexIndex(txn, name);
     if (!count) return fail(count.error());
-    log::info(kScope, "index format upgrade: rebuilt '", name, "' (", *count, " entries)");
+    log::info(log_scope::kLmdb, "index format upgrade: rebuilt '", name, "' (", *count,
+              " entries)");
     ++rebuilt;
   }
   KORVANE_TRY_VOID(put(txn, Table::kIndexedProperties, markerKey,
                        std::string(1, static_cast<char>(kIndexFormatVersion))));
-  log::info(kScope, "index format upgraded to v", kIndexFormatVersion, " (", rebuilt, " of ",
-            names.size(), " vertex index(es) rebuilt)");
+  log::info(log_scope::kLmdb, "index format upgraded to v", kIndexFormatVersion, " (", rebuilt,
+            " of ", names.size(), " vertex index(es) rebuilt)");
   return {};
 }
 
@@ -213,8 +213,8 @@ Result<void> LayoutAStore::registerIndex(Transaction txn, std::string_view eleme
   }
   auto count = backfillVertexIndex(txn, propertyKey);
   if (!count) return fail(count.error());
-  log::info(kScope, "registerIndex: '", propertyKey, "' registered and backfilled (", *count,
-            " entries)");
+  log::info(log_scope::kLmdb, "registerIndex: '", propertyKey, "' registered and backfilled (",
+            *count, " entries)");
   return {};
 }
 

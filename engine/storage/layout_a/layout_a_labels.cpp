@@ -6,14 +6,14 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
+#include "engine/storage/layout_a/layout_a_logged_put.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/lmdb_error.h"
 
 namespace korvane::storage::layout_a {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
 
 std::string be32(std::uint32_t value) {
   std::string out;
@@ -25,19 +25,6 @@ std::string be64(std::uint64_t value) {
   std::string out;
   appendBe64(out, value);
   return out;
-}
-
-// A put whose refusal is logged with `line` before it becomes LmdbPutFailed.
-template <class Line>
-Result<void> putLogged(LayoutAStore& store, MDB_txn* txn, Table table, std::string_view key,
-                       std::string_view value, Line line) {
-  auto rc = store.walPutLegacy(txn, table, key, value);
-  if (!rc) return fail(rc.error());
-  if (*rc != MDB_SUCCESS) {
-    log::error(kScope, line());
-    return fail(lmdbError(*rc, Error::LmdbPutFailed));
-  }
-  return {};
 }
 
 }  // namespace
@@ -66,7 +53,7 @@ Result<std::uint32_t> LayoutAStore::getOrRegisterLabelId(MDB_txn* txn, ElementKi
     last = loadBe32((*counter)->data());
   }
   if (last >= kMaxLabelId) {
-    log::warn(kScope, "label id space exhausted (", last, " labels)");
+    log::warn(log_scope::kLmdb, "label id space exhausted (", last, " labels)");
     return fail(Error::LabelIdExhausted);
   }
   const std::uint32_t id = last + 1;

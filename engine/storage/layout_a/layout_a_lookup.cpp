@@ -6,6 +6,7 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "engine/storage/layout_a/layout_a_paging.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/property_match.h"
@@ -14,8 +15,6 @@
 namespace korvane::storage::layout_a {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
 bool answeredByIndex(PredicateKind op) {
   switch (op) {
     case PredicateKind::kEq:
@@ -55,7 +54,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
 
   ~IndexScan() override {
     if (dangling_ == 0) return;
-    log::error(kScope, "property index '", name_, "': ", dangling_,
+    log::error(log_scope::kLmdb, "property index '", name_, "': ", dangling_,
                " entries point at vertices that no longer exist and were skipped. The index is "
                "out of step with the data, which is an engine bug: please report it "
                "(korvanedb-admin check counts them).");
@@ -194,7 +193,7 @@ void LayoutAStore::warnUnindexedLookup(std::string_view key) {
   std::lock_guard lock(warnedLock_);
   if (warned_.find(key) != warned_.end()) return;
   warned_.emplace(key);
-  log::warn(kScope, "lookup by '", key,
+  log::warn(log_scope::kLmdb, "lookup by '", key,
             "' has no index -- scanning every vertex (correct, but slow). Register an index on '",
             key, "'. (Logged once per key.)");
 }

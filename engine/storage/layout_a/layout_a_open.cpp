@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/posix.h"
 #include "engine/storage/layout_a/layout_a_checks.h"
 #include "engine/storage/layout_a/layout_a_store.h"
@@ -14,8 +15,6 @@
 namespace korvane::storage::layout_a {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
 constexpr std::uint64_t kDefaultMapSize = 1ull << 30;
 
 }  // namespace
@@ -91,7 +90,7 @@ Result<std::unique_ptr<LayoutAStore>> LayoutAStore::open(const OpenOptions& opti
   if (::stat(dataFile.c_str(), &info) == 0) {
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > store->mapSize_) {
-      log::error(kScope, "data.mdb is ", size, " bytes but map_size is ", store->mapSize_,
+      log::error(log_scope::kLmdb, "data.mdb is ", size, " bytes but map_size is ", store->mapSize_,
                  "; refusing start to avoid MDB_MAP_FULL");
       return fail(Error::MapSizeTooSmall);
     }
@@ -141,7 +140,7 @@ Result<void> LayoutAStore::reloadEnv() {
       return closeOn(lmdbError(rc, Error::LmdbTxnCommitFailed));
     }
   }
-  log::info(kScope, "LMDB env reloaded from ", folder_);
+  log::info(log_scope::kLmdb, "LMDB env reloaded from ", folder_);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "engine/storage/lmdb_error.h"
 #include "engine/storage/wal.h"
@@ -14,8 +15,6 @@
 namespace korvane::storage::layout_a {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
 
 std::string appliedIdValue(std::uint64_t txId) {
   std::string value;
@@ -99,7 +98,7 @@ Result<void> LayoutAStore::recordInstruction(MDB_txn* txn, WalOp op, Table table
 // number outside the set cannot be logged and is refused before LMDB is touched.
 static Result<void> checkMappedTable(Table table, MDB_dbi handle) {
   if (static_cast<std::size_t>(table) < kTableCount) return {};
-  log::error(kScope, "WAL: write to unmapped dbi ", handle);
+  log::error(log_scope::kLmdb, "WAL: write to unmapped dbi ", handle);
   return fail(Error::WalUnmappedTable);
 }
 
@@ -112,8 +111,9 @@ Result<int> LayoutAStore::walPutLegacy(MDB_txn* txn, Table table, std::string_vi
   MDB_val k = valOf(key);
   MDB_val v = valOf(value);
   if (int rc = mdb_put(txn, dbi(table), &k, &v, 0); rc != MDB_SUCCESS) {
-    log::error(kScope, "mdb_put failed: rc=", rc, " (", lmdbText(rc), ") dbi=", dbi(table),
-               " key_len=", key.size(), " value_len=", value.size(), " flags=0");
+    log::error(log_scope::kLmdb, "mdb_put failed: rc=", rc, " (", lmdbText(rc),
+               ") dbi=", dbi(table), " key_len=", key.size(), " value_len=", value.size(),
+               " flags=0");
     return rc;
   }
   KORVANE_TRY_VOID(recordInstruction(txn, WalOp::kPut, table, key, value));
@@ -129,8 +129,8 @@ Result<int> LayoutAStore::walDelLegacy(MDB_txn* txn, Table table, std::string_vi
   const int rc = mdb_del(txn, dbi(table), &k, nullptr);
   if (rc == MDB_NOTFOUND) return rc;
   if (rc != MDB_SUCCESS) {
-    log::error(kScope, "mdb_del failed: rc=", rc, " (", lmdbText(rc), ") dbi=", dbi(table),
-               " key_len=", key.size());
+    log::error(log_scope::kLmdb, "mdb_del failed: rc=", rc, " (", lmdbText(rc),
+               ") dbi=", dbi(table), " key_len=", key.size());
     return rc;
   }
   KORVANE_TRY_VOID(recordInstruction(txn, WalOp::kDelete, table, key, {}));
@@ -197,8 +197,8 @@ Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_v
     if (ins.op == static_cast<std::uint8_t>(WalOp::kPut)) {
       MDB_val v = valOf(ins.value);
       if (int rc = mdb_put(txn.get(), dbi(table), &k, &v, 0); rc != MDB_SUCCESS) {
-        log::error(kScope, "WAL apply tx_id=", txId, ": mdb_put failed rc=", rc, " (", lmdbText(rc),
-                   ")");
+        log::error(log_scope::kLmdb, "WAL apply tx_id=", txId, ": mdb_put failed rc=", rc, " (",
+                   lmdbText(rc), ")");
         return fail(lmdbError(rc, Error::LmdbPutFailed));
       }
       if (table == Table::kIndexedProperties && ins.key.size() > 3 &&
@@ -208,8 +208,8 @@ Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_v
     } else if (ins.op == static_cast<std::uint8_t>(WalOp::kDelete)) {
       const int rc = mdb_del(txn.get(), dbi(table), &k, nullptr);
       if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) {
-        log::error(kScope, "WAL apply tx_id=", txId, ": mdb_del failed rc=", rc, " (", lmdbText(rc),
-                   ")");
+        log::error(log_scope::kLmdb, "WAL apply tx_id=", txId, ": mdb_del failed rc=", rc, " (",
+                   lmdbText(rc), ")");
         return fail(lmdbError(rc, Error::LmdbDelFailed));
       }
     } else {
@@ -223,7 +223,7 @@ Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_v
     return fail(lmdbError(rc, Error::LmdbPutFailed));
   }
   if (int rc = txn.commitCode(); rc != MDB_SUCCESS) {
-    log::error(kScope, "WAL apply tx_id=", txId, ": mdb_txn_commit failed rc=", rc, " (",
+    log::error(log_scope::kLmdb, "WAL apply tx_id=", txId, ": mdb_txn_commit failed rc=", rc, " (",
                lmdbText(rc), ")");
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
   }

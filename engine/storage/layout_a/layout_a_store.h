@@ -38,8 +38,6 @@ namespace korvane::storage::layout_a {
 
 using layout_b::Cursor;
 using layout_b::CursorRow;
-using layout_b::valOf;
-using layout_b::viewOf;
 
 inline constexpr unsigned kMaxTables = 16;
 inline constexpr unsigned kMaxReaders = 512;

@@ -3,15 +3,15 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
+#include "engine/storage/layout_a/layout_a_logged_put.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/storage_types.h"
 
 namespace korvane::storage::layout_a {
 
 namespace {
-
-constexpr std::string_view kScope = "lmdb";
-constexpr std::string_view kWeightKey = "weight";
 
 std::string be32(std::uint32_t value) {
   std::string out;
@@ -26,18 +26,6 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-template <class Line>
-Result<void> putLogged(LayoutAStore& store, MDB_txn* txn, Table table, std::string_view key,
-                       std::string_view value, Line line) {
-  auto rc = store.walPutLegacy(txn, table, key, value);
-  if (!rc) return fail(rc.error());
-  if (*rc != MDB_SUCCESS) {
-    log::error(kScope, line());
-    return fail(lmdbError(*rc, Error::LmdbPutFailed));
-  }
-  return {};
 }
 
 // The label id a vertex row holds: NotFound, DbGetFailed or MalformedRecord otherwise.
@@ -99,7 +87,8 @@ Result<void> LayoutAStore::insertVertex(MDB_txn* txn, std::string_view label, st
   if (log::enabled(log::Level::kDebug)) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", labelId);
-    log::debug(kScope, "Stored vertex with ID: ", id, ", label: ", label, ", label_id: ", hex);
+    log::debug(log_scope::kLmdb, "Stored vertex with ID: ", id, ", label: ", label,
+               ", label_id: ", hex);
   }
   return {};
 }
@@ -154,35 +143,37 @@ Result<void> LayoutAStore::relabelVertex(Transaction txn, std::uint64_t vertexId
   KORVANE_TRY_VOID(checkLabel(label));
   auto row = get(txn, Table::kMain, vertexRowKey(vertexId), Error::DbGetFailed);
   if (!row) {
-    log::error(kScope, "relabelVertex: mdb_get failed for id=", vertexId);
+    log::error(log_scope::kLmdb, "relabelVertex: mdb_get failed for id=", vertexId);
     return fail(row.error());
   }
   if (!*row) {
-    log::error(kScope, "relabelVertex: vb: not found for id=", vertexId);
+    log::error(log_scope::kLmdb, "relabelVertex: vb: not found for id=", vertexId);
     return fail(Error::NotFound);
   }
   if ((*row)->size() != 4) {
-    log::error(kScope, "relabelVertex: malformed vb: blob for id=", vertexId,
+    log::error(log_scope::kLmdb, "relabelVertex: malformed vb: blob for id=", vertexId,
                " size=", (*row)->size());
     return fail(Error::MalformedRecord);
   }
   const std::uint32_t oldId = loadBe32((*row)->data());
-  log::debug(kScope, "relabelVertex: id=", vertexId, " old_label_id=", oldId, " label=", label);
+  log::debug(log_scope::kLmdb, "relabelVertex: id=", vertexId, " old_label_id=", oldId,
+             " label=", label);
   std::uint32_t newId = 0;
   if (!equalsIgnoringAsciiCase(label, kDefaultVertexLabel)) {
     auto registered = getOrRegisterLabelId(txn, ElementKind::kVertex, label);
     if (!registered) {
-      log::error(kScope,
+      log::error(log_scope::kLmdb,
                  "relabelVertex: getOrRegisterLabelId failed: ", errorName(registered.error()));
       return fail(registered.error());
     }
     newId = *registered;
   }
-  log::debug(kScope, "relabelVertex: id=", vertexId, " old=", oldId, " new=", newId);
+  log::debug(log_scope::kLmdb, "relabelVertex: id=", vertexId, " old=", oldId, " new=", newId);
   if (newId == oldId) return {};
   // The vertex stays one vertex: only the label counters move.
   if (auto removed = deleteVertexLabelRow(txn, oldId, vertexId, /*countVertex=*/false); !removed) {
-    log::error(kScope, "relabelVertex: deleteLabelIndexEntry failed: ", errorName(removed.error()));
+    log::error(log_scope::kLmdb,
+               "relabelVertex: deleteLabelIndexEntry failed: ", errorName(removed.error()));
     return fail(removed.error());
   }
   const std::string labelBytes = be32(newId);
@@ -192,7 +183,8 @@ Result<void> LayoutAStore::relabelVertex(Transaction txn, std::uint64_t vertexId
   KORVANE_TRY_VOID(adjustLabelCounter(txn, ElementKind::kVertex, newId, /*decrement=*/false));
   KORVANE_TRY_VOID(putLogged(*this, txn, Table::kMain, vertexRowKey(vertexId), labelBytes,
                              [&] { return "relabelVertex: mdb_put vb: failed"; }));
-  log::debug(kScope, "relabelVertex: id=", vertexId, " ", oldId, "->", newId, " (", label, ")");
+  log::debug(log_scope::kLmdb, "relabelVertex: id=", vertexId, " ", oldId, "->", newId, " (", label,
+             ")");
   return {};
 }
 
@@ -255,7 +247,7 @@ Result<void> LayoutAStore::deleteVertex(Transaction txn, std::uint64_t vertexId)
   }
   auto removed = del(txn, Table::kMain, vertexRowKey(vertexId));
   if (!removed) return fail(removed.error());
-  log::info(kScope, "Successfully dropped vertex ", vertexId,
+  log::info(log_scope::kLmdb, "Successfully dropped vertex ", vertexId,
             " and all associated edges/properties");
   return {};
 }

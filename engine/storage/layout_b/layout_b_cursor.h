@@ -11,16 +11,10 @@
 
 #include "base/error.h"
 #include "engine/storage/lmdb_error.h"
+#include "engine/storage/lmdb_val.h"
 #include "engine/storage/storage_types.h"
 
 namespace korvane::storage::layout_b {
-
-inline MDB_val valOf(std::string_view bytes) {
-  return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
-}
-inline std::string_view viewOf(const MDB_val& v) {
-  return {static_cast<const char*>(v.mv_data), v.mv_size};
-}
 
 struct CursorRow {
   std::string_view key;

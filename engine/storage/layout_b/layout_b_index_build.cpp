@@ -8,6 +8,7 @@
 #include "base/byte_order.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_scopes.h"
 #include "base/str_cat.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
@@ -19,9 +20,7 @@ namespace korvane::storage::layout_b {
 
 namespace {
 
-constexpr std::string_view kScope = "lmdb_b";
-
-struct KindTables {
+struct IndexBuildTables {
   std::string_view word;
   Table elements;
   Table dictionary;
@@ -29,7 +28,7 @@ struct KindTables {
   Table index;
 };
 
-KindTables tablesOf(ElementKind kind) {
+IndexBuildTables indexBuildTablesOf(ElementKind kind) {
   if (kind == ElementKind::kVertex) {
     return {"vertex", Table::kVertices, Table::kVertexPropertyDict, Table::kVertexProperties,
             Table::kVertexIndex};
@@ -72,8 +71,8 @@ class RowWriter {
     ++written_;
     if (options_.logProgress && options_.progressEvery != 0 &&
         written_ % options_.progressEvery == 0) {
-      log::info(kScope, "create-index: ", word_, " wrote ", written_, " index rows, elapsed ",
-                elapsedSeconds(), "s");
+      log::info(log_scope::kLmdbB, "create-index: ", word_, " wrote ", written_,
+                " index rows, elapsed ", elapsedSeconds(), "s");
     }
     return {};
   }
@@ -91,7 +90,7 @@ class RowWriter {
 
 Result<IndexBuildStats> buildIndexUnchecked(LayoutBStore& store, Transaction txn, ElementKind kind,
                                             const IndexBuildOptions& options) {
-  const KindTables tables = tablesOf(kind);
+  const IndexBuildTables tables = indexBuildTablesOf(kind);
   IndexBuildStats stats;
 
   auto entries = scanIndexKeys(txn, store.dbi(Table::kCatalog));
@@ -133,7 +132,7 @@ Result<IndexBuildStats> buildIndexUnchecked(LayoutBStore& store, Transaction txn
       ++stats.scanned;
       if (options.logProgress && options.progressEvery != 0 &&
           stats.scanned % options.progressEvery == 0) {
-        log::info(kScope, "create-index: ", tables.word, " scanned ", stats.scanned,
+        log::info(log_scope::kLmdbB, "create-index: ", tables.word, " scanned ", stats.scanned,
                   " property rows, queued ", stats.queued, " index rows, elapsed ", elapsed(), "s");
       }
       if (key.size() < 10) continue;
@@ -159,8 +158,8 @@ Result<IndexBuildStats> buildIndexUnchecked(LayoutBStore& store, Transaction txn
 
   KORVANE_TRY_VOID(emptyTable(txn, store.dbi(tables.index)));
   if (options.logProgress) {
-    log::info(kScope, "create-index: sorting ", stats.queued, " index rows after ", stats.scanned,
-              " property rows");
+    log::info(log_scope::kLmdbB, "create-index: sorting ", stats.queued, " index rows after ",
+              stats.scanned, " property rows");
   }
 
   stats.runsSpilledDuringScan = runs.spilledRuns().size();
@@ -171,8 +170,8 @@ Result<IndexBuildStats> buildIndexUnchecked(LayoutBStore& store, Transaction txn
   stats.runRows = runs.spilledRuns();
   stats.written = writer.written();
   if (options.logProgress) {
-    log::info(kScope, "create-index: ", tables.word, " complete, scanned ", stats.scanned,
-              ", wrote ", stats.written, ", elapsed ", elapsed(), "s");
+    log::info(log_scope::kLmdbB, "create-index: ", tables.word, " complete, scanned ",
+              stats.scanned, ", wrote ", stats.written, ", elapsed ", elapsed(), "s");
   }
   stats.runDirectory = runs.folder();
   return stats;

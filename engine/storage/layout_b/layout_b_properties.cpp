@@ -10,21 +10,20 @@
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
+#include "engine/storage/storage_types.h"
 
 namespace korvane::storage::layout_b {
 
 namespace {
 
-constexpr std::string_view kWeightKey = "weight";
-
-struct KindTables {
+struct PropertyTables {
   Table dictionary;
   Table properties;
   Table index;
   std::string_view element;
 };
 
-KindTables tablesOf(ElementKind kind) {
+PropertyTables propertyTablesOf(ElementKind kind) {
   if (kind == ElementKind::kVertex) {
     return {Table::kVertexPropertyDict, Table::kVertexProperties, Table::kVertexIndex, "vertex"};
   }
@@ -87,7 +86,8 @@ class PropertyRowWalk {
 
 Result<PropertyRowWalk> walkProperties(LayoutBStore& store, Transaction txn, ElementKind kind,
                                        std::uint64_t elementId) {
-  auto cursor = Cursor::open(txn, store.dbi(tablesOf(kind).properties), Error::LmdbCursorFailed);
+  auto cursor =
+      Cursor::open(txn, store.dbi(propertyTablesOf(kind).properties), Error::LmdbCursorFailed);
   if (!cursor) return fail(cursor.error());
   return PropertyRowWalk(std::move(*cursor), elementId);
 }
@@ -265,7 +265,7 @@ Result<bool> LayoutBStore::hasPropertyIndex(Transaction txn, std::string_view el
 }
 
 Result<bool> LayoutBStore::keyIsIndexed(Transaction txn, ElementKind kind, std::string_view key) {
-  auto entry = indexCatalogKey(tablesOf(kind).element, {}, key);
+  auto entry = indexCatalogKey(propertyTablesOf(kind).element, {}, key);
   // A registration of such a key could never have been written.
   if (!entry)
     return entry.error() == Error::NoSpaceLeft ? Result<bool>(false) : fail(entry.error());
@@ -278,7 +278,7 @@ Result<bool> LayoutBStore::keyIsIndexed(Transaction txn, ElementKind kind, std::
 
 Result<void> LayoutBStore::putElementProperty(Transaction txn, ElementKind kind, std::uint64_t id,
                                               std::string_view key, const PropertyValue& value) {
-  const KindTables tables = tablesOf(kind);
+  const PropertyTables tables = propertyTablesOf(kind);
   auto propertyId = dictGetOrCreate(txn, tables.dictionary, key);
   if (!propertyId) return fail(propertyId.error());
 
@@ -351,7 +351,7 @@ Result<void> LayoutBStore::setEdgeProperty(Transaction txn, std::uint64_t edgeId
 
 Result<void> LayoutBStore::deleteElementProperties(Transaction txn, ElementKind kind,
                                                    std::uint64_t id) {
-  const KindTables tables = tablesOf(kind);
+  const PropertyTables tables = propertyTablesOf(kind);
   struct Doomed {
     std::string rowKey;
     std::optional<IndexRowBytes> indexRow;
@@ -384,7 +384,7 @@ Result<void> LayoutBStore::deleteElementProperties(Transaction txn, ElementKind 
 
 Result<bool> LayoutBStore::deleteElementProperty(Transaction txn, ElementKind kind,
                                                  std::uint64_t id, std::string_view key) {
-  const KindTables tables = tablesOf(kind);
+  const PropertyTables tables = propertyTablesOf(kind);
   auto propertyId = dictLookup(txn, tables.dictionary, key);
   if (!propertyId) return fail(propertyId.error());
   if (!*propertyId) return false;
@@ -439,7 +439,7 @@ Result<std::optional<PropertyValue>> LayoutBStore::readElementProperty(Transacti
                                                                        ElementKind kind,
                                                                        std::uint64_t id,
                                                                        std::string_view key) {
-  const KindTables tables = tablesOf(kind);
+  const PropertyTables tables = propertyTablesOf(kind);
   auto propertyId = dictLookup(txn, tables.dictionary, key);
   if (!propertyId) return fail(propertyId.error());
   if (!*propertyId) return std::optional<PropertyValue>();
