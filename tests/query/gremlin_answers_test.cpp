@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "query/modern_fixture.h"
 
@@ -257,6 +258,49 @@ TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent)
       {"g.E().has('weight', 0.4).properties('weight').as('w').E().properties()"
        ".where(eq('w')).count()",
        {"2"}},
+  });
+}
+
+// eq, neq, within and without compare lists, sets, maps and paths by what they hold,
+// in is() and where() alike; a collection is never null, nor a list the set of its
+// members, nor a path the list of its objects.
+TEST_F(GremlinAnswersTest, CollectionsCompareByContent) {
+  expectOrdered({
+      {"g.inject([1,2]).is(eq([1,2]))", {"[1, 2]"}},
+      {"g.inject([1,2]).is(eq([1, 2.0]))", {"[1, 2]"}},
+      {"g.inject([1,2]).is(eq([2,1]))", {}},
+      {"g.inject([1,2]).is(eq(['1','2']))", {}},
+      {"g.inject([1,2]).is(eq(null))", {}},
+      {"g.inject([]).is(eq([]))", {"[]"}},
+      {"g.inject([1,2], [3]).is(neq([1,2]))", {"[3]"}},
+      {"g.inject([1,2], [3], [4]).is(within([1,2], [3]))", {"[1, 2]", "[3]"}},
+      {"g.inject([1,2], [3]).is(without([3], [5]))", {"[1, 2]"}},
+      // A lone list argument lists the candidates: the list [1, 2] is neither 1 nor 2.
+      {"g.inject([1,2]).is(within([1,2]))", {}},
+      {"g.inject([1,2], [3]).is(eq([3]).or(eq([1,2])))", {"[1, 2]", "[3]"}},
+      {"g.inject([1,2], [3]).is(not(eq([3])))", {"[1, 2]"}},
+      {"g.inject([a:1], [a:2]).is(eq([a:1]))", {"{a: 1}"}},
+      {"g.inject([a:1], [a:2]).is(neq([a:1]))", {"{a: 2}"}},
+      {"g.V().hasLabel('person').values('age').fold().is(neq([])).count(local)", {"4"}},
+      {"g.V().has('name','none').values('age').fold().is(eq([]))", {"[]"}},
+      {"g.V().fold().as('a').select('a').where(eq('a')).count(local)", {"6"}},
+      {"g.V().fold().as('a').select('a').where(neq('a'))", {}},
+      // Sets: the same members in any order; never a list.
+      {"g.inject({1, 2}, {3}).is(eq({2, 1}))", {"{1, 2}"}},
+      {"g.inject({1, 2}).is(eq([1, 2]))", {}},
+      {"g.inject({1, 2}, {3}).is(within({2, 1}, [3]))", {"{1, 2}"}},
+      {"g.inject([b:3, a:4]).select(keys).as('s').constant([a:1, b:2]).select(keys)"
+       ".where(eq('s'))",
+       {"{a, b}"}},
+      {"g.inject([a:1, b:2]).select(keys).as('s').constant(['a','b']).where(eq('s'))", {}},
+      // Paths by their objects.
+      {"g.V().has('name','marko').out('knows').path().as('p').select('p').where(eq('p'))"
+       ".count(local)",
+       {"2", "2"}},
+      {"g.V().has('name','marko').out('knows').path().as('p').select('p').where(neq('p'))", {}},
+      {"g.V().has('name','marko').out('knows').has('name','vadas').path().by('name')"
+       ".is(eq(['marko','vadas']))",
+       {}},
   });
 }
 
