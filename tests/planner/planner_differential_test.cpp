@@ -234,6 +234,8 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
       "g.inject([1,2], [3]).is(eq([1,2]))",
       "g.V().fold().as('a').select('a').where(eq('a'))",
       "g.V().hasLabel('person').values('age').fold().is(neq([]))",
+      "g.V().groupCount().by('age').limit(local, 2)",
+      "g.V().out().groupCount().tail(local, 2)",
       "g.V().values('name').fold()",
       "g.V().hasLabel('person').values('name').toUpper()",
       "g.V().choose(T.label).option('person', values('age')).option('software', constant('sw'))",

@@ -321,6 +321,42 @@ TEST_F(GremlinAnswersTest, GroupKeysKeepTheirKind) {
   EXPECT_TRUE(counts.keyValueAt(0)->is(values::ValueKind::kVertex));
 }
 
+// limit, range and tail in their local form cut a map's entries, each kept with its
+// key of whatever kind it was: a number, a vertex, a token or a text.
+TEST_F(GremlinAnswersTest, ALocalSliceOfAMapKeepsItsKeysKinds) {
+  using values::ValueKind;
+  // The kind of each key; kNullVal for a key that is a text.
+  const struct {
+    const char* script;
+    std::vector<ValueKind> keys;
+  } cases[] = {
+      {"g.V().groupCount().by('age').limit(local, 2)", {ValueKind::kLong, ValueKind::kLong}},
+      {"g.V().groupCount().by('age').range(local, 1, 3)", {ValueKind::kLong, ValueKind::kLong}},
+      {"g.V().groupCount().by('age').tail(local, 1)", {ValueKind::kLong}},
+      {"g.V().out().groupCount().limit(local, 1)", {ValueKind::kVertex}},
+      {"g.inject(1, 'a', 2).groupCount().range(local, 1, 3)",
+       {ValueKind::kNullVal, ValueKind::kInt}},
+      {"g.V().has('name','lop').elementMap().limit(local, 2)",
+       {ValueKind::kPredicate, ValueKind::kPredicate}},
+      {"g.V().has('name','lop').elementMap().tail(local, 2)",
+       {ValueKind::kNullVal, ValueKind::kNullVal}},
+  };
+  for (const auto& c : cases) {
+    auto found = run(c.script);
+    ASSERT_EQ(found.size(), 1u) << c.script;
+    const auto& map = found.front().get<ValueKind::kMap>();
+    ASSERT_EQ(map.size(), c.keys.size()) << c.script;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      const values::GremlinValue* key = map.keyValueAt(i);
+      EXPECT_EQ(key == nullptr ? ValueKind::kNullVal : key->kind(), c.keys[i])
+          << c.script << " key " << map.entries()[i].first;
+    }
+  }
+  // The cut map still finds its entries by key.
+  expectOrdered(
+      {{"g.V().groupCount().by('age').limit(local, 2).select(keys).unfold().sum()", {"56"}}});
+}
+
 // A tree is keyed by what its branches hold: vertices, numbers and texts each of their
 // own kind, so the text "29" and the number 29 are two keys.
 TEST_F(GremlinAnswersTest, TreeKeysKeepTheirKind) {

@@ -239,6 +239,13 @@ async function main() {
     assert.equal([...byVertex.values()].reduce((a, b) => a + b, 0), 6);
   });
 
+  await check('a local slice of a map keeps its keys kinds', async () => {
+    const [firstTwo] = await rows(boss, "g.V().groupCount().by('age').limit(local, 2)");
+    assert.deepEqual([...firstTwo.keys()], [29, 27]);
+    const [last] = await rows(boss, 'g.V().out().groupCount().tail(local, 1)');
+    assert.ok([...last.keys()].every((k) => k instanceof Vertex));
+  });
+
   await check('lists and maps compare by content', async () => {
     assert.deepEqual(await rows(boss, 'g.inject([1,2], [3]).is(eq([1,2]))'), [[1, 2]]);
     const ages = await rows(boss, "g.V().hasLabel('person').values('age').fold().is(neq([]))");
