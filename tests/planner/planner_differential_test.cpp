@@ -236,6 +236,7 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
       "g.V().hasLabel('person').values('age').fold().is(neq([]))",
       "g.V().groupCount().by('age').limit(local, 2)",
       "g.V().out().groupCount().tail(local, 2)",
+      "g.V().values('lang').fold().dedup(local)",
       "g.V().values('name').fold()",
       "g.V().hasLabel('person').values('name').toUpper()",
       "g.V().choose(T.label).option('person', values('age')).option('software', constant('sw'))",

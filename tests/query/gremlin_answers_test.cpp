@@ -145,6 +145,31 @@ TEST_F(GremlinAnswersTest, TheKeysOfAMapAreASet) {
             Texts{"2"});
 }
 
+// dedup(local) gives a set in the order of first sight, which the steps after it take
+// as they take any collection.
+TEST_F(GremlinAnswersTest, DedupLocalGivesASet) {
+  auto deduplicated = run("g.inject([3, 1, 3, 2, 1]).dedup(local)");
+  ASSERT_EQ(deduplicated.size(), 1u);
+  EXPECT_TRUE(deduplicated.front().is(values::ValueKind::kSet));
+  expectOrdered({
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local)", {"{3, 1, 2}"}},
+      {"g.inject([1, 1.0, '1']).dedup(local).count(local)", {"2"}},
+      {"g.inject([[1,2], [1,2], [2,1]]).dedup(local).count(local)", {"2"}},
+      {"g.inject([]).dedup(local).count(local)", {"0"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).unfold()", {"3", "1", "2"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).order(local)", {"[1, 2, 3]"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).sum(local)", {"6"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).all(gt(0)).count(local)", {"3"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).any(gt(2)).count(local)", {"3"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).any(gt(3))", {}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).sample(local, 5).count(local)", {"3"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).limit(local, 2)", {"{3, 1}"}},
+      // A set is not the list of its members.
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).is(eq([3, 1, 2]))", {}},
+      {"g.inject([3, 1, 3, 2, 1], [1, 2, 3]).dedup(local).dedup().count()", {"1"}},
+  });
+}
+
 TEST_F(GremlinAnswersTest, IdsAndTokensNameTheElementsIdentity) {
   const std::string marko = idOf("marko");
   expectSorted({

@@ -246,6 +246,12 @@ async function main() {
     assert.ok([...last.keys()].every((k) => k instanceof Vertex));
   });
 
+  await check('dedup(local) is a Set in the order of first sight', async () => {
+    const [members] = await rows(boss, 'g.inject([3, 1, 3, 2, 1]).dedup(local)');
+    assert.ok(members instanceof Set, `a Set, not ${members}`);
+    assert.deepEqual([...members], [3, 1, 2]);
+  });
+
   await check('lists and maps compare by content', async () => {
     assert.deepEqual(await rows(boss, 'g.inject([1,2], [3]).is(eq([1,2]))'), [[1, 2]]);
     const ages = await rows(boss, "g.V().hasLabel('person').values('age').fold().is(neq([]))");
