@@ -9,12 +9,23 @@
 // failure row ["ERROR:<Name>"] (failure_row.h), which callers recognise with
 // isFailureRow. A Backend may be called from several threads at once.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace korvane::access {
+
+// Names one committed state of a database: two equal marks taken through the same
+// process name the same data, so what was read under one mark may be used again
+// under an equal one.
+struct CommitMark {
+  std::uint64_t opening = 0;
+  std::uint64_t transaction = 0;
+  bool operator==(const CommitMark&) const = default;
+};
 
 class Backend {
  public:
@@ -28,6 +39,15 @@ class Backend {
   // the traversal itself is logged, not returned. Callers that must know whether a
   // write took effect send it through `query` and look for a failure row.
   virtual Result<void> execute(std::string_view database, std::string_view gremlin) = 0;
+
+  // The committed state of `database` now. A query sent afterwards reads this state
+  // or a later one, so a result kept under this mark is never newer than the mark
+  // says. None when the backend cannot tell (the database is not open here, or lives
+  // behind another process): what was read through it is then never used again.
+  // Errors: OutOfMemory.
+  virtual Result<std::optional<CommitMark>> commitMark(std::string_view /*database*/) {
+    return std::optional<CommitMark>();
+  }
 };
 
 }  // namespace korvane::access

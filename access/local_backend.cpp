@@ -1,9 +1,13 @@
 #include "access/local_backend.h"
 
+#include <chrono>
 #include <new>
 
 #include "access/embedded_query.h"
 #include "access/statement_observer.h"
+#include "engine/storage/database_name.h"
+#include "engine/storage/registry.h"
+#include "engine/storage/service.h"
 
 namespace korvane::access {
 
@@ -34,6 +38,29 @@ Result<void> LocalBackend::execute(std::string_view database, std::string_view g
     }
     runEmbeddedScript(&registry_, database, gremlin);
     return {};
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<std::optional<CommitMark>> LocalBackend::commitMark(std::string_view database) {
+  try {
+    if (database.empty() || !storage::checkDatabaseName(database)) return std::nullopt;
+    storage::SessionDatabase session;
+    session.registry = &registry_;
+    if (!storage::switchDatabase(session, database, storage::OpenMode::kExistingOnly) ||
+        !session.service) {
+      return std::nullopt;
+    }
+    auto access = session.service->beginReadAccess(std::chrono::steady_clock::now() +
+                                                   std::chrono::seconds(30));
+    if (!access) {
+      if (access.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+      return std::nullopt;
+    }
+    const auto mark = access->graph().commitMark(access->txn());
+    if (!mark) return std::nullopt;
+    return CommitMark{mark->opening, mark->transaction};
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }

@@ -28,6 +28,9 @@ class LocalBackend final : public Backend {
 
   Result<std::string> query(std::string_view database, std::string_view gremlin) override;
   Result<void> execute(std::string_view database, std::string_view gremlin) override;
+  // The mark of a read transaction begun on the database (none when it cannot be
+  // opened or begun; nothing is created).
+  Result<std::optional<CommitMark>> commitMark(std::string_view database) override;
 
   storage::Registry& registry() const { return registry_; }
   bool readOnly() const { return readOnly_; }

@@ -1,7 +1,8 @@
 // The document tools in-process (the tool functions with a parsed arguments object):
 // rag_search at 10,000 concepts and 50,000 sections (a query of words every section
-// holds, and one of words few hold), rag_submit_concepts of a
-// 30-section document, rag_forget_document among 100,000 relation edges and
+// holds, and one of words few hold; each once the rows are kept, as the first and
+// second call after a write, and with a write before every call), rag_submit_concepts
+// of a 30-section document, rag_forget_document among 100,000 relation edges and
 // rag_list_documents over 2,000 files. Graphs are made through the store so they load
 // in seconds; each median is printed as median_us.
 //
@@ -185,17 +186,63 @@ Graph& searchGraph() {
 void BM_RagSearch(benchmark::State& state) {
   Graph& graph = searchGraph();
   const JsonValue args = arguments(R"({"query":"how is topic 4242 stored"})");
+  run(graph, korvane::mcp::documents::ragSearch, args);
   timed(state,
         [&] { benchmark::DoNotOptimize(run(graph, korvane::mcp::documents::ragSearch, args)); });
 }
 
-// A query whose words few concepts and sections hold: the engine hands over those
-// rows alone.
+// A query whose words few concepts and sections hold.
 void BM_RagSearchSelective(benchmark::State& state) {
   Graph& graph = searchGraph();
   const JsonValue args = arguments(R"({"query":"zephyr 4242"})");
+  run(graph, korvane::mcp::documents::ragSearch, args);
   timed(state,
         [&] { benchmark::DoNotOptimize(run(graph, korvane::mcp::documents::ragSearch, args)); });
+}
+
+// The first call after a write (the iteration time) and, with `second`, the call after
+// it (second_median_us). Where the rows kept before the write served calls, the first
+// reads every row and keeps it and the second reads none; with a write before every
+// call, the calls read the rows holding a word.
+void searchAfterWrite(benchmark::State& state, const char* query, bool second) {
+  Graph& graph = searchGraph();
+  const JsonValue args = arguments(query);
+  std::vector<double> micros;
+  std::vector<double> secondMicros;
+  std::int64_t writes = 0;
+  auto timedSearch = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(run(graph, korvane::mcp::documents::ragSearch, args));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    auto written =
+        graph.backend->query("default", "g.V().hasLabel('Document').limit(1).property('touched', " +
+                                            std::to_string(++writes) + ")");
+    checkOrExit(kWho, written.has_value() && !written->starts_with("[\"ERROR"), "write");
+    const double seconds = timedSearch();
+    state.SetIterationTime(seconds);
+    micros.push_back(seconds * 1e6);
+    if (second) secondMicros.push_back(timedSearch() * 1e6);
+  }
+  state.counters["median_us"] = median(std::move(micros));
+  if (second) state.counters["second_median_us"] = median(std::move(secondMicros));
+}
+
+void BM_RagSearchAfterWrite(benchmark::State& state) {
+  searchAfterWrite(state, R"({"query":"how is topic 4242 stored"})", true);
+}
+
+void BM_RagSearchSelectiveAfterWrite(benchmark::State& state) {
+  searchAfterWrite(state, R"({"query":"zephyr 4242"})", true);
+}
+
+void BM_RagSearchWriteBeforeEach(benchmark::State& state) {
+  searchAfterWrite(state, R"({"query":"how is topic 4242 stored"})", false);
+}
+
+void BM_RagSearchSelectiveWriteBeforeEach(benchmark::State& state) {
+  searchAfterWrite(state, R"({"query":"zephyr 4242"})", false);
 }
 
 // The engine's walk over every Section with the search's filter, matching none.
@@ -362,6 +409,19 @@ void BM_FloorStat2000Files(benchmark::State& state) {
 
 BENCHMARK(BM_RagSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_RagSearchSelective)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_RagSearchAfterWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_RagSearchSelectiveAfterWrite)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+BENCHMARK(BM_RagSearchWriteBeforeEach)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+BENCHMARK(BM_RagSearchSelectiveWriteBeforeEach)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 BENCHMARK(BM_FloorSectionFilter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_FloorSectionRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_RagSubmit30Sections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -1,12 +1,15 @@
 #pragma once
 // The document-memory context of a run: built once at start-up (or by an embedding
 // host for its endpoint) and only read afterwards. Absent when the program has no
-// document folders and no memory words.
+// document folders and no memory words. Its one changing part, the rows rag_search
+// keeps between calls, locks itself.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "access/backend.h"
+#include "mcp/documents/search_rows.h"
 
 namespace korvane::mcp {
 
@@ -19,6 +22,10 @@ struct RagMemory {
   std::string workspace;
   // Memory notes whose name holds one of these words count as documents.
   std::vector<std::string> memoryWords;
+  // The rows rag_search read last, kept while the store is unchanged; shared by the
+  // calls of every thread (it locks itself).
+  std::shared_ptr<documents::SearchRowCache> searchRows =
+      std::make_shared<documents::SearchRowCache>();
 };
 
 struct DataSources {

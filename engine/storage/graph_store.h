@@ -245,6 +245,10 @@ class GraphStore {
   // slots, shared by every process that opens it).
   virtual std::uint32_t readerSlots() const { return kLmdbDefaultReaderSlots; }
 
+  // The committed state `txn` reads (see CommitMark); none when the store cannot
+  // tell, and callers then take every read as new.
+  virtual std::optional<CommitMark> commitMark(Transaction /*txn*/) const { return std::nullopt; }
+
   // The label of a vertex an adjacency row names, for walks that build one vertex
   // value per neighbour. Empty when the vertex does not exist. A store whose vertex
   // ids carry their label and whose rows never outlive their vertices (Layout B)

@@ -1,5 +1,6 @@
 #include "engine/storage/storage_types.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace korvane::storage {
@@ -14,6 +15,11 @@ Result<StorageLayout> parseLayoutOption(std::string_view text) {
     return StorageLayout::kLayoutA;
   }
   return fail(Error::UnknownLayoutFormat);
+}
+
+std::uint64_t nextStoreOpening() {
+  static std::atomic<std::uint64_t> openings{0};
+  return openings.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace korvane::storage

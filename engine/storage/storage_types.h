@@ -1,6 +1,6 @@
 #pragma once
 // The small value types that the storage interfaces share: layouts, scan items,
-// scan positions, capability flags, label counts and user records.
+// scan positions, capability flags, label counts, user records and commit marks.
 
 #include <algorithm>
 #include <array>
@@ -30,6 +30,20 @@ inline constexpr std::string_view kLegacyLayoutWarning =
     "release";
 
 enum class Direction : std::uint8_t { kOut = 0, kIn = 1 };
+
+// The committed state a read transaction sees: which opening of the store's
+// environment it reads (a number never used twice in this process, so a store
+// deleted and made again, or an environment reloaded from a replaced file, never
+// repeats a mark) and the id of the last transaction committed, by any process, when
+// it began. Two reads with equal marks read equal data.
+struct CommitMark {
+  std::uint64_t opening = 0;
+  std::uint64_t transaction = 0;
+  bool operator==(const CommitMark&) const = default;
+};
+
+// A new opening number for CommitMark.
+std::uint64_t nextStoreOpening();
 
 enum class ElementKind : std::uint8_t { kVertex = 0, kEdge = 1 };
 

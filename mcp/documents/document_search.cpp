@@ -7,16 +7,23 @@
 // that a call costs a few queries per kept concept rather than one per edge, end and
 // name: the related edges of a concept come with their ends in one read, and the
 // names of all their other ends in one more.
+//
+// Scoring reads every Concept and Section row. Where the backend names the store's
+// committed state, every row read under one state is kept in the document memory
+// (search_rows.h, which says when); the calls after it under the same state score the
+// kept rows and read nothing but the details of what they return. Otherwise the
+// engine hands over only the rows that can score.
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
 #include "base/json_text.h"
 #include "mcp/documents/document_replies.h"
 #include "mcp/documents/document_tools.h"
+#include "mcp/documents/search_rows.h"
 #include "mcp/documents/section_refs.h"
 #include "mcp/memory/text_codes.h"
 
@@ -43,14 +50,6 @@ bool isStopWord(std::string_view word) {
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::vector<std::string> tokens(std::string_view text) {
@@ -97,12 +96,11 @@ struct MemoryItem {
   std::string type;
 };
 
+// A scored section: its row and the text that matched.
 struct SectionHit {
-  std::string path;
-  std::int64_t index = 0;
-  std::string summary;
+  std::size_t row = 0;
   std::string_view matchedIn;
-  std::string matched;
+  std::string_view matched;
   std::uint32_t score = 0;
 };
 
@@ -114,22 +112,78 @@ std::uint32_t countWords(std::string_view lowered, const std::vector<std::string
   return hits;
 }
 
-// The decoded item of a bar list with the most content words, and that count.
-std::pair<std::string, std::uint32_t> bestMatchingItem(std::string_view list,
+// Of a section's facts or questions, the item with the most content words (the
+// first on ties) and that count; the empty text and 0 when none holds one.
+template <typename ItemAt>
+std::pair<SectionText, std::uint32_t> bestMatchingItem(std::size_t count, ItemAt itemAt,
                                                        const std::vector<std::string>& words) {
-  std::pair<std::string, std::uint32_t> best{std::string(), 0};
-  std::size_t at = 0;
-  while (at < list.size()) {
-    std::size_t end = list.find('|', at);
-    if (end == std::string_view::npos) end = list.size();
-    const std::string_view item = list.substr(at, end - at);
-    at = end + 1;
-    if (item.empty()) continue;
-    std::string decoded = memory::percentDecode(item);
-    const std::uint32_t hits = countWords(asciiLower(decoded), words);
-    if (hits > best.second) best = {std::move(decoded), hits};
+  std::pair<SectionText, std::uint32_t> best{SectionText{}, 0};
+  for (std::size_t i = 0; i < count; ++i) {
+    const SectionText item = itemAt(i);
+    const std::uint32_t hits = countWords(item.lowered, words);
+    if (hits > best.second) best = {item, hits};
   }
   return best;
+}
+
+// Every section with a content word, best first; equal scores keep the rows' order.
+std::vector<SectionHit> scoreSections(const SectionRows& rows, const std::string& key,
+                                      const std::vector<std::string>& words) {
+  std::vector<SectionHit> hits;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const SectionText summary = rows.summary(row);
+    const std::uint32_t summaryHits = countWords(summary.lowered, words);
+    const auto [fact, factHits] = bestMatchingItem(
+        rows.factCount(row), [&](std::size_t i) { return rows.fact(row, i); }, words);
+    const auto [question, questionHits] = bestMatchingItem(
+        rows.questionCount(row), [&](std::size_t i) { return rows.question(row, i); }, words);
+    std::uint32_t score = 4 * factHits + 4 * questionHits + 2 * summaryHits;
+    if (score == 0) continue;
+    if (words.size() >= 2 && !fact.decoded.empty() && contains(fact.lowered, key)) score += 10;
+    SectionHit hit{row, "summary", summary.decoded, score};
+    std::uint32_t weight = 2 * summaryHits;
+    if (4 * factHits > weight) {
+      weight = 4 * factHits;
+      hit.matchedIn = "facts";
+      hit.matched = fact.decoded;
+    }
+    if (4 * questionHits > weight) {
+      hit.matchedIn = "questions";
+      hit.matched = question.decoded;
+    }
+    hits.push_back(hit);
+  }
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const SectionHit& a, const SectionHit& b) { return a.score > b.score; });
+  return hits;
+}
+
+// The concept hits of the rows, best first, at most `limit`.
+std::vector<ConceptHit> scoreConcepts(const ConceptRows& rows, const std::string& key,
+                                      const std::vector<std::string>& words, std::size_t limit) {
+  const std::string encodedKey = memory::percentEncode(key);
+  const std::string barredKey = "|" + encodedKey + "|";
+  std::vector<ConceptHit> hits;
+  for (const ConceptRow& row : rows.rows()) {
+    std::uint32_t score = 0;
+    if (row.key == encodedKey || contains(row.aliases, barredKey)) {
+      score = 100;
+    } else if (contains(row.key, encodedKey)) {
+      score = 40;
+    }
+    for (const std::string& word : words) {
+      if (contains(row.key, word)) score += 8;
+      if (contains(row.aliases, word)) score += 5;
+    }
+    if (score == 0) continue;
+    hits.push_back({row.id, row.name, row.key, row.aliases, score});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const ConceptHit& a, const ConceptHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.key < b.key;
+  });
+  if (hits.size() > limit) hits.resize(limit);
+  return hits;
 }
 
 std::vector<std::int64_t> integerItems(const std::optional<JsonValue>& reply) {
@@ -163,6 +217,11 @@ bool plainWord(std::string_view word) {
   return !word.empty();
 }
 
+// Whether the engine can pick the rows holding one of the words.
+bool filterable(const std::vector<std::string>& words) {
+  return !words.empty() && std::all_of(words.begin(), words.end(), plainWord);
+}
+
 // containing('a').or(containing('b'))...
 std::string anyOf(const std::vector<std::string>& words) {
   std::string out;
@@ -181,7 +240,7 @@ std::string anyOf(const std::vector<std::string>& words) {
 Result<std::optional<JsonValue>> scoredRows(RagToolContext& context,
                                             const std::vector<std::string>& words,
                                             const std::string& filter, std::string_view all) {
-  if (std::all_of(words.begin(), words.end(), plainWord) && !words.empty()) {
+  if (filterable(words)) {
     auto rows = sendStatement(context, filter);
     // Only a value the filter cannot read (a stored property of another kind) sends the
     // search to the plain read; any other failure ends it as it would have.
@@ -198,15 +257,35 @@ Result<std::optional<JsonValue>> scoredRows(RagToolContext& context,
 // section holds more); each value comes as a one-element list.
 constexpr std::string_view kSectionFields =
     "valueMap('pid', 'sidx', 'summary', 'facts', 'questions')";
+constexpr std::string_view kConceptFields = "elementMap('ckey', 'cname', 'aliases')";
 
-// Puts the one value of each valueMap list in place of the list.
-void unwrapValues(JsonValue& row, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    JsonValue* member = row.find(key);
-    if (member == nullptr || !member->isArray() || member->items().size() != 1) continue;
-    JsonValue value = std::move(member->items().front());
-    *member = std::move(value);
+// The rows a call scores: those kept under the store's current mark; else, when the
+// lookup says so, a call already read under this mark, or the engine could not filter
+// the rows anyway, every row, kept when small enough; else the rows the engine finds
+// holding a word. `filtered` and `all` are the two statements.
+template <typename Rows>
+Result<std::shared_ptr<const Rows>> rowsToScore(RagToolContext& context,
+                                                const std::optional<access::CommitMark>& mark,
+                                                KeptRows<Rows>* kept, std::size_t maxKeptBytes,
+                                                const std::vector<std::string>& words,
+                                                const std::string& filtered,
+                                                const std::string& all) {
+  KeptLookup<Rows> found;
+  if (mark && kept != nullptr) found = kept->find(*mark);
+  if (found.rows) return found.rows;
+  const bool keep = mark && kept != nullptr &&
+                    (found.state == KeptState::kSeen ||
+                     (found.state == KeptState::kUnknown && (found.keepNow || !filterable(words))));
+  auto result = keep ? sendStatement(context, all) : scoredRows(context, words, filtered, all);
+  if (!result) return fail(result.error());
+  auto rows = std::make_shared<Rows>();
+  if (*result) rows->addRows(**result);
+  if (keep) {
+    kept->keep(*mark, rows->bytes() <= maxKeptBytes ? rows : nullptr);
+  } else if (mark && kept != nullptr && found.state == KeptState::kUnknown) {
+    kept->seen(*mark);
   }
+  return std::shared_ptr<const Rows>(std::move(rows));
 }
 
 // The rows of g.V(<ids>).elementMap(<keys>) by vertex id.
@@ -322,48 +401,26 @@ Result<ToolReply> ragSearch(RagToolContext& context) {
     if (!isStopWord(word)) contentWords.push_back(word);
   }
 
-  // Concepts.
-  const std::string encodedKey = memory::percentEncode(key);
-  const std::string barredKey = "|" + encodedKey + "|";
-  std::vector<ConceptHit> hits;
-  // A concept scores only when its key or aliases hold the encoded query key or a word.
+  // The store's committed state, taken before any row is read: a write that races the
+  // reads only makes what is kept look older than it is.
+  auto mark = context.tool.backend.commitMark(context.tool.database);
+  if (!mark) return fail(mark.error());
+  SearchRowCache* cache = context.memory.searchRows.get();
+
+  // Concepts. A concept scores only when its key or aliases hold the encoded query key
+  // or a word.
   std::vector<std::string> conceptWords = allWords;
-  conceptWords.push_back(encodedKey);
+  conceptWords.push_back(memory::percentEncode(key));
   const std::string conceptMatch = anyOf(conceptWords);
-  auto conceptRows =
-      scoredRows(context, conceptWords,
-                 "g.V().hasLabel('Concept').or(has('ckey', " + conceptMatch + "), has('aliases', " +
-                     conceptMatch + ")).elementMap('ckey', 'cname', 'aliases')",
-                 "g.V().hasLabel('Concept').elementMap('ckey', 'cname', 'aliases')");
+  auto conceptRows = rowsToScore<ConceptRows>(
+      context, *mark, cache != nullptr ? &cache->concepts : nullptr,
+      cache != nullptr ? cache->maxConceptBytes : 0, conceptWords,
+      "g.V().hasLabel('Concept').or(has('ckey', " + conceptMatch + "), has('aliases', " +
+          conceptMatch + "))." + std::string(kConceptFields),
+      "g.V().hasLabel('Concept')." + std::string(kConceptFields));
   if (!conceptRows) return fail(conceptRows.error());
-  if (*conceptRows && (*conceptRows)->isArray()) {
-    for (const JsonValue& row : (*conceptRows)->items()) {
-      if (!row.isObject()) continue;
-      auto id = integerMember(row, "t.id");
-      const JsonValue* storedKey = row.find("ckey");
-      if (!id || storedKey == nullptr || !storedKey->isString()) continue;
-      const std::string_view ckey = storedKey->asString();
-      const std::string_view aliases = stringOr(row, "aliases", "");
-      std::uint32_t score = 0;
-      if (ckey == encodedKey || contains(aliases, barredKey)) {
-        score = 100;
-      } else if (contains(ckey, encodedKey)) {
-        score = 40;
-      }
-      for (const std::string& word : allWords) {
-        if (contains(ckey, word)) score += 8;
-        if (contains(aliases, word)) score += 5;
-      }
-      if (score == 0) continue;
-      hits.push_back({*id, memory::percentDecode(stringOr(row, "cname", ckey)), std::string(ckey),
-                      std::string(aliases), score});
-    }
-  }
-  std::stable_sort(hits.begin(), hits.end(), [](const ConceptHit& a, const ConceptHit& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.key < b.key;
-  });
-  if (hits.size() > static_cast<std::size_t>(limit)) hits.resize(static_cast<std::size_t>(limit));
+  const std::vector<ConceptHit> hits =
+      scoreConcepts(**conceptRows, key, allWords, static_cast<std::size_t>(limit));
 
   std::string out;
   JsonWriter writer(out);
@@ -421,60 +478,27 @@ Result<ToolReply> ragSearch(RagToolContext& context) {
   }
   writer.endArray();
 
-  // Sections, only when the query has content words.
+  // Sections, only when the query has content words. A section scores only when its
+  // summary, a fact or a question holds a content word in any letter case.
+  std::shared_ptr<const SectionRows> sectionRows;
   std::vector<SectionHit> sectionHits;
   if (!contentWords.empty()) {
-    // A section scores only when its summary, a fact or a question holds a content word
-    // in any letter case.
-    auto rows = scoredRows(
-        context, contentWords,
+    auto rows = rowsToScore<SectionRows>(
+        context, *mark, cache != nullptr ? &cache->sections : nullptr,
+        cache != nullptr ? cache->maxSectionBytes : 0, contentWords,
         "g.V().hasLabel('Section').filter(values('summary', 'facts', 'questions').toLower().is(" +
             anyOf(contentWords) + "))." + std::string(kSectionFields),
-        std::string("g.V().hasLabel('Section').") + std::string(kSectionFields));
+        "g.V().hasLabel('Section')." + std::string(kSectionFields));
     if (!rows) return fail(rows.error());
-    if (*rows && (*rows)->isArray()) {
-      for (JsonValue& row : (*rows)->items()) {
-        if (!row.isObject()) continue;
-        unwrapValues(row, {"pid", "sidx", "summary", "facts", "questions"});
-        const JsonValue* pid = row.find("pid");
-        if (pid == nullptr || !pid->isString()) continue;
-        std::string summary = memory::percentDecode(stringOr(row, "summary", ""));
-        const std::uint32_t summaryHits = countWords(asciiLower(summary), contentWords);
-        auto [fact, factHits] = bestMatchingItem(stringOr(row, "facts", ""), contentWords);
-        auto [question, questionHits] =
-            bestMatchingItem(stringOr(row, "questions", ""), contentWords);
-        std::uint32_t score = 4 * factHits + 4 * questionHits + 2 * summaryHits;
-        if (score == 0) continue;
-        if (contentWords.size() >= 2 && !fact.empty() && contains(asciiLower(fact), key)) {
-          score += 10;
-        }
-        SectionHit hit;
-        std::uint32_t weight = 2 * summaryHits;
-        hit.matchedIn = "summary";
-        hit.matched = summary;
-        if (4 * factHits > weight) {
-          weight = 4 * factHits;
-          hit.matchedIn = "facts";
-          hit.matched = fact;
-        }
-        if (4 * questionHits > weight) {
-          hit.matchedIn = "questions";
-          hit.matched = question;
-        }
-        auto path = documentPathByPid(context, pid->asString(), paths);
-        if (!path) return fail(path.error());
-        if (!*path) continue;
-        hit.path = std::move(**path);
-        hit.index = integerMember(row, "sidx").value_or(0);
-        hit.summary = std::move(summary);
-        hit.score = score;
-        sectionHits.push_back(std::move(hit));
-      }
-    }
-    std::stable_sort(sectionHits.begin(), sectionHits.end(),
-                     [](const SectionHit& a, const SectionHit& b) { return a.score > b.score; });
-    if (sectionHits.size() > static_cast<std::size_t>(limit)) {
-      sectionHits.resize(static_cast<std::size_t>(limit));
+    sectionRows = std::move(*rows);
+    // The best hits whose document has a path: a section without one is left out
+    // before the ranking is cut, so paths are asked in rank order until enough are kept.
+    std::vector<SectionHit> ranked = scoreSections(*sectionRows, key, contentWords);
+    for (const SectionHit& hit : ranked) {
+      if (sectionHits.size() >= static_cast<std::size_t>(limit)) break;
+      auto path = documentPathByPid(context, sectionRows->pid(hit.row), paths);
+      if (!path) return fail(path.error());
+      if (*path) sectionHits.push_back(hit);
     }
   }
   writer.key("sections");
@@ -482,11 +506,11 @@ Result<ToolReply> ragSearch(RagToolContext& context) {
   for (const SectionHit& hit : sectionHits) {
     writer.beginObject();
     writer.key("path");
-    writer.string(hit.path);
+    writer.string(*paths.at(std::string(sectionRows->pid(hit.row))));
     writer.key("index");
-    writer.integer(hit.index);
+    writer.integer(sectionRows->index(hit.row));
     writer.key("summary");
-    writer.string(hit.summary);
+    writer.string(sectionRows->summary(hit.row).decoded);
     writer.key("matched_in");
     writer.string(hit.matchedIn);
     writer.key("matched");

@@ -1,11 +1,14 @@
 // The local backend and the C query entries over a real embedded engine: result
 // texts, failure rows, read-only runs, database names, NULL texts, the statement
-// observer, and that a run cannot reach outside the process.
+// observer, that a run cannot reach outside the process, and the commit marks.
 
 #include "access/local_backend.h"
 
 #include <gtest/gtest.h>
+#include <lmdb.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "access/statement_observer.h"
 #include "base/json_value.h"
 #include "engine/exec/symbolic_forms.h"
+#include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "support/log_capture.h"
 
@@ -129,6 +133,72 @@ TEST_F(LocalBackendTest, ReadOnlyRunsWriteNothing) {
   EXPECT_EQ(reader.execute("default", "g.addV('b')").error(), Error::ReadOnlySession);
   EXPECT_EQ(*reader.query("default", "g.V().count()"), "[1]");
   EXPECT_EQ(cQuery("default", "g.V().label()", true), R"(["a"])");
+}
+
+// Commits one write transaction on the database folder from a process of its own,
+// straight through LMDB; true when the child succeeded.
+bool commitFromAnotherProcess(const std::string& folder) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    MDB_env* env = nullptr;
+    MDB_txn* txn = nullptr;
+    MDB_dbi dbi = 0;
+    if (mdb_env_create(&env) != 0 || mdb_env_set_maxdbs(env, 64) != 0) _exit(2);
+    if (mdb_env_set_mapsize(env, 64ull << 20) != 0) _exit(2);
+    if (mdb_env_open(env, folder.c_str(), MDB_NOTLS, 0600) != 0) _exit(3);
+    if (mdb_txn_begin(env, nullptr, 0, &txn) != 0) _exit(4);
+    if (mdb_dbi_open(txn, "other-process", MDB_CREATE, &dbi) != 0) _exit(5);
+    MDB_val key{5, const_cast<char*>("mark!")};
+    MDB_val value{1, const_cast<char*>("1")};
+    if (mdb_put(txn, dbi, &key, &value, 0) != 0 || mdb_txn_commit(txn) != 0) _exit(6);
+    mdb_env_close(env);
+    _exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LocalBackendTest, TheCommitMarkMovesWithEachCommitOnly) {
+  LocalBackend backend(registry());
+  for (const auto layout : {storage::StorageLayout::kLayoutB, storage::StorageLayout::kLayoutA}) {
+    const std::string name = layout == storage::StorageLayout::kLayoutA ? "marks_a" : "marks_b";
+    SCOPED_TRACE(name);
+    registry().newDatabaseLayout = layout;
+    // A database that is not there has no mark, and asking makes none.
+    EXPECT_EQ(*backend.commitMark(name), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / name));
+    ASSERT_EQ(*backend.query(name, "g.addV('a').count()"), "[1]");
+    const auto first = *backend.commitMark(name);
+    ASSERT_TRUE(first);
+    // Reads and a write that fails leave it.
+    EXPECT_EQ(*backend.query(name, "g.V().count()"), "[1]");
+    EXPECT_EQ(*LocalBackend(registry(), true).query(name, "g.addV('b')"),
+              R"(["ERROR:ReadOnlySession"])");
+    EXPECT_EQ(*backend.commitMark(name), first);
+    // A write through another backend of the process, then one from another process.
+    ASSERT_TRUE(LocalBackend(registry()).execute(name, "g.V().property('p', 1)"));
+    const auto second = *backend.commitMark(name);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    ASSERT_TRUE(commitFromAnotherProcess((dir_.path() / name).string()));
+    const auto third = *backend.commitMark(name);
+    ASSERT_TRUE(third);
+    EXPECT_NE(*third, *second);
+    EXPECT_EQ(third->opening, second->opening);
+    // An environment opened again may hold another file: its marks never repeat.
+    storage::SessionDatabase session;
+    session.registry = &registry();
+    ASSERT_TRUE(storage::switchDatabase(session, name));
+    if (layout == storage::StorageLayout::kLayoutA) {
+      ASSERT_TRUE(session.service->reloadEnv());
+      const auto reloaded = *backend.commitMark(name);
+      ASSERT_TRUE(reloaded);
+      EXPECT_NE(reloaded->opening, third->opening);
+    }
+  }
+  EXPECT_EQ(*backend.commitMark(""), std::nullopt);
+  EXPECT_EQ(*backend.commitMark("../x"), std::nullopt);
 }
 
 std::vector<std::tuple<std::string, std::string, std::string, int>> gSeen;

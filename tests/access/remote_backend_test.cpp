@@ -71,6 +71,10 @@ TEST(RemoteBackendTest, StartUpGreetsAndQueriesAnswerTheLocalJson) {
   auto rows = backend->query("memory", "g.V().count()");
   ASSERT_TRUE(rows) << errorName(rows.error());
   EXPECT_EQ(*rows, "[3]");
+  // The server's state cannot be named from here: nothing read through it is kept.
+  auto mark = backend->commitMark("memory");
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(*mark, std::nullopt);
 
   auto frames = server.queries();
   ASSERT_EQ(frames.size(), 2u);

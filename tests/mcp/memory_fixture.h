@@ -1,13 +1,15 @@
 #pragma once
 // A memory database behind the tool dispatch, for the tests of the memory tools: an
 // embedded engine with the name and type indexes the program registers, a Backend
-// that records what the tools send and can make chosen texts fail, and calls of
-// tools through the same JSON-RPC handling the program uses.
+// that records what the tools send, can make chosen texts fail and names the store's
+// commit marks only when asked to, and calls of tools through the same JSON-RPC
+// handling the program uses.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,13 @@ class RecordingBackend final : public access::Backend {
     return engine_.execute(database, gremlin);
   }
 
+  // The engine's mark when `marks` is set; none otherwise, as a backend that cannot
+  // tell answers.
+  Result<std::optional<access::CommitMark>> commitMark(std::string_view database) override {
+    if (!marks) return std::optional<access::CommitMark>();
+    return engine_.commitMark(database);
+  }
+
   // From now on, the `skip`+1-th and later texts holding `fragment` fail with `error`.
   void failWhen(std::string fragment, std::string error, int skip = 0) {
     fragment_ = std::move(fragment);
@@ -51,6 +60,7 @@ class RecordingBackend final : public access::Backend {
   void stopFailing() { fragment_.clear(); }
 
   std::vector<std::string> sent;
+  bool marks = false;
 
  private:
   bool failing(std::string_view gremlin) {

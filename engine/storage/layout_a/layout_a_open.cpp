@@ -130,6 +130,7 @@ Result<std::unique_ptr<LayoutAStore>> LayoutAStore::open(const OpenOptions& opti
   if (!env) return fail(env.error());
   // From here on the store owns the environment and closes it on every failure.
   store->env_ = *env;
+  store->opening_ = nextStoreOpening();
   StoreTxn txn(*store);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   KORVANE_TRY_VOID(store->prepareTables(txn.get(), /*firstOpen=*/true));
@@ -154,6 +155,8 @@ Result<void> LayoutAStore::reloadEnv() {
   auto env = openEnvironment(/*logOpenFailure=*/false);
   if (!env) return fail(env.error());
   env_ = *env;
+  // The file may have been replaced: marks of the old environment must not match.
+  opening_ = nextStoreOpening();
   auto closeOn = [&](Error error) -> Result<void> {
     mdb_env_close(env_);
     env_ = nullptr;

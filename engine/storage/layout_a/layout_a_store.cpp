@@ -87,6 +87,11 @@ Result<Transaction> LayoutAStore::beginWrite() {
   return *txn;
 }
 
+std::optional<CommitMark> LayoutAStore::commitMark(Transaction txn) const {
+  if (txn == nullptr) return std::nullopt;
+  return CommitMark{opening_, mdb_txn_id(txn)};
+}
+
 Result<Transaction> LayoutAStore::beginRead() { return beginTxnWithRetry(MDB_RDONLY); }
 
 void LayoutAStore::abort(Transaction txn) {

@@ -225,6 +225,7 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   Result<void> compactCopy(std::string_view destinationPath) override;
   Result<void> reloadEnv() override;
   void attachWal(Wal* wal) override { wal_ = wal; }
+  std::optional<CommitMark> commitMark(Transaction txn) const override;
   Result<std::uint64_t> walAppliedTxId() override;
   Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                    std::uint32_t instructionCount) override;
@@ -264,6 +265,8 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   bool noLock_ = false;
   std::optional<std::int32_t> pageSize_;
   MDB_env* env_ = nullptr;
+  // Set each time env_ is opened (CommitMark).
+  std::uint64_t opening_ = 0;
   std::array<MDB_dbi, kTableCount> dbis_{};
   bool writeExclusive_ = false;
   ValueForm valueForm_ = ValueForm::kLegacy;

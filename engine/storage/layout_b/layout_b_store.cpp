@@ -71,6 +71,7 @@ Result<std::unique_ptr<LayoutBStore>> LayoutBStore::open(const OpenOptions& opti
   }
   // From here on the store owns the environment and closes it on every failure.
   store->env_ = env;
+  store->opening_ = nextStoreOpening();
   if (int rc = mdb_env_set_mapsize(env, store->mapSize_); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
   }
@@ -293,6 +294,11 @@ Result<Transaction> LayoutBStore::beginWrite() {
     instructions_.clear();
   }
   return txn;
+}
+
+std::optional<CommitMark> LayoutBStore::commitMark(Transaction txn) const {
+  if (txn == nullptr) return std::nullopt;
+  return CommitMark{opening_, mdb_txn_id(txn)};
 }
 
 Result<Transaction> LayoutBStore::beginRead() {

@@ -220,6 +220,7 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
                                    std::uint32_t instructionCount) override;
   std::uint32_t readerSlots() const override;
+  std::optional<CommitMark> commitMark(Transaction txn) const override;
   Result<std::optional<std::string>> neighbourVertexLabel(Transaction txn,
                                                           std::uint64_t vertexId) override;
 
@@ -256,6 +257,8 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   std::string folder_;
   std::uint64_t mapSize_ = 0;
   MDB_env* env_ = nullptr;
+  // Set each time env_ is opened (CommitMark).
+  std::uint64_t opening_ = 0;
   Wal* wal_ = nullptr;
   // Written only by the single writer; read transactions compare against it when they
   // end, from their own threads.
