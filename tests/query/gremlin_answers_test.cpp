@@ -298,6 +298,14 @@ TEST_F(GremlinAnswersTest, CollectionsCompareByContent) {
       {"g.inject([1,2]).is(eq(null))", {}},
       {"g.inject([]).is(eq([]))", {"[]"}},
       {"g.inject([1,2], [3]).is(neq([1,2]))", {"[3]"}},
+      // is(x) is is(eq(x)); an element is never null.
+      {"g.inject([1,2], [3]).is([3])", {"[3]"}},
+      {"g.V().is(eq(null)).count()", {"0"}},
+      {"g.V().is(neq(null)).count()", {"6"}},
+      // count(local) of nothing is nothing; a global count after it still counts 0.
+      {"g.V().fold().as('a').select('a').where(neq('a')).count(local)", {}},
+      {"g.V().fold().as('a').select('a').where(neq('a')).count(local).count()", {"0"}},
+      {"g.V().has('name','none').values('age').sum(local)", {}},
       {"g.inject([1,2], [3], [4]).is(within([1,2], [3]))", {"[1, 2]", "[3]"}},
       {"g.inject([1,2], [3]).is(without([3], [5]))", {"[1, 2]"}},
       // A lone list argument lists the candidates: the list [1, 2] is neither 1 nor 2.
