@@ -9,6 +9,7 @@
 #include "base/error_detail.h"
 #include "engine/exec/executor_log.h"
 #include "engine/exec/frame.h"
+#include "engine/exec/step_shapes.h"
 #include "engine/exec/step_table.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/storage/service.h"
@@ -244,12 +245,14 @@ void writePageBookmark(exec::PagingBookmark& bookmark, const GremlinValue& value
 
 // The first step of the top-level list after the furthest position reached that
 // completes without input: a reducing step, or an inject that has not injected yet
-// (g.V().has('x', 'none').inject(1) still gives 1), for the empty-input marker.
+// (g.V().has('x', 'none').inject(1) still gives 1), for the empty-input marker. A
+// reducing step in its local form (count(local)) maps each value and gives nothing
+// without one.
 std::optional<std::uint64_t> markerPosition(const Frame& frame) {
   const CompiledTraversal& top = frame.traversal;
   for (std::uint64_t i = frame.furthestStepIndex + 1; i < top.size(); ++i) {
     const gremlin::StepInfo* info = top[i].info;
-    if (info != nullptr && info->facts.reduces) return i;
+    if (info != nullptr && info->facts.reduces && !hasLocalArgument(*top[i].step)) return i;
     if (top[i].step->name == "inject" && !frame.onceDone.contains(&top[i])) return i;
   }
   return std::nullopt;

@@ -110,7 +110,8 @@ std::optional<GremlinValue> sliceMap(const values::ValueMap& map, const Window& 
   const std::uint64_t high = window.high ? std::min(*window.high, size) : size;
   if (singlePosition(window) && low >= high) return std::nullopt;
   values::ValueMap kept;
-  for (std::uint64_t i = low; i < high; ++i) kept.insert(entries[i].first, entries[i].second);
+  // Each entry keeps its key's kind: a number or vertex key stays one.
+  for (std::uint64_t i = low; i < high; ++i) kept.insertEntryOf(map, static_cast<std::size_t>(i));
   return GremlinValue(std::move(kept));
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/exec/predicates.h"
 #include "engine/values/step.h"
+#include "engine/values/value_order.h"
 
 namespace korvane::exec {
 
@@ -43,6 +44,52 @@ bool elementAmong(const GremlinValue& element, std::span<const GremlinValue> arg
     }
   }
   return false;
+}
+
+// Lists, sets, maps and paths: compared by their contents, never by a stored form
+// (they have none).
+bool isCollection(const GremlinValue& value) {
+  return value.is(ValueKind::kList) || value.is(ValueKind::kSet) || value.is(ValueKind::kMap) ||
+         value.is(ValueKind::kPath);
+}
+
+// Whether the collection is one of `args`. A lone list argument is the list of
+// candidates (within([a, b]) reads as within(a, b)); several arguments are the
+// candidates themselves, so within([1, 2], [3]) holds the list [1, 2].
+bool collectionAmong(const GremlinValue& value, std::span<const GremlinValue> args) {
+  std::span<const GremlinValue> candidates = args;
+  if (args.size() == 1) {
+    if (const auto* list = args[0].getIf<ValueKind::kList>()) candidates = list->items;
+  }
+  for (const auto& candidate : candidates) {
+    if (values::sameValue(value, candidate)) return true;
+  }
+  return false;
+}
+
+// eq, neq, within and without over a collection, and the connectives around them;
+// none for a predicate that puts no collection in order (gt, containing, ...).
+std::optional<bool> collectionMatches(const GremlinValue& value,
+                                      const values::Predicate& predicate) {
+  const auto& args = predicate.args;
+  const std::string& name = predicate.name;
+  if (name == "eq") return !args.empty() && values::sameValue(value, args[0]);
+  if (name == "neq") return args.empty() || !values::sameValue(value, args[0]);
+  if (name == "within") return collectionAmong(value, args);
+  if (name == "without") return !collectionAmong(value, args);
+  if (name == "and" || name == "or" || name == "not") {
+    if (args.empty()) return false;
+    for (const auto& arg : args) {
+      auto inner = valuePredicate(arg);
+      if (!inner) return false;
+      const bool holds = valueMatches(value, *inner);
+      if (name == "not") return !holds;
+      if (name == "and" && !holds) return false;
+      if (name == "or" && holds) return true;
+    }
+    return name == "and";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -116,6 +163,9 @@ bool valueMatches(const GremlinValue& value, const values::Predicate& predicate)
       return predicate.args.empty() || !sameElement(value, predicate.args[0]);
     if (predicate.name == "within") return elementAmong(value, predicate.args);
     if (predicate.name == "without") return !elementAmong(value, predicate.args);
+  }
+  if (isCollection(value)) {
+    if (auto matched = collectionMatches(value, predicate)) return *matched;
   }
   return matchesPredicate(*kind, storedFormOf(value), predicate.args);
 }

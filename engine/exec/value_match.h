@@ -28,8 +28,12 @@ bool optionKeyEquals(const values::GremlinValue& a, const values::GremlinValue& 
 std::optional<values::Predicate> valuePredicate(const values::GremlinValue& arg);
 
 // Whether `value` satisfies `predicate`. Elements compare by identity under eq, neq,
-// within and without; any other predicate on an element fails. Other values are
-// compared in their stored form (matchesPredicate). A name that is no predicate fails.
+// within and without; any other predicate on an element fails. Lists, sets, maps and
+// paths compare by content under eq, neq, within and without (values::sameValue: a
+// list equals the list of the same members in order, a set the set of the same
+// members, a map the map of the same entries, a path the path of the same objects).
+// Other values are compared in their stored form (matchesPredicate). A name that is
+// no predicate fails.
 bool valueMatches(const values::GremlinValue& value, const values::Predicate& predicate);
 
 }  // namespace korvane::exec

@@ -92,7 +92,7 @@ TEST_F(StringListStepsE2e, EachStepOnItsInputAndOnTheWrongKind) {
        {MapOf({{"a", I(1)}, {"b", I(3)}, {"c", I(4)}})}},
       {"g.inject(['a': 1]).merge([1])", {}, "InvalidType"},
       {"g.inject([3, 4]).all(gt(2))", {Lst({I(3), I(4)})}},
-      {"g.inject({3, 4}).all(gt(2))", {}},
+      {"g.inject({3, 4}).all(gt(2))", {SetOf({I(3), I(4)})}},
       {"g.inject([1, 3]).any(gt(2))", {Lst({I(1), I(3)})}},
       {"g.inject(3).any(gt(2))", {}},
       {"g.inject([1]).any(regex('a'))", {}, "UnsupportedPredicate"},

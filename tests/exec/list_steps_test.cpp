@@ -111,8 +111,11 @@ TEST_F(ListStepsTest, AllAndAnyTestListMembers) {
       {"g.inject([1, 5]).any(gt(3).and(lt(9)))", {Lst({I(1), I(5)})}},
       // Nested collections are no stored value: they match nothing.
       {"g.inject([[1]]).any(eq(1))", {}},
-      // Only a list is tested: a set or a single value is dropped.
-      {"g.inject({3, 4}).all(gt(2))", {}},
+      // A set is tested as a list is (dedup(local) gives one); a single value is
+      // dropped.
+      {"g.inject({3, 4}).all(gt(2))", {SetOf({I(3), I(4)})}},
+      {"g.inject({3, 1}).all(gt(2))", {}},
+      {"g.inject({1, 3}).any(gt(2))", {SetOf({I(1), I(3)})}},
       {"g.inject(3).any(gt(2))", {}},
       // Without a predicate all holds and any does not.
       {"g.inject([1]).all(5)", {Lst({I(1)})}},

@@ -82,7 +82,7 @@ TEST_F(FilterStepsTest, DedupKeysByContentAndByModulator) {
       {"g.inject(1, 'a', 1, 'a', 2).dedup()", {"1", "2", "a"}},
       // Numbers of one value are one key; a text spelling it is another.
       {"g.inject(1, 1.0, '1', 2).dedup().count()", {"3"}},
-      {"g.inject([1, 2, 1, 3, 2]).dedup(local)", {"[1, 2, 3]"}},
+      {"g.inject([1, 2, 1, 3, 2]).dedup(local)", {"{1, 2, 3}"}},
       {"g.V().as('a').out('created').as('b').dedup('b').count()", {"2"}},
       // One dedup for every iteration of a loop.
       {"g.V().has('name','marko').repeat(both().dedup()).emit().times(3).values('name')",

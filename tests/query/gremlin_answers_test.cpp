@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "query/modern_fixture.h"
 
@@ -144,6 +145,31 @@ TEST_F(GremlinAnswersTest, TheKeysOfAMapAreASet) {
             Texts{"2"});
 }
 
+// dedup(local) gives a set in the order of first sight, which the steps after it take
+// as they take any collection.
+TEST_F(GremlinAnswersTest, DedupLocalGivesASet) {
+  auto deduplicated = run("g.inject([3, 1, 3, 2, 1]).dedup(local)");
+  ASSERT_EQ(deduplicated.size(), 1u);
+  EXPECT_TRUE(deduplicated.front().is(values::ValueKind::kSet));
+  expectOrdered({
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local)", {"{3, 1, 2}"}},
+      {"g.inject([1, 1.0, '1']).dedup(local).count(local)", {"2"}},
+      {"g.inject([[1,2], [1,2], [2,1]]).dedup(local).count(local)", {"2"}},
+      {"g.inject([]).dedup(local).count(local)", {"0"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).unfold()", {"3", "1", "2"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).order(local)", {"[1, 2, 3]"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).sum(local)", {"6"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).all(gt(0)).count(local)", {"3"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).any(gt(2)).count(local)", {"3"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).any(gt(3))", {}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).sample(local, 5).count(local)", {"3"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).limit(local, 2)", {"{3, 1}"}},
+      // A set is not the list of its members.
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).is(eq([3, 1, 2]))", {}},
+      {"g.inject([3, 1, 3, 2, 1], [1, 2, 3]).dedup(local).dedup().count()", {"1"}},
+  });
+}
+
 TEST_F(GremlinAnswersTest, IdsAndTokensNameTheElementsIdentity) {
   const std::string marko = idOf("marko");
   expectSorted({
@@ -260,6 +286,57 @@ TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent)
   });
 }
 
+// eq, neq, within and without compare lists, sets, maps and paths by what they hold,
+// in is() and where() alike; a collection is never null, nor a list the set of its
+// members, nor a path the list of its objects.
+TEST_F(GremlinAnswersTest, CollectionsCompareByContent) {
+  expectOrdered({
+      {"g.inject([1,2]).is(eq([1,2]))", {"[1, 2]"}},
+      {"g.inject([1,2]).is(eq([1, 2.0]))", {"[1, 2]"}},
+      {"g.inject([1,2]).is(eq([2,1]))", {}},
+      {"g.inject([1,2]).is(eq(['1','2']))", {}},
+      {"g.inject([1,2]).is(eq(null))", {}},
+      {"g.inject([]).is(eq([]))", {"[]"}},
+      {"g.inject([1,2], [3]).is(neq([1,2]))", {"[3]"}},
+      // is(x) is is(eq(x)); an element is never null.
+      {"g.inject([1,2], [3]).is([3])", {"[3]"}},
+      {"g.V().is(eq(null)).count()", {"0"}},
+      {"g.V().is(neq(null)).count()", {"6"}},
+      // count(local) of nothing is nothing; a global count after it still counts 0.
+      {"g.V().fold().as('a').select('a').where(neq('a')).count(local)", {}},
+      {"g.V().fold().as('a').select('a').where(neq('a')).count(local).count()", {"0"}},
+      {"g.V().has('name','none').values('age').sum(local)", {}},
+      {"g.inject([1,2], [3], [4]).is(within([1,2], [3]))", {"[1, 2]", "[3]"}},
+      {"g.inject([1,2], [3]).is(without([3], [5]))", {"[1, 2]"}},
+      // A lone list argument lists the candidates: the list [1, 2] is neither 1 nor 2.
+      {"g.inject([1,2]).is(within([1,2]))", {}},
+      {"g.inject([1,2], [3]).is(eq([3]).or(eq([1,2])))", {"[1, 2]", "[3]"}},
+      {"g.inject([1,2], [3]).is(not(eq([3])))", {"[1, 2]"}},
+      {"g.inject([a:1], [a:2]).is(eq([a:1]))", {"{a: 1}"}},
+      {"g.inject([a:1], [a:2]).is(neq([a:1]))", {"{a: 2}"}},
+      {"g.V().hasLabel('person').values('age').fold().is(neq([])).count(local)", {"4"}},
+      {"g.V().has('name','none').values('age').fold().is(eq([]))", {"[]"}},
+      {"g.V().fold().as('a').select('a').where(eq('a')).count(local)", {"6"}},
+      {"g.V().fold().as('a').select('a').where(neq('a'))", {}},
+      // Sets: the same members in any order; never a list.
+      {"g.inject({1, 2}, {3}).is(eq({2, 1}))", {"{1, 2}"}},
+      {"g.inject({1, 2}).is(eq([1, 2]))", {}},
+      {"g.inject({1, 2}, {3}).is(within({2, 1}, [3]))", {"{1, 2}"}},
+      {"g.inject([b:3, a:4]).select(keys).as('s').constant([a:1, b:2]).select(keys)"
+       ".where(eq('s'))",
+       {"{a, b}"}},
+      {"g.inject([a:1, b:2]).select(keys).as('s').constant(['a','b']).where(eq('s'))", {}},
+      // Paths by their objects.
+      {"g.V().has('name','marko').out('knows').path().as('p').select('p').where(eq('p'))"
+       ".count(local)",
+       {"2", "2"}},
+      {"g.V().has('name','marko').out('knows').path().as('p').select('p').where(neq('p'))", {}},
+      {"g.V().has('name','marko').out('knows').has('name','vadas').path().by('name')"
+       ".is(eq(['marko','vadas']))",
+       {}},
+  });
+}
+
 TEST_F(GremlinAnswersTest, GroupKeysKeepTheirKind) {
   auto grouped = run("g.V().groupCount().by('age')");
   ASSERT_EQ(grouped.size(), 1u);
@@ -275,6 +352,42 @@ TEST_F(GremlinAnswersTest, GroupKeysKeepTheirKind) {
   const auto& counts = byVertex.front().get<values::ValueKind::kMap>();
   ASSERT_NE(counts.keyValueAt(0), nullptr);
   EXPECT_TRUE(counts.keyValueAt(0)->is(values::ValueKind::kVertex));
+}
+
+// limit, range and tail in their local form cut a map's entries, each kept with its
+// key of whatever kind it was: a number, a vertex, a token or a text.
+TEST_F(GremlinAnswersTest, ALocalSliceOfAMapKeepsItsKeysKinds) {
+  using values::ValueKind;
+  // The kind of each key; kNullVal for a key that is a text.
+  const struct {
+    const char* script;
+    std::vector<ValueKind> keys;
+  } cases[] = {
+      {"g.V().groupCount().by('age').limit(local, 2)", {ValueKind::kLong, ValueKind::kLong}},
+      {"g.V().groupCount().by('age').range(local, 1, 3)", {ValueKind::kLong, ValueKind::kLong}},
+      {"g.V().groupCount().by('age').tail(local, 1)", {ValueKind::kLong}},
+      {"g.V().out().groupCount().limit(local, 1)", {ValueKind::kVertex}},
+      {"g.inject(1, 'a', 2).groupCount().range(local, 1, 3)",
+       {ValueKind::kNullVal, ValueKind::kInt}},
+      {"g.V().has('name','lop').elementMap().limit(local, 2)",
+       {ValueKind::kPredicate, ValueKind::kPredicate}},
+      {"g.V().has('name','lop').elementMap().tail(local, 2)",
+       {ValueKind::kNullVal, ValueKind::kNullVal}},
+  };
+  for (const auto& c : cases) {
+    auto found = run(c.script);
+    ASSERT_EQ(found.size(), 1u) << c.script;
+    const auto& map = found.front().get<ValueKind::kMap>();
+    ASSERT_EQ(map.size(), c.keys.size()) << c.script;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      const values::GremlinValue* key = map.keyValueAt(i);
+      EXPECT_EQ(key == nullptr ? ValueKind::kNullVal : key->kind(), c.keys[i])
+          << c.script << " key " << map.entries()[i].first;
+    }
+  }
+  // The cut map still finds its entries by key.
+  expectOrdered(
+      {{"g.V().groupCount().by('age').limit(local, 2).select(keys).unfold().sum()", {"56"}}});
 }
 
 // A tree is keyed by what its branches hold: vertices, numbers and texts each of their

@@ -120,7 +120,8 @@ bool isLocal(const GremlinValue& arg) {
   return arg.is(ValueKind::kString) && arg.asString() == "local";
 }
 
-// dedup(local): the members of a collection without repeats, first kept.
+// dedup(local): the members of a list or set without repeats, as a set that keeps
+// the order of first sight (what a user's driver reads as a set, not a list).
 Result<void> dedupLocal(StepCall& call, std::uint64_t next) {
   GremlinValue& value = call.popped.traverser.value;
   std::vector<GremlinValue>* items = nullptr;
@@ -128,11 +129,11 @@ Result<void> dedupLocal(StepCall& call, std::uint64_t next) {
   if (value.is(ValueKind::kSet)) items = &value.get<ValueKind::kSet>().items;
   if (items != nullptr) {
     DedupSeen seen;
-    std::vector<GremlinValue> kept;
+    values::Set kept;
     for (auto& item : *items) {
-      if (seen.firstSight(item)) kept.push_back(std::move(item));
+      if (seen.firstSight(item)) kept.items.push_back(std::move(item));
     }
-    *items = std::move(kept);
+    value = GremlinValue(std::move(kept));
   }
   return pass(call, next);
 }

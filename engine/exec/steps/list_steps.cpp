@@ -204,8 +204,10 @@ Result<void> mergeStep(StepCall& call) {
 
 Result<void> allAnyStep(StepCall& call) {
   const bool all = call.step.name == "all";
-  const auto* list = call.popped.traverser.value.getIf<ValueKind::kList>();
-  if (list == nullptr) return {};
+  // A list or a set (what dedup(local) gives); a path is no collection here.
+  const GremlinValue& value = call.popped.traverser.value;
+  if (!value.is(ValueKind::kList) && !value.is(ValueKind::kSet)) return {};
+  const std::vector<GremlinValue>* members = membersOf(value);
   const auto& args = call.step.args;
   std::optional<values::Predicate> predicate;
   if (!args.empty()) {
@@ -215,7 +217,7 @@ Result<void> allAnyStep(StepCall& call) {
   }
   // Without a predicate there is nothing to test: all holds, any does not.
   if (!predicate) return all ? passUnchanged(call) : Result<void>();
-  for (const auto& member : list->items) {
+  for (const auto& member : *members) {
     const bool matches = matchesPredicateValue(*predicate, storedFormOf(member));
     if (matches != all) return all ? Result<void>() : passUnchanged(call);
   }

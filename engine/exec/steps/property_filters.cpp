@@ -12,6 +12,7 @@
 #include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
+#include "engine/exec/value_match.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
@@ -410,13 +411,15 @@ Result<void> hasValueStep(StepCall& call) {
   return passIf(call, *found);
 }
 
+// is(x) is is(eq(x)); both compare as where() does, so lists, maps, sets and paths
+// meet by content and elements by identity.
 Result<void> isStep(StepCall& call) {
   const auto& args = call.step.args;
   if (args.empty()) return {};
-  PropertyValue stored = korvane::exec::storedFormOf(call.popped.traverser.value);
-  auto matched = satisfies(stored, args[0]);
-  if (!matched) return fail(matched.error());
-  return passIf(call, *matched);
+  auto predicate = korvane::exec::checkedPredicateOf(args[0]);
+  if (!predicate) return fail(predicate.error());
+  if (!*predicate) *predicate = values::Predicate{"eq", {args[0]}};
+  return passIf(call, korvane::exec::valueMatches(call.popped.traverser.value, **predicate));
 }
 
 }  // namespace korvane::exec::steps

@@ -354,9 +354,13 @@ Result<void> sampleStep(StepCall& call) {
   const std::uint64_t next = call.index + 1 + modulatorsAfter(call);
   if (args.local) {
     Traverser& traverser = call.popped.traverser;
-    if (traverser.value.is(ValueKind::kList) && count != 0) {
-      auto& items = traverser.value.get<ValueKind::kList>().items;
-      traverser.value = sampleList(buffer.random, std::move(items), count);
+    // A set's sample is a list of some of its members, as a list's is.
+    std::vector<GremlinValue>* items = nullptr;
+    if (traverser.value.is(ValueKind::kList))
+      items = &traverser.value.get<ValueKind::kList>().items;
+    if (traverser.value.is(ValueKind::kSet)) items = &traverser.value.get<ValueKind::kSet>().items;
+    if (items != nullptr && count != 0) {
+      traverser.value = sampleList(buffer.random, std::move(*items), count);
     }
     return call.frame.push(std::move(traverser), next);
   }

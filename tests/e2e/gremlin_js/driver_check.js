@@ -239,6 +239,28 @@ async function main() {
     assert.equal([...byVertex.values()].reduce((a, b) => a + b, 0), 6);
   });
 
+  await check('a local slice of a map keeps its keys kinds', async () => {
+    const [firstTwo] = await rows(boss, "g.V().groupCount().by('age').limit(local, 2)");
+    assert.deepEqual([...firstTwo.keys()], [29, 27]);
+    const [last] = await rows(boss, 'g.V().out().groupCount().tail(local, 1)');
+    assert.ok([...last.keys()].every((k) => k instanceof Vertex));
+  });
+
+  await check('dedup(local) is a Set in the order of first sight', async () => {
+    const [members] = await rows(boss, 'g.inject([3, 1, 3, 2, 1]).dedup(local)');
+    assert.ok(members instanceof Set, `a Set, not ${members}`);
+    assert.deepEqual([...members], [3, 1, 2]);
+  });
+
+  await check('lists and maps compare by content', async () => {
+    assert.deepEqual(await rows(boss, 'g.inject([1,2], [3]).is(eq([1,2]))'), [[1, 2]]);
+    const ages = await rows(boss, "g.V().hasLabel('person').values('age').fold().is(neq([]))");
+    assert.deepEqual(ages.map((list) => [...list].sort()), [[27, 29, 32, 35]]);
+    const folded = await rows(boss, "g.V().fold().as('a').select('a').where(eq('a'))");
+    assert.equal(folded.length, 1);
+    assert.equal(folded[0].length, 6);
+  });
+
   await check('element maps are keyed by T and Direction', async () => {
     const [marko] = await rows(boss, "g.V().has('name','marko').elementMap()");
     assert.equal(marko.get(enumKey(marko, 'T', 'id')), markoId);
