@@ -149,11 +149,13 @@ SortedRuns::SortedRuns(std::string parent, std::string prefix, Limits limits,
 
 Result<void> SortedRuns::add(std::string_view row) {
   if (row.size() > kMaxRowSize) return fail(Error::KeyTooLong);
-  if (!handles_.empty() && (handles_.size() >= limits_.maxRows ||
-                            memoryUsed() + row.size() + sizeof(Handle) > limits_.maxBytes)) {
-    KORVANE_TRY_VOID(spill());
-  }
+  // A spill allocates too (the run's name, its writer, the list of runs); a failure
+  // there leaves the buffer as it was, so the caller may stop or try again.
   try {
+    if (!handles_.empty() && (handles_.size() >= limits_.maxRows ||
+                              memoryUsed() + row.size() + sizeof(Handle) > limits_.maxBytes)) {
+      KORVANE_TRY_VOID(spill());
+    }
     handles_.push_back({prefixOf(row), static_cast<std::uint32_t>(bytes_.size()),
                         static_cast<std::uint16_t>(row.size())});
     bytes_.append(row);
@@ -188,6 +190,10 @@ Result<std::string> SortedRuns::newRunFile(UniqueFd& fd) {
 }
 
 Result<void> SortedRuns::spill() {
+  // Room for the run's entries first: once its file is written, taking it into the
+  // lists must not fail, or the buffer would be kept and written a second time.
+  runs_.reserve(runs_.size() + 1);
+  spilledRows_.reserve(spilledRows_.size() + 1);
   sortBuffer();
   UniqueFd fd;
   auto name = newRunFile(fd);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "support/allocation_failures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -65,6 +66,30 @@ TEST(SortedRunsTest, RowsComeOutInBytewiseOrderHoweverTheySpill) {
     // Drained means empty: the next drain hands over only what came since.
     ASSERT_TRUE(runs.add("z"));
     EXPECT_EQ(drainAll(runs).value(), std::vector<std::string>{"z"});
+  }
+}
+
+// An allocation that fails anywhere in an add, the spill it starts included, answers
+// OutOfMemory; the rows added before are all still there, in order, afterwards.
+TEST(SortedRunsTest, AnAddThatRunsOutOfMemoryKeepsEveryEarlierRow) {
+  if (!korvane::testing::allocationFailuresAvailable()) GTEST_SKIP() << "operator new not replaced";
+  for (std::uint64_t nth = 1; nth <= 40; ++nth) {
+    SCOPED_TRACE(nth);
+    korvane::testing::TempDir dir;
+    SortedRuns runs(dir.str(), "_runs.", rowsAtMost(3));
+    for (const char* row : {"d", "b", "c"}) ASSERT_TRUE(runs.add(row));
+    korvane::testing::failAllocation(nth);
+    auto added = runs.add("a");  // the fourth row spills the first three
+    const bool failed = korvane::testing::allocationFailed();
+    if (failed) {
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error(), Error::OutOfMemory);
+      ASSERT_TRUE(runs.add("a"));
+    } else {
+      ASSERT_TRUE(added);
+    }
+    EXPECT_EQ(drainAll(runs).value(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    if (!failed) break;
   }
 }
 
