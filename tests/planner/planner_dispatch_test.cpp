@@ -37,6 +37,19 @@ class PlannerTest : public ScriptFixture {
     return out;
   }
 
+  // Collects the dispatcher's "planner_dispatch ..." trace lines into `traces` from now
+  // on; returns the log level to put back.
+  log::Level traceDispatch(std::vector<std::string>& traces) {
+    log::setSink([&traces](std::string_view line) {
+      const auto at = line.find("planner_dispatch ");
+      if (at != std::string::npos) traces.emplace_back(line.substr(at));
+    });
+    const log::Level saved = log::level();
+    log::setLevel(log::Level::kInfo);
+    env.values["KORVANEDB_TRACE_PROJECTION"] = "";
+    return saved;
+  }
+
   std::vector<std::int64_t> ids(std::string_view script) {
     std::vector<std::int64_t> out;
     for (const values::GremlinValue& v : run(script)) {
@@ -241,13 +254,7 @@ TEST_F(PlannerTest, ExplainNamesTheRoadOfTheNormalisedSteps) {
   env.values.erase("KORVANEDB_PLANNER_MODE");
   const std::string script = "g.V().has('person', 'age', 30).count()";
   std::vector<std::string> traces;
-  log::setSink([&](std::string_view line) {
-    const auto at = line.find("planner_dispatch ");
-    if (at != std::string::npos) traces.emplace_back(line.substr(at));
-  });
-  const log::Level saved = log::level();
-  log::setLevel(log::Level::kInfo);
-  env.values["KORVANEDB_TRACE_PROJECTION"] = "";
+  const log::Level saved = traceDispatch(traces);
   EXPECT_EQ(run(script), std::vector<values::GremlinValue>{values::GremlinValue::ofLong(1)});
   log::setLevel(saved);
   log::setSink({});
@@ -292,13 +299,7 @@ TEST_F(PlannerTest, PagedRunsTakeTheRoadExplainNames) {
   EXPECT_EQ(lines.back().asString(), "fallback: paged results resume on the interpreter");
 
   std::vector<std::string> traces;
-  log::setSink([&](std::string_view line) {
-    const auto at = line.find("planner_dispatch ");
-    if (at != std::string::npos) traces.emplace_back(line.substr(at));
-  });
-  const log::Level saved = log::level();
-  log::setLevel(log::Level::kInfo);
-  env.values["KORVANEDB_TRACE_PROJECTION"] = "";
+  const log::Level saved = traceDispatch(traces);
   const auto interpreted = run("g.V().hasLabel('person').values('name')");
   forcePlanner();
   const auto forced = run("g.V().hasLabel('person').values('name')");
