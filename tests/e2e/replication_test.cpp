@@ -19,6 +19,7 @@
 
 #include "e2e/program_runner.h"
 #include "e2e/server_process.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 
@@ -27,14 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using korvane::testing::eventually;
 
 class ReplicationE2e : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "server/replication/replication_start.h"
 #include "server/replication/replication_term.h"
 #include "server/replication_test_node.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -61,14 +62,7 @@ replication::ReplicationConfig quickConfig(std::string instance,
   return config;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using korvane::testing::eventually;
 
 std::string address(const replication::ReplicationLeader& leader) {
   return "127.0.0.1:" + std::to_string(leader.port());
@@ -358,24 +352,25 @@ TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
                                                       leaderNode.term);
   ASSERT_TRUE(leader);
   replication::ReplicationConfig config = quickConfig("b");
-  // Heartbeats come every 200 ms; the silence limit leaves room for a loaded machine.
-  config.timings.failoverBaseMillis = 1000;
+  // The silence limit is many heartbeats long, so only a standby that took the copy's
+  // chunks for silence could reach it; a busy machine does not hold a thread that long.
+  config.timings.failoverBaseMillis = 3000;
   std::atomic<bool> promoted{false};
   FaultyLink link((*leader)->port());
-  link.setDelay(5ms);
+  // 4 MB in 16 KiB pieces, each held 15 ms: the copy lasts at least 3.6 s.
+  link.setDelay(15ms);
   const auto began = std::chrono::steady_clock::now();
   auto standby = replication::ReplicationStandby::start(
       *standbyNode.registry, config, "127.0.0.1:" + std::to_string(link.port()), standbyNode.term,
       [&] { promoted.store(true); });
   ASSERT_TRUE(standby);
-  const bool arrived = eventually([&] { return standbyNode.count() == 40; }, 60s);
+  const bool arrived = eventually([&] { return standbyNode.count() == 40; });
   if (!arrived) {
     for (const std::string& line : logs.lines()) std::fprintf(stderr, "%s\n", line.c_str());
   }
   ASSERT_TRUE(arrived);
-  // The transfer (4 MB through a link that pauses 5 ms per 16 KiB) took longer than
-  // the standby's silence limit.
-  EXPECT_GT(std::chrono::steady_clock::now() - began, 1000ms);
+  // The transfer took longer than the standby's silence limit.
+  EXPECT_GT(std::chrono::steady_clock::now() - began, 3000ms);
   EXPECT_FALSE(promoted.load());
   EXPECT_FALSE(logs.contains("attempting failover"));
   (*standby)->stop();
