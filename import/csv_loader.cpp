@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/service.h"
 #include "import/batch_cycle.h"
 #include "import/csv_fields.h"
 #include "import/id_map.h"
-#include "import/line_reader.h"
 #include "import/progress.h"
 #include "import/summary.h"
 

@@ -8,6 +8,7 @@
 
 #include "base/byte_order.h"
 #include "base/clock.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/layout_b/layout_b_bulk_writer.h"
@@ -18,7 +19,6 @@
 #include "import/csv_schema.h"
 #include "import/dataset_rows.h"
 #include "import/id_map.h"
-#include "import/line_reader.h"
 #include "import/link_runs.h"
 #include "import/progress.h"
 #include "import/scratch_id_map.h"

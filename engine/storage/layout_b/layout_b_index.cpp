@@ -13,6 +13,7 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/exact_order.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr std::string_view kVertexWord = "vertex";
 constexpr std::string_view kEdgeWord = "edge";
-
-std::partial_ordering compareBytes(std::string_view a, std::string_view b) {
-  const int c = a.compare(b);
-  return c < 0 ? std::partial_ordering::less
-               : (c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent);
-}
 
 // Whether equal index forms can stand for different values: numbers (the form is a
 // double) and texts or symbolic values cut to the form's capacity.
