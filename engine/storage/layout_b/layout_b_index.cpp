@@ -14,6 +14,8 @@
 
 #include "base/byte_order.h"
 #include "base/exact_order.h"
+#include "engine/storage/index_predicates.h"
+#include "engine/storage/index_predicates.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
@@ -43,20 +45,6 @@ std::string indexForm(const PropertyValue& value) {
   std::array<std::uint8_t, kIndexValueCapacity> buffer;
   const std::size_t n = encodeIndexValue(value, buffer);
   return std::string(reinterpret_cast<const char*>(buffer.data()), n);
-}
-
-bool servedByIndex(PredicateKind kind) {
-  switch (kind) {
-    case PredicateKind::kEq:
-    case PredicateKind::kGt:
-    case PredicateKind::kGte:
-    case PredicateKind::kLt:
-    case PredicateKind::kLte:
-    case PredicateKind::kInside:
-    case PredicateKind::kBetween:
-    case PredicateKind::kStartingWith: return true;
-    default: return false;
-  }
 }
 
 // Index rows can be longer than a bookmark holds. A row of up to 63 bytes is its own
@@ -372,7 +360,7 @@ Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::indexLookup(
       markScanEnd(bookmark);
       return emptyIterator<std::uint64_t>();
     };
-    if (!servedByIndex(predicate)) return nothing();
+    if (!indexServesPredicate(predicate)) return nothing();
     const bool needsUpper =
         predicate == PredicateKind::kInside || predicate == PredicateKind::kBetween;
     if (needsUpper && upper == nullptr) return nothing();
