@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/byte_order.h"
+#include "base/dassert.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/database_files.h"
@@ -130,6 +131,7 @@ Result<MDB_txn*> LmdbEnvironment::begin(unsigned flags) {
 }
 
 int LmdbEnvironment::commitCode(MDB_txn* txn, bool unrecordedWrite) {
+  KORVANE_DASSERT(txn != nullptr);
   const int rc = mdb_txn_commit(txn);
   ended();
   if (rc != MDB_SUCCESS) {
@@ -172,6 +174,8 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
       if (txId) wal.setNextTxId(*txId);
     }
   } pending{*this, wal, txn, std::nullopt};
+  // Callers commit a transaction without instructions unrecorded.
+  KORVANE_DASSERT(txn != nullptr && !instructions.empty());
 
   MDB_val k = valOf(appliedKey);
   MDB_val v{0, nullptr};
@@ -190,6 +194,8 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
   auto txId = wal.takeTxId(applied);
   if (!txId) return fail(txId.error());
   pending.txId = *txId;
+  // The record's id lies above every id the database holds, so replay never skips it.
+  KORVANE_DASSERT(*txId > applied);
   char value[8];
   storeLe<std::uint64_t>(value, *txId);
   MDB_val stored{sizeof value, value};
@@ -278,6 +284,8 @@ std::uint32_t LmdbEnvironment::readerSlots() const {
 // ---- a transaction of an operation's own ----
 
 Result<void> EnvTxn::begin(bool readOnly) {
+  // One transaction at a time: a second begin would leak the first.
+  KORVANE_DASSERT(txn_ == nullptr);
   auto txn = env_.begin(readOnly ? MDB_RDONLY : 0);
   if (!txn) return fail(txn.error());
   txn_ = *txn;

@@ -15,7 +15,6 @@
 #include "base/byte_order.h"
 #include "base/exact_order.h"
 #include "engine/storage/index_predicates.h"
-#include "engine/storage/index_predicates.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
