@@ -17,6 +17,7 @@
 #include "engine/storage/lmdb_val.h"
 #include "engine/storage/storage_types.h"
 #include "engine/storage/wal.h"
+#include "engine/storage/wal_applied_mark.h"
 #include "engine/storage/wal_format.h"
 
 namespace korvane::storage {
@@ -177,14 +178,9 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
   // Callers commit a transaction without instructions unrecorded.
   KORVANE_DASSERT(txn != nullptr && !instructions.empty());
 
-  MDB_val k = valOf(appliedKey);
-  MDB_val v{0, nullptr};
-  std::uint64_t applied = 0;
-  if (int rc = mdb_get(txn, appliedTable, &k, &v); rc == MDB_SUCCESS) {
-    if (v.mv_size == 8) applied = loadLe64(static_cast<const char*>(v.mv_data));
-  } else if (rc != MDB_NOTFOUND) {
-    return fail(lmdbError(rc, Error::LmdbGetFailed));
-  }
+  auto mark = readWalAppliedMark(txn, appliedTable, appliedKey);
+  if (!mark) return fail(mark.error());
+  const std::uint64_t applied = mark->value_or(0);
   // Always taken inside LMDB's write transaction, by every process: the two locks are
   // never waited for the other way round. Held until the commit (or the cut of its
   // record) is over, so that no other process reads, cuts or resets the log meanwhile.
@@ -196,9 +192,9 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
   pending.txId = *txId;
   // The record's id lies above every id the database holds, so replay never skips it.
   KORVANE_DASSERT(*txId > applied);
-  char value[8];
-  storeLe<std::uint64_t>(value, *txId);
-  MDB_val stored{sizeof value, value};
+  const std::string value = walAppliedMarkValue(*txId);
+  MDB_val k = valOf(appliedKey);
+  MDB_val stored = valOf(value);
   if (int rc = mdb_put(txn, appliedTable, &k, &stored, 0); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbPutFailed, env_));
   }
