@@ -15,10 +15,17 @@
 
 namespace korvane::storage {
 
+class LmdbEnvironment;
+
 // The mark read in `txn`; none when the table holds no mark of eight bytes. A read
 // failure is LMDB's error (LmdbGetFailed).
 Result<std::optional<std::uint64_t>> readWalAppliedMark(MDB_txn* txn, MDB_dbi table,
                                                         std::string_view key);
+
+// The mark of the last committed transaction, read in a read transaction of its own;
+// 0 when there is none.
+Result<std::uint64_t> committedWalAppliedMark(LmdbEnvironment& environment, MDB_dbi table,
+                                              std::string_view key);
 
 // The stored form of the mark `txId`.
 std::string walAppliedMarkValue(std::uint64_t txId);

@@ -161,11 +161,7 @@ Result<bool> LayoutAStore::del(MDB_txn* txn, Table table, std::string_view key) 
 // ---- the log ----
 
 Result<std::uint64_t> LayoutAStore::walAppliedTxId() {
-  EnvTxn txn(environment_);
-  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
-  auto mark = readWalAppliedMark(txn.get(), dbi(Table::kMain), kWalAppliedKey);
-  if (!mark) return fail(mark.error());
-  return mark->value_or(0);
+  return committedWalAppliedMark(environment_, dbi(Table::kMain), kWalAppliedKey);
 }
 
 Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_view instructions,

@@ -264,11 +264,7 @@ void LayoutBStore::attachWal(Wal* wal) {
 }
 
 Result<std::uint64_t> LayoutBStore::walAppliedTxId() {
-  EnvTxn txn(environment_);
-  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
-  auto mark = readWalAppliedMark(txn.get(), dbi(Table::kCatalog), kWalAppliedKey);
-  if (!mark) return fail(mark.error());
-  return mark->value_or(0);
+  return committedWalAppliedMark(environment_, dbi(Table::kCatalog), kWalAppliedKey);
 }
 
 Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_view instructions,
