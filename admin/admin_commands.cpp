@@ -8,73 +8,73 @@
 namespace korvane::admin {
 namespace {
 
-using cli::ArgumentSpec;
-using cli::CommandSpec;
-using cli::FlagSpec;
+using cli::ArgumentShape;
+using cli::CommandShape;
+using cli::FlagShape;
 
-const FlagSpec kDataDir{.name = "data-dir",
-                        .value_name = "dir",
-                        .help = "Database data directory (default: ./data/korvanedb)"};
-const FlagSpec kDb{
+const FlagShape kDataDir{.name = "data-dir",
+                         .value_name = "dir",
+                         .help = "Database data directory (default: ./data/korvanedb)"};
+const FlagShape kDb{
     .name = "db", .value_name = "name", .help = "Database namespace", .short_letter = 'd'};
-const FlagSpec kFile{.name = "file",
-                     .value_name = "path",
-                     .help = "Input file or backup directory",
-                     .short_letter = 'f'};
-const FlagSpec kOutput{.name = "output",
-                       .value_name = "path",
-                       .help = "Output file or backup directory",
-                       .short_letter = 'o'};
-const FlagSpec kUser{.name = "user", .value_name = "name", .help = "User account"};
-const FlagSpec kIndex{.name = "index", .value_name = "key", .help = "Property index"};
-const FlagSpec kKey{
+const FlagShape kFile{.name = "file",
+                      .value_name = "path",
+                      .help = "Input file or backup directory",
+                      .short_letter = 'f'};
+const FlagShape kOutput{.name = "output",
+                        .value_name = "path",
+                        .help = "Output file or backup directory",
+                        .short_letter = 'o'};
+const FlagShape kUser{.name = "user", .value_name = "name", .help = "User account"};
+const FlagShape kIndex{.name = "index", .value_name = "key", .help = "Property index"};
+const FlagShape kKey{
     .name = "key", .value_name = "name", .help = "Property key to create an index for"};
-const FlagSpec kKeysFile{
+const FlagShape kKeysFile{
     .name = "keys-file", .value_name = "path", .help = "File of property keys, one per line"};
-const FlagSpec kElement{
+const FlagShape kElement{
     .name = "element", .value_name = "kind", .help = "Index entity kind: vertex or edge"};
-const FlagSpec kLabel{
+const FlagShape kLabel{
     .name = "label", .value_name = "name", .help = "Index label (default: all labels)"};
-const FlagSpec kCapabilities{
+const FlagShape kCapabilities{
     .name = "capabilities", .value_name = "rights", .help = "User rights: READ|WRITE|ADMIN"};
-const FlagSpec kPasswordStdin{.name = "password-stdin",
-                              .help = "Read a password from standard input"};
-const FlagSpec kMapSize{.name = "map-size", .value_name = "bytes", .help = "LMDB map size"};
-const FlagSpec kPort{
+const FlagShape kPasswordStdin{.name = "password-stdin",
+                               .help = "Read a password from standard input"};
+const FlagShape kMapSize{.name = "map-size", .value_name = "bytes", .help = "LMDB map size"};
+const FlagShape kPort{
     .name = "port", .value_name = "n", .help = "Port for shutdown-mcp or shutdown-qel"};
-const FlagSpec kTokenFile{.name = "token-file",
-                          .value_name = "path",
-                          .help =
-                              "File holding the MCP listener's bearer token "
-                              "(<its data folder>/mcp_http_<port>.token)"};
-const FlagSpec kLayout{
+const FlagShape kTokenFile{.name = "token-file",
+                           .value_name = "path",
+                           .help =
+                               "File holding the MCP listener's bearer token "
+                               "(<its data folder>/mcp_http_<port>.token)"};
+const FlagShape kLayout{
     .name = "layout", .value_name = "mode", .help = "New database layout: modern or legacy"};
-const FlagSpec kYes{
+const FlagShape kYes{
     .name = "yes", .help = "Confirm a destructive or outward operation", .short_letter = 'y'};
 // Beyond the original sixteen: writing while a server has the database open, and
 // the server's local socket.
-const FlagSpec kForce{.name = "force",
-                      .help = "Write even though a running server has the database open"};
-const FlagSpec kSocket{.name = "socket",
-                       .value_name = "path",
-                       .help = "Local socket of the server (default: /tmp/korvanedb.sock)"};
+const FlagShape kForce{.name = "force",
+                       .help = "Write even though a running server has the database open"};
+const FlagShape kSocket{.name = "socket",
+                        .value_name = "path",
+                        .help = "Local socket of the server (default: /tmp/korvanedb.sock)"};
 
-const ArgumentSpec kTarget{.name = "target", .help = "Resource type or policy", .required = true};
+const ArgumentShape kTarget{.name = "target", .help = "Resource type or policy", .required = true};
 
-CommandSpec command(std::string_view name, std::string_view description,
-                    std::vector<FlagSpec> flags, bool takesTarget = false) {
-  CommandSpec spec{.name = name, .description = description, .flags = std::move(flags)};
-  if (takesTarget) spec.arguments = {kTarget};
-  spec.retired_flags = {{"-path", "--data-dir"},
-                        {"--db-path", "--data-dir"},
-                        {"--db-name", "--db"},
-                        {"-p", "--password-stdin"}};
-  spec.has_version = true;
-  return spec;
+CommandShape command(std::string_view name, std::string_view description,
+                     std::vector<FlagShape> flags, bool takesTarget = false) {
+  CommandShape shape{.name = name, .description = description, .flags = std::move(flags)};
+  if (takesTarget) shape.arguments = {kTarget};
+  shape.retired_flags = {{"-path", "--data-dir"},
+                         {"--db-path", "--data-dir"},
+                         {"--db-name", "--db"},
+                         {"-p", "--password-stdin"}};
+  shape.has_version = true;
+  return shape;
 }
 
-std::vector<CommandSpec> buildTable() {
-  std::vector<CommandSpec> t;
+std::vector<CommandShape> buildTable() {
+  std::vector<CommandShape> t;
   t.push_back(command("add", "Create a user, database, or index",
                       {kDataDir, kDb, kMapSize, kUser, kCapabilities, kPasswordStdin, kIndex,
                        kLayout, kForce, kSocket}));
@@ -134,14 +134,14 @@ bool takesNextAsValue(std::string_view arg) {
 
 }  // namespace
 
-std::span<const cli::CommandSpec> adminCommands() {
-  static const std::vector<CommandSpec> table = buildTable();
+std::span<const cli::CommandShape> adminCommands() {
+  static const std::vector<CommandShape> table = buildTable();
   return table;
 }
 
-const cli::CommandSpec* findCommand(std::string_view name) {
-  for (const auto& spec : adminCommands()) {
-    if (spec.name == name) return &spec;
+const cli::CommandShape* findCommand(std::string_view name) {
+  for (const auto& shape : adminCommands()) {
+    if (shape.name == name) return &shape;
   }
   return nullptr;
 }
@@ -159,10 +159,10 @@ std::optional<std::size_t> findCommandWord(std::span<const std::string> args) {
 std::string topLevelHelp() {
   std::string out = strCat("KorvaneDB database administration\n\nUsage: ", kProgramName,
                            " <command> [flags]\n\nCommands:\n");
-  for (const auto& spec : adminCommands()) {
-    std::string name(spec.name);
+  for (const auto& shape : adminCommands()) {
+    std::string name(shape.name);
     name.resize(std::max<std::size_t>(name.size(), 12), ' ');
-    out += strCat("  ", name, "  ", spec.description, "\n");
+    out += strCat("  ", name, "  ", shape.description, "\n");
   }
   return out;
 }

@@ -20,8 +20,8 @@ inline constexpr std::uint64_t kDefaultMapSize = std::uint64_t{2} << 30;
 inline constexpr std::uint16_t kDefaultQelPort = 11435;
 
 // The twenty commands in help order.
-std::span<const cli::CommandSpec> adminCommands();
-const cli::CommandSpec* findCommand(std::string_view name);
+std::span<const cli::CommandShape> adminCommands();
+const cli::CommandShape* findCommand(std::string_view name);
 
 // The index of the command word in `args` (the words after the program name): the
 // first word that is no flag, is not the value of the value flag just before it and

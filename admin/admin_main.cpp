@@ -29,9 +29,9 @@ std::unexpected<Error> failLogged(Error error, std::string_view message) {
 AdminOptions optionsFrom(const cli::ParsedArgs& parsed, std::string_view command) {
   AdminOptions options;
   options.command = std::string(command);
-  const auto& spec = *parsed.spec;
+  const auto& shape = *parsed.shape;
   auto value = [&](std::string_view name) -> std::optional<std::string> {
-    for (const auto& flag : spec.flags) {
+    for (const auto& flag : shape.flags) {
       if (flag.name == name) {
         auto v = cli::flagValue(parsed, name);
         if (v) return std::string(*v);
@@ -41,7 +41,7 @@ AdminOptions optionsFrom(const cli::ParsedArgs& parsed, std::string_view command
     return std::nullopt;
   };
   auto has = [&](std::string_view name) {
-    for (const auto& flag : spec.flags) {
+    for (const auto& flag : shape.flags) {
       if (flag.name == name) return cli::hasFlag(parsed, name);
     }
     return false;
@@ -227,18 +227,18 @@ int run(cli::Io& io, std::span<const std::string> args, const AdminEnvironment& 
     cli::printUsageError(io, kProgramName, "", errorName(Error::MissingCommand));
     return cli::kExitUsage;
   }
-  const cli::CommandSpec& spec = *findCommand(args[*commandAt]);
+  const cli::CommandShape& shape = *findCommand(args[*commandAt]);
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i != *commandAt) rest.push_back(args[i]);
   }
-  auto parsed = cli::parseFlags(io, kProgramName, kVersionText, spec, rest);
+  auto parsed = cli::parseFlags(io, kProgramName, kVersionText, shape, rest);
   if (!parsed) return parsed.error();
 
   AdminContext ctx{
-      .io = io, .env = env, .options = optionsFrom(*parsed, spec.name), .password = std::nullopt};
+      .io = io, .env = env, .options = optionsFrom(*parsed, shape.name), .password = std::nullopt};
   if (auto settled = settlePassword(ctx); !settled) return failWith(io, settled.error());
-  if (asksConfirmation(spec.name) &&
+  if (asksConfirmation(shape.name) &&
       !cli::confirmOperation(io, "Confirm this administrative operation.", ctx.options.yes)) {
     return cli::kExitFailure;
   }

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
 #include "admin/command_runners.h"
 #include "admin/database_access.h"
 #include "admin/index_build.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/posix.h"
 #include "cli/layout_format.h"
@@ -27,84 +26,34 @@ namespace {
 // those of the file).
 class FileLineSource final : public exchange::NdjsonLineSource {
  public:
-  explicit FileLineSource(int fd, std::size_t bufferSize = kImportBufferSize)
-      : fd_(fd), buffer_(bufferSize) {}
-
   static constexpr std::size_t kImportBufferSize = 4 * 1024 * 1024;
+
+  explicit FileLineSource(LineReader reader) : reader_(std::move(reader)) {}
 
   std::uint64_t skipped() const { return skipped_; }
 
   Result<std::optional<exchange::NdjsonLine>> next() override {
     for (;;) {
-      if (auto lf = findLineFeed()) {
-        std::string_view line(buffer_.data() + start_, *lf - start_);
-        start_ = *lf + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return exchange::NdjsonLine{line, ++number_};
+      auto next = reader_.next();
+      if (!next) return fail(next.error());
+      switch (next->event) {
+        case LineReader::Event::kEnd: return std::nullopt;
+        case LineReader::Event::kTooLong:
+          log::warn(kAdminScope, "import: line exceeds read buffer (", kImportBufferSize,
+                    " bytes); skipping");
+          ++skipped_;
+          continue;
+        case LineReader::Event::kLine: {
+          // A last line without a line feed keeps its carriage return.
+          const std::string_view line = next->newline ? trimCarriageReturn(next->line) : next->line;
+          return exchange::NdjsonLine{line, next->number};
+        }
       }
-      if (eof_) {
-        if (start_ == end_) return std::nullopt;
-        std::string_view line(buffer_.data() + start_, end_ - start_);
-        start_ = end_;
-        return exchange::NdjsonLine{line, ++number_};
-      }
-      if (start_ == 0 && end_ == buffer_.size()) {
-        KORVANE_TRY_VOID(skipLongLine());
-        continue;
-      }
-      KORVANE_TRY_VOID(fill());
     }
   }
 
  private:
-  std::optional<std::size_t> findLineFeed() const {
-    const void* at = std::memchr(buffer_.data() + start_, '\n', end_ - start_);
-    if (at == nullptr) return std::nullopt;
-    return static_cast<std::size_t>(static_cast<const char*>(at) - buffer_.data());
-  }
-
-  // Moves what is left to the front and reads behind it.
-  Result<void> fill() {
-    if (start_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    }
-    for (;;) {
-      ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errorFromFileErrno(errno));
-      if (n == 0) eof_ = true;
-      end_ += static_cast<std::size_t>(n);
-      return {};
-    }
-  }
-
-  Result<void> skipLongLine() {
-    log::warn(kAdminScope, "import: line exceeds read buffer (", buffer_.size(),
-              " bytes); skipping");
-    ++number_;
-    ++skipped_;
-    for (;;) {
-      start_ = end_ = 0;
-      KORVANE_TRY_VOID(fill());
-      if (auto lf = findLineFeed()) {
-        start_ = *lf + 1;
-        return {};
-      }
-      if (eof_) {
-        start_ = end_;
-        return {};
-      }
-    }
-  }
-
-  int fd_;
-  std::vector<char> buffer_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
-  std::size_t number_ = 0;
+  LineReader reader_;
   std::uint64_t skipped_ = 0;
 };
 
@@ -156,7 +105,10 @@ Result<void> runImport(AdminContext& ctx) {
                           .newLayout = newLayout,
                           .force = ctx.options.force});
   if (!db) return fail(db.error());
-  FileLineSource lines(input.get());
+  auto reader = LineReader::over(std::move(input), FileLineSource::kImportBufferSize,
+                                 LineReader::LastLine::kNeedsRoomForNewline);
+  if (!reader) return fail(reader.error());
+  FileLineSource lines(std::move(*reader));
   exchange::ServiceTransactions transactions(db->service());
   auto imported = exchange::importNdjsonLines(db->graph(), lines, &transactions);
   if (!imported) return fail(imported.error());

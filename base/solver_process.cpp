@@ -273,11 +273,109 @@ Result<std::string> locateSolver(std::string_view program) {
   return fail(Error::FileNotFound);
 }
 
-Result<std::string> runSolver(const SolverRunOptions& options, std::string_view script) {
+namespace {
+
+Result<void> checkScript(const SolverRunOptions& options, std::string_view script) {
   if (script.empty()) return fail(Error::Z3ScriptEmpty);
   if (script.size() > options.scriptLimit) return fail(Error::Z3ScriptTooLarge);
   if (script.find('\0') != std::string_view::npos) return fail(Error::Z3ScriptContainsNulByte);
   if (options.commandLine.empty()) return fail(Error::FileNotFound);
+  return {};
+}
+
+// The solver's three channels, each as this side's end and the child's.
+struct SolverChannels {
+  UniqueFd inputParent;
+  UniqueFd inputChild;
+  UniqueFd outputParent;
+  UniqueFd outputChild;
+  UniqueFd reportParent;
+  UniqueFd reportChild;
+};
+
+Result<SolverChannels> openChannels() {
+  SolverChannels channels;
+  // Standard input is a socket so that feeding a solver that already exited fails
+  // with an error (MSG_NOSIGNAL), never a SIGPIPE for the whole process.
+  int input[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+    return fail(startError(errno));
+  }
+  channels.inputParent.reset(input[0]);
+  channels.inputChild.reset(input[1]);
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return fail(startError(errno));
+  channels.outputParent.reset(output[0]);
+  channels.outputChild.reset(output[1]);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(startError(errno));
+  channels.reportParent.reset(report[0]);
+  channels.reportChild.reset(report[1]);
+  return channels;
+}
+
+// The report pipe closes at exec; a number on it is why the start failed (0: none).
+int startFailureOf(int reportFd) {
+  int startFailure = 0;
+  ssize_t reported;
+  do {
+    reported = ::read(reportFd, &startFailure, sizeof startFailure);
+  } while (reported < 0 && errno == EINTR);
+  return reported > 0 ? startFailure : 0;
+}
+
+// Sends the script on a thread of its own, then ends the solver's input.
+Result<std::thread> startFeeder(std::string_view script, int fd) {
+  try {
+    return std::thread([script, fd] {
+      std::string_view rest = script;
+      while (!rest.empty()) {
+        const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(sent));
+      }
+      ::shutdown(fd, SHUT_WR);
+    });
+  } catch (const std::system_error&) {
+    return fail(Error::Unexpected);
+  }
+}
+
+enum class Ending { kEndOfOutput, kTimeout, kTooLarge, kReadFailed };
+
+// Reads the solver's output into `reply` until it ends, the time is up, it passes
+// `limit` bytes or a read fails.
+Ending readOutput(int fd, std::int64_t timeoutMs, std::size_t limit, std::string& reply) {
+  const std::int64_t deadline = monotonicMillis() + timeoutMs;
+  char buffer[4096];
+  for (;;) {
+    const std::int64_t left = deadline - monotonicMillis();
+    if (left <= 0) return Ending::kTimeout;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Ending::kReadFailed;
+    }
+    if (ready == 0) continue;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Ending::kReadFailed;
+    }
+    if (got == 0) return Ending::kEndOfOutput;
+    if (reply.size() + static_cast<std::size_t>(got) > limit) return Ending::kTooLarge;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+Result<std::string> runSolver(const SolverRunOptions& options, std::string_view script) {
+  KORVANE_TRY_VOID(checkScript(options, script));
 
   RunSlot slot;
   if (!slot.take()) return fail(Error::TooManySolverRuns);
@@ -294,105 +392,47 @@ Result<std::string> runSolver(const SolverRunOptions& options, std::string_view 
 
   ScratchFolder folder;
   KORVANE_TRY_VOID(folder.make(scratchParentFolder(options)));
+  auto channels = openChannels();
+  if (!channels) return fail(channels.error());
 
-  // Standard input is a socket so that feeding a solver that already exited fails
-  // with an error (MSG_NOSIGNAL), never a SIGPIPE for the whole process.
-  int input[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
-    return fail(startError(errno));
-  }
-  UniqueFd inputParent(input[0]);
-  UniqueFd inputChild(input[1]);
-  int output[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) return fail(startError(errno));
-  UniqueFd outputParent(output[0]);
-  UniqueFd outputChild(output[1]);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(startError(errno));
-  UniqueFd reportParent(report[0]);
-  UniqueFd reportChild(report[1]);
-
-  const ChildSetup setup{
-      program->c_str(), argv.data(),         environ,           folder.path().c_str(),
-      inputChild.get(), outputChild.get(),   reportChild.get(), static_cast<rlim_t>(seconds + 1),
-      ::getpid(),       confinementVersion()};
+  const ChildSetup setup{program->c_str(),
+                         argv.data(),
+                         environ,
+                         folder.path().c_str(),
+                         channels->inputChild.get(),
+                         channels->outputChild.get(),
+                         channels->reportChild.get(),
+                         static_cast<rlim_t>(seconds + 1),
+                         ::getpid(),
+                         confinementVersion()};
   const pid_t pid = ::fork();
   if (pid < 0) return fail(startError(errno));
   if (pid == 0) becomeSolver(setup);
   // Also set from this side, so the group exists before any kill below.
   ::setpgid(pid, pid);
-  inputChild.reset();
-  outputChild.reset();
-  reportChild.reset();
+  channels->inputChild.reset();
+  channels->outputChild.reset();
+  channels->reportChild.reset();
 
-  // The report pipe closes at exec; a number on it is why the start failed.
-  int startFailure = 0;
-  ssize_t reported;
-  do {
-    reported = ::read(reportParent.get(), &startFailure, sizeof startFailure);
-  } while (reported < 0 && errno == EINTR);
-  if (reported > 0) {
+  if (const int startFailure = startFailureOf(channels->reportParent.get()); startFailure != 0) {
     killAndReap(pid);
     return fail(startError(startFailure));
   }
-
-  std::thread feeder;
-  try {
-    feeder = std::thread([script, fd = inputParent.get()] {
-      std::string_view rest = script;
-      while (!rest.empty()) {
-        const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(sent));
-      }
-      ::shutdown(fd, SHUT_WR);
-    });
-  } catch (const std::system_error&) {
+  auto feeder = startFeeder(script, channels->inputParent.get());
+  if (!feeder) {
     killAndReap(pid);
-    return fail(Error::Unexpected);
+    return fail(feeder.error());
   }
 
-  enum class Ending { kEndOfOutput, kTimeout, kTooLarge, kReadFailed };
-  Ending ending = Ending::kEndOfOutput;
   std::string reply;
-  const std::int64_t deadline = monotonicMillis() + timeoutMs;
-  char buffer[4096];
-  for (;;) {
-    const std::int64_t left = deadline - monotonicMillis();
-    if (left <= 0) {
-      ending = Ending::kTimeout;
-      break;
-    }
-    pollfd wait{outputParent.get(), POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      ending = Ending::kReadFailed;
-      break;
-    }
-    if (ready == 0) continue;
-    const ssize_t got = ::read(outputParent.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ending = Ending::kReadFailed;
-      break;
-    }
-    if (got == 0) break;
-    if (reply.size() + static_cast<std::size_t>(got) > options.outputLimit) {
-      ending = Ending::kTooLarge;
-      break;
-    }
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
+  const Ending ending =
+      readOutput(channels->outputParent.get(), timeoutMs, options.outputLimit, reply);
   // The output has ended (the solver is done with it) or the run is over: nothing
   // the solver does from here on is read, so it is ended rather than waited for.
   killAndReap(pid);
   // Wakes a feeder still blocked on a solver that stopped reading.
-  ::shutdown(inputParent.get(), SHUT_RDWR);
-  feeder.join();
+  ::shutdown(channels->inputParent.get(), SHUT_RDWR);
+  feeder->join();
   switch (ending) {
     case Ending::kTimeout: return fail(Error::Z3Timeout);
     case Ending::kTooLarge: return fail(Error::Z3OutputTooLarge);

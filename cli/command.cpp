@@ -11,11 +11,11 @@ namespace {
 // A lookup of a name the table lacks can only come from the program's own code,
 // never from user input, so it stops the process at once.
 std::uint32_t flagIndex(const ParsedArgs& args, std::string_view name) {
-  const auto& flags = args.spec->flags;
+  const auto& flags = args.shape->flags;
   for (std::uint32_t i = 0; i < flags.size(); ++i) {
     if (flags[i].name == name) return i;
   }
-  processIo().writeErr(strCat("cli: command '", args.spec->name, "' has no flag '", name, "'\n"));
+  processIo().writeErr(strCat("cli: command '", args.shape->name, "' has no flag '", name, "'\n"));
   std::abort();
 }
 

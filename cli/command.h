@@ -1,7 +1,7 @@
 #pragma once
 // Tables that describe one command of a program, and the parsed command line.
 //
-// A program describes each of its commands with one constant `CommandSpec`; the
+// A program describes each of its commands with one constant `CommandShape`; the
 // parser (cli/parse.h) reads the words after the command word against it, and the
 // printers (cli/help.h) build the command's help from it. The tables are constants
 // that live for the whole process, so texts in them are string views.
@@ -14,7 +14,7 @@
 
 namespace korvane::cli {
 
-struct FlagSpec {
+struct FlagShape {
   std::string_view name{};  // without the leading dashes: "data-dir"
   // Present: the flag takes a value shown as <value_name>. An empty but present
   // name still marks a value flag.
@@ -24,7 +24,7 @@ struct FlagSpec {
   bool required = false;
 };
 
-struct ArgumentSpec {
+struct ArgumentShape {
   std::string_view name{};
   std::string_view help{};
   bool required = false;
@@ -41,11 +41,11 @@ struct RetiredFlag {
   std::string_view new_name{};  // with its dashes
 };
 
-struct CommandSpec {
+struct CommandShape {
   std::string_view name{};  // empty for the program's own command
   std::string_view description{};
-  std::vector<FlagSpec> flags{};          // help order; also breaks suggestion ties
-  std::vector<ArgumentSpec> arguments{};  // required ones first
+  std::vector<FlagShape> flags{};          // help order; also breaks suggestion ties
+  std::vector<ArgumentShape> arguments{};  // required ones first
   std::vector<std::string_view> examples{};
   std::vector<EnvironmentLine> environment{};
   std::vector<RetiredFlag> retired_flags{};
@@ -55,12 +55,12 @@ struct CommandSpec {
 };
 
 struct FlagValue {
-  std::uint32_t flag = 0;              // index into spec->flags
+  std::uint32_t flag = 0;              // index into shape->flags
   std::optional<std::string> value{};  // absent for a boolean flag
 };
 
 struct ParsedArgs {
-  const CommandSpec* spec = nullptr;
+  const CommandShape* shape = nullptr;
   std::vector<FlagValue> values{};         // one per occurrence, in command-line order
   std::vector<std::string> positionals{};  // in order, including everything after "--"
 };

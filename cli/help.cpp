@@ -15,7 +15,7 @@ constexpr std::size_t kMaxSuggestionLength = 64;
 constexpr std::uint64_t kTooLongScore = 99;
 constexpr std::size_t kCommandColumn = 17;
 
-std::size_t leftWidth(const FlagSpec& flag) {
+std::size_t leftWidth(const FlagShape& flag) {
   std::size_t width = 2 + flag.name.size();
   if (flag.short_letter) width += 4;
   if (flag.value_name) width += 3 + flag.value_name->size();
@@ -43,13 +43,13 @@ std::uint64_t editDistance(std::string_view candidate, std::string_view typed) {
 
 }  // namespace
 
-void printFlags(std::string& out, const CommandSpec& spec) {
-  std::size_t column = 10;            // "-h, --help"
-  if (spec.has_version) column = 13;  // "-v, --version"
-  for (const auto& flag : spec.flags) column = std::max(column, leftWidth(flag));
+void printFlags(std::string& out, const CommandShape& shape) {
+  std::size_t column = 10;             // "-h, --help"
+  if (shape.has_version) column = 13;  // "-v, --version"
+  for (const auto& flag : shape.flags) column = std::max(column, leftWidth(flag));
 
   out += "Flags:\n";
-  for (const auto& flag : spec.flags) {
+  for (const auto& flag : shape.flags) {
     out += "  ";
     if (flag.short_letter) {
       out += '-';
@@ -64,7 +64,7 @@ void printFlags(std::string& out, const CommandSpec& spec) {
     if (flag.required) out += " (required)";
     out += '\n';
   }
-  if (spec.has_version) {
+  if (shape.has_version) {
     out += "  -v, --version";
     appendSpaces(out, column - 13 + 2);
     out += "Print the version\n";
@@ -74,41 +74,41 @@ void printFlags(std::string& out, const CommandSpec& spec) {
   out += "Show this help\n";
 }
 
-void printUsage(std::string& out, std::string_view program, const CommandSpec& spec) {
-  out += spec.description;
+void printUsage(std::string& out, std::string_view program, const CommandShape& shape) {
+  out += shape.description;
   out += "\n\n";
   out += "Usage: ";
   out += program;
-  if (!spec.name.empty()) out += strCat(" ", spec.name);
-  if (!spec.flags.empty()) out += " [flags]";
-  for (const auto& arg : spec.arguments) {
+  if (!shape.name.empty()) out += strCat(" ", shape.name);
+  if (!shape.flags.empty()) out += " [flags]";
+  for (const auto& arg : shape.arguments) {
     out += arg.required ? strCat(" <", arg.name, ">") : strCat(" [", arg.name, "]");
   }
-  if (spec.accepts_extra_arguments) out += " ...";
+  if (shape.accepts_extra_arguments) out += " ...";
   out += '\n';
-  if (!spec.arguments.empty()) {
+  if (!shape.arguments.empty()) {
     out += "\nArguments:\n";
-    for (const auto& arg : spec.arguments) out += strCat("  <", arg.name, ">  ", arg.help, "\n");
+    for (const auto& arg : shape.arguments) out += strCat("  <", arg.name, ">  ", arg.help, "\n");
   }
   out += '\n';
-  printFlags(out, spec);
-  if (!spec.examples.empty()) {
+  printFlags(out, shape);
+  if (!shape.examples.empty()) {
     out += "\nExamples:\n";
-    for (auto example : spec.examples) out += strCat("  ", example, "\n");
+    for (auto example : shape.examples) out += strCat("  ", example, "\n");
   }
-  if (!spec.environment.empty()) {
+  if (!shape.environment.empty()) {
     out += "\nEnvironment:\n";
-    for (const auto& env : spec.environment) {
+    for (const auto& env : shape.environment) {
       out += strCat("  ", env.name, "  ", env.description, "\n");
     }
   }
-  if (!spec.footer.empty()) out += strCat("\n", spec.footer, "\n");
+  if (!shape.footer.empty()) out += strCat("\n", shape.footer, "\n");
 }
 
-void printCommandHelp(Io& io, std::string_view program, const CommandSpec& spec) {
+void printCommandHelp(Io& io, std::string_view program, const CommandShape& shape) {
   std::string text;
   try {
-    printUsage(text, program, spec);
+    printUsage(text, program, shape);
   } catch (const std::bad_alloc&) {
     return;  // nothing is printed; the caller still exits 0
   }
@@ -116,7 +116,7 @@ void printCommandHelp(Io& io, std::string_view program, const CommandSpec& spec)
 }
 
 void printProgramHelp(std::string& out, const ProgramHelp& help) {
-  const CommandSpec& own = *help.own_command;
+  const CommandShape& own = *help.own_command;
   out += strCat(help.title, "\n\n");
   out += strCat("Usage: ", help.program, " [flags]            ", own.description, "\n");
   out += strCat("       ", help.program, " <command> [flags]  Run a command (`", help.program,

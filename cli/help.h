@@ -20,13 +20,13 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // Appends the command's whole help text to `out`.
-void printUsage(std::string& out, std::string_view program, const CommandSpec& spec);
+void printUsage(std::string& out, std::string_view program, const CommandShape& shape);
 
 // Appends the "Flags:" section, its columns computed from the table.
-void printFlags(std::string& out, const CommandSpec& spec);
+void printFlags(std::string& out, const CommandShape& shape);
 
 // The command's help on standard output.
-void printCommandHelp(Io& io, std::string_view program, const CommandSpec& spec);
+void printCommandHelp(Io& io, std::string_view program, const CommandShape& shape);
 
 // One entry of a program's command list.
 struct CommandEntry {
@@ -39,7 +39,7 @@ struct CommandEntry {
 struct ProgramHelp {
   std::string_view title;
   std::string_view program;
-  const CommandSpec* own_command = nullptr;
+  const CommandShape* own_command = nullptr;
   std::span<const CommandEntry> commands;
 };
 void printProgramHelp(std::string& out, const ProgramHelp& help);

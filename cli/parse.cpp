@@ -15,10 +15,10 @@ struct Parser {
   Io& io;
   std::string_view program;
   std::optional<std::string_view> version;
-  const CommandSpec& spec;
+  const CommandShape& shape;
 
   int usageError(std::string_view message) {
-    printUsageError(io, program, spec.name, message);
+    printUsageError(io, program, shape.name, message);
     return kExitUsage;
   }
 
@@ -30,14 +30,14 @@ struct Parser {
   // `typed` is what names the flag in messages: "--" + name for the long form, the
   // whole word for the short form.
   int unknownFlag(std::string_view typed, bool longForm) {
-    for (const auto& retired : spec.retired_flags) {
+    for (const auto& retired : shape.retired_flags) {
       if (retired.old_name == typed) {
         return usageError(strCat(retired.old_name, " was renamed to ", retired.new_name));
       }
     }
     if (longForm) {
       std::vector<std::string_view> names;
-      for (const auto& flag : spec.flags) {
+      for (const auto& flag : shape.flags) {
         if (names.size() == kMaxSuggestionCandidates) break;
         names.push_back(flag.name);
       }
@@ -49,15 +49,15 @@ struct Parser {
   }
 
   std::optional<std::uint32_t> findLong(std::string_view name) const {
-    for (std::uint32_t i = 0; i < spec.flags.size(); ++i) {
-      if (spec.flags[i].name == name) return i;
+    for (std::uint32_t i = 0; i < shape.flags.size(); ++i) {
+      if (shape.flags[i].name == name) return i;
     }
     return std::nullopt;
   }
 
   std::optional<std::uint32_t> findShort(char letter) const {
-    for (std::uint32_t i = 0; i < spec.flags.size(); ++i) {
-      if (spec.flags[i].short_letter == letter) return i;
+    for (std::uint32_t i = 0; i < shape.flags.size(); ++i) {
+      if (shape.flags[i].short_letter == letter) return i;
     }
     return std::nullopt;
   }
@@ -66,13 +66,13 @@ struct Parser {
     for (const auto& arg : args) {
       if (arg == "--") break;
       if (arg == "--help" || arg == "-h") {
-        printCommandHelp(io, program, spec);
+        printCommandHelp(io, program, shape);
         return std::unexpected(kExitOk);
       }
     }
 
     ParsedArgs parsed;
-    parsed.spec = &spec;
+    parsed.shape = &shape;
     bool positionalOnly = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& arg = args[i];
@@ -95,19 +95,19 @@ struct Parser {
         std::string_view name = body.substr(0, eq);
         if (eq != std::string_view::npos) attached = body.substr(eq + 1);
         typed = std::string_view(arg).substr(0, 2 + name.size());
-        if (spec.has_version && name == "version") return std::unexpected(printVersion());
+        if (shape.has_version && name == "version") return std::unexpected(printVersion());
         index = findLong(name);
         if (!index) return std::unexpected(unknownFlag(typed, true));
       } else {
         char letter = arg[1];
         typed = arg;
-        if (spec.has_version && letter == 'v') return std::unexpected(printVersion());
+        if (shape.has_version && letter == 'v') return std::unexpected(printVersion());
         index = findShort(letter);
         if (!index) return std::unexpected(unknownFlag(typed, false));
         if (arg.size() > 2) attached = std::string_view(arg).substr(2);
       }
 
-      const FlagSpec& flag = spec.flags[*index];
+      const FlagShape& flag = shape.flags[*index];
       FlagValue entry{*index, std::nullopt};
       if (flag.value_name) {
         if (attached) {
@@ -125,24 +125,24 @@ struct Parser {
       parsed.values.push_back(std::move(entry));
     }
 
-    for (std::uint32_t i = 0; i < spec.flags.size(); ++i) {
-      if (!spec.flags[i].required) continue;
+    for (std::uint32_t i = 0; i < shape.flags.size(); ++i) {
+      if (!shape.flags[i].required) continue;
       bool present = false;
       for (const auto& v : parsed.values) present = present || v.flag == i;
       if (!present) {
-        return std::unexpected(usageError(strCat("missing required flag --", spec.flags[i].name)));
+        return std::unexpected(usageError(strCat("missing required flag --", shape.flags[i].name)));
       }
     }
 
     std::size_t required = 0;
-    for (const auto& a : spec.arguments) required += a.required ? 1 : 0;
-    std::size_t declared = spec.arguments.size();
+    for (const auto& a : shape.arguments) required += a.required ? 1 : 0;
+    std::size_t declared = shape.arguments.size();
     std::size_t given = parsed.positionals.size();
     if (given < required) {
       return std::unexpected(
-          usageError(strCat("missing argument <", spec.arguments[given].name, ">")));
+          usageError(strCat("missing argument <", shape.arguments[given].name, ">")));
     }
-    if (given > declared && !spec.accepts_extra_arguments) {
+    if (given > declared && !shape.accepts_extra_arguments) {
       return std::unexpected(
           usageError(strCat("unexpected argument '", parsed.positionals[declared], "'")));
     }
@@ -153,8 +153,8 @@ struct Parser {
 }  // namespace
 
 ParseResult parseFlags(Io& io, std::string_view program, std::optional<std::string_view> version,
-                       const CommandSpec& spec, std::span<const std::string> args) {
-  Parser parser{io, program, version, spec};
+                       const CommandShape& shape, std::span<const std::string> args) {
+  Parser parser{io, program, version, shape};
   try {
     return parser.run(args);
   } catch (const std::bad_alloc&) {

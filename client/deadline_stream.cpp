@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/posix.h"
+#include "client/socket_write.h"
 
 namespace korvane::client {
 namespace {
@@ -36,20 +37,7 @@ class SocketWithDeadline final : public DeadlineSocketStream {
     return {};
   }
 
-  Result<void> writeAll(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      // MSG_NOSIGNAL: a peer that went away is a failed write, not a killed process.
-      ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-      } else if (sent < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return fail(Error::WriteFailed);
-      }
-    }
-    return {};
-  }
+  Result<void> writeAll(std::string_view bytes) override { return sendAll(fd_.get(), bytes); }
 
  private:
   // Waits until a byte (or the peer's close) can be read, or the deadline passes.

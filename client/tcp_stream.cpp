@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/posix.h"
+#include "client/socket_write.h"
 #include "tls/tls_connection.h"
 
 namespace korvane::client {
@@ -48,20 +49,7 @@ class SocketStream final : public wire::TeskStream {
     return {};
   }
 
-  Result<void> writeAll(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      // MSG_NOSIGNAL: a peer that went away is a failed write, not a killed process.
-      ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-      } else if (sent < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return fail(Error::WriteFailed);
-      }
-    }
-    return {};
-  }
+  Result<void> writeAll(std::string_view bytes) override { return sendAll(fd_.get(), bytes); }
 
  private:
   UniqueFd fd_;

@@ -55,7 +55,7 @@ std::optional<ConnectOptions> optionsFromFlags(cli::Io& io, const cli::ParsedArg
 }
 
 int run(cli::Io& io, std::span<const std::string> args, const ConsoleEnvironment& env) {
-  auto parsed = cli::parseFlags(io, kProgramName, kVersionText, consoleCommandSpec(), args);
+  auto parsed = cli::parseFlags(io, kProgramName, kVersionText, consoleCommandShape(), args);
   if (!parsed) return parsed.error();
 
   ConnectOptions options;
@@ -114,8 +114,8 @@ int run(cli::Io& io, std::span<const std::string> args, const ConsoleEnvironment
 
 }  // namespace
 
-const cli::CommandSpec& consoleCommandSpec() {
-  static const cli::CommandSpec spec{
+const cli::CommandShape& consoleCommandShape() {
+  static const cli::CommandShape shape{
       .name = "",
       .description = "tesk: interactive Gremlin REPL and one-shot script runner",
       .flags =
@@ -156,7 +156,7 @@ const cli::CommandSpec& consoleCommandSpec() {
           "switch server, \\? help.",
       .has_version = true,
   };
-  return spec;
+  return shape;
 }
 
 int consoleMain(cli::Io& io, std::span<const std::string> args, const ConsoleEnvironment& env) {

@@ -18,7 +18,7 @@
 namespace korvane::console {
 
 // The command line of `tesk`: eight flags and one optional script.
-const cli::CommandSpec& consoleCommandSpec();
+const cli::CommandShape& consoleCommandShape();
 
 // `args` are the words after the program path.
 int consoleMain(cli::Io& io, std::span<const std::string> args, const ConsoleEnvironment& env);

@@ -94,7 +94,7 @@ Result<void> runCsvImport(const CommandContext& context, std::span<const std::st
   Loader loader;
   loader.bufferSize = 262144;
   loader.progressInterval = 100000;
-  std::vector<CsvFileSpec> files = {{load.file, std::move(*schema)}};
+  std::vector<CsvFileLayout> files = {{load.file, std::move(*schema)}};
   const bool isEdge = options->isEdge;
   return runFileLoad(
       context, load, ImportKind::kCsv, "loader", std::move(loader), [&](const Loader& ready) {

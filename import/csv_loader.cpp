@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/service.h"
 #include "import/batch_cycle.h"
 #include "import/csv_fields.h"
 #include "import/id_map.h"
-#include "import/line_reader.h"
 #include "import/progress.h"
 #include "import/summary.h"
 
@@ -48,7 +48,7 @@ class EndpointResolver {
 
 class CsvFileLoad {
  public:
-  CsvFileLoad(const Loader& loader, const CsvFileSpec& file, EndpointResolver& ids)
+  CsvFileLoad(const Loader& loader, const CsvFileLayout& file, EndpointResolver& ids)
       : loader_(loader),
         file_(file),
         schema_(file.schema),
@@ -191,7 +191,7 @@ class CsvFileLoad {
   }
 
   const Loader& loader_;
-  const CsvFileSpec& file_;
+  const CsvFileLayout& file_;
   const CsvSchema& schema_;
   storage::GraphStore& graph_;
   EndpointResolver& ids_;
@@ -202,7 +202,8 @@ class CsvFileLoad {
   LabelledIdMap::Ids* vertexIds_ = nullptr;
 };
 
-Result<LoadResult> loadFile(const Loader& loader, const CsvFileSpec& file, EndpointResolver& ids) {
+Result<LoadResult> loadFile(const Loader& loader, const CsvFileLayout& file,
+                            EndpointResolver& ids) {
   log::info(log_scope::kLoader, "Loading file: ", file.path);
   auto reader = LineReader::open(file.path, loader.bufferSize, loader.openInput);
   if (!reader) {
@@ -217,18 +218,18 @@ Result<LoadResult> loadFile(const Loader& loader, const CsvFileSpec& file, Endpo
 
 }  // namespace
 
-Result<LoadResult> loadCsvFiles(const Loader& loader, const std::vector<CsvFileSpec>& vertexFiles,
-                                const std::vector<CsvFileSpec>& edgeFiles) {
+Result<LoadResult> loadCsvFiles(const Loader& loader, const std::vector<CsvFileLayout>& vertexFiles,
+                                const std::vector<CsvFileLayout>& edgeFiles) {
   const std::int64_t start = monotonicNanos();
   EndpointResolver ids(loader.service->graph());
   LoadResult total;
-  for (const CsvFileSpec& file : vertexFiles) {
+  for (const CsvFileLayout& file : vertexFiles) {
     log::info(log_scope::kLoader, "loading vertices: ", file.path, " (", file.schema.label, ")");
     auto result = loadFile(loader, file, ids);
     if (!result) return fail(result.error());
     total.add(*result);
   }
-  for (const CsvFileSpec& file : edgeFiles) {
+  for (const CsvFileLayout& file : edgeFiles) {
     log::info(log_scope::kLoader, "loading edges: ", file.path, " (", file.schema.label, ")");
     auto result = loadFile(loader, file, ids);
     if (!result) return fail(result.error());

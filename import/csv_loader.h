@@ -19,14 +19,14 @@
 
 namespace korvane::import {
 
-struct CsvFileSpec {
+struct CsvFileLayout {
   std::string path;
   CsvSchema schema;
 };
 
 // Loads every vertex file, then every edge file, with one id map; the summed counters
 // with the elapsed time of the whole call, or the first error that ends the load.
-Result<LoadResult> loadCsvFiles(const Loader& loader, const std::vector<CsvFileSpec>& vertexFiles,
-                                const std::vector<CsvFileSpec>& edgeFiles);
+Result<LoadResult> loadCsvFiles(const Loader& loader, const std::vector<CsvFileLayout>& vertexFiles,
+                                const std::vector<CsvFileLayout>& edgeFiles);
 
 }  // namespace korvane::import

@@ -1,8 +1,8 @@
 #include "import/csv_schema.h"
 
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "import/csv_fields.h"
-#include "import/line_reader.h"
 
 namespace korvane::import {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "import/line_reader.h"
+#include "base/line_reader.h"
 
 namespace korvane::import {
 

@@ -29,12 +29,12 @@ struct DatasetOptions {
   std::optional<storage::StorageLayout> layout;
   bool silent = false;
   bool help = false;
-  std::vector<CsvFileSpec> vertexFiles;
-  std::vector<CsvFileSpec> edgeFiles;
+  std::vector<CsvFileLayout> vertexFiles;
+  std::vector<CsvFileLayout> edgeFiles;
 };
 
 // A --vertex or --edge value: "file:schema", split at the first colon.
-Result<void> addFileSpec(DatasetOptions& options, const std::string& value, bool edge) {
+Result<void> addFileLayout(DatasetOptions& options, const std::string& value, bool edge) {
   const std::size_t colon = value.find(':');
   if (colon == std::string::npos) return fail(edge ? Error::EdgeArgFormat : Error::VertexArgFormat);
   if (options.preset == nullptr) {
@@ -125,7 +125,7 @@ Result<DatasetOptions> readDatasetOptions(const CommandContext& context,
       const bool edge = word == "--edge";
       auto text = value(edge ? Error::MissingEdgeArg : Error::MissingVertexArg);
       if (!text) return fail(text.error());
-      KORVANE_TRY_VOID(addFileSpec(options, *text, edge));
+      KORVANE_TRY_VOID(addFileLayout(options, *text, edge));
     } else {
       KORVANE_TRY_VOID(unknownOption(context, word));
     }
@@ -182,7 +182,7 @@ Result<void> runPresetFiles(const CommandContext& context, DatasetOptions& optio
   }
   // --delimiter and --no-header apply to the listed files, over the preset's own.
   for (auto* files : {&options.vertexFiles, &options.edgeFiles}) {
-    for (CsvFileSpec& file : *files) {
+    for (CsvFileLayout& file : *files) {
       if (options.delimiter) file.schema.delimiter = *options.delimiter;
       if (options.noHeader) file.schema.hasHeader = false;
     }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/line_reader.h"
 #include "import/csv_fields.h"
 #include "import/ldbc_dataset.h"
-#include "import/line_reader.h"
 #include "import/loader.h"
 
 namespace korvane::import {

@@ -1,8 +1,8 @@
 #include "import/json_line_pass.h"
 
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "import/csv_fields.h"
-#include "import/line_reader.h"
 #include "import/progress.h"
 
 namespace korvane::import {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/clock.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/service.h"
@@ -12,7 +13,6 @@
 #include "import/csv_schema.h"
 #include "import/dataset_rows.h"
 #include "import/id_map.h"
-#include "import/line_reader.h"
 #include "import/progress.h"
 #include "import/summary.h"
 #include "import/write_access.h"

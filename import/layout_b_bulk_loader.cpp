@@ -1,6 +1,7 @@
 #include "import/layout_b_bulk_loader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "base/byte_order.h"
 #include "base/clock.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/layout_b/layout_b_bulk_writer.h"
@@ -18,7 +20,6 @@
 #include "import/csv_schema.h"
 #include "import/dataset_rows.h"
 #include "import/id_map.h"
-#include "import/line_reader.h"
 #include "import/link_runs.h"
 #include "import/progress.h"
 #include "import/scratch_id_map.h"
@@ -328,30 +329,13 @@ class BulkLoad {
     if (!read) return fail(read.error());
     if (!*read) return {};
     const auto& [names, targetColumn, firstProperty, label, sourceType, targetType] = **read;
-    auto sourceLabel = types_.find(lowerAscii(sourceType));
-    if (sourceLabel == types_.end()) {
-      log::error(log_scope::kLdbcFormatLoader, "edge file '", file.path,
-                 "': unknown source vertex type '", sourceType, "'; skipping");
-      result_.skippedFiles.push_back(file.path);
-      return {};
-    }
-    auto targetLabel = types_.find(lowerAscii(targetType));
-    if (targetLabel == types_.end()) {
-      log::error(log_scope::kLdbcFormatLoader, "edge file '", file.path,
-                 "': unknown target vertex type '", targetType, "'; skipping");
-      result_.skippedFiles.push_back(file.path);
-      return {};
-    }
+    const auto endLabels = endLabelsOf(file, sourceType, targetType);
+    if (!endLabels) return {};
     log::info(log_scope::kLdbcFormatLoader, "loading edges '", file.path, "' (", sourceType, " -[",
               label, "]-> ", targetType, ") under layout B");
 
-    std::uint16_t labelId = 0;
-    KORVANE_TRY_VOID(inOwnTransaction(service_, [&](storage::Transaction txn) -> Result<void> {
-      auto id = store_.dictGetOrCreate(txn, Table::kEdgeLabelDict, label);
-      if (!id) return fail(id.error());
-      labelId = *id;
-      return {};
-    }));
+    auto labelId = edgeLabelId(label);
+    if (!labelId) return fail(labelId.error());
     std::vector<PlanEntry> plan;
     for (std::size_t i = firstProperty; i < names.size(); ++i) {
       PlanEntry entry{i, 0, names[i]};
@@ -366,7 +350,6 @@ class BulkLoad {
     if (!*rows) return {};
     const LineReader& reader = (*rows)->reader();
 
-    const std::uint16_t ends[2] = {sourceLabel->second, targetLabel->second};
     const std::size_t columns[2] = {0, targetColumn};
     for (;;) {
       auto line = (*rows)->next(fields_, result_);
@@ -380,44 +363,13 @@ class BulkLoad {
         KORVANE_TRY_VOID(beginBatch(storage::layout_b::kEdgeCounter, plan, ElementKind::kEdge));
         if (!marked_) firstEdgeCounter_ = nextCounter_;
       }
-      std::uint64_t vertexIds[2];
-      Error refused = Error::Unexpected;
-      bool ok = true;
-      for (int i = 0; i < 2 && ok; ++i) {
-        auto externalId = readExternalId(fields_[columns[i]]);
-        if (!externalId) {
-          refused = Error::UnreadableExternalId;
-          ok = false;
-          break;
-        }
-        auto found = scratch_->lookup(ends[i], *externalId);
-        if (!found) return fail(found.error());
-        if (!*found) {
-          refused = Error::EndpointNotFound;
-          ok = false;
-          break;
-        }
-        vertexIds[i] = **found;
-      }
-      if (!ok) {
-        result_.reject(file.path, **line, refused);
+      auto ends = rowEnds(*endLabels, columns);
+      if (!ends) return fail(ends.error());
+      if (ends->refused) {
+        result_.reject(file.path, **line, *ends->refused);
         continue;
       }
-      const std::uint64_t counter = nextCounter_;
-      auto edgeId = storage::layout_b::composeId(labelId, counter);
-      if (!edgeId) return fail(edgeId.error());
-      KORVANE_TRY_VOID(writer_->putEdge(*edgeId, vertexIds[0], vertexIds[1]));
-      double weight = 0;
-      KORVANE_TRY_VOID(writeProperties(ElementKind::kEdge, *edgeId, plan, 0, &weight));
-      const std::uint64_t bits = doubleBits(weight);
-      try {
-        batchLinks_.push_back(makeLinkRecord(vertexIds[0], storage::layout_b::kLinkOut, labelId,
-                                             vertexIds[1], counter, bits));
-        batchLinks_.push_back(makeLinkRecord(vertexIds[1], storage::layout_b::kLinkIn, labelId,
-                                             vertexIds[0], counter, bits));
-      } catch (const std::bad_alloc&) {
-        return fail(Error::OutOfMemory);
-      }
+      KORVANE_TRY_VOID(writeEdgeRow(*labelId, ends->vertexIds, plan));
       KORVANE_TRY_VOID(rowWritten(storage::layout_b::kEdgeCounter));
       reportProgress(reader);
     }
@@ -426,6 +378,86 @@ class BulkLoad {
     }
     KORVANE_TRY_VOID(commitBatch(storage::layout_b::kEdgeCounter));
     finishFile(reader);
+    return {};
+  }
+
+  // The labels of an edge file's source and target vertex types; none when a type had
+  // no vertex file, and the file is then skipped.
+  std::optional<std::array<std::uint16_t, 2>> endLabelsOf(const LdbcEdgeFile& file,
+                                                          const std::string& sourceType,
+                                                          const std::string& targetType) {
+    auto sourceLabel = types_.find(lowerAscii(sourceType));
+    if (sourceLabel == types_.end()) {
+      log::error(log_scope::kLdbcFormatLoader, "edge file '", file.path,
+                 "': unknown source vertex type '", sourceType, "'; skipping");
+      result_.skippedFiles.push_back(file.path);
+      return std::nullopt;
+    }
+    auto targetLabel = types_.find(lowerAscii(targetType));
+    if (targetLabel == types_.end()) {
+      log::error(log_scope::kLdbcFormatLoader, "edge file '", file.path,
+                 "': unknown target vertex type '", targetType, "'; skipping");
+      result_.skippedFiles.push_back(file.path);
+      return std::nullopt;
+    }
+    return std::array<std::uint16_t, 2>{sourceLabel->second, targetLabel->second};
+  }
+
+  Result<std::uint16_t> edgeLabelId(const std::string& label) {
+    std::uint16_t labelId = 0;
+    KORVANE_TRY_VOID(inOwnTransaction(service_, [&](storage::Transaction txn) -> Result<void> {
+      auto id = store_.dictGetOrCreate(txn, Table::kEdgeLabelDict, label);
+      if (!id) return fail(id.error());
+      labelId = *id;
+      return {};
+    }));
+    return labelId;
+  }
+
+  // The vertex ids of a row's two ends, or why the row is refused.
+  struct RowEnds {
+    std::uint64_t vertexIds[2] = {0, 0};
+    std::optional<Error> refused;
+  };
+
+  Result<RowEnds> rowEnds(const std::array<std::uint16_t, 2>& endLabels,
+                          const std::size_t (&columns)[2]) {
+    RowEnds ends;
+    for (int i = 0; i < 2; ++i) {
+      auto externalId = readExternalId(fields_[columns[i]]);
+      if (!externalId) {
+        ends.refused = Error::UnreadableExternalId;
+        return ends;
+      }
+      auto found = scratch_->lookup(endLabels[i], *externalId);
+      if (!found) return fail(found.error());
+      if (!*found) {
+        ends.refused = Error::EndpointNotFound;
+        return ends;
+      }
+      ends.vertexIds[i] = **found;
+    }
+    return ends;
+  }
+
+  // The edge of one row: its record, its properties and its two links.
+  Result<void> writeEdgeRow(std::uint16_t labelId, const std::uint64_t (&vertexIds)[2],
+                            const std::vector<PlanEntry>& plan) {
+    const std::uint64_t counter = nextCounter_;
+    auto edgeId = storage::layout_b::composeId(labelId, counter);
+    if (!edgeId) return fail(edgeId.error());
+    KORVANE_TRY_VOID(writer_->putEdge(*edgeId, vertexIds[0], vertexIds[1]));
+    double weight = 0;
+    KORVANE_TRY_VOID(writeProperties(ElementKind::kEdge, *edgeId, plan, 0, &weight));
+    const std::uint64_t bits = doubleBits(weight);
+    try {
+      batchLinks_.push_back(makeLinkRecord(vertexIds[0], storage::layout_b::kLinkOut, labelId,
+                                           vertexIds[1], counter, bits));
+      batchLinks_.push_back(makeLinkRecord(vertexIds[1], storage::layout_b::kLinkIn, labelId,
+                                           vertexIds[0], counter, bits));
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
+    }
     return {};
   }
 

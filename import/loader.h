@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "import/line_reader.h"
+#include "base/line_reader.h"
 
 namespace korvane::storage {
 class Service;

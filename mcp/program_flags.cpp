@@ -2,9 +2,9 @@
 
 namespace korvane::mcp {
 
-const cli::CommandSpec& mcpCommand() {
-  static const cli::CommandSpec spec = [] {
-    cli::CommandSpec s;
+const cli::CommandShape& mcpCommand() {
+  static const cli::CommandShape shape = [] {
+    cli::CommandShape s;
     s.description =
         "korvanedb-mcp: MCP memory server (stdio, optionally HTTP) over an KorvaneDB database";
     s.flags = {
@@ -61,7 +61,7 @@ const cli::CommandSpec& mcpCommand() {
     s.has_version = true;
     return s;
   }();
-  return spec;
+  return shape;
 }
 
 }  // namespace korvane::mcp

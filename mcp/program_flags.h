@@ -12,6 +12,6 @@ inline constexpr std::string_view kVersionText = "korvanedb-mcp 3.0.2";
 
 // The program's one command: no command word, the flags of its help, no positional
 // arguments, the old names --db-path and --db-name refused with their new names.
-const cli::CommandSpec& mcpCommand();
+const cli::CommandShape& mcpCommand();
 
 }  // namespace korvane::mcp

@@ -38,12 +38,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // flag wins over the settings file too.
 std::optional<ProgramEnd> applyFlags(cli::Io& io, const cli::ParsedArgs& parsed,
                                      McpSettings& settings, bool& portSet) {
-  const cli::CommandSpec& spec = *parsed.spec;
+  const cli::CommandShape& shape = *parsed.shape;
   bool foldersReplaced = false;
   bool wordsReplaced = false;
   bool originsReplaced = false;
   for (const cli::FlagValue& occurrence : parsed.values) {
-    const std::string_view name = spec.flags[occurrence.flag].name;
+    const std::string_view name = shape.flags[occurrence.flag].name;
     const std::string value = occurrence.value.value_or("");
     if (name == "data-dir") {
       settings.dataFolder = value;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/dassert.h"
 #include "base/json_value.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
@@ -88,6 +89,7 @@ class LineReader {
         }
         KORVANE_TRY_VOID(answer(line));
       }
+      KORVANE_DASSERT(start_ <= searched_ && searched_ <= buffer_.size());
       buffer_.erase(0, start_);
       start_ = 0;
       searched_ = buffer_.size();
@@ -95,6 +97,8 @@ class LineReader {
         KORVANE_TRY_VOID(skipOversizedLine());
         continue;
       }
+      // No line holds more than the limit and the piece read next.
+      KORVANE_DASSERT(buffer_.size() < kStdioLineLimit);
       auto read = readPiece();
       if (!read) return fail(read.error());
       if (*read == 0) {

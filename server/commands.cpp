@@ -9,27 +9,27 @@
 namespace korvane::server {
 namespace {
 
-using cli::CommandSpec;
-using cli::FlagSpec;
+using cli::CommandShape;
+using cli::FlagShape;
 
-FlagSpec valueFlag(std::string_view name, std::string_view valueName, std::string_view help,
-                   std::optional<char> shortLetter = std::nullopt, bool required = false) {
-  return FlagSpec{.name = name,
-                  .value_name = valueName,
-                  .help = help,
-                  .short_letter = shortLetter,
-                  .required = required};
+FlagShape valueFlag(std::string_view name, std::string_view valueName, std::string_view help,
+                    std::optional<char> shortLetter = std::nullopt, bool required = false) {
+  return FlagShape{.name = name,
+                   .value_name = valueName,
+                   .help = help,
+                   .short_letter = shortLetter,
+                   .required = required};
 }
 
-FlagSpec boolFlag(std::string_view name, std::string_view help,
-                  std::optional<char> shortLetter = std::nullopt) {
-  return FlagSpec{.name = name, .help = help, .short_letter = shortLetter};
+FlagShape boolFlag(std::string_view name, std::string_view help,
+                   std::optional<char> shortLetter = std::nullopt) {
+  return FlagShape{.name = name, .help = help, .short_letter = shortLetter};
 }
 
 // The flags every import and export command starts with. `through` is how many of
 // them the command takes (the export stops before --layout and --no-wal).
-std::vector<FlagSpec> sharedImportFlags(std::size_t through = 9) {
-  std::vector<FlagSpec> flags = {
+std::vector<FlagShape> sharedImportFlags(std::size_t through = 9) {
+  std::vector<FlagShape> flags = {
       valueFlag("config", "file", "Fleet configuration file"),
       valueFlag("instance", "name", "Fleet instance"),
       valueFlag("data-dir", "dir", "Database data directory"),
@@ -44,9 +44,9 @@ std::vector<FlagSpec> sharedImportFlags(std::size_t through = 9) {
   return flags;
 }
 
-CommandSpec importCommand(std::string_view name, std::string_view description,
-                          std::vector<FlagSpec> flags) {
-  return CommandSpec{
+CommandShape importCommand(std::string_view name, std::string_view description,
+                           std::vector<FlagShape> flags) {
+  return CommandShape{
       .name = name,
       .description = description,
       .flags = std::move(flags),
@@ -55,16 +55,16 @@ CommandSpec importCommand(std::string_view name, std::string_view description,
   };
 }
 
-std::vector<FlagSpec> withShared(std::vector<FlagSpec> own, std::size_t through = 9) {
-  std::vector<FlagSpec> flags = sharedImportFlags(through);
+std::vector<FlagShape> withShared(std::vector<FlagShape> own, std::size_t through = 9) {
+  std::vector<FlagShape> flags = sharedImportFlags(through);
   flags.insert(flags.end(), own.begin(), own.end());
   return flags;
 }
 
 }  // namespace
 
-const CommandSpec& serverCommand() {
-  static const CommandSpec spec{
+const CommandShape& serverCommand() {
+  static const CommandShape shape{
       .name = "",
       .description = "Start the KorvaneDB server",
       .flags =
@@ -94,22 +94,22 @@ const CommandSpec& serverCommand() {
                         {"--db-path", "--data-dir"}},
       .has_version = true,
   };
-  return spec;
+  return shape;
 }
 
-const CommandSpec& csvImportCommand() {
-  static const CommandSpec spec =
+const CommandShape& csvImportCommand() {
+  static const CommandShape shape =
       importCommand("csv-import", "Import one CSV file",
                     withShared({valueFlag("file", "path", "Input CSV file", 'f'),
                                 valueFlag("label", "name", "Element label"),
                                 valueFlag("type", "kind", "vertex or edge"),
                                 valueFlag("delimiter", "char", "CSV delimiter"),
                                 valueFlag("batch-size", "n", "Import batch size")}));
-  return spec;
+  return shape;
 }
 
-const CommandSpec& datasetImportCommand() {
-  static const CommandSpec spec = importCommand(
+const CommandShape& datasetImportCommand() {
+  static const CommandShape shape = importCommand(
       "dataset-import", "Import a CSV dataset",
       withShared({valueFlag("csv-dir", "dir", "Directory containing input CSV files"),
                   valueFlag("dataset", "name", "Dataset preset"),
@@ -121,41 +121,41 @@ const CommandSpec& datasetImportCommand() {
                   boolFlag("silent", "Reduce output"),
                   valueFlag("vertex", "file:schema", "Vertex CSV/schema pair (repeatable)"),
                   valueFlag("edge", "file:schema", "Edge CSV/schema pair (repeatable)")}));
-  return spec;
+  return shape;
 }
 
-const CommandSpec& graphsonImportCommand() {
-  static const CommandSpec spec =
+const CommandShape& graphsonImportCommand() {
+  static const CommandShape shape =
       importCommand("graphson-import", "Import GraphSON",
                     withShared({valueFlag("file", "path", "Input GraphSON file", 'f'),
                                 valueFlag("batch-size", "n", "Import batch size"),
                                 valueFlag("buffer-size", "n", "Import buffer size"),
                                 boolFlag("single-pass", "Read the file once"),
                                 boolFlag("silent", "Reduce output")}));
-  return spec;
+  return shape;
 }
 
-const CommandSpec& graphsonExportCommand() {
-  static const CommandSpec spec =
+const CommandShape& graphsonExportCommand() {
+  static const CommandShape shape =
       importCommand("graphson-export", "Export GraphSON",
                     withShared({valueFlag("output", "path", "Output GraphSON file", 'o', true),
                                 valueFlag("query", "gremlin", "GraphSON export query"),
                                 valueFlag("timeout", "ms", "Export timeout")},
                                7));
-  return spec;
+  return shape;
 }
 
-const CommandSpec& apocImportCommand() {
-  static const CommandSpec spec =
+const CommandShape& apocImportCommand() {
+  static const CommandShape shape =
       importCommand("apoc-import", "Import APOC JSON",
                     withShared({valueFlag("file", "path", "Input APOC file", 'f'),
                                 valueFlag("batch-size", "n", "Import batch size"),
                                 valueFlag("buffer-size", "n", "Import buffer size")}));
-  return spec;
+  return shape;
 }
 
-const CommandSpec& serviceCommand() {
-  static const CommandSpec spec{
+const CommandShape& serviceCommand() {
+  static const CommandShape shape{
       .name = "service",
       .description = "Install or run a managed service",
       .flags = {valueFlag("config", "file", "Fleet configuration file"),
@@ -163,11 +163,11 @@ const CommandSpec& serviceCommand() {
                 boolFlag("yes", "Confirm service installation", 'y')},
       .arguments = {{.name = "action", .help = "install", .required = false}},
   };
-  return spec;
+  return shape;
 }
 
-std::span<const CommandSpec* const> commandTables() {
-  static const std::array<const CommandSpec*, 6> tables = {
+std::span<const CommandShape* const> commandTables() {
+  static const std::array<const CommandShape*, 6> tables = {
       &csvImportCommand(),      &datasetImportCommand(), &graphsonImportCommand(),
       &graphsonExportCommand(), &apocImportCommand(),    &serviceCommand()};
   return tables;
@@ -182,17 +182,17 @@ std::span<const std::string_view> commandNames() {
   return names;
 }
 
-const CommandSpec* findCommand(std::string_view name) {
-  for (const CommandSpec* spec : commandTables()) {
-    if (spec->name == name) return spec;
+const CommandShape* findCommand(std::string_view name) {
+  for (const CommandShape* shape : commandTables()) {
+    if (shape->name == name) return shape;
   }
   return nullptr;
 }
 
 void printProgramHelp(cli::Io& io) {
   std::vector<cli::CommandEntry> entries;
-  for (const CommandSpec* spec : commandTables()) {
-    entries.push_back({spec->name, spec->description});
+  for (const CommandShape* shape : commandTables()) {
+    entries.push_back({shape->name, shape->description});
   }
   std::string text;
   try {

@@ -14,22 +14,22 @@ inline constexpr std::string_view kProgramName = "korvanedb";
 inline constexpr std::string_view kProgramVersion = "3.0.2";
 
 // The program's own command: the server, run without a command word.
-const cli::CommandSpec& serverCommand();
+const cli::CommandShape& serverCommand();
 
-const cli::CommandSpec& csvImportCommand();
-const cli::CommandSpec& datasetImportCommand();
-const cli::CommandSpec& graphsonImportCommand();
-const cli::CommandSpec& graphsonExportCommand();
-const cli::CommandSpec& apocImportCommand();
-const cli::CommandSpec& serviceCommand();
+const cli::CommandShape& csvImportCommand();
+const cli::CommandShape& datasetImportCommand();
+const cli::CommandShape& graphsonImportCommand();
+const cli::CommandShape& graphsonExportCommand();
+const cli::CommandShape& apocImportCommand();
+const cli::CommandShape& serviceCommand();
 
 // The six commands in the order of the program help and of suggestions: csv-import,
 // dataset-import, graphson-import, graphson-export, apoc-import, service.
-std::span<const cli::CommandSpec* const> commandTables();
+std::span<const cli::CommandShape* const> commandTables();
 std::span<const std::string_view> commandNames();
 
 // The command with that word, if any (the word "help" has no table).
-const cli::CommandSpec* findCommand(std::string_view name);
+const cli::CommandShape* findCommand(std::string_view name);
 
 // The top-level help on standard output.
 void printProgramHelp(cli::Io& io);

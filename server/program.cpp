@@ -23,23 +23,23 @@ constexpr std::string_view kServiceConfirmText = "Install the KorvaneDB system s
 
 bool startsWithDash(std::string_view word) { return word.size() >= 2 && word[0] == '-'; }
 
-bool tableHasFlag(const cli::CommandSpec& spec, std::string_view name) {
-  for (const auto& flag : spec.flags) {
+bool tableHasFlag(const cli::CommandShape& shape, std::string_view name) {
+  for (const auto& flag : shape.flags) {
     if (flag.name == name) return true;
   }
   return false;
 }
 
 std::optional<std::string> optionalFlagValue(const cli::ParsedArgs& parsed, std::string_view name) {
-  if (!tableHasFlag(*parsed.spec, name)) return std::nullopt;
+  if (!tableHasFlag(*parsed.shape, name)) return std::nullopt;
   auto value = cli::flagValue(parsed, name);
   if (!value) return std::nullopt;
   return std::string(*value);
 }
 
-const cli::FlagSpec* findFlagForWord(const cli::CommandSpec& spec, std::string_view name,
-                                     bool longForm) {
-  for (const auto& flag : spec.flags) {
+const cli::FlagShape* findFlagForWord(const cli::CommandShape& shape, std::string_view name,
+                                      bool longForm) {
+  for (const auto& flag : shape.flags) {
     if (longForm ? flag.name == name.substr(2) : flag.short_letter == name[1]) return &flag;
   }
   return nullptr;
@@ -74,20 +74,20 @@ int usageError(cli::Io& io, std::string_view command, std::string_view message) 
 
 // Checks the tables cannot express; a usage error returns its exit status.
 std::optional<int> checkRequiredValues(cli::Io& io, const cli::ParsedArgs& parsed) {
-  const cli::CommandSpec& spec = *parsed.spec;
-  if (&spec == &graphsonExportCommand() && !cli::hasFlag(parsed, "output")) {
-    return usageError(io, spec.name, "--output is required");
+  const cli::CommandShape& shape = *parsed.shape;
+  if (&shape == &graphsonExportCommand() && !cli::hasFlag(parsed, "output")) {
+    return usageError(io, shape.name, "--output is required");
   }
-  if ((&spec == &csvImportCommand() || &spec == &graphsonImportCommand() ||
-       &spec == &apocImportCommand()) &&
+  if ((&shape == &csvImportCommand() || &shape == &graphsonImportCommand() ||
+       &shape == &apocImportCommand()) &&
       !cli::hasFlag(parsed, "file")) {
-    return usageError(io, spec.name, "--file is required");
+    return usageError(io, shape.name, "--file is required");
   }
   // A batch of no records would never make progress.
-  if (tableHasFlag(spec, "batch-size")) {
+  if (tableHasFlag(shape, "batch-size")) {
     for (auto value : cli::flagValues(parsed, "batch-size")) {
       if (isZeroCount(value)) {
-        return usageError(io, spec.name, "--batch-size must be at least 1");
+        return usageError(io, shape.name, "--batch-size must be at least 1");
       }
     }
   }
@@ -97,10 +97,10 @@ std::optional<int> checkRequiredValues(cli::Io& io, const cli::ParsedArgs& parse
 settings::SettingsFlags settingsFlagsFor(const cli::ParsedArgs& parsed,
                                          std::vector<std::string> rewritten) {
   settings::SettingsFlags flags;
-  const cli::CommandSpec* spec = parsed.spec;
-  flags.command = spec == &serverCommand()    ? settings::SettingsCommand::kServer
-                  : spec == &serviceCommand() ? settings::SettingsCommand::kService
-                                              : settings::SettingsCommand::kOther;
+  const cli::CommandShape* shape = parsed.shape;
+  flags.command = shape == &serverCommand()    ? settings::SettingsCommand::kServer
+                  : shape == &serviceCommand() ? settings::SettingsCommand::kService
+                                               : settings::SettingsCommand::kOther;
   flags.config = optionalFlagValue(parsed, "config");
   flags.instance = optionalFlagValue(parsed, "instance");
   flags.dataDir = optionalFlagValue(parsed, "data-dir");
@@ -141,7 +141,7 @@ Result<int> runWith(const CommandRunner& runner, CommandRun& run) {
 CommandChoice chooseCommand(std::span<const std::string> args) {
   CommandChoice choice;
   if (args.size() < 2) {
-    choice.spec = &serverCommand();
+    choice.shape = &serverCommand();
     return choice;
   }
   const std::string& first = args[1];
@@ -152,24 +152,24 @@ CommandChoice chooseCommand(std::span<const std::string> args) {
         return choice;
       }
     }
-    choice.spec = &serverCommand();
+    choice.shape = &serverCommand();
     choice.args = args.subspan(1);
     return choice;
   }
   if (first == "help") {
     if (args.size() == 2) {
       choice.kind = CommandChoice::Kind::kProgramHelp;
-    } else if (const cli::CommandSpec* spec = findCommand(args[2])) {
+    } else if (const cli::CommandShape* shape = findCommand(args[2])) {
       choice.kind = CommandChoice::Kind::kCommandHelp;
-      choice.spec = spec;
+      choice.shape = shape;
     } else {
       choice.kind = CommandChoice::Kind::kReject;
       choice.message = strCat("unknown command '", args[2], "'");
     }
     return choice;
   }
-  if (const cli::CommandSpec* spec = findCommand(first)) {
-    choice.spec = spec;
+  if (const cli::CommandShape* shape = findCommand(first)) {
+    choice.shape = shape;
     choice.args = args.subspan(2);
     return choice;
   }
@@ -178,7 +178,7 @@ CommandChoice chooseCommand(std::span<const std::string> args) {
   return choice;
 }
 
-std::vector<std::string> rewriteArguments(const cli::CommandSpec& spec,
+std::vector<std::string> rewriteArguments(const cli::CommandShape& shape,
                                           std::span<const std::string> words) {
   std::vector<std::string> out;
   bool positionalOnly = false;
@@ -205,7 +205,7 @@ std::vector<std::string> rewriteArguments(const cli::CommandSpec& spec,
       if (word.size() > 2) value = word.substr(2);
     }
     // The word after a value flag is its value, whatever it looks like.
-    const cli::FlagSpec* flag = findFlagForWord(spec, name, longForm);
+    const cli::FlagShape* flag = findFlagForWord(shape, name, longForm);
     if (flag != nullptr && flag->value_name && !value && i + 1 < words.size()) {
       value = words[++i];
     }
@@ -222,27 +222,27 @@ Result<int> runServer(std::span<const std::string> args, ProgramContext& context
   switch (choice.kind) {
     case CommandChoice::Kind::kProgramHelp: printProgramHelp(io); return cli::kExitOk;
     case CommandChoice::Kind::kCommandHelp:
-      cli::printCommandHelp(io, kProgramName, *choice.spec);
+      cli::printCommandHelp(io, kProgramName, *choice.shape);
       return cli::kExitOk;
     case CommandChoice::Kind::kReject: return usageError(io, "", choice.message);
     case CommandChoice::Kind::kRun: break;
   }
 
-  const cli::CommandSpec& spec = *choice.spec;
-  auto parsed = cli::parseFlags(io, kProgramName, kProgramVersion, spec, choice.args);
+  const cli::CommandShape& shape = *choice.shape;
+  auto parsed = cli::parseFlags(io, kProgramName, kProgramVersion, shape, choice.args);
   if (!parsed) return parsed.error();
 
-  if (&spec != &serviceCommand() && tableHasFlag(spec, "yes") &&
+  if (&shape != &serviceCommand() && tableHasFlag(shape, "yes") &&
       !cli::confirmOperation(io, kImportConfirmText, cli::hasFlag(*parsed, "yes"))) {
     return cli::kExitFailure;
   }
   if (auto status = checkRequiredValues(io, *parsed)) return *status;
 
-  std::vector<std::string> rewritten = rewriteArguments(spec, choice.args);
+  std::vector<std::string> rewritten = rewriteArguments(shape, choice.args);
   std::vector<std::string> fullList;
   fullList.reserve(rewritten.size() + 2);
   fullList.push_back(args.empty() ? std::string(kProgramName) : args[0]);
-  if (!spec.name.empty()) fullList.emplace_back(spec.name);
+  if (!shape.name.empty()) fullList.emplace_back(shape.name);
   fullList.insert(fullList.end(), rewritten.begin(), rewritten.end());
 
   settings::SettingsContext settingsContext{
@@ -259,12 +259,12 @@ Result<int> runServer(std::span<const std::string> args, ProgramContext& context
 
   CommandRun run{io, *parsed, rewritten, *resolved, context.environment};
   const CommandRunners& runners = context.runners;
-  if (&spec == &serverCommand()) return runWith(runners.server, run);
-  if (&spec == &serviceCommand()) return runService(run);
-  if (&spec == &csvImportCommand()) return runWith(runners.csvImport, run);
-  if (&spec == &datasetImportCommand()) return runWith(runners.datasetImport, run);
-  if (&spec == &graphsonImportCommand()) return runWith(runners.graphsonImport, run);
-  if (&spec == &graphsonExportCommand()) return runWith(runners.graphsonExport, run);
+  if (&shape == &serverCommand()) return runWith(runners.server, run);
+  if (&shape == &serviceCommand()) return runService(run);
+  if (&shape == &csvImportCommand()) return runWith(runners.csvImport, run);
+  if (&shape == &datasetImportCommand()) return runWith(runners.datasetImport, run);
+  if (&shape == &graphsonImportCommand()) return runWith(runners.graphsonImport, run);
+  if (&shape == &graphsonExportCommand()) return runWith(runners.graphsonExport, run);
   return runWith(runners.apocImport, run);
 }
 

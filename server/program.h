@@ -26,9 +26,9 @@ namespace korvane::server {
 struct CommandChoice {
   enum class Kind { kRun, kProgramHelp, kCommandHelp, kReject };
   Kind kind = Kind::kRun;
-  const cli::CommandSpec* spec = nullptr;  // kRun and kCommandHelp
-  std::span<const std::string> args;       // kRun: the words to parse against spec
-  std::string message;                     // kReject: the usage error
+  const cli::CommandShape* shape = nullptr;  // kRun and kCommandHelp
+  std::span<const std::string> args;         // kRun: the words to parse against shape
+  std::string message;                       // kReject: the usage error
 };
 
 // `args[0]` is the program path.
@@ -39,8 +39,8 @@ CommandChoice chooseCommand(std::span<const std::string> args);
 // words; --yes is dropped, and --data-dir, --config, --instance, --port and --bind with
 // their values; --csv-dir becomes --data-dir, --socket --uds-path, --no-socket --no-uds,
 // --output, -o and -f --file, -d --db. Only flag words are rewritten: a flag's value
-// and the words after "--" pass unchanged. `words` must have parsed against `spec`.
-std::vector<std::string> rewriteArguments(const cli::CommandSpec& spec,
+// and the words after "--" pass unchanged. `words` must have parsed against `shape`.
+std::vector<std::string> rewriteArguments(const cli::CommandShape& shape,
                                           std::span<const std::string> words);
 
 // What a command's work gets once the front door is passed.

@@ -63,8 +63,8 @@ std::string lmdbVersion() {
   return strCat(major, ".", minor, ".", patch);
 }
 
-// Step 4 of start-up: the lock file's map size wins over the environment and the
-// fleet file, but not over --map-size.
+// Before the registry opens: the lock file's map size wins over the environment and
+// the fleet file, but not over --map-size.
 void restoreMapSize(settings::ServerSettings& settings) {
   std::string text;
   auto restored = readMapSizeLock(settings.resolvedDataDir, &text);
@@ -78,7 +78,8 @@ void restoreMapSize(settings::ServerSettings& settings) {
   }
 }
 
-// Step 8: whether connections must authenticate.
+// Once the registry is open: whether connections must authenticate (a database that
+// holds users turns logins on).
 Result<void> decideAuthentication(storage::Registry& registry, settings::ServerSettings& settings) {
   if (settings.authEnabled) return {};
   const std::string& database = settings.database;

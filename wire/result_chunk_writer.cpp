@@ -1,5 +1,6 @@
 #include "wire/result_chunk_writer.h"
 
+#include "base/dassert.h"
 #include "wire/binary_value.h"
 
 namespace korvane::wire {
@@ -54,6 +55,7 @@ Result<void> appendResultFrame(std::string& out, const RequestId& requestId,
   header.messageType = static_cast<std::uint8_t>(TeskMessageType::kResult);
   header.requestId = requestId;
   header.payloadLength = static_cast<std::uint32_t>(payload);
+  KORVANE_DASSERT(out.size() == start + kTeskHeaderSize + header.payloadLength);
   encodeTeskHeader(out.data() + start, header);
   return {};
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/dassert.h"
 #include "wire/binary_value_decode.h"
 
 namespace korvane::wire {
@@ -27,6 +28,8 @@ Result<std::string> encodeRequest(TeskMessageType type, std::string_view databas
     appendTeskHeader(frame, header);
     frame.append(database);
     frame.append(payload);
+    KORVANE_DASSERT(frame.size() ==
+                    kTeskHeaderSize + std::size_t{header.nameLength} + header.payloadLength);
     return frame;
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);

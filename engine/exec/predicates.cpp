@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/exact_order.h"
 #include "engine/exec/symbolic_forms.h"
 #include "engine/exec/value_keys.h"
 #include "engine/gremlin/predicate_names.h"
@@ -19,7 +20,7 @@ using values::ValueKind;
 
 namespace {
 
-constexpr double kTwoPow63 = 9223372036854775808.0;
+constexpr double kTwoPow63 = kDoubleTwoTo63;
 constexpr double kTwoPow53 = 9007199254740992.0;
 
 // A number on either side of a comparison.
@@ -44,23 +45,11 @@ std::optional<Number> argumentNumber(const GremlinValue& value) {
   }
 }
 
-// Exact order of an integer and a double; unordered when the double is NaN.
-std::partial_ordering compareIntegerReal(std::int64_t integer, double real) {
-  if (std::isnan(real)) return std::partial_ordering::unordered;
-  if (real >= kTwoPow63) return std::partial_ordering::less;
-  if (real < -kTwoPow63) return std::partial_ordering::greater;
-  // Within the 64-bit range the floor converts exactly; the fraction breaks ties.
-  double floor = std::floor(real);
-  auto whole = static_cast<std::int64_t>(floor);
-  if (integer != whole) return integer <=> whole;
-  return floor == real ? std::partial_ordering::equivalent : std::partial_ordering::less;
-}
-
 std::partial_ordering compareNumbers(const Number& a, const Number& b) {
   if (a.isInteger && b.isInteger) return a.integer <=> b.integer;
   if (!a.isInteger && !b.isInteger) return a.real <=> b.real;
-  if (a.isInteger) return compareIntegerReal(a.integer, b.real);
-  auto reversed = compareIntegerReal(b.integer, a.real);
+  if (a.isInteger) return compareIntegerToDouble(a.integer, b.real);
+  auto reversed = compareIntegerToDouble(b.integer, a.real);
   if (reversed == std::partial_ordering::unordered) return reversed;
   return 0 <=> reversed;
 }

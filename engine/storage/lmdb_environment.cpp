@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/byte_order.h"
+#include "base/dassert.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/database_files.h"
@@ -16,6 +17,7 @@
 #include "engine/storage/lmdb_val.h"
 #include "engine/storage/storage_types.h"
 #include "engine/storage/wal.h"
+#include "engine/storage/wal_applied_mark.h"
 #include "engine/storage/wal_format.h"
 
 namespace korvane::storage {
@@ -130,6 +132,7 @@ Result<MDB_txn*> LmdbEnvironment::begin(unsigned flags) {
 }
 
 int LmdbEnvironment::commitCode(MDB_txn* txn, bool unrecordedWrite) {
+  KORVANE_DASSERT(txn != nullptr);
   const int rc = mdb_txn_commit(txn);
   ended();
   if (rc != MDB_SUCCESS) {
@@ -172,15 +175,12 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
       if (txId) wal.setNextTxId(*txId);
     }
   } pending{*this, wal, txn, std::nullopt};
+  // Callers commit a transaction without instructions unrecorded.
+  KORVANE_DASSERT(txn != nullptr && !instructions.empty());
 
-  MDB_val k = valOf(appliedKey);
-  MDB_val v{0, nullptr};
-  std::uint64_t applied = 0;
-  if (int rc = mdb_get(txn, appliedTable, &k, &v); rc == MDB_SUCCESS) {
-    if (v.mv_size == 8) applied = loadLe64(static_cast<const char*>(v.mv_data));
-  } else if (rc != MDB_NOTFOUND) {
-    return fail(lmdbError(rc, Error::LmdbGetFailed));
-  }
+  auto mark = readWalAppliedMark(txn, appliedTable, appliedKey);
+  if (!mark) return fail(mark.error());
+  const std::uint64_t applied = mark->value_or(0);
   // Always taken inside LMDB's write transaction, by every process: the two locks are
   // never waited for the other way round. Held until the commit (or the cut of its
   // record) is over, so that no other process reads, cuts or resets the log meanwhile.
@@ -190,9 +190,11 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
   auto txId = wal.takeTxId(applied);
   if (!txId) return fail(txId.error());
   pending.txId = *txId;
-  char value[8];
-  storeLe<std::uint64_t>(value, *txId);
-  MDB_val stored{sizeof value, value};
+  // The record's id lies above every id the database holds, so replay never skips it.
+  KORVANE_DASSERT(*txId > applied);
+  const std::string value = walAppliedMarkValue(*txId);
+  MDB_val k = valOf(appliedKey);
+  MDB_val stored = valOf(value);
   if (int rc = mdb_put(txn, appliedTable, &k, &stored, 0); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbPutFailed, env_));
   }
@@ -278,6 +280,8 @@ std::uint32_t LmdbEnvironment::readerSlots() const {
 // ---- a transaction of an operation's own ----
 
 Result<void> EnvTxn::begin(bool readOnly) {
+  // One transaction at a time: a second begin would leak the first.
+  KORVANE_DASSERT(txn_ == nullptr);
   auto txn = env_.begin(readOnly ? MDB_RDONLY : 0);
   if (!txn) return fail(txn.error());
   txn_ = *txn;

@@ -4,40 +4,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/exact_order.h"
+
 namespace korvane::storage {
-
-namespace {
-
-// An integer against a double, exactly: no rounding of the integer to a double.
-std::partial_ordering compareIntegerDouble(std::int64_t i, double d) {
-  if (std::isnan(d)) return std::partial_ordering::unordered;
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (d >= kTwo63) return std::partial_ordering::less;
-  if (d < -kTwo63) return std::partial_ordering::greater;
-  const double whole = std::trunc(d);
-  const auto wholeInt = static_cast<std::int64_t>(whole);
-  if (i != wholeInt)
-    return i < wholeInt ? std::partial_ordering::less : std::partial_ordering::greater;
-  const double fraction = d - whole;
-  if (fraction > 0) return std::partial_ordering::less;
-  if (fraction < 0) return std::partial_ordering::greater;
-  return std::partial_ordering::equivalent;
-}
-
-std::partial_ordering compareBytes(std::string_view a, std::string_view b) {
-  const int c = a.compare(b);
-  return c < 0 ? std::partial_ordering::less
-               : (c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent);
-}
-
-}  // namespace
 
 std::partial_ordering comparePropertyValues(const PropertyValue& a, const PropertyValue& b) {
   if (a.isNumber() && b.isNumber()) {
     if (a.isIntegral() && b.isIntegral()) return a.asInt() <=> b.asInt();
     if (a.isReal() && b.isReal()) return a.asDouble() <=> b.asDouble();
-    if (a.isIntegral()) return compareIntegerDouble(a.asInt(), b.asDouble());
-    auto reversed = compareIntegerDouble(b.asInt(), a.asDouble());
+    if (a.isIntegral()) return compareIntegerToDouble(a.asInt(), b.asDouble());
+    auto reversed = compareIntegerToDouble(b.asInt(), a.asDouble());
     if (reversed == std::partial_ordering::unordered) return reversed;
     return 0 <=> reversed;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/dassert.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/graph_store.h"
@@ -492,6 +493,7 @@ Result<void> Wal::appendLocked(std::uint64_t txId, std::uint32_t count,
   std::string head;
   head.reserve(kWalRecordHeadSize);
   appendWalRecordHead(head, txId, count, instructions.size());
+  KORVANE_DASSERT(head.size() == kWalRecordHeadSize);
   BufferedWriter writer(*file_, endOffset_);
   KORVANE_TRY_VOID(writer.write(head));
   KORVANE_TRY_VOID(writer.write(instructions));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/dassert.h"
+#include "base/exact_order.h"
 #include "base/str_cat.h"
 
 namespace korvane::values {
@@ -47,17 +48,10 @@ int rankOf(ValueKind kind) {
   }
 }
 
-// 2^63 as a double: every double at or above it is above every int64.
-constexpr double kTwoTo63 = 9223372036854775808.0;
-
 // An integer against a double that is no NaN, exactly.
 int compareIntegerDouble(std::int64_t i, double d) {
-  if (d >= kTwoTo63) return -1;
-  if (d < -kTwoTo63) return 1;
-  const double whole = std::floor(d);
-  const auto truncated = static_cast<std::int64_t>(whole);
-  if (i != truncated) return threeWay(i, truncated);
-  return whole < d ? -1 : 0;
+  const std::partial_ordering order = compareIntegerToDouble(i, d);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 std::int64_t integerOf(const GremlinValue& value) {
@@ -76,15 +70,9 @@ int compareNumbers(const GremlinValue& a, const GremlinValue& b) {
   return -compareIntegerDouble(integerOf(b), a.asDouble());
 }
 
-int compareBytes(const void* a, std::size_t aSize, const void* b, std::size_t bSize) {
-  const std::size_t common = std::min(aSize, bSize);
-  const int byBytes = common == 0 ? 0 : std::memcmp(a, b, common);
-  if (byBytes != 0) return byBytes < 0 ? -1 : 1;
-  return threeWay(aSize, bSize);
-}
-
-int compareTexts(const std::string& a, const std::string& b) {
-  return compareBytes(a.data(), a.size(), b.data(), b.size());
+int compareTexts(std::string_view a, std::string_view b) {
+  const std::strong_ordering order = compareBytes(a, b);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 int compareUnchecked(const GremlinValue& a, const GremlinValue& b);
@@ -141,7 +129,8 @@ int compareUnchecked(const GremlinValue& a, const GremlinValue& b) {
     case ValueKind::kUuid: {
       const Uuid& x = a.get<ValueKind::kUuid>();
       const Uuid& y = b.get<ValueKind::kUuid>();
-      return compareBytes(x.data(), x.size(), y.data(), y.size());
+      return compareTexts(std::string_view(reinterpret_cast<const char*>(x.data()), x.size()),
+                          std::string_view(reinterpret_cast<const char*>(y.data()), y.size()));
     }
     case ValueKind::kVertex:
       return threeWay(static_cast<std::int64_t>(a.get<ValueKind::kVertex>().id),

@@ -384,6 +384,144 @@ Result<std::vector<MemoryItem>> memoriesAbout(RagToolContext& context, std::int6
   return out;
 }
 
+// The concepts that score best. A concept scores only when its key or aliases hold
+// the encoded query key or a word.
+Result<std::vector<ConceptHit>> findConcepts(RagToolContext& context,
+                                             const std::optional<access::CommitMark>& mark,
+                                             SearchRowCache* cache, const std::string& key,
+                                             const std::vector<std::string>& allWords,
+                                             std::size_t limit) {
+  std::vector<std::string> conceptWords = allWords;
+  conceptWords.push_back(memory::percentEncode(key));
+  const std::string conceptMatch = anyOf(conceptWords);
+  auto conceptRows = rowsToScore<ConceptRows>(
+      context, mark, cache != nullptr ? &cache->concepts : nullptr,
+      cache != nullptr ? cache->maxConceptBytes : 0, conceptWords,
+      "g.V().hasLabel('Concept').or(has('ckey', " + conceptMatch + "), has('aliases', " +
+          conceptMatch + "))." + std::string(kConceptFields),
+      "g.V().hasLabel('Concept')." + std::string(kConceptFields));
+  if (!conceptRows) return fail(conceptRows.error());
+  return scoreConcepts(**conceptRows, key, allWords, limit);
+}
+
+void writeConcept(JsonWriter& writer, const ConceptHit& hit,
+                  const std::vector<SectionRef>& sections, const std::vector<RelatedItem>& related,
+                  const std::vector<MemoryItem>& memories) {
+  writer.beginObject();
+  writer.key("name");
+  writer.string(hit.name);
+  writer.key("aliases");
+  writer.beginArray();
+  std::size_t at = 0;
+  while (at < hit.aliases.size()) {
+    std::size_t end = hit.aliases.find('|', at);
+    if (end == std::string::npos) end = hit.aliases.size();
+    if (end > at) writer.string(std::string_view(hit.aliases).substr(at, end - at));
+    at = end + 1;
+  }
+  writer.endArray();
+  writer.key("sections");
+  writeSectionRefs(writer, sections);
+  writer.key("related");
+  writer.beginArray();
+  for (const RelatedItem& item : related) {
+    writer.beginObject();
+    writer.key("name");
+    writer.string(item.name);
+    writer.key("relation");
+    writer.string(item.relation);
+    writer.key("assertions");
+    writer.unsignedInteger(item.assertions);
+    writer.endObject();
+  }
+  writer.endArray();
+  writer.key("memory");
+  writer.beginArray();
+  for (const MemoryItem& item : memories) {
+    writer.beginObject();
+    writer.key("name");
+    writer.string(item.name);
+    writer.key("type");
+    writer.string(item.type);
+    writer.endObject();
+  }
+  writer.endArray();
+  writer.endObject();
+}
+
+// The "concepts" member: each hit with the sections that mention it, its related
+// concepts and the memories about it.
+Result<void> writeConcepts(RagToolContext& context, JsonWriter& writer,
+                           const std::vector<ConceptHit>& hits, DocumentPathCache& paths) {
+  writer.key("concepts");
+  writer.beginArray();
+  for (const ConceptHit& hit : hits) {
+    auto sections = sectionsMentioning(context, hit.id, paths);
+    if (!sections) return fail(sections.error());
+    auto related = relatedConcepts(context, hit.id);
+    if (!related) return fail(related.error());
+    auto memories = memoriesAbout(context, hit.id);
+    if (!memories) return fail(memories.error());
+    writeConcept(writer, hit, *sections, *related, *memories);
+  }
+  writer.endArray();
+  return {};
+}
+
+// The sections that score best, only when the query has content words. A section
+// scores only when its summary, a fact or a question holds a content word in any
+// letter case. `rows` keeps the rows the hits point into.
+Result<std::vector<SectionHit>> findSections(RagToolContext& context,
+                                             const std::optional<access::CommitMark>& mark,
+                                             SearchRowCache* cache, const std::string& key,
+                                             const std::vector<std::string>& contentWords,
+                                             std::size_t limit, DocumentPathCache& paths,
+                                             std::shared_ptr<const SectionRows>& rows) {
+  std::vector<SectionHit> sectionHits;
+  if (contentWords.empty()) return sectionHits;
+  auto found = rowsToScore<SectionRows>(
+      context, mark, cache != nullptr ? &cache->sections : nullptr,
+      cache != nullptr ? cache->maxSectionBytes : 0, contentWords,
+      "g.V().hasLabel('Section').filter(values('summary', 'facts', 'questions').toLower().is(" +
+          anyOf(contentWords) + "))." + std::string(kSectionFields),
+      "g.V().hasLabel('Section')." + std::string(kSectionFields));
+  if (!found) return fail(found.error());
+  rows = std::move(*found);
+  // The best hits whose document has a path: a section without one is left out
+  // before the ranking is cut, so paths are asked in rank order until enough are kept.
+  std::vector<SectionHit> ranked = scoreSections(*rows, key, contentWords);
+  for (const SectionHit& hit : ranked) {
+    if (sectionHits.size() >= limit) break;
+    auto path = documentPathByPid(context, rows->pid(hit.row), paths);
+    if (!path) return fail(path.error());
+    if (*path) sectionHits.push_back(hit);
+  }
+  return sectionHits;
+}
+
+void writeSections(JsonWriter& writer, const std::vector<SectionHit>& hits, const SectionRows* rows,
+                   const DocumentPathCache& paths) {
+  writer.key("sections");
+  writer.beginArray();
+  for (const SectionHit& hit : hits) {
+    writer.beginObject();
+    writer.key("path");
+    writer.string(*paths.at(std::string(rows->pid(hit.row))));
+    writer.key("index");
+    writer.integer(rows->index(hit.row));
+    writer.key("summary");
+    writer.string(rows->summary(hit.row).decoded);
+    writer.key("matched_in");
+    writer.string(hit.matchedIn);
+    writer.key("matched");
+    writer.string(hit.matched);
+    writer.key("score");
+    writer.unsignedInteger(hit.score);
+    writer.endObject();
+  }
+  writer.endArray();
+}
+
 }  // namespace
 
 Result<ToolReply> ragSearch(RagToolContext& context) {
@@ -407,119 +545,18 @@ Result<ToolReply> ragSearch(RagToolContext& context) {
   if (!mark) return fail(mark.error());
   SearchRowCache* cache = context.memory.searchRows.get();
 
-  // Concepts. A concept scores only when its key or aliases hold the encoded query key
-  // or a word.
-  std::vector<std::string> conceptWords = allWords;
-  conceptWords.push_back(memory::percentEncode(key));
-  const std::string conceptMatch = anyOf(conceptWords);
-  auto conceptRows = rowsToScore<ConceptRows>(
-      context, *mark, cache != nullptr ? &cache->concepts : nullptr,
-      cache != nullptr ? cache->maxConceptBytes : 0, conceptWords,
-      "g.V().hasLabel('Concept').or(has('ckey', " + conceptMatch + "), has('aliases', " +
-          conceptMatch + "))." + std::string(kConceptFields),
-      "g.V().hasLabel('Concept')." + std::string(kConceptFields));
-  if (!conceptRows) return fail(conceptRows.error());
-  const std::vector<ConceptHit> hits =
-      scoreConcepts(**conceptRows, key, allWords, static_cast<std::size_t>(limit));
-
+  auto hits = findConcepts(context, *mark, cache, key, allWords, static_cast<std::size_t>(limit));
+  if (!hits) return fail(hits.error());
   std::string out;
   JsonWriter writer(out);
   writer.beginObject();
-  writer.key("concepts");
-  writer.beginArray();
   DocumentPathCache paths;
-  for (const ConceptHit& hit : hits) {
-    auto sections = sectionsMentioning(context, hit.id, paths);
-    if (!sections) return fail(sections.error());
-    auto related = relatedConcepts(context, hit.id);
-    if (!related) return fail(related.error());
-    auto memories = memoriesAbout(context, hit.id);
-    if (!memories) return fail(memories.error());
-    writer.beginObject();
-    writer.key("name");
-    writer.string(hit.name);
-    writer.key("aliases");
-    writer.beginArray();
-    std::size_t at = 0;
-    while (at < hit.aliases.size()) {
-      std::size_t end = hit.aliases.find('|', at);
-      if (end == std::string::npos) end = hit.aliases.size();
-      if (end > at) writer.string(std::string_view(hit.aliases).substr(at, end - at));
-      at = end + 1;
-    }
-    writer.endArray();
-    writer.key("sections");
-    writeSectionRefs(writer, *sections);
-    writer.key("related");
-    writer.beginArray();
-    for (const RelatedItem& item : *related) {
-      writer.beginObject();
-      writer.key("name");
-      writer.string(item.name);
-      writer.key("relation");
-      writer.string(item.relation);
-      writer.key("assertions");
-      writer.unsignedInteger(item.assertions);
-      writer.endObject();
-    }
-    writer.endArray();
-    writer.key("memory");
-    writer.beginArray();
-    for (const MemoryItem& item : *memories) {
-      writer.beginObject();
-      writer.key("name");
-      writer.string(item.name);
-      writer.key("type");
-      writer.string(item.type);
-      writer.endObject();
-    }
-    writer.endArray();
-    writer.endObject();
-  }
-  writer.endArray();
-
-  // Sections, only when the query has content words. A section scores only when its
-  // summary, a fact or a question holds a content word in any letter case.
+  KORVANE_TRY_VOID(writeConcepts(context, writer, *hits, paths));
   std::shared_ptr<const SectionRows> sectionRows;
-  std::vector<SectionHit> sectionHits;
-  if (!contentWords.empty()) {
-    auto rows = rowsToScore<SectionRows>(
-        context, *mark, cache != nullptr ? &cache->sections : nullptr,
-        cache != nullptr ? cache->maxSectionBytes : 0, contentWords,
-        "g.V().hasLabel('Section').filter(values('summary', 'facts', 'questions').toLower().is(" +
-            anyOf(contentWords) + "))." + std::string(kSectionFields),
-        "g.V().hasLabel('Section')." + std::string(kSectionFields));
-    if (!rows) return fail(rows.error());
-    sectionRows = std::move(*rows);
-    // The best hits whose document has a path: a section without one is left out
-    // before the ranking is cut, so paths are asked in rank order until enough are kept.
-    std::vector<SectionHit> ranked = scoreSections(*sectionRows, key, contentWords);
-    for (const SectionHit& hit : ranked) {
-      if (sectionHits.size() >= static_cast<std::size_t>(limit)) break;
-      auto path = documentPathByPid(context, sectionRows->pid(hit.row), paths);
-      if (!path) return fail(path.error());
-      if (*path) sectionHits.push_back(hit);
-    }
-  }
-  writer.key("sections");
-  writer.beginArray();
-  for (const SectionHit& hit : sectionHits) {
-    writer.beginObject();
-    writer.key("path");
-    writer.string(*paths.at(std::string(sectionRows->pid(hit.row))));
-    writer.key("index");
-    writer.integer(sectionRows->index(hit.row));
-    writer.key("summary");
-    writer.string(sectionRows->summary(hit.row).decoded);
-    writer.key("matched_in");
-    writer.string(hit.matchedIn);
-    writer.key("matched");
-    writer.string(hit.matched);
-    writer.key("score");
-    writer.unsignedInteger(hit.score);
-    writer.endObject();
-  }
-  writer.endArray();
+  auto sectionHits = findSections(context, *mark, cache, key, contentWords,
+                                  static_cast<std::size_t>(limit), paths, sectionRows);
+  if (!sectionHits) return fail(sectionHits.error());
+  writeSections(writer, *sectionHits, sectionRows.get(), paths);
   writer.key("hint");
   writer.string(kHint);
   writer.endObject();

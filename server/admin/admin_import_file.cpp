@@ -91,7 +91,7 @@ Result<void> runImportFile(AdminRun& run, const AdminCommand& command) {
     if (!schema) return replyLoadError(run, schema.error());
     loader.bufferSize = 262144;
     loader.progressInterval = 100000;
-    std::vector<import::CsvFileSpec> files = {{command.file, std::move(*schema)}};
+    std::vector<import::CsvFileLayout> files = {{command.file, std::move(*schema)}};
     result =
         edges ? import::loadCsvFiles(loader, {}, files) : import::loadCsvFiles(loader, files, {});
   }

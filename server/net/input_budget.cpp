@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/dassert.h"
 #include "base/log.h"
 #include "base/str_cat.h"
 
@@ -21,7 +22,11 @@ bool InputBudget::take(std::size_t bytes) {
   return true;
 }
 
-void InputBudget::give(std::size_t bytes) { used_.fetch_sub(bytes); }
+void InputBudget::give(std::size_t bytes) {
+  [[maybe_unused]] const std::size_t before = used_.fetch_sub(bytes);
+  // Only bytes taken come back, so the count never wraps below zero.
+  KORVANE_DASSERT(before >= bytes);
+}
 
 bool InputCharge::hold(std::size_t bytes) {
   if (budget_ == nullptr) {

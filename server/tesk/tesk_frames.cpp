@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/byte_order.h"
+#include "base/dassert.h"
 #include "engine/exec/run_options.h"
 #include "wire/tesk_frame.h"
 
@@ -40,6 +41,7 @@ std::string_view smallFrame(std::array<char, wire::kTeskHeaderSize + kMaxBookmar
   header.messageType = static_cast<std::uint8_t>(type);
   header.requestId = writer.requestId;
   header.payloadLength = static_cast<std::uint32_t>(payload.size());
+  KORVANE_DASSERT(payload.size() <= kMaxBookmark);
   wire::encodeTeskHeader(out.data(), header);
   std::copy(payload.begin(), payload.end(), out.begin() + wire::kTeskHeaderSize);
   return std::string_view(out.data(), wire::kTeskHeaderSize + payload.size());

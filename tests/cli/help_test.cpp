@@ -9,7 +9,7 @@ namespace korvane::cli {
 namespace {
 
 TEST(PrintUsageTest, EverySectionInOrderWithComputedColumn) {
-  const CommandSpec spec{
+  const CommandShape shape{
       .name = "load",
       .description = "Load a file",
       .flags = {{.name = "file",
@@ -27,7 +27,7 @@ TEST(PrintUsageTest, EverySectionInOrderWithComputedColumn) {
       .has_version = true,
   };
   std::string out;
-  printUsage(out, "tool", spec);
+  printUsage(out, "tool", shape);
   // "-f, --file <path>" is 17 wide, so help texts start at column 21.
   EXPECT_EQ(out,
             "Load a file\n"
@@ -57,13 +57,13 @@ TEST(PrintUsageTest, EverySectionInOrderWithComputedColumn) {
 
 TEST(PrintUsageTest, CommandWithoutFlagsStillListsHelpAndVersion) {
   std::string plain;
-  printUsage(plain, "tool", CommandSpec{.name = "ping", .description = "Ping"});
+  printUsage(plain, "tool", CommandShape{.name = "ping", .description = "Ping"});
   EXPECT_EQ(plain,
             "Ping\n\nUsage: tool ping\n\nFlags:\n"
             "  -h, --help  Show this help\n");
 
   std::string versioned;
-  printUsage(versioned, "tool", CommandSpec{.description = "Tool", .has_version = true});
+  printUsage(versioned, "tool", CommandShape{.description = "Tool", .has_version = true});
   EXPECT_EQ(versioned,
             "Tool\n\nUsage: tool\n\nFlags:\n"
             "  -v, --version  Print the version\n"
@@ -71,8 +71,8 @@ TEST(PrintUsageTest, CommandWithoutFlagsStillListsHelpAndVersion) {
 }
 
 TEST(PrintProgramHelpTest, CommandsArePaddedAndDescriptionsShareAColumn) {
-  const CommandSpec own{.description = "Serve",
-                        .flags = {{.name = "port", .value_name = "n", .help = "Port"}}};
+  const CommandShape own{.description = "Serve",
+                         .flags = {{.name = "port", .value_name = "n", .help = "Port"}}};
   const std::vector<CommandEntry> commands = {{"go", "Go somewhere"},
                                               {"fifteen-letters", "Long name"}};
   std::string out;

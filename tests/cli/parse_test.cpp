@@ -10,8 +10,8 @@ namespace {
 
 // A command shaped like the programs' import commands: long and short flags, a
 // required flag, retired names, no positional arguments.
-const CommandSpec& copyCommand() {
-  static const CommandSpec spec{
+const CommandShape& copyCommand() {
+  static const CommandShape shape{
       .name = "copy",
       .description = "Copy things",
       .flags =
@@ -34,30 +34,30 @@ const CommandSpec& copyCommand() {
       .retired_flags = {{"--db-path", "--data-dir"}, {"-c", "--config"}},
       .has_version = true,
   };
-  return spec;
+  return shape;
 }
 
 // A command with one optional argument and no version.
-const CommandSpec& serviceCommand() {
-  static const CommandSpec spec{
+const CommandShape& serviceCommand() {
+  static const CommandShape shape{
       .name = "service",
       .description = "Install or run a managed service",
       .flags = {{.name = "yes", .help = "Confirm", .short_letter = 'y'}},
       .arguments = {{.name = "action", .help = "install"}},
   };
-  return spec;
+  return shape;
 }
 
 // The program's own command: empty name, so hints name no command.
-const CommandSpec& ownCommand() {
-  static const CommandSpec spec{
+const CommandShape& ownCommand() {
+  static const CommandShape shape{
       .description = "Start it",
       .flags = {{.name = "port", .value_name = "n", .help = "Port"}},
       .arguments = {{.name = "source", .help = "Where from", .required = true},
                     {.name = "target", .help = "Where to"}},
       .has_version = true,
   };
-  return spec;
+  return shape;
 }
 
 struct Parsed {
@@ -65,16 +65,16 @@ struct Parsed {
   ParseResult result;
 };
 
-Parsed parse(const CommandSpec& spec, std::vector<std::string> args,
+Parsed parse(const CommandShape& shape, std::vector<std::string> args,
              std::optional<std::string_view> version = "3.0.2") {
   Parsed run;
-  run.result = parseFlags(run.io, "prog", version, spec, args);
+  run.result = parseFlags(run.io, "prog", version, shape, args);
   return run;
 }
 
 struct UsageCase {
   const char* label;
-  const CommandSpec& (*spec)();
+  const CommandShape& (*shape)();
   std::vector<std::string> args;
   const char* message;
 };
@@ -136,11 +136,11 @@ TEST(ParseFlagsTest, UsageErrorsPrintOneMessageAndTheHintAndExitTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Parsed run = parse(c.spec(), c.args);
+    Parsed run = parse(c.shape(), c.args);
     ASSERT_FALSE(run.result.has_value());
     EXPECT_EQ(run.result.error(), 2);
     EXPECT_EQ(run.io.err, std::string("error: ") + c.message + "\nRun 'prog " +
-                              std::string(c.spec().name) + " --help' for usage.\n");
+                              std::string(c.shape().name) + " --help' for usage.\n");
     EXPECT_EQ(run.io.out, "");
   }
 }

@@ -16,15 +16,15 @@ using testing::ImportFixture;
 
 class CsvLoaderTest : public ImportFixture {
  protected:
-  CsvFileSpec vertexFile(const std::string& name, const std::string& contents,
-                         const std::string& label) {
+  CsvFileLayout vertexFile(const std::string& name, const std::string& contents,
+                           const std::string& label) {
     const std::string path = writeFile(name, contents);
     auto schema = buildSchemaFromHeader(path, label, false, ',');
     EXPECT_TRUE(schema) << errorName(schema.error());
     return {path, schema ? *schema : CsvSchema{}};
   }
-  CsvFileSpec edgeFile(const std::string& name, const std::string& contents,
-                       const std::string& label) {
+  CsvFileLayout edgeFile(const std::string& name, const std::string& contents,
+                         const std::string& label) {
     const std::string path = writeFile(name, contents);
     auto schema = buildSchemaFromHeader(path, label, true, ',');
     EXPECT_TRUE(schema) << errorName(schema.error());
@@ -98,12 +98,12 @@ TEST_F(CsvLoaderTest, EdgesFindTheirEndsByLabelAndId) {
   // An author and a paper share the number 1; the preset says which label each end has.
   const DatasetPreset* dblp = findDatasetPreset("dblp");
   ASSERT_NE(dblp, nullptr);
-  CsvFileSpec authors{writeFile("a.csv", "id,name\n1,Ann\n2,Bob\n"),
-                      *findPresetVertexSchema(*dblp, "author")};
-  CsvFileSpec papers{writeFile("p.csv", "id,title,year\n1,Graphs,2020\n"),
-                     *findPresetVertexSchema(*dblp, "paper")};
-  CsvFileSpec writes{writeFile("w.csv", "src,dst\n1,1\n2,1\n"),
-                     *findPresetEdgeSchema(*dblp, "writes")};
+  CsvFileLayout authors{writeFile("a.csv", "id,name\n1,Ann\n2,Bob\n"),
+                        *findPresetVertexSchema(*dblp, "author")};
+  CsvFileLayout papers{writeFile("p.csv", "id,title,year\n1,Graphs,2020\n"),
+                       *findPresetVertexSchema(*dblp, "paper")};
+  CsvFileLayout writes{writeFile("w.csv", "src,dst\n1,1\n2,1\n"),
+                       *findPresetEdgeSchema(*dblp, "writes")};
   auto result = loadCsvFiles(loader(), {authors, papers}, {writes});
   ASSERT_TRUE(result) << errorName(result.error());
   EXPECT_EQ(result->totalRecords, 5u);

@@ -404,7 +404,7 @@ TEST_F(ProgramTest, MissingFleetInstanceFailsTheRun) {
 }
 
 struct RewriteCase {
-  const cli::CommandSpec& (*spec)();
+  const cli::CommandShape& (*shape)();
   std::vector<std::string> words;
   std::vector<std::string> expected;
 };
@@ -427,7 +427,7 @@ TEST(RewriteArgumentsTest, OnlyFlagWordsAreSplitMappedOrDropped) {
       {serviceCommand, {"a=b", "--yes"}, {"a=b"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rewriteArguments(c.spec(), c.words), c.expected);
+    EXPECT_EQ(rewriteArguments(c.shape(), c.words), c.expected);
   }
 }
 

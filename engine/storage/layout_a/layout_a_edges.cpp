@@ -5,6 +5,7 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "engine/storage/layout_a/layout_a_key_scan.h"
 #include "engine/storage/layout_a/layout_a_paging.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/storage_types.h"
@@ -264,36 +265,6 @@ class EdgePropertyScan final : public StoreIterator<PropertyEntry> {
   bool done_ = false;
 };
 
-// "weight" first when the record holds a non-zero weight, then the property rows.
-class EdgePropertyKeyScan final : public StoreIterator<std::string> {
- public:
-  EdgePropertyKeyScan(Cursor cursor, std::string prefix, bool weight)
-      : cursor_(std::move(cursor)), prefix_(std::move(prefix)), weight_(weight) {}
-
-  Result<std::optional<std::string>> next() override {
-    if (weight_) {
-      weight_ = false;
-      return std::optional<std::string>(std::string(kWeightKey));
-    }
-    if (done_) return std::optional<std::string>();
-    auto row = started_ ? cursor_.next() : cursor_.seek(prefix_);
-    started_ = true;
-    if (!row) return fail(row.error());
-    if (!*row || !(*row)->key.starts_with(prefix_)) {
-      done_ = true;
-      return std::optional<std::string>();
-    }
-    return std::optional<std::string>(std::string((*row)->key.substr(prefix_.size())));
-  }
-
- private:
-  Cursor cursor_;
-  std::string prefix_;
-  bool weight_;
-  bool started_ = false;
-  bool done_ = false;
-};
-
 Result<StoreIteratorPtr<EdgeEntry>> edgeRowScan(LayoutAStore& store, MDB_txn* txn,
                                                 Direction direction, std::string prefix,
                                                 std::optional<std::string> label,
@@ -445,9 +416,12 @@ Result<StoreIteratorPtr<std::string>> LayoutAStore::edgePropertyKeys(Transaction
   }
   auto cursor = Cursor::open(txn, dbi(Table::kMain), Error::LmdbCursorOpenFailed);
   if (!cursor) return fail(cursor.error());
+  // "weight" first when the record holds a non-zero weight, then the property rows.
+  std::optional<std::string> first;
+  if (weight != 0) first.emplace(kWeightKey);
   return allocateIterator<std::string>([&] {
-    return std::make_unique<EdgePropertyKeyScan>(std::move(*cursor), edgePropertyPrefix(edgeId),
-                                                 weight != 0);
+    return std::make_unique<PropertyKeyScan>(std::move(*cursor), edgePropertyPrefix(edgeId),
+                                             std::move(first));
   });
 }
 

@@ -7,6 +7,7 @@
 #include "base/byte_order.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
+#include "engine/storage/index_predicates.h"
 #include "engine/storage/layout_a/layout_a_paging.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/property_match.h"
@@ -15,19 +16,6 @@
 namespace korvane::storage::layout_a {
 
 namespace {
-bool answeredByIndex(PredicateKind op) {
-  switch (op) {
-    case PredicateKind::kEq:
-    case PredicateKind::kGt:
-    case PredicateKind::kGte:
-    case PredicateKind::kLt:
-    case PredicateKind::kLte:
-    case PredicateKind::kInside:
-    case PredicateKind::kBetween:
-    case PredicateKind::kStartingWith: return true;
-    default: return false;
-  }
-}
 
 // The rows of one key's index that may satisfy a predicate, as vertex ids. A row's
 // value form only names a candidate (numbers share the form of their double, so 2^53
@@ -177,7 +165,7 @@ Result<StoreIteratorPtr<std::uint64_t>> LayoutAStore::findVerticesByProperty(
   if (!*complete) return fail(Error::PropertyNotIndexed);
   auto prefix = indexRowPrefix(propertyKey);
   if (!prefix) return fail(prefix.error());
-  if (!answeredByIndex(predicate)) {
+  if (!indexServesPredicate(predicate)) {
     Pager(bookmark).finished();
     return emptyIterator<std::uint64_t>();
   }

@@ -2,38 +2,10 @@
 // value.
 
 #include "base/byte_order.h"
+#include "engine/storage/layout_a/layout_a_key_scan.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 
 namespace korvane::storage::layout_a {
-
-namespace {
-
-// The property names of one vertex, in byte order.
-class PropertyKeyScan final : public StoreIterator<std::string> {
- public:
-  PropertyKeyScan(Cursor cursor, std::string prefix)
-      : cursor_(std::move(cursor)), prefix_(std::move(prefix)) {}
-
-  Result<std::optional<std::string>> next() override {
-    if (done_) return std::optional<std::string>();
-    auto row = started_ ? cursor_.next() : cursor_.seek(prefix_);
-    started_ = true;
-    if (!row) return fail(row.error());
-    if (!*row || !(*row)->key.starts_with(prefix_)) {
-      done_ = true;
-      return std::optional<std::string>();
-    }
-    return std::optional<std::string>(std::string((*row)->key.substr(prefix_.size())));
-  }
-
- private:
-  Cursor cursor_;
-  std::string prefix_;
-  bool started_ = false;
-  bool done_ = false;
-};
-
-}  // namespace
 
 Result<bool> LayoutAStore::vertexExists(Transaction txn, std::uint64_t vertexId) {
   auto row = get(txn, Table::kMain, vertexRowKey(vertexId));

@@ -11,18 +11,9 @@
 #include "base/str_cat.h"
 #include "engine/storage/lmdb_error.h"
 #include "engine/storage/wal.h"
+#include "engine/storage/wal_applied_mark.h"
 
 namespace korvane::storage::layout_a {
-
-namespace {
-
-std::string appliedIdValue(std::uint64_t txId) {
-  std::string value;
-  appendLe64(value, txId);
-  return value;
-}
-
-}  // namespace
 
 std::string describeRecord(std::string_view bytes) {
   char address[32];
@@ -170,12 +161,7 @@ Result<bool> LayoutAStore::del(MDB_txn* txn, Table table, std::string_view key) 
 // ---- the log ----
 
 Result<std::uint64_t> LayoutAStore::walAppliedTxId() {
-  EnvTxn txn(environment_);
-  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
-  auto stored = get(txn.get(), Table::kMain, kWalAppliedKey);
-  if (!stored) return fail(stored.error());
-  if (!*stored || (*stored)->size() != 8) return std::uint64_t{0};
-  return loadLe64((*stored)->data());
+  return committedWalAppliedMark(environment_, dbi(Table::kMain), kWalAppliedKey);
 }
 
 Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_view instructions,
@@ -184,9 +170,9 @@ Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_v
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   // Read in this transaction: another process may have committed or replayed past the
   // record since the log was read, and the record must not go over that newer data.
-  auto stored = get(txn.get(), Table::kMain, kWalAppliedKey);
-  if (!stored) return fail(stored.error());
-  if (*stored && (*stored)->size() == 8 && loadLe64((*stored)->data()) >= txId) return {};
+  auto mark = readWalAppliedMark(txn.get(), dbi(Table::kMain), kWalAppliedKey);
+  if (!mark) return fail(mark.error());
+  if (*mark && **mark >= txId) return {};
   std::vector<std::string> registered;
   WalInstructionReader reader(instructions, instructionCount);
   for (;;) {
@@ -222,7 +208,7 @@ Result<void> LayoutAStore::applyWalTransaction(std::uint64_t txId, std::string_v
     }
   }
   MDB_val k = valOf(kWalAppliedKey);
-  const std::string applied = appliedIdValue(txId);
+  const std::string applied = walAppliedMarkValue(txId);
   MDB_val v = valOf(applied);
   if (int rc = mdb_put(txn.get(), dbi(Table::kMain), &k, &v, 0); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbPutFailed));

@@ -13,6 +13,8 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/exact_order.h"
+#include "engine/storage/index_predicates.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
@@ -25,12 +27,6 @@ namespace {
 
 constexpr std::string_view kVertexWord = "vertex";
 constexpr std::string_view kEdgeWord = "edge";
-
-std::partial_ordering compareBytes(std::string_view a, std::string_view b) {
-  const int c = a.compare(b);
-  return c < 0 ? std::partial_ordering::less
-               : (c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent);
-}
 
 // Whether equal index forms can stand for different values: numbers (the form is a
 // double) and texts or symbolic values cut to the form's capacity.
@@ -48,20 +44,6 @@ std::string indexForm(const PropertyValue& value) {
   std::array<std::uint8_t, kIndexValueCapacity> buffer;
   const std::size_t n = encodeIndexValue(value, buffer);
   return std::string(reinterpret_cast<const char*>(buffer.data()), n);
-}
-
-bool servedByIndex(PredicateKind kind) {
-  switch (kind) {
-    case PredicateKind::kEq:
-    case PredicateKind::kGt:
-    case PredicateKind::kGte:
-    case PredicateKind::kLt:
-    case PredicateKind::kLte:
-    case PredicateKind::kInside:
-    case PredicateKind::kBetween:
-    case PredicateKind::kStartingWith: return true;
-    default: return false;
-  }
 }
 
 // Index rows can be longer than a bookmark holds. A row of up to 63 bytes is its own
@@ -377,7 +359,7 @@ Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::indexLookup(
       markScanEnd(bookmark);
       return emptyIterator<std::uint64_t>();
     };
-    if (!servedByIndex(predicate)) return nothing();
+    if (!indexServesPredicate(predicate)) return nothing();
     const bool needsUpper =
         predicate == PredicateKind::kInside || predicate == PredicateKind::kBetween;
     if (needsUpper && upper == nullptr) return nothing();

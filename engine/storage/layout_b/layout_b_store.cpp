@@ -10,6 +10,7 @@
 #include "engine/storage/lmdb_error.h"
 #include "engine/storage/store_open.h"
 #include "engine/storage/wal.h"
+#include "engine/storage/wal_applied_mark.h"
 
 namespace korvane::storage::layout_b {
 
@@ -26,12 +27,6 @@ Result<void> putRaw(MDB_txn* txn, MDB_dbi dbi, std::string_view key, std::string
     return fail(lmdbError(rc, Error::LmdbPutFailed, mdb_txn_env(txn)));
   }
   return {};
-}
-
-std::string appliedIdValue(std::uint64_t txId) {
-  std::string value;
-  appendLe64(value, txId);
-  return value;
 }
 
 }  // namespace
@@ -269,12 +264,7 @@ void LayoutBStore::attachWal(Wal* wal) {
 }
 
 Result<std::uint64_t> LayoutBStore::walAppliedTxId() {
-  EnvTxn txn(environment_);
-  KORVANE_TRY_VOID(txn.begin(/*readOnly=*/true));
-  auto stored = get(txn.get(), Table::kCatalog, kWalAppliedKey);
-  if (!stored) return fail(stored.error());
-  if (!*stored || (*stored)->size() != 8) return std::uint64_t{0};
-  return loadLe64((*stored)->data());
+  return committedWalAppliedMark(environment_, dbi(Table::kCatalog), kWalAppliedKey);
 }
 
 Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_view instructions,
@@ -285,9 +275,9 @@ Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_v
   MDB_txn* raw = txn.get();
   // Read in this transaction: another process may have committed or replayed past the
   // record since the log was read, and the record must not go over that newer data.
-  auto stored = get(raw, Table::kCatalog, kWalAppliedKey);
-  if (!stored) return fail(stored.error());
-  if (*stored && (*stored)->size() == 8 && loadLe64((*stored)->data()) >= txId) return {};
+  auto mark = readWalAppliedMark(raw, dbi(Table::kCatalog), kWalAppliedKey);
+  if (!mark) return fail(mark.error());
+  if (*mark && **mark >= txId) return {};
   bool buildVertexIndexes = false;
   bool buildEdgeIndexes = false;
   WalInstructionReader reader(instructions, instructionCount);
@@ -324,7 +314,7 @@ Result<void> LayoutBStore::applyWalTransaction(std::uint64_t txId, std::string_v
   }
   if (buildVertexIndexes) KORVANE_TRY_VOID(rebuildIndexes(raw, ElementKind::kVertex));
   if (buildEdgeIndexes) KORVANE_TRY_VOID(rebuildIndexes(raw, ElementKind::kEdge));
-  KORVANE_TRY_VOID(putRaw(raw, dbi(Table::kCatalog), kWalAppliedKey, appliedIdValue(txId)));
+  KORVANE_TRY_VOID(putRaw(raw, dbi(Table::kCatalog), kWalAppliedKey, walAppliedMarkValue(txId)));
   // A record applied while a log is attached need not be in that log, so the commit
   // is synced at once.
   return txn.commit();

@@ -1,6 +1,6 @@
 // The line rules every reader shares.
 
-#include "import/line_reader.h"
+#include "base/line_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +8,23 @@
 
 #include "support/temp_dir.h"
 
-namespace korvane::import {
+namespace korvane {
 namespace {
+
+using LastLine = LineReader::LastLine;
 
 struct Seen {
   std::vector<std::string> lines;
   std::vector<std::uint64_t> tooLong;  // line numbers
+  std::vector<bool> newlines;          // of each line
 };
 
-Seen readAll(const std::string& contents, std::uint64_t bufferSize) {
+Seen readAll(const std::string& contents, std::uint64_t bufferSize,
+             LastLine lastLine = LastLine::kMayFillBuffer) {
   korvane::testing::TempDir dir;
   const std::string path = (dir / "in.txt").string();
   std::ofstream(path, std::ios::binary) << contents;
-  auto reader = LineReader::open(path, bufferSize);
+  auto reader = LineReader::open(path, bufferSize, {}, lastLine);
   EXPECT_TRUE(reader);
   Seen seen;
   for (;;) {
@@ -31,6 +35,7 @@ Seen readAll(const std::string& contents, std::uint64_t bufferSize) {
       seen.tooLong.push_back(next->number);
     } else {
       seen.lines.emplace_back(next->line);
+      seen.newlines.push_back(next->newline);
     }
   }
   EXPECT_EQ(reader->bytesConsumed(), contents.size());
@@ -62,6 +67,38 @@ TEST(LineReaderTest, ALastLineFillingTheBufferExactlyIsRead) {
   EXPECT_EQ(longer.tooLong, std::vector<std::uint64_t>{2});
 }
 
+TEST(LineReaderTest, TheLastLineRuleDecidesOnlyALastLineThatFillsTheBuffer) {
+  using V = std::vector<std::string>;
+  using N = std::vector<std::uint64_t>;
+  struct Case {
+    std::string contents;
+    LastLine rule;
+    V lines;
+    N tooLong;
+  };
+  const Case cases[] = {
+      {"ab\nwxyz", LastLine::kMayFillBuffer, {"ab", "wxyz"}, {}},
+      {"ab\nwxyz", LastLine::kNeedsRoomForNewline, {"ab"}, {2}},
+      {"wxyz", LastLine::kNeedsRoomForNewline, {}, {1}},
+      {"ab\nwxy", LastLine::kNeedsRoomForNewline, {"ab", "wxy"}, {}},
+      {"wxyz\nab", LastLine::kMayFillBuffer, {"ab"}, {1}},
+      {"wxyz\nab", LastLine::kNeedsRoomForNewline, {"ab"}, {1}},
+      {"ab\nvwxyz", LastLine::kMayFillBuffer, {"ab"}, {2}},
+      {"ab\nvwxyz\ncd", LastLine::kNeedsRoomForNewline, {"ab", "cd"}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    Seen seen = readAll(c.contents, 4, c.rule);
+    EXPECT_EQ(seen.lines, c.lines);
+    EXPECT_EQ(seen.tooLong, c.tooLong);
+  }
+}
+
+TEST(LineReaderTest, OnlyALastLineComesWithoutItsNewline) {
+  EXPECT_EQ(readAll("a\nb\nc", 4).newlines, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(readAll("a\nb\n", 4).newlines, (std::vector<bool>{true, true}));
+}
+
 TEST(LineReaderTest, OpenFailuresAreNamed) {
   korvane::testing::TempDir dir;
   auto missing = LineReader::open((dir / "none").string(), 16);
@@ -73,4 +110,4 @@ TEST(LineReaderTest, OpenFailuresAreNamed) {
 }
 
 }  // namespace
-}  // namespace korvane::import
+}  // namespace korvane

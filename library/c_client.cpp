@@ -5,10 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "access/c_text.h"
 #include "access/client_connection.h"
 #include "access/korvanedb.h"
 #include "access/last_errors.h"
+#include "library/c_text.h"
 
 struct korvanedb_client {
   std::unique_ptr<korvane::access::ClientConnection> connection;
@@ -23,7 +23,7 @@ char* answer(Result<std::string> result) {
     access::setClientLastError(errorName(result.error()));
     return nullptr;
   }
-  char* text = access::cHeapCopy(*result);
+  char* text = library::cHeapCopy(*result);
   if (text == nullptr) access::setClientLastError(errorName(Error::OutOfMemory));
   return text;
 }

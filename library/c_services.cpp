@@ -3,10 +3,10 @@
 
 #include <new>
 
-#include "access/c_text.h"
 #include "access/embedded_services.h"
 #include "access/environment.h"
 #include "access/korvanedb.h"
+#include "library/c_text.h"
 
 extern "C" {
 
@@ -15,7 +15,7 @@ char* korvanedb_admin_command(korvanedb_env* env, const char* command) {
   try {
     auto reply = korvane::access::runAdminCommand(*env->registry, command);
     if (!reply || !*reply) return nullptr;
-    return korvane::access::cHeapCopy(**reply);
+    return korvane::library::cHeapCopy(**reply);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -26,7 +26,7 @@ char* korvanedb_document(korvanedb_env* env, const char* database, const char* r
   try {
     auto reply = korvane::access::runDocumentRequestOn(*env->registry, database, request);
     if (!reply) return nullptr;
-    return korvane::access::cHeapCopy(*reply);
+    return korvane::library::cHeapCopy(*reply);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "access/c_text.h"
 #include "access/embedded_query.h"
 #include "access/environment.h"
 #include "access/korvanedb.h"
 #include "base/log.h"
+#include "library/c_text.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ char* queryEntry(korvanedb_env* env, const char* database, const char* query, bo
   }
   auto answer = korvane::access::runEmbeddedQuery(*env->registry, database, query, readOnly);
   if (!answer) return nullptr;
-  return korvane::access::cHeapCopy(*answer);
+  return korvane::library::cHeapCopy(*answer);
 }
 
 }  // namespace

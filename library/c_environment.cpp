@@ -4,7 +4,6 @@
 #include <new>
 #include <string_view>
 
-#include "access/c_text.h"
 #include "access/database_folders.h"
 #include "access/endpoint_stopper.h"
 #include "access/environment.h"
@@ -16,9 +15,7 @@
 #include "access/statement_observer.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
-
-korvanedb_env::korvanedb_env() = default;
-korvanedb_env::~korvanedb_env() = default;
+#include "library/c_text.h"
 
 namespace {
 
@@ -77,7 +74,7 @@ char* korvanedb_list_databases(const char* data_folder) {
   try {
     auto listed = access::listDatabaseFolders(data_folder);
     if (!listed) return nullptr;
-    return access::cHeapCopy(*listed);
+    return library::cHeapCopy(*listed);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

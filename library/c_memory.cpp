@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "access/c_text.h"
 #include "access/environment.h"
 #include "access/korvanedb.h"
 #include "access/local_backend.h"
 #include "base/log.h"
 #include "engine/storage/database_name.h"
+#include "library/c_text.h"
 #include "mcp/memory/access_stats.h"
 #include "mcp/memory/entity_results.h"
 #include "mcp/memory/memory_context.h"
@@ -42,7 +42,7 @@ char* memoryEntry(std::string_view entry, korvanedb_env* env, const char* databa
       log::error("ffi", entry, " failed: ", errorName(reply.error()));
       return nullptr;
     }
-    return access::cHeapCopy(*reply);
+    return library::cHeapCopy(*reply);
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -1,4 +1,4 @@
-#include "import/line_reader.h"
+#include "base/line_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,16 +7,17 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "base/posix.h"
-#include "engine/storage/wal_file.h"
 
-namespace korvane::import {
+namespace korvane {
 
 Result<LineReader> LineReader::open(const std::string& path, std::uint64_t bufferSize,
-                                    const InputOpener& opener) {
+                                    const InputOpener& opener, LastLine lastLine) {
   LineReader reader;
+  reader.lastLine_ = lastLine;
   if (opener) {
     auto fd = opener(path);
     if (!fd) return fail(fd.error());
@@ -29,15 +30,28 @@ Result<LineReader> LineReader::open(const std::string& path, std::uint64_t buffe
   if (::fstat(reader.fd_.get(), &info) != 0) return fail(fileError(errno, "stat", path));
   if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
   reader.fileSize_ = static_cast<std::uint64_t>(info.st_size);
+  KORVANE_TRY_VOID(reader.allocate(bufferSize));
+  return reader;
+}
+
+Result<LineReader> LineReader::over(UniqueFd fd, std::uint64_t bufferSize, LastLine lastLine) {
+  LineReader reader;
+  reader.lastLine_ = lastLine;
+  reader.fd_ = std::move(fd);
+  KORVANE_TRY_VOID(reader.allocate(bufferSize));
+  return reader;
+}
+
+Result<void> LineReader::allocate(std::uint64_t bufferSize) {
   if (bufferSize == 0) return fail(Error::StreamTooLong);
   try {
-    reader.buffer_.resize(bufferSize);
+    buffer_.resize(bufferSize);
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   } catch (const std::length_error&) {
     return fail(Error::OutOfMemory);
   }
-  return reader;
+  return {};
 }
 
 Result<bool> LineReader::fill() {
@@ -69,7 +83,7 @@ Result<LineReader::Next> LineReader::next() {
     const void* newline = std::memchr(begin, '\n', end_ - start_);
     if (newline != nullptr) {
       const std::size_t length = static_cast<const char*>(newline) - begin;
-      Next out{Event::kLine, std::string_view(begin, length), ++lineNumber_};
+      Next out{Event::kLine, std::string_view(begin, length), ++lineNumber_, true};
       start_ += length + 1;
       consumed_ += length + 1;
       return out;
@@ -92,7 +106,10 @@ Result<LineReader::Next> LineReader::next() {
       if (got < 0) return fail(errorFromFileErrno(errno));
       if (got == 0) {
         eof_ = true;
-        continue;
+        if (lastLine_ == LastLine::kMayFillBuffer) continue;
+        consumed_ += end_;
+        start_ = end_ = 0;
+        return Next{Event::kTooLong, {}, ++lineNumber_};
       }
       const std::uint64_t number = ++lineNumber_;
       consumed_ += end_ + 1;
@@ -124,4 +141,4 @@ Result<LineReader::Next> LineReader::skipRestOfLine(std::uint64_t number) {
   }
 }
 
-}  // namespace korvane::import
+}  // namespace korvane

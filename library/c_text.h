@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace korvane::access {
+namespace korvane::library {
 
 // A copy of `text` with a NUL; NULL when memory is short.
 char* cHeapCopy(std::string_view text);
 
-}  // namespace korvane::access
+}  // namespace korvane::library

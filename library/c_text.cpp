@@ -1,9 +1,9 @@
-#include "access/c_text.h"
+#include "library/c_text.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace korvane::access {
+namespace korvane::library {
 
 char* cHeapCopy(std::string_view text) {
   const std::size_t size = text.size() + 1 < 16 ? 16 : text.size() + 1;
@@ -14,4 +14,4 @@ char* cHeapCopy(std::string_view text) {
   return out;
 }
 
-}  // namespace korvane::access
+}  // namespace korvane::library

@@ -1,5 +1,0 @@
-/*
- * libkorvanedb: the entries of korvanedb.h, compiled into the static engine-access
- * library and exported from this shared one (korvanedb.map lists them).
- */
-#include "korvanedb.h"
