@@ -31,9 +31,9 @@ bool Frame::hasGraph() const { return options.service != nullptr; }
 
 Traverser Frame::fresh(GremlinValue value) const {
   Traverser traverser;
-  // Any value starts a path, an injected number as much as a vertex (the bare null a
-  // run starts from stands for nothing).
-  if (trackPath && !value.is(ValueKind::kNullVal)) traverser.extendPath(value);
+  // Any value starts a path, an injected number or null as much as a vertex (the bare
+  // traverser a run starts from is made apart and stands for nothing).
+  if (trackPath) traverser.extendPath(value);
   traverser.value = std::move(value);
   return traverser;
 }

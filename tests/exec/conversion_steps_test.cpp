@@ -20,13 +20,15 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
   expectScriptValues(
       session,
       {
+          // Zero and NaN are false, any other number true.
           {"g.inject(0, 0L, -0.0, -1, 0.5, NaN).asBool()",
            {GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false),
-            GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(true)}},
+            GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false)}},
+          {"g.inject(Infinity).asBool()", {GremlinValue::ofBool(true)}},
           {"g.inject('TRUE', 'true', 'false', 'False').asBool()",
            {GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false),
             GremlinValue::ofBool(false)}},
-          {"g.inject(true, null).asBool()", {GremlinValue::ofBool(true), GremlinValue::null()}},
+          {"g.inject(true).asBool()", {GremlinValue::ofBool(true)}},
           // Integer texts are ints while they fit, as Gremlin reads them.
           {"g.inject('42', '-7', '+7', '1_000', '4.5', '1e3', '0x10', '5000000000').asNumber()",
            {I(42), I(-7), I(7), I(1000), D(4.5), D(1000), D(16), L(5000000000)}},
@@ -44,7 +46,8 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
        {"g.inject('').asBool()", "g.inject('1').asBool()", "g.inject(' true').asBool()",
         "g.inject([1]).asBool()", "g.inject('abc').asNumber()", "g.inject('').asNumber()",
         "g.inject('42 ').asNumber()", "g.inject(' 42').asNumber()", "g.inject('1_').asNumber()",
-        "g.inject('_1').asNumber()", "g.inject([1]).asNumber()"}) {
+        "g.inject('_1').asNumber()", "g.inject([1]).asNumber()", "g.inject(null).asBool()",
+        "g.inject(true, null).asBool()", "g.inject(null).asString()"}) {
     auto refused = session.run(script);
     ASSERT_FALSE(refused) << script;
     EXPECT_EQ(refused.error(), Error::InvalidType) << script;

@@ -225,11 +225,12 @@ Result<void> asBoolStep(StepCall& call) {
   switch (value.kind()) {
     case ValueKind::kInt: return continueWith(call, GremlinValue::ofBool(value.asInt() != 0));
     case ValueKind::kLong: return continueWith(call, GremlinValue::ofBool(value.asLong() != 0));
-    // NaN is not zero, so it is true; both zeros are false.
-    case ValueKind::kDouble:
-      return continueWith(call, GremlinValue::ofBool(value.asDouble() != 0.0));
-    case ValueKind::kBoolean:
-    case ValueKind::kNullVal: return passUnchanged(call);
+    // Both zeros and NaN are false, as Gremlin reads them.
+    case ValueKind::kDouble: {
+      const double number = value.asDouble();
+      return continueWith(call, GremlinValue::ofBool(number != 0.0 && !std::isnan(number)));
+    }
+    case ValueKind::kBoolean: return passUnchanged(call);
     case ValueKind::kString: {
       const std::string& text = value.asString();
       if (equalsIgnoringCase(text, "true")) return continueWith(call, GremlinValue::ofBool(true));

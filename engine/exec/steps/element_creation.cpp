@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
@@ -312,6 +313,23 @@ Result<void> removeProperty(StepCall& call, Traverser& traverser, const std::str
   return {};
 }
 
+// property() writes to a vertex, an edge or the edge an addE is building; a vertex
+// property would take a meta-property, which the store does not keep.
+Result<void> refuseNonElement(const Traverser& traverser) {
+  const GremlinValue& value = traverser.value;
+  if (traverser.state().pendingEdge.label || value.is(ValueKind::kVertex) ||
+      value.is(ValueKind::kEdge)) {
+    return {};
+  }
+  if (value.is(ValueKind::kVertexProperty)) {
+    setErrorDetail("Properties on a vertex property is not supported");
+    return fail(Error::UnsupportedMetaProperty);
+  }
+  setErrorDetail(
+      strCat("property() takes an element, not a ", values::valueTypeName(value.kind())));
+  return fail(Error::InvalidType);
+}
+
 Result<void> writeOneProperty(StepCall& call, Traverser& traverser,
                               std::optional<std::string_view> cardinality, const std::string& key,
                               const GremlinValue& value) {
@@ -351,9 +369,13 @@ Result<void> propertyStep(StepCall& call) {
   const auto& args = call.step.args;
   Traverser& traverser = call.popped.traverser;
   // property([k1: v1, k2: v2]) and property(set, [k1: v1]) set every entry, in the
-  // map's order.
+  // map's order; a null map sets nothing, as Gremlin adds no step for it.
   const std::optional<std::string_view> mapCardinality =
       args.size() == 2 ? cardinalityWord(args[0]) : std::nullopt;
+  if ((args.size() == 1 || mapCardinality) && args.back().is(ValueKind::kNullVal)) {
+    return call.frame.push(std::move(traverser), call.index + 1);
+  }
+  KORVANE_TRY_VOID(refuseNonElement(traverser));
   if ((args.size() == 1 || mapCardinality) && args.back().is(ValueKind::kMap)) {
     for (const auto& [key, value] : args.back().get<ValueKind::kMap>()) {
       KORVANE_TRY_VOID(writeOneProperty(call, traverser, mapCardinality, key, value));
@@ -374,6 +396,14 @@ Result<void> propertyStep(StepCall& call) {
     key = keyArgument.asString();
   } else {
     return fail(Error::UnsupportedGremlinArgument);
+  }
+  // Pairs after the value are the property's own properties, which the store cannot
+  // keep: dropping them would lose what the user asked to write.
+  const std::size_t extra = args.size() - keyAt - 2;
+  if (extra % 2 != 0) return fail(Error::UnsupportedGremlinArgument);
+  if (extra > 0) {
+    setErrorDetail("Properties on a vertex property is not supported");
+    return fail(Error::UnsupportedMetaProperty);
   }
   // property('age', __.select('a').values('age')): the traversal's first result.
   const GremlinValue* value = &args[keyAt + 1];

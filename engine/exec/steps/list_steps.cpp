@@ -242,26 +242,33 @@ Result<void> mergeStep(StepCall& call) {
   });
 }
 
-Result<void> allAnyStep(StepCall& call) {
-  const bool all = call.step.name == "all";
+Result<void> memberTestStep(StepCall& call) {
+  const std::string& name = call.step.name;
+  const auto& args = call.step.args;
+  // none() without a predicate is the older name of discard(): nothing goes on.
+  if (name == "none" && args.empty()) return {};
   // A list or a set (what dedup(local) gives); a path is no collection here.
   const GremlinValue& value = call.popped.traverser.value;
   if (!value.is(ValueKind::kList) && !value.is(ValueKind::kSet)) return {};
   const std::vector<GremlinValue>* members = membersOf(value);
-  const auto& args = call.step.args;
   std::optional<values::Predicate> predicate;
   if (!args.empty()) {
     auto checked = checkedPredicateOf(args[0]);
     if (!checked) return fail(checked.error());
     predicate = std::move(*checked);
   }
-  // Without a predicate there is nothing to test: all holds, any does not.
-  if (!predicate) return all ? passUnchanged(call) : Result<void>();
+  // all holds when no member fails, none when no member matches, any when one does.
+  // Without a predicate there is nothing to test: all and none hold, any does not.
+  const bool any = name == "any";
+  if (!predicate) return any ? Result<void>() : passUnchanged(call);
+  // The answer a member decides alone: a match for any and none, a miss for all.
+  const bool deciding = name != "all";
   for (const auto& member : *members) {
     const bool matches = matchesPredicateValue(*predicate, storedFormOf(member));
-    if (matches != all) return all ? Result<void>() : passUnchanged(call);
+    if (matches != deciding) continue;
+    return any ? passUnchanged(call) : Result<void>();
   }
-  return all ? passUnchanged(call) : Result<void>();
+  return any ? Result<void>() : passUnchanged(call);
 }
 
 }  // namespace korvane::exec::steps

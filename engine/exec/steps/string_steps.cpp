@@ -255,7 +255,11 @@ Result<void> asStringStep(StepCall& call) {
       return continueWith(call, GremlinValue::ofList(std::move(out)));
     }
   }
-  if (value.is(ValueKind::kNullVal)) return continueWith(call, GremlinValue::null());
+  // A null has no text form: Gremlin refuses it rather than answer a null.
+  if (value.is(ValueKind::kNullVal)) {
+    setErrorDetail("asString() cannot convert a null");
+    return fail(Error::InvalidType);
+  }
   return continueWith(call, GremlinValue::ofString(textForm(value)));
 }
 
@@ -381,6 +385,9 @@ Result<void> reverseStep(StepCall& call) {
   if (members != nullptr) {
     return continueWith(call, GremlinValue::ofList({members->rbegin(), members->rend()}));
   }
+  // Anything else (a number, a map, an element, null) has no order to turn round and
+  // goes on as it came, as in Gremlin.
+  if (!value.is(ValueKind::kString)) return continueWith(call, value);
   return applyText(call, [&](const std::string& text) -> Result<GremlinValue> {
     const auto starts = characterStarts(text);
     std::string out;
@@ -394,10 +401,13 @@ Result<void> reverseStep(StepCall& call) {
 
 Result<void> concatStep(StepCall& call) {
   const GremlinValue& value = call.popped.traverser.value;
-  // A null adds nothing, as in Gremlin; another kind is refused.
+  // A null adds nothing, as in Gremlin; another kind is refused. Only nulls on every
+  // side make a null, never an empty text.
   std::string out;
+  bool anyText = false;
   if (const auto* text = value.getIf<ValueKind::kString>()) {
     out = *text;
+    anyText = true;
   } else if (!value.is(ValueKind::kNullVal)) {
     auto refused = wrongKind(call, value);
     return fail(refused.error());
@@ -406,6 +416,7 @@ Result<void> concatStep(StepCall& call) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (const auto* field = args[i].getIf<ValueKind::kString>()) {
       out += *field;
+      anyText = true;
       continue;
     }
     const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(i);
@@ -416,8 +427,12 @@ Result<void> concatStep(StepCall& call) {
     auto results = runChild(call.frame, *child, std::move(inputs), 1);
     if (!results) return fail(results.error());
     if (results->empty()) continue;
-    if (const auto* field = results->front().value.getIf<ValueKind::kString>()) out += *field;
+    if (const auto* field = results->front().value.getIf<ValueKind::kString>()) {
+      out += *field;
+      anyText = true;
+    }
   }
+  if (!anyText) return continueWith(call, GremlinValue::null());
   return continueWith(call, GremlinValue::ofString(std::move(out)));
 }
 
