@@ -359,6 +359,44 @@ async function main() {
     }
   });
 
+  await check('dates, UUIDs, local slices, group values and nulls as Gremlin gives them', async () => {
+    const week = await rows(
+      boss,
+      "g.inject(datetime('2023-08-02T00:00:00Z')).dateDiff(datetime('2023-08-09T00:00:00Z'))",
+    );
+    assert.deepEqual(week, [-604800000]);
+    const [uuid] = await rows(boss, 'g.inject(UUID())');
+    assert.match(String(uuid), /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.deepEqual(await rows(boss, 'g.inject([1, 2, 3]).limit(local, 1)'), [[1]]);
+    assert.deepEqual(await rows(boss, 'g.inject([1, 2, 3]).range(local, 5, 6)'), [[]]);
+    const [grouped] = await rows(boss, 'g.V().group().by(label).by(constant(1))');
+    assert.ok(grouped instanceof Map);
+    assert.equal(grouped.get('person'), 1);
+    assert.equal(grouped.get('software'), 1);
+    assert.deepEqual(await rows(boss, 'g.inject(null).concat()'), [null]);
+    assert.deepEqual(await rows(boss, 'g.inject([1, 2], [3, 4]).none(gt(3))'), [[1, 2]]);
+  });
+
+  await check("refusals carry their names and Gremlin's words", async () => {
+    const refused = [
+      ["g.addV('person').property('name', 'x', 'since', 2011)", 'UnsupportedMetaProperty'],
+      ["g.V().dedup().by('name').by('age')",
+       'TooManyModulators: Dedup step can only have one by modulator'],
+      ["g.inject(1, Foo('x'), 2)", 'UnrecognizedGremlinStep: Foo'],
+    ];
+    for (const [script, text] of refused) {
+      let message;
+      try {
+        await rows(boss, script);
+      } catch (err) {
+        message = String(err.statusMessage);
+      }
+      assert.ok(message !== undefined, `${script} succeeded`);
+      assert.ok(message.startsWith(text), message);
+    }
+    assert.deepEqual(await rows(boss, "g.V().has('name', 'x').count()"), [0]);
+  });
+
   await check('an unbound name is refused with its name', async () => {
     try {
       await rows(boss, 'g.V().values(name)');
