@@ -734,6 +734,32 @@ TEST_F(GremlinAnswersTest, EdgesOfPredicatesConversionsAndChoices) {
   EXPECT_EQ(runError("g.V().has('name', regex('m.*'))"), Error::UnsupportedPredicate);
 }
 
+// select(traversal) selects by the key the traversal gives: an entry of a map, else a
+// label under the Pop given (the last by default).
+TEST_F(GremlinAnswersTest, SelectTakesItsKeyFromATraversal) {
+  expectOrdered({
+      {"g.V().has('name','marko').as('a').out('knows').select(constant('a')).values('name')",
+       {"marko", "marko"}},
+      {"g.V().has('name','marko').as('a').select(constant('a')).by('name')", {"marko"}},
+      {"g.inject([a:1, b:2]).select(constant('b'))", {"2"}},
+      {"g.inject([a:1, b:2]).select(constant('c'))", {}},
+      {"g.V().groupCount().by(label).select(constant('person'))", {"4"}},
+      {"g.V().groupCount().by('age').select(constant(32))", {"1"}},
+      {"g.V().groupCount().by('age').select(constant(32L))", {"1"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('a')"
+       ".select(Pop.last, constant('a')).values('name')",
+       {"vadas", "josh"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('a')"
+       ".select(Pop.first, constant('a')).values('name')",
+       {"marko", "marko"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('a')"
+       ".select(Pop.all, constant('a')).local(unfold().values('name').fold())",
+       {"[marko, vadas]", "[marko, josh]"}},
+      {"g.V().has('name','marko').as('a').select(values('name'))", {}},
+      {"g.V().has('name','marko').as('a').select(constant('a').limit(0))", {}},
+  });
+}
+
 TEST_F(GremlinAnswersTest, TheParserReadsGremlinsLiterals) {
   expectOrdered({
       {"g.inject('a\\nb\\t\\'c\\\\\\\"\\u00e9')", {"a\nb\t'c\\\"\xC3\xA9"}},
