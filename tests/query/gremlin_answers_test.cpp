@@ -760,6 +760,21 @@ TEST_F(GremlinAnswersTest, SelectTakesItsKeyFromATraversal) {
   });
 }
 
+// inject() first in a child traversal lets the traverser the child runs for pass
+// before its own values, as Gremlin's does; elsewhere its values come first.
+TEST_F(GremlinAnswersTest, InjectInAChildFollowsItsInput) {
+  expectOrdered({
+      {"g.inject('a').concat(inject('b'))", {"aa"}},
+      {"g.inject('a').concat(__.inject('c'))", {"aa"}},
+      {"g.inject('a').concat(constant('b'))", {"ab"}},
+      {"g.inject('a').local(inject('b', 'c').fold())", {"[a, b, c]"}},
+      {"g.inject('a', 'x').local(inject('b'))", {"a", "b", "x", "b"}},
+      {"g.inject('a').local(constant('z').inject('b'))", {"b", "z"}},
+      {"g.inject(1).inject(2)", {"2", "1"}},
+      {"g.union(inject(1), inject(2))", {"1", "2"}},
+  });
+}
+
 TEST_F(GremlinAnswersTest, TheParserReadsGremlinsLiterals) {
   expectOrdered({
       {"g.inject('a\\nb\\t\\'c\\\\\\\"\\u00e9')", {"a\nb\t'c\\\"\xC3\xA9"}},
