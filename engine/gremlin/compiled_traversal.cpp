@@ -61,6 +61,24 @@ Result<void> checkByCount(const values::StepList& list, std::size_t index) {
   return {};
 }
 
+bool isLoopModulator(std::string_view name) {
+  return name == "times" || name == "until" || name == "emit";
+}
+
+// Refuses times(), until() or emit() with no repeat() beside them, as Gremlin does
+// before the traversal runs: alone, they would loop over nothing.
+Result<void> checkLoopModulator(const values::StepList& list, std::size_t index) {
+  if (!isLoopModulator(list[index].name)) return {};
+  std::size_t after = index + 1;
+  while (after < list.size() && isLoopModulator(list[after].name)) ++after;
+  if (after < list.size() && list[after].name == "repeat") return {};
+  std::size_t before = index;
+  while (before > 0 && isLoopModulator(list[before - 1].name)) --before;
+  if (before > 0 && list[before - 1].name == "repeat") return {};
+  setErrorDetail("The repeat()-traversal was not defined");
+  return fail(Error::UnsupportedGremlinArgument);
+}
+
 }  // namespace
 
 Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
@@ -110,6 +128,7 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler
       return fail(Error::UnrecognizedGremlinStep);
     }
     KORVANE_TRY_VOID(checkByCount(list, i));
+    KORVANE_TRY_VOID(checkLoopModulator(list, i));
     {
       facts.writes = facts.writes || out.info->facts.writes;
       facts.drops = facts.drops || out.info->facts.drops;

@@ -34,8 +34,7 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
            {I(42), I(-7), I(7), I(1000), D(4.5), D(1000), D(16), L(5000000000)}},
           {"g.inject('99999999999999999999').asNumber()", {D(1e20)}},
           {"g.inject('1__0').asNumber()", {I(10)}},
-          {"g.inject(true, false, 3, 3L, 2.5, null).asNumber()",
-           {I(1), I(0), I(3), L(3), D(2.5), GremlinValue::null()}},
+          {"g.inject(true, false, 3, 3L, 2.5).asNumber()", {I(1), I(0), I(3), L(3), D(2.5)}},
           // A number type converts: doubles are cut toward zero.
           {"g.inject(2.9, -2.9, 7L).asNumber(GType.INT)", {I(2), I(-2), I(7)}},
           {"g.inject(3, '4').asNumber(GType.DOUBLE)", {D(3), D(4)}},
@@ -47,7 +46,8 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
         "g.inject([1]).asBool()", "g.inject('abc').asNumber()", "g.inject('').asNumber()",
         "g.inject('42 ').asNumber()", "g.inject(' 42').asNumber()", "g.inject('1_').asNumber()",
         "g.inject('_1').asNumber()", "g.inject([1]).asNumber()", "g.inject(null).asBool()",
-        "g.inject(true, null).asBool()", "g.inject(null).asString()"}) {
+        "g.inject(true, null).asBool()", "g.inject(null).asString()", "g.inject(null).asNumber()",
+        "g.inject([1, null]).asString(local)"}) {
     auto refused = session.run(script);
     ASSERT_FALSE(refused) << script;
     EXPECT_EQ(refused.error(), Error::InvalidType) << script;

@@ -23,7 +23,7 @@ using values::ValueKind;
 using Values = std::vector<GremlinValue>;
 
 using korvane::testing::I;
-GremlinValue Lst(Values v) { return GremlinValue::ofList(std::move(v)); }
+using korvane::testing::Lst;
 GremlinValue SetOf(Values v) { return GremlinValue(values::Set{std::move(v)}); }
 GremlinValue MapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
   values::ValueMap map;

@@ -215,10 +215,10 @@ TEST_F(GremlinAnswersTest, MergeReadsItsMapAndUpdatesEveryMatch) {
   EXPECT_EQ(ordered("g.mergeV([(T.label):'person']).option(Merge.onMatch, [seen:true]).count()"),
             Texts{"4"});
   EXPECT_EQ(ordered("g.V().has('seen', true).count()"), Texts{"4"});
-  // The incoming vertex is the edge's missing end; an existing edge matches.
+  // The incoming vertex is no end of the search: every created edge into lop matches.
   EXPECT_EQ(ordered("g.V().has('name','peter').mergeE([(T.label):'created', (IN):" + idOf("lop") +
                     "]).count()"),
-            Texts{"1"});
+            Texts{"3"});
   EXPECT_EQ(ordered("g.E().count()"), Texts{"6"});
   EXPECT_EQ(ordered("g.mergeE([(T.label):'knows', (OUT):Merge.outV, (IN):Merge.inV])"
                     ".option(Merge.outV, [name:'vadas']).option(Merge.inV, [name:'peter'])"

@@ -88,7 +88,19 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
   values::ValueMap properties = std::move(traverser.mutableState().pendingEdge.properties);
-  KORVANE_TRY_VOID(korvane::exec::createPendingEdge(**graph, call.frame.txn, traverser));
+  const exec::PendingEdge ends = traverser.state().pendingEdge;
+  if (auto made = korvane::exec::createPendingEdge(**graph, call.frame.txn, traverser); !made) {
+    if (made.error() == Error::EndpointNotFound) {
+      // Gremlin looks for the to() end first.
+      auto toExists = (*graph)->vertexExists(call.frame.txn, ends.toId);
+      if (!toExists) return fail(toExists.error());
+      setErrorDetail(strCat("The value given to addE(", ends.label.value_or(""), ").",
+                            *toExists ? "from" : "to",
+                            "() must resolve to a Vertex or the ID of a Vertex present in the "
+                            "graph. The provided value does not match any vertices in the graph"));
+    }
+    return fail(made.error());
+  }
   const auto* edge = traverser.value.getIf<ValueKind::kEdge>();
   if (edge == nullptr) return fail(Error::EdgeEndpointMissing);
   for (const auto& [key, value] : properties) {
@@ -97,6 +109,14 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
     KORVANE_TRY_VOID((*graph)->setEdgeProperty(call.frame.txn, edge->id, key, *stored));
   }
   return {};
+}
+
+// Gremlin's words for an end of addE that names no vertex.
+Error endpointMissing(std::string_view label, std::string_view which) {
+  setErrorDetail(strCat("The value given to addE(", label, ").", which,
+                        "() must resolve to a Vertex or the ID of a Vertex present in the graph, "
+                        "but null was specified instead"));
+  return Error::EdgeEndpointMissing;
 }
 
 // The vertex an endpoint argument names: an id, a vertex, a step label bound by as(),
@@ -143,9 +163,14 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
   // modulate the step before them.
   if (!popped.state().pendingEdge.label) return call.frame.push(std::move(popped), call.index + 1);
   std::string_view which = isTo ? "to" : "from";
-  if (call.step.args.empty()) return fail(Error::EdgeEndpointMissing);
-  auto id = resolveEndpoint(call, call.step.args[0], which);
-  if (!id) return fail(id.error());
+  auto id = call.step.args.empty() ? Result<std::uint64_t>(fail(Error::EdgeEndpointMissing))
+                                   : resolveEndpoint(call, call.step.args[0], which);
+  if (!id) {
+    if (id.error() == Error::EdgeEndpointMissing) {
+      return fail(endpointMissing(popped.state().pendingEdge.label.value_or(""), which));
+    }
+    return fail(id.error());
+  }
 
   Traverser out = std::move(popped);
   exec::PendingEdge& pending = out.mutableState().pendingEdge;
@@ -171,7 +196,9 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
       pending.fromSet = true;
     }
   }
-  if (!pending.fromSet || !pending.toSet) return fail(Error::EdgeEndpointMissing);
+  if (!pending.fromSet || !pending.toSet) {
+    return fail(endpointMissing(pending.label.value_or(""), pending.toSet ? "from" : "to"));
+  }
   KORVANE_TRY_VOID(createEdge(call, out));
   return call.frame.push(std::move(out), call.index + 1);
 }
@@ -274,7 +301,7 @@ Result<void> addEStep(StepCall& call) {
     // V(a).addE('x') alone: both ends are the traverser's own vertex, as in Gremlin.
     // The properties that follow then land on the edge itself.
     auto own = vertexIdOf(out.value);
-    if (!own) return fail(Error::EdgeEndpointMissing);
+    if (!own) return fail(endpointMissing(pending.label.value_or(""), "from"));
     if (!pending.toSet) {
       pending.toId = *own;
       pending.toSet = true;

@@ -397,6 +397,32 @@ async function main() {
     assert.deepEqual(await rows(boss, "g.V().has('name', 'x').count()"), [0]);
   });
 
+  await check("refusals Gremlin raises too carry Gremlin's own message", async () => {
+    const refused = [
+      ["g.V().values('name').fold().combine(null)",
+       "InvalidType: Argument provided for combine step can't be null"],
+      ["g.inject(['a','b']).toLower()",
+       'InvalidType: The toLower() step can only take string as argument'],
+      ["g.inject('hello').asBool()", "InvalidType: Can't parse hello as Boolean."],
+      ["g.V().emit()", 'UnsupportedGremlinArgument: The repeat()-traversal was not defined'],
+      ["g.mergeE([(T.label): 'nothing'])", 'InvalidMergeEdge: Out Vertex not specified'],
+      ["g.mergeV(['~id': '1'])", 'InvalidMergeKey: Property key can not be a hidden key: ~id'],
+    ];
+    for (const [script, text] of refused) {
+      let err;
+      try {
+        await rows(boss, script);
+      } catch (caught) {
+        err = caught;
+      }
+      assert.ok(err !== undefined, `${script} succeeded`);
+      assert.ok(String(err.statusMessage).startsWith(text), String(err.statusMessage));
+      const attributes = err.statusAttributes;
+      const names = attributes instanceof Map ? attributes.get('exceptions') : attributes.exceptions;
+      assert.deepEqual([...names], [text.split(':')[0]]);
+    }
+  });
+
   await check('an unbound name is refused with its name', async () => {
     try {
       await rows(boss, 'g.V().values(name)');
