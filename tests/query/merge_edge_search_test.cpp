@@ -51,8 +51,7 @@ TEST_F(MergeEdgeSearchTest, AnEdgeIsMadeOnlyFromNamedEnds) {
             Texts{"peter"});
   EXPECT_EQ(ordered("g.V().has('name','peter').out('likes').values('name')"), Texts{"lop"});
   // An edge without a label takes Gremlin's default one.
-  EXPECT_EQ(ordered("g.mergeE([(OUT):" + peter + ", (IN):" + marko + "]).label()"),
-            Texts{"edge"});
+  EXPECT_EQ(ordered("g.mergeE([(OUT):" + peter + ", (IN):" + marko + "]).label()"), Texts{"edge"});
   const struct {
     std::string script;
     Error error;
