@@ -588,6 +588,35 @@ TEST_F(GremlinAnswersTest, SmallerStepsAnswerAsGremlin) {
   for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
 }
 
+// A where() child that is and(), or() or not() of traversals combines their patterns,
+// each starting at its own label.
+TEST_F(GremlinAnswersTest, WherePatternsCombine) {
+  expectSorted({
+      {"g.V().as('a').out('created').as('b')"
+       ".where(__.and(__.as('a').values('age').is(gt(30)), __.as('b').has('lang','java')))"
+       ".select('a').values('name')",
+       {"josh", "josh", "peter"}},
+      {"g.V().as('a').out('created').as('b')"
+       ".where(__.or(__.as('a').has('name','marko'), __.as('b').has('name','ripple')))"
+       ".select('a','b').by('name')",
+       {"{a: josh, b: ripple}", "{a: marko, b: lop}"}},
+      {"g.V().as('a').out('created').as('b').where(__.not(__.as('a').has('name','marko')))"
+       ".select('a').values('name')",
+       {"josh", "josh", "peter"}},
+  });
+}
+
+TEST_F(GremlinAnswersTest, SelectMixedGivesOneValueAloneAndSeveralAsAList) {
+  expectSorted({
+      {"g.V().has('name','marko').as('a').out('knows').as('a').select(Pop.mixed, 'a')"
+       ".unfold().values('name')",
+       {"josh", "marko", "marko", "vadas"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('a').select(Pop.mixed, 'a').count(local)",
+       {"2", "2"}},
+      {"g.V().has('name','marko').as('a').select(Pop.mixed, 'a').values('name')", {"marko"}},
+  });
+}
+
 // Writes that would lose part of what they name are refused; a null map names
 // nothing and writes nothing.
 TEST_F(GremlinAnswersTest, PropertyWritesKeepEverythingOrRefuse) {
