@@ -186,9 +186,9 @@ class Frame {
   // A traverser starting afresh with `value` (its path starts with it when paths are
   // tracked).
   exec::Traverser fresh(values::GremlinValue value) const;
-  // A traverser following `parent` with `value`: a parent around null starts afresh;
-  // otherwise it shares the parent's state and, when paths are tracked, its path
-  // extended by `value`. Nothing of the parent is copied deeply.
+  // A traverser following `parent` with `value`: the bare start of a run (a null on
+  // no path) starts afresh; otherwise it shares the parent's state and, when paths
+  // are tracked, its path extended by `value`. Nothing of the parent is copied deeply.
   exec::Traverser derive(const exec::Traverser& parent, values::GremlinValue value) const;
 
   // The traverser goes on at `stepIndex` with `value` in place of its own: what a

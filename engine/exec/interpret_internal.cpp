@@ -31,9 +31,9 @@ bool Frame::hasGraph() const { return options.service != nullptr; }
 
 Traverser Frame::fresh(GremlinValue value) const {
   Traverser traverser;
-  // Any value starts a path, an injected number as much as a vertex (the bare null a
-  // run starts from stands for nothing).
-  if (trackPath && !value.is(ValueKind::kNullVal)) traverser.extendPath(value);
+  // Any value starts a path, an injected number or null as much as a vertex (the bare
+  // traverser a run starts from is made apart and stands for nothing).
+  if (trackPath) traverser.extendPath(value);
   traverser.value = std::move(value);
   return traverser;
 }
@@ -268,6 +268,18 @@ Result<storage::VertexPropertyReader*> Frame::propertyReader(const std::string& 
   return raw;
 }
 
+std::optional<std::uint64_t> leadingInject(const Frame& frame) {
+  if (frame.emptyInput || frame.currentScope() != nullptr) return std::nullopt;
+  const CompiledTraversal& list = frame.traversal;
+  // __.inject(...) keeps its leading "__", which passes every traverser on.
+  std::uint64_t first = 0;
+  while (first < list.size() && list[first].step->name == "__" && list[first].step->args.empty()) {
+    ++first;
+  }
+  if (first < list.size() && list[first].step->name == "inject") return first;
+  return std::nullopt;
+}
+
 namespace {
 
 // How many passes run between two looks at the clock and the shutdown flag.
@@ -317,6 +329,17 @@ std::optional<std::uint64_t> markerPosition(const Frame& frame) {
 // planted: the steps past the cut were not starved of input, only cut off.
 Result<FlushOutcome> flush(Frame& frame, bool pageCut) {
   frame.setCurrentScope(nullptr);
+  // An inject that starts a traversal given input injects once that input has passed
+  // it, ahead of what the steps after it park (concat(inject('b').fold())).
+  const std::optional<std::uint64_t> inject = leadingInject(frame);
+  if (!pageCut && inject && !frame.onceDone.contains(&frame.traversal[*inject])) {
+    WorkingTraverser marker;
+    marker.traverser = Traverser(GremlinValue::null());
+    marker.stepIndex = static_cast<std::uint32_t>(*inject);
+    marker.isMarker = true;
+    KORVANE_TRY_VOID(frame.pushEntry(std::move(marker)));
+    return FlushOutcome::kContinue;
+  }
   auto released = frame.releaseParked();
   if (!released) return fail(released.error());
   if (*released) return FlushOutcome::kContinue;

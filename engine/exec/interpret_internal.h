@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -74,5 +75,10 @@ Result<std::vector<exec::Traverser>> runChild(Frame& parent,
                                               const gremlin::CompiledTraversal& traversal,
                                               std::vector<exec::Traverser> inputs,
                                               std::uint64_t limit = 0, bool keepBulk = false);
+
+// The position of the inject that starts `frame`'s own list when the run was given
+// input (a child's run): Gremlin lets that input pass it before its values, where an
+// inject with no input or further on puts its values first. None otherwise.
+std::optional<std::uint64_t> leadingInject(const Frame& frame);
 
 }  // namespace korvane::exec

@@ -42,7 +42,7 @@ std::optional<GremlinValue> labelledValue(const Traverser& traverser, std::strin
   const GremlinValue* latest =
       traverser.hasState() ? traverser.state().labelled.find(label) : nullptr;
   if (latest == nullptr) return std::nullopt;
-  if (pop == Pop::kLast || pop == Pop::kMixed) return *latest;
+  if (pop == Pop::kLast) return *latest;
   // The path holds every labelled object, newest first when walked back.
   std::vector<GremlinValue> found;
   for (const exec::PathNode* node = traverser.path().get(); node != nullptr;
@@ -54,7 +54,8 @@ std::optional<GremlinValue> labelledValue(const Traverser& traverser, std::strin
   // A value that is on no path (a label given to a number) is the only one known.
   if (found.empty()) found.push_back(*latest);
   std::reverse(found.begin(), found.end());
-  if (pop == Pop::kFirst) return found.front();
+  // Pop.mixed: the one value alone, several as a list.
+  if (pop == Pop::kFirst || (pop == Pop::kMixed && found.size() == 1)) return found.front();
   return GremlinValue::ofList(std::move(found));
 }
 

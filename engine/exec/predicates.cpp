@@ -68,10 +68,20 @@ std::partial_ordering compareStoredWith(const PropertyValue& stored, const Greml
   return compareNumbers(*left, *right);
 }
 
+// null is equal to null and ordered against nothing else, so gte(null) and lte(null)
+// hold for a null, as eq(null) does, and gt and lt never do.
+bool bothNull(const PropertyValue& s, const GremlinValue& a) {
+  return s.isNull() && a.is(ValueKind::kNullVal);
+}
+
 bool gt(const PropertyValue& s, const GremlinValue& a) { return compareStoredWith(s, a) > 0; }
-bool gte(const PropertyValue& s, const GremlinValue& a) { return compareStoredWith(s, a) >= 0; }
+bool gte(const PropertyValue& s, const GremlinValue& a) {
+  return bothNull(s, a) || compareStoredWith(s, a) >= 0;
+}
 bool lt(const PropertyValue& s, const GremlinValue& a) { return compareStoredWith(s, a) < 0; }
-bool lte(const PropertyValue& s, const GremlinValue& a) { return compareStoredWith(s, a) <= 0; }
+bool lte(const PropertyValue& s, const GremlinValue& a) {
+  return bothNull(s, a) || compareStoredWith(s, a) <= 0;
+}
 
 // The text predicates; none when either side is no text. They compare bytes exactly,
 // as Gremlin does and as the property index's prefix seek does, so an indexed and an
@@ -200,7 +210,8 @@ std::optional<values::Predicate> predicateOf(const GremlinValue& value) {
 
 bool matchesPredicate(PredicateKind kind, const PropertyValue& stored,
                       std::span<const GremlinValue> args) {
-  if (args.empty()) return false;
+  // within() names no candidate, so nothing is within it and everything without.
+  if (args.empty()) return kind == PredicateKind::kWithout;
   const GremlinValue& first = args[0];
   switch (kind) {
     case PredicateKind::kEq: return propertyEqualsValue(stored, first);

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
+#include "base/str_cat.h"
+
 namespace korvane::exec {
 
 using values::GremlinValue;
@@ -75,24 +78,20 @@ Result<Window> readWindow(std::span<const GremlinValue> counts) {
   auto high = readBound(counts[1]);
   if (!high) return fail(high.error());
   if (*high == -1) return window;
-  if (*high < -1 || *high < *low) return fail(Error::UnsupportedGremlinArgument);
+  if (*high < -1 || *high < *low) {
+    setErrorDetail(strCat("Not a legal range: [", *low, ", ", *high, "]"));
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   window.high = static_cast<std::uint64_t>(*high);
   return window;
 }
 
 namespace {
 
-bool singlePosition(const Window& window) { return window.high && *window.high - window.low == 1; }
-
-std::optional<GremlinValue> sliceItems(std::vector<GremlinValue> items, const Window& window,
-                                       bool isSet) {
+GremlinValue sliceItems(std::vector<GremlinValue> items, const Window& window, bool isSet) {
   const std::uint64_t size = items.size();
   const std::uint64_t low = std::min(window.low, size);
   const std::uint64_t high = window.high ? std::min(*window.high, size) : size;
-  if (singlePosition(window)) {
-    if (low >= high) return std::nullopt;
-    return std::move(items[low]);
-  }
   std::vector<GremlinValue> kept;
   for (std::uint64_t i = low; i < high; ++i) kept.push_back(std::move(items[i]));
   if (isSet) {
@@ -103,12 +102,11 @@ std::optional<GremlinValue> sliceItems(std::vector<GremlinValue> items, const Wi
   return GremlinValue::ofList(std::move(kept));
 }
 
-std::optional<GremlinValue> sliceMap(const values::ValueMap& map, const Window& window) {
+GremlinValue sliceMap(const values::ValueMap& map, const Window& window) {
   const auto& entries = map.entries();
   const std::uint64_t size = entries.size();
   const std::uint64_t low = std::min(window.low, size);
   const std::uint64_t high = window.high ? std::min(*window.high, size) : size;
-  if (singlePosition(window) && low >= high) return std::nullopt;
   values::ValueMap kept;
   // Each entry keeps its key's kind: a number or vertex key stays one.
   for (std::uint64_t i = low; i < high; ++i) kept.insertEntryOf(map, static_cast<std::size_t>(i));
@@ -117,23 +115,27 @@ std::optional<GremlinValue> sliceMap(const values::ValueMap& map, const Window& 
 
 }  // namespace
 
-std::optional<GremlinValue> sliceLocal(GremlinValue value, const Window& window) {
+GremlinValue sliceLocal(GremlinValue value, const Window& window) {
   switch (value.kind()) {
     case ValueKind::kList:
       return sliceItems(std::move(value.get<ValueKind::kList>().items), window, false);
     case ValueKind::kSet:
       return sliceItems(std::move(value.get<ValueKind::kSet>().items), window, true);
     case ValueKind::kMap: return sliceMap(value.get<ValueKind::kMap>(), window);
+    // A path is the list of its objects here, as Gremlin iterates it.
+    case ValueKind::kPath:
+      return sliceItems(std::move(value.get<ValueKind::kPath>().objects), window, false);
     default: return value;
   }
 }
 
-std::optional<GremlinValue> tailLocal(GremlinValue value, std::uint64_t count) {
+GremlinValue tailLocal(GremlinValue value, std::uint64_t count) {
   std::uint64_t size = 0;
   switch (value.kind()) {
     case ValueKind::kList: size = value.get<ValueKind::kList>().items.size(); break;
     case ValueKind::kSet: size = value.get<ValueKind::kSet>().items.size(); break;
     case ValueKind::kMap: size = value.get<ValueKind::kMap>().entries().size(); break;
+    case ValueKind::kPath: size = value.get<ValueKind::kPath>().objects.size(); break;
     default: return value;
   }
   Window window;

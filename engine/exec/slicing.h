@@ -45,12 +45,12 @@ Result<Window> readWindow(std::span<const values::GremlinValue> counts);
 
 // The local forms, as Gremlin applies them to the value in hand: a list or set keeps
 // the members of the window (a set stays a set); a map keeps the entries of the
-// window; a window of exactly one position gives that one member itself (a one-entry
-// map for a map), and nothing when the collection has no member there. Any other
-// value passes unchanged.
-std::optional<values::GremlinValue> sliceLocal(values::GremlinValue value, const Window& window);
+// window; a path gives the list of the objects in the window. The result is always a
+// collection, of one member or none too: a window past the end gives an empty one.
+// Any other value passes unchanged.
+values::GremlinValue sliceLocal(values::GremlinValue value, const Window& window);
 
 // The last `count` members of a collection (tail(local, count)), as sliceLocal.
-std::optional<values::GremlinValue> tailLocal(values::GremlinValue value, std::uint64_t count);
+values::GremlinValue tailLocal(values::GremlinValue value, std::uint64_t count);
 
 }  // namespace korvane::exec

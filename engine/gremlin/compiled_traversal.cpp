@@ -1,5 +1,6 @@
 #include "engine/gremlin/compiled_traversal.h"
 
+#include <string_view>
 #include <utility>
 
 #include "base/error_detail.h"
@@ -24,6 +25,58 @@ Result<CompiledRef> compileList(const values::StepListRef& steps, ArgumentCompil
                                 int depth) {
   if (!steps) return CompiledRef();
   return compileTraversal(steps, arguments, depth + 1);
+}
+
+// The steps that take a fixed number of by() modulators, and the words Gremlin refuses
+// one more with. A step missing here takes one by() per key, label or comparator
+// (order, project, select, path, tree, math, format, ...).
+struct ByLimit {
+  std::string_view step;
+  std::size_t most;
+  std::string_view refusal;
+};
+constexpr ByLimit kByLimits[] = {
+    {"aggregate", 1, "Aggregate step can only have one by modulator"},
+    {"store", 1, "Aggregate step can only have one by modulator"},
+    {"sample", 1, "Sample step can only have one by modulator"},
+    {"dedup", 1, "Dedup step can only have one by modulator"},
+    {"groupCount", 1, "GroupCount step can only have one by modulator"},
+    {"sack", 1, "Sack step can only have one by modulator"},
+    {"valueMap", 1, "valueMap()/propertyMap() step can only have one by modulator"},
+    {"group", 2, "The key and value traversals for group()-step have already been set"},
+};
+
+// Refuses a step followed by more by() modulators than it takes, as Gremlin does
+// when the traversal is built: the extra one would otherwise be dropped unseen.
+Result<void> checkByCount(const values::StepList& list, std::size_t index) {
+  const std::string& name = list[index].name;
+  for (const ByLimit& limit : kByLimits) {
+    if (limit.step != name) continue;
+    std::size_t count = 0;
+    for (std::size_t i = index + 1; i < list.size() && list[i].name == "by"; ++i) ++count;
+    if (count <= limit.most) return {};
+    setErrorDetail(limit.refusal);
+    return fail(Error::TooManyModulators);
+  }
+  return {};
+}
+
+bool isLoopModulator(std::string_view name) {
+  return name == "times" || name == "until" || name == "emit";
+}
+
+// Refuses times(), until() or emit() with no repeat() beside them, as Gremlin does
+// before the traversal runs: alone, they would loop over nothing.
+Result<void> checkLoopModulator(const values::StepList& list, std::size_t index) {
+  if (!isLoopModulator(list[index].name)) return {};
+  std::size_t after = index + 1;
+  while (after < list.size() && isLoopModulator(list[after].name)) ++after;
+  if (after < list.size() && list[after].name == "repeat") return {};
+  std::size_t before = index;
+  while (before > 0 && isLoopModulator(list[before - 1].name)) --before;
+  if (before > 0 && list[before - 1].name == "repeat") return {};
+  setErrorDetail("The repeat()-traversal was not defined");
+  return fail(Error::UnsupportedGremlinArgument);
 }
 
 }  // namespace
@@ -74,6 +127,8 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler
       setErrorDetail(step.name);
       return fail(Error::UnrecognizedGremlinStep);
     }
+    KORVANE_TRY_VOID(checkByCount(list, i));
+    KORVANE_TRY_VOID(checkLoopModulator(list, i));
     {
       facts.writes = facts.writes || out.info->facts.writes;
       facts.drops = facts.drops || out.info->facts.drops;

@@ -60,9 +60,10 @@ Result<values::GremlinValue> parseEnumArgumentAt(const values::GremlinValue& val
     const values::StepList& steps = bytecode.steps;
     if (steps.size() == 2 && steps[0].args.empty() && steps[1].args.empty() &&
         isEnumType(steps[0].name)) {
-      // Pick names the two branches every option() may add; another member would be
-      // read as an ordinary option key and never match.
-      if (steps[0].name == "Pick" && steps[1].name != "any" && steps[1].name != "none") {
+      // Pick names the branches every option() may add; another member would be read
+      // as an ordinary option key and never match.
+      if (steps[0].name == "Pick" && steps[1].name != "any" && steps[1].name != "none" &&
+          steps[1].name != "unproductive") {
         return fail(Error::UnsupportedGremlinArgument);
       }
       // T and Column constants are tokens, never the texts they spell: T.id is the

@@ -1,5 +1,7 @@
 #include "engine/gremlin/parser.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -13,6 +15,8 @@
 #include "base/clock.h"
 #include "base/error_detail.h"
 #include "base/str_cat.h"
+#include "engine/gremlin/predicate_names.h"
+#include "engine/gremlin/step_registry.h"
 #include "engine/values/bytecode_format.h"
 #include "engine/values/nesting.h"
 
@@ -114,14 +118,27 @@ Result<values::GremlinValue> uuidLiteral(std::string_view text) {
   return values::GremlinValue(bytes);
 }
 
+// UUID(): a random (version 4) UUID, its bits from OpenSSL's generator.
+Result<values::GremlinValue> randomUuid() {
+  values::Uuid bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return fail(Error::Unexpected);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  return values::GremlinValue(bytes);
+}
+
 // datetime('...') and UUID('...') are values of their own kinds written as calls: a
 // date is its milliseconds since the epoch (the kind the date steps use), a UUID its
-// bytes. A text they cannot read is an error, never a null. None for other calls.
+// bytes. A text they cannot read is an error, never a null. Without an argument they
+// are now and a random UUID. None for other calls.
 std::optional<Result<values::GremlinValue>> callLiteral(const values::Step& call) {
   if (call.name != "datetime" && call.name != "UUID") return std::nullopt;
   if (call.name == "datetime" && call.args.empty()) {
     return Result<values::GremlinValue>(values::GremlinValue::ofLong(wallMillis()));
   }
+  if (call.name == "UUID" && call.args.empty()) return randomUuid();
   if (call.args.size() != 1 || !call.args[0].is(values::ValueKind::kString)) {
     return Result<values::GremlinValue>(fail(Error::UnsupportedGremlinArgument));
   }
@@ -134,6 +151,18 @@ std::optional<Result<values::GremlinValue>> callLiteral(const values::Step& call
   // The message names the text that could not be read, not the token after it.
   if (!value) setErrorDetail(strCat(call.name, "('", text, "')"));
   return value;
+}
+
+// Whether a call written inside an argument names something Gremlin has there: a
+// step of an anonymous traversal (out(), values('x')), a predicate (gt(3), and the
+// text predicates and typeOf this engine refuses by name when they run), the
+// cardinality of a value (single('x')) or a literal call (datetime, UUID). Any other
+// name is a mistake: read as nothing it would change the answer silently.
+bool isKnownCall(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"regex", "notRegex", "typeOf",   "single",
+                                                "list",  "set",      "datetime", "UUID"};
+  return findStep(name) != nullptr || predicateNumberByName(name).has_value() ||
+         std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -366,6 +395,12 @@ Result<values::GremlinValue> Parser::parseCallChain(int depth) {
     if (!called && !isBareConstant(calls[0].name)) {
       setErrorDetail(calls[0].name);
       return fail(Error::UnsupportedGremlinArgument);
+    }
+    // desc() reads as desc; a constant with arguments is no call Gremlin has.
+    const bool bareWord = calls[0].args.empty() && isBareConstant(calls[0].name);
+    if (called && !bareWord && !isKnownCall(calls[0].name)) {
+      setErrorDetail(calls[0].name);
+      return fail(Error::UnrecognizedGremlinStep);
     }
     if (auto literal = callLiteral(calls[0])) return std::move(*literal);
     return values::GremlinValue(

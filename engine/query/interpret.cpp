@@ -302,12 +302,23 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
     }
   }
 
+  // Without a sink the answer is one value, made before the commit: a failed
+  // allocation must end the run before its writes are kept, never after, or a client
+  // told OutOfMemory would find them made.
+  std::optional<values::GremlinValue> answer;
+  if (options.sink == nullptr) {
+    auto made = deliver(options, std::move(*outcome), nullptr);
+    if (!made) return fail(made.error());
+    answer = std::move(*made);
+  }
+
   const std::int64_t commitStart = monotonicNanos();
   KORVANE_TRY_VOID(txn->commit());
   if (shape.writes) {
     log::debug(log_scope::kInterpreter, "LMDB commit: ", (monotonicNanos() - commitStart) / 1000,
                "\xC2\xB5s");
   }
+  if (answer) return std::move(*answer);
   if (stream != nullptr && outcome->results.empty()) {
     if (logged) log::debug(log_scope::kInterpreter, "Sent chunks for ", logged->sent(), " states");
     KORVANE_TRY_VOID(options.sink->flush());

@@ -68,7 +68,8 @@ TEST_F(StringListStepsE2e, EachStepOnItsInputAndOnTheWrongKind) {
       {"g.inject(['a': 1]).length()", {}, "InvalidType"},
       {"g.inject('abc').reverse()", {S("cba")}},
       {"g.inject([1, 2]).reverse()", {Lst({I(2), I(1)})}},
-      {"g.inject(12).reverse()", {}, "InvalidType"},
+      {"g.inject(12).reverse()", {I(12)}},
+      {"g.inject(null).concat()", {GremlinValue::null()}},
       {"g.inject('a').concat('b', __.constant('c'))", {S("abc")}},
       {"g.inject(1).concat('b')", {}, "InvalidType"},
       {"g.addV('person').property('name','ann').format('hi %{name}')", {S("hi ann")}},
@@ -97,7 +98,7 @@ TEST_F(StringListStepsE2e, EachStepOnItsInputAndOnTheWrongKind) {
       {"g.inject(3).any(gt(2))", {}},
       {"g.inject([1]).any(regex('a'))", {}, "UnsupportedPredicate"},
       // Conversion steps: what spells no boolean or number is refused.
-      {"g.inject('TRUE', 0, NaN).asBool()", {B(true), B(false), B(true)}},
+      {"g.inject('TRUE', 0, NaN).asBool()", {B(true), B(false), B(false)}},
       {"g.inject('1').asBool()", {}, "InvalidType"},
       {"g.inject([1]).asBool()", {}, "InvalidType"},
       {"g.inject('1_000', '0x10', true).asNumber()", {I(1000), D(16), I(1)}},

@@ -123,8 +123,8 @@ TEST_F(ChildRunTest, YesOrNoAndFirstValue) {
   ASSERT_TRUE(bytecode);
   auto first = firstOf(bytecode->steps[0].args[0]);
   ASSERT_TRUE(first);
-  // inject in mid-traversal puts its values ahead of the incoming traverser.
-  EXPECT_EQ(*first, std::optional<GremlinValue>(I(3)));
+  // inject first in a child lets the incoming traverser pass before its values.
+  EXPECT_EQ(*first, std::optional<GremlinValue>(I(7)));
 
   auto nothing = gremlin::parseGremlin("g.x(__.none())");
   ASSERT_TRUE(nothing);
@@ -174,7 +174,7 @@ TEST_F(ChildRunTest, ChildSharesTheTimeLimitAndNeverSeesThePagingBookmark) {
   auto compiled = compiledArgument(argument);
   auto folded = evalArgumentForTraverser(parent.frame, t, argument, compiled.get());
   ASSERT_TRUE(folded);
-  EXPECT_EQ(**folded, GremlinValue::ofList({I(1), I(2), I(7)}));
+  EXPECT_EQ(**folded, GremlinValue::ofList({I(7), I(1), I(2)}));
   EXPECT_FALSE(bookmark.paused);
   EXPECT_EQ(o.pagingBookmark, &bookmark);
   session.service().graph().abort(*txn);

@@ -20,20 +20,21 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
   expectScriptValues(
       session,
       {
+          // Zero and NaN are false, any other number true.
           {"g.inject(0, 0L, -0.0, -1, 0.5, NaN).asBool()",
            {GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false),
-            GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(true)}},
+            GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false)}},
+          {"g.inject(Infinity).asBool()", {GremlinValue::ofBool(true)}},
           {"g.inject('TRUE', 'true', 'false', 'False').asBool()",
            {GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false),
             GremlinValue::ofBool(false)}},
-          {"g.inject(true, null).asBool()", {GremlinValue::ofBool(true), GremlinValue::null()}},
+          {"g.inject(true).asBool()", {GremlinValue::ofBool(true)}},
           // Integer texts are ints while they fit, as Gremlin reads them.
           {"g.inject('42', '-7', '+7', '1_000', '4.5', '1e3', '0x10', '5000000000').asNumber()",
            {I(42), I(-7), I(7), I(1000), D(4.5), D(1000), D(16), L(5000000000)}},
           {"g.inject('99999999999999999999').asNumber()", {D(1e20)}},
           {"g.inject('1__0').asNumber()", {I(10)}},
-          {"g.inject(true, false, 3, 3L, 2.5, null).asNumber()",
-           {I(1), I(0), I(3), L(3), D(2.5), GremlinValue::null()}},
+          {"g.inject(true, false, 3, 3L, 2.5).asNumber()", {I(1), I(0), I(3), L(3), D(2.5)}},
           // A number type converts: doubles are cut toward zero.
           {"g.inject(2.9, -2.9, 7L).asNumber(GType.INT)", {I(2), I(-2), I(7)}},
           {"g.inject(3, '4').asNumber(GType.DOUBLE)", {D(3), D(4)}},
@@ -44,7 +45,9 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
        {"g.inject('').asBool()", "g.inject('1').asBool()", "g.inject(' true').asBool()",
         "g.inject([1]).asBool()", "g.inject('abc').asNumber()", "g.inject('').asNumber()",
         "g.inject('42 ').asNumber()", "g.inject(' 42').asNumber()", "g.inject('1_').asNumber()",
-        "g.inject('_1').asNumber()", "g.inject([1]).asNumber()"}) {
+        "g.inject('_1').asNumber()", "g.inject([1]).asNumber()", "g.inject(null).asBool()",
+        "g.inject(true, null).asBool()", "g.inject(null).asString()", "g.inject(null).asNumber()",
+        "g.inject([1, null]).asString(local)"}) {
     auto refused = session.run(script);
     ASSERT_FALSE(refused) << script;
     EXPECT_EQ(refused.error(), Error::InvalidType) << script;

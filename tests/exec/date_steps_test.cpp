@@ -67,25 +67,24 @@ TEST_F(DateSteps, DateAdd) {
   EXPECT_EQ(runError("g.inject(0).dateAdd('day', 9223372036854775807)"), Error::Overflow);
 }
 
-TEST_F(DateSteps, DateDiffAnswersSeconds) {
+TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
   const struct {
     const char* script;
-    const char* seconds;
+    const char* millis;
   } cases[] = {
-      {"g.inject(5000).dateDiff(1000)", "4L"},
-      {"g.inject(5000).dateDiff(__.constant(1000))", "4L"},
-      {"g.inject(5000).dateDiff(constant(1000))", "4L"},
-      {"g.inject(datetime('2023-08-08T00:00:00Z')).dateDiff(datetime('2023-08-02T00:00:00Z'))",
-       "518400L"},
-      {"g.inject(datetime('2023-08-02T00:00:00Z')).dateDiff(constant(datetime('2023-08-08T00:00:"
+      {"g.inject(5000).dateDiff(1000)", "4000L"},
+      {"g.inject(5000).dateDiff(__.constant(1000))", "4000L"},
+      {"g.inject(5000).dateDiff(constant(1000))", "4000L"},
+      {"g.inject(datetime('2023-08-02T00:00:00Z')).dateDiff(datetime('2023-08-09T00:00:00Z'))",
+       "-604800000L"},
+      {"g.inject(datetime('2023-08-08T00:00:00Z')).dateDiff(constant(datetime('2023-08-02T00:00:"
        "00Z')))",
-       "-518400L"},
-      // A fraction of a second is cut toward zero on both sides of zero, never floored.
-      {"g.inject(1999).dateDiff(0)", "1L"},
-      {"g.inject(0).dateDiff(1999)", "-1L"},
-      {"g.inject(999).dateDiff(0)", "0L"},
+       "518400000L"},
+      // A fraction of a second is kept, never cut to whole seconds.
+      {"g.inject(1999).dateDiff(0)", "1999L"},
+      {"g.inject(0).dateDiff(1999)", "-1999L"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text(c.script), c.seconds) << c.script;
+  for (const auto& c : cases) EXPECT_EQ(text(c.script), c.millis) << c.script;
   EXPECT_EQ(text("g.inject('x').dateDiff(1000)"), "");
   EXPECT_EQ(text("g.inject(5000).dateDiff(__.constant('x'))"), "");
   EXPECT_EQ(text("g.inject(5000).dateDiff('x')"), "");

@@ -281,7 +281,12 @@ TEST_F(ElementCreationTest, PropertyWritesTheCurrentElement) {
     EXPECT_EQ(runError("g." + V(a) + script), Error::UnsupportedGremlinArgument) << script;
     EXPECT_EQ(vertexProperty(a, "k"), std::nullopt);
   }
-  EXPECT_EQ(session.values("g.inject('t').property('w', 1)"), std::vector<GremlinValue>{S("t")});
+  // Only an element takes a property: a text, a number or a map is refused by kind.
+  for (const char* script : {"g.inject('t').property('w', 1)", "g.inject(1).property('w', 1)",
+                             "g.inject([w: 1]).property('w', 2)", "g.inject(null).property('w', 1)",
+                             "g.inject('t').property([w: 1])"}) {
+    EXPECT_EQ(runError(script), Error::InvalidType) << script;
+  }
   EXPECT_EQ(runError("g." + V(a) + ".property('k', [1, 2])"), Error::InvalidType);
   EXPECT_EQ(runError("g.inject('t').property('k', [:])"), Error::InvalidType);
 
@@ -337,6 +342,42 @@ TEST_F(ElementCreationTest, LabelAndCardinalityAreNeverPropertyNames) {
   // With an even count the first text is an ordinary key.
   session.values("g." + V(b) + ".property('list', 'plain')");
   EXPECT_EQ(vertexProperty(b, "list"), PropertyValue::ofString("plain"));
+}
+
+// The store keeps no properties on properties: a meta-property is refused with its
+// own name and nothing of the step is written, never dropped while the rest is kept.
+TEST_F(ElementCreationTest, MetaPropertiesAreRefusedAndWriteNothing) {
+  const std::string scripts[] = {
+      "g." + V(a) + ".property('name', 'x', 'since', 2011)",
+      "g." + V(a) + ".property(Cardinality.single, 'name', 'x', 'since', 2010)",
+      "g." + V(a) + ".property(single, 'name', 'x', 'since', 2010, 'until', 2012)",
+      "g." + V(a) + ".property(set, 'name', 'x', 'since', 2010)",
+      "g." + V(a) + ".addE('x').to(" + V(b) + ").property('w', 1, 'since', 2010)",
+      "g." + V(a) + ".property('name', 'y').properties('name').property('since', 2010)",
+  };
+  for (const auto& script : scripts) {
+    EXPECT_EQ(runError(script), Error::UnsupportedMetaProperty) << script;
+  }
+  EXPECT_EQ(vertexProperty(a, "name"), std::nullopt);
+  EXPECT_EQ(vertexProperty(a, "since"), std::nullopt);
+  EXPECT_TRUE(edges().empty());
+  // A pair cut short is no meta-property but a malformed call.
+  EXPECT_EQ(runError("g." + V(a) + ".property('name', 'x', 'since')"),
+            Error::UnsupportedGremlinArgument);
+}
+
+// property(null) and property(set, null) name no property: the element goes on with
+// nothing written, as Gremlin adds no step for them.
+TEST_F(ElementCreationTest, ANullMapOfPropertiesWritesNothing) {
+  for (const char* step : {".property(null)", ".property(set, null)", ".property(single, null)"}) {
+    auto made = session.values(std::string("g.addV('p')") + step);
+    ASSERT_EQ(made.size(), 1u) << step;
+    ASSERT_TRUE(made[0].is(ValueKind::kVertex)) << step;
+    const std::uint64_t id = made[0].get<ValueKind::kVertex>().id;
+    EXPECT_EQ(session.values("g." + V(id) + ".properties().count()"),
+              std::vector<GremlinValue>{GremlinValue::ofLong(0)})
+        << step;
+  }
 }
 
 TEST_F(ElementCreationTest, WritingStepsAreRefusedInAReadOnlyRun) {

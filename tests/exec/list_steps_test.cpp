@@ -123,6 +123,25 @@ TEST_F(ListStepsTest, AllAndAnyTestListMembers) {
   });
 }
 
+// none(P) keeps the lists in which no member matches; none() alone lets nothing on.
+TEST_F(ListStepsTest, NoneKeepsListsWithoutAMatchingMember) {
+  check({
+      {"g.inject([1, 2], [3, 4], [5]).none(gt(3))", {Lst({I(1), I(2)})}},
+      {"g.inject([1, 2]).none(gt(0))", {}},
+      {"g.inject([]).none(gt(0))", {Lst({})}},
+      {"g.inject({1, 2}).none(eq(3))", {SetOf({I(1), I(2)})}},
+      {"g.inject(['ab', 'b']).none(startingWith('c'))", {Lst({S("ab"), S("b")})}},
+      {"g.inject([1, 5]).none(gt(3).and(lt(9)))", {}},
+      // A value that is no list is dropped, as all and any drop it.
+      {"g.inject(1).none(gt(3))", {}},
+      {"g.inject([1]).none()", {}},
+      {"g.inject([1, 2]).none(gt(3)).count(local)", {GremlinValue::ofLong(2)}},
+  });
+  auto refused = session.run("g.inject([1]).none(regex('a'))");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Error::UnsupportedPredicate);
+}
+
 TEST_F(ListStepsTest, UnknownPredicateIsANamedError) {
   for (const char* script : {"g.inject([1]).all(regex('a'))", "g.inject([1]).any(typeOf(1))",
                              "g.inject([1]).any(gt(0).and(notRegex('x')))"}) {

@@ -58,10 +58,10 @@ TEST_F(MergeSteps, MergeE) {
   EXPECT_EQ(text("g.V().has('name','marko').out('likes').values('name')"), "'peter'");
   // The existing knows edge matches by label and both ends.
   EXPECT_EQ(text("g.V().has('name','marko').outE('knows').count()"), "2L");
-  // Without a label any edge between the ends matches; nothing is made without one.
+  // Without a label any edge between the ends matches; one made without a label takes
+  // Gremlin's default label.
   EXPECT_EQ(text("g.mergeE([from:" + ids(marko) + ", to:" + ids(peter) + "]).label()"), "'likes'");
-  EXPECT_EQ(runError("g.mergeE([from:" + ids(peter) + ", to:" + ids(marko) + "])"),
-            Error::InvalidMergeEdge);
+  EXPECT_EQ(text("g.mergeE([from:" + ids(peter) + ", to:" + ids(marko) + "]).label()"), "'edge'");
   EXPECT_EQ(runError("g.mergeE([from:" + ids(marko) + ", label:'x'])"), Error::InvalidMergeEdge);
   EXPECT_EQ(runError("g.mergeE([from:'a', to:1, label:'x'])"), Error::InvalidMergeEdge);
   EXPECT_EQ(runError("g.mergeE()"), Error::InvalidMergeEdge);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/modern_fixture.h"
+#include "support/allocation_failures.h"
 #include "support/test_layout.h"
 
 namespace korvane::exec::testing {
@@ -84,6 +85,9 @@ TEST_F(MutationSteps, Relabel) {
 }
 
 TEST_F(MutationSteps, Increment) {
+  // Counts what one run writes: under injected failures, a run whose failed allocation
+  // only dropped a log line finishes and adds once more than the answer expects.
+  korvane::testing::NoAllocationFailures oneRun;
   EXPECT_EQ(text("g.V().has('name','marko').increment('age', 5).values('age')"), "34L");
   EXPECT_EQ(text("g.V().has('name','marko').increment('visits', 2).values('visits')"), "2L");
   EXPECT_EQ(text("g.V().has('name','marko').increment('visits', -3).values('visits')"), "-1L");

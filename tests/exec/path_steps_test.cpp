@@ -33,6 +33,43 @@ TEST_F(PathSteps, SimpleAndCyclic) {
   EXPECT_EQ(text("g.V().has('name','marko').out('created').in('created').cyclicPath()"
                  ".values('name')"),
             "'marko'");
+  // Values that are no element repeat by what they hold, numbers by value.
+  EXPECT_EQ(text("g.inject(1).constant(1).simplePath()"), "");
+  EXPECT_EQ(text("g.inject(1).constant(1).cyclicPath()"), "1");
+  EXPECT_EQ(text("g.inject(1).constant(1L).cyclicPath()"), "1L");
+  EXPECT_EQ(text("g.inject(1).constant(2).simplePath()"), "2");
+  EXPECT_EQ(text("g.inject('a').constant('a').cyclicPath()"), "'a'");
+  EXPECT_EQ(text("g.inject([1, 2]).constant([1, 2]).cyclicPath()"), "[1, 2]");
+  EXPECT_EQ(text("g.V().has('name','marko').values('name').constant('marko').simplePath()"), "");
+  EXPECT_EQ(text("g.V().has('name','marko').values('name').simplePath()"), "'marko'");
+  // by() takes each object through the modulators in rotation first: two people are
+  // one person by label.
+  EXPECT_EQ(text("g.V().has('name','marko').out('knows').simplePath().by(label).values('name')"),
+            "");
+  EXPECT_EQ(unordered("g.V().has('name','marko').out('knows').cyclicPath().by(label)"
+                      ".values('name')"),
+            "'josh' | 'vadas'");
+  EXPECT_EQ(text("g.V().has('name','marko').out('created').simplePath().by(label)"
+                 ".values('name')"),
+            "'lop'");
+  EXPECT_EQ(unordered("g.V().has('name','marko').out('knows').simplePath().by('age')"
+                      ".values('name')"),
+            "'josh' | 'vadas'");
+  // A by() that gives nothing gives null: two of them are one.
+  EXPECT_EQ(text("g.V().has('name','marko').out('created').in('created').has('name','josh')"
+                 ".simplePath().by('lang').values('name')"),
+            "");
+  // Rotation: the name of the first and the label of the second differ.
+  EXPECT_EQ(text("g.inject('person').constant('person').simplePath().by().by(constant('x'))"),
+            "'person'");
+}
+
+// A long path (past the pairwise check) repeats the same way.
+TEST_F(PathSteps, SimplePathOverALongPathOfValues) {
+  EXPECT_EQ(text("g.inject(0).repeat(math('_ + 1')).times(40).simplePath().count()"), "1L");
+  EXPECT_EQ(text("g.inject(0).repeat(math('_ + 1')).times(40).constant(7.0d).simplePath()"
+                 ".count()"),
+            "0L");
 }
 
 TEST_F(PathSteps, PathSectionBetweenLabels) {

@@ -33,7 +33,7 @@ GremlinValue P(std::string name, std::vector<GremlinValue> args) {
 GremlinValue arg(std::string_view text) {
   auto parsed = gremlin::parseGremlin(std::string("g.inject(") + std::string(text) + ")");
   EXPECT_TRUE(parsed) << text;
-  return parsed->steps.at(0).args.at(0);
+  return parsed ? parsed->steps.at(0).args.at(0) : GremlinValue();
 }
 
 bool matches(const PropertyValue& stored, const GremlinValue& predicateValue) {
@@ -113,7 +113,11 @@ TEST(MatchesPredicate, Comparisons) {
       {PropertyValue::ofString("b"), "within('a', 'b')", true},
       {PropertyValue::ofInteger(4), "without(1, 2)", true},
       {PropertyValue::ofInteger(1), "without(1, 2)", false},
-      {PropertyValue::ofInteger(1), "without()", false},
+      // Nothing is within no candidates, so everything is without them.
+      {PropertyValue::ofInteger(1), "without()", true},
+      {PropertyValue::ofInteger(1), "within()", false},
+      {PropertyValue::ofInteger(1), "without([])", true},
+      {PropertyValue::ofInteger(1), "within([])", false},
       {PropertyValue::ofInteger(1), "eq()", false},
       {PropertyValue::ofInteger(1), "neq()", false},
       {PropertyValue::ofInteger(1), "neq(2)", true},
@@ -137,13 +141,13 @@ TEST(MatchesPredicate, Comparisons) {
       // and, or, not take predicates; anything else makes them false.
       {PropertyValue::ofInteger(2), "not(eq(1))", true},
       {PropertyValue::ofInteger(1), "not(eq(1))", false},
-      {PropertyValue::ofInteger(1), "not(foo(1))", false},
+      {PropertyValue::ofInteger(1), "not(regex(1))", false},
       {PropertyValue::ofInteger(1), "not(1)", false},
       {PropertyValue::ofInteger(3), "and(gt(1), lt(5))", true},
       {PropertyValue::ofInteger(7), "and(gt(1), lt(5))", false},
       {PropertyValue::ofInteger(3), "and(gt(1), 3)", false},
       {PropertyValue::ofInteger(7), "or(lt(1), gt(5))", true},
-      {PropertyValue::ofInteger(7), "or(foo(1), gt(5))", false},
+      {PropertyValue::ofInteger(7), "or(regex(1), gt(5))", false},
       {PropertyValue::ofInteger(7), "or(3, gt(5))", false},
       // A chain written the Gremlin way folds from the left.
       {PropertyValue::ofInteger(3), "gt(1).and(lt(5))", true},

@@ -162,10 +162,14 @@ TEST_F(PropertyFilterTest, ElementsPassOrDrop) {
       {"g.is(eq(1))", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script, elements()), c.expected) << c.script;
-  // A predicate no kind has is refused when an element reaches it.
+  // A predicate Gremlin has and this engine does not run is refused when an element
+  // reaches it; a call nobody knows is refused as the script is read.
+  auto unsupported = session.run("g.has('age', regex('a'))", elements());
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error(), Error::UnsupportedPredicate);
   auto unknown = session.run("g.has('age', foo(3))", elements());
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), Error::UnsupportedPredicate);
+  EXPECT_EQ(unknown.error(), Error::UnrecognizedGremlinStep);
 }
 
 // Vertex and edge ids are counted apart, so the ids are tested on the vertices
@@ -227,10 +231,14 @@ TEST_F(PropertyFilterTest, PlainValues) {
       {"g.inject(true, false).is(true)", {"?"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script, {}), c.expected) << c.script;
-  // A predicate no kind has is refused when reached, never a silent non-match.
+  // A predicate no kind has is refused, never a silent non-match: one Gremlin has when
+  // reached, one nobody knows as the script is read.
+  auto unsupported = session.run("g.inject(3).is(notRegex('a'))");
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error(), Error::UnsupportedPredicate);
   auto unknown = session.run("g.inject(3).is(bar(1))");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), Error::UnsupportedPredicate);
+  EXPECT_EQ(unknown.error(), Error::UnrecognizedGremlinStep);
 
   RunSetup longs;
   longs.inputs.push_back(exec::newTraverser(L(3)));

@@ -23,7 +23,13 @@ using values::ValueKind;
 using Values = std::vector<GremlinValue>;
 
 using korvane::testing::I;
-GremlinValue Lst(Values v) { return GremlinValue::ofList(std::move(v)); }
+using korvane::testing::Lst;
+GremlinValue SetOf(Values v) { return GremlinValue(values::Set{std::move(v)}); }
+GremlinValue MapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
+  values::ValueMap map;
+  for (auto& [key, value] : entries) map.insert(key, std::move(value));
+  return GremlinValue(std::move(map));
+}
 
 class SliceStepTest : public query::testing::ScriptFixture {};
 
@@ -72,12 +78,25 @@ TEST_F(SliceStepTest, LocalFormsCutTheCollectionInHand) {
     Values expected;
   } cases[] = {
       {"g.inject([1, 2, 3, 4]).limit(local, 2)", {Lst({I(1), I(2)})}},
-      // One position gives the member itself; none there drops the traverser.
-      {"g.inject([1, 2, 3]).limit(local, 1)", {I(1)}},
-      {"g.inject([]).limit(local, 1)", {}},
+      // One position keeps a list of one; a window past the end an empty list.
+      {"g.inject([1, 2, 3]).limit(local, 1)", {Lst({I(1)})}},
+      {"g.inject([1, 2, 3]).range(local, 1, 2)", {Lst({I(2)})}},
+      {"g.inject([]).limit(local, 1)", {Lst({})}},
+      {"g.inject([1, 2, 3]).range(local, 5, 6)", {Lst({})}},
+      {"g.inject([1, 2, 3]).range(local, 5, 8)", {Lst({})}},
+      {"g.inject([1, 2, 3]).limit(local, 0)", {Lst({})}},
       {"g.inject([1, 2, 3, 4]).range(local, 1, 3)", {Lst({I(2), I(3)})}},
       {"g.inject([1, 2, 3, 4]).tail(local, 2)", {Lst({I(3), I(4)})}},
-      {"g.inject([1, 2, 3, 4]).tail(local)", {I(4)}},
+      {"g.inject([1, 2, 3, 4]).tail(local)", {Lst({I(4)})}},
+      {"g.inject([1, 2, 3, 4]).tail(local, 1)", {Lst({I(4)})}},
+      {"g.inject([]).tail(local, 1)", {Lst({})}},
+      // A set stays a set, a map a map, empty or not; a path gives a list.
+      {"g.inject([1, 2, 3]).dedup(local).limit(local, 1)", {SetOf({I(1)})}},
+      {"g.inject([1, 2, 3]).dedup(local).range(local, 4, 5)", {SetOf({})}},
+      {"g.inject([a: 1, b: 2]).limit(local, 1)", {MapOf({{"a", I(1)}})}},
+      {"g.inject([a: 1, b: 2]).range(local, 3, 4)", {MapOf({})}},
+      {"g.inject(1).constant(2).path().tail(local, 1)", {Lst({I(2)})}},
+      {"g.inject(1).constant(2).path().range(local, 0, 2)", {Lst({I(1), I(2)})}},
       {"g.inject([1, 2, 3, 4]).skip(local, 3)", {Lst({I(4)})}},
       // A value that is no collection passes unchanged.
       {"g.inject(7).limit(local, 2)", {I(7)}},

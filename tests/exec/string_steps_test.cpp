@@ -111,12 +111,15 @@ TEST_F(StringStepsTest, ReplaceSplitLengthReverse) {
       {"g.inject(['ab', 'c']).length(local)", {Lst({I(2), I(1)})}},
       {"g.inject('abc').reverse()", {S("cba")}},
       {"g.inject('h\xC3\xA9').reverse()", {S("\xC3\xA9h")}},
-      // reverse() of a list reverses its members.
+      // reverse() of a list reverses its members; a value with no order (a number, a
+      // map, null) goes on as it came.
       {"g.inject([1, 2]).reverse()", {Lst({I(2), I(1)})}},
+      {"g.inject(5).reverse()", {I(5)}},
+      {"g.inject(null).reverse()", {GremlinValue::null()}},
+      {"g.inject([a: 1]).reverse()", {MapOf({{"a", I(1)}})}},
   });
   EXPECT_EQ(runError("g.inject('abc').split(1)"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(runError("g.inject([1, 2]).length()"), Error::InvalidType);
-  EXPECT_EQ(runError("g.inject(5).reverse()"), Error::InvalidType);
 }
 
 TEST_F(StringStepsTest, AsStringWritesNumbersPlainly) {
@@ -134,7 +137,6 @@ TEST_F(StringStepsTest, AsStringWritesNumbersPlainly) {
       // Every kind has its text form; with local, each member of a list.
       {"g.inject([1, 'a']).asString()", {S("[1, a]")}},
       {"g.inject([1, 'a']).asString(local)", {Lst({S("1"), S("a")})}},
-      {"g.inject(null).asString()", {GremlinValue::null()}},
   });
 }
 
@@ -148,8 +150,13 @@ TEST_F(StringStepsTest, ConcatAppendsTextsAndFirstTextResults) {
       {"g.inject('a').concat(__.constant(5))", {S("a")}},
       {"g.inject('a,b').concat(__.split(',').unfold())", {S("a,ba")}},
       {"g.inject('a').concat(__.none())", {S("a")}},
-      // A null is an empty text.
+      // A null adds nothing; only nulls on every side give a null, never "".
       {"g.inject(null).concat('b')", {S("b")}},
+      {"g.inject(null).concat()", {GremlinValue::null()}},
+      {"g.inject(null).concat(null)", {GremlinValue::null()}},
+      {"g.inject(null).concat(__.constant(null))", {GremlinValue::null()}},
+      {"g.inject(null).concat('')", {S("")}},
+      {"g.inject('').concat(null)", {S("")}},
   });
   EXPECT_EQ(runError("g.inject(3).concat('b')"), Error::InvalidType);
   // The child runs for this traverser: it sees the current value.

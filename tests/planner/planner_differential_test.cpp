@@ -249,6 +249,15 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
       "g.V().properties('lang').as('l').V().properties('lang').where(neq('l')).value()",
       "g.V().hasLabel('software').valueMap('name').with(WithOptions.tokens, WithOptions.labels)",
       "g.V().has('name','marko').out('knows').tree().by('name')",
+      "g.V().values('name').fold().limit(local, 1)",
+      "g.V().values('age').fold().range(local, 9, 10)",
+      "g.V().hasLabel('person').values('age').fold().tail(local)",
+      "g.V().dedup().by('name').by('age')",
+      "g.V().valueMap().by(unfold()).by(count())",
+      "g.V().has('age', P.without()).values('name')",
+      "g.V().has('age', P.within()).values('name')",
+      "g.V().range(2, 1).values('name')",
+      "g.V().hasLabel('person').values('age').is(lte(null))",
   };
   int planned = 0;
   for (const char* script : queries) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "query/modern_fixture.h"
 
 namespace korvane::query::testing {
@@ -123,10 +124,10 @@ TEST_F(GremlinAnswersTest, TheKeysOfAMapAreASet) {
       {"g.inject([a:1, b:2, c:1]).select(keys).count(local)", {"3"}},
       {"g.inject([a:1, b:2, c:1]).select(keys).unfold()", {"a", "b", "c"}},
       {"g.inject([a:1, b:2, c:1]).select(keys).dedup(local)", {"{a, b, c}"}},
-      // A range of a set is a set, one member alone is that member.
+      // A range of a set is a set, of one member too.
       {"g.inject([a:1, b:2, c:1]).select(keys).range(local, 1, 3)", {"{b, c}"}},
-      {"g.inject([a:1, b:2, c:1]).select(keys).limit(local, 1)", {"a"}},
-      {"g.inject([a:1, b:2, c:1]).select(keys).tail(local, 1)", {"c"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).limit(local, 1)", {"{a}"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).tail(local, 1)", {"{c}"}},
       // Sorting gives a list.
       {"g.inject([a:1, b:2, c:1]).select(keys).order(local).by(desc)", {"[c, b, a]"}},
       {"g.inject([b:1, a:2]).select(keys).order(local)", {"[a, b]"}},
@@ -214,10 +215,10 @@ TEST_F(GremlinAnswersTest, MergeReadsItsMapAndUpdatesEveryMatch) {
   EXPECT_EQ(ordered("g.mergeV([(T.label):'person']).option(Merge.onMatch, [seen:true]).count()"),
             Texts{"4"});
   EXPECT_EQ(ordered("g.V().has('seen', true).count()"), Texts{"4"});
-  // The incoming vertex is the edge's missing end; an existing edge matches.
+  // The incoming vertex is no end of the search: every created edge into lop matches.
   EXPECT_EQ(ordered("g.V().has('name','peter').mergeE([(T.label):'created', (IN):" + idOf("lop") +
                     "]).count()"),
-            Texts{"1"});
+            Texts{"3"});
   EXPECT_EQ(ordered("g.E().count()"), Texts{"6"});
   EXPECT_EQ(ordered("g.mergeE([(T.label):'knows', (OUT):Merge.outV, (IN):Merge.inV])"
                     ".option(Merge.outV, [name:'vadas']).option(Merge.inV, [name:'peter'])"
@@ -585,6 +586,222 @@ TEST_F(GremlinAnswersTest, SmallerStepsAnswerAsGremlin) {
       {"g.inject(1, 'a').max()", Error::InvalidType},
   };
   for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+}
+
+// A where() child that is and(), or() or not() of traversals combines their patterns,
+// each starting at its own label.
+TEST_F(GremlinAnswersTest, WherePatternsCombine) {
+  expectSorted({
+      {"g.V().as('a').out('created').as('b')"
+       ".where(__.and(__.as('a').values('age').is(gt(30)), __.as('b').has('lang','java')))"
+       ".select('a').values('name')",
+       {"josh", "josh", "peter"}},
+      {"g.V().as('a').out('created').as('b')"
+       ".where(__.or(__.as('a').has('name','marko'), __.as('b').has('name','ripple')))"
+       ".select('a','b').by('name')",
+       {"{a: josh, b: ripple}", "{a: marko, b: lop}"}},
+      {"g.V().as('a').out('created').as('b').where(__.not(__.as('a').has('name','marko')))"
+       ".select('a').values('name')",
+       {"josh", "josh", "peter"}},
+  });
+}
+
+TEST_F(GremlinAnswersTest, SelectMixedGivesOneValueAloneAndSeveralAsAList) {
+  expectSorted({
+      {"g.V().has('name','marko').as('a').out('knows').as('a').select(Pop.mixed, 'a')"
+       ".unfold().values('name')",
+       {"josh", "marko", "marko", "vadas"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('a').select(Pop.mixed, 'a').count(local)",
+       {"2", "2"}},
+      {"g.V().has('name','marko').as('a').select(Pop.mixed, 'a').values('name')", {"marko"}},
+  });
+}
+
+// Writes that would lose part of what they name are refused; a null map names
+// nothing and writes nothing.
+TEST_F(GremlinAnswersTest, PropertyWritesKeepEverythingOrRefuse) {
+  const std::pair<const char*, Error> refused[] = {
+      {"g.addV('person').property(Cardinality.single, 'name', 'stephenm', 'since', 2010)",
+       Error::UnsupportedMetaProperty},
+      {"g.addV('person').property('name', 'x', 'since', 2011)", Error::UnsupportedMetaProperty},
+      {"g.V().has('name','marko').properties('name').property('since', 2010)",
+       Error::UnsupportedMetaProperty},
+      {"g.V().has('name','marko').values('age').property('since', 2010)", Error::InvalidType},
+  };
+  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+  expectOrdered({
+      {"g.V().has('name', within('stephenm', 'x')).count()", {"0"}},
+      {"g.addV('person').property(null).properties().count()", {"0"}},
+      {"g.addV('person').property(set, null).label()", {"person"}},
+      {"g.V().hasLabel('person').count()", {"6"}},
+  });
+}
+
+// Values a step has nothing to do with pass as they came, or give Gremlin's null.
+TEST_F(GremlinAnswersTest, StepsPassWhatTheyCannotChange) {
+  expectOrdered({
+      {"g.V().hasLabel('person').values('age').reverse()", {"29", "27", "32", "35"}},
+      {"g.V().has('name','marko').valueMap('name').reverse()", {"{name: [marko]}"}},
+      {"g.inject(null).concat()", {"null"}},
+      {"g.inject(null).concat(null)", {"null"}},
+      {"g.inject(null, 'a').concat()", {"null", "a"}},
+  });
+}
+
+TEST_F(GremlinAnswersTest, UuidMakesARandomUuidOrReadsOne) {
+  auto made = run("g.inject(UUID(), UUID())");
+  ASSERT_EQ(made.size(), 2u);
+  for (const auto& value : made) {
+    ASSERT_TRUE(value.is(values::ValueKind::kUuid));
+    const auto& bytes = value.get<values::ValueKind::kUuid>();
+    EXPECT_EQ(bytes[6] >> 4, 4);       // version 4: random
+    EXPECT_EQ(bytes[8] & 0xc0, 0x80);  // the RFC 4122 variant
+  }
+  EXPECT_NE(made[0], made[1]);
+  auto read = run("g.inject(UUID('00112233-4455-6677-8899-aabbccddeeff'))");
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_TRUE(read[0].is(values::ValueKind::kUuid));
+  EXPECT_EQ(read[0].get<values::ValueKind::kUuid>()[15], 0xff);
+  EXPECT_EQ(runError("g.inject(UUID(1))"), Error::UnsupportedGremlinArgument);
+}
+
+// A step given more by() modulators than it takes is refused before it runs, with
+// Gremlin's words for it; the steps that take one per key or comparator take many.
+TEST_F(GremlinAnswersTest, OneByTooManyIsRefused) {
+  const char* refused[] = {
+      "g.V().aggregate('x').by('name').by('age').cap('x')",
+      "g.V().aggregate(local, 'x').by('name').by('age').cap('x')",
+      "g.V().sample(1).by('age').by('name')",
+      "g.V().dedup().by('name').by('age')",
+      "g.V().groupCount().by('name').by('age')",
+      "g.V().sack(assign).by('age').by('name').sack()",
+      "g.V().valueMap().by(unfold()).by(count())",
+      "g.V().group().by(label).by('name').by('age')",
+      "g.V().has('name','none').dedup().by('name').by('age')",
+      "g.V().local(dedup().by('name').by('age'))",
+  };
+  for (const char* script : refused) {
+    EXPECT_EQ(runError(script), Error::TooManyModulators) << script;
+  }
+  clearErrorDetail();
+  EXPECT_EQ(runError("g.V().dedup().by('name').by('age')"), Error::TooManyModulators);
+  EXPECT_EQ(takeErrorDetail(), "Dedup step can only have one by modulator");
+  expectOrdered({
+      {"g.V().dedup().by(label).count()", {"2"}},
+      {"g.V().group().by(label).by(count())", {"{person: 4, software: 2}"}},
+      {"g.V().hasLabel('person').order().by('age', desc).by('name').values('name')",
+       {"peter", "josh", "marko", "vadas"}},
+      {"g.V().has('name','marko').project('a','b').by('name').by('age')", {"{a: marko, b: 29}"}},
+      {"g.V().has('name','marko').out('knows').path().by('name').by('age')",
+       {"path[marko, 27]", "path[marko, 32]"}},
+  });
+}
+
+// group()'s value traversal gives each key one value: a key, a token or nothing gives
+// the list of the members' values (Gremlin folds those), a reducing end its reduced
+// value, any other traversal its first value; a key it gives nothing is left out.
+TEST_F(GremlinAnswersTest, GroupValuesAreReducedAsGremlinReducesThem) {
+  expectOrdered({
+      {"g.V().group().by(label).by(constant(1))", {"{person: 1, software: 1}"}},
+      {"g.V().has('name','marko').group().by('name').by(constant(1))", {"{marko: 1}"}},
+      {"g.V().group().by(label).by(values('name'))", {"{person: marko, software: lop}"}},
+      {"g.V().group().by(label).by(out('created').values('name'))", {"{person: lop}"}},
+      {"g.V().group().by(label).by(values('name').fold())",
+       {"{person: [marko, vadas, josh, peter], software: [lop, ripple]}"}},
+      {"g.V().group().by(label).by('age')", {"{person: [29, 27, 32, 35], software: []}"}},
+      {"g.V().group().by(label).by(values('age').order().by(desc))", {"{person: 35}"}},
+      {"g.V().group().by(label).by(out().count())", {"{person: 6, software: 0}"}},
+      {"g.V().group('g').by(label).by(constant(1)).cap('g')", {"{person: 1, software: 1}"}},
+  });
+}
+
+// The smaller answers of Gremlin: predicates over null and empty candidates, the
+// conversions of null and NaN, null on a path, choose() with a chooser that gives
+// nothing, the words of a range that cannot be, and a call nobody knows.
+TEST_F(GremlinAnswersTest, EdgesOfPredicatesConversionsAndChoices) {
+  expectOrdered({
+      {"g.inject(1, 2).is(P.without())", {"1", "2"}},
+      {"g.inject(1, 2).is(P.within())", {}},
+      {"g.inject(1, null).is(lte(null))", {"null"}},
+      {"g.inject(1, null).is(gte(null))", {"null"}},
+      {"g.inject(1, null).is(lt(null))", {}},
+      {"g.inject(1, null).is(gt(null))", {}},
+      {"g.inject(NaN, 0.0, 2.5).asBool()", {"false", "false", "true"}},
+      {"g.inject(1, null, null).path()", {"path[1]", "path[null]", "path[null]"}},
+      {"g.inject(null).constant(1).path()", {"path[null, 1]"}},
+      // A chooser that gives nothing lets the traverser pass, unless Pick.unproductive
+      // names a branch; Pick.none takes what the chooser gave but no option matched.
+      {"g.V().choose(values('age')).option(Pick.none, constant('y')).fold().count(local)", {"6"}},
+      {"g.V().hasLabel('software').choose(values('age')).option(Pick.none, constant('y'))"
+       ".values('name')",
+       {"lop", "ripple"}},
+      {"g.V().hasLabel('person').choose(values('age')).option(29, constant('x'))"
+       ".option(Pick.none, constant('y')).fold()",
+       {"[x, y, y, y]"}},
+      {"g.V().hasLabel('software').choose(values('age'))"
+       ".option(Pick.unproductive, constant('u'))",
+       {"u", "u"}},
+      {"g.V().choose(values('age')).values('name').count()", {"6"}},
+  });
+  const std::pair<const char*, Error> refused[] = {
+      {"g.inject(null).asBool()", Error::InvalidType},
+      {"g.inject(null).asString()", Error::InvalidType},
+      {"g.V().range(2, 1)", Error::UnsupportedGremlinArgument},
+      {"g.inject(1, Foo('x'), 2)", Error::UnrecognizedGremlinStep},
+      {"g.inject([Foo('x')])", Error::UnrecognizedGremlinStep},
+      {"g.V().where(outt())", Error::UnrecognizedGremlinStep},
+      {"g.V().has('name', P.eqq('x'))", Error::UnrecognizedGremlinStep},
+  };
+  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+  clearErrorDetail();
+  EXPECT_EQ(runError("g.V().range(2, 1)"), Error::UnsupportedGremlinArgument);
+  EXPECT_EQ(takeErrorDetail(), "Not a legal range: [2, 1]");
+  clearErrorDetail();
+  EXPECT_EQ(runError("g.inject(1, Foo('x'), 2)"), Error::UnrecognizedGremlinStep);
+  EXPECT_EQ(takeErrorDetail(), "Foo");
+  // Predicates Gremlin has and this engine does not run stay refused by name.
+  EXPECT_EQ(runError("g.V().has('name', regex('m.*'))"), Error::UnsupportedPredicate);
+}
+
+// select(traversal) selects by the key the traversal gives: an entry of a map, else a
+// label under the Pop given (the last by default).
+TEST_F(GremlinAnswersTest, SelectTakesItsKeyFromATraversal) {
+  expectOrdered({
+      {"g.V().has('name','marko').as('a').out('knows').select(constant('a')).values('name')",
+       {"marko", "marko"}},
+      {"g.V().has('name','marko').as('a').select(constant('a')).by('name')", {"marko"}},
+      {"g.inject([a:1, b:2]).select(constant('b'))", {"2"}},
+      {"g.inject([a:1, b:2]).select(constant('c'))", {}},
+      {"g.V().groupCount().by(label).select(constant('person'))", {"4"}},
+      {"g.V().groupCount().by('age').select(constant(32))", {"1"}},
+      {"g.V().groupCount().by('age').select(constant(32L))", {"1"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('a')"
+       ".select(Pop.last, constant('a')).values('name')",
+       {"vadas", "josh"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('a')"
+       ".select(Pop.first, constant('a')).values('name')",
+       {"marko", "marko"}},
+      {"g.V().has('name','marko').as('a').out('knows').as('a')"
+       ".select(Pop.all, constant('a')).local(unfold().values('name').fold())",
+       {"[marko, vadas]", "[marko, josh]"}},
+      {"g.V().has('name','marko').as('a').select(values('name'))", {}},
+      {"g.V().has('name','marko').as('a').select(constant('a').limit(0))", {}},
+  });
+}
+
+// inject() first in a child traversal lets the traverser the child runs for pass
+// before its own values, as Gremlin's does; elsewhere its values come first.
+TEST_F(GremlinAnswersTest, InjectInAChildFollowsItsInput) {
+  expectOrdered({
+      {"g.inject('a').concat(inject('b'))", {"aa"}},
+      {"g.inject('a').concat(__.inject('c'))", {"aa"}},
+      {"g.inject('a').concat(constant('b'))", {"ab"}},
+      {"g.inject('a').local(inject('b', 'c').fold())", {"[a, b, c]"}},
+      {"g.inject('a', 'x').local(inject('b'))", {"a", "b", "x", "b"}},
+      {"g.inject('a').local(constant('z').inject('b'))", {"b", "z"}},
+      {"g.inject(1).inject(2)", {"2", "1"}},
+      {"g.union(inject(1), inject(2))", {"1", "2"}},
+  });
 }
 
 TEST_F(GremlinAnswersTest, TheParserReadsGremlinsLiterals) {

@@ -158,9 +158,14 @@ TEST_F(RepeatStepsTest, EndlessLoopsStopAtTheQueryBounds) {
   // Equal traversers of a pass merge, so the pending states stay few; the walks
   // they stand for multiply until their count leaves 64 bits (or time runs out).
   env.values["KORVANEDB_MAX_PENDING_STATES"] = "50";
-  const Error endless = runError("g.V().repeat(both()).emit().count()");
-  EXPECT_TRUE(endless == Error::Overflow || endless == Error::TraversalTimeout)
-      << errorName(endless);
+  {
+    // Whichever bound comes first ends it, so a run with an injected failure may meet
+    // the other one than the run without.
+    korvane::testing::NoAllocationFailures eitherBound;
+    const Error endless = runError("g.V().repeat(both()).emit().count()");
+    EXPECT_TRUE(endless == Error::Overflow || endless == Error::TraversalTimeout)
+        << errorName(endless);
+  }
   // Paths keep traversers apart: then the pending bound ends the run.
   EXPECT_EQ(runError("g.V().repeat(both()).emit().path().count()"), Error::QueryResultTooLarge);
 }

@@ -58,6 +58,10 @@ Result<std::vector<GremlinValue>> ScriptSession::runRequest(std::string_view scr
   prepareBookmark(script);
   const ScriptRequest request = requestFor(script);
   bool scalar = false;
+  // Room for a scalar answer is made before the run: once a write has committed,
+  // nothing here may fail an allocation and report OutOfMemory for it.
+  std::vector<GremlinValue> single;
+  single.reserve(1);
   InterpretResult result = query::runGremlinScript(registry_, request, &scalar);
   finishBookmark(script, result.ok());
   if (!result.ok()) return fail(*result.error);
@@ -72,7 +76,10 @@ Result<std::vector<GremlinValue>> ScriptSession::runRequest(std::string_view scr
     GremlinValue pageData = std::move(*data);
     value = std::move(pageData);
   }
-  if (scalar) return std::vector<GremlinValue>{std::move(value)};
+  if (scalar) {
+    single.push_back(std::move(value));
+    return single;
+  }
   if (!value.is(ValueKind::kList)) return fail(Error::Unexpected);
   return std::move(value.get<ValueKind::kList>().items);
 }

@@ -84,7 +84,8 @@ TEST(ParseEnumArgumentTest, EnumWordsBecomeTexts) {
   // A name that is no constant is a variable nobody bound: refused.
   EXPECT_EQ(gremlin::parseGremlin("g.x(Desc)").error(), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(converted("desc()"), str("desc"));
-  EXPECT_EQ(converted("desc(1)"), pred("desc", {i32(1)}));
+  // A call no step, predicate or literal has is refused, never read as a value.
+  EXPECT_EQ(gremlin::parseGremlin("g.x(desc(1))").error(), Error::UnrecognizedGremlinStep);
   EXPECT_EQ(converted("'desc'"), str("desc"));
   EXPECT_EQ(converted("[desc]"), GremlinValue::ofList({pred("desc")}));
 }

@@ -62,7 +62,7 @@ struct Gathered {
   }
 };
 
-enum class PickToken { kNone, kAny };
+enum class PickToken { kNone, kAny, kUnproductive };
 
 std::optional<PickToken> pickToken(const GremlinValue& key) {
   std::string_view name;
@@ -76,6 +76,7 @@ std::optional<PickToken> pickToken(const GremlinValue& key) {
   }
   if (name == "any") return PickToken::kAny;
   if (name == "none") return PickToken::kNone;
+  if (name == "unproductive") return PickToken::kUnproductive;
   return std::nullopt;
 }
 
@@ -94,21 +95,35 @@ Result<bool> optionMatches(Frame& frame, const Traverser& traverser, const Greml
 
 // The options a traverser takes at choose(t) or branch(t): the branches whose keys
 // match the chooser's first value (choose: the first such; branch: all), else the
-// Pick.none branches, then the Pick.any branches; positions in `options`.
-// `passThrough` is set when choose() matched nothing and has no Pick.none branch:
-// the traverser then goes on itself.
+// Pick.none branches, then the Pick.any branches; positions in `options`. A chooser
+// that gives nothing matches no key: the Pick.unproductive branches take the
+// traverser, then the Pick.any ones. `passThrough` is set when choose() found no
+// branch for it that way: the traverser then goes on itself.
 struct Picked {
   std::vector<std::size_t> options;
   bool passThrough = false;
 };
+
+void addPicks(std::span<const CompiledStep> options, PickToken token, Picked& picked) {
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const auto& args = options[i].step->args;
+    if (args.size() >= 2 && pickToken(args[0]) == token) picked.options.push_back(i);
+  }
+}
 
 Result<Picked> pickOptions(Frame& frame, const Traverser& traverser,
                            const CompiledTraversal& chooser, std::span<const CompiledStep> options,
                            bool firstMatchOnly) {
   auto chosen = runFor(frame, chooser, traverser);
   if (!chosen) return fail(chosen.error());
-  const GremlinValue choice = chosen->empty() ? GremlinValue::null() : chosen->front().value;
   Picked picked;
+  if (chosen->empty()) {
+    addPicks(options, PickToken::kUnproductive, picked);
+    picked.passThrough = picked.options.empty() && firstMatchOnly;
+    addPicks(options, PickToken::kAny, picked);
+    return picked;
+  }
+  const GremlinValue& choice = chosen->front().value;
   for (std::size_t i = 0; i < options.size(); ++i) {
     const auto& args = options[i].step->args;
     if (args.size() < 2 || pickToken(args[0])) continue;
@@ -118,16 +133,10 @@ Result<Picked> pickOptions(Frame& frame, const Traverser& traverser,
     if (*matches) picked.options.push_back(i);
   }
   if (picked.options.empty()) {
-    for (std::size_t i = 0; i < options.size(); ++i) {
-      const auto& args = options[i].step->args;
-      if (args.size() >= 2 && pickToken(args[0]) == PickToken::kNone) picked.options.push_back(i);
-    }
+    addPicks(options, PickToken::kNone, picked);
     picked.passThrough = picked.options.empty() && firstMatchOnly;
   }
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    const auto& args = options[i].step->args;
-    if (args.size() >= 2 && pickToken(args[0]) == PickToken::kAny) picked.options.push_back(i);
-  }
+  addPicks(options, PickToken::kAny, picked);
   return picked;
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/error_detail.h"
 #include "base/str_cat.h"
+#include "engine/exec/gremlin_type_names.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/text_steps.h"
 #include "engine/values/gremlin_value.h"
@@ -153,12 +154,6 @@ Result<void> passUnchanged(StepCall& call) {
   return call.frame.push(std::move(call.popped.traverser), call.index + 1);
 }
 
-// The reason a conversion refused its input, for the error's detail.
-Result<void> refuse(std::string_view step, const GremlinValue& value) {
-  setErrorDetail(strCat(step, "() cannot convert a ", values::valueTypeName(value.kind())));
-  return fail(Error::InvalidType);
-}
-
 // The number type asNumber's argument names: GType.INT and N.int_ arrive as the
 // texts "INT" and "int_".
 enum class NumberType : std::uint8_t { kAny, kByte, kShort, kInt, kLong, kDouble };
@@ -185,6 +180,14 @@ Result<NumberType> numberTypeOf(const values::Step& step) {
   return fail(Error::UnsupportedGremlinArgument);
 }
 
+Result<GremlinValue> overflow(const GremlinValue& value, NumberType type) {
+  static constexpr std::string_view kNames[] = {"Number",  "Byte", "Short",
+                                                "Integer", "Long", "Double"};
+  setErrorDetail(strCat("Can't convert number of type ", gremlinSimpleClassName(value), " to ",
+                        kNames[static_cast<std::size_t>(type)], " due to overflow."));
+  return fail(Error::Overflow);
+}
+
 // `value` (an int, long or double) as `type`: integers in range, doubles cut toward
 // zero; Overflow outside the type's range or for NaN and the infinities.
 Result<GremlinValue> convertNumber(const GremlinValue& value, NumberType type) {
@@ -199,7 +202,7 @@ Result<GremlinValue> convertNumber(const GremlinValue& value, NumberType type) {
   if (value.is(ValueKind::kDouble)) {
     const double cut = std::trunc(value.asDouble());
     if (!(cut >= -9223372036854775808.0 && cut < 9223372036854775808.0)) {
-      return fail(Error::Overflow);
+      return overflow(value, type);
     }
     whole = static_cast<std::int64_t>(cut);
   } else {
@@ -213,7 +216,7 @@ Result<GremlinValue> convertNumber(const GremlinValue& value, NumberType type) {
     low = std::numeric_limits<std::int32_t>::min();
     high = std::numeric_limits<std::int32_t>::max();
   }
-  if (whole < low || whole > high) return fail(Error::Overflow);
+  if (whole < low || whole > high) return overflow(value, type);
   if (type == NumberType::kLong) return GremlinValue::ofLong(whole);
   return GremlinValue::ofInt(static_cast<std::int32_t>(whole));
 }
@@ -225,20 +228,23 @@ Result<void> asBoolStep(StepCall& call) {
   switch (value.kind()) {
     case ValueKind::kInt: return continueWith(call, GremlinValue::ofBool(value.asInt() != 0));
     case ValueKind::kLong: return continueWith(call, GremlinValue::ofBool(value.asLong() != 0));
-    // NaN is not zero, so it is true; both zeros are false.
-    case ValueKind::kDouble:
-      return continueWith(call, GremlinValue::ofBool(value.asDouble() != 0.0));
-    case ValueKind::kBoolean:
-    case ValueKind::kNullVal: return passUnchanged(call);
+    // Both zeros and NaN are false, as Gremlin reads them.
+    case ValueKind::kDouble: {
+      const double number = value.asDouble();
+      return continueWith(call, GremlinValue::ofBool(number != 0.0 && !std::isnan(number)));
+    }
+    case ValueKind::kBoolean: return passUnchanged(call);
     case ValueKind::kString: {
       const std::string& text = value.asString();
       if (equalsIgnoringCase(text, "true")) return continueWith(call, GremlinValue::ofBool(true));
       if (equalsIgnoringCase(text, "false")) return continueWith(call, GremlinValue::ofBool(false));
-      setErrorDetail("asBool() cannot read the text as a boolean");
+      setErrorDetail(strCat("Can't parse ", text, " as Boolean."));
       return fail(Error::InvalidType);
     }
-    default: return refuse("asBool", value);
+    case ValueKind::kNullVal: setErrorDetail("Can't parse null as Boolean."); break;
+    default: setErrorDetail(strCat("Can't parse ", gremlinClassName(value), " as Boolean.")); break;
   }
+  return fail(Error::InvalidType);
 }
 
 Result<void> asNumberStep(StepCall& call) {
@@ -247,7 +253,6 @@ Result<void> asNumberStep(StepCall& call) {
   const GremlinValue& value = call.popped.traverser.value;
   std::optional<GremlinValue> number;
   switch (value.kind()) {
-    case ValueKind::kNullVal: return passUnchanged(call);
     case ValueKind::kBoolean: number = GremlinValue::ofInt(value.asBool() ? 1 : 0); break;
     case ValueKind::kInt:
     case ValueKind::kLong:
@@ -262,12 +267,15 @@ Result<void> asNumberStep(StepCall& call) {
       } else if (auto real = parseFloatText(text)) {
         number = GremlinValue::ofDouble(*real);
       } else {
-        setErrorDetail("asNumber() cannot read the text as a number");
+        setErrorDetail(strCat("Can't parse string '", text, "' as number."));
         return fail(Error::InvalidType);
       }
       break;
     }
-    default: return refuse("asNumber", value);
+    // A null has nothing to read.
+    default:
+      setErrorDetail(strCat("Can't parse type ", gremlinSimpleClassName(value), " as number."));
+      return fail(Error::InvalidType);
   }
   auto converted = convertNumber(*number, *type);
   if (!converted) return fail(converted.error());

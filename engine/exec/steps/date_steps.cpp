@@ -1,6 +1,6 @@
 // Date steps: asDate turns numbers and date texts into dates, dateAdd and dateDiff
-// compute with them. A date is a `long` of milliseconds since the epoch (UTC); the
-// difference dateDiff answers is in seconds.
+// compute with them. A date is a `long` of milliseconds since the epoch (UTC), and the
+// difference dateDiff answers is in milliseconds too.
 
 #include <cmath>
 #include <cstdint>
@@ -20,8 +20,6 @@ using values::GremlinValue;
 using values::ValueKind;
 
 namespace {
-
-constexpr std::int64_t kMillisPerSecond = 1000;
 
 std::optional<std::int64_t> integerOf(const GremlinValue& value) {
   if (value.is(ValueKind::kInt)) return value.asInt();
@@ -105,8 +103,7 @@ Result<void> dateDiffStep(StepCall& call) {
   if (!base || !other) return {};
   auto difference = checkedSub<std::int64_t>(*base, *other);
   if (!difference) return fail(difference.error());
-  // Gremlin answers whole seconds, cut toward zero as Java's long division cuts.
-  return continueWith(call, *difference / kMillisPerSecond);
+  return continueWith(call, *difference);
 }
 
 }  // namespace korvane::exec::steps

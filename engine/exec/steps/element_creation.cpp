@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
@@ -87,7 +88,19 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
   values::ValueMap properties = std::move(traverser.mutableState().pendingEdge.properties);
-  KORVANE_TRY_VOID(korvane::exec::createPendingEdge(**graph, call.frame.txn, traverser));
+  const exec::PendingEdge ends = traverser.state().pendingEdge;
+  if (auto made = korvane::exec::createPendingEdge(**graph, call.frame.txn, traverser); !made) {
+    if (made.error() == Error::EndpointNotFound) {
+      // Gremlin looks for the to() end first.
+      auto toExists = (*graph)->vertexExists(call.frame.txn, ends.toId);
+      if (!toExists) return fail(toExists.error());
+      setErrorDetail(strCat("The value given to addE(", ends.label.value_or(""), ").",
+                            *toExists ? "from" : "to",
+                            "() must resolve to a Vertex or the ID of a Vertex present in the "
+                            "graph. The provided value does not match any vertices in the graph"));
+    }
+    return fail(made.error());
+  }
   const auto* edge = traverser.value.getIf<ValueKind::kEdge>();
   if (edge == nullptr) return fail(Error::EdgeEndpointMissing);
   for (const auto& [key, value] : properties) {
@@ -96,6 +109,14 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
     KORVANE_TRY_VOID((*graph)->setEdgeProperty(call.frame.txn, edge->id, key, *stored));
   }
   return {};
+}
+
+// Gremlin's words for an end of addE that names no vertex.
+Error endpointMissing(std::string_view label, std::string_view which) {
+  setErrorDetail(strCat("The value given to addE(", label, ").", which,
+                        "() must resolve to a Vertex or the ID of a Vertex present in the graph, "
+                        "but null was specified instead"));
+  return Error::EdgeEndpointMissing;
 }
 
 // The vertex an endpoint argument names: an id, a vertex, a step label bound by as(),
@@ -142,9 +163,14 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
   // modulate the step before them.
   if (!popped.state().pendingEdge.label) return call.frame.push(std::move(popped), call.index + 1);
   std::string_view which = isTo ? "to" : "from";
-  if (call.step.args.empty()) return fail(Error::EdgeEndpointMissing);
-  auto id = resolveEndpoint(call, call.step.args[0], which);
-  if (!id) return fail(id.error());
+  auto id = call.step.args.empty() ? Result<std::uint64_t>(fail(Error::EdgeEndpointMissing))
+                                   : resolveEndpoint(call, call.step.args[0], which);
+  if (!id) {
+    if (id.error() == Error::EdgeEndpointMissing) {
+      return fail(endpointMissing(popped.state().pendingEdge.label.value_or(""), which));
+    }
+    return fail(id.error());
+  }
 
   Traverser out = std::move(popped);
   exec::PendingEdge& pending = out.mutableState().pendingEdge;
@@ -170,7 +196,9 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
       pending.fromSet = true;
     }
   }
-  if (!pending.fromSet || !pending.toSet) return fail(Error::EdgeEndpointMissing);
+  if (!pending.fromSet || !pending.toSet) {
+    return fail(endpointMissing(pending.label.value_or(""), pending.toSet ? "from" : "to"));
+  }
   KORVANE_TRY_VOID(createEdge(call, out));
   return call.frame.push(std::move(out), call.index + 1);
 }
@@ -273,7 +301,7 @@ Result<void> addEStep(StepCall& call) {
     // V(a).addE('x') alone: both ends are the traverser's own vertex, as in Gremlin.
     // The properties that follow then land on the edge itself.
     auto own = vertexIdOf(out.value);
-    if (!own) return fail(Error::EdgeEndpointMissing);
+    if (!own) return fail(endpointMissing(pending.label.value_or(""), "from"));
     if (!pending.toSet) {
       pending.toId = *own;
       pending.toSet = true;
@@ -310,6 +338,23 @@ Result<void> removeProperty(StepCall& call, Traverser& traverser, const std::str
     return (*graph)->removeEdgeProperty(call.frame.txn, edge->id, key);
   }
   return {};
+}
+
+// property() writes to a vertex, an edge or the edge an addE is building; a vertex
+// property would take a meta-property, which the store does not keep.
+Result<void> refuseNonElement(const Traverser& traverser) {
+  const GremlinValue& value = traverser.value;
+  if (traverser.state().pendingEdge.label || value.is(ValueKind::kVertex) ||
+      value.is(ValueKind::kEdge)) {
+    return {};
+  }
+  if (value.is(ValueKind::kVertexProperty)) {
+    setErrorDetail("Properties on a vertex property is not supported");
+    return fail(Error::UnsupportedMetaProperty);
+  }
+  setErrorDetail(
+      strCat("property() takes an element, not a ", values::valueTypeName(value.kind())));
+  return fail(Error::InvalidType);
 }
 
 Result<void> writeOneProperty(StepCall& call, Traverser& traverser,
@@ -351,9 +396,13 @@ Result<void> propertyStep(StepCall& call) {
   const auto& args = call.step.args;
   Traverser& traverser = call.popped.traverser;
   // property([k1: v1, k2: v2]) and property(set, [k1: v1]) set every entry, in the
-  // map's order.
+  // map's order; a null map sets nothing, as Gremlin adds no step for it.
   const std::optional<std::string_view> mapCardinality =
       args.size() == 2 ? cardinalityWord(args[0]) : std::nullopt;
+  if ((args.size() == 1 || mapCardinality) && args.back().is(ValueKind::kNullVal)) {
+    return call.frame.push(std::move(traverser), call.index + 1);
+  }
+  KORVANE_TRY_VOID(refuseNonElement(traverser));
   if ((args.size() == 1 || mapCardinality) && args.back().is(ValueKind::kMap)) {
     for (const auto& [key, value] : args.back().get<ValueKind::kMap>()) {
       KORVANE_TRY_VOID(writeOneProperty(call, traverser, mapCardinality, key, value));
@@ -374,6 +423,14 @@ Result<void> propertyStep(StepCall& call) {
     key = keyArgument.asString();
   } else {
     return fail(Error::UnsupportedGremlinArgument);
+  }
+  // Pairs after the value are the property's own properties, which the store cannot
+  // keep: dropping them would lose what the user asked to write.
+  const std::size_t extra = args.size() - keyAt - 2;
+  if (extra % 2 != 0) return fail(Error::UnsupportedGremlinArgument);
+  if (extra > 0) {
+    setErrorDetail("Properties on a vertex property is not supported");
+    return fail(Error::UnsupportedMetaProperty);
   }
   // property('age', __.select('a').values('age')): the traversal's first result.
   const GremlinValue* value = &args[keyAt + 1];

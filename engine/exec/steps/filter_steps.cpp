@@ -2,6 +2,7 @@
 // predicate on the current value, a predicate on a labelled value) and dedup.
 // Filters pass the traverser on unchanged or drop it.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +38,53 @@ Result<void> passIf(StepCall& call, bool keep) {
   return pass(call, call.index + 1);
 }
 
-struct WhereArguments final : gremlin::StepArguments {
-  // The child traversal with its start and end labels taken off.
-  LabelledPattern pattern;
+// The child traversal of where() with its start and end labels taken off; a child
+// that is one and(), or() or not() combines the patterns of its own children, each of
+// which starts and ends at its own labels, as in Gremlin.
+struct WherePattern {
+  enum class Kind : std::uint8_t { kLeaf, kAnd, kOr, kNot };
+  Kind kind = Kind::kLeaf;
+  LabelledPattern leaf;
+  std::vector<WherePattern> children;
 };
+
+struct WhereArguments final : gremlin::StepArguments {
+  WherePattern pattern;
+};
+
+Result<WherePattern> compilePattern(const gremlin::CompiledRef& traversal) {
+  WherePattern out;
+  // An anonymous traversal may start with its "__" marker.
+  std::size_t first = 0;
+  while (traversal && first < traversal->size() && (*traversal)[first].step->name == "__" &&
+         (*traversal)[first].step->args.empty()) {
+    ++first;
+  }
+  if (traversal && traversal->size() == first + 1) {
+    const gremlin::CompiledStep& only = (*traversal)[first];
+    const std::string& name = only.step->name;
+    const bool connective = name == "and" || name == "or" || name == "not";
+    const bool allTraversals =
+        !only.argumentTraversals.empty() &&
+        std::all_of(only.argumentTraversals.begin(), only.argumentTraversals.end(),
+                    [](const gremlin::CompiledRef& child) { return child != nullptr; });
+    if (connective && allTraversals) {
+      out.kind = name == "and"  ? WherePattern::Kind::kAnd
+                 : name == "or" ? WherePattern::Kind::kOr
+                                : WherePattern::Kind::kNot;
+      for (const auto& child : only.argumentTraversals) {
+        auto inner = compilePattern(child);
+        if (!inner) return fail(inner.error());
+        out.children.push_back(std::move(*inner));
+      }
+      return out;
+    }
+  }
+  auto leaf = splitLabelledPattern(traversal);
+  if (!leaf) return fail(leaf.error());
+  out.leaf = std::move(*leaf);
+  return out;
+}
 
 // The arguments of `predicate` with every text that names a recorded label replaced
 // by the value under that label, taken through the by() for the compared side. None
@@ -93,6 +137,28 @@ Result<bool> runPattern(StepCall& call, const LabelledPattern& pattern) {
   if (!results) return fail(results.error());
   for (const auto& result : *results) {
     if (optionKeyEquals(result.value, *end)) return true;
+  }
+  return false;
+}
+
+Result<bool> matchesPattern(StepCall& call, const WherePattern& pattern) {
+  switch (pattern.kind) {
+    case WherePattern::Kind::kLeaf: return runPattern(call, pattern.leaf);
+    case WherePattern::Kind::kNot: {
+      auto inner = matchesPattern(call, pattern.children.front());
+      if (!inner) return fail(inner.error());
+      return !*inner;
+    }
+    case WherePattern::Kind::kAnd:
+    case WherePattern::Kind::kOr: {
+      const bool any = pattern.kind == WherePattern::Kind::kOr;
+      for (const auto& child : pattern.children) {
+        auto inner = matchesPattern(call, child);
+        if (!inner) return fail(inner.error());
+        if (*inner == any) return any;
+      }
+      return !any;
+    }
   }
   return false;
 }
@@ -152,7 +218,7 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileWhere(
     const gremlin::CompiledStep& step) {
   auto args = std::make_unique<WhereArguments>();
   if (!step.argumentTraversals.empty() && step.argumentTraversals[0]) {
-    auto pattern = splitLabelledPattern(step.argumentTraversals[0]);
+    auto pattern = compilePattern(step.argumentTraversals[0]);
     if (!pattern) return fail(pattern.error());
     args->pattern = std::move(*pattern);
   }
@@ -247,7 +313,7 @@ Result<void> whereStep(StepCall& call) {
   if (!child) return fail(child.error());
   if (*child == nullptr) return {};
   const auto& pattern = call.compiled.argumentsAs<WhereArguments>().pattern;
-  auto found = runPattern(call, pattern);
+  auto found = matchesPattern(call, pattern);
   if (!found) return fail(found.error());
   if (!*found) return {};
   return pass(call, next);

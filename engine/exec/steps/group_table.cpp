@@ -61,10 +61,13 @@ Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const gremlin::Compiled
   table->mode_ = Mode::kMapped;
   const CompiledTraversal* child =
       valueBy != nullptr && !valueBy->step->args.empty() ? valueBy->argumentTraversal(0) : nullptr;
-  // The label token and the columns (by(keys), by(values)) map each value as byValue
-  // does; they are no traversal to run.
-  if (child == nullptr || values::isLabelArgument(valueBy->step->args[0]) ||
-      columnOf(valueBy->step->args[0])) {
+  // The tokens (by(T.label), by(T.value)) and the columns (by(keys), by(values)) map
+  // each value as byValue does, and their values are gathered in a list, as Gremlin
+  // folds them; they are no traversal to run.
+  const GremlinValue* arg =
+      valueBy != nullptr && !valueBy->step->args.empty() ? &valueBy->step->args[0] : nullptr;
+  if (child == nullptr || values::isLabelArgument(*arg) || values::tokenName(*arg) ||
+      columnOf(*arg)) {
     return table;
   }
   table->child_ = child;
@@ -167,10 +170,13 @@ Result<void> GroupTable::add(Frame& frame, const GremlinValue& key, const Traver
       return appendCopies(frame, held_, entry.values, **mapped, member.bulk);
     }
     case Mode::kCollect: {
+      // Every member runs the traversal (its errors count); the key keeps the first
+      // value any of them gave.
       auto results = runChild(frame, *child_, {member});
       if (!results) return fail(results.error());
-      for (const Traverser& result : *results) {
-        KORVANE_TRY_VOID(appendCopies(frame, held_, entry.values, result.value, result.bulk));
+      if (!results->empty() && entry.values.empty()) {
+        KORVANE_TRY_VOID(frame.hold(held_, results->front().value));
+        entry.values.push_back(std::move(results->front().value));
       }
       return {};
     }
@@ -200,8 +206,11 @@ Result<std::optional<GremlinValue>> GroupTable::finish(Frame& frame, const Entry
       if (entry.count > static_cast<std::uint64_t>(INT64_MAX)) return fail(Error::Overflow);
       return std::optional<GremlinValue>(
           GremlinValue::ofLong(static_cast<std::int64_t>(entry.count)));
-    case Mode::kMapped:
-    case Mode::kCollect: return std::optional<GremlinValue>(GremlinValue::ofList(entry.values));
+    case Mode::kMapped: return std::optional<GremlinValue>(GremlinValue::ofList(entry.values));
+    // A key whose members gave nothing has no value and is left out.
+    case Mode::kCollect:
+      if (entry.values.empty()) return std::optional<GremlinValue>();
+      return std::optional<GremlinValue>(entry.values.front());
     case Mode::kReduce:
       switch (tail_) {
         case Tail::kCount:
@@ -215,22 +224,13 @@ Result<std::optional<GremlinValue>> GroupTable::finish(Frame& frame, const Entry
       }
       return std::optional<GremlinValue>();
     case Mode::kDeferred: {
-      // The value traversal runs once over all the key's members: a reducing end
-      // gives its one value; any other end gives the list of its results.
+      // The value traversal runs once over all the key's members and the key takes
+      // its first result: the one value of a reducing end, else the first value it
+      // gave. A key it gave nothing for is left out.
       auto results = runChild(frame, *child_, entry.members, 0, /*keepBulk=*/true);
       if (!results) return fail(results.error());
-      const bool reduces = child_->size() > 0 && (*child_)[child_->size() - 1].info != nullptr &&
-                           (*child_)[child_->size() - 1].info->facts.reduces;
-      if (reduces) {
-        if (results->empty()) return std::optional<GremlinValue>();
-        return std::optional<GremlinValue>(std::move(results->front().value));
-      }
-      std::vector<GremlinValue> values;
-      values::HeldBytes copies;
-      for (const auto& result : *results) {
-        KORVANE_TRY_VOID(appendCopies(frame, copies, values, result.value, result.bulk));
-      }
-      return std::optional<GremlinValue>(GremlinValue::ofList(std::move(values)));
+      if (results->empty()) return std::optional<GremlinValue>();
+      return std::optional<GremlinValue>(std::move(results->front().value));
     }
   }
   return std::optional<GremlinValue>();

@@ -8,9 +8,11 @@
 // values; a traversal ending in count, sum, mean, max, min or fold, with only
 // per-traverser steps before it, is reduced as traversers arrive (so a million
 // traversers under by(count()) cost a million counter additions, not a million held
-// traversers); a traversal of per-traverser steps gives the list of all it yields;
-// any other traversal (one that orders, cuts or deduplicates) runs once over all the
-// traversers of its key when the table is read, as Gremlin runs it.
+// traversers); a traversal of per-traverser steps gives the first value it yields
+// (by(constant(1)) is 1, not [1, 1]: Gremlin folds only a key, a token or the
+// identity); any other traversal (one that orders, cuts or deduplicates) runs once
+// over all the traversers of its key when the table is read, as Gremlin runs it, and
+// gives its first result. A key whose value traversal gave nothing is left out.
 
 #include <cstdint>
 #include <memory>
@@ -47,7 +49,7 @@ class GroupTable {
     kCount,
     // The value by() gives one value per member.
     kMapped,
-    // A traversal of per-traverser steps: everything it yields.
+    // A traversal of per-traverser steps: the first value it yields.
     kCollect,
     // Per-traverser steps (maybe none) and a reducing step: reduced on arrival.
     kReduce,

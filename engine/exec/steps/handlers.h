@@ -104,7 +104,7 @@ Result<void> reverseStep(StepCall& call);
 Result<void> concatStep(StepCall& call);
 Result<void> formatStep(StepCall& call);
 
-// List steps (list_steps.cpp). allAnyStep serves all and any.
+// List steps (list_steps.cpp). memberTestStep serves all, any and none(P).
 Result<void> combineStep(StepCall& call);
 Result<void> conjoinStep(StepCall& call);
 Result<void> differenceStep(StepCall& call);
@@ -112,7 +112,7 @@ Result<void> disjunctStep(StepCall& call);
 Result<void> intersectStep(StepCall& call);
 Result<void> productStep(StepCall& call);
 Result<void> mergeStep(StepCall& call);
-Result<void> allAnyStep(StepCall& call);
+Result<void> memberTestStep(StepCall& call);
 
 // Conversion steps (conversion_steps.cpp).
 Result<void> asBoolStep(StepCall& call);

@@ -17,6 +17,7 @@
 #include "base/error_detail.h"
 #include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
+#include "engine/exec/gremlin_type_names.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/value_keys.h"
@@ -47,10 +48,41 @@ const std::vector<GremlinValue>* membersOf(const GremlinValue& value) {
   return nullptr;
 }
 
-// A value of a kind the step cannot take, as input or as argument.
-Result<void> wrongKind(const StepCall& call, const GremlinValue& value, std::string_view what) {
-  setErrorDetail(strCat(call.step.name, "() takes a list as its ", what, ", not a ",
-                        values::valueTypeName(value.kind())));
+// The refusals carry Gremlin's words for them: which of the step's two collections
+// was wrong, and what it was instead.
+Result<void> refuseInput(const StepCall& call, const GremlinValue& value) {
+  if (value.is(ValueKind::kNullVal)) {
+    setErrorDetail(strCat("Incoming traverser for ", call.step.name, " step can't be null."));
+  } else {
+    setErrorDetail(strCat(call.step.name,
+                          " step can only take an array or an Iterable type for incoming "
+                          "traversers, encountered class ",
+                          gremlinClassName(value)));
+  }
+  return fail(Error::InvalidType);
+}
+
+// `argument` is none when a traversal argument yielded nothing.
+Result<void> refuseArgument(const StepCall& call, const std::optional<GremlinValue>& argument) {
+  const bool traversal = call.compiled.argumentTraversal(0) != nullptr;
+  if (!argument || argument->is(ValueKind::kNullVal)) {
+    setErrorDetail(traversal
+                       ? strCat("Provided traversal argument for ", call.step.name,
+                                " step must yield an iterable type, not null")
+                       : strCat("Argument provided for ", call.step.name, " step can't be null."));
+  } else if (traversal) {
+    setErrorDetail(strCat("Provided traversal argument for ", call.step.name,
+                          " step must yield an iterable type, encountered class ",
+                          gremlinClassName(*argument)));
+  } else if (argument->is(ValueKind::kMap) && call.step.name == "merge") {
+    setErrorDetail(strCat(call.step.name,
+                          " step type mismatch: expected argument to be Iterable but got Map"));
+  } else {
+    setErrorDetail(strCat(call.step.name,
+                          " step can only take an array or an Iterable as an argument, "
+                          "encountered class ",
+                          gremlinClassName(*argument)));
+  }
   return fail(Error::InvalidType);
 }
 
@@ -72,10 +104,13 @@ class KeySet {
   std::unordered_set<std::string> keys_;
 };
 
-// The step's evaluated first argument: a list, set or map constant as it stands, or
-// the first result of a traversal for this traverser; none otherwise.
+// The step's first argument for this traverser: a constant as it stands, or the first
+// result of a traversal (none when it yields nothing).
 Result<std::optional<GremlinValue>> collectionArgument(StepCall& call) {
   if (call.step.args.empty()) return std::optional<GremlinValue>();
+  if (call.compiled.argumentTraversal(0) == nullptr) {
+    return std::optional<GremlinValue>(call.step.args[0]);
+  }
   return evalArgumentForTraverser(call.frame, call.popped.traverser, call.step.args[0],
                                   call.compiled.argumentTraversal(0));
 }
@@ -89,12 +124,11 @@ template <class Build, class Bytes>
 Result<void> buildFromCollections(StepCall& call, Build build, Bytes bytes) {
   const GremlinValue& value = call.popped.traverser.value;
   const std::vector<GremlinValue>* current = membersOf(value);
-  if (current == nullptr) return wrongKind(call, value, "input");
+  if (current == nullptr) return refuseInput(call, value);
   auto argument = collectionArgument(call);
   if (!argument) return fail(argument.error());
-  if (!*argument) return wrongKind(call, GremlinValue::null(), "argument");
-  const std::vector<GremlinValue>* other = membersOf(**argument);
-  if (other == nullptr) return wrongKind(call, **argument, "argument");
+  const std::vector<GremlinValue>* other = *argument ? membersOf(**argument) : nullptr;
+  if (other == nullptr) return refuseArgument(call, *argument);
   values::HeldBytes building;
   auto estimate = bytes(*current, *other);
   if (!estimate) return fail(Error::QueryResultTooLarge);
@@ -133,7 +167,7 @@ Result<void> combineStep(StepCall& call) {
 Result<void> conjoinStep(StepCall& call) {
   const std::vector<GremlinValue>* members = membersOf(call.popped.traverser.value);
   const auto& args = call.step.args;
-  if (members == nullptr) return wrongKind(call, call.popped.traverser.value, "input");
+  if (members == nullptr) return refuseInput(call, call.popped.traverser.value);
   if (args.empty() || !args[0].is(ValueKind::kString)) {
     return fail(Error::UnsupportedGremlinArgument);
   }
@@ -222,8 +256,13 @@ Result<void> mergeStep(StepCall& call) {
   if (const auto* map = value.getIf<ValueKind::kMap>()) {
     auto argument = collectionArgument(call);
     if (!argument) return fail(argument.error());
-    if (!*argument) return wrongKind(call, GremlinValue::null(), "argument");
-    if (!(*argument)->is(ValueKind::kMap)) return wrongKind(call, **argument, "argument");
+    if (!*argument || !(*argument)->is(ValueKind::kMap)) {
+      setErrorDetail(
+          strCat("merge step expected provided argument to evaluate to a Map, "
+                 "encountered class ",
+                 *argument ? gremlinClassName(**argument) : "null"));
+      return fail(Error::InvalidType);
+    }
     // A key already present keeps its first position and takes the new value.
     values::ValueMap out = *map;
     const auto& more = (*argument)->get<ValueKind::kMap>();
@@ -242,26 +281,33 @@ Result<void> mergeStep(StepCall& call) {
   });
 }
 
-Result<void> allAnyStep(StepCall& call) {
-  const bool all = call.step.name == "all";
+Result<void> memberTestStep(StepCall& call) {
+  const std::string& name = call.step.name;
+  const auto& args = call.step.args;
+  // none() without a predicate is the older name of discard(): nothing goes on.
+  if (name == "none" && args.empty()) return {};
   // A list or a set (what dedup(local) gives); a path is no collection here.
   const GremlinValue& value = call.popped.traverser.value;
   if (!value.is(ValueKind::kList) && !value.is(ValueKind::kSet)) return {};
   const std::vector<GremlinValue>* members = membersOf(value);
-  const auto& args = call.step.args;
   std::optional<values::Predicate> predicate;
   if (!args.empty()) {
     auto checked = checkedPredicateOf(args[0]);
     if (!checked) return fail(checked.error());
     predicate = std::move(*checked);
   }
-  // Without a predicate there is nothing to test: all holds, any does not.
-  if (!predicate) return all ? passUnchanged(call) : Result<void>();
+  // all holds when no member fails, none when no member matches, any when one does.
+  // Without a predicate there is nothing to test: all and none hold, any does not.
+  const bool any = name == "any";
+  if (!predicate) return any ? Result<void>() : passUnchanged(call);
+  // The answer a member decides alone: a match for any and none, a miss for all.
+  const bool deciding = name != "all";
   for (const auto& member : *members) {
     const bool matches = matchesPredicateValue(*predicate, storedFormOf(member));
-    if (matches != all) return all ? Result<void>() : passUnchanged(call);
+    if (matches != deciding) continue;
+    return any ? passUnchanged(call) : Result<void>();
   }
-  return all ? passUnchanged(call) : Result<void>();
+  return any ? Result<void>() : passUnchanged(call);
 }
 
 }  // namespace korvane::exec::steps

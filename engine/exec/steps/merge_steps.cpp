@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
@@ -106,6 +107,9 @@ Result<EndOption> endArgument(Frame& frame, const Traverser& traverser,
 struct MergeOptions {
   std::optional<ValueMap> onCreate;
   std::optional<ValueMap> onMatch;
+  // An onMatch given by a traversal runs for each matched element (it may write to it
+  // through sideEffect(property(...))); its map is read then.
+  const gremlin::CompiledStep* onMatchStep = nullptr;
   EndOption outV;
   EndOption inV;
   // How many option() steps follow the merge step (it consumes them).
@@ -134,6 +138,11 @@ Result<MergeOptions> mergeOptions(const StepCall& call) {
     if (isToken(step.args[0], "onCreate")) slot = &options.onCreate;
     if (isToken(step.args[0], "onMatch")) slot = &options.onMatch;
     if (slot == nullptr) return fail(Error::UnsupportedGremlinArgument);
+    if (slot == &options.onMatch && option.argumentTraversal(1) != nullptr &&
+        !step.args[1].is(ValueKind::kMap)) {
+      options.onMatchStep = &option;
+      continue;
+    }
     auto map =
         mapArgument(call.frame, call.popped.traverser, step.args[1], option.argumentTraversal(1));
     if (!map) return fail(map.error());
@@ -159,9 +168,41 @@ Result<ValueMap> searchMap(StepCall& call) {
 bool isEnd(std::string_view key) { return key == "from" || key == "to"; }
 bool isIdentity(std::string_view key) { return key == "id" || key == "label"; }
 
+// A reserved key in Gremlin's own words: Direction.OUT is OUT, T.label is label.
+std::string_view keyWord(std::string_view key) {
+  if (key == "from") return "OUT";
+  if (key == "to") return "IN";
+  return key;
+}
+
 Result<void> refuseKey(std::string_view key, std::string_view where) {
-  setErrorDetail(std::string(where) + " may not hold the key " + std::string(key));
+  if (where == "onMatch") {
+    setErrorDetail(
+        strCat("option(onMatch) expects keys in Map to be of String - check: ", keyWord(key)));
+  } else {
+    setErrorDetail(strCat(where,
+                          "() and option(onCreate) args expect keys in Map to be either String "
+                          "or [id, label] - check: ",
+                          keyWord(key)));
+  }
   return fail(Error::InvalidMergeKey);
+}
+
+// Keys and labels that begin with "~" are hidden in Gremlin (~id, ~label): no map of a
+// merge may name or write one.
+Result<void> refuseHidden(const std::optional<ValueMap>& map) {
+  if (!map) return {};
+  for (const auto& [key, value] : *map) {
+    if (key.starts_with('~')) {
+      setErrorDetail(strCat("Property key can not be a hidden key: ", key));
+      return fail(Error::InvalidMergeKey);
+    }
+    if (key == "label" && value.is(ValueKind::kString) && value.asString().starts_with('~')) {
+      setErrorDetail(strCat("Label can not be a hidden key: ", value.asString()));
+      return fail(Error::InvalidMergeKey);
+    }
+  }
+  return {};
 }
 
 // The property values of a map: every entry but the reserved ones, each one that can
@@ -188,7 +229,8 @@ Result<ValueMap> createdValues(const ValueMap& wanted, const std::optional<Value
     for (const auto& [key, value] : *onCreate) {
       const GremlinValue* searched = wanted.find(key);
       if (searched != nullptr && !optionKeyEquals(*searched, value)) {
-        setErrorDetail("option(onCreate) cannot override the merge map's " + key);
+        setErrorDetail(strCat("option(onCreate) cannot override values from merge() argument: (",
+                              keyWord(key), ", ", valueToKeyText(value), ")"));
         return fail(Error::InvalidMergeKey);
       }
       out.insert(key, value);
@@ -197,12 +239,29 @@ Result<ValueMap> createdValues(const ValueMap& wanted, const std::optional<Value
   return out;
 }
 
+Result<void> checkOnMatch(const std::optional<ValueMap>& onMatch);
+
 // Writes the onMatch values on a matched element; a null value removes the property.
-Result<void> applyOnMatch(Frame& frame, const std::optional<ValueMap>& onMatch, bool vertex,
-                          std::uint64_t id) {
-  if (!onMatch) return {};
+// An onMatch traversal runs with the element as its traverser.
+Result<void> applyOnMatch(Frame& frame, const Traverser& incoming, const MergeOptions& options,
+                          GremlinValue element) {
+  const bool vertex = element.is(ValueKind::kVertex);
+  const std::uint64_t id =
+      vertex ? element.get<ValueKind::kVertex>().id : element.get<ValueKind::kEdge>().id;
+  std::optional<ValueMap> computed;
+  const std::optional<ValueMap>* onMatch = &options.onMatch;
+  if (options.onMatchStep != nullptr) {
+    const gremlin::CompiledStep& step = *options.onMatchStep;
+    auto map = mapArgument(frame, frame.derive(incoming, std::move(element)), step.step->args[1],
+                           step.argumentTraversal(1));
+    if (!map) return fail(map.error());
+    computed = std::move(*map);
+    KORVANE_TRY_VOID(checkOnMatch(computed));
+    onMatch = &computed;
+  }
+  if (!*onMatch) return {};
   storage::GraphStore& graph = frame.graph();
-  for (const auto& [key, value] : *onMatch) {
+  for (const auto& [key, value] : **onMatch) {
     if (value.is(ValueKind::kNullVal)) {
       auto removed = vertex ? graph.removeVertexProperty(frame.txn, id, key)
                             : graph.removeEdgeProperty(frame.txn, id, key);
@@ -339,36 +398,38 @@ Result<void> pushAll(StepCall& call, std::vector<GremlinValue> elements, std::ui
   return {};
 }
 
-// One end of a mergeE: the map's vertex, the vertex option(Merge.outV / inV) gives or
-// finds when the map names that token, or the incoming vertex when the map names none.
-Result<std::uint64_t> edgeEnd(StepCall& call, const ValueMap& map, std::string_view key,
-                              std::string_view token, const EndOption& option) {
+// One end of a mergeE that `map` names under `key` ("from" or "to"): an id, a vertex,
+// or the token Merge.outV / Merge.inV for the vertex option(Merge.outV / inV) gives or
+// finds. None when the map names no such end: the incoming vertex is never one, as in
+// Gremlin.
+Result<std::optional<std::uint64_t>> edgeEnd(StepCall& call, const ValueMap& map,
+                                             std::string_view key, std::string_view token,
+                                             const EndOption& option) {
   const GremlinValue* given = map.find(key);
-  if (given == nullptr) {
-    if (const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>()) {
-      return vertex->id;
-    }
-    return fail(Error::InvalidMergeEdge);
+  if (given == nullptr || given->is(ValueKind::kNullVal)) {
+    return std::optional<std::uint64_t>();
   }
   if (isToken(*given, token)) {
     if (option.vertex) {
       auto exists = call.frame.graph().vertexExists(call.frame.txn, *option.vertex);
       if (!exists) return fail(exists.error());
-      if (*exists) return *option.vertex;
+      if (*exists) return std::optional<std::uint64_t>(*option.vertex);
     }
     if (!option.map) {
-      setErrorDetail(std::string("no vertex for Merge.") + std::string(token));
+      setErrorDetail(strCat("no vertex for Merge.", token));
       return fail(Error::InvalidMergeEdge);
     }
     auto found = matchingVertices(call.frame, *option.map);
     if (!found) return fail(found.error());
     if (found->empty()) {
-      setErrorDetail(std::string("no vertex for Merge.") + std::string(token));
+      setErrorDetail(strCat("no vertex for Merge.", token));
       return fail(Error::InvalidMergeEdge);
     }
-    return found->front();
+    return std::optional<std::uint64_t>(found->front());
   }
-  return vertexIdOf(*given);
+  auto id = vertexIdOf(*given);
+  if (!id) return fail(id.error());
+  return std::optional<std::uint64_t>(*id);
 }
 
 }  // namespace
@@ -382,6 +443,9 @@ Result<void> mergeVStep(StepCall& call) {
   const std::uint64_t next = call.index + 1 + options->count;
   auto wanted = searchMap(call);
   if (!wanted) return fail(wanted.error());
+  KORVANE_TRY_VOID(refuseHidden(*wanted));
+  KORVANE_TRY_VOID(refuseHidden(options->onCreate));
+  KORVANE_TRY_VOID(refuseHidden(options->onMatch));
   for (const auto* map : {&*wanted, options->onCreate ? &*options->onCreate : nullptr}) {
     if (map == nullptr) continue;
     for (const auto& [key, value] : *map) {
@@ -396,10 +460,11 @@ Result<void> mergeVStep(StepCall& call) {
   if (!matched->empty()) {
     std::vector<GremlinValue> vertices;
     for (std::uint64_t id : *matched) {
-      KORVANE_TRY_VOID(applyOnMatch(frame, options->onMatch, true, id));
       auto vertex = vertexValue(frame, id);
       if (!vertex) return fail(vertex.error());
-      vertices.emplace_back(std::move(*vertex));
+      GremlinValue element(std::move(*vertex));
+      KORVANE_TRY_VOID(applyOnMatch(frame, call.popped.traverser, *options, element));
+      vertices.push_back(std::move(element));
     }
     return pushAll(call, std::move(vertices), next);
   }
@@ -435,26 +500,31 @@ Result<void> mergeEStep(StepCall& call) {
   if (!options) return fail(options.error());
   const std::uint64_t next = call.index + 1 + options->count;
   if (call.step.args.empty() && !call.popped.traverser.value.is(ValueKind::kMap)) {
+    setErrorDetail("mergeV() and mergeE() without a map read it from the incoming value");
     return fail(Error::InvalidMergeEdge);
   }
-  auto map = searchMap(call);
-  if (!map) return fail(map.error());
+  auto searched = searchMap(call);
+  if (!searched) return fail(searched.error());
+  const ValueMap& map = *searched;
+  KORVANE_TRY_VOID(refuseHidden(map));
+  KORVANE_TRY_VOID(refuseHidden(options->onCreate));
+  KORVANE_TRY_VOID(refuseHidden(options->onMatch));
   KORVANE_TRY_VOID(checkOnMatch(options->onMatch));
-  const GremlinValue* label = map->find("label");
+  const GremlinValue* label = map.find("label");
   if (label != nullptr && !label->is(ValueKind::kString)) return fail(Error::InvalidMergeEdge);
-  auto from = edgeEnd(call, *map, "from", "outV", options->outV);
+  auto from = edgeEnd(call, map, "from", "outV", options->outV);
   if (!from) return fail(from.error());
-  auto to = edgeEnd(call, *map, "to", "inV", options->inV);
+  auto to = edgeEnd(call, map, "to", "inV", options->inV);
   if (!to) return fail(to.error());
   std::optional<std::uint64_t> wantedId;
-  if (const GremlinValue* id = map->find("id")) {
+  if (const GremlinValue* id = map.find("id")) {
     auto named = vertexIdOf(*id);
     if (!named) return fail(named.error());
     wantedId = *named;
   }
 
   std::vector<std::pair<std::string, const GremlinValue*>> wanted;
-  for (const auto& [key, value] : *map) {
+  for (const auto& [key, value] : map) {
     if (isIdentity(key) || isEnd(key)) continue;
     // A value that can never be stored can never match either.
     auto encoded = encodePropertyValue(value);
@@ -462,27 +532,35 @@ Result<void> mergeEStep(StepCall& call) {
     wanted.emplace_back(key, &value);
   }
 
-  auto makeEdge = [&](std::uint64_t id, std::string edgeLabel, double weight) {
+  auto makeEdge = [](std::uint64_t id, std::uint64_t out, std::uint64_t in, std::string edgeLabel,
+                     double weight) {
     values::Edge edge;
     edge.id = id;
-    edge.outVId = *from;
-    edge.inVId = *to;
+    edge.outVId = out;
+    edge.inVId = in;
     edge.label = std::move(edgeLabel);
     edge.weight = weight;
     return GremlinValue(std::move(edge));
   };
 
+  // The search reads the edges of a named end, else those of the label, else all: an
+  // empty map matches every edge.
   const std::string_view labelFilter = label != nullptr ? std::string_view(label->asString()) : "";
-  auto edges = graph.outEdges(frame.txn, *from, labelFilter, nullptr);
+  auto edges = *from                  ? graph.outEdges(frame.txn, **from, labelFilter, nullptr)
+               : *to                  ? graph.inEdges(frame.txn, **to, labelFilter, nullptr)
+               : !labelFilter.empty() ? graph.edgesByLabel(frame.txn, labelFilter, nullptr)
+                                      : graph.edges(frame.txn, nullptr);
   if (!edges) return fail(edges.error());
-  std::vector<std::pair<std::uint64_t, GremlinValue>> matched;
+  std::vector<GremlinValue> matched;
   for (std::uint32_t seen = 1;; ++seen) {
     if (seen % kLimitCheckInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
     auto entry = (*edges)->next();
     if (!entry) return fail(entry.error());
     if (!entry->has_value()) break;
     const storage::EdgeEntry& record = **entry;
-    if (record.inVertexId != *to) continue;
+    if (!record.present) continue;
+    if (*from && record.outVertexId != **from) continue;
+    if (*to && record.inVertexId != **to) continue;
     if (label != nullptr && record.label != label->asString()) continue;
     if (wantedId && record.edgeId != *wantedId) continue;
     bool matches = true;
@@ -496,35 +574,62 @@ Result<void> mergeEStep(StepCall& call) {
     }
     if (!matches) continue;
     if (matched.size() >= frame.options.maxPendingStates) return fail(Error::QueryResultTooLarge);
-    matched.emplace_back(record.edgeId, makeEdge(record.edgeId, record.label, record.weight));
+    matched.push_back(makeEdge(record.edgeId, record.outVertexId, record.inVertexId, record.label,
+                               record.weight));
   }
   edges->reset();
   if (!matched.empty()) {
-    std::vector<GremlinValue> found;
-    for (auto& [id, edge] : matched) {
-      KORVANE_TRY_VOID(applyOnMatch(frame, options->onMatch, false, id));
-      found.push_back(std::move(edge));
+    for (const auto& edge : matched) {
+      KORVANE_TRY_VOID(applyOnMatch(frame, call.popped.traverser, *options, edge));
     }
-    return pushAll(call, std::move(found), next);
+    return pushAll(call, std::move(matched), next);
   }
 
-  auto createdMap = createdValues(*map, options->onCreate);
+  // Nothing matched: the edge made takes its ends from the map or, where the map
+  // names none, from onCreate.
+  auto createdMap = createdValues(map, options->onCreate);
   if (!createdMap) return fail(createdMap.error());
   const ValueMap& created = *createdMap;
   if (created.find("id") != nullptr) return fail(Error::ElementIdNotSettable);
-  const GremlinValue* createdLabel = created.find("label");
-  if (createdLabel == nullptr || !createdLabel->is(ValueKind::kString)) {
+  auto out = *from ? *from : std::optional<std::uint64_t>();
+  auto in = *to ? *to : std::optional<std::uint64_t>();
+  if (!out) {
+    auto named = edgeEnd(call, created, "from", "outV", options->outV);
+    if (!named) return fail(named.error());
+    out = *named;
+  }
+  if (!in) {
+    auto named = edgeEnd(call, created, "to", "inV", options->inV);
+    if (!named) return fail(named.error());
+    in = *named;
+  }
+  if (!out || !in) {
+    setErrorDetail(!out ? "Out Vertex not specified" : "In Vertex not specified");
     return fail(Error::InvalidMergeEdge);
+  }
+  for (std::uint64_t end : {*out, *in}) {
+    auto exists = graph.vertexExists(frame.txn, end);
+    if (!exists) return fail(exists.error());
+    if (!*exists) {
+      setErrorDetail(strCat("Vertex does not exist for mergeE: ", end));
+      return fail(Error::EndpointNotFound);
+    }
+  }
+  // An edge without a label takes Gremlin's default one.
+  std::string createdLabel = "edge";
+  if (const GremlinValue* given = created.find("label")) {
+    if (!given->is(ValueKind::kString)) return fail(Error::InvalidMergeEdge);
+    createdLabel = given->asString();
   }
   auto properties = propertiesOf(created);
   if (!properties) return fail(properties.error());
-  auto id = graph.addEdge(frame.txn, *from, *to, createdLabel->asString(), {});
+  auto id = graph.addEdge(frame.txn, *out, *in, createdLabel, {});
   if (!id) return fail(id.error());
   for (const auto& [key, value] : *properties) {
     auto wrote = graph.setEdgeProperty(frame.txn, *id, key, value);
     if (!wrote) return fail(wrote.error());
   }
-  return frame.push(frame.derive(call.popped.traverser, makeEdge(*id, createdLabel->asString(), 0)),
+  return frame.push(frame.derive(call.popped.traverser, makeEdge(*id, *out, *in, createdLabel, 0)),
                     next);
 }
 

@@ -1,6 +1,7 @@
 // Path steps: path turns a traverser's history into a value (its by() modulators
-// used in rotation), simplePath and cyclicPath filter on a repeated element (each
-// of the three reads the section between its from() and to() labels), tree
+// used in rotation), simplePath and cyclicPath filter on a repeated object (by()
+// modulators in rotation too; each of the three reads the section between its
+// from() and to() labels), tree
 // folds paths into nested maps, and subgraph records the edges that pass it with
 // their endpoints.
 
@@ -119,7 +120,14 @@ Result<PathSection> pathSection(const Traverser& traverser, const PathModulators
   return section;
 }
 
-bool sameElement(const GremlinValue& a, const GremlinValue& b) {
+bool isElement(const GremlinValue& value) {
+  return value.is(ValueKind::kVertex) || value.is(ValueKind::kEdge);
+}
+
+// Whether two path objects are one for simplePath and cyclicPath: an element by its
+// kind and id, any other value by what it holds (numbers by value, as dedup() sees
+// them), so a path that comes back to the same number or text is no simple path.
+bool sameObject(const GremlinValue& a, const GremlinValue& b) {
   if (const auto* va = a.getIf<ValueKind::kVertex>()) {
     const auto* vb = b.getIf<ValueKind::kVertex>();
     return vb != nullptr && va->id == vb->id;
@@ -128,26 +136,41 @@ bool sameElement(const GremlinValue& a, const GremlinValue& b) {
     const auto* eb = b.getIf<ValueKind::kEdge>();
     return eb != nullptr && ea->id == eb->id;
   }
-  return false;
+  return !isElement(b) && distinctKeyText(a) == distinctKeyText(b);
 }
 
-// Whether two objects at positions first..last of the path are one vertex or one
-// edge. Short paths compare every pair, with no allocation; long ones (a loop can
-// make them very long) go through a set, so one check stays linear.
-bool pathRepeatsElement(const Traverser& traverser, std::size_t first, std::size_t last) {
-  constexpr std::size_t kPairwiseLength = 32;
+// Remembers the objects seen so far by identity, for paths too long to compare pair
+// by pair: one check stays linear.
+class SeenObjects {
+ public:
+  // False when `object` was seen before.
+  bool add(const GremlinValue& object) {
+    if (const auto* vertex = object.getIf<ValueKind::kVertex>()) {
+      return vertices_.insert(vertex->id).second;
+    }
+    if (const auto* edge = object.getIf<ValueKind::kEdge>()) return edges_.insert(edge->id).second;
+    return others_.insert(distinctKeyText(object)).second;
+  }
+
+ private:
+  std::unordered_set<std::uint64_t> vertices_;
+  std::unordered_set<std::uint64_t> edges_;
+  std::unordered_set<std::string> others_;
+};
+
+constexpr std::size_t kPairwiseLength = 32;
+
+// Whether two objects at positions first..last of the path are one. Short paths
+// compare every pair, with no allocation; long ones (a loop can make them very long)
+// go through SeenObjects.
+bool pathRepeatsObject(const Traverser& traverser, std::size_t first, std::size_t last) {
   if (traverser.pathLength() > kPairwiseLength) {
-    std::unordered_set<std::uint64_t> vertices;
-    std::unordered_set<std::uint64_t> edges;
+    SeenObjects seen;
     for (const exec::PathNode* node = traverser.path().get(); node != nullptr;
          node = node->previous.get()) {
       if (node->length - 1 > last) continue;
       if (node->length - 1 < first) break;
-      if (const auto* vertex = node->object.getIf<ValueKind::kVertex>()) {
-        if (!vertices.insert(vertex->id).second) return true;
-      } else if (const auto* edge = node->object.getIf<ValueKind::kEdge>()) {
-        if (!edges.insert(edge->id).second) return true;
-      }
+      if (!seen.add(node->object)) return true;
     }
     return false;
   }
@@ -157,21 +180,54 @@ bool pathRepeatsElement(const Traverser& traverser, std::size_t first, std::size
     if (node->length - 1 < first) break;
     for (const exec::PathNode* earlier = node->previous.get();
          earlier != nullptr && earlier->length - 1 >= first; earlier = earlier->previous.get()) {
-      if (sameElement(node->object, earlier->object)) return true;
+      if (sameObject(node->object, earlier->object)) return true;
     }
   }
   return false;
 }
 
-// The same over the section the from() and to() modulators name.
-Result<bool> sectionRepeatsElement(const Traverser& traverser, const PathModulators& modulators) {
-  if (!modulators.sectioned()) {
-    return pathRepeatsElement(traverser, 0, std::numeric_limits<std::size_t>::max());
+// Whether two of `objects` are one.
+bool repeatsObject(const std::vector<GremlinValue>& objects) {
+  if (objects.size() > kPairwiseLength) {
+    SeenObjects seen;
+    for (const auto& object : objects) {
+      if (!seen.add(object)) return true;
+    }
+    return false;
   }
-  auto section = pathSection(traverser, modulators);
-  if (!section) return fail(section.error());
-  if (section->empty) return false;
-  return pathRepeatsElement(traverser, section->first, section->last);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (sameObject(objects[i], objects[j])) return true;
+    }
+  }
+  return false;
+}
+
+// The same over the section the from() and to() modulators name, each object taken
+// through the by() modulators in rotation when there are any (simplePath().by(label)
+// calls two people one); a by() that gives nothing gives null, as in Gremlin.
+Result<bool> sectionRepeatsObject(StepCall& call, const PathModulators& modulators) {
+  const Traverser& traverser = call.popped.traverser;
+  std::size_t first = 0;
+  std::size_t last = std::numeric_limits<std::size_t>::max();
+  if (modulators.sectioned()) {
+    auto section = pathSection(traverser, modulators);
+    if (!section) return fail(section.error());
+    if (section->empty) return false;
+    first = section->first;
+    last = section->last;
+  }
+  if (modulators.byCount == 0) return pathRepeatsObject(traverser, first, last);
+  values::Path path = traverser.pathValue();
+  std::vector<GremlinValue> keys;
+  for (std::size_t j = first; j < path.objects.size() && j <= last; ++j) {
+    const GremlinValue& object = path.objects[j];
+    const gremlin::CompiledStep& by = rotatingBy(call, modulators.byCount, j - first);
+    auto value = byValue(call.frame, by, call.frame.fresh(object), object);
+    if (!value) return fail(value.error());
+    keys.push_back(*value ? std::move(**value) : GremlinValue::null());
+  }
+  return repeatsObject(keys);
 }
 
 // tree(): an anonymous tree completes with one map; a named one fills its side
@@ -295,18 +351,18 @@ Result<void> pathStep(StepCall& call) {
 }
 
 Result<void> simplePathStep(StepCall& call) {
-  auto modulators = pathModulators(call, /*takesBy=*/false);
+  auto modulators = pathModulators(call, /*takesBy=*/true);
   if (!modulators) return fail(modulators.error());
-  auto repeats = sectionRepeatsElement(call.popped.traverser, *modulators);
+  auto repeats = sectionRepeatsObject(call, *modulators);
   if (!repeats) return fail(repeats.error());
   if (*repeats) return {};
   return call.frame.push(std::move(call.popped.traverser), modulators->next);
 }
 
 Result<void> cyclicPathStep(StepCall& call) {
-  auto modulators = pathModulators(call, /*takesBy=*/false);
+  auto modulators = pathModulators(call, /*takesBy=*/true);
   if (!modulators) return fail(modulators.error());
-  auto repeats = sectionRepeatsElement(call.popped.traverser, *modulators);
+  auto repeats = sectionRepeatsObject(call, *modulators);
   if (!repeats) return fail(repeats.error());
   if (!*repeats) return {};
   return call.frame.push(std::move(call.popped.traverser), modulators->next);

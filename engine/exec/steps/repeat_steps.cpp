@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "base/checked_math.h"
+#include "base/error_detail.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/id_adjacency.h"
 #include "engine/exec/predicates.h"
@@ -517,7 +518,10 @@ Result<void> repeatStep(StepCall& call) {
 }
 
 Result<void> loopModulatorStep(StepCall& call) {
-  if (!leadsToRepeat(call)) return fail(Error::UnsupportedGremlinArgument);
+  if (!leadsToRepeat(call)) {
+    setErrorDetail("The repeat()-traversal was not defined");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   return call.frame.push(std::move(call.popped.traverser), call.index + 1);
 }
 

@@ -5,17 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "base/checked_math.h"
 #include "base/error_detail.h"
 #include "base/str_cat.h"
+#include "engine/exec/interpret_internal.h"
 #include "engine/exec/labels.h"
 #include "engine/exec/map_columns.h"
 #include "engine/exec/modulators.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/side_effects.h"
+#include "engine/exec/value_keys.h"
 #include "engine/exec/value_match.h"
 
 namespace korvane::exec::steps {
@@ -107,6 +111,46 @@ Result<GremlinValue> applySack(const GremlinValue& sack, std::string_view op,
   return GremlinValue::ofLong(static_cast<std::int64_t>(r));
 }
 
+// select(traversal) and select(Pop, traversal): the key is the traversal's first
+// result for the traverser, an entry of a map value (a key of any kind) or else a
+// label; a traverser it finds nothing for is filtered, as select('x') filters one.
+Result<void> selectByTraversal(StepCall& call, const gremlin::CompiledTraversal& keys, Pop pop,
+                               std::span<const gremlin::CompiledStep> modulators,
+                               std::uint64_t next) {
+  Frame& frame = call.frame;
+  const Traverser& traverser = call.popped.traverser;
+  auto results = runChild(frame, keys, {traverser}, 1);
+  if (!results) return fail(results.error());
+  if (results->empty()) return {};
+  const GremlinValue& key = results->front().value;
+  std::optional<GremlinValue> found;
+  if (const auto* map = traverser.value.getIf<ValueKind::kMap>()) {
+    if (key.is(ValueKind::kString)) {
+      if (const GremlinValue* entry = map->find(key.asString())) found = *entry;
+    } else {
+      // A key of another kind: the entry whose key is the same value (an int 32 is the
+      // long 32 a groupCount keyed).
+      const std::string wanted = distinctKeyText(key);
+      for (std::size_t i = 0; i < map->size() && !found; ++i) {
+        const GremlinValue* entryKey = map->keyValueAt(i);
+        if (entryKey != nullptr && distinctKeyText(*entryKey) == wanted) {
+          found = map->entries()[i].second;
+        }
+      }
+    }
+  }
+  if (!found && key.is(ValueKind::kString)) {
+    auto labelled = lookUp(frame, traverser, key.asString(), pop);
+    if (!labelled) return fail(labelled.error());
+    found = std::move(*labelled);
+  }
+  if (!found) return {};
+  auto value = byValue(frame, traverser, *found, modulatorFor(modulators, 0));
+  if (!value) return fail(value.error());
+  if (!value->has_value()) return {};
+  return frame.push(frame.derive(traverser, std::move(**value)), next);
+}
+
 }  // namespace
 
 Result<void> asStep(StepCall& call) {
@@ -147,6 +191,11 @@ Result<void> selectStep(StepCall& call) {
     if (named) {
       pop = *named;
       first = 1;
+    }
+  }
+  if (args.size() == first + 1 && !args[first].is(ValueKind::kString)) {
+    if (const gremlin::CompiledTraversal* keys = call.compiled.argumentTraversal(first)) {
+      return selectByTraversal(call, *keys, pop, modulators, next);
     }
   }
   std::vector<const std::string*> labels;

@@ -25,6 +25,7 @@
 #include "base/str_cat.h"
 #include "base/utf8.h"
 #include "engine/exec/child_traversal.h"
+#include "engine/exec/gremlin_type_names.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/modulators.h"
 #include "engine/exec/steps/handlers.h"
@@ -168,9 +169,23 @@ std::size_t argumentOffset(const StepCall& call) {
              : 0;
 }
 
-Result<GremlinValue> wrongKind(const StepCall& call, const GremlinValue& value) {
-  setErrorDetail(
-      strCat(call.step.name, "() takes a text, not a ", values::valueTypeName(value.kind())));
+// Gremlin's words for a value a text step cannot take: with Scope.local the step
+// takes a list of texts too.
+Result<GremlinValue> wrongKind(const StepCall& call, const GremlinValue& value, bool local) {
+  const std::string_view name = call.step.name;
+  if (name == "concat") {
+    setErrorDetail(strCat("String concat() can only take string as argument, encountered class ",
+                          gremlinClassName(value)));
+  } else if (local) {
+    setErrorDetail(strCat("The ", name,
+                          "(local) step can only take string or list of strings, encountered "
+                          "class ",
+                          gremlinClassName(value)));
+  } else {
+    setErrorDetail(strCat("The ", name,
+                          "() step can only take string as argument, encountered class ",
+                          gremlinClassName(value)));
+  }
   return fail(Error::InvalidType);
 }
 
@@ -178,14 +193,15 @@ Result<GremlinValue> wrongKind(const StepCall& call, const GremlinValue& value) 
 // a list; a null stays null, any other kind is InvalidType.
 template <class Operation>
 Result<void> applyText(StepCall& call, Operation operation) {
+  const bool local = localScope(call);
   auto one = [&](const GremlinValue& value) -> Result<GremlinValue> {
     if (value.is(ValueKind::kNullVal)) return value;
     const auto* text = value.getIf<ValueKind::kString>();
-    if (text == nullptr) return wrongKind(call, value);
+    if (text == nullptr) return wrongKind(call, value, local);
     return operation(*text);
   };
   const GremlinValue& value = call.popped.traverser.value;
-  if (localScope(call)) {
+  if (local) {
     if (const auto* list = value.getIf<ValueKind::kList>()) {
       std::vector<GremlinValue> out;
       out.reserve(list->items.size());
@@ -241,6 +257,13 @@ std::string textForm(const GremlinValue& value) {
   }
 }
 
+// A null has no text form: Gremlin refuses it (a member of a list too) rather than
+// answer a null.
+Result<void> refuseNull() {
+  setErrorDetail("Can't parse null as String.");
+  return fail(Error::InvalidType);
+}
+
 }  // namespace
 
 Result<void> asStringStep(StepCall& call) {
@@ -249,13 +272,13 @@ Result<void> asStringStep(StepCall& call) {
     if (auto* list = value.getIf<ValueKind::kList>()) {
       std::vector<GremlinValue> out;
       for (const auto& member : list->items) {
-        out.push_back(member.is(ValueKind::kNullVal) ? member
-                                                     : GremlinValue::ofString(textForm(member)));
+        if (member.is(ValueKind::kNullVal)) return refuseNull();
+        out.push_back(GremlinValue::ofString(textForm(member)));
       }
       return continueWith(call, GremlinValue::ofList(std::move(out)));
     }
   }
-  if (value.is(ValueKind::kNullVal)) return continueWith(call, GremlinValue::null());
+  if (value.is(ValueKind::kNullVal)) return refuseNull();
   return continueWith(call, GremlinValue::ofString(textForm(value)));
 }
 
@@ -381,6 +404,9 @@ Result<void> reverseStep(StepCall& call) {
   if (members != nullptr) {
     return continueWith(call, GremlinValue::ofList({members->rbegin(), members->rend()}));
   }
+  // Anything else (a number, a map, an element, null) has no order to turn round and
+  // goes on as it came, as in Gremlin.
+  if (!value.is(ValueKind::kString)) return continueWith(call, value);
   return applyText(call, [&](const std::string& text) -> Result<GremlinValue> {
     const auto starts = characterStarts(text);
     std::string out;
@@ -394,18 +420,22 @@ Result<void> reverseStep(StepCall& call) {
 
 Result<void> concatStep(StepCall& call) {
   const GremlinValue& value = call.popped.traverser.value;
-  // A null adds nothing, as in Gremlin; another kind is refused.
+  // A null adds nothing, as in Gremlin; another kind is refused. Only nulls on every
+  // side make a null, never an empty text.
   std::string out;
+  bool anyText = false;
   if (const auto* text = value.getIf<ValueKind::kString>()) {
     out = *text;
+    anyText = true;
   } else if (!value.is(ValueKind::kNullVal)) {
-    auto refused = wrongKind(call, value);
+    auto refused = wrongKind(call, value, false);
     return fail(refused.error());
   }
   const auto& args = call.step.args;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (const auto* field = args[i].getIf<ValueKind::kString>()) {
       out += *field;
+      anyText = true;
       continue;
     }
     const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(i);
@@ -416,8 +446,12 @@ Result<void> concatStep(StepCall& call) {
     auto results = runChild(call.frame, *child, std::move(inputs), 1);
     if (!results) return fail(results.error());
     if (results->empty()) continue;
-    if (const auto* field = results->front().value.getIf<ValueKind::kString>()) out += *field;
+    if (const auto* field = results->front().value.getIf<ValueKind::kString>()) {
+      out += *field;
+      anyText = true;
+    }
   }
+  if (!anyText) return continueWith(call, GremlinValue::null());
   return continueWith(call, GremlinValue::ofString(std::move(out)));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/checked_math.h"
+#include "engine/exec/interpret_internal.h"
 #include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/fold_operator.h"
 #include "engine/exec/steps/handlers.h"
@@ -158,6 +159,14 @@ Result<void> injectStep(StepCall& call) {
   Frame& frame = call.frame;
   const auto& args = call.step.args;
   bool isSource = frame.emptyInput && frame.currentScope() == nullptr && call.index == 0;
+  // First in a traversal given input (concat(inject('b')), local(inject(1))), the
+  // input goes first, as in Gremlin; the values follow once it has passed (the run
+  // plants a marker here before it releases anything parked, flush()).
+  // The bare start of a child (union(inject(1))) stands for no input.
+  if (leadingInject(frame) == call.index && !call.popped.isMarker) {
+    if (call.popped.traverser.start) return {};
+    return frame.push(std::move(call.popped.traverser), call.index + 1);
+  }
   if (!isSource) {
     // In mid-traversal the stream passes on, and the values join it once per run,
     // ahead of the traverser that first reached the step (or when nothing reached

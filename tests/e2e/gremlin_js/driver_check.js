@@ -359,6 +359,70 @@ async function main() {
     }
   });
 
+  await check('dates, UUIDs, local slices, group values and nulls as Gremlin gives them', async () => {
+    const week = await rows(
+      boss,
+      "g.inject(datetime('2023-08-02T00:00:00Z')).dateDiff(datetime('2023-08-09T00:00:00Z'))",
+    );
+    assert.deepEqual(week, [-604800000]);
+    const [uuid] = await rows(boss, 'g.inject(UUID())');
+    assert.match(String(uuid), /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.deepEqual(await rows(boss, 'g.inject([1, 2, 3]).limit(local, 1)'), [[1]]);
+    assert.deepEqual(await rows(boss, 'g.inject([1, 2, 3]).range(local, 5, 6)'), [[]]);
+    const [grouped] = await rows(boss, 'g.V().group().by(label).by(constant(1))');
+    assert.ok(grouped instanceof Map);
+    assert.equal(grouped.get('person'), 1);
+    assert.equal(grouped.get('software'), 1);
+    assert.deepEqual(await rows(boss, 'g.inject(null).concat()'), [null]);
+    assert.deepEqual(await rows(boss, 'g.inject([1, 2], [3, 4]).none(gt(3))'), [[1, 2]]);
+  });
+
+  await check("refusals carry their names and Gremlin's words", async () => {
+    const refused = [
+      ["g.addV('person').property('name', 'x', 'since', 2011)", 'UnsupportedMetaProperty'],
+      ["g.V().dedup().by('name').by('age')",
+       'TooManyModulators: Dedup step can only have one by modulator'],
+      ["g.inject(1, Foo('x'), 2)", 'UnrecognizedGremlinStep: Foo'],
+    ];
+    for (const [script, text] of refused) {
+      let message;
+      try {
+        await rows(boss, script);
+      } catch (err) {
+        message = String(err.statusMessage);
+      }
+      assert.ok(message !== undefined, `${script} succeeded`);
+      assert.ok(message.startsWith(text), message);
+    }
+    assert.deepEqual(await rows(boss, "g.V().has('name', 'x').count()"), [0]);
+  });
+
+  await check("refusals Gremlin raises too carry Gremlin's own message", async () => {
+    const refused = [
+      ["g.V().values('name').fold().combine(null)",
+       "InvalidType: Argument provided for combine step can't be null"],
+      ["g.inject(['a','b']).toLower()",
+       'InvalidType: The toLower() step can only take string as argument'],
+      ["g.inject('hello').asBool()", "InvalidType: Can't parse hello as Boolean."],
+      ["g.V().emit()", 'UnsupportedGremlinArgument: The repeat()-traversal was not defined'],
+      ["g.mergeE([(T.label): 'nothing'])", 'InvalidMergeEdge: Out Vertex not specified'],
+      ["g.mergeV(['~id': '1'])", 'InvalidMergeKey: Property key can not be a hidden key: ~id'],
+    ];
+    for (const [script, text] of refused) {
+      let err;
+      try {
+        await rows(boss, script);
+      } catch (caught) {
+        err = caught;
+      }
+      assert.ok(err !== undefined, `${script} succeeded`);
+      assert.ok(String(err.statusMessage).startsWith(text), String(err.statusMessage));
+      const attributes = err.statusAttributes;
+      const names = attributes instanceof Map ? attributes.get('exceptions') : attributes.exceptions;
+      assert.deepEqual([...names], [text.split(':')[0]]);
+    }
+  });
+
   await check('an unbound name is refused with its name', async () => {
     try {
       await rows(boss, 'g.V().values(name)');
