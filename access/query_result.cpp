@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/civil_date.h"
+
 namespace korvane::access {
 
 using values::GremlinValue;
@@ -68,6 +70,7 @@ void encode(const GremlinValue& value, JsonWriter& writer) {
       return;
     }
     case ValueKind::kSymbolic: writer.string("(SymbolicExpr)"); return;
+    case ValueKind::kDate: writer.string(formatDateText(value.dateMillis())); return;
     case ValueKind::kBytecode:
     case ValueKind::kUuid:
     case ValueKind::kPredicate:

@@ -14,6 +14,7 @@
 //   edge                 {"id":<n>,"label":<s>,"inV":<n>,"outV":<n>} (no properties)
 //   vertex_property      {"key":<s>,"value":<v>}
 //   symbolic             "(SymbolicExpr)"
+//   date                 its ISO-8601 text in UTC, "2023-08-02T00:00Z"
 //   bytecode, uuid, predicate, path, bulk_set, traverser   "(unsupported type)"
 
 #include "base/error.h"

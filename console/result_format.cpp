@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/civil_date.h"
+
 namespace korvane::console {
 namespace {
 
@@ -160,6 +162,8 @@ void formatGremlinValue(ErrWriter& out, const GremlinValue& value, std::size_t i
       formatGremlinValue(out, *value.get<ValueKind::kTraverser>().value, indent);
       return;
     case ValueKind::kUuid: formatUuid(out, value.get<ValueKind::kUuid>()); return;
+    // Unquoted, so a date never reads as the text of one.
+    case ValueKind::kDate: out.write(formatDateText(value.dateMillis())); return;
     case ValueKind::kBytecode:
     case ValueKind::kSymbolic:
     case ValueKind::kPredicate:

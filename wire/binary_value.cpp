@@ -128,6 +128,10 @@ Result<void> writeBinaryValue(std::string& out, const GremlinValue& value) {
       out.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
       return {};
     }
+    case ValueKind::kDate:
+      putKind(out, BinaryKind::kDate);
+      appendBe64(out, static_cast<std::uint64_t>(value.dateMillis()));
+      return {};
     case ValueKind::kBytecode:
     case ValueKind::kSymbolic:
     case ValueKind::kNullVal:

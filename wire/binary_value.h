@@ -12,6 +12,9 @@
 //   property         14, a property of an edge (Gremlin's Property, which has no id of
 //                    its own): the payload of vertex_property, with the edge's id and
 //                    label
+//   date             15, milliseconds since 1970-01-01T00:00:00 UTC (signed 64-bit)
+//
+// A reader older than a kind refuses it (InvalidType) rather than guess its length.
 
 #include <cstdint>
 #include <string>
@@ -39,6 +42,7 @@ enum class BinaryKind : std::uint8_t {
   kVertexProperty = 12,
   kUuid = 13,
   kProperty = 14,
+  kDate = 15,
 };
 
 // Appends the encoding of `value` to `buffer`. A text or element count that does not

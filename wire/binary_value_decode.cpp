@@ -27,7 +27,7 @@ class Decoder {
     if (depth > kMaxDecodeDepth) return fail(Error::NestingTooDeep);
     auto kindByte = byte();
     if (!kindByte) return fail(kindByte.error());
-    if (*kindByte > static_cast<std::uint8_t>(BinaryKind::kProperty)) {
+    if (*kindByte > static_cast<std::uint8_t>(BinaryKind::kDate)) {
       return fail(Error::InvalidType);
     }
     switch (static_cast<BinaryKind>(*kindByte)) {
@@ -80,6 +80,11 @@ class Decoder {
       }
       case BinaryKind::kVertexProperty: return vertexProperty(depth, false);
       case BinaryKind::kProperty: return vertexProperty(depth, true);
+      case BinaryKind::kDate: {
+        auto raw = fixed(8);
+        if (!raw) return fail(raw.error());
+        return GremlinValue::ofDate(static_cast<std::int64_t>(loadBe64(raw->data())));
+      }
       case BinaryKind::kUuid: {
         auto raw = fixed(16);
         if (!raw) return fail(raw.error());

@@ -21,7 +21,7 @@ inline constexpr int kMaxDecodeDepth = 256;
 // Decodes exactly one value from the front of `bytes`; what follows it is not looked
 // at. `consumed`, when given, receives the length of the value's encoding.
 //
-// Errors: InvalidType (kind byte 14 or more, a map key that is not a string),
+// Errors: InvalidType (kind byte 16 or more, a map key that is not a string),
 // MalformedBinary (a vertex, edge or path field of the wrong kind), EndOfStream (the
 // bytes end inside the value), NestingTooDeep, OutOfMemory.
 Result<GremlinValue> decodeBinaryValue(std::string_view bytes, std::size_t* consumed = nullptr);

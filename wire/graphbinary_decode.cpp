@@ -4,6 +4,8 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/checked_math.h"
+#include "base/civil_date.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 
@@ -66,6 +68,11 @@ constexpr std::uint8_t kColumnCode = 0x17;
 constexpr std::uint8_t kDirectionCode = 0x18;
 constexpr std::uint8_t kTokenCode = 0x20;
 
+// Dates: milliseconds (Date, Timestamp), or a civil date and time with an offset.
+constexpr std::uint8_t kDateCode = 0x04;
+constexpr std::uint8_t kTimestampCode = 0x05;
+constexpr std::uint8_t kOffsetDateTimeCode = 0x88;
+
 bool isIdKind(const GremlinValue& v) { return v.is(ValueKind::kInt) || v.is(ValueKind::kLong); }
 
 std::int64_t idOf(const GremlinValue& v) { return v.is(ValueKind::kInt) ? v.asInt() : v.asLong(); }
@@ -102,7 +109,8 @@ bool acceptedCode(std::uint8_t code) {
     case 0x27:
     case 0x28:
     case 0x2A:
-    case 0x2E: return true;
+    case 0x2E:
+    case kOffsetDateTimeCode: return true;
     default: return false;
   }
 }
@@ -132,6 +140,7 @@ class GraphBinaryDecoder {
   Result<GremlinValue> vertex(int depth);
   Result<GremlinValue> path(int depth);
   Result<GremlinValue> bulkSet(int depth);
+  Result<GremlinValue> offsetDateTime();
 
   ByteCursor& cursor_;
 };
@@ -265,6 +274,42 @@ Result<GremlinValue> GraphBinaryDecoder::bulkSet(int depth) {
   return GremlinValue(std::move(set));
 }
 
+// Year (int), month and day (a byte each), nanoseconds of the day (long) and the
+// offset east of UTC in seconds (int). Every field is checked before it is used: a
+// month or day that does not exist, a time past the day's end, an offset past 18
+// hours or an instant past the 64-bit millisecond range is MalformedRequest.
+Result<GremlinValue> GraphBinaryDecoder::offsetDateTime() {
+  auto year = cursor_.u32();
+  if (!year) return fail(year.error());
+  auto month = cursor_.u8();
+  if (!month) return fail(month.error());
+  auto day = cursor_.u8();
+  if (!day) return fail(day.error());
+  auto nanos = cursor_.u64();
+  if (!nanos) return fail(nanos.error());
+  auto offset = cursor_.u32();
+  if (!offset) return fail(offset.error());
+  constexpr std::uint64_t kNanosPerDay = 86400ull * 1000000000ull;
+  const auto offsetSeconds = static_cast<std::int32_t>(*offset);
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *nanos >= kNanosPerDay ||
+      offsetSeconds < -64800 || offsetSeconds > 64800) {
+    return fail(Error::MalformedRequest);
+  }
+  const auto civilYear = static_cast<std::int32_t>(*year);
+  // A day past its month's end (February 30) would count on into the next month.
+  const std::int64_t first = daysFromCivil(civilYear, *month, 1);
+  const std::int64_t next = *month < 12 ? daysFromCivil(civilYear, *month + 1u, 1)
+                                        : daysFromCivil(std::int64_t{civilYear} + 1, 1, 1);
+  if (*day > next - first) return fail(Error::MalformedRequest);
+  const std::int64_t days = first + *day - 1;
+  auto dayMillis = checkedMul<std::int64_t>(days, 86400000);
+  if (!dayMillis) return fail(Error::MalformedRequest);
+  const auto ofDay = static_cast<std::int64_t>(*nanos / 1000000) - offsetSeconds * 1000LL;
+  auto millis = checkedAdd<std::int64_t>(*dayMillis, ofDay);
+  if (!millis) return fail(Error::MalformedRequest);
+  return GremlinValue::ofDate(*millis);
+}
+
 Result<GremlinValue> GraphBinaryDecoder::value(int depth) {
   if (depth >= kMaxGraphBinaryDepth) return fail(Error::MalformedRequest);
   ++depth;
@@ -285,13 +330,18 @@ Result<GremlinValue> GraphBinaryDecoder::value(int depth) {
       if (!v) return fail(v.error());
       return GremlinValue::ofInt(static_cast<std::int32_t>(*v));
     }
-    case 0x02:
-    case 0x04:
-    case 0x05: {
+    case 0x02: {
       auto v = cursor_.u64();
       if (!v) return fail(v.error());
       return GremlinValue::ofLong(static_cast<std::int64_t>(*v));
     }
+    case kDateCode:
+    case kTimestampCode: {
+      auto v = cursor_.u64();
+      if (!v) return fail(v.error());
+      return GremlinValue::ofDate(static_cast<std::int64_t>(*v));
+    }
+    case kOffsetDateTimeCode: return offsetDateTime();
     case 0x03:
     case 0x08: {
       auto text = bareText(cursor_);

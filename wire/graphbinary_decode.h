@@ -2,6 +2,9 @@
 // Reading GraphBinary values from a Gremlin request body: every argument key and
 // value of a request, and the bytecode a driver sends for a traversal.
 //
+// Dates: 0x04 (Date) and 0x05 (Timestamp), milliseconds since the epoch, and 0x88
+// (OffsetDateTime, what newer drivers send a date as) are read as dates.
+//
 // Beyond the published table: 0x08 (Float) is read as text like 0x03, 0x0F is a
 // predicate given as a name and an argument list, 0x10 a traversal given as nested
 // lists; 0x2A is the published bulk set. Column (0x17) and T (0x20) constants come

@@ -281,6 +281,10 @@ Result<void> Encoder::value(const GremlinValue& v, int depth) {
       out_.push_back(v.asBool() ? '\x01' : '\0');
       return {};
     case ValueKind::kDouble: doubleValue(v.asDouble()); return {};
+    case ValueKind::kDate:
+      head(gb::kDate);
+      appendBe64(out_, static_cast<std::uint64_t>(v.dateMillis()));
+      return {};
     case ValueKind::kUuid: {
       head(gb::kUuid);
       const auto& bytes = v.get<ValueKind::kUuid>();

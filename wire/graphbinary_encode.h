@@ -36,6 +36,9 @@ namespace graphbinary {
 inline constexpr std::uint8_t kInt = 0x01;
 inline constexpr std::uint8_t kLong = 0x02;
 inline constexpr std::uint8_t kString = 0x03;
+// A date: milliseconds since the epoch, what every driver reads as its date type.
+inline constexpr std::uint8_t kDate = 0x04;
+inline constexpr std::uint8_t kTimestamp = 0x05;
 inline constexpr std::uint8_t kDouble = 0x07;
 inline constexpr std::uint8_t kList = 0x09;
 inline constexpr std::uint8_t kMap = 0x0A;
@@ -54,6 +57,9 @@ inline constexpr std::uint8_t kP = 0x1E;
 inline constexpr std::uint8_t kTraverser = 0x21;
 inline constexpr std::uint8_t kBoolean = 0x27;
 inline constexpr std::uint8_t kBulkSet = 0x2A;
+// What newer drivers send a date as: year, month, day, nanoseconds of the day and a
+// zone offset in seconds.
+inline constexpr std::uint8_t kOffsetDateTime = 0x88;
 inline constexpr std::uint8_t kUnspecifiedNull = 0xFE;
 }  // namespace graphbinary
 

@@ -38,6 +38,7 @@ std::optional<Number> storedNumber(const PropertyValue& stored) {
 
 std::optional<Number> argumentNumber(const GremlinValue& value) {
   switch (value.kind()) {
+    case ValueKind::kDate: return Number{true, value.dateMillis(), 0};
     case ValueKind::kInt: return Number{true, value.asInt(), 0};
     case ValueKind::kLong: return Number{true, value.asLong(), 0};
     case ValueKind::kDouble: return Number{false, 0, value.asDouble()};
@@ -305,6 +306,7 @@ PropertyValue storedFormOf(const GremlinValue& value) {
   switch (value.kind()) {
     case ValueKind::kInt: return PropertyValue::ofInteger(value.asInt());
     case ValueKind::kLong: return PropertyValue::ofInteger(value.asLong());
+    case ValueKind::kDate: return PropertyValue::ofInteger(value.dateMillis());
     case ValueKind::kString: return PropertyValue::ofString(value.asString());
     case ValueKind::kBoolean: return PropertyValue::ofBoolean(value.asBool());
     case ValueKind::kDouble: return PropertyValue::ofDouble(value.asDouble());

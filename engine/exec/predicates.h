@@ -12,6 +12,10 @@
 // differ), the same order the property indexes keep, so an index scan and a filter
 // over the same data agree.
 //
+// A date takes the stored form a date property has, its milliseconds since the epoch,
+// so has('born', gt(datetime('2000-01-01'))) finds the dates that were stored and
+// is(gt(datetime(...))) orders dates by instant.
+//
 // Stored texts may begin with the marker bytes 01 00 00 00; every comparison and
 // conversion here removes it from each side first.
 
@@ -63,8 +67,9 @@ bool matchesPredicateValue(const values::Predicate& predicate,
 // symbolic values by their stored bytes; stored vertex and edge ids never.
 bool propertyEqualsValue(const storage::PropertyValue& stored, const values::GremlinValue& value);
 
-// The stored form of a value for comparisons: int (widened) and long as integer,
-// string as text, vertex and edge as their ids, boolean, double; null otherwise.
+// The stored form of a value for comparisons: int (widened), long and a date's
+// milliseconds as integer, string as text, vertex and edge as their ids, boolean, double; null
+// otherwise.
 storage::PropertyValue propertyLookupKey(const values::GremlinValue& value);
 
 // The same, except that elements have the null form: what `is` compares.

@@ -125,6 +125,7 @@ std::size_t mergeValueHash(const values::GremlinValue& value) {
              0x9e3779b97f4a7c15ull;
     case values::ValueKind::kInt: return std::hash<std::int64_t>{}(value.asInt());
     case values::ValueKind::kLong: return std::hash<std::int64_t>{}(value.asLong());
+    case values::ValueKind::kDate: return std::hash<std::int64_t>{}(value.dateMillis()) ^ 0xda7e;
     case values::ValueKind::kDouble: {
       const double d = value.asDouble();
       // 0.0 and -0.0 are equal, so they hash alike.

@@ -105,6 +105,8 @@ Result<PropertyValue> encodePropertyValue(const GremlinValue& value) {
   switch (value.kind()) {
     case ValueKind::kInt: return PropertyValue::ofInteger(value.asInt());
     case ValueKind::kLong: return PropertyValue::ofInteger(value.asLong());
+    // A date is stored as its milliseconds since the epoch and reads back as a long.
+    case ValueKind::kDate: return PropertyValue::ofInteger(value.dateMillis());
     case ValueKind::kString: return PropertyValue::ofString(value.asString());
     case ValueKind::kDouble: return PropertyValue::ofFloat(value.asDouble());
     case ValueKind::kBoolean: return PropertyValue::ofBoolean(value.asBool());

@@ -45,7 +45,8 @@ Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Trans
                                       const values::GremlinValue& value,
                                       const values::GremlinValue* argument);
 
-// The stored form of a value for writes: int and long as integer, string as text,
+// The stored form of a value for writes: int, long and a date's milliseconds as
+// integer, string as text,
 // double as float, boolean, a symbolic value as its stored form (symbolic_forms.h);
 // InvalidType for every other kind.
 Result<storage::PropertyValue> encodePropertyValue(const values::GremlinValue& value);

@@ -129,24 +129,25 @@ Result<values::GremlinValue> randomUuid() {
   return values::GremlinValue(bytes);
 }
 
-// datetime('...') and UUID('...') are values of their own kinds written as calls: a
-// date is its milliseconds since the epoch (the kind the date steps use), a UUID its
-// bytes. A text they cannot read is an error, never a null. Without an argument they
-// are now and a random UUID. None for other calls.
+// datetime('...') (DateTime('...') in newer scripts) and UUID('...') are values of
+// their own kinds written as calls: a date, a UUID. A text they cannot read is an
+// error, never a null. Without an argument they are now and a random UUID. None for
+// other calls.
 std::optional<Result<values::GremlinValue>> callLiteral(const values::Step& call) {
-  if (call.name != "datetime" && call.name != "UUID") return std::nullopt;
-  if (call.name == "datetime" && call.args.empty()) {
-    return Result<values::GremlinValue>(values::GremlinValue::ofLong(wallMillis()));
+  const bool date = call.name == "datetime" || call.name == "DateTime";
+  if (!date && call.name != "UUID") return std::nullopt;
+  if (date && call.args.empty()) {
+    return Result<values::GremlinValue>(values::GremlinValue::ofDate(wallMillis()));
   }
-  if (call.name == "UUID" && call.args.empty()) return randomUuid();
+  if (!date && call.args.empty()) return randomUuid();
   if (call.args.size() != 1 || !call.args[0].is(values::ValueKind::kString)) {
     return Result<values::GremlinValue>(fail(Error::UnsupportedGremlinArgument));
   }
   const std::string& text = call.args[0].asString();
-  auto value = call.name == "UUID" ? uuidLiteral(text) : [&]() -> Result<values::GremlinValue> {
+  auto value = !date ? uuidLiteral(text) : [&]() -> Result<values::GremlinValue> {
     auto millis = parseDateText(text);
     if (!millis) return fail(millis.error());
-    return values::GremlinValue::ofLong(*millis);
+    return values::GremlinValue::ofDate(*millis);
   }();
   // The message names the text that could not be read, not the token after it.
   if (!value) setErrorDetail(strCat(call.name, "('", text, "')"));
@@ -159,8 +160,8 @@ std::optional<Result<values::GremlinValue>> callLiteral(const values::Step& call
 // cardinality of a value (single('x')) or a literal call (datetime, UUID). Any other
 // name is a mistake: read as nothing it would change the answer silently.
 bool isKnownCall(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"regex", "notRegex", "typeOf",   "single",
-                                                "list",  "set",      "datetime", "UUID"};
+  static constexpr std::string_view kNames[] = {"regex", "notRegex", "typeOf",   "single", "list",
+                                                "set",   "datetime", "DateTime", "UUID"};
   return findStep(name) != nullptr || predicateNumberByName(name).has_value() ||
          std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/civil_date.h"
 #include "base/str_cat.h"
 #include "engine/values/step.h"
 
@@ -82,6 +83,9 @@ void appendValue(std::string& out, const GremlinValue& value) {
     }
     case ValueKind::kBoolean: out.append(value.asBool() ? "true" : "false"); return;
     case ValueKind::kNullVal: out.append("null"); return;
+    case ValueKind::kDate:
+      out.append(strCat("datetime('", formatDateText(value.dateMillis()), "')"));
+      return;
     default: out.push_back('?'); return;
   }
 }

@@ -8,10 +8,11 @@ namespace korvane::values {
 
 std::string_view valueTypeName(ValueKind kind) {
   static constexpr std::string_view kNames[kValueKindCount] = {
-      "int",     "long",     "string",    "list",           "set",
-      "map",     "bytecode", "symbolic",  "vertex",         "edge",
-      "boolean", "double",   "uuid",      "null_val",       "predicate",
-      "path",    "bulk_set", "traverser", "vertex_property"};
+      "int",      "long",      "string",          "list",
+      "set",      "map",       "bytecode",        "symbolic",
+      "vertex",   "edge",      "boolean",         "double",
+      "uuid",     "null_val",  "predicate",       "path",
+      "bulk_set", "traverser", "vertex_property", "date"};
   auto index = static_cast<std::size_t>(kind);
   return index < kValueKindCount ? kNames[index] : std::string_view("unknown");
 }
@@ -232,6 +233,7 @@ Result<GremlinValue> copyLiteralAt(const GremlinValue& value, int depth) {
     case ValueKind::kBoolean:
     case ValueKind::kDouble:
     case ValueKind::kUuid:
+    case ValueKind::kDate:
     case ValueKind::kNullVal:
     case ValueKind::kString: return value;
     case ValueKind::kList: {

@@ -49,10 +49,11 @@ enum class ValueKind : std::uint8_t {
   kBulkSet = 16,
   kTraverser = 17,
   kVertexProperty = 18,
+  kDate = 19,
 };
-inline constexpr int kValueKindCount = 19;
+inline constexpr int kValueKindCount = 20;
 
-// "int" ... "vertex_property".
+// "int" ... "vertex_property", "date".
 std::string_view valueTypeName(ValueKind kind);
 
 // Text-keyed map iterated in insertion order. Inserting an existing key keeps the
@@ -172,6 +173,12 @@ struct Edge {
 };
 
 using Uuid = std::array<std::uint8_t, 16>;
+// A point in time: milliseconds since 1970-01-01T00:00:00 UTC. It is a kind of its
+// own, never a number, so a date and a long of the same milliseconds are two values.
+struct Date {
+  std::int64_t millis = 0;
+  friend bool operator==(Date, Date) = default;
+};
 struct Null {
   friend bool operator==(Null, Null) { return true; }
 };
@@ -229,7 +236,7 @@ class GremlinValue {
   using Payload =
       std::variant<std::int32_t, std::int64_t, std::string, List, Set, ValueMap, BytecodeRef,
                    SymbolicRef, Box<Vertex>, Box<Edge>, bool, double, Uuid, Null, Box<Predicate>,
-                   Box<Path>, BulkSet, TraverserValue, Box<VertexProperty>>;
+                   Box<Path>, BulkSet, TraverserValue, Box<VertexProperty>, Date>;
 
   GremlinValue() : payload_(Null{}) {}
   GremlinValue(const GremlinValue&) = default;
@@ -254,6 +261,7 @@ class GremlinValue {
   }
   static GremlinValue ofBool(bool v) { return GremlinValue(std::in_place_index<10>, v); }
   static GremlinValue ofDouble(double v) { return GremlinValue(std::in_place_index<11>, v); }
+  static GremlinValue ofDate(std::int64_t millis) { return GremlinValue(Date{millis}); }
   static GremlinValue null() { return GremlinValue(); }
   static GremlinValue ofList(std::vector<GremlinValue> items) {
     return GremlinValue(List{std::move(items)});
@@ -275,6 +283,7 @@ class GremlinValue {
   GremlinValue(TraverserValue v) : payload_(std::in_place_index<17>, std::move(v)) {}
   GremlinValue(VertexProperty v)
       : payload_(std::in_place_index<18>, Box<VertexProperty>(std::move(v))) {}
+  GremlinValue(Date v) : payload_(std::in_place_index<19>, v) {}
 
   ValueKind kind() const { return static_cast<ValueKind>(payload_.index()); }
   bool is(ValueKind k) const { return kind() == k; }
@@ -301,6 +310,8 @@ class GremlinValue {
   bool asBool() const { return get<ValueKind::kBoolean>(); }
   double asDouble() const { return get<ValueKind::kDouble>(); }
   const Bytecode& asBytecode() const { return *get<ValueKind::kBytecode>(); }
+  // The milliseconds of a date.
+  std::int64_t dateMillis() const { return get<ValueKind::kDate>().millis; }
 
   const Payload& payload() const { return payload_; }
   Payload& payload() { return payload_; }
@@ -337,7 +348,7 @@ inline bool ValueMap::empty() const { return entries_.empty(); }
 inline bool ValueMap::isEntry() const { return entry_ && entries_.size() == 1; }
 
 // Copies a literal that a client bound to a name: int, long, boolean, double, uuid,
-// null_val, string and lists of these. Anything else is UnsupportedBindingType.
+// date, null_val, string and lists of these. Anything else is UnsupportedBindingType.
 Result<GremlinValue> copyLiteralValue(const GremlinValue& value);
 
 }  // namespace korvane::values

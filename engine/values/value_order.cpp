@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/civil_date.h"
 #include "base/dassert.h"
 #include "base/exact_order.h"
 #include "base/str_cat.h"
@@ -35,16 +36,17 @@ int rankOf(ValueKind kind) {
     case ValueKind::kInt:
     case ValueKind::kLong:
     case ValueKind::kDouble: return 2;
-    case ValueKind::kString: return 3;
-    case ValueKind::kUuid: return 4;
-    case ValueKind::kVertex: return 5;
-    case ValueKind::kEdge: return 6;
-    case ValueKind::kVertexProperty: return 7;
-    case ValueKind::kPath: return 8;
-    case ValueKind::kSet: return 9;
-    case ValueKind::kList: return 10;
-    case ValueKind::kMap: return 11;
-    default: return 12 + static_cast<int>(kind);
+    case ValueKind::kDate: return 3;
+    case ValueKind::kString: return 4;
+    case ValueKind::kUuid: return 5;
+    case ValueKind::kVertex: return 6;
+    case ValueKind::kEdge: return 7;
+    case ValueKind::kVertexProperty: return 8;
+    case ValueKind::kPath: return 9;
+    case ValueKind::kSet: return 10;
+    case ValueKind::kList: return 11;
+    case ValueKind::kMap: return 12;
+    default: return 13 + static_cast<int>(kind);
   }
 }
 
@@ -126,6 +128,7 @@ int compareUnchecked(const GremlinValue& a, const GremlinValue& b) {
   switch (ka) {
     case ValueKind::kBoolean: return threeWay(a.asBool(), b.asBool());
     case ValueKind::kString: return compareTexts(a.asString(), b.asString());
+    case ValueKind::kDate: return threeWay(a.dateMillis(), b.dateMillis());
     case ValueKind::kUuid: {
       const Uuid& x = a.get<ValueKind::kUuid>();
       const Uuid& y = b.get<ValueKind::kUuid>();
@@ -214,6 +217,7 @@ void appendKey(std::string& out, const GremlinValue& value, bool nested, bool id
       }
       return;
     case ValueKind::kBoolean: out += value.asBool() ? "true" : "false"; return;
+    case ValueKind::kDate: out += formatDateText(value.dateMillis()); return;
     case ValueKind::kVertex: out += strCat("v", value.get<ValueKind::kVertex>().id); return;
     case ValueKind::kEdge: out += strCat("e", value.get<ValueKind::kEdge>().id); return;
     case ValueKind::kVertexProperty: {

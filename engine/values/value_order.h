@@ -6,12 +6,12 @@
 // Order (compareValues) is a strict weak order over every value, Gremlin's
 // orderability across kinds: null, then booleans (false first), then numbers (int,
 // long and double by exact value; -0.0 equals 0.0; NaN after every other number and
-// equal to NaN), then texts (unsigned bytes, a prefix first), uuids (bytes), vertices
-// and edges (by id as a signed 64-bit number), properties (by key, then value), paths,
-// sets and lists (member by member, the shorter first when one is a prefix of the
-// other; a set's members taken in sorted order, since a set keeps none of its own),
-// maps (entry by entry: key, then value), and last the kinds Gremlin has no
-// order for (bytecode, symbolic, predicate, bulk set, traverser), equal within a kind.
+// equal to NaN), then dates (by instant), then texts (unsigned bytes, a prefix first), uuids
+// (bytes), vertices and edges (by id as a signed 64-bit number), properties (by key, then value),
+// paths, sets and lists (member by member, the shorter first when one is a prefix of the other; a
+// set's members taken in sorted order, since a set keeps none of its own), maps (entry by entry:
+// key, then value), and last the kinds Gremlin has no order for (bytecode, symbolic, predicate,
+// bulk set, traverser), equal within a kind.
 //
 // Identity (distinctKeyText): two values count as one (dedup, group keys, set
 // members) exactly when their distinct key texts are equal, and then they compare
@@ -23,7 +23,8 @@
 // Key text (valueToKeyText), also the text steps show a value by: `int` and `long` in
 // decimal, `double` in the shortest plain decimal that reads back to the same double
 // ("nan", "inf", a leading "-" for a set sign bit; so 3, 3L and 3.0 are one value),
-// a string its bytes, a boolean "true"/"false", a vertex "v" and its id, an edge "e"
+// a string its bytes, a boolean "true"/"false", a date its ISO-8601 text in UTC
+// (formatDateText: no number's text holds a ":"), a vertex "v" and its id, an edge "e"
 // and its id. Collections are keyed by their contents: a list "[k, k]", a set
 // "{k, k}", a map "{"key": k}" (an empty map "{:}"), a path "path[k, k]", where each k
 // is the key of a member with strings quoted. Every other kind (null included) is

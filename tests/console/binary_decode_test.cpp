@@ -35,6 +35,11 @@ TEST(BinaryDecodeTest, ScalarsDecodeFromTheirBytes) {
   EXPECT_EQ(*wire::decodeBinaryValue(bytes({4, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0})),
             values::GremlinValue::ofDouble(1.5));
   EXPECT_EQ(*wire::decodeBinaryValue(bytes({0})), values::GremlinValue::null());
+  // A date is kind 15 and its milliseconds, a value of its own kind.
+  EXPECT_EQ(*wire::decodeBinaryValue(bytes({0x0F, 0, 0, 1, 0x89, 0xB3, 0x8B, 0x54, 0})),
+            values::GremlinValue::ofDate(1690934400000));
+  EXPECT_EQ(*wire::decodeBinaryValue(encode(values::GremlinValue::ofDate(-1))),
+            values::GremlinValue::ofDate(-1));
 }
 
 TEST(BinaryDecodeTest, SetsPropertiesAndUuidsDecodeFromTheirBytes) {
@@ -155,7 +160,9 @@ TEST(BinaryDecodeTest, BadBytesFailWithTheirNames) {
     Error error;
   };
   const Case cases[] = {
-      {"kind 15", bytes({0x0F}), Error::InvalidType},
+      // A kind this reader does not know is refused, never guessed at.
+      {"kind 16", bytes({0x10, 0, 0, 0, 0, 0, 0, 0, 0}), Error::InvalidType},
+      {"date cut short", bytes({0x0F, 0, 0, 1}), Error::EndOfStream},
       {"edge property cut short", bytes({0x0E, 5, 0, 0, 0, 1, 'k'}), Error::EndOfStream},
       {"uuid cut short", bytes({0x0D, 1, 2}), Error::EndOfStream},
       {"property key a long", bytes({0x0C, 3, 0, 0, 0, 0, 0, 0, 0, 1}), Error::MalformedBinary},

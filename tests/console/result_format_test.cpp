@@ -77,6 +77,8 @@ TEST(ResultFormatTest, ScalarsAndElements) {
   values::Uuid uuid{};
   for (int i = 0; i < 16; ++i) uuid[i] = static_cast<std::uint8_t>(0xA0 + i);
   EXPECT_EQ(render(GremlinValue(uuid)), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
+  // A date is its ISO-8601 text, unquoted so that it is not read as a text.
+  EXPECT_EQ(render(GremlinValue::ofDate(1690934420500)), "2023-08-02T00:00:20.500Z");
   EXPECT_EQ(render(GremlinValue(values::VertexProperty{"age", GremlinValue::ofInt(3), 0, ""})),
             "vp[age->3]");
   // An edge's property is a plain property, as Gremlin's console shows it.

@@ -54,6 +54,17 @@ TEST(TeskProgramTest, ScriptFromTheCommandLine) {
   EXPECT_EQ(usage.err, "error: unexpected argument 'b'\nRun 'tesk --help' for usage.\n");
 }
 
+// A server that answers a date: the console reads the new kind and shows its text.
+TEST(TeskProgramTest, ADateIsShownAsItsText) {
+  korvane::testing::TempDir home;
+  FakeTeskServer server([](const QueryFrame&) -> std::string {
+    return resultFrame(GremlinValue::ofList({GremlinValue::ofDate(1690934400000)})) + endFrame();
+  });
+  ProgramRun run = runTesk({"--remote", server.target(), "g.inject(datetime())"}, "", home.str());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("2023-08-02T00:00Z"), std::string::npos) << run.err;
+}
+
 TEST(TeskProgramTest, LoopFedFromAPipe) {
   korvane::testing::TempDir home;
   FakeTeskServer server(teskEchoReply());

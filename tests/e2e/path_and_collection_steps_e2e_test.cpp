@@ -78,10 +78,25 @@ TEST_F(StepLibraryE2e, ModernGraph) {
   EXPECT_EQ(ask("g.V().has('name','zed').drop()"), "");
   EXPECT_EQ(ask("g.V().has('name','zed').count()"), "0L");
   EXPECT_EQ(ask("g.V().has('name','marko').simplePath().values('name')"), "'marko'");
-  EXPECT_EQ(ask("g.inject('2024-01-01').asDate()"), "1704067200000L");
+  EXPECT_EQ(ask("g.inject('2024-01-01').asDate()"), "dt[2024-01-01T00:00Z]");
   EXPECT_EQ(ask("g.inject('2024-02-31').asDate()"), "error InvalidDateFormat");
   // Properties reach the client as values, not nulls.
   EXPECT_EQ(ask("g.V().has('name','lop').properties('lang')"), "vp[lang='java']");
+}
+
+// A date reaches a TESK client as a date, in a list or a map as well; stored, it keeps
+// its milliseconds and reads back as a long.
+TEST_F(StepLibraryE2e, DatesTravelAsDates) {
+  EXPECT_EQ(ask("g.inject(datetime('2023-08-02T00:00:00Z'), DateTime('2023-08-02T00:00Z'))"),
+            "dt[2023-08-02T00:00Z] | dt[2023-08-02T00:00Z]");
+  EXPECT_EQ(ask("g.inject(datetime('2023-08-02T00:00:00-07:00')).dateAdd(DT.day, 7).fold()"),
+            "[dt[2023-08-09T07:00Z]]");
+  EXPECT_EQ(ask("g.inject(datetime('2023-08-02')).dateDiff(datetime('2023-08-09'))"),
+            "-604800000L");
+  EXPECT_EQ(ask("g.addV('event').property('at', datetime('2023-08-02T00:00:00Z')).values('at')"),
+            "1690934400000L");
+  EXPECT_EQ(ask("g.V().hasLabel('event').project('at').by(values('at').asDate())"),
+            "{at: dt[2023-08-02T00:00Z]}");
 }
 
 TEST_F(StepLibraryE2e, DroppingPropertiesAndPathSections) {

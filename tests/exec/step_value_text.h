@@ -1,7 +1,7 @@
 #pragma once
 // A short text for a value, so step tests compare whole results at a glance:
 // 29, 29L (long), 0.5, 'text', true, null, [a, b], {k: v}, set{a}, v[id], e[id],
-// path[a, b], vp[key=value].
+// path[a, b], vp[key=value], dt[2023-08-02T00:00Z].
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/civil_date.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::testing {
@@ -33,6 +34,7 @@ inline std::string valueText(const values::GremlinValue& value) {
     }
     case ValueKind::kString: return "'" + value.asString() + "'";
     case ValueKind::kBoolean: return value.asBool() ? "true" : "false";
+    case ValueKind::kDate: return "dt[" + formatDateText(value.dateMillis()) + "]";
     case ValueKind::kNullVal: return "null";
     case ValueKind::kList: return "[" + join(value.get<ValueKind::kList>().items) + "]";
     case ValueKind::kSet: return "set{" + join(value.get<ValueKind::kSet>().items) + "}";

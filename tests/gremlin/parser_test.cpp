@@ -133,7 +133,12 @@ TEST(ParserTest, LiteralsOfGremlinsLanguage) {
   keys.insert("to", i32(3));
   EXPECT_EQ(parseArg("[(T.label): 'x', (T.id): 1, (OUT): 2, (Direction.IN): 3]"),
             values::GremlinValue(keys));
-  EXPECT_EQ(parseArg("datetime('1970-01-02T00:00:00Z')"), values::GremlinValue::ofLong(86400000));
+  // Both spellings make a date, never a number; an offset or missing seconds are read.
+  EXPECT_EQ(parseArg("datetime('1970-01-02T00:00:00Z')"), values::GremlinValue::ofDate(86400000));
+  EXPECT_EQ(parseArg("DateTime('1970-01-02T00:00Z')"), values::GremlinValue::ofDate(86400000));
+  EXPECT_EQ(parseArg("datetime('1970-01-02T01:00:00+01:00')"),
+            values::GremlinValue::ofDate(86400000));
+  EXPECT_TRUE(parseArg("DateTime()").is(values::ValueKind::kDate));
   EXPECT_EQ(parseArg("UUID('00112233-4455-6677-8899-aabbccddeeff')"),
             values::GremlinValue(values::Uuid{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                                               0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
@@ -141,6 +146,7 @@ TEST(ParserTest, LiteralsOfGremlinsLanguage) {
       {"g.", Error::UnexpectedToken},
       {"g.V().", Error::UnexpectedToken},
       {"g.V(datetime('soon'))", Error::InvalidDateFormat},
+      {"g.V(DateTime('2024-01-01T10:00:00+25:00'))", Error::InvalidDateFormat},
       {"g.V(UUID('0011'))", Error::InvalidUuid},
       {"g.V(UUID(1))", Error::UnsupportedGremlinArgument},
       {"g.V('open", Error::UnexpectedToken},

@@ -812,7 +812,7 @@ TEST_F(GremlinAnswersTest, TheParserReadsGremlinsLiterals) {
       {"g.inject(.5, -.25)", {"0.5d", "-0.25d"}},
       {"g.inject([(T.label): 'x', (T.id): 1, (OUT): 2, (IN): 3])",
        {"{label: x, id: 1, from: 2, to: 3}"}},
-      {"g.inject(datetime('2024-01-02T03:04:05Z'))", {"1704164645000"}},
+      {"g.inject(datetime('2024-01-02T03:04:05Z'))", {"dt[2024-01-02T03:04:05Z]"}},
       {"g.inject(UUID('00112233-4455-6677-8899-aabbccddeeff')).count()", {"1"}},
   });
   const std::pair<const char*, Error> refused[] = {

@@ -14,7 +14,8 @@
 namespace korvane::query::testing {
 
 // Texts bare, integers in decimal, doubles with a trailing d (42d), vertices and
-// edges as v<id>/e<id>, lists [a, b], maps {k: v}, paths path[a, b].
+// edges as v<id>/e<id>, lists [a, b], maps {k: v}, paths path[a, b], dates
+// dt[2024-01-02T03:04:05Z].
 inline std::string render(const values::GremlinValue& value) {
   auto join = [](const std::vector<values::GremlinValue>& items) {
     std::string out;
@@ -31,6 +32,7 @@ inline std::string render(const values::GremlinValue& value) {
     case values::ValueKind::kDouble: return exec::doubleText(value.asDouble()) + "d";
     case values::ValueKind::kBoolean: return value.asBool() ? "true" : "false";
     case values::ValueKind::kNullVal: return "null";
+    case values::ValueKind::kDate: return "dt[" + exec::valueToKeyText(value) + "]";
     case values::ValueKind::kVertex:
       return "v" + std::to_string(value.get<values::ValueKind::kVertex>().id);
     case values::ValueKind::kEdge:

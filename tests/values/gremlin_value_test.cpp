@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 
 #include "base/clock.h"
 #include "engine/values/nesting.h"
@@ -20,16 +21,19 @@ using query::testing::pred;
 using query::testing::str;
 
 TEST(GremlinValueTest, KindNamesInKindOrder) {
-  const char* want[] = {"int",     "long",     "string",    "list",           "set",
-                        "map",     "bytecode", "symbolic",  "vertex",         "edge",
-                        "boolean", "double",   "uuid",      "null_val",       "predicate",
-                        "path",    "bulk_set", "traverser", "vertex_property"};
+  const char* want[] = {"int",      "long",      "string",          "list",
+                        "set",      "map",       "bytecode",        "symbolic",
+                        "vertex",   "edge",      "boolean",         "double",
+                        "uuid",     "null_val",  "predicate",       "path",
+                        "bulk_set", "traverser", "vertex_property", "date"};
+  static_assert(std::size(want) == kValueKindCount);
   for (int k = 0; k < kValueKindCount; ++k) {
     EXPECT_EQ(valueTypeName(static_cast<ValueKind>(k)), want[k]);
   }
   // Each payload type sits at the index of its kind number.
   EXPECT_EQ(GremlinValue::ofDouble(1).kind(), ValueKind::kDouble);
   EXPECT_EQ(GremlinValue::ofBool(true).kind(), ValueKind::kBoolean);
+  EXPECT_EQ(GremlinValue::ofDate(0).kind(), ValueKind::kDate);
   EXPECT_EQ(GremlinValue(Uuid{}).kind(), ValueKind::kUuid);
   EXPECT_EQ(GremlinValue().kind(), ValueKind::kNullVal);
   EXPECT_EQ(GremlinValue(VertexProperty{}).kind(), ValueKind::kVertexProperty);
@@ -141,7 +145,7 @@ TEST(GremlinValueTest, AMovedFromValueIsNullAndSafeToCopy) {
 TEST(GremlinValueTest, CopyLiteralValue) {
   for (const GremlinValue& literal :
        {i32(1), GremlinValue::ofLong(2), GremlinValue::ofBool(true), GremlinValue::ofDouble(0.5),
-        GremlinValue(Uuid{1, 2}), GremlinValue(), str("x"),
+        GremlinValue(Uuid{1, 2}), GremlinValue::ofDate(-1), GremlinValue(), str("x"),
         GremlinValue::ofList({i32(1), GremlinValue::ofList({str("y")})})}) {
     auto copy = copyLiteralValue(literal);
     ASSERT_TRUE(copy.has_value()) << valueTypeName(literal.kind());

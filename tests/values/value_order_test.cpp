@@ -49,6 +49,9 @@ TEST(ValueOrder, KindsInGremlinOrderAndValuesWithinAKind) {
                                                L(9007199254740993),
                                                D(kInf),
                                                D(std::nan("")),
+                                               GremlinValue::ofDate(-1),
+                                               GremlinValue::ofDate(0),
+                                               GremlinValue::ofDate(1690934400000),
                                                S(""),
                                                S("a"),
                                                S("ab"),
@@ -107,25 +110,14 @@ TEST(ValueOrder, NumbersByExactValue) {
 // Dedup and group keys treat as one value exactly what the order finds equal, so no
 // road can keep two values that another sorts as one.
 TEST(ValueOrder, IdentityAgreesWithTheOrder) {
-  const std::vector<GremlinValue> values = {I(0),
-                                            L(0),
-                                            D(0.0),
-                                            D(-0.0),
-                                            D(std::nan("")),
-                                            D(-std::nan("")),
-                                            D(3),
-                                            L(3),
-                                            D(kInf),
-                                            D(-kInf),
-                                            S("3"),
-                                            S("nan"),
-                                            B(true),
-                                            S("true"),
-                                            vertex(3),
-                                            edge(3),
-                                            GremlinValue::null(),
-                                            GremlinValue::ofList({D(-0.0)}),
-                                            GremlinValue::ofList({I(0)})};
+  const std::vector<GremlinValue> values = {
+      I(0), L(0), D(0.0), D(-0.0), D(std::nan("")), D(-std::nan("")), D(3), L(3), D(kInf), D(-kInf),
+      S("3"), S("nan"), B(true), S("true"), vertex(3), edge(3), GremlinValue::null(),
+      GremlinValue::ofList({D(-0.0)}), GremlinValue::ofList({I(0)}),
+      // A date is neither its milliseconds nor its text.
+      GremlinValue::ofDate(0), GremlinValue::ofDate(3), S("1970-01-01T00:00Z"),
+      GremlinValue::ofList({GremlinValue::ofDate(0)}),
+      GremlinValue::ofList({S("1970-01-01T00:00Z")})};
   for (const auto& a : values) {
     for (const auto& b : values) {
       const bool same = sameValue(a, b);
@@ -139,6 +131,7 @@ TEST(ValueOrder, IdentityAgreesWithTheOrder) {
   // The text a value shows keeps what identity folds together.
   EXPECT_EQ(valueToKeyText(D(-0.0)), "-0");
   EXPECT_EQ(valueToKeyText(GremlinValue::ofList({D(-std::nan(""))})), "[-nan]");
+  EXPECT_EQ(valueToKeyText(GremlinValue::ofDate(1690934420000)), "2023-08-02T00:00:20Z");
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ TEST(BinaryValueTest, Scalars) {
   EXPECT_EQ(encode(values::GremlinValue::ofDouble(-0.0)), "04 80 00 00 00 00 00 00 00");
   EXPECT_EQ(encode(str("")), "05 00 00 00 00");
   EXPECT_EQ(encode(str("hi")), "05 00 00 00 02 68 69");
+  // A date is kind 15, never the long of its milliseconds.
+  EXPECT_EQ(encode(values::GremlinValue::ofDate(1690934400000)), "0F 00 00 01 89 B3 8B 54 00");
+  EXPECT_EQ(encode(values::GremlinValue::ofDate(-2)), "0F FF FF FF FF FF FF FF FE");
   // No transcoding: bytes go out as they are, a NUL included.
   EXPECT_EQ(encode(str(std::string("\xC3\xA9\0", 3))), "05 00 00 00 03 C3 A9 00");
 }

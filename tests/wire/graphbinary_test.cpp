@@ -84,6 +84,9 @@ TEST(GraphBinaryEncodeTest, ScalarsAndCollections) {
        "0C 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"},
       {GremlinValue(values::TraverserValue{1, GremlinValue::ofInt(7)}),
        "21 00 00 00 00 00 00 00 00 01 01 00 00 00 00 07"},
+      // A date is Date (04): its milliseconds, which a driver reads as its date type.
+      {GremlinValue::ofDate(1690934400000), "04 00 00 00 01 89 B3 8B 54 00"},
+      {GremlinValue::ofDate(-1), "04 00 FF FF FF FF FF FF FF FF"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encoded(c.value), c.expected) << valueTypeName(c.value.kind());
@@ -407,7 +410,17 @@ TEST(GraphBinaryDecodeTest, NullFlagsAndScalars) {
       {"FE 00", GremlinValue::null()},
       {"FE 01", GremlinValue::null()},
       {"01 00 FF FF FF FF", GremlinValue::ofInt(-1)},
-      {"04 00 00 00 00 00 00 00 00 05", GremlinValue::ofLong(5)},
+      {"02 00 00 00 00 00 00 00 00 05", GremlinValue::ofLong(5)},
+      // Date and Timestamp are milliseconds; OffsetDateTime (what newer drivers send a
+      // date as) is a civil date, nanoseconds of the day and an offset in seconds.
+      {"04 00 00 00 01 89 B3 8B 54 00", GremlinValue::ofDate(1690934400000)},
+      {"05 00 FF FF FF FF FF FF FF FF", GremlinValue::ofDate(-1)},
+      {"88 00 00 00 07 E7 08 02 00 00 00 00 00 00 00 00 00 00 00 00",
+       GremlinValue::ofDate(1690934400000)},
+      {"88 00 00 00 07 E7 08 02 00 00 00 00 1D CD 65 00 FF FF 9D 90",
+       GremlinValue::ofDate(1690934400500 + 7 * 3600000)},
+      {"88 00 00 00 07 B2 01 01 00 00 00 00 00 00 00 00 00 00 00 00", GremlinValue::ofDate(0)},
+      {"88 01", GremlinValue::null()},
       {"08 00 00 00 00 02 'ab'", GremlinValue::ofString("ab")},
       {"07 00 3F F8 00 00 00 00 00 00", GremlinValue::ofDouble(1.5)},
       {"27 00 02", GremlinValue::ofBool(true)},
@@ -419,6 +432,16 @@ TEST(GraphBinaryDecodeTest, NullFlagsAndScalars) {
     EXPECT_EQ(*decoded, c.expected) << c.input;
   }
   EXPECT_EQ(decodeError("FE"), Error::EndOfStream);
+  // An OffsetDateTime is checked field by field before it becomes an instant.
+  const char* badDates[] = {
+      "88 00 00 00 07 E7 0D 01 00 00 00 00 00 00 00 00 00 00 00 00",  // month 13
+      "88 00 00 00 07 E7 02 1E 00 00 00 00 00 00 00 00 00 00 00 00",  // February 30
+      "88 00 00 00 07 E7 08 02 00 00 4E 94 91 4F 00 00 00 00 00 00",  // a whole day of nanos
+      "88 00 00 00 07 E7 08 02 00 00 00 00 00 00 00 00 00 01 00 00",  // offset past 18 hours
+      "88 00 7F FF FF FF 0C 1F 00 00 00 00 00 00 00 00 00 00 00 00",  // past the millis range
+  };
+  for (const char* bad : badDates) EXPECT_EQ(decodeError(bad), Error::MalformedRequest) << bad;
+  EXPECT_EQ(decodeError("88 00 00 00 07 E7 08 02"), Error::EndOfStream);
 }
 
 TEST(GraphBinaryDecodeTest, UnacceptedCodeLogsDiagAndFails) {

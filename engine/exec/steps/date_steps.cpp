@@ -1,6 +1,8 @@
 // Date steps: asDate turns numbers and date texts into dates, dateAdd and dateDiff
-// compute with them. A date is a `long` of milliseconds since the epoch (UTC), and the
-// difference dateDiff answers is in milliseconds too.
+// compute with them. A date is a value of its own kind (milliseconds since the epoch,
+// UTC); a long or int in its place counts as that many milliseconds, since a date
+// stored as a property reads back as one. The difference dateDiff answers is a long
+// of milliseconds.
 
 #include <cmath>
 #include <cstdint>
@@ -9,10 +11,13 @@
 #include <utility>
 
 #include "base/checked_math.h"
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/date_values.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/values/step.h"
+#include "engine/values/value_order.h"
 
 namespace korvane::exec::steps {
 
@@ -21,14 +26,34 @@ using values::ValueKind;
 
 namespace {
 
+// The instant a value stands for: a date, or an int or long of milliseconds.
+std::optional<std::int64_t> instantOf(const GremlinValue& value) {
+  if (value.is(ValueKind::kDate)) return value.dateMillis();
+  if (value.is(ValueKind::kInt)) return value.asInt();
+  if (value.is(ValueKind::kLong)) return value.asLong();
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> integerOf(const GremlinValue& value) {
   if (value.is(ValueKind::kInt)) return value.asInt();
   if (value.is(ValueKind::kLong)) return value.asLong();
   return std::nullopt;
 }
 
-Result<void> continueWith(StepCall& call, std::int64_t date) {
-  return call.frame.pushMapped(call.popped.traverser, GremlinValue::ofLong(date), call.index + 1);
+Result<void> continueWith(StepCall& call, GremlinValue result) {
+  return call.frame.pushMapped(call.popped.traverser, std::move(result), call.index + 1);
+}
+
+Result<void> continueWithDate(StepCall& call, std::int64_t millis) {
+  return continueWith(call, GremlinValue::ofDate(millis));
+}
+
+// Gremlin's words for a value asDate cannot read.
+void cannotParse(const GremlinValue& value) {
+  const std::string shown = value.is(ValueKind::kString)    ? value.asString()
+                            : value.is(ValueKind::kNullVal) ? std::string("null")
+                                                            : values::valueToKeyText(value);
+  setErrorDetail(strCat("Can't parse ", shown, " as Date."));
 }
 
 // The unit a dateAdd argument names: a text, the last step of a traversal (DT.day),
@@ -51,28 +76,32 @@ std::optional<std::string> unitName(const GremlinValue& argument) {
 Result<void> asDateStep(StepCall& call) {
   const GremlinValue& value = call.popped.traverser.value;
   switch (value.kind()) {
-    case ValueKind::kInt: return continueWith(call, value.asInt());
-    case ValueKind::kLong: return continueWith(call, value.asLong());
+    case ValueKind::kDate: return continueWith(call, value);
+    case ValueKind::kInt: return continueWithDate(call, value.asInt());
+    case ValueKind::kLong: return continueWithDate(call, value.asLong());
     case ValueKind::kDouble: {
       const double truncated = std::trunc(value.asDouble());
       // NaN, the infinities and doubles past the long range are no instant.
       if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
         return fail(Error::Overflow);
       }
-      return continueWith(call, static_cast<std::int64_t>(truncated));
+      return continueWithDate(call, static_cast<std::int64_t>(truncated));
     }
     case ValueKind::kString: {
       auto date = parseDateText(value.asString());
-      if (!date) return fail(date.error());
-      return continueWith(call, *date);
+      if (!date) {
+        cannotParse(value);
+        return fail(date.error());
+      }
+      return continueWithDate(call, *date);
     }
-    default: return fail(Error::AsDateUnsupportedInput);
+    default: cannotParse(value); return fail(Error::AsDateUnsupportedInput);
   }
 }
 
 Result<void> dateAddStep(StepCall& call) {
   const auto& args = call.step.args;
-  auto base = integerOf(call.popped.traverser.value);
+  auto base = instantOf(call.popped.traverser.value);
   std::optional<std::string> unit = args.empty() ? std::nullopt : unitName(args[0]);
   std::optional<std::int64_t> amount = args.size() < 2 ? std::nullopt : integerOf(args[1]);
   if (!base || !unit || !amount) return {};
@@ -82,12 +111,17 @@ Result<void> dateAddStep(StepCall& call) {
   if (!offset) return fail(offset.error());
   auto date = checkedAdd<std::int64_t>(*base, *offset);
   if (!date) return fail(date.error());
-  return continueWith(call, *date);
+  return continueWithDate(call, *date);
 }
 
 Result<void> dateDiffStep(StepCall& call) {
   const auto& args = call.step.args;
   if (args.empty()) return {};
+  // The other date; a null one counts as the epoch, as in Gremlin.
+  auto otherOf = [](const GremlinValue& value) -> std::optional<std::int64_t> {
+    if (value.is(ValueKind::kNullVal)) return 0;
+    return instantOf(value);
+  };
   std::optional<std::int64_t> other;
   if (const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(0)) {
     // The other date comes from a traversal run for this traverser.
@@ -95,15 +129,15 @@ Result<void> dateDiffStep(StepCall& call) {
     inputs.push_back(call.popped.traverser);
     auto results = runChild(call.frame, *child, std::move(inputs));
     if (!results) return fail(results.error());
-    if (!results->empty()) other = integerOf(results->front().value);
+    if (!results->empty()) other = otherOf(results->front().value);
   } else {
-    other = integerOf(args[0]);
+    other = otherOf(args[0]);
   }
-  auto base = integerOf(call.popped.traverser.value);
+  auto base = instantOf(call.popped.traverser.value);
   if (!base || !other) return {};
   auto difference = checkedSub<std::int64_t>(*base, *other);
   if (!difference) return fail(difference.error());
-  return continueWith(call, *difference);
+  return continueWith(call, GremlinValue::ofLong(*difference));
 }
 
 }  // namespace korvane::exec::steps

@@ -377,6 +377,73 @@ async function main() {
     assert.deepEqual(await rows(boss, 'g.inject([1, 2], [3, 4]).none(gt(3))'), [[1, 2]]);
   });
 
+  await check('dates arrive as JavaScript Dates and are stored as milliseconds', async () => {
+    const iso = (value) => {
+      assert.ok(value instanceof Date, `a Date, not ${typeof value} ${value}`);
+      return value.toISOString();
+    };
+    const [date] = await rows(boss, "g.inject(datetime('2023-08-02T00:00:00Z'))");
+    assert.equal(iso(date), '2023-08-02T00:00:00.000Z');
+    const both = await rows(
+      boss,
+      "g.inject(datetime('2023-08-02T00:00:00Z'), DateTime('2023-08-02T00:00:00Z'))",
+    );
+    assert.deepEqual(both.map(iso), ['2023-08-02T00:00:00.000Z', '2023-08-02T00:00:00.000Z']);
+    const answers = [
+      ["g.inject(datetime('2023-08-02T00:00:00Z')).dateAdd(DT.day, 7)", '2023-08-09T00:00:00.000Z'],
+      ["g.inject('2023-08-02T00:00:00Z').asDate()", '2023-08-02T00:00:00.000Z'],
+      ["g.inject('2023-08-02T00:00:00-07:00').asDate()", '2023-08-02T07:00:00.000Z'],
+      ["g.inject('1970-01-01T00:00Z').asDate()", '1970-01-01T00:00:00.000Z'],
+      ['g.inject(1694017707000).asDate()', '2023-09-06T16:28:27.000Z'],
+    ];
+    for (const [script, expected] of answers) {
+      const [value] = await rows(boss, script);
+      assert.equal(iso(value), expected, script);
+    }
+    assert.deepEqual(
+      await rows(boss, "g.inject(datetime('2023-08-02T00:00:00Z')).dateDiff(datetime('2023-08-09T00:00:00Z'))"),
+      [-604800000],
+    );
+    // A Date bound by the client arrives as a date.
+    assert.deepEqual(
+      await rows(boss, "g.inject(x).dateDiff(datetime('2023-08-01T00:00:00Z'))", {
+        x: new Date(Date.UTC(2023, 7, 2)),
+      }),
+      [86400000],
+    );
+    try {
+      await rows(boss, "g.inject('This String is not an ISO 8601 Date').asDate()");
+      throw new Error('an unreadable date was read');
+    } catch (err) {
+      assert.ok(String(err.statusMessage).includes("Can't parse"), err.statusMessage);
+    }
+    // Stored as a property a date keeps its milliseconds and reads back as a long.
+    try {
+      assert.deepEqual(
+        await rows(boss, "g.addV('event').property('at', datetime('2023-08-02T00:00:00Z')).values('at')"),
+        [1690934400000],
+      );
+      assert.deepEqual(
+        await rows(boss, "g.V().hasLabel('event').has('at', lt(datetime('2023-08-03T00:00:00Z'))).count()"),
+        [1],
+      );
+    } finally {
+      await rows(boss, "g.V().hasLabel('event').drop()");
+    }
+    // A Date in a bytecode traversal goes there and back as a date.
+    const connection = new DriverRemoteConnection(url, {
+      traversalSource: 'local',
+      authenticator: login('boss', 'boss-pw'),
+    });
+    const g = traversal().withRemote(connection);
+    try {
+      const [back] = await g.inject(new Date(Date.UTC(2023, 7, 2, 12, 30, 0, 250))).toList();
+      assert.equal(iso(back), '2023-08-02T12:30:00.250Z');
+    } finally {
+      await connection.close();
+    }
+  });
+
   await check("refusals carry their names and Gremlin's words", async () => {
     const refused = [
       ["g.addV('person').property('name', 'x', 'since', 2011)", 'UnsupportedMetaProperty'],
