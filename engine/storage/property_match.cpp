@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/case_fold.h"
+
 namespace korvane::storage {
 
 namespace {
@@ -57,6 +59,10 @@ bool propertyMatches(const PropertyValue& stored, PredicateKind predicate,
                      const PropertyValue& value, const PropertyValue* upper) {
   if (predicate == PredicateKind::kStartingWith) {
     return stored.isText() && value.isText() && stored.bytes().starts_with(value.bytes());
+  }
+  if (predicate == PredicateKind::kContainingIgnoreCase) {
+    return stored.isText() && value.isText() &&
+           foldedContains(stored.bytes(), foldCase(value.bytes()));
   }
   const auto order = comparePropertyValues(stored, value);
   if (order == std::partial_ordering::unordered) return false;
