@@ -142,7 +142,9 @@ unsigned char korvanedb_serve_running(korvanedb_env* env);
  * workspace is the one set by korvanedb_set_workspace before the start. One endpoint
  * runs per process; the environment must stay open until it is stopped.
  * Codes: 0 listening; 1 already running for this environment; 2 a NULL environment or
- * text, port 0, a token shorter than 16 bytes, or a database name that is not a single
+ * text, port 0, a token shorter than 16 bytes or holding a byte that is no visible
+ * ASCII character (a space, a control byte; korvanedb_mcp_last_error then names
+ * EndpointTokenRefused), or a database name that is not a single
  * folder name (empty, ".", "..", holding '/' or '\\'; korvanedb_mcp_last_error then
  * names the refusal, e.g. BadPathName); 3 not started
  * (korvanedb_mcp_last_error names why, e.g. a port in use or StartTimeout; empty

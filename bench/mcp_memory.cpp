@@ -24,6 +24,7 @@
 #include "bench_support.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
+#include "mcp/memory/gremlin_texts.h"
 #include "mcp/tool_calls.h"
 #include "mcp/tool_context.h"
 
@@ -223,6 +224,15 @@ void BM_SearchQueryOnly(benchmark::State& state) {
   const std::int64_t count = state.range(0);
   MemoryGraph& graph = memoryGraph(count);
   timeQuery(state, graph,
+            korvane::mcp::memory::nameSearchQuery("M" + std::to_string(count / 10 + 7)));
+}
+
+// The search as it ran before it ignored case: a case-exact test on every Root the
+// label scan reads, where the search above reads the name index.
+void BM_SearchQueryLabelScan(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  MemoryGraph& graph = memoryGraph(count);
+  timeQuery(state, graph,
             "g.V().hasLabel('Root').has('name', containing('m" + std::to_string(count / 10 + 7) +
                 "')).valueMap()");
 }
@@ -242,6 +252,7 @@ BENCHMARK(BM_MemoryContext)->Apply(sizes)->Iterations(2'000);
 BENCHMARK(BM_MemorySearch)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_NameLookupFloor)->Apply(sizes)->Iterations(2'000);
 BENCHMARK(BM_SearchQueryOnly)->Apply(sizes)->MinTime(1.0);
+BENCHMARK(BM_SearchQueryLabelScan)->Apply(sizes)->MinTime(1.0);
 BENCHMARK(BM_HottestQueryOnly)
     ->Arg(100'000)
     ->UseManualTime()

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/exact_order.h"
+#include "base/case_fold.h"
 #include "engine/exec/symbolic_forms.h"
 #include "engine/exec/value_keys.h"
 #include "engine/gremlin/predicate_names.h"
@@ -97,6 +98,7 @@ std::optional<bool> textTest(PredicateKind kind, const PropertyValue& stored,
     case PredicateKind::kNotStartingWith: return text.starts_with(part);
     case PredicateKind::kEndingWith:
     case PredicateKind::kNotEndingWith: return text.ends_with(part);
+    case PredicateKind::kContainingIgnoreCase: return foldedContains(text, foldCase(part));
     default: return text.find(part) != std::string_view::npos;
   }
 }
@@ -146,7 +148,8 @@ std::optional<std::int64_t> limitNumber(const GremlinValue& value) {
 
 // Both tables number the predicates alike.
 static_assert(gremlin::kPredicateKindCount == storage::kPredicateKindCount);
-static_assert(static_cast<std::uint8_t>(PredicateKind::kNot) + 1 == storage::kPredicateKindCount);
+static_assert(static_cast<std::uint8_t>(PredicateKind::kContainingIgnoreCase) + 1 ==
+              storage::kPredicateKindCount);
 
 std::optional<PredicateKind> predicateByName(std::string_view name) {
   if (auto number = gremlin::predicateNumberByName(name))
@@ -231,7 +234,8 @@ bool matchesPredicate(PredicateKind kind, const PropertyValue& stored,
       return args.size() >= 2 && gte(stored, args[0]) && lt(stored, args[1]);
     case PredicateKind::kStartingWith:
     case PredicateKind::kEndingWith:
-    case PredicateKind::kContaining: return textTest(kind, stored, first).value_or(false);
+    case PredicateKind::kContaining:
+    case PredicateKind::kContainingIgnoreCase: return textTest(kind, stored, first).value_or(false);
     case PredicateKind::kNotStartingWith:
     case PredicateKind::kNotEndingWith:
     case PredicateKind::kNotContaining: {

@@ -5,7 +5,8 @@
 // 3 "gte"/"greaterThanEqual", 4 "lt"/"lessThan", 5 "lte"/"lessThanEqual",
 // 6 "within", 7 "without", 8 "inside", 9 "outside", 10 "between", 11 "startingWith",
 // 12 "endingWith", 13 "containing", 14 "notStartingWith", 15 "notEndingWith",
-// 16 "notContaining", 17 "and", 18 "or", 19 "not". Names match exactly.
+// 16 "notContaining", 17 "and", 18 "or", 19 "not", 20 "containingIgnoreCase" (our own:
+// containing after both texts are case-folded). Names match exactly.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,7 @@
 
 namespace korvane::gremlin {
 
-inline constexpr std::uint8_t kPredicateKindCount = 20;
+inline constexpr std::uint8_t kPredicateKindCount = 21;
 
 inline std::optional<std::uint8_t> predicateNumberByName(std::string_view name) {
   struct Entry {
@@ -41,6 +42,7 @@ inline std::optional<std::uint8_t> predicateNumberByName(std::string_view name) 
       {"and", "and"},
       {"or", "or"},
       {"not", "not"},
+      {"containingIgnoreCase", "containingIgnoreCase"},
   };
   static_assert(std::size(kNames) == kPredicateKindCount);
   for (std::uint8_t i = 0; i < kPredicateKindCount; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // Which predicates a property index answers, on either layout: the orders and ranges
-// its sorted keys can bound, and a text prefix. The rest are read through a scan.
+// its sorted keys can bound, a text prefix, and a case-blind part of a text (read
+// from the index's text rows alone). The rest are read through a scan.
 
 #include "engine/storage/predicate_kind.h"
 
@@ -15,7 +16,8 @@ inline bool indexServesPredicate(PredicateKind kind) {
     case PredicateKind::kLte:
     case PredicateKind::kInside:
     case PredicateKind::kBetween:
-    case PredicateKind::kStartingWith: return true;
+    case PredicateKind::kStartingWith:
+    case PredicateKind::kContainingIgnoreCase: return true;
     default: return false;
   }
 }

@@ -28,8 +28,10 @@ enum class PredicateKind : std::uint8_t {
   kAnd = 17,
   kOr = 18,
   kNot = 19,
+  // containing after both sides are case-folded (base/case_fold.h).
+  kContainingIgnoreCase = 20,
 };
 
-inline constexpr std::uint8_t kPredicateKindCount = 20;
+inline constexpr std::uint8_t kPredicateKindCount = 21;
 
 }  // namespace korvane::storage

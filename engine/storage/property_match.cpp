@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/exact_order.h"
+#include "base/case_fold.h"
 
 namespace korvane::storage {
 
@@ -33,6 +34,10 @@ bool propertyMatches(const PropertyValue& stored, PredicateKind predicate,
                      const PropertyValue& value, const PropertyValue* upper) {
   if (predicate == PredicateKind::kStartingWith) {
     return stored.isText() && value.isText() && stored.bytes().starts_with(value.bytes());
+  }
+  if (predicate == PredicateKind::kContainingIgnoreCase) {
+    return stored.isText() && value.isText() &&
+           foldedContains(stored.bytes(), foldCase(value.bytes()));
   }
   const auto order = comparePropertyValues(stored, value);
   if (order == std::partial_ordering::unordered) return false;

@@ -20,7 +20,8 @@ std::partial_ordering comparePropertyValues(const PropertyValue& a, const Proper
 
 // Whether a stored value satisfies a lookup: `value` is the predicate's value and
 // `upper` the upper bound of inside and between (an absent one matches nothing).
-// Predicates an index does not answer (neq, within, ...) match nothing.
+// containingIgnoreCase tests texts after folding both (base/case_fold.h). Predicates
+// an index does not answer (neq, within, ...) match nothing.
 bool propertyMatches(const PropertyValue& stored, PredicateKind predicate,
                      const PropertyValue& value, const PropertyValue* upper);
 

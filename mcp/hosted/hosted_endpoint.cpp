@@ -1,5 +1,6 @@
 #include "mcp/hosted/hosted_endpoint.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -111,7 +112,18 @@ EndpointCode startHostedEndpoint(storage::Registry* registry, std::string_view d
                                  std::string_view sources, std::string_view folders,
                                  std::uint16_t port, std::string_view token,
                                  std::chrono::milliseconds startWait) {
-  if (registry == nullptr || port == 0 || token.size() < kMinEndpointToken) {
+  if (registry == nullptr || port == 0) return EndpointCode::kInvalidArguments;
+  // A peer sends the token in a header, which drops spaces at its ends and cannot
+  // carry control bytes: a token of such bytes (or too short to guess slowly) would be
+  // one that nobody holds, or one of blanks that anybody could send.
+  const bool visible = std::all_of(token.begin(), token.end(), [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (token.size() < kMinEndpointToken || !visible) {
+    log::error(log_scope::kFfi, "korvanedb_mcp_start: token refused: error.",
+               errorName(Error::EndpointTokenRefused), " (", kMinEndpointToken,
+               " or more visible ASCII characters are needed)");
+    access::setEndpointLastError(errorName(Error::EndpointTokenRefused));
     return EndpointCode::kInvalidArguments;
   }
   // The tools make a folder of the name: it is checked as every database name is.

@@ -40,7 +40,9 @@ std::vector<std::string> splitEntryLines(std::string_view text);
 
 // Starts the endpoint over `registry` and waits until it listens (at most
 // `startWait`). `sources` and `folders` hold one entry per line. Codes: kInvalidArguments
-// (no registry, port 0, a token shorter than 16 bytes, or a database name that
+// (no registry, port 0, a token shorter than 16 bytes or holding a space or another
+// byte that is no visible ASCII character, named EndpointTokenRefused in the last
+// error, or a database name that
 // checkDatabaseName refuses, whose error name then becomes the endpoint's last error),
 // kRunningHere / kRunningElsewhere (an endpoint runs already; nothing changes),
 // kNotStarted (the endpoint's last error names the transport's failure,

@@ -22,8 +22,8 @@ std::string entityTypeQuery(std::string_view name) {
 }
 
 std::string nameSearchQuery(std::string_view text) {
-  return strCat("g.V().hasLabel('Root').has('name', containing(", quoteSearchText(text),
-                ")).valueMap()");
+  return strCat("g.V().hasLabel('Root').has('name', containingIgnoreCase(", quoteSearchText(text),
+                ")).order().by(id).valueMap()");
 }
 
 std::string setTypeQuery(std::string_view name, std::string_view type) {

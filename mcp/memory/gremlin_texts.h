@@ -19,8 +19,10 @@ inline constexpr std::string_view kContinuesLabel = "CONTINUES";
 std::string findEntityIdQuery(std::string_view name);
 // g.V().has('name', <q-name>).values('type')
 std::string entityTypeQuery(std::string_view name);
-// g.V().hasLabel('Root').has('name', containing(<q-text>)).valueMap(), the text
-// quoted by quoteSearchText
+// g.V().hasLabel('Root').has('name', containingIgnoreCase(<q-text>)).order().by(id)
+// .valueMap(), the text quoted by quoteSearchText: any part of the name, letter case
+// aside, read from the name index where the database has one, in the order the
+// memories were made (as a scan of the label gives them).
 
 std::string nameSearchQuery(std::string_view text);
 // g.V().has('name', <q-name>).property('type', <q-type>).id()

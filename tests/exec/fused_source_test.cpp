@@ -153,6 +153,27 @@ TEST_F(FusedSourceTest, IndexedConditionsReadNoProperty) {
   EXPECT_EQ(session.graph().propertyReads, 0u);
 }
 
+// A case-blind part of a name is fused into the source like the comparisons: the
+// key's index answers it (no vertex pulled, no property read), and without an index
+// the scan tests each vertex of the label, folding both sides.
+TEST_F(FusedSourceTest, CaseBlindContainingIsAnsweredByTheIndex) {
+  const std::string script = "g.V().hasLabel('person').has('name', containingIgnoreCase('AN'))";
+  resetCounters();
+  EXPECT_EQ(ids(script), (Ids{1, 4}));
+  EXPECT_EQ(session.graph().indexLookups, 0u);
+  EXPECT_EQ(session.graph().propertyReads, 4u);
+  session.graph().indexedKeys = {"name"};
+  resetCounters();
+  Ids found = ids(script);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (Ids{1, 4}));
+  EXPECT_EQ(session.graph().indexLookups, 1u);
+  EXPECT_EQ(session.graph().propertyReads, 0u);
+  EXPECT_EQ(session.graph().vertexPulls, 0u) << "no scan";
+  EXPECT_EQ(ids("g.V().has('name', containingIgnoreCase('zz'))"), Ids{});
+  EXPECT_EQ(ids("g.V().has('age', containingIgnoreCase('OL'))"), Ids{3});
+}
+
 TEST_F(FusedSourceTest, MissingIndexWarnsOncePerKeyAndRun) {
   korvane::testing::LogCapture log;
   const std::string warning =

@@ -59,6 +59,8 @@ TEST(PredicateNames, ExactNamesOnly) {
       {"or_op", PredicateKind::kOr},
       {"not_op", PredicateKind::kNot},
       {"not", PredicateKind::kNot},
+      {"containingIgnoreCase", PredicateKind::kContainingIgnoreCase},
+      {"containingignorecase", std::nullopt},
       {"EQ", std::nullopt},
       {"eq ", std::nullopt},
       {"notequal", std::nullopt},
@@ -138,6 +140,13 @@ TEST(MatchesPredicate, Comparisons) {
       {PropertyValue::ofString("ma"), "startingWith('marko')", false},
       {PropertyValue::ofString("Ärger"), "startingWith('ärger')", false},
       {PropertyValue::ofString(kMarker + "marko"), "startingWith('mar')", true},
+      // containingIgnoreCase folds both sides; only texts contain texts.
+      {PropertyValue::ofString("Marko"), "containingIgnoreCase('RK')", true},
+      {PropertyValue::ofString("Ärger"), "TextP.containingIgnoreCase('äRG')", true},
+      {PropertyValue::ofString("marko"), "containingIgnoreCase('rko!')", false},
+      {PropertyValue::ofString(kMarker + "Marko"), "containingIgnoreCase('MAR')", true},
+      {PropertyValue::ofInteger(5), "containingIgnoreCase('')", false},
+      {PropertyValue::ofString("5"), "containingIgnoreCase(5)", false},
       // and, or, not take predicates; anything else makes them false.
       {PropertyValue::ofInteger(2), "not(eq(1))", true},
       {PropertyValue::ofInteger(1), "not(eq(1))", false},

@@ -138,6 +138,26 @@ TEST_F(HostedEndpointTest, InvalidArgumentsStartNothing) {
   EXPECT_EQ(korvanedb_mcp_stop(nullptr), 0);
 }
 
+// A token nobody could send in a header, or one of blanks anybody could, starts
+// nothing and is named.
+TEST_F(HostedEndpointTest, BlankOrShortTokensAreRefusedByName) {
+  const std::string tokens[] = {"",
+                                std::string(32, ' '),
+                                std::string(16, '\t'),
+                                "0123456789abcdef 0123456789abcdef",
+                                "0123456789abcdef\x7f",
+                                "0123456789abcdef\n",
+                                "0123456789abcde"};
+  for (const std::string& token : tokens) {
+    EXPECT_EQ(korvanedb_mcp_start(env_, "default", "", "", freeLoopbackPort(), token.c_str()), 2)
+        << token;
+    EXPECT_STREQ(korvanedb_mcp_last_error(), "EndpointTokenRefused") << token;
+    EXPECT_EQ(korvanedb_mcp_running(env_), 0) << token;
+  }
+  ASSERT_EQ(start(), 0);
+  EXPECT_STREQ(korvanedb_mcp_last_error(), "");
+}
+
 TEST_F(HostedEndpointTest, DatabaseNamesAreCheckedAsEveryDatabaseNameIs) {
   LogCapture log(log::Style::kPlain);
   const std::pair<const char*, const char*> cases[] = {

@@ -62,7 +62,7 @@ class IndexRoadsTest : public ScriptFixture {
       case 7:
         return PropertyValue::ofDouble(rng() % 2 ? std::numeric_limits<double>::infinity()
                                                  : -std::numeric_limits<double>::infinity());
-      case 8: return PropertyValue::ofString(pick(rng, {"x", "y", "xa", ""}));
+      case 8: return PropertyValue::ofString(pick(rng, {"x", "y", "xa", "", "XA", "Ya"}));
       case 9: return PropertyValue::ofString(text(rng() % 2 ? 'a' : 'b'));
       case 10: return PropertyValue::ofBoolean(rng() % 2 == 0);
       case 11: return PropertyValue::ofFloat(1.5);
@@ -127,7 +127,7 @@ class IndexRoadsTest : public ScriptFixture {
   }
 
   static std::string condition(std::mt19937_64& rng) {
-    switch (rng() % 8) {
+    switch (rng() % 9) {
       case 0: return bound(rng);
       case 1: return "eq(" + bound(rng) + ")";
       case 2: return "gt(" + bound(rng) + ")";
@@ -135,7 +135,8 @@ class IndexRoadsTest : public ScriptFixture {
       case 4: return "lt(" + bound(rng) + ")";
       case 5: return "lte(" + bound(rng) + ")";
       case 6: return "inside(" + bound(rng) + ", " + bound(rng) + ")";
-      default: return "between(" + bound(rng) + ", " + bound(rng) + ")";
+      case 7: return "between(" + bound(rng) + ", " + bound(rng) + ")";
+      default: return "containingIgnoreCase(" + pick(rng, {"'X'", "'a'", "'LA'", "''", "7"}) + ")";
     }
   }
 

@@ -901,6 +901,82 @@ TEST_P(GraphStoreContract, RemovalsAreReplayedFromTheLog) {
   expectRemoved(graph(), g, GetParam());
 }
 
+// containingIgnoreCase is read from the key's index on both layouts: names written
+// before the index and after it, rewritten and removed ones, texts beside other kinds
+// and under several labels; a key without an index says so.
+TEST_P(GraphStoreContract, CaseBlindContainingIsAnsweredByTheIndex) {
+  const auto S = [](std::string_view text) { return PropertyValue::ofString(std::string(text)); };
+  std::map<std::string, std::uint64_t> v;
+  auto add = [&](Transaction txn, std::string_view label, std::string_view tag,
+                 const PropertyValue& value) -> Result<void> {
+    v[std::string(tag)] = vertex(txn, label);
+    return graph().setProperty(txn, v[std::string(tag)], "name", value);
+  };
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(add(txn, "Root", "ada", S("Ada Lovelace")));
+    return add(txn, "Root", "greek", S("ΣΩΚΡΑΤΗΣ"));
+  }));
+  {
+    auto txn = graph().beginRead().value();
+    EXPECT_EQ(graph()
+                  .findVerticesByProperty(txn, "name", PredicateKind::kContainingIgnoreCase,
+                                          S("love"), nullptr, nullptr)
+                  .error(),
+              Error::PropertyNotIndexed);
+    graph().abort(txn);
+  }
+  ASSERT_TRUE(
+      write([&](Transaction txn) { return graph().registerIndex(txn, "vertex", "", "name"); }));
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(add(txn, "Root", "emile", S("Émile Zola")));
+    KORVANE_TRY_VOID(add(txn, "Place", "glove", S("GLOVEBOX")));
+    KORVANE_TRY_VOID(add(txn, "Root", "number", PropertyValue::ofInteger(7)));
+    KORVANE_TRY_VOID(add(txn, "Root", "renamed", S("Lovely Old")));
+    KORVANE_TRY_VOID(add(txn, "Root", "dropped", S("lovelorn")));
+    KORVANE_TRY_VOID(graph().setProperty(txn, v["renamed"], "name", S("Newer")));
+    return graph().removeVertexProperty(txn, v["dropped"], "name");
+  }));
+
+  struct Case {
+    const char* part;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"lovelace", {"ada"}},
+      {"LOVE", {"ada", "glove"}},
+      {"elac", {"ada"}},
+      {"ÉMILE z", {"emile"}},
+      {"émile", {"emile"}},
+      {"σωκρατης", {"greek"}},
+      {"", {"ada", "greek", "emile", "glove", "renamed"}},
+      {"7", {}},
+      {"old", {}},
+      {"newer", {"renamed"}},
+  };
+  auto txn = graph().beginRead().value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    auto ids = drainAll(graph().findVerticesByProperty(
+        txn, "name", PredicateKind::kContainingIgnoreCase, S(c.part), nullptr, nullptr));
+    std::vector<std::uint64_t> expected;
+    for (const std::string& tag : c.found) expected.push_back(v[tag]);
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+  }
+  // Only texts contain texts.
+  EXPECT_TRUE(
+      drainAll(graph().findVerticesByProperty(txn, "name", PredicateKind::kContainingIgnoreCase,
+                                              PropertyValue::ofInteger(7), nullptr, nullptr))
+          .empty());
+  if (graph().hasLabelledIndexLookup()) {
+    auto ids = drainAll(graph().findVerticesOfLabelByProperty(
+        txn, "Root", "name", PredicateKind::kContainingIgnoreCase, S("LOVE"), nullptr));
+    EXPECT_EQ(ids, std::vector<std::uint64_t>{v["ada"]});
+  }
+  graph().abort(txn);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, GraphStoreContract, testing::bothLayouts(), testing::layoutName);
 
 }  // namespace

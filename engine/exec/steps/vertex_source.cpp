@@ -149,7 +149,8 @@ std::optional<Condition> conditionOf(const values::Step& step) {
       case PredicateKind::kGte:
       case PredicateKind::kLt:
       case PredicateKind::kLte:
-      case PredicateKind::kStartingWith: break;
+      case PredicateKind::kStartingWith:
+      case PredicateKind::kContainingIgnoreCase: break;
       case PredicateKind::kInside:
       case PredicateKind::kBetween:
         if (predicate->args.size() < 2) return std::nullopt;

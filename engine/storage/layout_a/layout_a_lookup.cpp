@@ -79,7 +79,9 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   // every predicate, gt included: the form may stand for a larger value).
   Result<std::optional<CursorRow>> first() {
     if (auto after = pager_.resumeAfter()) return seekAfter(cursor_, *after);
-    if (op_ == PredicateKind::kLt || op_ == PredicateKind::kLte) {
+    // A case-blind substring test reads every row of the value's kind.
+    if (op_ == PredicateKind::kLt || op_ == PredicateKind::kLte ||
+        op_ == PredicateKind::kContainingIgnoreCase) {
       std::string start = prefix_;
       if (kindByte_) start.push_back(static_cast<char>(*kindByte_));
       return cursor_.seek(start);

@@ -15,6 +15,7 @@
 #include "base/byte_order.h"
 #include "base/exact_order.h"
 #include "engine/storage/index_predicates.h"
+#include "base/case_fold.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
@@ -104,6 +105,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
         value_(std::move(value)),
         upper_(std::move(upper)),
         form_(indexForm(value_)),
+        foldedPart_(value_.isText() ? foldCase(value_.bytes()) : std::string()),
         upperForm_(upper_ ? indexForm(*upper_) : std::string()),
         propertyId_(propertyId),
         highestLabel_(lastLabel),
@@ -148,8 +150,10 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
     appendBe16(key, static_cast<std::uint16_t>(label_));
     appendBe16(key, propertyId_);
     // lt and lte start at the lowest value of the search value's kind.
-    const bool fromKindStart =
-        predicate_ == PredicateKind::kLt || predicate_ == PredicateKind::kLte;
+    // A case-blind substring test reads every text of the section.
+    const bool fromKindStart = predicate_ == PredicateKind::kLt ||
+                               predicate_ == PredicateKind::kLte ||
+                               predicate_ == PredicateKind::kContainingIgnoreCase;
     key.append(fromKindStart ? std::string_view(form_).substr(0, 1) : std::string_view(form_));
     return key;
   }
@@ -250,6 +254,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
         return aboveUpper() ? Verdict::kEndLabel : Verdict::kCandidate;
       case PredicateKind::kStartingWith:
         return rowValue.starts_with(form_) ? Verdict::kCandidate : Verdict::kEndLabel;
+      case PredicateKind::kContainingIgnoreCase: return Verdict::kCandidate;
       default: return Verdict::kEndLabel;
     }
   }
@@ -278,6 +283,9 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
 
   bool formMatches(std::string_view rowValue) const {
     if (predicate_ == PredicateKind::kStartingWith) return rowValue.starts_with(form_);
+    if (predicate_ == PredicateKind::kContainingIgnoreCase) {
+      return foldedContains(rowValue.substr(1), foldedPart_);
+    }
     auto belowUpper = [&] { return compareBytes(rowValue, upperForm_) < 0; };
     return orderSatisfies(predicate_, compareBytes(rowValue, form_), belowUpper);
   }
@@ -303,6 +311,7 @@ class IndexScan final : public StoreIterator<std::uint64_t> {
   PropertyValue value_;
   std::optional<PropertyValue> upper_;
   std::string form_;
+  std::string foldedPart_;
   std::string upperForm_;
   std::uint16_t propertyId_;
   std::uint32_t highestLabel_;
@@ -360,6 +369,8 @@ Result<StoreIteratorPtr<std::uint64_t>> LayoutBStore::indexLookup(
       return emptyIterator<std::uint64_t>();
     };
     if (!indexServesPredicate(predicate)) return nothing();
+    // Only texts contain texts.
+    if (predicate == PredicateKind::kContainingIgnoreCase && !value.isText()) return nothing();
     const bool needsUpper =
         predicate == PredicateKind::kInside || predicate == PredicateKind::kBetween;
     if (needsUpper && upper == nullptr) return nothing();
