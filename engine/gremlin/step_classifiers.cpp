@@ -113,7 +113,8 @@ bool comparisonSupported(const values::Predicate& predicate) {
 bool isMutationStep(std::string_view name) { return stepWrites(name); }
 
 bool byNamesSortKey(const std::vector<values::GremlinValue>& byArgs) {
-  return !byArgs.empty() && isSortKey(byArgs[0]);
+  return (byArgs.size() == 1 && isSortKey(byArgs[0])) ||
+         (byArgs.size() == 2 && isSortKey(byArgs[0]) && isSortDirection(byArgs[1]));
 }
 
 bool sortsDescending(const std::vector<values::GremlinValue>& byArgs) {
@@ -147,8 +148,7 @@ bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorK
     case OperatorKind::kHasLabel:
     case OperatorKind::kValues: return args.size() == 1 && isString(args[0]);
     case OperatorKind::kBy:
-      return (args.size() == 1 && (isSortKey(args[0]) || isSortDirection(args[0]))) ||
-             (args.size() == 2 && isSortKey(args[0]) && isSortDirection(args[1]));
+      return byNamesSortKey(args) || (args.size() == 1 && isSortDirection(args[0]));
     case OperatorKind::kPropertyEq: {
       if (args.size() != 2 || !isPropertyKey(args[0], false)) return false;
       values::ValueKind k = args[1].kind();

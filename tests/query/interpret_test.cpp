@@ -389,10 +389,14 @@ class GroupCountShortcutTest : public ScriptFixture {
     }
   }
 
-  // The results, and whether the executor ran.
+  // The results, and whether the executor ran. Run once (not under the injected
+  // allocation failures, whose check compares answers with ==, which a NaN key never
+  // passes).
   std::vector<values::GremlinValue> answer(const std::string& script, bool* executorRan) {
     korvane::testing::LogCapture logs;
-    auto results = run(script);
+    auto ran = session->run(script);
+    EXPECT_TRUE(ran) << script << ": " << errorName(ran.error());
+    auto results = ran ? std::move(*ran) : std::vector<values::GremlinValue>{};
     *executorRan = logs.count(kExecutorStarted) > 0;
     return results;
   }
