@@ -164,6 +164,10 @@ Result<ShortcutAnswer> countByKey(GraphStore& graph, Transaction txn, const std:
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> indexOf;
+  // A stored integer of one kind always reads back as the same value: once its
+  // group is known, it is counted without building the value or its identity text
+  // again. One table per stored kind, so kinds that read back apart stay apart.
+  std::unordered_map<std::int64_t, std::size_t> integerGroups[2];
   for (;;) {
     auto id = (*ids)->next();
     if (!id) return fail(id.error());
@@ -172,12 +176,21 @@ Result<ShortcutAnswer> countByKey(GraphStore& graph, Transaction txn, const std:
     auto stored = reader ? reader->read(**id) : graph.getVertexProperty(txn, **id, key);
     if (!stored) return fail(stored.error());
     if (!*stored) continue;
+    const bool integral = (*stored)->isIntegral();
+    auto& integerGroup = integerGroups[(*stored)->kind() == PropertyKind::kLong ? 1 : 0];
+    if (integral) {
+      if (auto known = integerGroup.find((*stored)->asInt()); known != integerGroup.end()) {
+        ++groups[known->second].count;
+        continue;
+      }
+    }
     auto value = exec::steps::storedToValue(graph, txn, **stored);
     if (!value) return fail(value.error());
     if (!*value) continue;
     auto [at, added] = indexOf.try_emplace(values::distinctKeyText(**value), groups.size());
     if (added) groups.push_back(Group{std::move(**value), 0});
     ++groups[at->second].count;
+    if (integral) integerGroup.emplace((*stored)->asInt(), at->second);
   }
   values::ValueMap map;
   for (Group& group : groups) {
