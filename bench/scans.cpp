@@ -15,11 +15,17 @@
 //   PersonAgeEquals* g.V().has('person', 'age', 31).count(), without and with it
 //   AgeAbove*        g.V().has('age', gt(30)).count(), without and with it
 //   TopTenByAge      g.V().hasLabel('person').order().by('age').limit(10)
+//   TopTenByAgeDesc* g.V().hasLabel('person').order().by('age', desc).limit(10)
+//                    .values('age'), without and with the index
+//   GroupCountByAge  g.V().hasLabel('person').groupCount().by('age')
 //   LabelCount       g.V().hasLabel('person').count()
 // The Floor* variants walk the same rows with bare cursors and gets;
 // FloorAgeFilterCursorPass reads the age rows with a second cursor moving forward
 // beside the ids, the one pass a filtered scan needs; FloorIndex* count the rows of a
 // property index table (the store's index row form) that an indexed count reads.
+// FloorTopTenCursorPass keeps the ten oldest in a bounded heap over that pass,
+// FloorIndexTopTenFromEnd walks the person rows of the age index from their end and
+// takes ten, and FloorGroupCountCursorPass counts the ages over the pass.
 //
 // Run: build with -DKORVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   korvane_bench_scans --benchmark_min_time=1s
@@ -27,12 +33,15 @@
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -524,6 +533,124 @@ void BM_TopTenByAge(benchmark::State& state) {
   }
 }
 
+const std::string kTopTenDesc =
+    "g.V().hasLabel('person').order().by('age', desc).limit(10).values('age')";
+
+void topTen(benchmark::State& state, korvane::testing::ScriptSession& session) {
+  std::int64_t first = 0;
+  for (auto _ : state) {
+    auto result = session.run(kTopTenDesc);
+    check(result.has_value() && result->size() == 10, "top ten desc");
+    first = (*result)[0].asLong();
+  }
+  state.counters["oldest"] = static_cast<double>(first);
+}
+
+void BM_TopTenByAgeDesc(benchmark::State& state) { topTen(state, *engine().session); }
+void BM_TopTenByAgeDescIndexed(benchmark::State& state) { topTen(state, *engine().indexed); }
+
+// Calls `fn(age)` for every person's age: the person ids from one cursor, their age
+// rows from a second cursor moving forward beside it.
+template <class Fn>
+void eachPersonAge(PlainRead& read, Fn&& fn) {
+  MDB_cursor* rows = nullptr;
+  mdb_cursor_open(read.txn, read.db.properties, &rows);
+  bool positioned = false;
+  MDB_val k, v;
+  eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void* key) {
+    char target[10];
+    std::memcpy(target, key, 8);
+    korvane::storeBe<std::uint16_t>(target + 8, kAgePropertyId);
+    int rc = 0;
+    if (!positioned) {
+      k = val(target, sizeof target);
+      rc = mdb_cursor_get(rows, &k, &v, MDB_SET_RANGE);
+      positioned = true;
+    }
+    while (rc == 0 && std::memcmp(k.mv_data, target, std::min<std::size_t>(k.mv_size, 10)) < 0) {
+      rc = mdb_cursor_get(rows, &k, &v, MDB_NEXT);
+    }
+    if (rc != 0 || k.mv_size != 10 || std::memcmp(k.mv_data, target, 10) != 0) return;
+    if (v.mv_size == 9 && static_cast<const unsigned char*>(v.mv_data)[0] == 3) {
+      fn(static_cast<std::int64_t>(korvane::loadBe64(static_cast<const char*>(v.mv_data) + 1) ^
+                                   (std::uint64_t{1} << 63)));
+    }
+  });
+  mdb_cursor_close(rows);
+}
+
+void BM_FloorTopTenCursorPass(benchmark::State& state) {
+  PlainRead read(plain());
+  std::int64_t first = 0;
+  for (auto _ : state) {
+    // A min-heap of the ten largest: its front is the smallest kept.
+    std::vector<std::int64_t> kept;
+    eachPersonAge(read, [&](std::int64_t age) {
+      if (kept.size() < 10) {
+        kept.push_back(age);
+        std::push_heap(kept.begin(), kept.end(), std::greater<>());
+      } else if (age > kept.front()) {
+        std::pop_heap(kept.begin(), kept.end(), std::greater<>());
+        kept.back() = age;
+        std::push_heap(kept.begin(), kept.end(), std::greater<>());
+      }
+    });
+    std::sort_heap(kept.begin(), kept.end(), std::greater<>());
+    first = kept.front();
+  }
+  state.counters["oldest"] = static_cast<double>(first);
+}
+
+void BM_FloorIndexTopTenFromEnd(benchmark::State& state) {
+  PlainRead read(plain());
+  std::int64_t taken = 0;
+  for (auto _ : state) {
+    // The first row past the person section, then back from there.
+    char after[4];
+    korvane::storeBe<std::uint16_t>(after, static_cast<std::uint16_t>(kPersonLabel));
+    korvane::storeBe<std::uint16_t>(after + 2, kAgePropertyId + 1);
+    MDB_cursor* cursor = nullptr;
+    mdb_cursor_open(read.txn, read.db.index, &cursor);
+    MDB_val k = val(after, sizeof after), v;
+    int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+    rc = rc == 0 ? mdb_cursor_get(cursor, &k, &v, MDB_PREV)
+                 : mdb_cursor_get(cursor, &k, &v, MDB_LAST);
+    std::int64_t rows = 0;
+    std::uint64_t ids = 0;
+    for (; rc == 0 && rows < 10 && std::memcmp(k.mv_data, after, 2) == 0;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_PREV)) {
+      ids ^= korvane::loadBe64(static_cast<const char*>(k.mv_data) + k.mv_size - 8);
+      ++rows;
+    }
+    mdb_cursor_close(cursor);
+    benchmark::DoNotOptimize(ids);
+    taken = rows;
+  }
+  state.counters["taken"] = static_cast<double>(taken);
+}
+
+void BM_GroupCountByAge(benchmark::State& state) {
+  Engine& e = engine();
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    auto result = e.session->run("g.V().hasLabel('person').groupCount().by('age')");
+    check(result.has_value() && result->size() == 1, "group count");
+    groups = (*result)[0].get<korvane::values::ValueKind::kMap>().size();
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+}
+
+void BM_FloorGroupCountCursorPass(benchmark::State& state) {
+  PlainRead read(plain());
+  std::size_t groups = 0;
+  for (auto _ : state) {
+    std::unordered_map<std::int64_t, std::int64_t> counts;
+    eachPersonAge(read, [&](std::int64_t age) { ++counts[age]; });
+    groups = counts.size();
+  }
+  state.counters["groups"] = static_cast<double>(groups);
+}
+
 void BM_LabelCount(benchmark::State& state) {
   countEach(state, *engine().session, "g.V().hasLabel('person').count()", "counted");
 }
@@ -557,6 +684,12 @@ BENCHMARK(BM_AgeAboveCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgeAboveIndexed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorIndexRangeCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopTenByAge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopTenByAgeDesc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopTenByAgeDescIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorTopTenCursorPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorIndexTopTenFromEnd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupCountByAge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorGroupCountCursorPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorLabelCount)->Unit(benchmark::kMillisecond);
 

@@ -61,6 +61,26 @@ bool isPropertyKey(const values::GremlinValue& v, bool sortKey) {
   return key != "label" && (!sortKey || key != "id");
 }
 
+// An order direction the planner sorts by: asc, desc and their old names (a bare
+// word arrives as a call without arguments until it is normalised). by(desc) alone
+// orders by the value itself, so such a word is never read as a property key.
+bool isSortDirection(const values::GremlinValue& v) {
+  std::string_view word;
+  if (v.is(values::ValueKind::kString)) {
+    word = v.asString();
+  } else if (const auto* call = v.getIf<values::ValueKind::kPredicate>();
+             call != nullptr && call->args.empty()) {
+    word = call->name;
+  } else {
+    return false;
+  }
+  return word == "asc" || word == "desc" || word == "incr" || word == "decr";
+}
+
+bool isSortKey(const values::GremlinValue& v) {
+  return isPropertyKey(v, true) && !isSortDirection(v) && v.asString() != "shuffle";
+}
+
 // A comparison the planner tests (and an index may answer): eq, gt, gte, lt, lte
 // with one number or text, inside and between with two.
 bool comparisonSupported(const values::Predicate& predicate) {
@@ -92,6 +112,21 @@ bool comparisonSupported(const values::Predicate& predicate) {
 
 bool isMutationStep(std::string_view name) { return stepWrites(name); }
 
+bool byNamesSortKey(const std::vector<values::GremlinValue>& byArgs) {
+  return (byArgs.size() == 1 && isSortKey(byArgs[0])) ||
+         (byArgs.size() == 2 && isSortKey(byArgs[0]) && isSortDirection(byArgs[1]));
+}
+
+bool sortsDescending(const std::vector<values::GremlinValue>& byArgs) {
+  if (byArgs.empty() || !isSortDirection(byArgs.back())) return false;
+  const values::GremlinValue& word = byArgs.back();
+  const std::string_view name =
+      word.is(values::ValueKind::kString)
+          ? std::string_view(word.asString())
+          : std::string_view(word.get<values::ValueKind::kPredicate>().name);
+  return name == "desc" || name == "decr";
+}
+
 bool isPathStep(std::string_view name) { return stepNeedsPath(name); }
 
 bool hasMutationStep(const values::StepList& steps) {
@@ -112,7 +147,8 @@ bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorK
     case OperatorKind::kVerticesByLabel: return false;
     case OperatorKind::kHasLabel:
     case OperatorKind::kValues: return args.size() == 1 && isString(args[0]);
-    case OperatorKind::kBy: return args.size() == 1 && isPropertyKey(args[0], true);
+    case OperatorKind::kBy:
+      return byNamesSortKey(args) || (args.size() == 1 && isSortDirection(args[0]));
     case OperatorKind::kPropertyEq: {
       if (args.size() != 2 || !isPropertyKey(args[0], false)) return false;
       values::ValueKind k = args[1].kind();

@@ -27,4 +27,11 @@ bool hasMutationStep(const values::StepList& steps);
 // True when a planner operator of `kind` can take these argument values.
 bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorKind kind);
 
+// The planner takes by(key), by(key, direction) and by(direction), a direction
+// being asc or desc (incr, decr). The first names a property key to sort by; the
+// last alone sorts the values themselves.
+bool byNamesSortKey(const std::vector<values::GremlinValue>& byArgs);
+// Whether such a by() sorts descending.
+bool sortsDescending(const std::vector<values::GremlinValue>& byArgs);
+
 }  // namespace korvane::gremlin

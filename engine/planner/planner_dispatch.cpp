@@ -129,6 +129,21 @@ Result<std::string> sourceLine(const InterpretOptions& options, const PlannerPla
                        : strCat("source: scan of label ", label);
 }
 
+// How a bounded top-n reads its rows: the sort key beside each id in the source's
+// own pass, at most n of them kept.
+std::optional<std::string> topNLine(const PlannerPlan& plan) {
+  const auto& ops = plan.operators;
+  for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+    if (ops[i].kind != OperatorKind::kTopN) continue;
+    const auto& cut = ops[i + 1].args();
+    const values::GremlinValue& n = ops[i + 1].kind == OperatorKind::kRange ? cut[1] : cut[0];
+    return strCat("top_n: ", values::formatBytecode(ops[i].args()[0]),
+                  ops[i].descending ? " desc" : " asc", ", at most ", values::formatBytecode(n),
+                  " rows kept while the source is read, no traversers");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PlannerMode effectivePlannerMode(const InterpretOptions& options) {
@@ -165,6 +180,11 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   return runPlan(options, plan, trace);
 }
 
+bool plannerTakes(const InterpretOptions& options, const values::StepList& steps) {
+  const PlannerPlan plan = compilePlan(steps, 0);
+  return chooseRoad(options, effectivePlannerMode(options), plan).road == Road::kPlanner;
+}
+
 Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
                                               const values::StepList& written,
                                               const values::StepList& steps,
@@ -197,6 +217,7 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
     auto source = sourceLine(options, plan);
     if (!source) return fail(source.error());
     if (!source->empty()) lines.push_back(std::move(*source));
+    if (auto top = topNLine(plan)) lines.push_back(std::move(*top));
     lines.push_back(strCat("physical: pull vertex IDs -> ",
                            gremlin::operatorKindName(plan.operators.back().kind)));
   }

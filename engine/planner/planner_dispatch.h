@@ -42,6 +42,9 @@ std::optional<Result<DispatchResult>> plannerDispatch(exec::InterpretOptions& op
 // The mode a run uses: the options' own unless auto, else the variable's.
 exec::PlannerMode effectivePlannerMode(const exec::InterpretOptions& options);
 
+// Whether a run of `steps` (normalised) takes the planner's road.
+bool plannerTakes(const exec::InterpretOptions& options, const values::StepList& steps);
+
 // The explain output of the steps before the final explain step: the step lines of
 // `written` (the steps as the request gave them), the engine line, the operators, the
 // rewrites and the verdict of `steps` (the same steps as a run sees them, after

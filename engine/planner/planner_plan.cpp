@@ -47,6 +47,44 @@ std::string checkStep(const values::Step& step, OperatorKind kind) {
   return {};
 }
 
+bool isCut(OperatorKind kind) {
+  return kind == OperatorKind::kLimit || kind == OperatorKind::kRange;
+}
+
+// values(k).order()[.by(direction)] then a limit or range, at the end: the n smallest
+// (or largest) values are the values of the n vertices that sort first by k, in the
+// same order (values arrive in the order of their vertices, so ties keep it too). It
+// becomes a top-n of the vertices by k, the cut, then values(k).
+void sortValuesByTheirKey(PlannerPlan& plan) {
+  auto& ops = plan.operators;
+  if (ops.size() < 4 || !isCut(ops.back().kind)) return;
+  const bool by = ops[ops.size() - 2].kind == OperatorKind::kBy;
+  if (ops.size() < (by ? 5u : 4u)) return;
+  const std::size_t valuesAt = ops.size() - (by ? 4 : 3);
+  PlannerOperator& valuesOp = ops[valuesAt];
+  if (valuesOp.kind != OperatorKind::kValues || ops[valuesAt + 1].kind != OperatorKind::kOrder ||
+      valuesOp.input != OperatorFlow::kVertexId) {
+    return;
+  }
+  if (by && gremlin::byNamesSortKey(ops[valuesAt + 2].args())) return;
+  PlannerOperator top = valuesOp;
+  top.kind = OperatorKind::kTopN;
+  top.output = OperatorFlow::kVertexId;
+  top.descending = by && gremlin::sortsDescending(ops[valuesAt + 2].args());
+  PlannerOperator cut = ops.back();
+  cut.input = OperatorFlow::kVertexId;
+  cut.output = OperatorFlow::kVertexId;
+  PlannerOperator read = valuesOp;
+  // The values now come last: they take the cut's place in the step order.
+  read.sourceStep = cut.sourceStep;
+  read.input = OperatorFlow::kVertexId;
+  ops.resize(valuesAt);
+  ops.push_back(top);
+  ops.push_back(cut);
+  ops.push_back(read);
+  plan.rewrites.push_back(RewriteRule::kBoundedTopN);
+}
+
 void applyRewrites(PlannerPlan& plan) {
   auto& ops = plan.operators;
   for (auto it = ops.begin(); it != ops.end();) {
@@ -70,17 +108,19 @@ void applyRewrites(PlannerPlan& plan) {
   }
   for (std::size_t i = 0; i + 2 < ops.size(); ++i) {
     if (ops[i].kind == OperatorKind::kOrder && ops[i + 1].kind == OperatorKind::kBy &&
-        ops[i + 2].kind == OperatorKind::kLimit) {
+        gremlin::byNamesSortKey(ops[i + 1].args()) && isCut(ops[i + 2].kind)) {
       PlannerOperator top = ops[i + 1];
       top.kind = OperatorKind::kTopN;
       top.input = ops[i].input;
       top.output = ops[i].input;
       top.sourceStep = ops[i + 2].sourceStep;
+      top.descending = gremlin::sortsDescending(top.args());
       ops[i] = top;
       ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       plan.rewrites.push_back(RewriteRule::kBoundedTopN);
     }
   }
+  sortValuesByTheirKey(plan);
 }
 
 // The operators of a plan run in the order of the steps they came from (a bounded

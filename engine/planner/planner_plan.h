@@ -37,6 +37,8 @@ struct PlannerOperator {
   OperatorFlow input = OperatorFlow::kNone;
   OperatorFlow output = OperatorFlow::kUnknown;
   bool pathStep = false;
+  // top_n: its rows sort descending.
+  bool descending = false;
 
   std::string_view name() const { return step->name; }
   const std::vector<values::GremlinValue>& args() const { return step->args; }

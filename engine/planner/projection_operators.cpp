@@ -291,13 +291,20 @@ class Slice final : public RowSource {
   std::uint64_t position_ = 0;
 };
 
-// The n input vertices with the smallest values of one property, in ascending order,
-// kept in a max-heap of at most n rows while the input drains. Vertices without the
-// property are left out.
+// The first n input vertices in the order of one property's values (ascending, or
+// descending), kept in a heap of at most n rows while the input drains; equal
+// values keep their arrival order, as the order step keeps them. Vertices without
+// the property are left out. The candidates are ids and stored values only: no
+// traverser is made for a vertex that does not make the cut.
 class TopN final : public RowSource {
  public:
-  TopN(ProjectionContext& context, RowSourcePtr input, std::string key, std::uint64_t n)
-      : context_(context), input_(std::move(input)), key_(std::move(key)), n_(n) {}
+  TopN(ProjectionContext& context, RowSourcePtr input, std::string key, bool descending,
+       std::uint64_t n)
+      : context_(context),
+        input_(std::move(input)),
+        key_(std::move(key)),
+        descending_(descending),
+        n_(n) {}
   Result<std::optional<std::uint64_t>> next() override {
     if (!materialised_) {
       materialised_ = true;
@@ -316,8 +323,9 @@ class TopN final : public RowSource {
       reader = std::move(*opened);
     }
     // The heap's front is the kept row that sorts last.
-    auto sortsBefore = [](const ProjectionRow& a, const ProjectionRow& b) {
-      return compareProjectionRows(a, b);
+    const bool descending = descending_;
+    auto sortsBefore = [descending](const ProjectionRow& a, const ProjectionRow& b) {
+      return compareProjectionRows(a, b, descending);
     };
     std::uint64_t sequence = 0;
     for (;;) {
@@ -335,19 +343,20 @@ class TopN final : public RowSource {
       if (rows_.size() < n_) {
         rows_.push_back(std::move(row));
         std::push_heap(rows_.begin(), rows_.end(), sortsBefore);
-      } else if (compareProjectionRows(row, rows_.front())) {
+      } else if (sortsBefore(row, rows_.front())) {
         std::pop_heap(rows_.begin(), rows_.end(), sortsBefore);
         rows_.back() = std::move(row);
         std::push_heap(rows_.begin(), rows_.end(), sortsBefore);
       }
     }
-    std::sort(rows_.begin(), rows_.end(), sortsBefore);
+    std::sort_heap(rows_.begin(), rows_.end(), sortsBefore);
     return {};
   }
 
   ProjectionContext& context_;
   RowSourcePtr input_;
   std::string key_;
+  bool descending_;
   std::uint64_t n_;
   std::vector<ProjectionRow> rows_;
   bool materialised_ = false;
@@ -468,10 +477,15 @@ Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<Pl
             std::make_unique<Slice>(std::move(chain), nonNegative(args[0]), nonNegative(args[1]));
         break;
       case OperatorKind::kTopN: {
-        const std::uint64_t n = i + 1 < ops.size() && !ops[i + 1].args().empty()
-                                    ? nonNegative(ops[i + 1].args()[0])
-                                    : 0;
-        chain = std::make_unique<TopN>(context, std::move(chain), *textArgument(op), n);
+        // The rows the limit or range after it can reach: range(a, b) skips a of them.
+        std::uint64_t n = 0;
+        if (i + 1 < ops.size()) {
+          const auto& cut = ops[i + 1].args();
+          if (ops[i + 1].kind == OperatorKind::kLimit && !cut.empty()) n = nonNegative(cut[0]);
+          if (ops[i + 1].kind == OperatorKind::kRange && cut.size() == 2) n = nonNegative(cut[1]);
+        }
+        chain =
+            std::make_unique<TopN>(context, std::move(chain), *textArgument(op), op.descending, n);
         break;
       }
       default: return fail(Error::PlannerOperatorUnsupported);

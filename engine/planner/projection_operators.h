@@ -44,7 +44,7 @@ std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, st
 // Builds the chain for `ops[0, count)`: the source first, each later operator
 // pulling from the one before. PlannerOperatorUnsupported for a kind that is no
 // link (a terminal, order, by, identity). For top_n, n is the argument of the
-// limit that follows it.
+// limit that follows it, or the end of the range.
 Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<PlannerOperator>& ops,
                                 std::size_t count);
 

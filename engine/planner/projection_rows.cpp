@@ -4,9 +4,9 @@
 
 namespace korvane::planner {
 
-bool compareProjectionRows(const ProjectionRow& a, const ProjectionRow& b) {
+bool compareProjectionRows(const ProjectionRow& a, const ProjectionRow& b, bool descending) {
   const int order = values::compareValues(a.key, b.key);
-  if (order != 0) return order < 0;
+  if (order != 0) return descending ? order > 0 : order < 0;
   return a.sequence < b.sequence;
 }
 

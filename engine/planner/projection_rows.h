@@ -1,8 +1,9 @@
 #pragma once
-// The rows of the bounded top-n selection (order().by(key).limit(n)): a vertex id,
-// its sort key as a traverser value and its arrival position. Keys order by the one
-// value order (engine/values/value_order.h), as the interpreter's order step sorts
-// them; equal keys keep their arrival order.
+// The rows of the bounded top-n selection (order().by(key[, desc]) then limit or
+// range): a vertex id, its sort key as a traverser value and its arrival position.
+// Keys order by the one value order (engine/values/value_order.h), as the
+// interpreter's order step sorts them (turned round for desc); equal keys keep their
+// arrival order.
 
 #include <cstdint>
 
@@ -16,7 +17,8 @@ struct ProjectionRow {
   std::uint64_t sequence = 0;
 };
 
-// True when `a` sorts strictly before `b`.
-bool compareProjectionRows(const ProjectionRow& a, const ProjectionRow& b);
+// True when `a` sorts strictly before `b`: by key (the key order turned round when
+// `descending`), then by arrival.
+bool compareProjectionRows(const ProjectionRow& a, const ProjectionRow& b, bool descending = false);
 
 }  // namespace korvane::planner

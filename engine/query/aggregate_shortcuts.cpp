@@ -1,11 +1,18 @@
 #include "engine/query/aggregate_shortcuts.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/exec/number_reducer.h"
 #include "engine/exec/step_shapes.h"
+#include "engine/exec/steps/property_access_steps.h"
+#include "engine/exec/value_keys.h"
 #include "engine/gremlin/step_registry.h"
+#include "engine/values/bytecode_format.h"
+#include "engine/values/query_budget.h"
 
 namespace korvane::query {
 
@@ -40,6 +47,28 @@ bool isSourceOfElements(const values::Step& step) {
 
 using IdIterator = storage::StoreIteratorPtr<std::uint64_t>;
 
+// The run's time limit, looked at once every 1024 rows a pass reads: the clock is
+// read a thousand times less often than rows go by.
+class RowGuard {
+ public:
+  explicit RowGuard(const ShortcutLimits& limits) : limits_(limits) {}
+  Result<void> row() {
+    if (++rows_ % 1024 != 0) return {};
+    return values::checkRunDeadline(limits_.startMillis, limits_.timeoutMs, limits_.shutdown);
+  }
+
+ private:
+  const ShortcutLimits& limits_;
+  std::uint64_t rows_ = 0;
+};
+
+Result<std::unique_ptr<storage::VertexPropertyReader>> openReader(GraphStore& graph,
+                                                                  Transaction txn,
+                                                                  const std::string& key) {
+  if (!graph.hasVertexPropertyReader()) return std::unique_ptr<storage::VertexPropertyReader>();
+  return graph.vertexPropertyReader(txn, key);
+}
+
 Result<IdIterator> vertexScan(GraphStore& graph, Transaction txn, const std::string* label) {
   if (label) return graph.verticesByLabel(txn, *label, nullptr);
   return graph.vertices(txn, nullptr);
@@ -48,20 +77,19 @@ Result<IdIterator> vertexScan(GraphStore& graph, Transaction txn, const std::str
 // The stored values reduce exactly as the executor reduces the values it reads back
 // from them: one reducer for both roads.
 Result<ShortcutAnswer> reduceProperty(GraphStore& graph, Transaction txn, const std::string* label,
-                                      const std::string& key, exec::NumberReduction reduction) {
+                                      const std::string& key, exec::NumberReduction reduction,
+                                      RowGuard& guard) {
   auto ids = vertexScan(graph, txn, label);
   if (!ids) return fail(ids.error());
-  std::unique_ptr<storage::VertexPropertyReader> reader;
-  if (graph.hasVertexPropertyReader()) {
-    auto made = graph.vertexPropertyReader(txn, key);
-    if (!made) return fail(made.error());
-    reader = std::move(*made);
-  }
+  auto made = openReader(graph, txn, key);
+  if (!made) return fail(made.error());
+  std::unique_ptr<storage::VertexPropertyReader> reader = std::move(*made);
   exec::NumberReducer reducer(reduction);
   for (;;) {
     auto id = (*ids)->next();
     if (!id) return fail(id.error());
     if (!*id) break;
+    KORVANE_TRY_VOID(guard.row());
     auto value = reader ? reader->read(**id) : graph.getVertexProperty(txn, **id, key);
     if (!value) return fail(value.error());
     if (!*value) continue;
@@ -72,7 +100,8 @@ Result<ShortcutAnswer> reduceProperty(GraphStore& graph, Transaction txn, const 
   return answer;
 }
 
-Result<ShortcutAnswer> foldVertices(GraphStore& graph, Transaction txn, const std::string* label) {
+Result<ShortcutAnswer> foldVertices(GraphStore& graph, Transaction txn, const std::string* label,
+                                    RowGuard& guard) {
   auto ids = vertexScan(graph, txn, label);
   if (!ids) return fail(ids.error());
   std::vector<values::GremlinValue> vertices;
@@ -80,6 +109,7 @@ Result<ShortcutAnswer> foldVertices(GraphStore& graph, Transaction txn, const st
     auto id = (*ids)->next();
     if (!id) return fail(id.error());
     if (!*id) break;
+    KORVANE_TRY_VOID(guard.row());
     auto record = graph.getVertex(txn, **id);
     if (!record) return fail(record.error());
     values::Vertex vertex;
@@ -118,52 +148,206 @@ Result<ShortcutAnswer> countByLabel(GraphStore& graph, Transaction txn, bool edg
   return ShortcutAnswer{{values::GremlinValue(std::move(map))}};
 }
 
+// groupCount().by(key) as the executor's group table keeps it: keys in order of
+// first appearance, told apart by their identity text, vertices without the key left
+// out. The key is read in the scan's own pass; no traverser is made.
+Result<ShortcutAnswer> countByKey(GraphStore& graph, Transaction txn, const std::string* label,
+                                  const std::string& key, RowGuard& guard) {
+  auto ids = vertexScan(graph, txn, label);
+  if (!ids) return fail(ids.error());
+  auto made = openReader(graph, txn, key);
+  if (!made) return fail(made.error());
+  std::unique_ptr<storage::VertexPropertyReader> reader = std::move(*made);
+  struct Group {
+    values::GremlinValue key;
+    std::uint64_t count = 0;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> indexOf;
+  // A stored integer of one kind always reads back as the same value: once its
+  // group is known, it is counted without building the value or its identity text
+  // again. One table per stored kind, so kinds that read back apart stay apart.
+  std::unordered_map<std::int64_t, std::size_t> integerGroups[2];
+  for (;;) {
+    auto id = (*ids)->next();
+    if (!id) return fail(id.error());
+    if (!*id) break;
+    KORVANE_TRY_VOID(guard.row());
+    auto stored = reader ? reader->read(**id) : graph.getVertexProperty(txn, **id, key);
+    if (!stored) return fail(stored.error());
+    if (!*stored) continue;
+    const bool integral = (*stored)->isIntegral();
+    auto& integerGroup = integerGroups[(*stored)->kind() == PropertyKind::kLong ? 1 : 0];
+    if (integral) {
+      if (auto known = integerGroup.find((*stored)->asInt()); known != integerGroup.end()) {
+        ++groups[known->second].count;
+        continue;
+      }
+    }
+    auto value = exec::steps::storedToValue(graph, txn, **stored);
+    if (!value) return fail(value.error());
+    if (!*value) continue;
+    auto [at, added] = indexOf.try_emplace(values::distinctKeyText(**value), groups.size());
+    if (added) groups.push_back(Group{std::move(**value), 0});
+    ++groups[at->second].count;
+    if (integral) integerGroup.emplace((*stored)->asInt(), at->second);
+  }
+  values::ValueMap map;
+  for (Group& group : groups) {
+    exec::insertValueKey(map, std::move(group.key),
+                         values::GremlinValue::ofLong(static_cast<std::int64_t>(group.count)));
+  }
+  return ShortcutAnswer{{values::GremlinValue(std::move(map))}};
+}
+
+// V().hasLabel(l) grouped by label: one key, the size of the label's scan; no key
+// at all when the label has no vertex.
+Result<ShortcutAnswer> countOneLabel(GraphStore& graph, Transaction txn, const std::string& label,
+                                     RowGuard& guard) {
+  auto ids = vertexScan(graph, txn, &label);
+  if (!ids) return fail(ids.error());
+  std::uint64_t count = 0;
+  for (;;) {
+    auto id = (*ids)->next();
+    if (!id) return fail(id.error());
+    if (!*id) break;
+    KORVANE_TRY_VOID(guard.row());
+    ++count;
+  }
+  values::ValueMap map;
+  if (count > 0) map.insert(label, values::GremlinValue::ofLong(static_cast<std::int64_t>(count)));
+  return ShortcutAnswer{{values::GremlinValue(std::move(map))}};
+}
+
 Result<ShortcutAnswer> countOf(Result<std::uint64_t> count) {
   if (!count) return fail(count.error());
   return ShortcutAnswer{{values::GremlinValue::ofLong(static_cast<std::int64_t>(*count))}};
 }
 
-std::optional<Result<ShortcutAnswer>> matchShortcut(GraphStore& graph, Transaction txn,
-                                                    const values::StepList& s) {
+// by(count()) (or by(__.count())): the value of each group is its size.
+bool isCountTraversal(const values::GremlinValue& value) {
+  // count() written without __. is a call until it is compiled.
+  if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
+    return call->name == "count" && call->args.empty();
+  }
+  const auto* bytecode = value.getIf<values::ValueKind::kBytecode>();
+  if (bytecode == nullptr || !(*bytecode)->sources.empty()) return false;
+  const values::StepList& steps = (*bytecode)->steps;
+  // __.count() keeps the __ it was written with.
+  const std::size_t first = !steps.empty() && isBareStep(steps[0], "__") ? 1 : 0;
+  return steps.size() == first + 1 && isBareStep(steps[first], "count");
+}
+
+// by(key) naming a stored property: no token (label, id, keys, values) and no order
+// word, which mean something else to group().
+const std::string* groupingKey(const values::Step& step) {
+  if (step.name != "by" || step.args.size() != 1) return nullptr;
+  const auto* key = step.args[0].getIf<values::ValueKind::kString>();
+  if (key == nullptr || values::tokenName(step.args[0]) || values::isLabelArgument(step.args[0]))
+    return nullptr;
+  for (std::string_view word : {"id", "label", "key", "value", "keys", "values", "asc", "desc",
+                                "incr", "decr", "shuffle"}) {
+    if (*key == word) return nullptr;
+  }
+  return key;
+}
+
+// What the steps after a vertex source count by: groupCount().by(x), or
+// group().by(x).by(count()). `at` is the position of groupCount or group; the list
+// must end with its modulators.
+const values::Step* groupCountModulator(const values::StepList& s, std::size_t at) {
   const std::size_t n = s.size();
+  if (n == at + 2 && isBareStep(s[at], "groupCount")) return &s[at + 1];
+  if (n == at + 3 && isBareStep(s[at], "group") && s[at + 2].name == "by" &&
+      s[at + 2].args.size() == 1 && isCountTraversal(s[at + 2].args[0])) {
+    return &s[at + 1];
+  }
+  return nullptr;
+}
+
+enum class ShortcutKind : std::uint8_t {
+  kVertexCount,
+  kEdgeCount,
+  kEdgeLabelCount,
+  kLabelCounts,
+  kReduce,
+  kFold,
+  kGroupCountByKey,
+  kLabelGroupCount,
+};
+
+struct Shortcut {
+  ShortcutKind kind = ShortcutKind::kVertexCount;
+  // A label the source keeps to (vertices or edges); null: every element.
+  const std::string* label = nullptr;
+  const std::string* key = nullptr;
+  exec::NumberReduction reduction = exec::NumberReduction::kSum;
+  bool edges = false;
+};
+
+std::optional<Shortcut> recognise(const values::StepList& s) {
+  const std::size_t n = s.size();
+  using K = ShortcutKind;
   // count alone; V, count; E, count; E, hasLabel(l), count.
-  if (n == 1 && isBareStep(s[0], "count")) return countOf(graph.vertexCount(txn));
-  if (n == 2 && isBareStep(s[0], "V") && isGlobalCount(s[1])) {
-    return countOf(graph.vertexCount(txn));
-  }
-  if (n == 2 && isBareStep(s[0], "E") && isGlobalCount(s[1])) {
-    return countOf(graph.edgeCount(txn));
-  }
+  if (n == 1 && isBareStep(s[0], "count")) return Shortcut{K::kVertexCount};
+  if (n == 2 && isBareStep(s[0], "V") && isGlobalCount(s[1])) return Shortcut{K::kVertexCount};
+  if (n == 2 && isBareStep(s[0], "E") && isGlobalCount(s[1])) return Shortcut{K::kEdgeCount};
   if (n == 3 && isBareStep(s[0], "E") && isGlobalCount(s[2])) {
-    if (const auto* label = singleTextLabel(s[1])) return countEdgesWithLabel(graph, txn, *label);
+    if (const auto* label = singleTextLabel(s[1])) return Shortcut{K::kEdgeLabelCount, label};
   }
   // V or E, groupCount(by(label)) or groupCount().by(label).
   if (n == 2 && isSourceOfElements(s[0]) && isGroupCountByLabelArgument(s[1])) {
-    return countByLabel(graph, txn, s[0].name == "E");
+    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, s[0].name == "E"};
   }
   if (n == 3 && isSourceOfElements(s[0]) && isBareStep(s[1], "groupCount") && isByLabel(s[2])) {
-    return countByLabel(graph, txn, s[0].name == "E");
+    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, s[0].name == "E"};
+  }
+  if (n >= 3 && isBareStep(s[0], "V")) {
+    // V, [hasLabel(l),] groupCount().by(x) or group().by(x).by(count()), x a key or
+    // the label.
+    const std::string* label = singleTextLabel(s[1]);
+    if (const values::Step* by = groupCountModulator(s, label ? 2 : 1)) {
+      if (const std::string* key = groupingKey(*by)) {
+        return Shortcut{K::kGroupCountByKey, label, key};
+      }
+      if (isByLabel(*by)) return Shortcut{label ? K::kLabelGroupCount : K::kLabelCounts, label};
+    }
   }
   // V, [hasLabel(l),] values(k), sum|mean|max|min.
   if (n == 4 && isBareStep(s[0], "V")) {
     const auto* label = singleTextLabel(s[1]);
     const auto* key = singleValuesKey(s[2]);
     const auto reducer = numberReductionOf(s[3]);
-    if (label && key && reducer) return reduceProperty(graph, txn, label, *key, *reducer);
+    if (label && key && reducer) return Shortcut{K::kReduce, label, key, *reducer};
   }
   if (n == 3 && isBareStep(s[0], "V")) {
     const auto* key = singleValuesKey(s[1]);
     const auto reducer = numberReductionOf(s[2]);
-    if (key && reducer) return reduceProperty(graph, txn, nullptr, *key, *reducer);
+    if (key && reducer) return Shortcut{K::kReduce, nullptr, key, *reducer};
   }
   // V, [hasLabel(l),] fold.
   if (n == 3 && isBareStep(s[0], "V") && isBareStep(s[2], "fold")) {
-    if (const auto* label = singleTextLabel(s[1])) return foldVertices(graph, txn, label);
+    if (const auto* label = singleTextLabel(s[1])) return Shortcut{K::kFold, label};
   }
-  if (n == 2 && isBareStep(s[0], "V") && isBareStep(s[1], "fold")) {
-    return foldVertices(graph, txn, nullptr);
-  }
+  if (n == 2 && isBareStep(s[0], "V") && isBareStep(s[1], "fold")) return Shortcut{K::kFold};
   return std::nullopt;
+}
+
+Result<ShortcutAnswer> runShortcut(GraphStore& graph, Transaction txn, const Shortcut& shortcut,
+                                   RowGuard& guard) {
+  switch (shortcut.kind) {
+    case ShortcutKind::kVertexCount: return countOf(graph.vertexCount(txn));
+    case ShortcutKind::kEdgeCount: return countOf(graph.edgeCount(txn));
+    case ShortcutKind::kEdgeLabelCount: return countEdgesWithLabel(graph, txn, *shortcut.label);
+    case ShortcutKind::kLabelCounts: return countByLabel(graph, txn, shortcut.edges);
+    case ShortcutKind::kReduce:
+      return reduceProperty(graph, txn, shortcut.label, *shortcut.key, shortcut.reduction, guard);
+    case ShortcutKind::kFold: return foldVertices(graph, txn, shortcut.label, guard);
+    case ShortcutKind::kGroupCountByKey:
+      return countByKey(graph, txn, shortcut.label, *shortcut.key, guard);
+    case ShortcutKind::kLabelGroupCount: return countOneLabel(graph, txn, *shortcut.label, guard);
+  }
+  return fail(Error::Unexpected);
 }
 
 }  // namespace
@@ -183,11 +367,38 @@ bool isProfileRun(const values::StepList& steps) {
 }
 
 Result<std::optional<ShortcutAnswer>> tryAggregateShortcut(GraphStore& graph, Transaction txn,
-                                                           const values::StepList& steps) {
-  auto matched = matchShortcut(graph, txn, steps);
-  if (!matched) return std::optional<ShortcutAnswer>();
-  if (!*matched) return fail(matched->error());
-  return std::optional<ShortcutAnswer>(std::move(**matched));
+                                                           const values::StepList& steps,
+                                                           const ShortcutLimits& limits) {
+  const std::optional<Shortcut> shortcut = recognise(steps);
+  if (!shortcut) return std::optional<ShortcutAnswer>();
+  RowGuard guard(limits);
+  auto answer = runShortcut(graph, txn, *shortcut, guard);
+  if (!answer) return fail(answer.error());
+  return std::optional<ShortcutAnswer>(std::move(*answer));
+}
+
+std::optional<std::string> aggregateShortcutLine(const values::StepList& steps) {
+  const std::optional<Shortcut> shortcut = recognise(steps);
+  if (!shortcut) return std::nullopt;
+  auto quoted = [](const std::string& text) {
+    return values::formatBytecode(values::GremlinValue::ofString(text));
+  };
+  const std::string over = shortcut->label ? "label " + quoted(*shortcut->label) : "every vertex";
+  switch (shortcut->kind) {
+    case ShortcutKind::kVertexCount: return "shortcut: vertex count";
+    case ShortcutKind::kEdgeCount: return "shortcut: edge count";
+    case ShortcutKind::kEdgeLabelCount:
+      return "shortcut: edge count of label " + quoted(*shortcut->label);
+    case ShortcutKind::kLabelCounts: return "shortcut: label counts";
+    case ShortcutKind::kReduce:
+      return "shortcut: reduce " + quoted(*shortcut->key) + " in one pass over " + over;
+    case ShortcutKind::kFold: return "shortcut: fold of " + over;
+    case ShortcutKind::kGroupCountByKey:
+      return "shortcut: group_count_by_key, " + quoted(*shortcut->key) +
+             " read in one cursor pass over " + over;
+    case ShortcutKind::kLabelGroupCount: return "shortcut: group count of " + over;
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvane::query

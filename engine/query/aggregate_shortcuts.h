@@ -2,7 +2,10 @@
 // Aggregate shortcuts: a few aggregate shapes that storage answers directly (counts,
 // label counts, sums, means, extremes and folds) without running the executor.
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -25,10 +28,29 @@ struct ShortcutAnswer {
   std::vector<values::GremlinValue> results;
 };
 
+// The run's time limit (values::checkRunDeadline), which a shortcut that reads rows
+// looks at every 1024 rows.
+struct ShortcutLimits {
+  std::int64_t startMillis = 0;
+  std::uint64_t timeoutMs = 0;
+  const std::atomic<bool>* shutdown = nullptr;
+};
+
 // The answer of the first shortcut whose shape the normalised `steps` have, or none
-// when no shortcut applies. Storage errors are returned; the caller aborts.
+// when no shortcut applies. Storage errors and the limits' errors are returned; the
+// caller aborts.
+//
+// Group counts: V()[.hasLabel(l)].groupCount().by(key) and
+// .group().by(key).by(count()) read the key in the scan's own pass (keys in order of
+// first appearance, vertices without the key left out, as the executor's group
+// table); by(label) counts the label's vertices or reads the label counts.
 Result<std::optional<ShortcutAnswer>> tryAggregateShortcut(storage::GraphStore& graph,
                                                            storage::Transaction txn,
-                                                           const values::StepList& steps);
+                                                           const values::StepList& steps,
+                                                           const ShortcutLimits& limits);
+
+// The explain line of the shortcut that answers the normalised `steps` ("shortcut:
+// ..."); none when no shortcut does.
+std::optional<std::string> aggregateShortcutLine(const values::StepList& steps);
 
 }  // namespace korvane::query

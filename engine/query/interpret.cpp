@@ -208,6 +208,10 @@ Result<values::GremlinValue> explain(InterpretOptions& options, const values::St
   auto explained =
       planner::explainLines(options, written, run, source ? source->sources.size() : 0);
   if (!explained) return fail(explained.error());
+  // A run the interpreter takes may be answered by an aggregate shortcut first.
+  if (!planner::plannerTakes(options, run)) {
+    if (auto line = aggregateShortcutLine(run)) explained->push_back(std::move(*line));
+  }
   std::vector<values::GremlinValue> lines;
   for (std::string& line : *explained)
     lines.push_back(values::GremlinValue::ofString(std::move(line)));
@@ -270,14 +274,19 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   }
 
   std::optional<RunOutcome> outcome;
+  // group() is no aggregate here (its map is a list of one result, as the executor
+  // gives it), but a group count by key is a shortcut's shape too.
   if (shape.aggregate) {
     log::debug(log_scope::kInterpreter, "Terminal step detected: ", steps.back().name);
-    auto shortcut = tryAggregateShortcut(graph, txn->txn(), steps);
+  }
+  if (!shape.writes && !shape.profile) {
+    const ShortcutLimits limits{startMillis, options.timeoutMs, options.shutdownFlag};
+    auto shortcut = tryAggregateShortcut(graph, txn->txn(), steps, limits);
     if (!shortcut) return fail(shortcut.error());
     if (*shortcut) {
       outcome.emplace();
       outcome->results = std::move((*shortcut)->results);
-      outcome->scalar = true;
+      outcome->scalar = shape.aggregate;
       // A shortcut runs no executor, so nothing clears a paused flag of an earlier
       // request; this result is whole.
       if (options.pagingBookmark) options.pagingBookmark->paused = false;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,11 +129,30 @@ class PlannerDifferentialTest : public ScriptFixture {
       }
     }
     const std::string n = std::to_string(rng() % 7);
-    t += pick(rng, {".id()", ".values('k')", ".values('w')", ".count()", ".values('w').sum()",
-                    ".values('k').sum()", ".order().by('w').limit(" + n + ").id()",
+    // A range's end is never below its start (the interpreter refuses that).
+    const auto low = rng() % 4;
+    const std::string from = std::to_string(low);
+    const std::string to = std::to_string(low + rng() % 5);
+    t += pick(rng, {".id()",
+                    ".values('k')",
+                    ".values('w')",
+                    ".count()",
+                    ".values('w').sum()",
+                    ".values('k').sum()",
+                    ".order().by('w').limit(" + n + ").id()",
                     ".order().by('k').limit(" + n + ").id()",
                     ".order().by('k').limit(" + n + ").values('k')",
-                    ".order().by('w').limit(" + n + ").values('w')", ".valueMap('w', 'k')"});
+                    ".order().by('w').limit(" + n + ").values('w')",
+                    ".order().by('w', desc).limit(" + n + ").id()",
+                    ".order().by('k', desc).limit(" + n + ").values('k')",
+                    ".order().by('k', asc).limit(" + n + ").id()",
+                    ".order().by('w', decr).range(" + from + ", " + to + ").values('w')",
+                    ".order().by('k').range(" + from + ", " + to + ").values('k')",
+                    ".order().by('k', desc).range(" + from + ", " + to + ").id()",
+                    ".values('w').order().limit(" + n + ")",
+                    ".values('k').order().by(desc).limit(" + n + ")",
+                    ".values('k').order().by(asc).range(" + from + ", " + to + ")",
+                    ".valueMap('w', 'k')"});
     return t;
   }
 
@@ -188,6 +209,75 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
   EXPECT_GT(compared, kDifferentialGraphs * kTraversalsPerGraph / 4);
 }
 
+// order().by(key[, direction]) then limit or range runs as a bounded top-n on the
+// planner: its rows are the order step's, ties (equal numbers of other kinds among
+// them) in arrival order, vertices without the key left out, values of other kinds
+// placed as the value order places them.
+TEST_F(PlannerDifferentialTest, TopNAnswersAsTheOrderStepDoes) {
+  const std::vector<std::optional<PropertyValue>> keys = {
+      PropertyValue::ofInteger(5),    PropertyValue::ofInteger(5),
+      PropertyValue::ofInteger(3),    std::nullopt,
+      PropertyValue::ofLong(7),       PropertyValue::ofDouble(7.0),
+      PropertyValue::ofInteger(5),    PropertyValue::ofString("s"),
+      PropertyValue::ofBoolean(true), PropertyValue::ofInteger(7),
+      PropertyValue::ofDouble(-1.5),  std::nullopt,
+      PropertyValue::ofString("a"),   PropertyValue::ofFloat(3.0)};
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto id = graph.addVertex(txn, i % 4 == 3 ? "b" : "a");
+      if (!id) return fail(id.error());
+      if (keys[i]) KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", *keys[i]));
+    }
+    return {};
+  });
+  auto accepted = [](const std::string& script) {
+    auto bytecode = gremlin::parseGremlin(script);
+    if (!bytecode) return false;
+    auto normalized = gremlin::normalizeSteps(bytecode->steps, true);
+    return normalized && planner::compilePlan(*normalized, 0).accepted();
+  };
+  for (const char* source : {"g.V()", "g.V().hasLabel('a')", "g.V().hasLabel('none')"}) {
+    for (const char* direction : {"", ", asc", ", desc", ", incr", ", decr"}) {
+      for (const char* cut : {".limit(0)", ".limit(1)", ".limit(3)", ".limit(20)", ".range(1, 4)",
+                              ".range(2, 2)", ".range(0, 20)", ".range(12, 20)"}) {
+        for (const char* terminal : {".id()", ".values('w')"}) {
+          const std::string script =
+              std::string(source) + ".order().by('w" + "'" + direction + ")" + cut + terminal;
+          ASSERT_TRUE(accepted(script)) << script;
+          EXPECT_EQ(outcome(script, "planner"), outcome(script, "old")) << script;
+        }
+        // The values themselves sorted: by(direction), or no by() at all.
+        const std::string by = *direction ? std::string(".by(") + (direction + 2) + ")" : "";
+        const std::string values = std::string(source) + ".values('w').order()" + by + cut;
+        ASSERT_TRUE(accepted(values)) << values;
+        EXPECT_EQ(outcome(values, "planner"), outcome(values, "old")) << values;
+      }
+    }
+  }
+  // by(desc) alone orders by the value itself: no key is read, and the planner leaves
+  // it to the interpreter.
+  const std::string byItself = "g.V().order().by(desc).limit(2).id()";
+  EXPECT_FALSE(accepted(byItself));
+  EXPECT_EQ(outcome(byItself, "auto"), outcome(byItself, "old"));
+
+  env.values["KORVANEDB_PLANNER_MODE"] = "auto";
+  auto lines = session->run(
+      "g.V().hasLabel('a').order().by('w', desc).limit(3).values('w')"
+      ".explain()");
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 1u);
+  std::vector<std::string> text;
+  for (const auto& line : (*lines)[0].get<values::ValueKind::kList>().items) {
+    text.push_back(line.asString());
+  }
+  EXPECT_NE(std::find(text.begin(), text.end(), "rewrite: bounded_top_n"), text.end());
+  EXPECT_NE(std::find(text.begin(), text.end(),
+                      "top_n: 'w' desc, at most 3 rows kept while the source is read, "
+                      "no traversers"),
+            text.end());
+  for (const auto& line : text) EXPECT_FALSE(line.starts_with("fallback")) << line;
+}
+
 // The queries Gremlin users write on the "modern" graph, each run both ways: where
 // the planner takes a query it must answer as the interpreter does, value for value
 // and in the same order, and where it does not the interpreter answers both.
@@ -222,6 +312,11 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
       "g.union(inject(1), inject(2))",
       "g.V().order().by('name').values('name')",
       "g.V().hasLabel('person').order().by('age', desc).values('name')",
+      "g.V().hasLabel('person').order().by('age', desc).limit(2).values('age')",
+      "g.V().order().by('name', desc).range(1, 3).values('name')",
+      "g.V().order().by(desc).limit(2).id()",
+      "g.V().hasLabel('person').groupCount().by('age')",
+      "g.V().group().by('lang').by(count())",
       "g.V().has('age', between(26, 30)).values('name')",
       "g.V().has('name', within('marko','josh')).out().values('name')",
       "g.V().both().both().dedup().values('name')",

@@ -236,7 +236,7 @@ TEST_F(PlannerTest, ExplainLines) {
             (std::vector<std::string>{"0: V()", "1: count()", "engine: legacy (forced)",
                                       "logical 0: vertices none->vertex_id source-step=0",
                                       "logical 1: count vertex_id->scalar source-step=1",
-                                      "rewrite: count_source_metadata"}));
+                                      "rewrite: count_source_metadata", "shortcut: vertex count"}));
   session->paging = true;
   env.values.erase("KORVANEDB_PLANNER_MODE");
   auto paged = lines("g.V().id().explain()");

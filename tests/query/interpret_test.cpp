@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "engine/gremlin/parser.h"
 #include "engine/storage/service.h"
+#include "engine/values/bytecode_format.h"
 #include "script_fixture.h"
 #include "support/allocation_failures.h"
 #include "support/log_capture.h"
@@ -356,6 +362,148 @@ TEST_F(InterpretTest, AnswersWithProfilesAreComparedWithoutTheirDurations) {
   EXPECT_TRUE(korvane::testing::sameAnswer(first, second));
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(korvane::testing::isProfileRow(first[0].get<values::ValueKind::kList>().items[0]));
+}
+
+// groupCount().by(key) and group().by(key).by(count()) over a vertex scan are
+// answered in the scan's own pass, without the executor: the same map as the
+// executor's group table, key for key and in the same order.
+class GroupCountShortcutTest : public ScriptFixture {
+ protected:
+  // Keys of every kind the group table tells apart or merges: equal numbers of
+  // different kinds, texts, booleans, a stored null, NaN; some vertices lack the key.
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    const std::vector<std::optional<PropertyValue>> keys = {
+        PropertyValue::ofString("x"),   PropertyValue::ofInteger(1),
+        PropertyValue::ofLong(1),       std::nullopt,
+        PropertyValue::ofDouble(1.0),   PropertyValue::ofString("y"),
+        PropertyValue::ofBoolean(true), PropertyValue::ofNull(),
+        PropertyValue::ofString("x"),   PropertyValue::ofDouble(std::nan("")),
+        PropertyValue::ofFloat(2.0),    std::nullopt,
+        PropertyValue::ofInteger(2),    PropertyValue::ofString(""),
+    };
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::vector<std::pair<std::string, PropertyValue>> props;
+      if (keys[i]) props.emplace_back("k", *keys[i]);
+      addVertex(i % 3 == 0 ? "b" : "a", std::move(props));
+    }
+  }
+
+  // The results, and whether the executor ran. Run once (not under the injected
+  // allocation failures, whose check compares answers with ==, which a NaN key never
+  // passes).
+  std::vector<values::GremlinValue> answer(const std::string& script, bool* executorRan) {
+    korvane::testing::LogCapture logs;
+    auto ran = session->run(script);
+    EXPECT_TRUE(ran) << script << ": " << errorName(ran.error());
+    auto results = ran ? std::move(*ran) : std::vector<values::GremlinValue>{};
+    *executorRan = logs.count(kExecutorStarted) > 0;
+    return results;
+  }
+
+  // The results as text, each map entry's key and value with its kind.
+  static std::string text(const std::vector<values::GremlinValue>& results) {
+    auto kind = [](const values::GremlinValue& v) {
+      return values::formatBytecode(v) + "<" + std::string(values::valueTypeName(v.kind())) + ">";
+    };
+    std::string out;
+    for (const auto& value : results) {
+      if (const auto* map = value.getIf<values::ValueKind::kMap>()) {
+        for (std::size_t i = 0; i < map->size(); ++i) {
+          out += kind(map->keyAt(i)) + "=" + kind(map->entries()[i].second) + " ";
+        }
+      } else {
+        out += kind(value);
+      }
+      out += ";";
+    }
+    return out;
+  }
+};
+
+TEST_F(GroupCountShortcutTest, AnswersAsTheExecutorDoes) {
+  const std::vector<std::string> sources = {"", ".hasLabel('a')", ".hasLabel('none')"};
+  const std::vector<std::string> groupings = {
+      ".groupCount().by('k')",           ".group().by('k').by(count())",
+      ".group().by('k').by(__.count())", ".groupCount().by('missing')",
+      ".groupCount().by(label)",         ".group().by(label).by(count())",
+  };
+  for (const auto& source : sources) {
+    for (const auto& grouping : groupings) {
+      const std::string script = "g.V()" + source + grouping;
+      bool shortcutExecuted = true;
+      bool referenceExecuted = false;
+      const auto shortcut = answer(script, &shortcutExecuted);
+      // dedup changes nothing a scan yields, but no shortcut takes it.
+      const auto reference = answer("g.V()" + source + ".dedup()" + grouping, &referenceExecuted);
+      EXPECT_FALSE(shortcutExecuted) << script;
+      EXPECT_TRUE(referenceExecuted) << script;
+      // The same keys and counts, of the same kinds, in the same order (compared as
+      // text: a NaN key is never == itself).
+      EXPECT_EQ(text(shortcut), text(reference)) << script;
+    }
+  }
+  bool executed = false;
+  // Vertices without the key are left out; none with it gives an empty map.
+  const auto none = answer("g.V().groupCount().by('missing')", &executed);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].get<values::ValueKind::kMap>().size(), 0u);
+  // Four of the five vertices of b have the key.
+  const auto counts = answer("g.V().hasLabel('b').groupCount().by('k')", &executed);
+  ASSERT_EQ(counts.size(), 1u);
+  std::int64_t total = 0;
+  for (const auto& [key, count] : counts[0].get<values::ValueKind::kMap>()) total += count.asLong();
+  EXPECT_EQ(total, 4);
+}
+
+// Shapes the shortcut must leave to the executor: a by() that is no stored key, a
+// grouped value that is no count, and steps after the map.
+TEST_F(GroupCountShortcutTest, OtherShapesRunOnTheExecutor) {
+  for (const char* script : {
+           "g.V().groupCount().by(values('k'))",
+           "g.V().group().by('k').by(values('k').count())",
+           "g.V().group().by('k')",
+           "g.V().groupCount().by('k').select(keys)",
+           "g.V().out().groupCount().by('k')",
+       }) {
+    bool executed = false;
+    answer(script, &executed);
+    EXPECT_TRUE(executed) << script;
+  }
+}
+
+// The pass looks at the run's limits every 1024 rows: a run stopped meanwhile ends
+// with the limit's error rather than a map.
+TEST_F(GroupCountShortcutTest, ThePassStopsWithTheRun) {
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    for (int i = 0; i < 1100; ++i) {
+      auto id = graph.addVertex(txn, "many");
+      if (!id) return fail(id.error());
+      KORVANE_TRY_VOID(graph.setProperty(txn, *id, "k", PropertyValue::ofInteger(i % 7)));
+    }
+    return {};
+  });
+  std::atomic<bool> stopping{true};
+  session->shutdownFlag = &stopping;
+  EXPECT_EQ(runError("g.V().hasLabel('many').groupCount().by('k')"), Error::ShuttingDown);
+  EXPECT_EQ(runError("g.V().group().by('k').by(count())"), Error::ShuttingDown);
+  session->shutdownFlag = nullptr;
+  auto counted = run("g.V().hasLabel('many').groupCount().by('k')");
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(counted[0].get<values::ValueKind::kMap>().size(), 7u);
+}
+
+TEST_F(GroupCountShortcutTest, ExplainNamesTheShortcut) {
+  auto lines = run("g.V().hasLabel('a').groupCount().by('k').explain()");
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& items = lines[0].get<values::ValueKind::kList>().items;
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back().asString(),
+            "shortcut: group_count_by_key, 'k' read in one cursor pass over label 'a'");
+  lines = run("g.V().group().by('k').by(count()).explain()");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].get<values::ValueKind::kList>().items.back().asString(),
+            "shortcut: group_count_by_key, 'k' read in one cursor pass over every vertex");
 }
 
 }  // namespace

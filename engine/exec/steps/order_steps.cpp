@@ -334,10 +334,16 @@ class OrderBuffer final : public ParkedInput {
   std::uint64_t index_ = 0;
 };
 
-std::uint64_t seedFor(const StepCall& call) {
-  return static_cast<std::uint64_t>(wallMillis()) ^ static_cast<std::uint64_t>(monotonicNanos()) ^
-         reinterpret_cast<std::uintptr_t>(&call.compiled);
-}
+// The seed of a step's shuffle, drawn from the clocks only when its buffer is made:
+// reading two clocks for every traverser that reaches the step cost a tenth of a
+// large top-n.
+struct SeedFor {
+  const StepCall& call;
+  operator std::uint64_t() const {  // NOLINT: converts where the buffer is made
+    return static_cast<std::uint64_t>(wallMillis()) ^ static_cast<std::uint64_t>(monotonicNanos()) ^
+           reinterpret_cast<std::uintptr_t>(&call.compiled);
+  }
+};
 
 // Sorts `items` by the shape's keys; members without a key are left out.
 Result<std::vector<GremlinValue>> sortMembers(Frame& frame, RandomSource& random,
@@ -406,7 +412,7 @@ Result<void> orderLocal(StepCall& call, OrderBuffer& buffer, const OrderShape& s
 }  // namespace
 
 Result<void> orderStep(StepCall& call) {
-  auto& buffer = call.frame.parked<OrderBuffer>(call.compiled, seedFor(call));
+  auto& buffer = call.frame.parked<OrderBuffer>(call.compiled, SeedFor{call});
   const OrderShape* shape = buffer.shape();
   if (shape == nullptr) {
     auto read = shapeOf(call);

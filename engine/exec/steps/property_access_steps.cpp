@@ -40,8 +40,8 @@ Result<void> pushCopyWith(StepCall& call, GremlinValue value) {
                          call.index + 1);
 }
 
-// A stored value as a traverser value, without the text marker an older writer may
-// have left on a text (up to twice).
+}  // namespace
+
 Result<std::optional<GremlinValue>> storedToValue(storage::GraphStore& graph,
                                                   storage::Transaction txn,
                                                   const storage::PropertyValue& stored) {
@@ -54,8 +54,6 @@ Result<std::optional<GremlinValue>> storedToValue(storage::GraphStore& graph,
   }
   return std::optional<GremlinValue>(std::move(*value));
 }
-
-}  // namespace
 
 std::optional<ElementRef> elementOf(const GremlinValue& value) {
   if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {

@@ -30,6 +30,12 @@ Result<std::optional<storage::PropertyValue>> readStoredProperty(storage::GraphS
                                                                  const ElementRef& element,
                                                                  std::string_view key);
 
+// A stored value as a traverser value, without the text marker an older writer may
+// have left on a text (up to twice).
+Result<std::optional<values::GremlinValue>> storedToValue(storage::GraphStore& graph,
+                                                          storage::Transaction txn,
+                                                          const storage::PropertyValue& stored);
+
 // The property keys of an element, in the store's order.
 Result<storage::StoreIteratorPtr<std::string>> openPropertyKeys(storage::GraphStore& graph,
                                                                 storage::Transaction txn,
