@@ -23,8 +23,8 @@
 #include <lmdb.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -59,7 +59,9 @@ constexpr std::uint64_t kPerScript = 5000;
 constexpr int kWriters = 4;
 constexpr std::uint64_t kMapSize = 8ull << 30;
 
-void check(bool ok, const char* what) { korvane::bench::checkOrExit("script load bench", ok, what); }
+void check(bool ok, const char* what) {
+  korvane::bench::checkOrExit("script load bench", ok, what);
+}
 
 korvane::bench::Scratch& scratch() {
   static korvane::bench::Scratch s("script_load");
@@ -117,8 +119,8 @@ std::string personScript(std::uint64_t chunk) {
 std::string edgeScript(std::uint64_t chunk, const std::vector<std::uint64_t>& ids) {
   const auto& edges = plannedEdges();
   std::string script = "g";
-  for (std::uint64_t e = chunk * kPerScript; e < std::min<std::uint64_t>(edges.size(), (chunk + 1) * kPerScript);
-       ++e) {
+  for (std::uint64_t e = chunk * kPerScript;
+       e < std::min<std::uint64_t>(edges.size(), (chunk + 1) * kPerScript); ++e) {
     script += ".V(" + std::to_string(ids[edges[e].from]) + ").addE('knows').to(V(" +
               std::to_string(ids[edges[e].to]) + ")).property('since', " +
               std::to_string(edges[e].since) + ")";
@@ -130,7 +132,9 @@ void runScript(korvane::storage::Registry& registry, const std::string& script) 
   korvane::query::ScriptRequest request{.database = "load", .script = script};
   request.resultByteBudget = 1ull << 30;
   auto result = korvane::query::runGremlinScript(registry, request);
-  if (!result.ok()) std::fprintf(stderr, "script failed: %s\n", std::string(korvane::errorName(*result.error)).c_str());
+  if (!result.ok())
+    std::fprintf(stderr, "script failed: %s\n",
+                 std::string(korvane::errorName(*result.error)).c_str());
   check(result.ok(), "runGremlinScript");
 }
 
@@ -142,21 +146,25 @@ void BM_ScriptLoad(benchmark::State& state) {
   double edgeSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto db = korvane::bench::openBenchDatabase(scratch().path() / ("load" + std::to_string(round++)),
-                                                kMapSize, "load", "script load bench");
+    auto db =
+        korvane::bench::openBenchDatabase(scratch().path() / ("load" + std::to_string(round++)),
+                                          kMapSize, "load", "script load bench");
     std::vector<std::string> personScripts;
-    for (std::uint64_t c = 0; c < chunksOf(persons()); ++c) personScripts.push_back(personScript(c));
+    for (std::uint64_t c = 0; c < chunksOf(persons()); ++c)
+      personScripts.push_back(personScript(c));
     state.ResumeTiming();
 
     const std::int64_t start = korvane::monotonicNanos();
-    onWriters(personScripts.size(), [&](std::uint64_t c) { runScript(*db.registry, personScripts[c]); });
+    onWriters(personScripts.size(),
+              [&](std::uint64_t c) { runScript(*db.registry, personScripts[c]); });
     const std::int64_t verticesDone = korvane::monotonicNanos();
 
     state.PauseTiming();
     // The ids the load made, in the order of the persons' numbers.
     korvane::query::ScriptRequest request{.database = "load",
-                                          .script = "g.V().hasLabel('person').project('n', 'id')"
-                                                    ".by('name').by(id())"};
+                                          .script =
+                                              "g.V().hasLabel('person').project('n', 'id')"
+                                              ".by('name').by(id())"};
     auto listed = korvane::query::runGremlinScript(*db.registry, request);
     check(listed.ok(), "list ids");
     std::vector<std::uint64_t> ids(persons());
@@ -166,7 +174,8 @@ void BM_ScriptLoad(benchmark::State& state) {
       ids[std::stoull(name.substr(1))] = static_cast<std::uint64_t>(map.find("id")->asLong());
     }
     std::vector<std::string> scripts;
-    for (std::uint64_t c = 0; c < chunksOf(edges.size()); ++c) scripts.push_back(edgeScript(c, ids));
+    for (std::uint64_t c = 0; c < chunksOf(edges.size()); ++c)
+      scripts.push_back(edgeScript(c, ids));
     state.ResumeTiming();
 
     const std::int64_t edgesStart = korvane::monotonicNanos();
@@ -200,8 +209,8 @@ void BM_PlainFloor(benchmark::State& state) {
   double edgeSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    MDB_env* env = korvane::bench::openPlainEnv(scratch().path() / ("plain" + std::to_string(round++)),
-                                                kMapSize, 8, "script load bench");
+    MDB_env* env = korvane::bench::openPlainEnv(
+        scratch().path() / ("plain" + std::to_string(round++)), kMapSize, 8, "script load bench");
     MDB_txn* txn = nullptr;
     MDB_dbi v, vp, e, ep, l;
     mdb_txn_begin(env, nullptr, 0, &txn);
@@ -253,8 +262,7 @@ void BM_PlainFloor(benchmark::State& state) {
         }
         const std::uint64_t edgeId = composeId(1, nextEdge++).value();
         put(t, e, u64Key(edgeId), edgeRowValue(out, in));
-        put(t, ep, propertyRowKey(edgeId, 1),
-            sortableValue(PropertyValue::ofInteger(edge.since)));
+        put(t, ep, propertyRowKey(edgeId, 1), sortableValue(PropertyValue::ofInteger(edge.since)));
         put(t, l, linkRow(out, kLinkOut, in, edgeId), {});
         put(t, l, linkRow(in, kLinkIn, out, edgeId), {});
       }
