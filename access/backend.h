@@ -1,7 +1,9 @@
 #pragma once
 // Backend: how the MCP tools reach a graph. Every read and write of a tool is one
 // Gremlin text handed to a Backend together with the name of the database it
-// addresses; there is no transaction over several texts.
+// addresses. Each text is a transaction of its own, unless it goes through a write
+// transaction the backend begins (beginWriteTransaction), whose texts are committed
+// together.
 //
 // The result of a query is the JSON text of the engine's result value (see
 // query_result.h): as a rule an array with one element per result, "[]" when there
@@ -10,6 +12,7 @@
 // isFailureRow. A Backend may be called from several threads at once.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,8 @@ struct CommitMark {
   std::uint64_t transaction = 0;
   bool operator==(const CommitMark&) const = default;
 };
+
+class WriteTransaction;
 
 class Backend {
  public:
@@ -48,6 +53,27 @@ class Backend {
   virtual Result<std::optional<CommitMark>> commitMark(std::string_view /*database*/) {
     return std::optional<CommitMark>();
   }
+
+  // A write transaction over `database` (see WriteTransaction), or none when this
+  // backend cannot hold one: its texts then commit one by one. While it
+  // lives, the calling thread sends its texts for `database` through it only: it
+  // holds the database's writer. Errors: those of opening the database and of
+  // waiting for the writer ahead (TraversalTimeout), OutOfMemory.
+  virtual Result<std::unique_ptr<WriteTransaction>> beginWriteTransaction(
+      std::string_view /*database*/) {
+    return std::unique_ptr<WriteTransaction>();
+  }
+};
+
+// The texts of one call that are to be one durable commit: every query and execute
+// runs in the same write transaction and sees the writes of those before it; commit
+// makes them durable together, and a transaction dropped without commit leaves
+// nothing. A text for another database answers the failure row of
+// Unsupported.
+class WriteTransaction : public Backend {
+ public:
+  // Errors: the store's (nothing was written then).
+  virtual Result<void> commit() = 0;
 };
 
 }  // namespace korvane::access

@@ -10,14 +10,14 @@
 // names are checked (storage/database_name.h) before any folder is made from them.
 // Log lines use the scope "ffi".
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-
-namespace korvane::storage {
-class Registry;
-}
+#include "engine/storage/registry.h"
+#include "engine/storage/service.h"
 
 namespace korvane::access {
 
@@ -32,5 +32,33 @@ Result<std::string> runEmbeddedQuery(storage::Registry& registry, std::string_vi
 // a null registry does nothing.
 void runEmbeddedScript(storage::Registry* registry, std::string_view database,
                        std::string_view script);
+
+// One write transaction on a database that several texts run in, committed once:
+// each text sees the writes of those before it, and nothing of them stays unless
+// commit succeeds (dropping the object aborts). It holds the database's write lock
+// while it lives, so the holder's thread sends every text of the database through
+// it, never beside it.
+class EmbeddedWrite {
+ public:
+  // Opens the database as runEmbeddedQuery does and begins the transaction, waiting
+  // for the writer ahead up to the runs' time limit. Errors: those of the switch,
+  // NoDatabaseSelected, TraversalTimeout, EnvClosed, the store's, OutOfMemory.
+  static Result<std::unique_ptr<EmbeddedWrite>> begin(storage::Registry& registry,
+                                                      std::string_view database);
+
+  // runEmbeddedQuery inside the transaction (a read-write run).
+  Result<std::string> query(std::string_view text);
+  // runEmbeddedScript inside the transaction.
+  void execute(std::string_view text);
+  // The one durable commit; the transaction is over either way. Errors: the store's.
+  Result<void> commit();
+
+ private:
+  EmbeddedWrite() = default;
+
+  storage::Registry* registry_ = nullptr;
+  storage::SessionDatabase session_;
+  std::optional<storage::TransactionAccess> access_;
+};
 
 }  // namespace korvane::access

@@ -12,6 +12,47 @@
 
 namespace korvane::access {
 
+namespace {
+
+class LocalWriteTransaction final : public WriteTransaction {
+ public:
+  LocalWriteTransaction(std::unique_ptr<EmbeddedWrite> write, std::string database, bool observe)
+      : write_(std::move(write)), database_(std::move(database)), observe_(observe) {}
+
+  Result<std::string> query(std::string_view database, std::string_view gremlin) override {
+    if (database != database_) return failureRow(Error::Unsupported);
+    try {
+      if (observe_) notify(gremlin, false);
+      return write_->query(gremlin);
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
+    }
+  }
+  Result<void> execute(std::string_view database, std::string_view gremlin) override {
+    if (database != database_) return {};
+    try {
+      if (observe_) notify(gremlin, true);
+      write_->execute(gremlin);
+      return {};
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
+    }
+  }
+  Result<void> commit() override { return write_->commit(); }
+
+ private:
+  void notify(std::string_view gremlin, bool write) {
+    const std::string statement(gremlin);
+    notifyStatement(database_.c_str(), statement.c_str(), write);
+  }
+
+  std::unique_ptr<EmbeddedWrite> write_;
+  std::string database_;
+  bool observe_;
+};
+
+}  // namespace
+
 Result<std::string> LocalBackend::query(std::string_view database, std::string_view gremlin) {
   try {
     if (observe_) {
@@ -63,6 +104,19 @@ Result<std::optional<CommitMark>> LocalBackend::commitMark(std::string_view data
     const auto mark = access->graph().commitMark(access->txn());
     if (!mark) return std::nullopt;
     return CommitMark{mark->opening, mark->transaction};
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+Result<std::unique_ptr<WriteTransaction>> LocalBackend::beginWriteTransaction(
+    std::string_view database) {
+  if (readOnly_) return std::unique_ptr<WriteTransaction>();
+  try {
+    auto write = EmbeddedWrite::begin(registry_, database);
+    if (!write) return fail(write.error());
+    return std::unique_ptr<WriteTransaction>(std::make_unique<LocalWriteTransaction>(
+        std::move(*write), std::string(database), observe_));
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }

@@ -31,6 +31,9 @@ class LocalBackend final : public Backend {
   // The mark of a read transaction begun on the database (none when it cannot be
   // opened or begun; nothing is created).
   Result<std::optional<CommitMark>> commitMark(std::string_view database) override;
+  // None for a read-only backend.
+  Result<std::unique_ptr<WriteTransaction>> beginWriteTransaction(
+      std::string_view database) override;
 
   storage::Registry& registry() const { return registry_; }
   bool readOnly() const { return readOnly_; }

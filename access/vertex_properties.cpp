@@ -95,4 +95,11 @@ Result<void> attachVertexProperties(storage::Service& service, GremlinValue& val
   return filler.fill(value);
 }
 
+Result<void> attachVertexProperties(storage::GraphStore& graph, storage::Transaction txn,
+                                    GremlinValue& value) {
+  if (!holdsVertex(value)) return {};
+  Filler filler(graph, txn);
+  return filler.fill(value);
+}
+
 }  // namespace korvane::access

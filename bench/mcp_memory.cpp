@@ -4,6 +4,8 @@
 // back. Each memory is a "Root" vertex as memory_save leaves it (name, type, a one-piece
 // body, access statistics), made through the store so large sizes load in seconds.
 //
+// memory_save_batch of 100 entities at 10^3 memories, as one commit and text by text.
+//
 // Raw floor beside them: the lookup by name every tool starts with, as the Gremlin
 // text the tools send (g.V().has('name', x).id()) straight to the Backend.
 
@@ -157,6 +159,50 @@ void BM_MemoryHottest(benchmark::State& state) {
   timeTool(state, graph, "memory_hottest", [] { return arguments("{}"); });
 }
 
+// Hands every text to the engine's backend but holds no write transaction, so that
+// each text of a tool commits on its own: the road of a backend that cannot hold one.
+class TextByTextBackend final : public korvane::access::Backend {
+ public:
+  explicit TextByTextBackend(korvane::access::Backend& inner) : inner_(inner) {}
+  korvane::Result<std::string> query(std::string_view database, std::string_view gremlin) override {
+    return inner_.query(database, gremlin);
+  }
+  korvane::Result<void> execute(std::string_view database, std::string_view gremlin) override {
+    return inner_.execute(database, gremlin);
+  }
+
+ private:
+  korvane::access::Backend& inner_;
+};
+
+// memory_save_batch of 100 new entities (a short body each) at 1,000 memories.
+// Argument 1: the batch as one write transaction and one durable commit, as the
+// local backend runs it; argument 0: the same tool with every text committed on its
+// own (100 commits and more).
+void BM_MemorySaveBatch(benchmark::State& state) {
+  MemoryGraph& graph = memoryGraph(1'000);
+  TextByTextBackend textByText(*graph.backend);
+  korvane::mcp::ToolContext apart = korvane::mcp::throughBackend(*graph.context, textByText);
+  const korvane::mcp::ToolContext& context = state.range(0) == 1 ? *graph.context : apart;
+  std::vector<double> millis;
+  for (auto _ : state) {
+    std::string entities;
+    for (int i = 0; i < 100; ++i) {
+      entities += std::string(i ? "," : "") + R"({"name":"batch )" + std::to_string(graph.saved++) +
+                  R"(","type":"Fact","body":"Saved in a batch during the benchmark."})";
+    }
+    const korvane::JsonValue args = arguments(R"({"entities":[)" + entities + "]}");
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = korvane::mcp::callTool(context, "memory_save_batch", args);
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    checkOrExit("mcp memory bench", reply.has_value() && reply->has_value() && !(*reply)->isError,
+                "memory_save_batch");
+    state.SetIterationTime(elapsed.count());
+    millis.push_back(elapsed.count() * 1e3);
+  }
+  state.counters["median_ms"] = median(std::move(millis));
+}
+
 // A 2 MiB body saved, then read back whole by memory_context.
 void BM_Rope2MiB(benchmark::State& state) {
   MemoryGraph& graph = memoryGraph(1'000);
@@ -263,6 +309,12 @@ BENCHMARK(BM_MemoryHottest)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+BENCHMARK(BM_MemorySaveBatch)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 BENCHMARK(BM_Rope2MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -49,15 +49,26 @@ Result<ToolReply> written(const ToolContext& context, const std::string& gremlin
   return messageReply(message);
 }
 
+Result<ToolReply> saveFailed(Error error) {
+  if (error == Error::OutOfMemory) return fail(Error::OutOfMemory);
+  return ToolReply{memory::formatSaveFailed(errorName(error)), true};
+}
+
+// A save may take several texts (a body of many pieces, the access count written
+// apart): they run in one write transaction, where the backend can hold one, so that
+// the save is one durable commit and a failed one leaves nothing half-written.
 Result<ToolReply> saveTool(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"name", "type"}, kNameAndTypeNotStrings))
     return *refused;
+  auto held = context.backend.beginWriteTransaction(context.database);
+  if (!held) return saveFailed(held.error());
+  const ToolContext inside = *held ? throughBackend(context, **held) : context;
   auto saved =
-      memory::saveEntity(context, *stringArgument(args, "name"), *stringArgument(args, "type"),
+      memory::saveEntity(inside, *stringArgument(args, "name"), *stringArgument(args, "type"),
                          stringArgument(args, "body").value_or(""));
-  if (!saved) {
-    if (saved.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-    return ToolReply{memory::formatSaveFailed(errorName(saved.error())), true};
+  if (!saved) return saveFailed(saved.error());
+  if (*held) {
+    if (auto committed = (*held)->commit(); !committed) return saveFailed(committed.error());
   }
   return messageReply("Entity saved.");
 }

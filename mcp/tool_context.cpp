@@ -43,6 +43,11 @@ ToolContext atOneInstant(const ToolContext& context) {
   return call;
 }
 
+ToolContext throughBackend(const ToolContext& context, access::Backend& backend) {
+  return ToolContext{backend,         context.database,  context.central,
+                     context.sources, context.wallNanos, context.federationOnly};
+}
+
 bool isFederationTool(std::string_view name) {
   return name == "federation_save" || name == "federation_search";
 }

@@ -46,6 +46,10 @@ struct ToolContext {
 // call never fall in two seconds, and a reply never ages its rows against two nows.
 ToolContext atOneInstant(const ToolContext& context);
 
+// `context` whose Backend calls go to `backend` (a write transaction of the memory
+// database, say); everything else is the same.
+ToolContext throughBackend(const ToolContext& context, access::Backend& backend);
+
 // The tools a federationOnly peer may call: federation_save and federation_search.
 bool isFederationTool(std::string_view name);
 

@@ -9,6 +9,7 @@
 namespace korvane::storage {
 class Registry;
 class Service;
+class TransactionAccess;
 }  // namespace korvane::storage
 
 namespace korvane::query {
@@ -35,6 +36,10 @@ struct PagingBookmark {
 struct InterpretOptions {
   storage::Registry* registry = nullptr;
   storage::Service* service = nullptr;
+  // Present: an open write transaction of `service` that the run reads and writes in
+  // instead of a transaction of its own; the caller commits it (or drops it), so
+  // several runs can be one durable commit and see each other's writes.
+  storage::TransactionAccess* heldWrite = nullptr;
   // Present: every result goes to the sink (read runs as they are produced, writing
   // runs once committed) and the run returns null. Absent: the results come back as
   // one value.

@@ -1,5 +1,7 @@
 #include "engine/planner/planner_dispatch.h"
 
+#include <optional>
+
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
@@ -66,8 +68,15 @@ Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& pla
   if (options.service == nullptr) return fail(Error::NoDatabaseSelected);
   storage::Service& service = *options.service;
   const std::int64_t startMillis = monotonicMillis();
-  auto access = service.beginReadAccess(storage::deadlineAfter(startMillis, options.timeoutMs));
-  if (!access) return fail(access.error());
+  // A run inside a held write transaction reads it, so that it sees the writes made
+  // there before it.
+  std::optional<storage::TransactionAccess> own;
+  storage::TransactionAccess* access = options.heldWrite;
+  if (access == nullptr) {
+    auto begun = service.beginReadAccess(storage::deadlineAfter(startMillis, options.timeoutMs));
+    if (!begun) return fail(begun.error());
+    access = &own.emplace(std::move(*begun));
+  }
   ProjectionContext context;
   context.graph = &service.graph();
   context.txn = access->txn();
@@ -81,7 +90,7 @@ Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& pla
   // The access object aborts the transaction on every early return.
   auto outcome = runProjection(context, plan, options.sink, options.maxPendingStates);
   if (!outcome) return fail(outcome.error());
-  KORVANE_TRY_VOID(access->commit());
+  if (own) KORVANE_TRY_VOID(own->commit());
   return DispatchResult{std::move(outcome->value), outcome->scalar};
 }
 
@@ -106,13 +115,18 @@ Result<std::string> sourceLine(const InterpretOptions& options, const PlannerPla
   const std::optional<IndexProbe> probe = indexProbe(ops, length);
   if (probe && options.service != nullptr) {
     storage::Service& service = *options.service;
-    auto access =
-        service.beginReadAccess(storage::deadlineAfter(monotonicMillis(), options.timeoutMs));
-    if (!access) return fail(access.error());
+    std::optional<storage::TransactionAccess> own;
+    storage::TransactionAccess* access = options.heldWrite;
+    if (access == nullptr) {
+      auto begun =
+          service.beginReadAccess(storage::deadlineAfter(monotonicMillis(), options.timeoutMs));
+      if (!begun) return fail(begun.error());
+      access = &own.emplace(std::move(*begun));
+    }
     auto indexed = service.graph().hasPropertyIndex(access->txn(), "vertex", "", probe->key);
     if (!indexed) return fail(indexed.error());
     const bool narrowed = !label.empty() && service.graph().hasLabelledIndexLookup();
-    KORVANE_TRY_VOID(access->commit());
+    if (own) KORVANE_TRY_VOID(own->commit());
     if (*indexed) {
       std::string line = strCat(
           "source: index on ", values::formatBytecode(values::GremlinValue::ofString(probe->key)),

@@ -260,10 +260,17 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   // Reads take no lock of the database; waiting for a reader slot or for the writer
   // ahead counts against the run's time limit.
   storage::GraphStore& graph = service.graph();
-  const storage::Deadline deadline = storage::deadlineAfter(startMillis, options.timeoutMs);
-  auto txn = shape.writes ? service.beginWriteAccess(deadline) : service.beginReadAccess(deadline);
-  if (!txn) return fail(txn.error());
-  log::debug(log_scope::kInterpreter, "Transaction started");
+  std::optional<storage::TransactionAccess> own;
+  storage::TransactionAccess* txn = options.heldWrite;
+  KORVANE_DASSERT(txn == nullptr || txn->writes());
+  if (txn == nullptr) {
+    const storage::Deadline deadline = storage::deadlineAfter(startMillis, options.timeoutMs);
+    auto begun =
+        shape.writes ? service.beginWriteAccess(deadline) : service.beginReadAccess(deadline);
+    if (!begun) return fail(begun.error());
+    txn = &own.emplace(std::move(*begun));
+    log::debug(log_scope::kInterpreter, "Transaction started");
+  }
 
   // A plain read streams its results to the sink while it runs.
   std::optional<LoggingSink> logged;
@@ -322,8 +329,9 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   }
 
   const std::int64_t commitStart = monotonicNanos();
-  KORVANE_TRY_VOID(txn->commit());
-  if (shape.writes) {
+  // A held transaction is the caller's to commit.
+  if (own) KORVANE_TRY_VOID(own->commit());
+  if (shape.writes && own) {
     log::debug(log_scope::kInterpreter, "LMDB commit: ", (monotonicNanos() - commitStart) / 1000,
                "\xC2\xB5s");
   }

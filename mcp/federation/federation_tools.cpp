@@ -99,6 +99,12 @@ Result<ToolReply> fetchMemory(const ToolContext& context, const JsonValue& argum
   std::int64_t imported = 0;
   std::int64_t skipped = 0;
   if (parsed->isArray()) {
+    // The imports are one write transaction and one durable commit, begun only once
+    // the central server has answered, so that the writer is never held across the
+    // network.
+    auto held = context.backend.beginWriteTransaction(context.database);
+    if (!held) return fail(held.error());
+    const ToolContext inside = *held ? throughBackend(context, **held) : context;
     const std::size_t rows = std::min(parsed->items().size(), kMaxFetchRows);
     for (std::size_t i = 0; i < rows; ++i) {
       const JsonValue& row = parsed->items()[i];
@@ -106,15 +112,16 @@ Result<ToolReply> fetchMemory(const ToolContext& context, const JsonValue& argum
       const auto name = memory::getStringField(row, "name");
       const auto type = memory::getStringField(row, "type");
       if (!name || !type) continue;
-      auto existing = memory::findEntityId(context, *name);
+      auto existing = memory::findEntityId(inside, *name);
       if (!existing) return fail(existing.error());
       if (*existing) {
         ++skipped;
         continue;
       }
       const auto body = memory::getStringField(row, "body");
-      if (memory::saveEntity(context, *name, *type, body.value_or(""))) ++imported;
+      if (memory::saveEntity(inside, *name, *type, body.value_or(""))) ++imported;
     }
+    if (*held) KORVANE_TRY_VOID((*held)->commit());
   }
   return ToolReply{strCat("{\"results\":", shown, ",\"imported\":", imported,
                           ",\"skipped\":", skipped, notice, "}"),

@@ -41,6 +41,23 @@ std::string formatEndpointMissing(std::string_view name) {
                                     "' is not in this batch or in memory; nothing was written."));
 }
 
+std::string formatBatchEntityFailed(std::string_view name, std::string_view errorName) {
+  return fixedReply("error", strCat("Entity '", name, "' could not be saved (", errorName,
+                                    "); nothing was written."));
+}
+
+std::string formatBatchRelationFailed(std::string_view source, std::string_view target,
+                                      std::string_view errorName) {
+  return fixedReply(
+      "error", strCat("Relation '", source, "' -> '", target, "' could not be created (", errorName,
+                      "); nothing was written."));
+}
+
+std::string formatBatchNotWritten(std::string_view errorName) {
+  return fixedReply(
+      "error", strCat("The batch could not be written (", errorName, "); nothing was written."));
+}
+
 std::string formatSaveFailed(std::string_view errorName) {
   return fixedReply("error", strCat("Save failed: ", errorName));
 }

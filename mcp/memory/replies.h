@@ -32,6 +32,14 @@ std::string formatBatchSavedWithRelations(std::int64_t saved, std::int64_t total
                                           std::int64_t created, std::int64_t relations);
 // {"error": "Relation endpoint '<name>' is not in this batch or in memory; nothing was written."}
 std::string formatEndpointMissing(std::string_view name);
+// {"error": "Entity '<name>' could not be saved (<ErrorName>); nothing was written."}
+std::string formatBatchEntityFailed(std::string_view name, std::string_view errorName);
+// {"error": "Relation '<source>' -> '<target>' could not be created (<ErrorName>); nothing
+// was written."}
+std::string formatBatchRelationFailed(std::string_view source, std::string_view target,
+                                      std::string_view errorName);
+// {"error": "The batch could not be written (<ErrorName>); nothing was written."}
+std::string formatBatchNotWritten(std::string_view errorName);
 // {"error": "Save failed: <ErrorName>"}
 std::string formatSaveFailed(std::string_view errorName);
 // {"error": "Share failed: <ErrorName>"}

@@ -56,6 +56,106 @@ Result<bool> endpointKnown(const ToolContext& context,
   return id->has_value();
 }
 
+// The checks and writes of a batch whose arguments have the right shape.
+class BatchWriter {
+ public:
+  BatchWriter(const ToolContext& context, const JsonValue& entities, const JsonValue* relations,
+              bool allOrNothing)
+      : context_(context),
+        entities_(entities),
+        relations_(relations),
+        allOrNothing_(allOrNothing) {}
+
+  Result<ToolReply> run() {
+    std::vector<std::optional<BatchEntity>> batch;
+    batch.reserve(entities_.items().size());
+    std::unordered_set<std::string_view> batchNames;
+    for (const JsonValue& element : entities_.items()) batch.push_back(readEntity(element));
+    for (const auto& entity : batch) {
+      if (entity) batchNames.insert(entity->name);
+    }
+    if (relations_ != nullptr) {
+      for (const JsonValue& relation : relations_->items()) {
+        for (const char* end : {"source", "target"}) {
+          const std::string& name = relation.find(end)->asString();
+          auto known = endpointKnown(context_, batchNames, name);
+          if (!known) return fail(known.error());
+          if (!*known) return ToolReply{formatEndpointMissing(name), true};
+        }
+      }
+    }
+
+    bool failed = false;
+    std::int64_t saved = 0;
+    for (const auto& entity : batch) {
+      if (!entity) continue;
+      if (auto done = saveEntity(context_, entity->name, entity->type, entity->body); done) {
+        ++saved;
+      } else {
+        if (done.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+        logBatchSaveFailed(entity->name, done.error());
+        if (allOrNothing_) {
+          return ToolReply{formatBatchEntityFailed(entity->name, errorName(done.error())), true};
+        }
+        failed = true;
+      }
+    }
+    const auto total = static_cast<std::int64_t>(entities_.items().size());
+    if (relations_ == nullptr) return ToolReply{formatBatchSaved(saved, total), failed};
+
+    std::int64_t created = 0;
+    for (const JsonValue& relation : relations_->items()) {
+      const std::string& source = relation.find("source")->asString();
+      const std::string& target = relation.find("target")->asString();
+      auto done = relateEntities(context_, source, target, relation.find("relation")->asString(),
+                                 relation.find("properties"));
+      if (done) {
+        ++created;
+      } else {
+        if (done.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+        logBatchRelationFailed(done.error());
+        if (allOrNothing_) {
+          return ToolReply{formatBatchRelationFailed(source, target, errorName(done.error())),
+                           true};
+        }
+        failed = true;
+      }
+    }
+    return ToolReply{
+        formatBatchSavedWithRelations(saved, total, created,
+                                      static_cast<std::int64_t>(relations_->items().size())),
+        failed};
+  }
+
+ private:
+  const ToolContext& context_;
+  const JsonValue& entities_;
+  const JsonValue* relations_;
+  bool allOrNothing_;
+};
+
+// A refusal of the relations' form, before anything is read or written.
+std::optional<ToolReply> refuseRelations(const JsonValue& relations) {
+  for (const JsonValue& relation : relations.items()) {
+    if (!relation.isObject()) {
+      return errorReply("each relation must be an object with source, target, relation");
+    }
+    const JsonValue* source = relation.find("source");
+    const JsonValue* target = relation.find("target");
+    const JsonValue* label = relation.find("relation");
+    if (source == nullptr || !source->isString() || target == nullptr || !target->isString() ||
+        label == nullptr || !label->isString()) {
+      return errorReply("each relation needs string source, target and relation");
+    }
+    if (const JsonValue* properties = relation.find("properties")) {
+      if (!buildEdgeProperties(properties)) {
+        return errorReply("a relation has invalid 'properties'; nothing was written");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<ToolReply> saveBatch(const ToolContext& context, const JsonValue& arguments) {
@@ -66,71 +166,27 @@ Result<ToolReply> saveBatch(const ToolContext& context, const JsonValue& argumen
   if (relations != nullptr && !relations->isArray()) {
     return errorReply("'relations' must be an array");
   }
-
-  std::vector<std::optional<BatchEntity>> batch;
-  batch.reserve(entities->items().size());
-  std::unordered_set<std::string_view> batchNames;
-  for (const JsonValue& element : entities->items()) batch.push_back(readEntity(element));
-  for (const auto& entity : batch) {
-    if (entity) batchNames.insert(entity->name);
-  }
-
   if (relations != nullptr) {
-    for (const JsonValue& relation : relations->items()) {
-      if (!relation.isObject()) {
-        return errorReply("each relation must be an object with source, target, relation");
-      }
-      const JsonValue* source = relation.find("source");
-      const JsonValue* target = relation.find("target");
-      const JsonValue* label = relation.find("relation");
-      if (source == nullptr || !source->isString() || target == nullptr || !target->isString() ||
-          label == nullptr || !label->isString()) {
-        return errorReply("each relation needs string source, target and relation");
-      }
-      if (const JsonValue* properties = relation.find("properties")) {
-        if (!buildEdgeProperties(properties)) {
-          return errorReply("a relation has invalid 'properties'; nothing was written");
-        }
-      }
-      for (const JsonValue* end : {source, target}) {
-        auto known = endpointKnown(context, batchNames, end->asString());
-        if (!known) return fail(known.error());
-        if (!*known) return ToolReply{formatEndpointMissing(end->asString()), true};
-      }
-    }
+    if (auto refused = refuseRelations(*relations)) return std::move(*refused);
   }
 
-  bool failed = false;
-  std::int64_t saved = 0;
-  for (const auto& entity : batch) {
-    if (!entity) continue;
-    if (auto done = saveEntity(context, entity->name, entity->type, entity->body); done) {
-      ++saved;
-    } else {
-      if (done.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-      logBatchSaveFailed(entity->name, done.error());
-      failed = true;
-    }
+  // The endpoint checks read in the transaction too, so that no endpoint can go
+  // between its check and the relation's write.
+  auto held = context.backend.beginWriteTransaction(context.database);
+  if (!held) {
+    if (held.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+    return ToolReply{formatBatchNotWritten(errorName(held.error())), true};
   }
-  const auto total = static_cast<std::int64_t>(entities->items().size());
-  if (relations == nullptr) return ToolReply{formatBatchSaved(saved, total), failed};
-
-  std::int64_t created = 0;
-  for (const JsonValue& relation : relations->items()) {
-    auto done = relateEntities(context, relation.find("source")->asString(),
-                               relation.find("target")->asString(),
-                               relation.find("relation")->asString(), relation.find("properties"));
-    if (done) {
-      ++created;
-    } else {
-      if (done.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-      logBatchRelationFailed(done.error());
-      failed = true;
-    }
+  if (!*held) return BatchWriter(context, *entities, relations, false).run();
+  const ToolContext inside = throughBackend(context, **held);
+  auto reply = BatchWriter(inside, *entities, relations, true).run();
+  // Anything but a whole batch is dropped with the transaction.
+  if (!reply || reply->isError) return reply;
+  if (auto committed = (*held)->commit(); !committed) {
+    if (committed.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
+    return ToolReply{formatBatchNotWritten(errorName(committed.error())), true};
   }
-  return ToolReply{formatBatchSavedWithRelations(
-                       saved, total, created, static_cast<std::int64_t>(relations->items().size())),
-                   failed};
+  return reply;
 }
 
 }  // namespace korvane::mcp::memory

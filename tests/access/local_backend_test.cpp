@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <lmdb.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -208,6 +210,71 @@ TEST_F(LocalBackendTest, TheCommitMarkMovesWithEachCommitOnly) {
   }
   EXPECT_EQ(*backend.commitMark(""), std::nullopt);
   EXPECT_EQ(*backend.commitMark("../x"), std::nullopt);
+}
+
+// The texts of a write transaction see each other's writes; other readers see none
+// of them until its one commit, and nothing of a transaction dropped uncommitted.
+TEST_F(LocalBackendTest, AWriteTransactionIsOneCommit) {
+  LocalBackend backend(registry());
+  ASSERT_EQ(*backend.query("tx", "g.addV('seed').count()"), "[1]");
+  const auto before = *backend.commitMark("tx");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*LocalBackend(registry(), true).beginWriteTransaction("tx"), nullptr);
+
+  auto held = backend.beginWriteTransaction("tx");
+  ASSERT_TRUE(held && *held);
+  WriteTransaction& write = **held;
+  EXPECT_EQ(*write.query("tx", "g.addV('a').property('n', 1).count()"), "[1]");
+  ASSERT_TRUE(write.execute("tx", "g.addV('a').property('n', 2)"));
+  // Its own writes, by the interpreter's road and by the planner's.
+  EXPECT_EQ(*write.query("tx", "g.V().hasLabel('a').values('n').fold()"), "[[1,2]]");
+  EXPECT_EQ(*write.query("tx", "g.V().count()"), "[3]");
+  EXPECT_EQ(*write.query("tx", "g.V().has('n', 2).count()"), "[1]");
+  EXPECT_EQ(*write.query("other", "g.V().count()"), R"(["ERROR:Unsupported"])");
+  // A reader beside it (another thread: this one holds the writer) sees the old state.
+  EXPECT_EQ(
+      std::async(std::launch::async, [&] { return *backend.query("tx", "g.V().count()"); }).get(),
+      "[1]");
+  ASSERT_TRUE(write.commit());
+  const auto after = *backend.commitMark("tx");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->transaction, before->transaction + 1);
+  EXPECT_EQ(*backend.query("tx", "g.V().count()"), "[3]");
+
+  auto dropped = backend.beginWriteTransaction("tx");
+  ASSERT_TRUE(dropped && *dropped);
+  EXPECT_EQ(*(*dropped)->query("tx", "g.V().drop().count()"), "[0]");
+  dropped->reset();
+  EXPECT_EQ(*backend.query("tx", "g.V().count()"), "[3]");
+  EXPECT_EQ(*backend.commitMark("tx"), after);
+}
+
+// A committed write transaction is on disk before commit returns: a process killed
+// right after it (as a server killed after its reply) loses none of it.
+TEST_F(LocalBackendTest, ACommittedWriteTransactionOutlivesAKill) {
+  const std::string folder = (dir_.path() / "killed").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto opened = storage::Registry::init(folder, 64ull << 20, std::nullopt);
+    if (!opened) _exit(2);
+    LocalBackend backend(**opened);
+    auto held = backend.beginWriteTransaction("default");
+    if (!held || !*held) _exit(3);
+    for (int i = 0; i < 50; ++i) {
+      if (!(*held)->query("default", "g.addV('kept').property('i', " + std::to_string(i) + ")"))
+        _exit(4);
+    }
+    if (!(*held)->commit()) _exit(5);
+    ::kill(::getpid(), SIGKILL);
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  auto reopened = storage::Registry::init(folder, 64ull << 20, std::nullopt);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(*LocalBackend(**reopened).query("default", "g.V().hasLabel('kept').count()"), "[50]");
 }
 
 std::vector<std::tuple<std::string, std::string, std::string, int>> gSeen;

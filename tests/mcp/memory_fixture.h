@@ -51,6 +51,17 @@ class RecordingBackend final : public access::Backend {
     return engine_.commitMark(database);
   }
 
+  // The engine's write transaction, its texts recorded and failed as this backend's
+  // are; `transactions` counts the ones begun, `commits` the ones committed.
+  Result<std::unique_ptr<access::WriteTransaction>> beginWriteTransaction(
+      std::string_view database) override {
+    auto held = engine_.beginWriteTransaction(database);
+    if (!held || !*held) return held;
+    ++transactions;
+    return std::unique_ptr<access::WriteTransaction>(
+        std::make_unique<Recorded>(*this, std::move(*held)));
+  }
+
   // From now on, the `skip`+1-th and later texts holding `fragment` fail with `error`.
   void failWhen(std::string fragment, std::string error, int skip = 0) {
     fragment_ = std::move(fragment);
@@ -61,8 +72,35 @@ class RecordingBackend final : public access::Backend {
 
   std::vector<std::string> sent;
   bool marks = false;
+  int transactions = 0;
+  int commits = 0;
 
  private:
+  class Recorded final : public access::WriteTransaction {
+   public:
+    Recorded(RecordingBackend& owner, std::unique_ptr<access::WriteTransaction> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    Result<std::string> query(std::string_view database, std::string_view gremlin) override {
+      owner_.sent.push_back("query: " + std::string(gremlin));
+      if (owner_.failing(gremlin)) return access::failureRow(owner_.failWith_);
+      return inner_->query(database, gremlin);
+    }
+    Result<void> execute(std::string_view database, std::string_view gremlin) override {
+      owner_.sent.push_back("execute: " + std::string(gremlin));
+      if (owner_.failing(gremlin)) return {};
+      return inner_->execute(database, gremlin);
+    }
+    Result<void> commit() override {
+      auto committed = inner_->commit();
+      if (committed) ++owner_.commits;
+      return committed;
+    }
+
+   private:
+    RecordingBackend& owner_;
+    std::unique_ptr<access::WriteTransaction> inner_;
+  };
+
   bool failing(std::string_view gremlin) {
     if (fragment_.empty() || gremlin.find(fragment_) == std::string_view::npos) return false;
     return skip_-- <= 0;

@@ -117,12 +117,78 @@ TEST_F(MemoryWriteToolsTest, BatchChecksEveryRelationBeforeWriting) {
       (ToolAnswer{R"({"message": "0 of 0 entities saved, 1 of 1 relations created."})", false}));
 }
 
-TEST_F(MemoryWriteToolsTest, BatchFailuresAreCountedOutAndFlagged) {
-  backend_->failWhen("property('type', 'bad')", "PolicyReadOnly");
+// A batch is all or nothing: a save or a relation that fails half-way through drops
+// what the batch wrote before it, an entity already in memory keeps its old values,
+// and the reply names the failure.
+TEST_F(MemoryWriteToolsTest, ABatchThatFailsHalfWayLeavesNothing) {
+  call("memory_save", R"({"name":"Old","type":"kept","body":"old body"})");
+  const std::string before = gremlin("g.V().valueMap()");
+  const struct {
+    const char* typeOfB;
+    const char* fragment;
+    int skip;
+    const char* reply;
+  } cases[] = {
+      // The last entity's upsert.
+      {"bad", "property('type', 'bad')", 0,
+       "Entity 'B' could not be saved (PolicyReadOnly); nothing was written."},
+      // The second relation's write, after the first was made.
+      {"t", "addE('r')", 1,
+       "Relation 'B' -> 'Old' could not be created (PolicyReadOnly); nothing was written."},
+  };
+  for (const auto& c : cases) {
+    backend_->failWhen(c.fragment, "PolicyReadOnly", c.skip);
+    const std::string batch = std::string(R"({"entities":[{"name":"A","type":"t","body":"a"},)"
+                                          R"({"name":"Old","type":"changed","body":"new body"},)"
+                                          R"({"name":"B","type":")") +
+                              c.typeOfB +
+                              R"("}],"relations":[{"source":"A","target":"Old","relation":"r"},)"
+                              R"({"source":"B","target":"Old","relation":"r"}]})";
+    EXPECT_EQ(call("memory_save_batch", batch),
+              (ToolAnswer{std::string("{\"error\": \"") + c.reply + "\"}", true}))
+        << c.fragment;
+    backend_->stopFailing();
+    EXPECT_EQ(gremlin("g.V().valueMap()"), before) << c.fragment;
+    EXPECT_EQ(gremlin("g.E().count()"), "[0]") << c.fragment;
+  }
+  EXPECT_EQ(backend_->commits, 1);  // the first save's
+}
+
+// A whole batch, and a save whose long body takes several texts, are each one write
+// transaction and one commit of the store.
+TEST_F(MemoryWriteToolsTest, ASaveAndABatchAreOneCommitEach) {
+  backend_->marks = true;
+  auto commitCount = [&] {
+    auto mark = backend_->commitMark("default");
+    EXPECT_TRUE(mark && *mark);
+    return mark && *mark ? (**mark).transaction : 0;
+  };
+  call("memory_save", R"({"name":"Seed","type":"t"})");
+  std::string entities;
+  std::string relations;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "E" + std::to_string(i);
+    entities += std::string(i ? "," : "") + R"({"name":")" + name + R"(","type":"t","body":"b"})";
+    relations += std::string(i ? "," : "") + R"({"source":")" + name +
+                 R"(","target":"Seed","relation":"r"})";
+  }
+  const std::uint64_t start = commitCount();
+  backend_->commits = 0;
   EXPECT_EQ(call("memory_save_batch",
-                 R"({"entities":[{"name":"A","type":"t"},{"name":"B","type":"bad"}]})"),
-            (ToolAnswer{R"({"message": "1 of 2 entities saved."})", true}));
-  EXPECT_EQ(gremlin("g.V().values('name')"), R"(["A"])");
+                 R"({"entities":[)" + entities + R"(],"relations":[)" + relations + "]}"),
+            (ToolAnswer{R"({"message": "20 of 20 entities saved, 20 of 20 relations created."})",
+                        false}));
+  EXPECT_EQ(commitCount(), start + 1);
+  EXPECT_EQ(backend_->commits, 1);
+  EXPECT_EQ(gremlin("g.V().has('name', 'Seed').in('r').count()"), "[20]");
+
+  // Ten pieces of body, each its own text, and the access count written apart.
+  const std::string body(300'000, 'x');
+  backend_->sent.clear();
+  EXPECT_EQ(call("memory_save", R"({"name":"Long","type":"t","body":")" + body + "\"}"), kSaved);
+  EXPECT_GT(backend_->sent.size(), 2u);
+  EXPECT_EQ(commitCount(), start + 2);
+  EXPECT_EQ(gremlin("g.V().has('name', 'Long').values('access_count')"), "[1]");
 }
 
 TEST_F(MemoryWriteToolsTest, RelateReplacesTheEdgeAndChecksItsProperties) {
