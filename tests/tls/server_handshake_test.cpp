@@ -93,11 +93,13 @@ TEST(ServerHandshakeTest, KeyUpdateRequestedByTheClientIsAnswered) {
 TEST(ServerHandshakeTest, AClientThatVanishesEndsTheStreamWithoutCloseNotify) {
   EchoServer server(serverContext("server"));
   auto client = startClient(server.port(), {});
-  client->write("x\n");
-  ASSERT_TRUE(client->waitForOutput("x\n"));
+  // A line s_client prints of its own (a session ticket's dump ends in any byte) can
+  // never be taken for the echo.
+  client->write("vanishing client\n");
+  ASSERT_TRUE(client->waitForOutput("vanishing client\n"));
   client->kill();
   ServedConnection served = server.result();
-  EXPECT_EQ(served.received, "x\n");
+  EXPECT_EQ(served.received, "vanishing client\n");
   EXPECT_FALSE(served.peerClosed);
   EXPECT_FALSE(served.readError) << errorName(*served.readError);
 }
