@@ -166,7 +166,9 @@ TEST_F(RepeatStepsTest, EndlessLoopsStopAtTheQueryBounds) {
     EXPECT_TRUE(endless == Error::Overflow || endless == Error::TraversalTimeout)
         << errorName(endless);
   }
-  // Paths keep traversers apart: then the pending bound ends the run.
+  // Paths keep traversers apart: then the pending bound ends the run, given a time
+  // limit that a busy machine cannot reach first.
+  env.values["KORVANEDB_TRAVERSAL_TIMEOUT_MS"] = "3600000";
   EXPECT_EQ(runError("g.V().repeat(both()).emit().path().count()"), Error::QueryResultTooLarge);
 }
 
