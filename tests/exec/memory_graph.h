@@ -2,7 +2,8 @@
 // An in-memory graph for executor tests that need what a real layout never does: an
 // edge whose vertex is gone, a read that fails, a scan of thousands of vertices
 // watched id by id, a property key order of the test's choosing. Scripts run on it
-// the way ExecSession runs them. Operations no test here needs answer Unsupported.
+// the way ExecSession runs them. Operations no test here needs answer Unsupported, as
+// StubGraph does.
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,17 @@
 #include "engine/gremlin/parser.h"
 #include "engine/storage/service.h"
 #include "engine/storage/storage_backend.h"
+#include "stub_graph.h"
 
 namespace korvane::exec::testing {
 
 using Properties = std::vector<std::pair<std::string, storage::PropertyValue>>;
 
-class MemoryGraph final : public storage::GraphStore {
+class MemoryGraph final : public StubGraph {
  public:
+  using StubGraph::addEdge;
+  using StubGraph::addVertex;
+
   struct Vertex {
     std::string label;
     Properties properties;  // in key-listing order
@@ -70,8 +75,6 @@ class MemoryGraph final : public storage::GraphStore {
     edge.label = std::move(label);
     edgeList.push_back(std::move(edge));
   }
-
-  storage::StorageLayout layout() const override { return storage::StorageLayout::kLayoutB; }
 
   std::optional<storage::Capabilities> capabilities() const override { return capabilityFlags; }
 
@@ -137,41 +140,6 @@ class MemoryGraph final : public storage::GraphStore {
     return keys(it == edgePropertyTable.end() ? Properties{} : it->second, "keys.next");
   }
 
-  // ---- not needed by these tests ----
-  Result<storage::StoreIteratorPtr<storage::AdjacencyEntry>> adjacency(storage::Transaction,
-                                                                       std::uint64_t,
-                                                                       storage::Direction,
-                                                                       std::string_view) override {
-    return fail(Error::Unsupported);
-  }
-  Result<std::optional<std::string>> getVertexLabel(storage::Transaction, std::uint64_t) override {
-    return fail(Error::Unsupported);
-  }
-  Result<std::uint64_t> addVertex(storage::Transaction, std::string_view) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> addVertexWithId(storage::Transaction, std::string_view, std::uint64_t) override {
-    return fail(Error::Unsupported);
-  }
-  Result<std::uint64_t> nextVertexId(storage::Transaction) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> setNextVertexId(storage::Transaction, std::uint64_t) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> registerIndex(storage::Transaction, std::string_view, std::string_view,
-                             std::string_view) override {
-    return fail(Error::Unsupported);
-  }
-  Result<bool> hasPropertyIndex(storage::Transaction, std::string_view, std::string_view,
-                                std::string_view) override {
-    return fail(Error::Unsupported);
-  }
-  Result<std::optional<std::uint64_t>> findVertexByKey(storage::Transaction, std::string_view,
-                                                       const storage::PropertyValue&,
-                                                       storage::Deadline) override {
-    return fail(Error::Unsupported);
-  }
   Result<storage::StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
       storage::Transaction, std::string_view key, storage::PredicateKind kind,
       const storage::PropertyValue& value, const storage::PropertyValue* upper,
@@ -194,36 +162,9 @@ class MemoryGraph final : public storage::GraphStore {
     return storage::StoreIteratorPtr<std::uint64_t>(
         std::make_unique<ListIterator<std::uint64_t>>(*this, std::move(ids), "index.next"));
   }
-  Result<void> deleteVertex(storage::Transaction, std::uint64_t) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> relabelVertex(storage::Transaction, std::uint64_t, std::string_view) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> setProperty(storage::Transaction, std::uint64_t, std::string_view,
-                           const storage::PropertyValue&) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> setEdgeProperty(storage::Transaction, std::uint64_t, std::string_view,
-                               const storage::PropertyValue&) override {
-    return fail(Error::Unsupported);
-  }
-  Result<bool> vertexPropertyEquals(storage::Transaction, std::uint64_t, std::string_view,
-                                    std::string_view) override {
-    return fail(Error::Unsupported);
-  }
   Result<bool> vertexExists(storage::Transaction, std::uint64_t id) override {
     KORVANE_TRY_VOID(check("vertexExists", id));
     return vertexTable.contains(id);
-  }
-  Result<std::uint64_t> addEdge(storage::Transaction, std::uint64_t, std::uint64_t,
-                                std::string_view,
-                                std::span<const storage::PropertyEntry>) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> addEdgeWithId(storage::Transaction, std::uint64_t, std::uint64_t, std::uint64_t,
-                             std::string_view, std::span<const storage::PropertyEntry>) override {
-    return fail(Error::Unsupported);
   }
   Result<storage::StoreIteratorPtr<std::uint64_t>> outNeighbors(storage::Transaction,
                                                                 std::uint64_t id,
@@ -242,14 +183,6 @@ class MemoryGraph final : public storage::GraphStore {
       if (e.inVertexId != id) return std::nullopt;
       return e.outVertexId;
     });
-  }
-  Result<std::optional<storage::EdgeRecord>> getEdgeRecord(storage::Transaction,
-                                                           std::uint64_t) override {
-    return fail(Error::Unsupported);
-  }
-  Result<storage::StoreIteratorPtr<storage::PropertyEntry>> edgeProperties(storage::Transaction,
-                                                                           std::uint64_t) override {
-    return fail(Error::Unsupported);
   }
   Result<storage::StoreIteratorPtr<storage::EdgeEntry>> edges(storage::Transaction,
                                                               storage::ScanBookmark*) override {
@@ -270,37 +203,6 @@ class MemoryGraph final : public storage::GraphStore {
       storage::Transaction, std::string_view label, storage::ScanBookmark*) override {
     KORVANE_TRY_VOID(check("edgesByLabel", 0));
     return select(label, [](const storage::EdgeEntry&) { return true; });
-  }
-  Result<std::uint64_t> vertexCount(storage::Transaction) override {
-    return fail(Error::Unsupported);
-  }
-  Result<std::vector<storage::LabelCount>> labelCounts(storage::Transaction,
-                                                       storage::ElementKind) override {
-    return fail(Error::Unsupported);
-  }
-  Result<std::uint64_t> edgeCount(storage::Transaction) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> deleteEdge(storage::Transaction, std::uint64_t) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> deleteOutEdgesWithLabel(storage::Transaction, std::uint64_t,
-                                       std::string_view) override {
-    return fail(Error::Unsupported);
-  }
-  Result<storage::Transaction> beginWrite() override { return fail(Error::Unsupported); }
-  Result<storage::Transaction> beginRead() override { return fail(Error::Unsupported); }
-  Result<void> commit(storage::Transaction) override { return fail(Error::Unsupported); }
-  void abort(storage::Transaction) override {}
-  Result<void> resizeMap(std::uint64_t) override { return fail(Error::Unsupported); }
-  void deinit() override {}
-  std::string_view path() const override { return {}; }
-  Result<void> compactCopy(std::string_view) override { return fail(Error::Unsupported); }
-  Result<void> reloadEnv() override { return fail(Error::Unsupported); }
-  void attachWal(storage::Wal*) override {}
-  Result<std::uint64_t> walAppliedTxId() override { return fail(Error::Unsupported); }
-  Result<void> applyWalTransaction(std::uint64_t, std::string_view, std::uint32_t) override {
-    return fail(Error::Unsupported);
   }
 
  private:

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMapSize = 256ull << 20;
+constexpr std::uint64_t kLargeMapSize = 256ull << 20;
 
 // What the meta page LMDB opens says, and the size of the file.
 struct FileFacts {
@@ -140,7 +140,7 @@ class ShortDataFileTest : public ::testing::TestWithParam<StorageLayout> {
   void openRegistry() {
     service.reset();
     registry.reset();
-    auto made = Registry::init((dir / "data").string(), kMapSize, std::nullopt);
+    auto made = Registry::init((dir / "data").string(), kLargeMapSize, std::nullopt);
     ASSERT_TRUE(made) << errorName(made.error());
     registry = std::move(*made);
     registry->newDatabaseLayout = GetParam();
@@ -372,7 +372,7 @@ TEST_P(ShortDataFileTest, ACutThatTakesPagesInUseIsRefusedAndNothingLetThroughCr
   // The registry refuses the first cut into pages in use by name as well.
   fs::copy_file(whole, dataFile(), fs::copy_options::overwrite_existing);
   fs::resize_file(dataFile(), firstRefused * facts.meta.pageSize);
-  auto made = Registry::init((dir / "data").string(), kMapSize, std::nullopt);
+  auto made = Registry::init((dir / "data").string(), kLargeMapSize, std::nullopt);
   ASSERT_TRUE(made);
   auto opened = (*made)->initDatabase("db");
   ASSERT_FALSE(opened);
