@@ -2,16 +2,13 @@
 
 #include <charconv>
 
+#include "base/ascii_digit.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace korvane {
 
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
+namespace {}  // namespace
 
 void JsonScanner::skipWhitespace() {
   while (pos_ < text_.size()) {
@@ -82,7 +79,7 @@ Result<JsonToken> JsonScanner::value(char c) {
     case 'n': return literal("null", JsonTokenKind::kNull);
     default: break;
   }
-  if (c != '-' && !isDigit(c)) return fail(Error::SyntaxError);
+  if (c != '-' && !isAsciiDigit(c)) return fail(Error::SyntaxError);
   auto text = number();
   if (!text) return fail(text.error());
   afterValue();
@@ -193,8 +190,8 @@ Result<std::string> JsonScanner::number() {
   // One or more digits; the text ending where one is required ends the input early.
   auto digits = [&]() -> Result<void> {
     if (at() < 0) return fail(Error::UnexpectedEndOfInput);
-    if (!isDigit(static_cast<char>(at()))) return fail(Error::SyntaxError);
-    while (at() >= 0 && isDigit(static_cast<char>(at()))) ++pos_;
+    if (!isAsciiDigit(static_cast<char>(at()))) return fail(Error::SyntaxError);
+    while (at() >= 0 && isAsciiDigit(static_cast<char>(at()))) ++pos_;
     return {};
   };
   if (at() == '-') ++pos_;

@@ -5,6 +5,8 @@
 #include <expected>
 #include <utility>
 
+#include "base/ascii_digit.h"
+
 namespace korvane {
 
 namespace {
@@ -31,11 +33,9 @@ std::unexpected<SmtScriptRefusal> malformed(std::size_t line, std::string what) 
   return refuse(Error::Z3ScriptMalformed, line, std::move(what));
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool isSymbolChar(char c) {
   static constexpr std::string_view kOthers = "~!@$%^&*_-+=<>.?/";
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) ||
          kOthers.find(c) != std::string_view::npos;
 }
 
@@ -51,7 +51,7 @@ bool isDelimiter(char c) {
 bool isNumber(std::string_view text) {
   const std::size_t dot = text.find('.');
   const auto digits = [](std::string_view part) {
-    return !part.empty() && std::all_of(part.begin(), part.end(), isDigit);
+    return !part.empty() && std::all_of(part.begin(), part.end(), isAsciiDigit);
   };
   if (dot == std::string_view::npos) return digits(text);
   return digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
@@ -66,7 +66,7 @@ bool isBitLiteral(std::string_view text) {
   }
   if (text[0] == 'x') {
     return std::all_of(digits.begin(), digits.end(), [](char c) {
-      return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
   }
   return false;
@@ -120,8 +120,8 @@ class Reader {
     }
     if (!isSymbolChar(c)) return malformed(line_, "a character the solver does not read here");
     const std::string_view run = readRun();
-    const bool signedNumber = run.size() > 1 && run[0] == '-' && isDigit(run[1]);
-    if (isDigit(run[0]) || signedNumber) {
+    const bool signedNumber = run.size() > 1 && run[0] == '-' && isAsciiDigit(run[1]);
+    if (isAsciiDigit(run[0]) || signedNumber) {
       if (!isNumber(signedNumber ? run.substr(1) : run)) {
         return malformed(line_, "a number run into other characters");
       }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ascii_digit.h"
 #include "base/checked_math.h"
 
 namespace korvane::cli {
@@ -15,8 +16,6 @@ std::string_view trimBlanks(std::string_view text) {
   const auto last = text.find_last_not_of(kBlanks);
   return text.substr(first, last - first + 1);
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -39,7 +38,7 @@ Result<std::uint64_t> parseByteSize(std::string_view text) {
   if (trimmed.empty()) return fail(Error::EmptyInput);
 
   std::size_t digits = 0;
-  while (digits < trimmed.size() && isDigit(trimmed[digits])) ++digits;
+  while (digits < trimmed.size() && isAsciiDigit(trimmed[digits])) ++digits;
   if (digits == 0) return fail(Error::InvalidNumber);
 
   std::uint64_t number = 0;

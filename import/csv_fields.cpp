@@ -4,13 +4,12 @@
 #include <charconv>
 #include <limits>
 
+#include "base/ascii_digit.h"
 #include "base/str_cat.h"
 
 namespace korvane::import {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The decimal digits of `text` with the underscores between them removed; none when
 // `text` is empty, holds another byte, or starts or ends with an underscore.
@@ -20,7 +19,7 @@ std::optional<std::string_view> decimalDigits(std::string_view text, std::string
   for (char c : text) {
     if (c == '_') {
       underscores = true;
-    } else if (!isDigit(c)) {
+    } else if (!isAsciiDigit(c)) {
       return std::nullopt;
     }
   }
@@ -63,7 +62,7 @@ std::optional<SignedMagnitude> readSignedMagnitude(std::string_view text) {
 }
 
 bool isFloatDigit(char c, bool hex) {
-  return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : isDigit(c);
+  return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : isAsciiDigit(c);
 }
 
 }  // namespace

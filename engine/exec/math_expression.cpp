@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii_digit.h"
+
 namespace korvane::exec {
 
 namespace {
@@ -44,9 +46,8 @@ double applyFunction(std::uint32_t index, double x) {
 }
 
 bool isSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
+bool isNameChar(char c) { return isNameStart(c) || isAsciiDigit(c); }
 
 }  // namespace
 
@@ -112,7 +113,7 @@ class MathExpression::Parser {
 
   Result<std::uint32_t> primary(int depth) {
     char c = peek();
-    if (isDigit(c) || c == '.') return number();
+    if (isAsciiDigit(c) || c == '.') return number();
     if (c == '(') {
       ++pos_;
       auto inner = expression(depth + 1);
@@ -150,7 +151,7 @@ class MathExpression::Parser {
   Result<std::uint32_t> number() {
     std::size_t start = pos_;
     int points = 0;
-    while (pos_ < text_.size() && (isDigit(text_[pos_]) || text_[pos_] == '.')) {
+    while (pos_ < text_.size() && (isAsciiDigit(text_[pos_]) || text_[pos_] == '.')) {
       if (text_[pos_] == '.') ++points;
       ++pos_;
     }

@@ -1,5 +1,6 @@
 #include "engine/gremlin/lexer.h"
 
+#include "base/ascii_digit.h"
 #include "base/utf8.h"
 
 namespace korvane::gremlin {
@@ -17,12 +18,11 @@ namespace {
 // Byte classes by hand: <cctype> depends on the locale and is undefined for bytes
 // above 127 in a signed char.
 bool isSpace(unsigned char c) { return (c >= 9 && c <= 13) || c == 32; }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isIdentStart(unsigned char c) { return isLetter(c) || c == '_'; }
-bool isIdentPart(unsigned char c) { return isIdentStart(c) || isDigit(c); }
+bool isIdentPart(unsigned char c) { return isIdentStart(c) || isAsciiDigit(c); }
 bool isHexDigit(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool isIntegerSuffix(unsigned char c) {
   switch (c) {
@@ -96,11 +96,11 @@ Token Lexer::scan() {
   }
   const std::size_t digitsAt = start + (signed_ ? 1 : 0);
   const bool bareFraction = argumentStart && digitsAt + 1 < size && at(digitsAt) == '.' &&
-                            isDigit(at(digitsAt + 1)) && (signed_ || c == '.');
-  if (isDigit(c) || (signed_ && isDigit(at(start + 1))) || bareFraction) {
+                            isAsciiDigit(at(digitsAt + 1)) && (signed_ || c == '.');
+  if (isAsciiDigit(c) || (signed_ && isAsciiDigit(at(start + 1))) || bareFraction) {
     std::size_t end = digitsAt;
     auto digitsFrom = [&](std::size_t i, bool hex) {
-      while (i < size && ((hex ? isHexDigit(at(i)) : isDigit(at(i))) || at(i) == '_')) ++i;
+      while (i < size && ((hex ? isHexDigit(at(i)) : isAsciiDigit(at(i))) || at(i) == '_')) ++i;
       return i;
     };
     if (!bareFraction && at(end) == '0' && end + 1 < size &&
@@ -110,14 +110,14 @@ Token Lexer::scan() {
     } else {
       end = digitsFrom(end, false);
       bool isFloat = false;
-      if (end + 1 < size && at(end) == '.' && isDigit(at(end + 1))) {
+      if (end + 1 < size && at(end) == '.' && isAsciiDigit(at(end + 1))) {
         end = digitsFrom(end + 1, false);
         isFloat = true;
       }
       if (end < size && (at(end) == 'e' || at(end) == 'E')) {
         std::size_t exponent = end + 1;
         if (exponent < size && (at(exponent) == '+' || at(exponent) == '-')) ++exponent;
-        if (exponent < size && isDigit(at(exponent))) {
+        if (exponent < size && isAsciiDigit(at(exponent))) {
           end = digitsFrom(exponent, false);
           isFloat = true;
         }
@@ -165,7 +165,7 @@ std::optional<unsigned> hexQuad(std::string_view raw, std::size_t at) {
   for (std::size_t i = at; i < at + 4; ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (!isHexDigit(c)) return std::nullopt;
-    value = value * 16 + (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    value = value * 16 + (isAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
   }
   return value;
 }

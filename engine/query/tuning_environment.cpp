@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/ascii_digit.h"
 #include "base/log.h"
 #include "engine/exec/run_options.h"
 
@@ -29,16 +30,15 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Digits with underscores only between digits; the value, or none when the text is
 // not of that shape or exceeds `max`.
 std::optional<std::uint64_t> parseDigits(std::string_view text, std::uint64_t max) {
-  if (text.empty() || !isDigit(text.front()) || !isDigit(text.back())) return std::nullopt;
+  if (text.empty() || !isAsciiDigit(text.front()) || !isAsciiDigit(text.back()))
+    return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
     if (c == '_') continue;
-    if (!isDigit(c)) return std::nullopt;
+    if (!isAsciiDigit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (max - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
@@ -92,7 +92,7 @@ bool isResultPageSizeText(std::string_view text) {
 bool isStoragePageSizeText(std::string_view text) {
   text = trimBlanks(text);
   std::size_t digits = 0;
-  while (digits < text.size() && isDigit(text[digits])) ++digits;
+  while (digits < text.size() && isAsciiDigit(text[digits])) ++digits;
   if (digits == 0) return false;
   std::string unit(text.substr(digits));
   for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

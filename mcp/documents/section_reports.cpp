@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ascii_digit.h"
 #include "base/json_text.h"
 
 namespace korvane::mcp::documents {
@@ -16,14 +17,12 @@ std::string_view trimmed(std::string_view text, std::string_view set = kBlanks) 
   return text.substr(first, text.find_last_not_of(set) - first + 1);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A line that only states a number, date or time: digits and , - . / : and spaces.
 bool isBareNumber(std::string_view line) {
   for (char c : line) {
-    if (!isDigit(c) && c != ',' && c != '-' && c != '.' && c != '/' && c != ' ' && c != ':') {
+    if (!isAsciiDigit(c) && c != ',' && c != '-' && c != '.' && c != '/' && c != ' ' && c != ':') {
       return false;
     }
   }
@@ -33,10 +32,10 @@ bool isBareNumber(std::string_view line) {
 // Digits, " of ", a digit: a page counter such as "3 of 10".
 bool isPageCounter(std::string_view line) {
   std::size_t digits = 0;
-  while (digits < line.size() && isDigit(line[digits])) ++digits;
+  while (digits < line.size() && isAsciiDigit(line[digits])) ++digits;
   if (digits == 0) return false;
   const std::string_view rest = line.substr(digits);
-  return rest.size() >= 5 && rest.starts_with(" of ") && isDigit(rest[4]);
+  return rest.size() >= 5 && rest.starts_with(" of ") && isAsciiDigit(rest[4]);
 }
 
 // The trimmed text of a string member, empty when absent or another kind.
@@ -96,7 +95,7 @@ bool containsNumbersOrDates(std::string_view text) {
     const std::string_view line = trimmed(text.substr(at, end - at), " \t\r");
     if (!line.empty() && line.front() != '#' && !isBareNumber(line) && !isPageCounter(line)) {
       for (char c : line) {
-        if (isDigit(c)) return true;
+        if (isAsciiDigit(c)) return true;
       }
     }
     if (end == text.size()) break;

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/ascii_digit.h"
 #include "base/json_scanner.h"
 
 namespace korvane::server::admin {
@@ -96,8 +97,6 @@ const std::array<CommandRule, 14>& commandRules() {
   return rules;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A number in JSON syntax, cut into its parts.
 struct DecimalParts {
   bool negative = false;
@@ -111,7 +110,7 @@ std::optional<DecimalParts> splitDecimal(std::string_view text) {
   std::size_t i = 0;
   auto digitsFrom = [&](std::size_t start) {
     std::size_t end = start;
-    while (end < text.size() && isDigit(text[end])) ++end;
+    while (end < text.size() && isAsciiDigit(text[end])) ++end;
     return end;
   };
   if (i < text.size() && text[i] == '-') {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/ascii_digit.h"
 #include "base/log.h"
 
 namespace korvane::server::document {
@@ -9,7 +10,6 @@ namespace korvane::server::document {
 namespace {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -68,7 +68,7 @@ CqlToken CqlLexer::next() {
       ++position_;
       while (position_ < text_.size()) {
         const char d = text_[position_];
-        if (!isLetter(d) && !isDigit(d) && d != ':' && d != '_') break;
+        if (!isLetter(d) && !isAsciiDigit(d) && d != ':' && d != '_') break;
         ++position_;
       }
       const std::string_view word = text_.substr(start, position_ - start);
@@ -80,9 +80,10 @@ CqlToken CqlLexer::next() {
       position_ = close == std::string_view::npos ? text_.size() : close + 1;
       return CqlToken{CqlTokenTag::kStringLiteral, text_.substr(start + 1, end - start - 1)};
     }
-    if (c == '-' || isDigit(c)) {
+    if (c == '-' || isAsciiDigit(c)) {
       ++position_;
-      while (position_ < text_.size() && (isDigit(text_[position_]) || text_[position_] == '.')) {
+      while (position_ < text_.size() &&
+             (isAsciiDigit(text_[position_]) || text_[position_] == '.')) {
         ++position_;
       }
       return CqlToken{CqlTokenTag::kNumberLiteral, text_.substr(start, position_ - start)};

@@ -54,9 +54,8 @@ class StubGraph : public storage::GraphStore {
     return fail(Error::Unsupported);
   }
   Result<storage::StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
-      storage::Transaction, std::string_view, storage::PredicateKind,
-      const storage::PropertyValue&, const storage::PropertyValue*,
-      storage::ScanBookmark*) override {
+      storage::Transaction, std::string_view, storage::PredicateKind, const storage::PropertyValue&,
+      const storage::PropertyValue*, storage::ScanBookmark*) override {
     return fail(Error::Unsupported);
   }
   Result<void> deleteVertex(storage::Transaction, std::uint64_t) override {
@@ -110,23 +109,20 @@ class StubGraph : public storage::GraphStore {
                                                                  storage::ScanBookmark*) override {
     return fail(Error::Unsupported);
   }
-  Result<storage::StoreIteratorPtr<storage::EdgeEntry>> inEdges(storage::Transaction,
-                                                                std::uint64_t, std::string_view,
+  Result<storage::StoreIteratorPtr<storage::EdgeEntry>> inEdges(storage::Transaction, std::uint64_t,
+                                                                std::string_view,
                                                                 storage::ScanBookmark*) override {
     return fail(Error::Unsupported);
   }
-  Result<storage::StoreIteratorPtr<std::uint64_t>> outNeighbors(storage::Transaction,
-                                                                std::uint64_t,
+  Result<storage::StoreIteratorPtr<std::uint64_t>> outNeighbors(storage::Transaction, std::uint64_t,
                                                                 std::string_view) override {
     return fail(Error::Unsupported);
   }
-  Result<storage::StoreIteratorPtr<std::uint64_t>> inNeighbors(storage::Transaction,
-                                                               std::uint64_t,
+  Result<storage::StoreIteratorPtr<std::uint64_t>> inNeighbors(storage::Transaction, std::uint64_t,
                                                                std::string_view) override {
     return fail(Error::Unsupported);
   }
-  Result<std::optional<storage::PropertyValue>> getEdgeProperty(storage::Transaction,
-                                                                std::uint64_t,
+  Result<std::optional<storage::PropertyValue>> getEdgeProperty(storage::Transaction, std::uint64_t,
                                                                 std::string_view) override {
     return fail(Error::Unsupported);
   }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii_digit.h"
 #include "base/error_detail.h"
 #include "base/str_cat.h"
 #include "engine/exec/gremlin_type_names.h"
@@ -27,8 +28,9 @@ using values::ValueKind;
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool equalsIgnoringCase(std::string_view text, std::string_view word) {
@@ -74,14 +76,14 @@ bool isFloatForm(std::string_view text, bool (*isMantissaDigit)(char), char expo
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponentDigits = 0;
-    while (i < text.size() && isDigit(text[i])) ++i, ++exponentDigits;
+    while (i < text.size() && isAsciiDigit(text[i])) ++i, ++exponentDigits;
     if (exponentDigits == 0) return false;
   }
   return i == text.size();
 }
 
 // The decimal form that from_chars reads.
-bool isDecimalFloat(std::string_view text) { return isFloatForm(text, isDigit, 'e'); }
+bool isDecimalFloat(std::string_view text) { return isFloatForm(text, isAsciiDigit, 'e'); }
 
 // Hexadecimal digits with a binary exponent.
 bool isHexFloat(std::string_view text) { return isFloatForm(text, isHexDigit, 'p'); }
@@ -106,11 +108,11 @@ std::optional<std::int64_t> parseIntegerText(std::string_view text) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || !isDigit(text[0])) return std::nullopt;
-  auto digits = withoutUnderscores(text, isDigit);
+  if (text.empty() || !isAsciiDigit(text[0])) return std::nullopt;
+  auto digits = withoutUnderscores(text, isAsciiDigit);
   if (!digits) return std::nullopt;
   for (char c : *digits) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!isAsciiDigit(c)) return std::nullopt;
   }
   // Read with the sign so that the most negative value fits.
   std::string signedDigits = negative ? "-" + *digits : *digits;
@@ -139,7 +141,7 @@ std::optional<double> parseFloatText(std::string_view text) {
     if (!body || !isHexFloat(*body)) return std::nullopt;
     return sign * readChecked(*body, std::chars_format::hex);
   }
-  auto body = withoutUnderscores(text, isDigit);
+  auto body = withoutUnderscores(text, isAsciiDigit);
   if (!body || !isDecimalFloat(*body)) return std::nullopt;
   return sign * readChecked(*body, std::chars_format::general);
 }
