@@ -335,4 +335,14 @@ struct StepCall {
 // Runs one pass of a step for one traverser.
 using StepHandler = Result<void> (*)(StepCall& call);
 
+// The popped traverser goes on to the next step with a new value, its path extended.
+inline Result<void> continueWith(StepCall& call, values::GremlinValue value) {
+  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
+}
+
+// The popped traverser goes on to the next step as it is.
+inline Result<void> passUnchanged(StepCall& call) {
+  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
+}
+
 }  // namespace korvane::exec

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/exec/integer_value.h"
 #include "engine/exec/predicates.h"
 #include "engine/values/step.h"
 #include "engine/values/value_order.h"
@@ -26,12 +27,6 @@ bool sameProperty(const values::VertexProperty& a, const values::VertexProperty&
   if (a.key != b.key || a.ownerEdge.has_value() != b.ownerEdge.has_value()) return false;
   if (!a.ownerEdge) return a.number == b.number;
   return a.ownerEdge->id == b.ownerEdge->id && *a.value == *b.value;
-}
-
-std::optional<std::int64_t> integerOf(const GremlinValue& value) {
-  if (value.is(ValueKind::kInt)) return value.asInt();
-  if (value.is(ValueKind::kLong)) return value.asLong();
-  return std::nullopt;
 }
 
 // Whether the element equals one of `args` (list arguments looked through).

@@ -148,14 +148,6 @@ std::optional<double> parseFloatText(std::string_view text) {
 
 namespace {
 
-Result<void> continueWith(StepCall& call, GremlinValue value) {
-  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
-}
-
-Result<void> passUnchanged(StepCall& call) {
-  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
-}
-
 // The number type asNumber's argument names: GType.INT and N.int_ arrive as the
 // texts "INT" and "int_".
 enum class NumberType : std::uint8_t { kAny, kByte, kShort, kInt, kLong, kDouble };

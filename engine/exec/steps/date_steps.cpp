@@ -14,6 +14,7 @@
 #include "base/error_detail.h"
 #include "base/str_cat.h"
 #include "engine/exec/date_values.h"
+#include "engine/exec/integer_value.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/values/step.h"
@@ -32,16 +33,6 @@ std::optional<std::int64_t> instantOf(const GremlinValue& value) {
   if (value.is(ValueKind::kInt)) return value.asInt();
   if (value.is(ValueKind::kLong)) return value.asLong();
   return std::nullopt;
-}
-
-std::optional<std::int64_t> integerOf(const GremlinValue& value) {
-  if (value.is(ValueKind::kInt)) return value.asInt();
-  if (value.is(ValueKind::kLong)) return value.asLong();
-  return std::nullopt;
-}
-
-Result<void> continueWith(StepCall& call, GremlinValue result) {
-  return call.frame.pushMapped(call.popped.traverser, std::move(result), call.index + 1);
 }
 
 Result<void> continueWithDate(StepCall& call, std::int64_t millis) {

@@ -32,12 +32,12 @@ namespace {
 bool isInteger(const GremlinValue& v) { return v.is(ValueKind::kInt) || v.is(ValueKind::kLong); }
 bool isNumber(const GremlinValue& v) { return isInteger(v) || v.is(ValueKind::kDouble); }
 
-std::int64_t integerOf(const GremlinValue& v) {
+std::int64_t knownIntegerOf(const GremlinValue& v) {
   return v.is(ValueKind::kInt) ? v.asInt() : v.asLong();
 }
 double doubleOf(const GremlinValue& v) {
   if (v.is(ValueKind::kDouble)) return v.asDouble();
-  return static_cast<double>(integerOf(v));
+  return static_cast<double>(knownIntegerOf(v));
 }
 
 // An integer result in the kind of its operands: two ints stay an int while the
@@ -53,8 +53,8 @@ GremlinValue integerResult(std::int64_t result, bool bothInts) {
 Result<GremlinValue> arithmetic(FoldOperator op, const GremlinValue& a, const GremlinValue& b) {
   if (!isNumber(a) || !isNumber(b)) return fail(Error::InvalidType);
   if (isInteger(a) && isInteger(b)) {
-    const std::int64_t x = integerOf(a);
-    const std::int64_t y = integerOf(b);
+    const std::int64_t x = knownIntegerOf(a);
+    const std::int64_t y = knownIntegerOf(b);
     const bool bothInts = a.is(ValueKind::kInt) && b.is(ValueKind::kInt);
     std::int64_t result = 0;
     bool overflow = false;
@@ -132,7 +132,7 @@ Result<GremlinValue> applyFoldOperator(FoldOperator op, GremlinValue folded,
     case FoldOperator::kSumLong: {
       if (!isInteger(folded) || !isInteger(value)) return fail(Error::InvalidType);
       std::int64_t result = 0;
-      if (__builtin_add_overflow(integerOf(folded), integerOf(value), &result)) {
+      if (__builtin_add_overflow(knownIntegerOf(folded), knownIntegerOf(value), &result)) {
         return fail(Error::Overflow);
       }
       return GremlinValue::ofLong(result);

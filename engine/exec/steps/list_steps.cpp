@@ -31,14 +31,6 @@ using values::ValueKind;
 
 namespace {
 
-Result<void> continueWith(StepCall& call, GremlinValue value) {
-  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
-}
-
-Result<void> passUnchanged(StepCall& call) {
-  return call.frame.push(std::move(call.popped.traverser), call.index + 1);
-}
-
 // The members of a list, set or path (a path is the list of its objects); null for
 // any other value.
 const std::vector<GremlinValue>* membersOf(const GremlinValue& value) {

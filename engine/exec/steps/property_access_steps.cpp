@@ -30,10 +30,6 @@ void continueInPushOrder(Frame& frame, std::size_t mark) {
 }
 
 // The popped traverser goes on with a new value (its path extended by it).
-Result<void> continueWith(StepCall& call, GremlinValue value) {
-  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
-}
-
 // A traverser following the popped one goes on with a new value, its path extended.
 Result<void> pushCopyWith(StepCall& call, GremlinValue value) {
   return call.frame.push(call.frame.derive(call.popped.traverser, std::move(value)),

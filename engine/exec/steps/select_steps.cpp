@@ -13,6 +13,7 @@
 #include "base/checked_math.h"
 #include "base/error_detail.h"
 #include "base/str_cat.h"
+#include "engine/exec/integer_value.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/labels.h"
 #include "engine/exec/map_columns.h"
@@ -39,12 +40,6 @@ Result<std::optional<GremlinValue>> lookUp(Frame& frame, const Traverser& traver
   }
   if (auto value = labelledValue(traverser, label, pop)) return value;
   return sideEffectValue(frame, label);
-}
-
-std::optional<std::int64_t> integerOf(const GremlinValue& value) {
-  if (value.is(ValueKind::kInt)) return value.asInt();
-  if (value.is(ValueKind::kLong)) return value.asLong();
-  return std::nullopt;
 }
 
 // Two integer sacks stay exact; past 64 bits is Overflow.

@@ -66,10 +66,6 @@ Result<GremlinValue> textLengthValue(std::size_t size) {
 namespace {
 
 // The traverser goes on with `value` (its path extended by it).
-Result<void> continueWith(StepCall& call, GremlinValue value) {
-  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
-}
-
 const std::string* textArgument(const StepCall& call, std::size_t i) {
   const auto& args = call.step.args;
   return i < args.size() ? args[i].getIf<ValueKind::kString>() : nullptr;

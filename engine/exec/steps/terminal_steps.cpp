@@ -39,10 +39,6 @@ std::int64_t localSize(const GremlinValue& value) {
 }
 
 // The popped traverser continues with a new value (its path extended by it).
-Result<void> continueWith(StepCall& call, GremlinValue value) {
-  return call.frame.pushMapped(call.popped.traverser, std::move(value), call.index + 1);
-}
-
 template <class Slot, class... Args>
 Slot& reducerSlot(StepCall& call, Args&&... args) {
   Slot& slot = call.frame.parked<Slot>(call.compiled, std::forward<Args>(args)...);
