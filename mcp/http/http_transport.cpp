@@ -25,7 +25,7 @@
 #include "base/log_scopes.h"
 #include "base/posix.h"
 #include "mcp/http/http_connection.h"
-#include "mcp/http/shutdown_token.h"
+#include "mcp/token_file.h"
 
 namespace korvane::mcp::http {
 namespace {

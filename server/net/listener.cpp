@@ -353,6 +353,7 @@ std::shared_ptr<ListenerShared> makeListenerShared(GraphServerConfig& config) {
   shared->trusted.engineShutdown = &flags->stopping;
   shared->trusted.loginThrottle = &shared->loginThrottle;
   shared->trusted.inProcess = config.inProcess;
+  shared->trusted.accessToken = config.accessToken;
   shared->inputBudget = std::make_unique<InputBudget>(config.connections.inputBudget);
   shared->trusted.inputBudget = shared->inputBudget.get();
   std::weak_ptr<ListenerShared> weak = shared;

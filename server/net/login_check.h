@@ -21,6 +21,10 @@
 
 namespace korvane::server::net {
 
+// The user name that presents a server's access token (TeskServerContext::accessToken)
+// as its password. No user table is asked for it while the server has a token.
+inline constexpr std::string_view kAccessTokenUser = "token";
+
 // SASL PLAIN credentials with an empty authorization identity: 00 user 00 password.
 struct SaslPlainCredentials {
   std::string_view user;
@@ -66,7 +70,9 @@ struct LoginOutcome {
 };
 
 // Checks `credentials` (null: the request carried none readable, which counts as a
-// failure) against `database`'s user table. With `askDefaultToo`, a user that
+// failure) against `database`'s user table, or, for kAccessTokenUser on a server
+// with an access token, against the token (in constant time; every right on every
+// database). With `askDefaultToo`, a user that
 // `database` does not know is looked up in the server's default database as well,
 // whose accounts hold on every database.
 LoginOutcome checkLogin(const tesk::TeskServerContext& context, LoginCounter counter,

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +87,10 @@ struct TeskServerContext {
   // Spaces out failed logins (login_throttle.h). Null: no delays, no closing after
   // failures — only for tests and callers that serve no outside peer.
   net::LoginThrottle* loginThrottle = nullptr;
+  // The access token of a server that has no accounts but must not be open to every
+  // local user (korvanedb-mcp --serve-port): the `auth` of user net::kAccessTokenUser
+  // with this as its password holds every right on every database. Null: none.
+  std::shared_ptr<const std::string> accessToken;
   // What every connection's unanswered input counts against (input_budget.h).
   // Null: no budget.
   net::InputBudget* inputBudget = nullptr;
