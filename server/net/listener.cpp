@@ -21,13 +21,13 @@
 
 #include "base/log.h"
 #include "base/log_scopes.h"
+#include "base/login_throttle.h"
 #include "base/str_cat.h"
 #include "server/commands.h"
 #include "server/net/connection_sniff.h"
 #include "server/net/input_budget.h"
 #include "server/net/listener_sockets.h"
 #include "server/net/local_socket.h"
-#include "server/net/login_throttle.h"
 #include "server/net/tls_stream.h"
 
 namespace korvane::server::net {

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/login_throttle.h"
 #include "server/net/auth_gate.h"
-#include "server/net/login_throttle.h"
 #include "server/tesk/tesk_connection.h"
 
 namespace korvane::server::net {

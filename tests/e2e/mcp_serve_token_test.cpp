@@ -57,8 +57,9 @@ class McpServeTokenE2e : public ::testing::Test {
   std::unique_ptr<ChildProcess> serve() {
     port_ = korvane::testing::freeLoopbackPort();
     auto run = std::make_unique<ChildProcess>(
-        mcp_, std::vector<std::string>{"--data-dir", data_.string(), "--serve-port",
-                                       std::to_string(port_)},
+        mcp_,
+        std::vector<std::string>{"--data-dir", data_.string(), "--serve-port",
+                                 std::to_string(port_)},
         korvane::testing::ProgramOptions{.workingDirectory = dir_.path()},
         ChildProcess::Collect::kErrorOnly, /*withInput=*/true);
     if (!run->waitForOutput("info(mcp): Native protocol listening on 127.0.0.1:" +
@@ -114,8 +115,8 @@ TEST_F(McpServeTokenE2e, OnlyTheTokenLetsTeskIn) {
   EXPECT_NE(open.err.find("Unauthorized"), std::string::npos) << open.err;
   std::string wrong = token;
   wrong[0] = wrong[0] == '0' ? '1' : '0';
-  ProgramRun guessed = tesk({"--user", "token", "g.addV('Planted')"},
-                            {"KORVANEDB_PASSWORD=" + wrong});
+  ProgramRun guessed =
+      tesk({"--user", "token", "g.addV('Planted')"}, {"KORVANEDB_PASSWORD=" + wrong});
   EXPECT_NE(guessed.status, 0);
   EXPECT_NE(guessed.err.find("Unauthorized"), std::string::npos) << guessed.err;
 
@@ -173,8 +174,7 @@ TEST_F(McpServeTokenE2e, RemotePresentsTheTokenFromItsFile) {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"memory_save","arguments":{"name":"Ada","type":"person","body":"wrote the first program"}}})"
       "\n";
   auto mcpRemote = [&](std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--data-dir", (dir_ / "other").string(), "--remote",
-                                     remote()};
+    std::vector<std::string> args = {"--data-dir", (dir_ / "other").string(), "--remote", remote()};
     args.insert(args.end(), extra.begin(), extra.end());
     return runProgram(mcp_, args, {.workingDirectory = dir_.path(), .input = save});
   };
@@ -197,8 +197,8 @@ TEST_F(McpServeTokenE2e, RemotePresentsTheTokenFromItsFile) {
     std::ofstream out(stale);
     out << std::string(64, 'a') << "\n";
   }
-  std::filesystem::permissions(stale, std::filesystem::perms::owner_read |
-                                          std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      stale, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ProgramRun wrong = mcpRemote({"--remote-token-file", stale.string()});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("error: Unauthorized"), std::string::npos) << wrong.err;
