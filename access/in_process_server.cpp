@@ -29,6 +29,7 @@ struct ServeState {
   std::string database;
   std::string host;
   std::optional<std::string> socketPath;
+  std::shared_ptr<const std::string> accessToken;
   std::uint16_t port = 0;
   std::shared_ptr<server::net::ServerFlags> flags = std::make_shared<server::net::ServerFlags>();
   std::atomic<bool> listening{false};
@@ -111,9 +112,14 @@ void runGraphServerThread(ServeState& state) {
   config.stopOnSignals = false;
   config.inProcess = true;
   config.onListening = [&state](std::uint16_t) { state.listening.store(true); };
-  config.flags->authRequired.store(*hasUsers);
-  if (*hasUsers)
+  config.flags->authRequired.store(*hasUsers || state.accessToken != nullptr);
+  if (*hasUsers) {
     log::info(log_scope::kFfi, "korvanedb_serve: '", state.database, "' has users: login required");
+  } else if (state.accessToken) {
+    config.accessToken = state.accessToken;
+    log::info(log_scope::kFfi, "korvanedb_serve: '", state.database,
+              "' has no users: the access token is required");
+  }
   // A failure to listen is logged by the listener and ends the server like a stop.
   (void)server::net::runGraphServer(config);
   state.ended.store(true);
@@ -124,7 +130,8 @@ void runGraphServerThread(ServeState& state) {
 ServeCode serveEnvironment(storage::Registry* registry, std::string_view database,
                            std::string_view host, std::uint16_t port,
                            std::optional<std::string> socketPath,
-                           std::chrono::milliseconds startWait) {
+                           std::chrono::milliseconds startWait,
+                           std::shared_ptr<const std::string> accessToken) {
   if (registry == nullptr || port == 0) return ServeCode::kInvalidArguments;
   std::lock_guard serveLock(gServeLock);
   {
@@ -142,6 +149,7 @@ ServeCode serveEnvironment(storage::Registry* registry, std::string_view databas
     state->database = database;
     state->host = host;
     state->socketPath = std::move(socketPath);
+    state->accessToken = std::move(accessToken);
     state->port = port;
   } catch (const std::bad_alloc&) {
     return ServeCode::kNotStarted;

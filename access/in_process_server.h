@@ -7,7 +7,9 @@
 //
 // What it allows: it binds a loopback address only (a host outside 127.0.0.0/8 is
 // refused with LoopbackOnly), and when the database it serves holds users every
-// connection must log in, as on the graph server; otherwise local peers have full
+// connection must log in, as on the graph server. Without users, a host that gives
+// an access token has every connection log in with it (user "token", the token as
+// the password; server/net/login_check.h); without a token local peers have full
 // rights, as on an open graph server. `mcp_hello` grants the MCP write origin on
 // its connections. It takes no signals from the host: only a stop ends it. With a
 // local socket path it listens there too (the listener creates that file and
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +53,12 @@ inline constexpr std::chrono::milliseconds kServeConnectionGrace{500};
 // outside loopback, users that cannot be read, a failed bind; the serve last error
 // names the cause, except for socket failures, which are only logged),
 // kStartTimeout (still not listening; the server stays registered and may come up).
+// `accessToken` (may be null) is asked for only while `database` has no users.
 ServeCode serveEnvironment(storage::Registry* registry, std::string_view database,
                            std::string_view host, std::uint16_t port,
                            std::optional<std::string> socketPath,
-                           std::chrono::milliseconds startWait = kServeStartWait);
+                           std::chrono::milliseconds startWait = kServeStartWait,
+                           std::shared_ptr<const std::string> accessToken = nullptr);
 
 enum class StopOutcome : int {
   kNoneRunning,

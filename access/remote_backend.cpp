@@ -1,5 +1,7 @@
 #include "access/remote_backend.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "client/tcp_stream.h"
+#include "server/net/login_check.h"
 #include "wire/binary_value_decode.h"
 
 namespace korvane::access {
@@ -40,6 +43,11 @@ bool breaksTheStream(Error error) {
          error == Error::ReadFailed || error == Error::WriteFailed;
 }
 
+void wipe(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
 void refuseNonTcp() {
   log::error(log_scope::kMcp,
              "UDS remote connections are not supported on Linux; use tcp://host:port");
@@ -52,7 +60,8 @@ Result<values::GremlinValue> decodeRemoteValue(std::string_view payload) {
 }
 
 Result<std::unique_ptr<RemoteBackend>> RemoteBackend::open(std::string_view address,
-                                                           RemoteLimits limits) {
+                                                           RemoteLimits limits,
+                                                           std::string accessToken) {
   if (address.size() < kTcpScheme.size() || !address.starts_with(kTcpScheme)) {
     refuseNonTcp();
     return fail(Error::UnsupportedPlatform);
@@ -63,6 +72,9 @@ Result<std::unique_ptr<RemoteBackend>> RemoteBackend::open(std::string_view addr
   auto stream = connectStream(address.substr(kTcpScheme.size()));
   if (!stream) return fail(stream.error());
   auto backend = std::make_unique<RemoteBackend>(std::move(*stream), std::string(address), limits);
+  backend->accessToken_ = std::move(accessToken);
+  wipe(accessToken);
+  if (auto loggedIn = backend->logIn(); !loggedIn) return fail(loggedIn.error());
   (void)backend->greet("mcp_hello failed (server may be older build): error.");
   return backend;
 }
@@ -70,6 +82,29 @@ Result<std::unique_ptr<RemoteBackend>> RemoteBackend::open(std::string_view addr
 RemoteBackend::RemoteBackend(std::unique_ptr<client::DeadlineSocketStream> stream,
                              std::string address, RemoteLimits limits)
     : stream_(std::move(stream)), address_(std::move(address)), limits_(limits) {}
+
+RemoteBackend::~RemoteBackend() { wipe(accessToken_); }
+
+Result<void> RemoteBackend::logIn() {
+  if (accessToken_.empty()) return {};
+  startDeadline(std::min(limits_.helloDeadline, limits_.replyDeadline));
+  auto frame = wire::encodeAuthRequest(server::net::kAccessTokenUser, accessToken_);
+  if (!frame) return fail(frame.error());
+  auto sent = stream_->writeAll(*frame);
+  wipe(*frame);
+  if (!sent) {
+    stream_.reset();
+    return fail(sent.error());
+  }
+  auto refusal = wire::readAuthAnswer(*stream_);
+  if (refusal && !*refusal) return {};
+  // Refused or broken off: the connection is of no use either way.
+  stream_.reset();
+  if (!refusal) return fail(refusal.error());
+  const Error error = errorFromName(**refusal).value_or(Error::Unauthorized);
+  log::error(log_scope::kMcp, "--remote: the access token was refused: error.", errorName(error));
+  return fail(error);
+}
 
 void RemoteBackend::startDeadline(std::chrono::milliseconds within) {
   if (stream_) stream_->setReadDeadline(client::DeadlineSocketStream::Clock::now() + within);
@@ -143,6 +178,7 @@ Result<void> RemoteBackend::reconnectRemote() {
   if (!stream) return fail(stream.error());
   stream_ = std::move(*stream);
   log::info(log_scope::kMcp, "--remote: reconnected to ", address_);
+  KORVANE_TRY_VOID(logIn());
   return greet("mcp_hello failed after reconnect: error.");
 }
 

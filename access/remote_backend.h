@@ -73,13 +73,18 @@ class RemoteBackend final : public Backend {
   // whose failure is only logged (a greeting whose reply broke off leaves the backend
   // without a connection: the first call opens one and answers that error when the
   // greeting fails the same way again).
+  // With an `accessToken` (the token file of `korvanedb-mcp --serve-port`), every
+  // connection logs in with it before the greeting; a refused login ends the start
+  // with the server's error (Unauthorized).
   static Result<std::unique_ptr<RemoteBackend>> open(std::string_view address,
-                                                     RemoteLimits limits = {});
+                                                     RemoteLimits limits = {},
+                                                     std::string accessToken = {});
 
   // A backend over a connected stream. `address` ("tcp://host:port") is where a
   // lost connection is opened again; empty: never.
   RemoteBackend(std::unique_ptr<client::DeadlineSocketStream> stream, std::string address,
                 RemoteLimits limits = {});
+  ~RemoteBackend() override;
 
   Result<std::string> query(std::string_view database, std::string_view gremlin) override;
   Result<void> execute(std::string_view database, std::string_view gremlin) override;
@@ -97,6 +102,8 @@ class RemoteBackend final : public Backend {
   // Sends `mcp_hello` within the deadline. A refusal is logged and kept; a reply that
   // broke off drops the connection and is returned.
   Result<void> greet(std::string_view when);
+  // Logs in with the access token, when there is one, within the greeting's deadline.
+  Result<void> logIn();
   // Starts the deadline of one request.
   void startDeadline(std::chrono::milliseconds within);
   std::uint32_t maxFramePayload() const;
@@ -109,6 +116,8 @@ class RemoteBackend final : public Backend {
   std::unique_ptr<client::DeadlineSocketStream> stream_;
   std::string address_;
   RemoteLimits limits_;
+  // Wiped when the backend goes.
+  std::string accessToken_;
   // Set once a reply frame of the running attempt has been read.
   bool replyBegun_ = false;
 };

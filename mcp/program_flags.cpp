@@ -22,6 +22,10 @@ const cli::CommandShape& mcpCommand() {
          .value_name = "addr",
          .help = "Use a running engine (socket path or tcp:// address) instead of opening the "
                  "database here"},
+        {.name = "remote-token-file",
+         .value_name = "file",
+         .help = "Log in to --remote with the access token in this file (the mcp_serve.token "
+                 "of a korvanedb-mcp serving with --serve-port)"},
         {.name = "central", .value_name = "addr", .help = "Central MCP server to federate with"},
         {.name = "public",
          .help = "Listen for other machines (mTLS); cannot be combined with --rag-folder"},
@@ -38,7 +42,8 @@ const cli::CommandShape& mcpCommand() {
         {.name = "serve-port",
          .value_name = "n",
          .help = "Also serve the database over the native protocol (TCP, 127.0.0.1) on this "
-                 "port"},
+                 "port; without accounts, clients log in as user 'token' with the token in "
+                 "<data-dir>/mcp_serve.token"},
         {.name = "rag-folder",
          .value_name = "dir",
          .help = "Folder the RAG tools may read (repeatable)"},

@@ -13,6 +13,7 @@
 #include "cli/help.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/registry.h"
+#include "mcp/token_file.h"
 
 namespace korvane::mcp {
 
@@ -47,6 +48,30 @@ void ensureVertexIndex(McpRun& run, std::string_view key) {
             "' property index for fresh memory database '", database, "'");
 }
 
+// Every local user may reach 127.0.0.1, and what is planted in the memory reaches the
+// assistant: a database without accounts is served only to holders of the data
+// folder's token file. Null while the database has accounts (they log in as on any
+// server).
+Result<std::shared_ptr<const std::string>> serveAccessToken(McpRun& run) {
+  const McpSettings& s = run.settings;
+  storage::Registry& registry = run.engine->registry();
+  auto store = registry.getStore(registry.folderFor(s.database));
+  if (!store) return fail(store.error());
+  auto hasUsers = (*store)->hasUsers();
+  if (!hasUsers) return fail(hasUsers.error());
+  if (*hasUsers) return std::shared_ptr<const std::string>();
+  const std::string path = serveTokenPath(s.dataFolder);
+  auto token = loadOrMakeTokenFile(path);
+  if (!token) {
+    log::error(log_scope::kMcp, "--serve-port ", *s.servePort, ": the token file ", path,
+               " cannot be used: error.", errorName(token.error()));
+    return fail(token.error());
+  }
+  log::info(log_scope::kMcp, "--serve-port: '", s.database,
+            "' has no accounts; clients log in as user 'token' with the token in ", path);
+  return std::make_shared<const std::string>(std::move(*token));
+}
+
 }  // namespace
 
 void logStart(const McpRun& run, std::span<const std::string> args) {
@@ -70,6 +95,10 @@ Result<void> refuseUnavailable(const McpRun& run) {
                "--central and --remote are mutually exclusive; use one or the other");
     return fail(Error::InvalidArgs);
   }
+  if (s.remoteTokenFile && !s.remote) {
+    log::error(log_scope::kMcp, "--remote-token-file is for --remote; there is no remote here");
+    return fail(Error::InvalidArgs);
+  }
   // Port 0 would listen on a port the system picks and nobody is told.
   if (s.servePort && *s.servePort == 0) {
     log::error(log_scope::kMcp, "--serve-port 0: error.", errorName(Error::InvalidPort),
@@ -91,7 +120,17 @@ void buildDocumentMemory(McpRun& run) {
 }
 
 Result<void> openRemoteEngine(McpRun& run) {
-  auto backend = access::RemoteBackend::open(*run.settings.remote);
+  std::string token;
+  if (run.settings.remoteTokenFile) {
+    auto read = readTokenFile(*run.settings.remoteTokenFile);
+    if (!read) {
+      log::error(log_scope::kMcp, "--remote-token-file ", *run.settings.remoteTokenFile, ": error.",
+                 errorName(read.error()));
+      return fail(read.error());
+    }
+    token = std::move(*read);
+  }
+  auto backend = access::RemoteBackend::open(*run.settings.remote, {}, std::move(token));
   if (!backend) return fail(backend.error());
   run.backend = std::move(*backend);
   return {};
@@ -148,25 +187,29 @@ void ensureMemoryIndexes(McpRun& run) {
   ensureVertexIndex(run, "name");
 }
 
-void startServePort(McpRun& run) {
+Result<void> startServePort(McpRun& run) {
   const McpSettings& s = run.settings;
-  if (!s.servePort) return;
+  if (!s.servePort) return {};
   if (!run.engine) {
     log::warn(log_scope::kMcp, "--serve-port ", *s.servePort,
               " is not served: with --remote this process has no database of its own");
-    return;
+    return {};
   }
   KORVANE_DASSERT(*s.servePort != 0);
-  const access::ServeCode code = access::serveEnvironment(&run.engine->registry(), s.database,
-                                                          "127.0.0.1", *s.servePort, std::nullopt);
+  auto token = serveAccessToken(run);
+  if (!token) return fail(token.error());
+  const access::ServeCode code =
+      access::serveEnvironment(&run.engine->registry(), s.database, "127.0.0.1", *s.servePort,
+                               std::nullopt, access::kServeStartWait, std::move(*token));
   if (code != access::ServeCode::kListening) {
     log::error(log_scope::kMcp, "--serve-port ", *s.servePort, ": korvanedb_serve returned ",
                static_cast<int>(code));
-    return;
+    return {};
   }
   run.serving = std::make_unique<access::ServingScope>(&run.engine->registry());
   log::info(log_scope::kMcp, "Native protocol listening on 127.0.0.1:", *s.servePort,
             " for database '", s.database, "'");
+  return {};
 }
 
 Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output) {
@@ -212,7 +255,7 @@ int runMcpServer(cli::Io& io, std::span<const std::string> allArgs, const Enviro
     if (auto opened = openLocalEngine(run); !opened) return finish(opened.error());
     ensureMemoryIndexes(run);
   }
-  startServePort(run);
+  if (auto served = startServePort(run); !served) return finish(served.error());
   buildDocumentMemory(run);
   if (auto started = startHttpTransport(run); !started) return finish(started.error());
   if (auto served = serveStandardInput(run, input, output); !served) {

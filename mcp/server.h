@@ -70,7 +70,8 @@ void loadTlsMaterial(McpRun& run);
 // cannot be opened (StorageCorrupt, AccessDenied ...).
 Result<void> openLocalEngine(McpRun& run);
 // With --remote: connects to the running engine and builds the remote backend
-// instead; no database of this process is opened.
+// instead; no database of this process is opened. With --remote-token-file it logs
+// in with the token there (readTokenFile's errors, Unauthorized).
 Result<void> openRemoteEngine(McpRun& run);
 // The vertex indexes of a memory database ("type" and "name"): registered on a fresh
 // database, reported on one that has them, a notice for one with vertices but none.
@@ -79,9 +80,12 @@ void ensureMemoryIndexes(McpRun& run);
 // context that routes the document tools (none without either).
 void buildDocumentMemory(McpRun& run);
 // With --serve-port (and the local engine): serves the memory database over TESK on
-// 127.0.0.1 from this process. A server that does not start is logged; the run goes
-// on without it.
-void startServePort(McpRun& run);
+// 127.0.0.1 from this process. While the database has no accounts, every client must
+// log in with the data folder's access token (mcp_serve.token, token_file.h), made
+// when there is none; a token file that cannot be used ends the run
+// (TokenFileNotPrivate, ...). A server that does not start is logged; the run goes on
+// without it.
+Result<void> startServePort(McpRun& run);
 // With --central: builds the central endpoint and tests the link (central_link.h).
 Result<void> startCentral(McpRun& run);
 // With --public: requires the own certificate and key and the CA bundle, and builds

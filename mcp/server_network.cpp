@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "mcp/federation/central_link.h"
-#include "mcp/http/shutdown_token.h"
 #include "mcp/server.h"
+#include "mcp/token_file.h"
 
 namespace korvane::mcp {
 namespace {
@@ -83,7 +83,7 @@ Result<void> startHttpTransport(McpRun& run) {
   options->isPublic = run.settings.publicMode;
   options->allowedOrigins = run.settings.httpOrigins;
   // POST /admin/shutdown takes a token made for this run, written beside the data.
-  auto token = http::newBearerToken();
+  auto token = newBearerToken();
   if (!token) return fail(token.error());
   options->token = std::move(*token);
   options->tokenFolder = run.settings.dataFolder;

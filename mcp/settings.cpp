@@ -51,6 +51,8 @@ std::optional<ProgramEnd> applyFlags(cli::Io& io, const cli::ParsedArgs& parsed,
       settings.database = value;
     } else if (name == "remote") {
       settings.remote = value;
+    } else if (name == "remote-token-file") {
+      settings.remoteTokenFile = value;
     } else if (name == "central") {
       settings.central = value;
     } else if (name == "cert-dir") {

@@ -21,6 +21,8 @@ struct McpSettings {
   std::string dataFolder = "mcp_memory";
   std::string database = "default";
   std::optional<std::string> remote;
+  // The file holding the access token --remote logs in with (never the token itself).
+  std::optional<std::string> remoteTokenFile;
   std::optional<std::string> central;
   bool publicMode = false;
   // The folder of the mTLS assets; none without --cert-dir, cert_dir and a home folder.

@@ -66,6 +66,7 @@ Result<void> applyKey(std::string_view key, const JsonValue& value, const Enviro
   if (key == "data_dir") return text(settings.dataFolder, true);
   if (key == "db") return text(settings.database, false);
   if (key == "remote") return text(settings.remote, false);
+  if (key == "remote_token_file") return text(settings.remoteTokenFile, true);
   if (key == "central") return text(settings.central, false);
   if (key == "cert_dir") return text(settings.certFolder, true);
   if (key == "workspace") return text(settings.workspace, false);

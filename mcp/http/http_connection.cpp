@@ -24,6 +24,23 @@ std::string replyForFailure(std::string_view body, Error error) {
   return std::move(*reply);
 }
 
+// Whether the request carries the token. A wrong token costs its address a turn at the
+// throttle, so a guesser gets at most five tries a second however many connections it
+// opens; a right token is checked at the address's next turn.
+bool presentsToken(const HttpTransportOptions& options, std::string_view head,
+                   const HttpPeer& peer) {
+  const auto authorization = findHeader(head, "authorization");
+  LoginThrottle* throttle = peer.tokenThrottle;
+  if (throttle == nullptr) return presentsBearerToken(authorization, options.token);
+  ConnectionLogins connection;
+  const LoginAttempt attempt =
+      throttle->arrive(peer.address, "bearer", connection, LoginClock::now());
+  if (!throttle->waitTurn(attempt, options.stop)) return false;
+  const bool accepted = presentsBearerToken(authorization, options.token);
+  (void)throttle->settle(attempt, connection, !accepted, LoginClock::now());
+  return accepted;
+}
+
 // The checks made of a request's head before anything else is looked at: pages of
 // other sites, names that only resolve here (DNS rebinding), the shutdown path and
 // the token. Sets `cors` to the CORS lines of a trusted page; answers the response
@@ -39,9 +56,7 @@ std::optional<std::string_view> refusalOf(const HttpTransportOptions& options,
   // cannot send the token without a preflight.
   if (options.guarded) {
     if (line.method != "POST") return kHttpMethodNotAllowed;
-    if (!presentsBearerToken(findHeader(head, "authorization"), options.token)) {
-      return kHttpUnauthorized;
-    }
+    if (!presentsToken(options, head, peer)) return kHttpUnauthorized;
     return std::nullopt;
   }
   const bool shutdown = line.target == "/admin/shutdown";
@@ -63,7 +78,7 @@ std::optional<std::string_view> refusalOf(const HttpTransportOptions& options,
     log::warn(log_scope::kMcp, "HTTP: /admin/shutdown rejected -- non-loopback peer");
     return kHttpForbidden;
   }
-  if (!presentsBearerToken(findHeader(head, "authorization"), options.token)) {
+  if (!presentsToken(options, head, peer)) {
     log::warn(log_scope::kMcp, "HTTP: /admin/shutdown rejected -- no valid token");
     return kHttpUnauthorized;
   }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "base/login_throttle.h"
 #include "mcp/http/http_transport.h"
 #include "mcp/http/peer_stream.h"
 
@@ -21,6 +23,11 @@ struct HttpPeer {
   // Told once the head has arrived whole; false when the connection was told to end
   // meanwhile (its place was given to a newer one), and it ends without an answer.
   std::function<bool()> headArrived;
+  // Every look at the bearer token waits its turn here first, as a login does
+  // (login_throttle.h), counted against `address` (all loopback peers are one); each
+  // request comes on a connection of its own. Null: no throttle.
+  LoginThrottle* tokenThrottle = nullptr;
+  std::string address;
 };
 
 enum class HttpAnswer {

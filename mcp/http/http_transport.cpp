@@ -25,7 +25,7 @@
 #include "base/log_scopes.h"
 #include "base/posix.h"
 #include "mcp/http/http_connection.h"
-#include "mcp/http/shutdown_token.h"
+#include "mcp/token_file.h"
 
 namespace korvane::mcp::http {
 namespace {
@@ -351,6 +351,8 @@ void serveHttp(const HttpTransportOptions& options) {
   log::info(log_scope::kMcp, "HTTP MCP transport listening on ", host, ":", listener->port);
 
   ConnectionSlots slots(options.limits, options.gauges);
+  // Outlives every worker: they are joined before it goes.
+  LoginThrottle tokenThrottle;
   std::list<Worker> workers;
   while (!options.stop->load()) {
     reapFinished(workers);
@@ -362,8 +364,12 @@ void serveHttp(const HttpTransportOptions& options) {
     PeerAddress peer = describePeer(address);
     auto order = slots.take(peer, fd->get());
     if (!order) continue;  // closes the connection
-    HttpPeer httpPeer{peer.loopback, listener->port, monotonicMillis(),
-                      [&slots, order = *order] { return slots.headArrived(order); }};
+    HttpPeer httpPeer{.loopback = peer.loopback,
+                      .listenerPort = listener->port,
+                      .acceptedAt = monotonicMillis(),
+                      .headArrived = [&slots, order = *order] { return slots.headArrived(order); },
+                      .tokenThrottle = &tokenThrottle,
+                      .address = peer.loopback ? "loopback" : peer.key};
     try {
       workers.push_back(Worker{{}, std::make_shared<std::atomic<bool>>(false)});
     } catch (const std::bad_alloc&) {

@@ -72,7 +72,7 @@ class DocumentConnection {
   // granted them (auth_gate.h).
   net::ConnectionAuth auth_;
   std::string peer_;
-  net::ConnectionLogins logins_;
+  ConnectionLogins logins_;
   bool closeAfterReply_ = false;
 };
 

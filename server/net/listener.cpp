@@ -21,13 +21,13 @@
 
 #include "base/log.h"
 #include "base/log_scopes.h"
+#include "base/login_throttle.h"
 #include "base/str_cat.h"
 #include "server/commands.h"
 #include "server/net/connection_sniff.h"
 #include "server/net/input_budget.h"
 #include "server/net/listener_sockets.h"
 #include "server/net/local_socket.h"
-#include "server/net/login_throttle.h"
 #include "server/net/tls_stream.h"
 
 namespace korvane::server::net {
@@ -353,6 +353,7 @@ std::shared_ptr<ListenerShared> makeListenerShared(GraphServerConfig& config) {
   shared->trusted.engineShutdown = &flags->stopping;
   shared->trusted.loginThrottle = &shared->loginThrottle;
   shared->trusted.inProcess = config.inProcess;
+  shared->trusted.accessToken = config.accessToken;
   shared->inputBudget = std::make_unique<InputBudget>(config.connections.inputBudget);
   shared->trusted.inputBudget = shared->inputBudget.get();
   std::weak_ptr<ListenerShared> weak = shared;

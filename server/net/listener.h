@@ -121,6 +121,8 @@ struct GraphServerConfig {
   bool stopOnSignals = true;
   // The in-process server of an embedding host (TeskServerContext::inProcess).
   bool inProcess = false;
+  // TeskServerContext::accessToken; set it together with flags->authRequired.
+  std::shared_ptr<const std::string> accessToken;
 };
 
 // Serves until the running flag is cleared. Runs on the calling thread. Raises the

@@ -1,5 +1,7 @@
 #include "server/net/login_check.h"
 
+#include <openssl/crypto.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +55,14 @@ class CheckTurn {
   ConnectionLogins& logins_;
 };
 
+// Whether `presented` is the token. Only the token's length, which is no secret (every
+// token file holds as many hex digits), decides anything before the bytes are
+// compared in constant time.
+bool tokenMatches(const std::string& token, std::string_view presented) {
+  return !token.empty() && presented.size() == token.size() &&
+         CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;
+}
+
 }  // namespace
 
 LoginOutcome checkLogin(const tesk::TeskServerContext& context, LoginCounter counter,
@@ -80,7 +90,14 @@ LoginOutcome checkLogin(const tesk::TeskServerContext& context, LoginCounter cou
 
   std::optional<CapabilityMask> granted;
   std::string_view grantedBy = database;
-  if (credentials != nullptr && storage::checkDatabaseName(database)) {
+  if (credentials != nullptr && context.accessToken && credentials->user == kAccessTokenUser) {
+    // The token holds where the open server's local peers held their rights: on every
+    // database, the server itself included.
+    if (tokenMatches(*context.accessToken, credentials->password)) {
+      granted = storage::kCapabilityAdmin;
+      grantedBy = context.defaultDatabase;
+    }
+  } else if (credentials != nullptr && storage::checkDatabaseName(database)) {
     Result<std::optional<CapabilityMask>> verdict =
         context.registry != nullptr
             ? verifyLogin(*context.registry, database, *credentials)

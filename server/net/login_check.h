@@ -15,11 +15,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/login_throttle.h"
 #include "server/net/auth_gate.h"
-#include "server/net/login_throttle.h"
 #include "server/tesk/tesk_connection.h"
 
 namespace korvane::server::net {
+
+// The user name that presents a server's access token (TeskServerContext::accessToken)
+// as its password. No user table is asked for it while the server has a token.
+inline constexpr std::string_view kAccessTokenUser = "token";
 
 // SASL PLAIN credentials with an empty authorization identity: 00 user 00 password.
 struct SaslPlainCredentials {
@@ -66,7 +70,9 @@ struct LoginOutcome {
 };
 
 // Checks `credentials` (null: the request carried none readable, which counts as a
-// failure) against `database`'s user table. With `askDefaultToo`, a user that
+// failure) against `database`'s user table, or, for kAccessTokenUser on a server
+// with an access token, against the token (in constant time; every right on every
+// database). With `askDefaultToo`, a user that
 // `database` does not know is looked up in the server's default database as well,
 // whose accounts hold on every database.
 LoginOutcome checkLogin(const tesk::TeskServerContext& context, LoginCounter counter,

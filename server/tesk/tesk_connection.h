@@ -30,18 +30,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/login_throttle.h"
 #include "engine/exec/run_options.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "server/net/auth_gate.h"
 #include "server/net/input_budget.h"
-#include "server/net/login_throttle.h"
 #include "wire/tesk_frame.h"
 
 namespace korvane::server::tesk {
@@ -85,7 +86,11 @@ struct TeskServerContext {
   bool inProcess = false;
   // Spaces out failed logins (login_throttle.h). Null: no delays, no closing after
   // failures — only for tests and callers that serve no outside peer.
-  net::LoginThrottle* loginThrottle = nullptr;
+  LoginThrottle* loginThrottle = nullptr;
+  // The access token of a server that has no accounts but must not be open to every
+  // local user (korvanedb-mcp --serve-port): the `auth` of user net::kAccessTokenUser
+  // with this as its password holds every right on every database. Null: none.
+  std::shared_ptr<const std::string> accessToken;
   // What every connection's unanswered input counts against (input_budget.h).
   // Null: no budget.
   net::InputBudget* inputBudget = nullptr;
@@ -124,7 +129,7 @@ struct TeskSession {
   storage::SessionDatabase database;
   // Whom failed logins count against, and this connection's own failures.
   std::string peer;
-  net::ConnectionLogins logins;
+  ConnectionLogins logins;
   // The frames arrive inside WebSocket messages: the dispatcher logs the WebSocket
   // path's lines (scope ws_gremlin) in place of the TESK stream's.
   bool overWebSocket = false;

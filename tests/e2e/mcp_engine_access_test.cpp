@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -216,12 +217,18 @@ TEST_F(McpAccessE2e, ServePortIsReadByTeskAndAnswersMcpHello) {
       << mcp.output();
   const std::string remote = "tcp://127.0.0.1:" + std::to_string(port);
 
-  // tesk reaches the memory database without a login (it has no users).
-  ProgramRun add = runProgram(tesk_, {"--remote", remote, "g.addV('Root').property('name','a')"},
-                              {.workingDirectory = dir_.path()});
+  // tesk reaches the memory database (it has no users) with the data folder's token.
+  std::ifstream tokenFile(dir_ / "m" / "mcp_serve.token");
+  std::string token;
+  std::getline(tokenFile, token);
+  const std::vector<std::string> withToken = {"KORVANEDB_PASSWORD=" + token};
+  ProgramRun add = runProgram(
+      tesk_, {"--remote", remote, "--user", "token", "g.addV('Root').property('name','a')"},
+      {.workingDirectory = dir_.path(), .environment = withToken});
   EXPECT_EQ(add.status, 0) << add.err;
-  ProgramRun count = runProgram(tesk_, {"--remote", remote, "g.V().hasLabel('Root').count()"},
-                                {.workingDirectory = dir_.path()});
+  ProgramRun count =
+      runProgram(tesk_, {"--remote", remote, "--user", "token", "g.V().hasLabel('Root').count()"},
+                 {.workingDirectory = dir_.path(), .environment = withToken});
   EXPECT_EQ(count.status, 0) << count.err;
   // tesk prints its results on standard error.
   EXPECT_NE(count.err.find("[0] 1"), std::string::npos) << count.err;

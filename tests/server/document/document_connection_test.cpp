@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
+#include "base/login_throttle.h"
 #include "server/document/document_json.h"
 #include "server/net/input_budget.h"
-#include "server/net/login_throttle.h"
 #include "server/tesk_test_stream.h"
 
 namespace korvane::server::document {
@@ -206,10 +206,10 @@ TEST_F(DocumentConnectionTest, AnAccountOfAnotherDatabaseHoldsThereOnly) {
 TEST_F(DocumentConnectionTest, FailedLoginsPassTheServersThrottle) {
   addUser("local", "owner", "o", storage::kCapabilityAdmin);
   authRequired = true;
-  net::LoginPolicy policy;
+  LoginPolicy policy;
   policy.firstDelay = std::chrono::milliseconds(20);
   policy.longestDelay = std::chrono::milliseconds(40);
-  net::LoginThrottle throttle(policy);
+  LoginThrottle throttle(policy);
   context.loginThrottle = &throttle;
   // Five failures close the connection; the lines after them are never read.
   std::vector<std::string> pieces;

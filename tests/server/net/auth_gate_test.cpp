@@ -361,9 +361,9 @@ TEST_F(TeskAuthTest, PeerTextInLogLinesIsEscapedAndScriptsAreCut) {
 }
 
 TEST_F(TeskAuthTest, FailedLoginsWaitLongerEachTimeAndEndTheConnection) {
-  net::LoginPolicy policy;
+  LoginPolicy policy;
   policy.firstDelay = std::chrono::milliseconds(20);
-  net::LoginThrottle throttle(policy);
+  LoginThrottle throttle(policy);
   context.loginThrottle = &throttle;
   options.peer = "loopback";
   LogCapture logs;

@@ -1,7 +1,7 @@
 // When the login throttle lets attempts be checked: a connection's own delays, the
 // spacing of one address's checks and whose turn comes first, on a made-up clock.
 
-#include "server/net/login_throttle.h"
+#include "base/login_throttle.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const net::LoginTime kStart = net::LoginTime{} + 1000s;
+const LoginTime kStart = LoginTime{} + 1000s;
 
 // Whether `attempt` may be checked at `now`.
-bool begins(net::LoginThrottle& throttle, const net::LoginAttempt& attempt, net::LoginTime now) {
-  net::LoginTime askAgain;
+bool begins(LoginThrottle& throttle, const LoginAttempt& attempt, LoginTime now) {
+  LoginTime askAgain;
   return throttle.begin(attempt, now, askAgain);
 }
 
@@ -36,15 +36,15 @@ class LoginRun {
     bool rightPassword = false;
     // A new connection for every attempt, as the cleverest guesser does.
     bool reconnects = false;
-    net::ConnectionLogins logins;
-    std::optional<net::LoginAttempt> attempt;
-    net::LoginTime arrived{};
-    std::optional<net::LoginTime> checkEnds;
-    std::optional<net::LoginTime> granted;
-    std::vector<net::LoginTime> refusals;
+    ConnectionLogins logins;
+    std::optional<LoginAttempt> attempt;
+    LoginTime arrived{};
+    std::optional<LoginTime> checkEnds;
+    std::optional<LoginTime> granted;
+    std::vector<LoginTime> refusals;
   };
 
-  explicit LoginRun(net::LoginThrottle& throttle) : throttle_(throttle) {}
+  explicit LoginRun(LoginThrottle& throttle) : throttle_(throttle) {}
 
   std::size_t add(std::string peer, std::string account, bool rightPassword = false,
                   bool reconnects = false) {
@@ -60,20 +60,20 @@ class LoginRun {
 
   // Runs until `until`, or until `stop` says so.
   template <class Stop>
-  void runUntil(net::LoginTime until, Stop stop) {
+  void runUntil(LoginTime until, Stop stop) {
     for (; now_ < until && !stop(); now_ += kTick) step();
   }
-  void runUntil(net::LoginTime until) {
+  void runUntil(LoginTime until) {
     runUntil(until, [] { return false; });
   }
 
-  net::LoginTime now() const { return now_; }
+  LoginTime now() const { return now_; }
   const Client& client(std::size_t i) const { return clients_[i]; }
   const std::vector<Client>& clients() const { return clients_; }
 
   // Every refused check at `peer`, in time order.
-  std::vector<net::LoginTime> refusalsAt(std::string_view peer) const {
-    std::vector<net::LoginTime> all;
+  std::vector<LoginTime> refusalsAt(std::string_view peer) const {
+    std::vector<LoginTime> all;
     for (const Client& c : clients_) {
       if (c.peer == peer) all.insert(all.end(), c.refusals.begin(), c.refusals.end());
     }
@@ -110,13 +110,13 @@ class LoginRun {
     }
   }
 
-  net::LoginThrottle& throttle_;
+  LoginThrottle& throttle_;
   std::vector<Client> clients_;
-  net::LoginTime now_ = kStart;
+  LoginTime now_ = kStart;
 };
 
 TEST(LoginThrottleTest, DelaysDoubleFromAHundredMillisecondsToFiveSeconds) {
-  net::LoginThrottle throttle;
+  LoginThrottle throttle;
   const std::vector<std::chrono::milliseconds> expected = {0ms,    100ms,  200ms,  400ms,  800ms,
                                                            1600ms, 3200ms, 5000ms, 5000ms, 5000ms};
   for (unsigned failures = 0; failures < expected.size(); ++failures) {
@@ -126,9 +126,9 @@ TEST(LoginThrottleTest, DelaysDoubleFromAHundredMillisecondsToFiveSeconds) {
 }
 
 TEST(LoginThrottleTest, AConnectionWaitsItsDelayAndClosesAfterFiveFailures) {
-  net::LoginThrottle throttle;
-  net::ConnectionLogins connection;
-  net::LoginTime now = kStart;
+  LoginThrottle throttle;
+  ConnectionLogins connection;
+  LoginTime now = kStart;
   // The first attempt is checked at once.
   auto attempt = throttle.arrive("", "local", connection, now);
   ASSERT_TRUE(begins(throttle, attempt, now));
@@ -136,7 +136,7 @@ TEST(LoginThrottleTest, AConnectionWaitsItsDelayAndClosesAfterFiveFailures) {
     const bool close = throttle.settle(attempt, connection, true, now);
     EXPECT_EQ(close, failure == 5) << failure;
     attempt = throttle.arrive("", "local", connection, now);
-    net::LoginTime askAgain;
+    LoginTime askAgain;
     EXPECT_FALSE(throttle.begin(attempt, now + throttle.delayAfter(failure) - 1ms, askAgain));
     EXPECT_EQ(askAgain - now, throttle.delayAfter(failure)) << failure;
     now += throttle.delayAfter(failure);
@@ -147,9 +147,9 @@ TEST(LoginThrottleTest, AConnectionWaitsItsDelayAndClosesAfterFiveFailures) {
 // An address's checks run one at a time even before it has failed; once it has, they
 // start 200 ms apart, whatever connection or account they come from.
 TEST(LoginThrottleTest, AnAddressChecksOneAtATimeAndAfterAFailure200MsApart) {
-  net::LoginThrottle throttle;
-  net::ConnectionLogins first;
-  net::ConnectionLogins second;
+  LoginThrottle throttle;
+  ConnectionLogins first;
+  ConnectionLogins second;
   auto a = throttle.arrive("10.0.0.7", "ann", first, kStart);
   auto b = throttle.arrive("10.0.0.7", "bob", second, kStart);
   ASSERT_TRUE(begins(throttle, a, kStart));
@@ -159,16 +159,16 @@ TEST(LoginThrottleTest, AnAddressChecksOneAtATimeAndAfterAFailure200MsApart) {
   ASSERT_TRUE(begins(throttle, b, kStart + 1s));
   throttle.settle(b, second, true, kStart + 1s + 1ms);
 
-  net::ConnectionLogins third;
+  ConnectionLogins third;
   auto c = throttle.arrive("10.0.0.7", "cyd", third, kStart + 1s + 2ms);
-  net::LoginTime askAgain;
+  LoginTime askAgain;
   EXPECT_FALSE(throttle.begin(c, kStart + 1s + 199ms, askAgain));
   EXPECT_EQ(askAgain, kStart + 1s + 200ms);
   EXPECT_TRUE(begins(throttle, c, kStart + 1s + 200ms));
   throttle.settle(c, third, false, kStart + 1s + 200ms);
 
   // Another address is not held up.
-  net::ConnectionLogins other;
+  ConnectionLogins other;
   auto d = throttle.arrive("10.0.0.8", "ann", other, kStart + 1s + 200ms);
   EXPECT_TRUE(begins(throttle, d, kStart + 1s + 200ms));
   throttle.settle(d, other, false, kStart + 1s + 200ms);
@@ -178,12 +178,12 @@ TEST(LoginThrottleTest, AnAddressChecksOneAtATimeAndAfterAFailure200MsApart) {
 // account arrives on a new connection: it is checked before the guessers' waiting
 // attempts, and a login to another account is checked at the next turn.
 TEST(LoginThrottleTest, ACorrectLoginIsCheckedBeforeTheGuessersQueueDrains) {
-  net::LoginThrottle throttle;
+  LoginThrottle throttle;
   LoginRun run(throttle);
   for (int i = 0; i < 20; ++i) run.add("loopback", "admin");
   run.runUntil(kStart + 3s);
 
-  const net::LoginTime arrived = run.now();
+  const LoginTime arrived = run.now();
   std::vector<std::size_t> waitingBefore;
   for (std::size_t i = 0; i < run.clients().size(); ++i) {
     if (!run.client(i).checkEnds) waitingBefore.push_back(i);
@@ -201,7 +201,7 @@ TEST(LoginThrottleTest, ACorrectLoginIsCheckedBeforeTheGuessersQueueDrains) {
   EXPECT_GE(stillWaiting, 10u);
   EXPECT_LE(*run.client(right).granted - arrived, 2s);
 
-  const net::LoginTime before = run.now();
+  const LoginTime before = run.now();
   const std::size_t other = run.add("loopback", "ops", true);
   run.runUntil(before + 60s, [&] { return run.client(other).granted.has_value(); });
   ASSERT_TRUE(run.client(other).granted);
@@ -212,7 +212,7 @@ TEST(LoginThrottleTest, ACorrectLoginIsCheckedBeforeTheGuessersQueueDrains) {
 // or many, one address gets at most five verdicts in any second; a correct login
 // among them still gets in, and another address is not slowed down.
 TEST(LoginThrottleTest, AnAddressGetsAtMostFiveVerdictsASecond) {
-  net::LoginThrottle throttle;
+  LoginThrottle throttle;
   LoginRun run(throttle);
   for (int i = 0; i < 30; ++i) run.add("10.0.0.7", "admin");
   for (int i = 0; i < 30; ++i) run.add("10.0.0.7", "admin", false, true);
@@ -220,7 +220,7 @@ TEST(LoginThrottleTest, AnAddressGetsAtMostFiveVerdictsASecond) {
   const std::size_t elsewhere = run.add("10.0.0.9", "admin");
   run.runUntil(kStart + 20s);
 
-  const std::vector<net::LoginTime> verdicts = run.refusalsAt("10.0.0.7");
+  const std::vector<LoginTime> verdicts = run.refusalsAt("10.0.0.7");
   ASSERT_GE(verdicts.size(), 90u);
   for (std::size_t i = 0; i + 5 < verdicts.size(); ++i) {
     EXPECT_GE(verdicts[i + 5] - verdicts[i], 1s) << i;
@@ -233,7 +233,7 @@ TEST(LoginThrottleTest, AnAddressGetsAtMostFiveVerdictsASecond) {
 // A connection that has failed goes after new ones, but not for ever: once it has
 // waited 30 s it goes before every younger attempt.
 TEST(LoginThrottleTest, AnAttemptThatHasWaitedThirtySecondsGoesFirst) {
-  net::LoginThrottle throttle;
+  LoginThrottle throttle;
   LoginRun run(throttle);
   const std::size_t typo = run.add("10.0.0.7", "ann");
   run.runUntil(kStart + 10ms, [&] { return !run.client(typo).refusals.empty(); });
@@ -247,14 +247,14 @@ TEST(LoginThrottleTest, AnAttemptThatHasWaitedThirtySecondsGoesFirst) {
 }
 
 TEST(LoginThrottleTest, AnAddressIsForgottenTenMinutesAfterItsLastFailure) {
-  net::LoginThrottle throttle;
-  net::ConnectionLogins connection;
+  LoginThrottle throttle;
+  ConnectionLogins connection;
   auto attempt = throttle.arrive("p", "a", connection, kStart);
   ASSERT_TRUE(begins(throttle, attempt, kStart));
   throttle.settle(attempt, connection, true, kStart);
   // Nine minutes on its checks are still spaced; ten minutes on they are not.
-  for (const net::LoginTime at : {kStart + 9min, kStart + 10min + 1ms}) {
-    net::ConnectionLogins fresh;
+  for (const LoginTime at : {kStart + 9min, kStart + 10min + 1ms}) {
+    ConnectionLogins fresh;
     attempt = throttle.arrive("p", "a", fresh, at);
     ASSERT_TRUE(begins(throttle, attempt, at));
     throttle.settle(attempt, fresh, false, at);
@@ -270,20 +270,20 @@ TEST(LoginThrottleTest, AnAddressIsForgottenTenMinutesAfterItsLastFailure) {
 }
 
 TEST(LoginThrottleTest, RemembersAtMostItsShareOfAddresses) {
-  net::LoginPolicy policy;
+  LoginPolicy policy;
   policy.peersRemembered = 3;
-  net::LoginThrottle throttle(policy);
+  LoginThrottle throttle(policy);
   for (int i = 0; i < 4; ++i) {
-    const net::LoginTime at = kStart + std::chrono::seconds(i);
-    net::ConnectionLogins connection;
+    const LoginTime at = kStart + std::chrono::seconds(i);
+    ConnectionLogins connection;
     auto attempt = throttle.arrive("peer" + std::to_string(i), "a", connection, at);
     ASSERT_TRUE(begins(throttle, attempt, at));
     throttle.settle(attempt, connection, true, at);
   }
   // The oldest made room; the others are still remembered: their next checks wait.
   for (int i : {1, 2, 3, 0}) {
-    const net::LoginTime at = kStart + std::chrono::seconds(i) + 100ms;
-    net::ConnectionLogins fresh;
+    const LoginTime at = kStart + std::chrono::seconds(i) + 100ms;
+    ConnectionLogins fresh;
     auto attempt = throttle.arrive("peer" + std::to_string(i), "a", fresh, at);
     const bool began = begins(throttle, attempt, at);
     EXPECT_EQ(began, i == 0) << i;
@@ -296,21 +296,21 @@ TEST(LoginThrottleTest, RemembersAtMostItsShareOfAddresses) {
 }
 
 TEST(LoginThrottleTest, WaitingEndsEarlyWhenTheServerStops) {
-  net::LoginThrottle throttle;
-  net::ConnectionLogins first;
-  net::ConnectionLogins second;
-  auto holding = throttle.arrive("p", "a", first, net::LoginClock::now());
+  LoginThrottle throttle;
+  ConnectionLogins first;
+  ConnectionLogins second;
+  auto holding = throttle.arrive("p", "a", first, LoginClock::now());
   std::atomic<bool> stop{false};
   ASSERT_TRUE(throttle.waitTurn(holding, &stop));
   // The address's check is under way, so this one waits until the server stops.
-  auto waiting = throttle.arrive("p", "a", second, net::LoginClock::now());
+  auto waiting = throttle.arrive("p", "a", second, LoginClock::now());
   std::thread stopper([&] { stop = true; });
   EXPECT_FALSE(throttle.waitTurn(waiting, &stop));
   stopper.join();
   // It left the line: once the check settles, a new attempt has the address alone.
-  throttle.settle(holding, first, false, net::LoginClock::now());
-  auto next = throttle.arrive("p", "a", second, net::LoginClock::now());
-  EXPECT_TRUE(begins(throttle, next, net::LoginClock::now()));
+  throttle.settle(holding, first, false, LoginClock::now());
+  auto next = throttle.arrive("p", "a", second, LoginClock::now());
+  EXPECT_TRUE(begins(throttle, next, LoginClock::now()));
 }
 
 }  // namespace

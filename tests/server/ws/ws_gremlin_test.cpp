@@ -221,7 +221,7 @@ TEST_F(WsGremlinTest, AliasesNamingNoPossibleDatabaseAreRefusedByName) {
   }
 
   addUser("local", "alice", "secret", storage::kCapabilityRead);
-  net::LoginThrottle throttle;
+  LoginThrottle throttle;
   context.loginThrottle = &throttle;
   requireAuth();
   auto r = send({request(requestId(1), "authentication",

@@ -1,11 +1,11 @@
-#include "server/net/login_throttle.h"
+#include "base/login_throttle.h"
 
 #include <algorithm>
 #include <functional>
 
 #include "base/dassert.h"
 
-namespace korvane::server::net {
+namespace korvane {
 namespace {
 
 constexpr std::chrono::milliseconds kStopCheck{50};
@@ -203,4 +203,4 @@ bool LoginThrottle::waitTurn(const LoginAttempt& attempt, const std::atomic<bool
   }
 }
 
-}  // namespace korvane::server::net
+}  // namespace korvane

@@ -1,7 +1,8 @@
 #pragma once
-// Slows password guessing down to nothing worth doing, on every door that checks a
-// password (TESK `auth`, SASL over WebSocket, the JSON-line `auth`): one throttle
-// per server, deciding when each login attempt is checked.
+// Slows password and token guessing down to nothing worth doing, on every door that
+// checks a secret (TESK `auth`, SASL over WebSocket, the JSON-line `auth`, the bearer
+// token of korvanedb-mcp's HTTP transport): one throttle per listener, deciding when
+// each attempt is checked.
 //
 // What a guesser gains is one check, not one verdict: a correct password is answered
 // at once, so a verdict that is late says "wrong" as plainly as the verdict itself.
@@ -48,7 +49,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvane::server::net {
+namespace korvane {
 
 using LoginClock = std::chrono::steady_clock;
 using LoginTime = LoginClock::time_point;
@@ -155,4 +156,4 @@ class LoginThrottle {
   Peers peers_;
 };
 
-}  // namespace korvane::server::net
+}  // namespace korvane
