@@ -143,19 +143,50 @@ Result<std::string> sourceLine(const InterpretOptions& options, const PlannerPla
                        : strCat("source: scan of label ", label);
 }
 
+// Whether the store walks number indexes and holds a vertex index on `key`.
+Result<bool> walksIndexOn(const InterpretOptions& options, std::string_view key) {
+  if (options.service == nullptr || !options.service->graph().hasNumberIndexWalk()) return false;
+  storage::Service& service = *options.service;
+  auto access =
+      service.beginReadAccess(storage::deadlineAfter(monotonicMillis(), options.timeoutMs));
+  if (!access) return fail(access.error());
+  auto indexed = service.graph().hasPropertyIndex(access->txn(), "vertex", "", key);
+  if (!indexed) return fail(indexed.error());
+  KORVANE_TRY_VOID(access->commit());
+  return *indexed;
+}
+
 // How a bounded top-n reads its rows: the sort key beside each id in the source's
-// own pass, at most n of them kept.
-std::optional<std::string> topNLine(const PlannerPlan& plan) {
+// own pass, at most n of them kept; or, straight behind a scan, from the end of the
+// key's index where it holds numbers alone.
+Result<std::optional<std::string>> topNLine(const InterpretOptions& options,
+                                            const PlannerPlan& plan) {
   const auto& ops = plan.operators;
   for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
     if (ops[i].kind != OperatorKind::kTopN) continue;
     const auto& cut = ops[i + 1].args();
     const values::GremlinValue& n = ops[i + 1].kind == OperatorKind::kRange ? cut[1] : cut[0];
-    return strCat("top_n: ", values::formatBytecode(ops[i].args()[0]),
-                  ops[i].descending ? " desc" : " asc", ", at most ", values::formatBytecode(n),
-                  " rows kept while the source is read, no traversers");
+    const std::string key = values::formatBytecode(ops[i].args()[0]);
+    std::string line = strCat("top_n: ", key, ops[i].descending ? " desc" : " asc", ", at most ",
+                              values::formatBytecode(n), " rows kept");
+    bool walks = false;
+    if (const auto* text = ops[i].args()[0].getIf<values::ValueKind::kString>();
+        text != nullptr && topNMayWalkIndex(ops, i)) {
+      auto indexed = walksIndexOn(options, *text);
+      if (!indexed) return fail(indexed.error());
+      walks = *indexed;
+    }
+    if (walks) {
+      line += strCat(", read from the ", ops[i].descending ? "highest" : "lowest",
+                     " end of the index on ", key,
+                     " while it holds numbers alone, else while the source is read");
+    } else {
+      line += " while the source is read";
+    }
+    line += ", no traversers";
+    return std::optional<std::string>(std::move(line));
   }
-  return std::nullopt;
+  return std::optional<std::string>();
 }
 
 }  // namespace
@@ -231,7 +262,9 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
     auto source = sourceLine(options, plan);
     if (!source) return fail(source.error());
     if (!source->empty()) lines.push_back(std::move(*source));
-    if (auto top = topNLine(plan)) lines.push_back(std::move(*top));
+    auto top = topNLine(options, plan);
+    if (!top) return fail(top.error());
+    if (*top) lines.push_back(std::move(**top));
     lines.push_back(strCat("physical: pull vertex IDs -> ",
                            gremlin::operatorKindName(plan.operators.back().kind)));
   }

@@ -1,6 +1,7 @@
 #include "engine/planner/projection_operators.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -291,20 +292,36 @@ class Slice final : public RowSource {
   std::uint64_t position_ = 0;
 };
 
+std::atomic<std::uint64_t> indexWalkCount{0};
+
+// Doubles from 2^53 up stand for several integers each.
+constexpr double kExactIntegerLimit = 9007199254740992.0;
+
 // The first n input vertices in the order of one property's values (ascending, or
 // descending), kept in a heap of at most n rows while the input drains; equal
 // values keep their arrival order, as the order step keeps them. Vertices without
 // the property are left out. The candidates are ids and stored values only: no
 // traverser is made for a vertex that does not make the cut.
+//
+// When the input is a plain scan of every vertex or of one label (`walk`), the rows
+// may come from the key's index instead, read from the end the order starts at
+// (GraphStore::walkNumberIndex): the scan meets vertices in ascending id order, and
+// the walk gives each group of equal values in that order too, so the same heap
+// fills from a few rows and the walk stops once no later row can enter it.
 class TopN final : public RowSource {
  public:
+  struct Walk {
+    std::optional<std::string> label;
+  };
+
   TopN(ProjectionContext& context, RowSourcePtr input, std::string key, bool descending,
-       std::uint64_t n)
+       std::uint64_t n, std::optional<Walk> walk)
       : context_(context),
         input_(std::move(input)),
         key_(std::move(key)),
         descending_(descending),
-        n_(n) {}
+        n_(n),
+        walk_(std::move(walk)) {}
   Result<std::optional<std::uint64_t>> next() override {
     if (!materialised_) {
       materialised_ = true;
@@ -315,18 +332,41 @@ class TopN final : public RowSource {
   }
 
  private:
+  // The heap's front is the kept row that sorts last.
+  bool sortsBefore(const ProjectionRow& a, const ProjectionRow& b) const {
+    return compareProjectionRows(a, b, descending_);
+  }
+
+  void offer(ProjectionRow row) {
+    auto before = [this](const ProjectionRow& a, const ProjectionRow& b) {
+      return sortsBefore(a, b);
+    };
+    if (rows_.size() < n_) {
+      rows_.push_back(std::move(row));
+      std::push_heap(rows_.begin(), rows_.end(), before);
+    } else if (sortsBefore(row, rows_.front())) {
+      std::pop_heap(rows_.begin(), rows_.end(), before);
+      rows_.back() = std::move(row);
+      std::push_heap(rows_.begin(), rows_.end(), before);
+    }
+  }
+
   Result<void> select() {
+    if (walk_ && context_.graph->hasNumberIndexWalk()) {
+      auto walked = selectFromIndex();
+      if (!walked) return fail(walked.error());
+      if (*walked) {
+        indexWalkCount.fetch_add(1, std::memory_order_relaxed);
+        return finish();
+      }
+      rows_.clear();
+    }
     std::unique_ptr<storage::VertexPropertyReader> reader;
     if (context_.graph->hasVertexPropertyReader()) {
       auto opened = context_.graph->vertexPropertyReader(context_.txn, key_);
       if (!opened) return fail(opened.error());
       reader = std::move(*opened);
     }
-    // The heap's front is the kept row that sorts last.
-    const bool descending = descending_;
-    auto sortsBefore = [descending](const ProjectionRow& a, const ProjectionRow& b) {
-      return compareProjectionRows(a, b, descending);
-    };
     std::uint64_t sequence = 0;
     for (;;) {
       auto id = input_->next();
@@ -339,18 +379,66 @@ class TopN final : public RowSource {
       if (!stored->has_value()) continue;
       auto key = exec::propertyToValue(*context_.graph, context_.txn, **stored);
       if (!key) return fail(key.error());
-      ProjectionRow row{**id, std::move(*key), sequence++};
-      if (rows_.size() < n_) {
-        rows_.push_back(std::move(row));
-        std::push_heap(rows_.begin(), rows_.end(), sortsBefore);
-      } else if (sortsBefore(row, rows_.front())) {
-        std::pop_heap(rows_.begin(), rows_.end(), sortsBefore);
-        rows_.back() = std::move(row);
-        std::push_heap(rows_.begin(), rows_.end(), sortsBefore);
-      }
+      offer(ProjectionRow{**id, std::move(*key), sequence++});
     }
-    std::sort_heap(rows_.begin(), rows_.end(), sortsBefore);
+    return finish();
+  }
+
+  Result<void> finish() {
+    std::sort_heap(
+        rows_.begin(), rows_.end(),
+        [this](const ProjectionRow& a, const ProjectionRow& b) { return sortsBefore(a, b); });
     return {};
+  }
+
+  // Fills the heap from the key's index; false when the store cannot walk it (no
+  // index, or values other than numbers), and the input is then read instead.
+  //
+  // The walk's forms order as their values do, strictly between forms (a double
+  // rounds integers monotonically), so rows of a later group of equal values never
+  // sort before a kept row: once the heap is full the first row of a new group ends
+  // the walk. Within a group the vertex id is the arrival order; a group whose forms
+  // are one exact number comes in id order, so a full heap ends it at once. NaN
+  // forms differ by payload and integers from 2^53 up by their live values (read for
+  // them), so those groups are read whole.
+  Result<bool> selectFromIndex() {
+    auto opened = context_.graph->walkNumberIndex(
+        context_.txn, walk_->label ? std::optional<std::string_view>(*walk_->label) : std::nullopt,
+        key_, descending_);
+    if (!opened) {
+      if (opened.error() == Error::Unsupported || opened.error() == Error::PropertyNotIndexed) {
+        return false;
+      }
+      return fail(opened.error());
+    }
+    storage::StoreIterator<storage::NumberIndexRow>& rows = **opened;
+    std::optional<double> group;
+    for (;;) {
+      auto row = rows.next();
+      if (!row) {
+        if (row.error() == Error::Unsupported) return false;
+        return fail(row.error());
+      }
+      if (!row->has_value()) return true;
+      KORVANE_TRY_VOID(context_.countPulled());
+      const double form = (*row)->form;
+      const bool nan = std::isnan(form);
+      const bool shared = std::isfinite(form) && std::fabs(form) >= kExactIntegerLimit;
+      const bool sameGroup = group && (nan ? std::isnan(*group) : *group == form);
+      if (rows_.size() >= n_ && (!sameGroup || (!nan && !shared))) return true;
+      group = form;
+      const std::uint64_t id = (*row)->vertexId;
+      GremlinValue key = GremlinValue::ofDouble(form);
+      if (shared) {
+        auto stored = context_.graph->getVertexProperty(context_.txn, id, key_);
+        if (!stored) return fail(stored.error());
+        if (!stored->has_value()) return false;
+        auto live = exec::propertyToValue(*context_.graph, context_.txn, **stored);
+        if (!live) return fail(live.error());
+        key = std::move(*live);
+      }
+      offer(ProjectionRow{id, std::move(key), id});
+    }
   }
 
   ProjectionContext& context_;
@@ -358,6 +446,7 @@ class TopN final : public RowSource {
   std::string key_;
   bool descending_;
   std::uint64_t n_;
+  std::optional<Walk> walk_;
   std::vector<ProjectionRow> rows_;
   bool materialised_ = false;
   std::size_t emit_ = 0;
@@ -422,6 +511,14 @@ std::optional<std::string> sourceLabel(const PlannerOperator& op) {
 
 }  // namespace
 
+bool topNMayWalkIndex(const std::vector<PlannerOperator>& ops, std::size_t at) {
+  return at == 1 && ops.size() > 1 && ops[1].kind == OperatorKind::kTopN &&
+         (ops[0].kind == OperatorKind::kVerticesByLabel ||
+          (ops[0].kind == OperatorKind::kVertices && ops[0].args().empty()));
+}
+
+std::uint64_t topNIndexWalks() { return indexWalkCount.load(std::memory_order_relaxed); }
+
 Result<void> ProjectionContext::countPulled() {
   if (++pulled % 1024 != 0) return {};
   if (shutdownFlag != nullptr && shutdownFlag->load(std::memory_order_relaxed)) {
@@ -484,8 +581,11 @@ Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<Pl
           if (ops[i + 1].kind == OperatorKind::kLimit && !cut.empty()) n = nonNegative(cut[0]);
           if (ops[i + 1].kind == OperatorKind::kRange && cut.size() == 2) n = nonNegative(cut[1]);
         }
-        chain =
-            std::make_unique<TopN>(context, std::move(chain), *textArgument(op), op.descending, n);
+        // Straight behind a scan of every vertex or of one label, the index may serve.
+        std::optional<TopN::Walk> walk;
+        if (topNMayWalkIndex(ops, i)) walk = TopN::Walk{sourceLabel(ops[0])};
+        chain = std::make_unique<TopN>(context, std::move(chain), *textArgument(op), op.descending,
+                                       n, std::move(walk));
         break;
       }
       default: return fail(Error::PlannerOperatorUnsupported);

@@ -41,6 +41,15 @@ struct IndexProbe {
 // The probe of the chain `ops[0, count)`; none when its source cannot take one.
 std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, std::size_t count);
 
+// Whether the top-n at `ops[at]` reads a plain scan of every vertex or of one label,
+// and so may take its rows from the key's index instead (GraphStore::walkNumberIndex)
+// where the store walks one and the index holds numbers alone.
+bool topNMayWalkIndex(const std::vector<PlannerOperator>& ops, std::size_t at);
+
+// How many top-n selections in this process took their rows from a property index
+// rather than from their input (diagnostics and tests).
+std::uint64_t topNIndexWalks();
+
 // Builds the chain for `ops[0, count)`: the source first, each later operator
 // pulling from the one before. PlannerOperatorUnsupported for a kind that is no
 // link (a terminal, order, by, identity). For top_n, n is the argument of the

@@ -48,6 +48,15 @@ class VertexPropertyReader {
   virtual Result<std::optional<PropertyValue>> read(std::uint64_t vertexId) = 0;
 };
 
+// A row of walkNumberIndex: a vertex and the number its index form stands for. The
+// form is the value's double, so an integer of magnitude 2^53 or more may differ
+// from it (read the live value there); every other value equals it, and every NaN
+// value has a NaN form.
+struct NumberIndexRow {
+  std::uint64_t vertexId = 0;
+  double form = 0;
+};
+
 class GraphStore {
  public:
   virtual ~GraphStore() = default;
@@ -105,6 +114,21 @@ class GraphStore {
   virtual Result<StoreIteratorPtr<std::uint64_t>> findVerticesOfLabelByProperty(
       Transaction /*txn*/, std::string_view /*label*/, std::string_view /*propertyKey*/,
       PredicateKind /*predicate*/, const PropertyValue& /*value*/, const PropertyValue* /*upper*/) {
+    return fail(Error::Unsupported);
+  }
+  // 12b. Optional (Layout B only): the vertices (of one label, or of every label) that
+  // hold `propertyKey`, in the order of its index from the highest value down
+  // (`fromHighest`) or from the lowest up, read from the index alone. Rows of one index
+  // form come in ascending vertex id order, and forms of every label merge into one
+  // order (equal forms in ascending label order, so ascending id order again).
+  // PropertyNotIndexed without a vertex index on the key; Unsupported unless every
+  // value the walk could meet is a number and its lowest is no NaN (the only kind
+  // whose index order is its value order, NaN's sign aside): callers then read the
+  // values another way. An unknown label walks nothing.
+  virtual bool hasNumberIndexWalk() const { return false; }
+  virtual Result<StoreIteratorPtr<NumberIndexRow>> walkNumberIndex(
+      Transaction /*txn*/, std::optional<std::string_view> /*label*/,
+      std::string_view /*propertyKey*/, bool /*fromHighest*/) {
     return fail(Error::Unsupported);
   }
   // 13. Removes the vertex with its edges, properties, index entries and counters.

@@ -17,9 +17,11 @@
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
 #include "engine/planner/planner_plan.h"
+#include "engine/planner/projection_operators.h"
 #include "engine/values/bytecode_format.h"
 #include "query/script_fixture.h"
 #include "support/modern_graph.h"
+#include "support/test_layout.h"
 
 namespace korvane::planner::testing {
 namespace {
@@ -76,8 +78,14 @@ class PlannerDifferentialTest : public ScriptFixture {
           KORVANE_TRY_VOID(graph.setProperty(
               txn, *id, "w", PropertyValue::ofInteger(static_cast<std::int64_t>(rng() % 100))));
         }
-        if (rng() % 5 == 0)
-          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", PropertyValue::ofDouble(0.5)));
+        if (rng() % 5 == 0) {
+          // Both zeros, and integers that share one double (2^53 and 2^53 + 1).
+          constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+          const PropertyValue odd[] = {PropertyValue::ofDouble(0.5), PropertyValue::ofDouble(-0.0),
+                                       PropertyValue::ofInteger(kTwo53 + 1),
+                                       PropertyValue::ofDouble(static_cast<double>(kTwo53))};
+          KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", odd[rng() % std::size(odd)]));
+        }
         if (rng() % 9 == 0) {
           KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", PropertyValue::ofDouble(std::nan(""))));
         }
@@ -179,6 +187,7 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
   SCOPED_TRACE("seed " + std::to_string(seed) + " (KORVANE_PLANNER_SEED replays it)");
   std::mt19937_64 rng(seed);
   int compared = 0;
+  std::uint64_t walksBefore = 0;
   std::vector<std::uint64_t> ids;
   for (int g = 0; g < kDifferentialGraphs; ++g) {
     // Each graph replaces the one before it.
@@ -187,12 +196,15 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
       return {};
     });
     ids = buildGraph(rng);
-    // The second half of the graphs has an index on k: the planner and the
-    // interpreter then both read it.
+    // The second half of the graphs has indexes on k and w: the planner and the
+    // interpreter then both read them, and a top-n by w (numbers alone) reads its
+    // rows from w's index on the layouts that walk one.
     if (g == kDifferentialGraphs / 2) {
       write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
-        return graph.registerIndex(txn, "vertex", "", "k");
+        KORVANE_TRY_VOID(graph.registerIndex(txn, "vertex", "", "k"));
+        return graph.registerIndex(txn, "vertex", "", "w");
       });
+      walksBefore = topNIndexWalks();
     }
     for (int t = 0; t < kTraversalsPerGraph; ++t) {
       const std::string script = randomTraversal(rng, ids);
@@ -207,6 +219,9 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
     }
   }
   EXPECT_GT(compared, kDifferentialGraphs * kTraversalsPerGraph / 4);
+  if (korvane::testing::testLayout() == storage::StorageLayout::kLayoutB) {
+    EXPECT_GT(topNIndexWalks(), walksBefore);
+  }
 }
 
 // order().by(key[, direction]) then limit or range runs as a bounded top-n on the
@@ -214,6 +229,27 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
 // them) in arrival order, vertices without the key left out, values of other kinds
 // placed as the value order places them.
 TEST_F(PlannerDifferentialTest, TopNAnswersAsTheOrderStepDoes) {
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+  const double inf = std::numeric_limits<double>::infinity();
+  // w mixes kinds; n holds numbers alone, which an index on n can give in order:
+  // ties of one number in several kinds and labels, ties straddling the cuts,
+  // integers sharing one double, both zeros, infinities and NaN.
+  const std::vector<std::optional<PropertyValue>> numbers = {
+      PropertyValue::ofInteger(5),
+      PropertyValue::ofDouble(std::nan("")),
+      PropertyValue::ofInteger(kTwo53),
+      PropertyValue::ofDouble(5.0),
+      std::nullopt,
+      PropertyValue::ofDouble(-0.0),
+      PropertyValue::ofInteger(kTwo53 + 1),
+      PropertyValue::ofDouble(inf),
+      PropertyValue::ofDouble(inf),
+      PropertyValue::ofInteger(5),
+      PropertyValue::ofDouble(-inf),
+      PropertyValue::ofDouble(static_cast<double>(kTwo53)),
+      PropertyValue::ofFloat(5.0),
+      PropertyValue::ofDouble(std::nan("")),
+  };
   const std::vector<std::optional<PropertyValue>> keys = {
       PropertyValue::ofInteger(5),    PropertyValue::ofInteger(5),
       PropertyValue::ofInteger(3),    std::nullopt,
@@ -227,6 +263,7 @@ TEST_F(PlannerDifferentialTest, TopNAnswersAsTheOrderStepDoes) {
       auto id = graph.addVertex(txn, i % 4 == 3 ? "b" : "a");
       if (!id) return fail(id.error());
       if (keys[i]) KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", *keys[i]));
+      if (numbers[i]) KORVANE_TRY_VOID(graph.setProperty(txn, *id, "n", *numbers[i]));
     }
     return {};
   });
@@ -236,46 +273,83 @@ TEST_F(PlannerDifferentialTest, TopNAnswersAsTheOrderStepDoes) {
     auto normalized = gremlin::normalizeSteps(bytecode->steps, true);
     return normalized && planner::compilePlan(*normalized, 0).accepted();
   };
-  for (const char* source : {"g.V()", "g.V().hasLabel('a')", "g.V().hasLabel('none')"}) {
-    for (const char* direction : {"", ", asc", ", desc", ", incr", ", decr"}) {
-      for (const char* cut : {".limit(0)", ".limit(1)", ".limit(3)", ".limit(20)", ".range(1, 4)",
-                              ".range(2, 2)", ".range(0, 20)", ".range(12, 20)"}) {
-        for (const char* terminal : {".id()", ".values('w')"}) {
-          const std::string script =
-              std::string(source) + ".order().by('w" + "'" + direction + ")" + cut + terminal;
-          ASSERT_TRUE(accepted(script)) << script;
-          EXPECT_EQ(outcome(script, "planner"), outcome(script, "old")) << script;
+  auto compareAll = [&](const std::string& key) {
+    for (const char* source : {"g.V()", "g.V().hasLabel('a')", "g.V().hasLabel('none')"}) {
+      for (const char* direction : {"", ", asc", ", desc", ", incr", ", decr"}) {
+        for (const char* cut :
+             {".limit(0)", ".limit(1)", ".limit(2)", ".limit(3)", ".limit(20)", ".range(1, 4)",
+              ".range(2, 2)", ".range(0, 20)", ".range(12, 20)"}) {
+          for (const std::string& terminal :
+               std::vector<std::string>{".id()", ".values('" + key + "')"}) {
+            const std::string script = std::string(source) + ".order().by('" + key + "'" +
+                                       direction + ")" + cut + terminal;
+            ASSERT_TRUE(accepted(script)) << script;
+            EXPECT_EQ(outcome(script, "planner"), outcome(script, "old")) << script;
+          }
+          // The values themselves sorted: by(direction), or no by() at all.
+          const std::string by = *direction ? std::string(".by(") + (direction + 2) + ")" : "";
+          const std::string values =
+              std::string(source) + ".values('" + key + "').order()" + by + cut;
+          ASSERT_TRUE(accepted(values)) << values;
+          EXPECT_EQ(outcome(values, "planner"), outcome(values, "old")) << values;
         }
-        // The values themselves sorted: by(direction), or no by() at all.
-        const std::string by = *direction ? std::string(".by(") + (direction + 2) + ")" : "";
-        const std::string values = std::string(source) + ".values('w').order()" + by + cut;
-        ASSERT_TRUE(accepted(values)) << values;
-        EXPECT_EQ(outcome(values, "planner"), outcome(values, "old")) << values;
       }
     }
-  }
-  // by(desc) alone orders by the value itself: no key is read, and the planner leaves
-  // it to the interpreter.
-  const std::string byItself = "g.V().order().by(desc).limit(2).id()";
-  EXPECT_FALSE(accepted(byItself));
-  EXPECT_EQ(outcome(byItself, "auto"), outcome(byItself, "old"));
-
-  env.values["KORVANEDB_PLANNER_MODE"] = "auto";
-  auto lines = session->run(
-      "g.V().hasLabel('a').order().by('w', desc).limit(3).values('w')"
-      ".explain()");
-  ASSERT_TRUE(lines);
-  ASSERT_EQ(lines->size(), 1u);
-  std::vector<std::string> text;
-  for (const auto& line : (*lines)[0].get<values::ValueKind::kList>().items) {
-    text.push_back(line.asString());
-  }
+  };
+  compareAll("w");
+  compareAll("n");
+  auto explain = [&](const std::string& script) {
+    env.values["KORVANEDB_PLANNER_MODE"] = "auto";
+    std::vector<std::string> text;
+    auto lines = session->run(script + ".explain()");
+    EXPECT_TRUE(lines);
+    if (!lines || lines->size() != 1u) return text;
+    for (const auto& line : (*lines)[0].get<values::ValueKind::kList>().items) {
+      text.push_back(line.asString());
+    }
+    for (const auto& line : text) EXPECT_FALSE(line.starts_with("fallback")) << line;
+    return text;
+  };
+  auto text = explain("g.V().hasLabel('a').order().by('w', desc).limit(3).values('w')");
   EXPECT_NE(std::find(text.begin(), text.end(), "rewrite: bounded_top_n"), text.end());
   EXPECT_NE(std::find(text.begin(), text.end(),
                       "top_n: 'w' desc, at most 3 rows kept while the source is read, "
                       "no traversers"),
             text.end());
-  for (const auto& line : text) EXPECT_FALSE(line.starts_with("fallback")) << line;
+
+  // Again with both keys indexed: n's top-n reads its rows from the index where the
+  // layout walks one, w's (texts and booleans among its values) never does.
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    KORVANE_TRY_VOID(graph.registerIndex(txn, "vertex", "", "w"));
+    return graph.registerIndex(txn, "vertex", "", "n");
+  });
+  compareAll("w");
+  compareAll("n");
+  auto walked = [&](const std::string& script) {
+    const std::uint64_t before = topNIndexWalks();
+    EXPECT_EQ(outcome(script, "planner"), outcome(script, "old")) << script;
+    return topNIndexWalks() > before;
+  };
+  const bool walksIndexes = korvane::testing::testLayout() == storage::StorageLayout::kLayoutB;
+  EXPECT_FALSE(walked("g.V().order().by('w', desc).limit(3).id()"));
+  EXPECT_FALSE(walked("g.V().hasLabel('a').order().by('w').limit(3).id()"));
+  EXPECT_EQ(walked("g.V().order().by('n', desc).limit(3).id()"), walksIndexes);
+  EXPECT_EQ(walked("g.V().hasLabel('b').values('n').order().range(1, 2)"), walksIndexes);
+  // Behind a filter the source's rows are not the index's.
+  EXPECT_FALSE(walked("g.V().has('w', 5).order().by('n').limit(2).id()"));
+  text = explain("g.V().values('n').order().by(asc).range(1, 3)");
+  EXPECT_NE(std::find(text.begin(), text.end(),
+                      walksIndexes ? "top_n: 'n' asc, at most 3 rows kept, read from the lowest "
+                                     "end of the index on 'n' while it holds numbers alone, else "
+                                     "while the source is read, no traversers"
+                                   : "top_n: 'n' asc, at most 3 rows kept while the source is "
+                                     "read, no traversers"),
+            text.end());
+  // by(desc) alone orders by the value itself: no key is read, and the planner leaves
+  // it to the interpreter.
+  const std::string byItself = "g.V().order().by(desc).limit(2).id()";
+  EXPECT_FALSE(accepted(byItself));
+  EXPECT_EQ(outcome(byItself, "auto"), outcome(byItself, "old"));
 }
 
 // The queries Gremlin users write on the "modern" graph, each run both ways: where

@@ -64,6 +64,14 @@ class Cursor {
     MDB_val k{0, nullptr};
     return step(&k, MDB_NEXT);
   }
+  Result<std::optional<CursorRow>> last() {
+    MDB_val k{0, nullptr};
+    return step(&k, MDB_LAST);
+  }
+  Result<std::optional<CursorRow>> prev() {
+    MDB_val k{0, nullptr};
+    return step(&k, MDB_PREV);
+  }
 
   MDB_cursor* get() const { return cursor_; }
 

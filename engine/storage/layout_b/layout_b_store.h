@@ -146,6 +146,11 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   Result<StoreIteratorPtr<std::uint64_t>> findVerticesOfLabelByProperty(
       Transaction txn, std::string_view label, std::string_view propertyKey,
       PredicateKind predicate, const PropertyValue& value, const PropertyValue* upper) override;
+  bool hasNumberIndexWalk() const override { return true; }
+  Result<StoreIteratorPtr<NumberIndexRow>> walkNumberIndex(Transaction txn,
+                                                           std::optional<std::string_view> label,
+                                                           std::string_view propertyKey,
+                                                           bool fromHighest) override;
   Result<void> deleteVertex(Transaction txn, std::uint64_t vertexId) override;
   Result<void> relabelVertex(Transaction txn, std::uint64_t vertexId,
                              std::string_view label) override;

@@ -68,6 +68,38 @@ class LayoutBIndexTest : public storage::testing::StoreFixture {
     return ids;
   }
 
+  // The rows of walkNumberIndex as (vertex, form) pairs.
+  Result<std::vector<std::pair<std::uint64_t, double>>> walk(
+      std::string_view key, bool fromHighest,
+      std::optional<std::string_view> label = std::nullopt) {
+    auto txn = store->beginRead();
+    if (!txn) return fail(txn.error());
+    std::vector<std::pair<std::uint64_t, double>> rows;
+    Error failure = Error::Unsupported;
+    bool failed = false;
+    {
+      auto it = store->walkNumberIndex(*txn, label, key, fromHighest);
+      if (!it) {
+        failure = it.error();
+        failed = true;
+      }
+      while (!failed) {
+        auto next = (*it)->next();
+        if (!next) {
+          failure = next.error();
+          failed = true;
+        } else if (!*next) {
+          break;
+        } else {
+          rows.emplace_back((*next)->vertexId, (*next)->form);
+        }
+      }
+    }
+    store->abort(*txn);
+    if (failed) return fail(failure);
+    return rows;
+  }
+
   std::map<std::string, std::string> table(const std::string& name) {
     store->close();
     auto rows = readRawTable(folder(), name);
@@ -338,6 +370,107 @@ TEST_F(LayoutBIndexTest, FindVertexByKeyWithAndWithoutIndex) {
   EXPECT_EQ(store->findVertexByKey(*txn, "k", S("y")).value(), std::nullopt);
   store->abort(*txn);
   (void)b;
+}
+
+// The walk a top-n selection reads: index forms from either end, each run of one
+// form in ascending id order, label sections merged by form, and only over numbers.
+TEST_F(LayoutBIndexTest, NumberWalkGoesFromEitherEndInIdOrderWithinAForm) {
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double two53 = static_cast<double>(kTwo53);
+  const std::uint64_t five = vertex("p", "n", I(5));
+  const std::uint64_t above = vertex("p", "n", I(kTwo53 + 1));
+  const std::uint64_t three = vertex("p", "n", I(3));
+  const std::uint64_t nan = vertex("p", "n", D(std::nan("")));
+  const std::uint64_t fiveReal = vertex("p", "n", D(5.0));
+  const std::uint64_t exact = vertex("p", "n", I(kTwo53));
+  const std::uint64_t low = vertex("p", "n", D(-inf));
+  const std::uint64_t negZero = vertex("p", "n", D(-0.0));
+  const std::uint64_t zero = vertex("p", "n", I(0));
+  const std::uint64_t six = vertex("q", "n", I(6));
+  const std::uint64_t fiveQ = vertex("q", "n", PropertyValue::ofFloat(5.0));
+  const std::uint64_t high = vertex("p", "n", D(inf));
+  registerIndex("vertex", "", "n");
+  using Rows = std::vector<std::pair<std::uint64_t, double>>;
+
+  auto down = walk("n", true, "p");
+  ASSERT_TRUE(down) << errorName(down.error());
+  ASSERT_EQ(down->size(), 10u);
+  EXPECT_EQ((*down)[0].first, nan);
+  EXPECT_TRUE(std::isnan((*down)[0].second));
+  const Rows rest(down->begin() + 1, down->end());
+  // 2^53 + 1 shares the form of 2^53; -0.0 the form of 0.
+  EXPECT_EQ(rest, (Rows{{high, inf},
+                        {above, two53},
+                        {exact, two53},
+                        {five, 5},
+                        {fiveReal, 5},
+                        {three, 3},
+                        {negZero, 0},
+                        {zero, 0},
+                        {low, -inf}}));
+
+  auto up = walk("n", false, "p");
+  ASSERT_TRUE(up) << errorName(up.error());
+  ASSERT_EQ(up->size(), 10u);
+  EXPECT_EQ(Rows(up->begin(), up->begin() + 9), (Rows{{low, -inf},
+                                                      {negZero, 0},
+                                                      {zero, 0},
+                                                      {three, 3},
+                                                      {five, 5},
+                                                      {fiveReal, 5},
+                                                      {above, two53},
+                                                      {exact, two53},
+                                                      {high, inf}}));
+  EXPECT_EQ(up->back().first, nan);
+
+  // Every label: q's rows merge in by form, after p's of an equal form.
+  auto all = walk("n", true);
+  ASSERT_TRUE(all) << errorName(all.error());
+  Ids order;
+  for (const auto& row : *all) order.push_back(row.first);
+  EXPECT_EQ(order,
+            (Ids{nan, high, above, exact, six, five, fiveReal, fiveQ, three, negZero, zero, low}));
+  auto allUp = walk("n", false);
+  ASSERT_TRUE(allUp);
+  order.clear();
+  for (const auto& row : *allUp) order.push_back(row.first);
+  EXPECT_EQ(order,
+            (Ids{low, negZero, zero, three, five, fiveReal, fiveQ, six, above, exact, high, nan}));
+
+  EXPECT_EQ(walk("n", true, "none").value(), Rows{});
+  EXPECT_EQ(walk("never", true).error(), Error::PropertyNotIndexed);
+}
+
+// A form of another kind anywhere in a walked section (texts long or short,
+// booleans, null) or a NaN at its low end orders rows apart from their values: the
+// walk refuses, and a section of numbers alone still walks.
+TEST_F(LayoutBIndexTest, NumberWalkRefusesSectionsWithOtherKinds) {
+  const struct {
+    const char* key;
+    PropertyValue odd;
+  } cases[] = {
+      {"text", S("x")},
+      {"long", S(std::string(700, 'l'))},
+      {"flag", PropertyValue::ofBoolean(false)},
+      {"null", PropertyValue::ofNull()},
+      {"negnan", D(std::copysign(std::nan(""), -1.0))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    vertex("p", c.key, I(1));
+    vertex("p", c.key, I(9));
+    const std::uint64_t other = vertex("r", c.key, c.odd);
+    registerIndex("vertex", "", c.key);
+    EXPECT_EQ(walk(c.key, true).error(), Error::Unsupported);
+    EXPECT_EQ(walk(c.key, false).error(), Error::Unsupported);
+    EXPECT_EQ(walk(c.key, true, "r").error(), Error::Unsupported);
+    auto numbers = walk(c.key, true, "p");
+    ASSERT_TRUE(numbers) << errorName(numbers.error());
+    ASSERT_EQ(numbers->size(), 2u);
+    EXPECT_EQ((*numbers)[0].second, 9);
+    EXPECT_NE((*numbers)[0].first, other);
+  }
 }
 
 }  // namespace
