@@ -5,8 +5,8 @@
 #include <limits>
 #include <string_view>
 
-#include "base/exact_order.h"
 #include "base/case_fold.h"
+#include "base/exact_order.h"
 #include "engine/exec/symbolic_forms.h"
 #include "engine/exec/value_keys.h"
 #include "engine/gremlin/predicate_names.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/exact_order.h"
 #include "base/case_fold.h"
+#include "base/exact_order.h"
 
 namespace korvane::storage {
 

@@ -13,9 +13,9 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/case_fold.h"
 #include "base/exact_order.h"
 #include "engine/storage/index_predicates.h"
-#include "base/case_fold.h"
 #include "engine/storage/layout_b/layout_b_catalog.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
 #include "engine/storage/layout_b/layout_b_store.h"
