@@ -28,6 +28,14 @@ bool missing(const std::string& path) {
   return ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
 }
 
+// Reset reads kept per environment: enough for every query thread a busy server runs,
+// and never more than half the reader slots, so that the other half stays free for
+// other processes on the same file.
+std::size_t pooledReadCapacity(unsigned maxReaders) {
+  constexpr std::size_t kMostPooledReads = 64;
+  return std::min<std::size_t>(kMostPooledReads, maxReaders / 2);
+}
+
 }  // namespace
 
 // ---- opening and closing ----
@@ -72,6 +80,9 @@ Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
       return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
     }
   }
+  unsigned maxReaders = 0;
+  (void)mdb_env_get_maxreaders(env.get(), &maxReaders);
+  readPool_.attach(settings.pooledReads.value_or(pooledReadCapacity(maxReaders)));
   env_ = env.release();
   opening_ = nextStoreOpening();
   mapSize_ = settings.mapSize;
@@ -81,6 +92,7 @@ Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
 
 void LmdbEnvironment::close() {
   if (env_ == nullptr) return;
+  readPool_.drain();
   mdb_env_close(env_);
   env_ = nullptr;
   metaSyncDeferred_ = false;
@@ -103,36 +115,62 @@ int LmdbEnvironment::beginOnce(unsigned flags, MDB_txn** txn) {
 
 Result<MDB_txn*> LmdbEnvironment::begin(unsigned flags) {
   if (env_ == nullptr) return fail(Error::EnvClosed);
+  const bool read = (flags & MDB_RDONLY) != 0;
+  if (read) {
+    if (MDB_txn* txn = readPool_.take(); txn != nullptr) {
+      openTxns_.fetch_add(1);
+      return txn;
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() + kReaderSlotWait;
   bool checked = false;
   auto pause = std::chrono::microseconds(50);
   for (;;) {
     MDB_txn* txn = nullptr;
-    const int rc = beginOnce(flags, &txn);
+    int rc = beginOnce(flags, &txn);
+    if (rc == MDB_SUCCESS && read) {
+      rc = settleReadSnapshot(txn);
+      if (rc != MDB_SUCCESS) mdb_txn_abort(txn);
+    }
     if (rc == MDB_SUCCESS) {
       openTxns_.fetch_add(1);
+      if (!read) writeTxn_.store(txn, std::memory_order_relaxed);
       return txn;
     }
-    const bool waitForSlot = rc == MDB_READERS_FULL && (flags & MDB_RDONLY) != 0 &&
-                             std::chrono::steady_clock::now() < deadline;
+    const bool waitForSlot =
+        rc == MDB_READERS_FULL && read && std::chrono::steady_clock::now() < deadline;
     if (!waitForSlot) {
       log::error(log_scope::kLmdb, "mdb_txn_begin failed: rc=", rc, " (", lmdbText(rc),
                  ") flags=", flags);
       return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
     }
+    // The slots this process keeps idle go first, again on every try: a read that
+    // ends meanwhile may have put its slot back into the pool.
+    readPool_.drain();
     if (!checked) {
       int dead = 0;
       (void)mdb_reader_check(env_, &dead);
       checked = true;
-      if (dead > 0) continue;
+      continue;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
 }
 
+void LmdbEnvironment::endRead(MDB_txn* txn) {
+  if (!readPool_.give(txn)) mdb_txn_abort(txn);
+  ended();
+}
+
 int LmdbEnvironment::commitCode(MDB_txn* txn, bool unrecordedWrite) {
   KORVANE_DASSERT(txn != nullptr);
+  // A read has nothing to commit: it ends like an abort.
+  if (txn != writeTxn_.load(std::memory_order_relaxed)) {
+    endRead(txn);
+    return MDB_SUCCESS;
+  }
+  writeTxn_.store(nullptr, std::memory_order_relaxed);
   const int rc = mdb_txn_commit(txn);
   ended();
   if (rc != MDB_SUCCESS) {
@@ -154,6 +192,11 @@ Result<void> LmdbEnvironment::commit(MDB_txn* txn, bool unrecordedWrite) {
 
 void LmdbEnvironment::abort(MDB_txn* txn) {
   if (txn == nullptr) return;
+  if (txn != writeTxn_.load(std::memory_order_relaxed)) {
+    endRead(txn);
+    return;
+  }
+  writeTxn_.store(nullptr, std::memory_order_relaxed);
   mdb_txn_abort(txn);
   ended();
 }
@@ -246,6 +289,8 @@ Result<void> LmdbEnvironment::resize(std::uint64_t newMapSize) {
   // LMDB may only change the map while this process has no transaction open on it;
   // callers hold every lock of the database exclusively, and this catches the rest.
   if (openTxns_.load() != 0) return fail(Error::TransactionsStillOpen);
+  // Kept reads are renewed against the map they were begun on; none may outlive it.
+  readPool_.drain();
   if (int rc = mdb_env_set_mapsize(env_, newMapSize); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbEnvSetMapSizeFailed));
   }

@@ -14,6 +14,12 @@
 // Service's reader gate keeps queries below the table's size, so a full table means
 // short reads of the store's own or of another process, and a slot frees soon.
 //
+// Read transactions end by a reset into the environment's ReadTxnPool and begin by
+// renewing one from it, so that concurrent readers neither queue on LMDB's reader-table
+// mutex nor allocate; a read begun fresh is kept on its end while the pool has room.
+// The pool is drained (its reader slots handed back) when a read meets a full reader
+// table, before a resize and on close.
+//
 // A closed environment answers EnvClosed, except to a resize, which answers
 // LmdbEnvNotOpen (the name a resize has always given).
 //
@@ -27,11 +33,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/storage/read_txn_pool.h"
 
 namespace korvane::storage {
 
@@ -51,6 +60,9 @@ struct EnvironmentSettings {
   bool mapWholeFile = false;
   // An error line when mdb_env_open fails.
   bool logOpenFailure = true;
+  // Reset read transactions kept for reuse; by default half the reader slots, at
+  // most 64.
+  std::optional<std::size_t> pooledReads;
 };
 
 class LmdbEnvironment {
@@ -118,20 +130,32 @@ class LmdbEnvironment {
   void readerCheck();
   // The environment's reader slots (0 when closed).
   std::uint32_t readerSlots() const;
+  // Reset read transactions kept for reuse, each holding a reader slot.
+  std::size_t pooledReads() const { return readPool_.kept(); }
 
-  // Replaces mdb_txn_begin (tests make it fail); nullptr restores it.
-  void setTxnBeginForTesting(TxnBegin begin) { txnBegin_ = begin ? begin : &mdb_txn_begin; }
+  // Replaces mdb_txn_begin (tests make it fail); nullptr restores it. Kept reads are
+  // dropped, so that the next read begins through it.
+  void setTxnBeginForTesting(TxnBegin begin) {
+    txnBegin_ = begin ? begin : &mdb_txn_begin;
+    readPool_.drain();
+  }
 
  private:
   // One begin with the retry after a stale reader slot.
   int beginOnce(unsigned flags, MDB_txn** txn);
   void ended() { openTxns_.fetch_sub(1); }
+  // Ends a read transaction: into the pool, or aborted when it has no room.
+  void endRead(MDB_txn* txn);
 
   MDB_env* env_ = nullptr;
   std::uint64_t mapSize_ = 0;
   std::uint64_t opening_ = 0;
   bool metaSyncDeferred_ = false;
   std::atomic<std::uint64_t> openTxns_{0};
+  // The write transaction open now (LMDB lets one exist at a time): every other
+  // transaction ended here is a read.
+  std::atomic<MDB_txn*> writeTxn_{nullptr};
+  ReadTxnPool readPool_;
   TxnBegin txnBegin_ = &mdb_txn_begin;
 };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,7 @@ class LmdbEnvironmentTest : public ::testing::Test {
 
   // Each open takes a new folder: LMDB keeps the reader table size of an existing
   // lock file.
-  Result<void> open(unsigned readers) {
+  Result<void> open(unsigned readers, std::optional<std::size_t> pooledReads = {}) {
     folder = dir / ("env" + std::to_string(++opened));
     fs::create_directories(folder);
     EnvironmentSettings settings;
@@ -54,6 +55,7 @@ class LmdbEnvironmentTest : public ::testing::Test {
     settings.mapSize = 16ull << 20;
     settings.maxTables = 4;
     settings.maxReaders = readers;
+    settings.pooledReads = pooledReads;
     return env.open(settings);
   }
 
@@ -71,6 +73,8 @@ class LmdbEnvironmentTest : public ::testing::Test {
 };
 
 TEST_F(LmdbEnvironmentTest, BeginsMeetingAStaleOrFullReaderTable) {
+  // Every read here begins afresh rather than renewing the one before it.
+  ASSERT_TRUE(open(64, /*pooledReads=*/0));
   struct Case {
     const char* name;
     unsigned flags;
