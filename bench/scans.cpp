@@ -421,38 +421,46 @@ void BM_FloorAgeFilterCount(benchmark::State& state) {
   state.counters["matched"] = static_cast<double>(matched);
 }
 
+// Calls `fn(age)` for every person's age: the person ids from one cursor, their age
+// rows from a second cursor moving forward beside it.
+template <class Fn>
+void eachPersonAge(PlainRead& read, Fn&& fn) {
+  MDB_cursor* rows = nullptr;
+  mdb_cursor_open(read.txn, read.db.properties, &rows);
+  bool positioned = false;
+  MDB_val k, v;
+  eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void* key) {
+    char target[10];
+    std::memcpy(target, key, 8);
+    korvane::storeBe<std::uint16_t>(target + 8, kAgePropertyId);
+    int rc = 0;
+    if (!positioned) {
+      k = val(target, sizeof target);
+      rc = mdb_cursor_get(rows, &k, &v, MDB_SET_RANGE);
+      positioned = true;
+    }
+    while (rc == 0 && std::memcmp(k.mv_data, target, std::min<std::size_t>(k.mv_size, 10)) < 0) {
+      rc = mdb_cursor_get(rows, &k, &v, MDB_NEXT);
+    }
+    if (rc != 0 || k.mv_size != 10 || std::memcmp(k.mv_data, target, 10) != 0) return;
+    if (v.mv_size == 9 && static_cast<const unsigned char*>(v.mv_data)[0] == 3) {
+      fn(static_cast<std::int64_t>(korvane::loadBe64(static_cast<const char*>(v.mv_data) + 1) ^
+                                   (std::uint64_t{1} << 63)));
+    }
+  });
+  mdb_cursor_close(rows);
+}
+
 // The single cursor pass: the person ids from one cursor, their age rows from a
 // second cursor that only moves forward beside it (the rows are keyed by vertex id).
 void BM_FloorAgeFilterCursorPass(benchmark::State& state) {
   PlainRead read(plain());
   std::int64_t matched = 0;
   for (auto _ : state) {
-    MDB_cursor* rows = nullptr;
-    mdb_cursor_open(read.txn, read.db.properties, &rows);
-    bool positioned = false;
-    MDB_val k, v;
     std::int64_t above = 0;
-    eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void* key) {
-      char target[10];
-      std::memcpy(target, key, 8);
-      korvane::storeBe<std::uint16_t>(target + 8, kAgePropertyId);
-      int rc = 0;
-      if (!positioned) {
-        k = val(target, sizeof target);
-        rc = mdb_cursor_get(rows, &k, &v, MDB_SET_RANGE);
-        positioned = true;
-      }
-      while (rc == 0 && std::memcmp(k.mv_data, target, std::min<std::size_t>(k.mv_size, 10)) < 0) {
-        rc = mdb_cursor_get(rows, &k, &v, MDB_NEXT);
-      }
-      if (rc != 0 || k.mv_size != 10 || std::memcmp(k.mv_data, target, 10) != 0) return;
-      if (v.mv_size == 9 && static_cast<const unsigned char*>(v.mv_data)[0] == 3 &&
-          static_cast<std::int64_t>(korvane::loadBe64(static_cast<const char*>(v.mv_data) + 1) ^
-                                    (std::uint64_t{1} << 63)) > kAgeThreshold) {
-        ++above;
-      }
+    eachPersonAge(read, [&](std::int64_t age) {
+      if (age > kAgeThreshold) ++above;
     });
-    mdb_cursor_close(rows);
     matched = above;
   }
   state.counters["matched"] = static_cast<double>(matched);
@@ -548,36 +556,6 @@ void topTen(benchmark::State& state, korvane::testing::ScriptSession& session) {
 
 void BM_TopTenByAgeDesc(benchmark::State& state) { topTen(state, *engine().session); }
 void BM_TopTenByAgeDescIndexed(benchmark::State& state) { topTen(state, *engine().indexed); }
-
-// Calls `fn(age)` for every person's age: the person ids from one cursor, their age
-// rows from a second cursor moving forward beside it.
-template <class Fn>
-void eachPersonAge(PlainRead& read, Fn&& fn) {
-  MDB_cursor* rows = nullptr;
-  mdb_cursor_open(read.txn, read.db.properties, &rows);
-  bool positioned = false;
-  MDB_val k, v;
-  eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void* key) {
-    char target[10];
-    std::memcpy(target, key, 8);
-    korvane::storeBe<std::uint16_t>(target + 8, kAgePropertyId);
-    int rc = 0;
-    if (!positioned) {
-      k = val(target, sizeof target);
-      rc = mdb_cursor_get(rows, &k, &v, MDB_SET_RANGE);
-      positioned = true;
-    }
-    while (rc == 0 && std::memcmp(k.mv_data, target, std::min<std::size_t>(k.mv_size, 10)) < 0) {
-      rc = mdb_cursor_get(rows, &k, &v, MDB_NEXT);
-    }
-    if (rc != 0 || k.mv_size != 10 || std::memcmp(k.mv_data, target, 10) != 0) return;
-    if (v.mv_size == 9 && static_cast<const unsigned char*>(v.mv_data)[0] == 3) {
-      fn(static_cast<std::int64_t>(korvane::loadBe64(static_cast<const char*>(v.mv_data) + 1) ^
-                                   (std::uint64_t{1} << 63)));
-    }
-  });
-  mdb_cursor_close(rows);
-}
 
 void BM_FloorTopTenCursorPass(benchmark::State& state) {
   PlainRead read(plain());

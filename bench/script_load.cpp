@@ -68,6 +68,17 @@ korvane::bench::Scratch& scratch() {
   return s;
 }
 
+// The seconds per run of each half of the load, and the elements written per second.
+void reportLoadTimes(benchmark::State& state, double vertexSeconds, double edgeSeconds,
+                     std::size_t edgeCount) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["vertex_s"] = vertexSeconds / n;
+  state.counters["edge_s"] = edgeSeconds / n;
+  state.counters["total_s"] = (vertexSeconds + edgeSeconds) / n;
+  state.counters["elements/s"] =
+      static_cast<double>(persons() + edgeCount) / ((vertexSeconds + edgeSeconds) / n);
+}
+
 struct PlannedEdge {
   std::uint32_t from, to;
   std::uint32_t since;
@@ -191,12 +202,7 @@ void BM_ScriptLoad(benchmark::State& state) {
           "edge count");
     state.ResumeTiming();
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["vertex_s"] = vertexSeconds / n;
-  state.counters["edge_s"] = edgeSeconds / n;
-  state.counters["total_s"] = (vertexSeconds + edgeSeconds) / n;
-  state.counters["elements/s"] =
-      static_cast<double>(persons() + edges.size()) / ((vertexSeconds + edgeSeconds) / n);
+  reportLoadTimes(state, vertexSeconds, edgeSeconds, edges.size());
 }
 
 void BM_PlainFloor(benchmark::State& state) {
@@ -275,12 +281,7 @@ void BM_PlainFloor(benchmark::State& state) {
     mdb_env_close(env);
     state.ResumeTiming();
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["vertex_s"] = vertexSeconds / n;
-  state.counters["edge_s"] = edgeSeconds / n;
-  state.counters["total_s"] = (vertexSeconds + edgeSeconds) / n;
-  state.counters["elements/s"] =
-      static_cast<double>(persons() + edges.size()) / ((vertexSeconds + edgeSeconds) / n);
+  reportLoadTimes(state, vertexSeconds, edgeSeconds, edges.size());
 }
 
 BENCHMARK(BM_ScriptLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
