@@ -60,9 +60,7 @@ class Backend {
   // holds the database's writer. Errors: those of opening the database and of
   // waiting for the writer ahead (TraversalTimeout), OutOfMemory.
   virtual Result<std::unique_ptr<WriteTransaction>> beginWriteTransaction(
-      std::string_view /*database*/) {
-    return std::unique_ptr<WriteTransaction>();
-  }
+      std::string_view database);
 };
 
 // The texts of one call that are to be one durable commit: every query and execute
@@ -75,5 +73,10 @@ class WriteTransaction : public Backend {
   // Errors: the store's (nothing was written then).
   virtual Result<void> commit() = 0;
 };
+
+inline Result<std::unique_ptr<WriteTransaction>> Backend::beginWriteTransaction(
+    std::string_view /*database*/) {
+  return std::unique_ptr<WriteTransaction>();
+}
 
 }  // namespace korvane::access

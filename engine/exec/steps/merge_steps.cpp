@@ -413,7 +413,7 @@ Result<std::optional<std::uint64_t>> edgeEnd(StepCall& call, const ValueMap& map
     if (option.vertex) {
       auto exists = call.frame.graph().vertexExists(call.frame.txn, *option.vertex);
       if (!exists) return fail(exists.error());
-      if (*exists) return std::optional<std::uint64_t>(*option.vertex);
+      if (*exists) return option.vertex;
     }
     if (!option.map) {
       setErrorDetail(strCat("no vertex for Merge.", token));

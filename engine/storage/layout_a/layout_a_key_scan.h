@@ -17,7 +17,7 @@ class PropertyKeyScan final : public StoreIterator<std::string> {
       : cursor_(std::move(cursor)), prefix_(std::move(prefix)), first_(std::move(first)) {}
 
   Result<std::optional<std::string>> next() override {
-    if (first_) return std::optional<std::string>(*std::exchange(first_, std::nullopt));
+    if (first_) return std::exchange(first_, std::nullopt);
     if (done_) return std::optional<std::string>();
     auto row = started_ ? cursor_.next() : cursor_.seek(prefix_);
     started_ = true;
