@@ -97,7 +97,7 @@ class LineReader {
         KORVANE_TRY_VOID(skipOversizedLine());
         continue;
       }
-      // No line holds more than the limit and the piece read next.
+      // No line holds more than the limit and the chunk read next.
       KORVANE_DASSERT(buffer_.size() < kStdioLineLimit);
       auto read = readPiece();
       if (!read) return fail(read.error());
