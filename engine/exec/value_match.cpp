@@ -62,7 +62,7 @@ bool collectionAmong(const GremlinValue& value, std::span<const GremlinValue> ar
   return false;
 }
 
-// eq, neq, within and without over a collection, and the connectives around them;
+// eq, neq, within and without over a collection;
 // none for a predicate that puts no collection in order (gt, containing, ...).
 std::optional<bool> collectionMatches(const GremlinValue& value,
                                       const values::Predicate& predicate) {
@@ -72,19 +72,26 @@ std::optional<bool> collectionMatches(const GremlinValue& value,
   if (name == "neq") return args.empty() || !values::sameValue(value, args[0]);
   if (name == "within") return collectionAmong(value, args);
   if (name == "without") return !collectionAmong(value, args);
-  if (name == "and" || name == "or" || name == "not") {
-    if (args.empty()) return false;
-    for (const auto& arg : args) {
-      auto inner = valuePredicate(arg);
-      if (!inner) return false;
-      const bool holds = valueMatches(value, *inner);
-      if (name == "not") return !holds;
-      if (name == "and" && !holds) return false;
-      if (name == "or" && holds) return true;
-    }
-    return name == "and";
-  }
   return std::nullopt;
+}
+
+// and, or and not over any value: each operand is tested as the value itself would
+// be, so an element or a collection inside a connective still compares by identity
+// or by content rather than in a stored form it does not have.
+std::optional<bool> connectiveMatches(const GremlinValue& value,
+                                      const values::Predicate& predicate) {
+  const std::string& name = predicate.name;
+  if (name != "and" && name != "or" && name != "not") return std::nullopt;
+  if (predicate.args.empty()) return false;
+  for (const auto& arg : predicate.args) {
+    auto inner = valuePredicate(arg);
+    if (!inner) return false;
+    const bool holds = valueMatches(value, *inner);
+    if (name == "not") return !holds;
+    if (name == "and" && !holds) return false;
+    if (name == "or" && holds) return true;
+  }
+  return name == "and";
 }
 
 }  // namespace
@@ -151,6 +158,7 @@ std::optional<values::Predicate> valuePredicate(const GremlinValue& arg) {
 bool valueMatches(const GremlinValue& value, const values::Predicate& predicate) {
   auto kind = predicateByName(predicate.name);
   if (!kind) return false;
+  if (auto joined = connectiveMatches(value, predicate)) return *joined;
   if (isElement(value)) {
     if (predicate.name == "eq")
       return !predicate.args.empty() && sameElement(value, predicate.args[0]);

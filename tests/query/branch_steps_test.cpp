@@ -106,5 +106,77 @@ TEST_F(BranchStepsTest, MatchBindsEveryPattern) {
             Error::UnsupportedGremlinArgument);
 }
 
+// Patterns may be and() (its children join the match), or() (each child that holds
+// gives its own solution), not() and where() (filters that wait for the labels they
+// read), a nested match(), or end in a filter of their own; answers as Gremlin's.
+TEST_F(BranchStepsTest, MatchTakesConnectivesFiltersAndNestedMatches) {
+  const Case cases[] = {
+      {"g.V().match(__.as('a').out('knows').as('b'),"
+       " __.and(__.as('a').out('created').as('c'), __.as('b').out('created').as('c'),"
+       " __.and(__.as('b').out('created').count().as('d'),"
+       " __.as('a').out('knows').count().as('d')))).select('a','b','c').by('name')",
+       {"{a: marko, b: josh, c: lop}"}},
+      {"g.V().match(__.as('a').out('knows').as('b'),"
+       " __.and(__.as('b').out('created').count().as('d'),"
+       " __.as('a').out('knows').count().as('d'))).select('d')",
+       {"2"}},
+      {"g.V().match(__.where('a', P.neq('c')), __.as('a').out('created').as('b'),"
+       " __.or(__.as('a').out('knows').has('name','vadas'),"
+       " __.as('a').in('knows').and().as('a').has(T.label,'person')),"
+       " __.as('b').in('created').as('c'), __.as('b').in('created').count().is(P.gt(1)))"
+       ".select('a','b','c').by('name')",
+       {"{a: josh, b: lop, c: marko}", "{a: josh, b: lop, c: peter}", "{a: marko, b: lop, c: josh}",
+        "{a: marko, b: lop, c: peter}"}},
+      // A pattern that ends in a filter of its own binds nothing.
+      {"g.V().match(__.as('a').out('created').as('b'), __.as('b').in('created').count().is(gt(1)))"
+       ".select('a','b').by('name')",
+       {"{a: josh, b: lop}", "{a: marko, b: lop}", "{a: peter, b: lop}"}},
+      {"g.V().match(__.as('a').out().as('b'), __.not(__.as('a').out('created').as('b')))"
+       ".select('a','b').by('name')",
+       {"{a: marko, b: josh}", "{a: marko, b: vadas}"}},
+      {"g.V().match(__.as('a').out('created').has('name','lop').as('b'),"
+       " __.as('b').in('created').has('age',29).as('c'),"
+       " __.as('c').where(__.repeat(__.out()).times(2))).select('a','b','c').by('name')",
+       {"{a: josh, b: lop, c: marko}", "{a: marko, b: lop, c: marko}",
+        "{a: peter, b: lop, c: marko}"}},
+      {"g.V().match(__.as('a').outE('created').order().by('weight', desc).limit(1).inV().as('b'),"
+       " __.as('b').has('lang','java')).select('a','b').by('name')",
+       {"{a: josh, b: ripple}", "{a: marko, b: lop}", "{a: peter, b: lop}"}},
+      {"g.V().match(__.as('a').out('knows').as('b'),"
+       " __.as('b').out('created').has('name','lop'),"
+       " __.as('b').match(__.as('b').out('created').as('d'),"
+       " __.as('d').in('created').as('c')).select('c').as('c')).select('a','b','c').by('name')",
+       {"{a: marko, b: josh, c: josh}", "{a: marko, b: josh, c: josh}",
+        "{a: marko, b: josh, c: marko}", "{a: marko, b: josh, c: peter}"}},
+      {"g.V().match(__.where(__.and(__.as('a').out('created').as('b'),"
+       " __.as('b').in('created').count().is(eq(3)))),"
+       " __.as('a').both().as('b'), __.where(__.as('b').in())).select('a','b').by('name')",
+       {"{a: josh, b: lop}", "{a: marko, b: lop}", "{a: peter, b: lop}"}},
+      {"g.V().as('a').out().as('b').match(__.as('a').out().count().as('c'),"
+       " __.or(__.as('a').out('knows').as('b'),"
+       " __.as('b').in().count().as('c').and().as('c').is(gt(2))))"
+       ".select('a','b').by('name')",
+       {"{a: marko, b: josh}", "{a: marko, b: lop}", "{a: marko, b: vadas}"}},
+      {"g.V().as('a').out().as('b')"
+       ".match(__.as('a').out().count().as('c'), __.as('b').in().count().as('c'))"
+       ".select('a','b','c').by('name').by('name').by()",
+       {"{a: marko, b: lop, c: 3}"}},
+      {"g.V().match(__.as('a').out('created').as('b'), __.as('b').in('created').as('a'))"
+       ".select('a','b').by('name')",
+       {"{a: josh, b: lop}", "{a: josh, b: ripple}", "{a: marko, b: lop}", "{a: peter, b: lop}"}},
+      {"g.V().match(__.as('a').out('created').as('b'),"
+       " __.as('a').repeat(__.out()).times(2).as('b')).select('a','b').by('name')",
+       {"{a: marko, b: lop}"}},
+      {"g.V().match(__.as('a').out('knows').count().as('b')).select('b')",
+       {"0", "0", "0", "0", "0", "2"}},
+      {"g.V().not(__.match(__.as('a').values('age').as('b'), __.as('a').values('name').as('c'))"
+       ".where('b', P.eq('c')).select('a')).values('name')",
+       {"josh", "lop", "marko", "peter", "ripple", "vadas"}},
+      {"g.V().match(__.as('a').out('knows').values('name').as('b')).identity().select('b')",
+       {"josh", "vadas"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+}
+
 }  // namespace
 }  // namespace korvane::query::testing

@@ -39,6 +39,26 @@ TEST_F(FilterStepsTest, ChildTraversalsAndPredicatesDecide) {
   EXPECT_EQ(sorted("g.V().or()"), sorted("g.V()"));
 }
 
+// Predicates joined with and(), or() and not() read labels at every depth, so a
+// composed predicate excludes exactly the labelled values it names.
+TEST_F(FilterStepsTest, WhereResolvesLabelsInComposedPredicates) {
+  const std::string bound = "g.V().has('name','marko').as('a').out('knows').as('b').V()";
+  const FilterCase cases[] = {
+      // One traverser per known vertex (b = vadas, then josh) at each of the six.
+      {".where(P.neq('a').and(P.neq('b'))).values('name')",
+       {"josh", "lop", "lop", "peter", "peter", "ripple", "ripple", "vadas"}},
+      {".as('c').where('c', P.not(P.eq('a').or(P.eq('b')))).values('name')",
+       {"josh", "lop", "lop", "peter", "peter", "ripple", "ripple", "vadas"}},
+      {".where(P.eq('a').or(P.eq('b'))).values('name')", {"josh", "marko", "marko", "vadas"}},
+      {".where(P.not(P.within('a', 'b'))).count()", {"8"}},
+      {".where(P.neq('a').and(P.gt('b'))).by('age').values('name')", {"josh", "peter", "peter"}},
+  };
+  for (const auto& c : cases) {
+    const std::string script = bound + c.script;
+    EXPECT_EQ(sorted(script), c.expected) << script;
+  }
+}
+
 TEST_F(FilterStepsTest, WhereComparesLabelledValues) {
   const FilterCase cases[] = {
       // Elements compare by identity.

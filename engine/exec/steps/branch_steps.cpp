@@ -17,6 +17,7 @@
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/child_arguments.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/match_patterns.h"
 #include "engine/exec/value_match.h"
 
 namespace korvane::exec::steps {
@@ -28,9 +29,6 @@ using values::GremlinValue;
 using values::ValueKind;
 
 namespace {
-
-// The most patterns one match takes: its progress is a 64-bit mask.
-constexpr std::size_t kMaxMatchPatterns = 64;
 
 Result<std::vector<Traverser>> runFor(Frame& frame, const CompiledTraversal& child,
                                       const Traverser& traverser) {
@@ -233,55 +231,10 @@ Result<void> runOptions(StepCall& call, bool firstMatchOnly) {
 }
 
 struct MatchArguments final : gremlin::StepArguments {
-  std::vector<LabelledPattern> patterns;
+  MatchPlan plan;
   // A malformed match fails when a traverser reaches it.
   std::optional<Error> error;
-  // The label bound to the current value first.
-  std::optional<std::string> root;
 };
-
-bool bindsLabels(const values::Step& step) {
-  if (step.name == "match") return true;
-  if (step.name != "where" && step.name != "not" && step.name != "and" && step.name != "or") {
-    return false;
-  }
-  for (const auto& arg : step.args) {
-    if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
-      if (call->name == "as") return true;
-    }
-    if (const auto* bytecode = arg.getIf<ValueKind::kBytecode>()) {
-      for (const auto& inner : (*bytecode)->steps) {
-        if (inner.name == "__" && inner.args.empty()) continue;
-        if (inner.name == "as" || bindsLabels(inner)) return true;
-        break;
-      }
-    }
-  }
-  return false;
-}
-
-std::optional<std::string> rootLabel(const std::vector<LabelledPattern>& patterns) {
-  auto isEnd = [&](const std::string& label) {
-    for (const auto& p : patterns) {
-      if (p.endLabel == label) return true;
-    }
-    return false;
-  };
-  for (const auto& p : patterns) {
-    if (p.startLabel && !isEnd(*p.startLabel)) return p.startLabel;
-  }
-  for (const auto& p : patterns) {
-    if (p.startLabel) return p.startLabel;
-  }
-  for (const auto& p : patterns) {
-    if (p.endLabel) return p.endLabel;
-  }
-  return std::nullopt;
-}
-
-bool isBound(const Traverser& traverser, const std::string& label) {
-  return traverser.hasState() && traverser.state().labelled.find(label) != nullptr;
-}
 
 }  // namespace
 
@@ -460,102 +413,47 @@ Result<void> optionStep(StepCall& call) {
 
 Result<std::unique_ptr<const gremlin::StepArguments>> compileMatch(const CompiledStep& step) {
   auto out = std::make_unique<MatchArguments>();
-  const auto& args = step.step->args;
-  if (args.size() > kMaxMatchPatterns) {
-    out->error = Error::UnsupportedGremlinArgument;
-    return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
+  std::vector<gremlin::CompiledRef> traversals = step.argumentTraversals;
+  traversals.resize(step.step->args.size());
+  auto plan = compileMatchPlan(traversals);
+  if (plan) {
+    out->plan = std::move(*plan);
+  } else if (plan.error() == Error::UnsupportedGremlinArgument) {
+    out->error = plan.error();
+  } else {
+    return fail(plan.error());
   }
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i >= step.argumentTraversals.size() || !step.argumentTraversals[i]) {
-      out->error = Error::UnsupportedGremlinArgument;
-      break;
-    }
-    auto pattern = splitLabelledPattern(step.argumentTraversals[i]);
-    if (!pattern) return fail(pattern.error());
-    for (const auto& inner : *pattern->steps->steps) {
-      if (bindsLabels(inner)) out->error = Error::UnsupportedGremlinArgument;
-    }
-    out->patterns.push_back(std::move(*pattern));
-  }
-  out->root = rootLabel(out->patterns);
   return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
 }
 
 Result<void> matchStep(StepCall& call) {
   const auto& match = call.compiled.argumentsAs<MatchArguments>();
   if (match.error) return fail(*match.error);
-  const auto& patterns = match.patterns;
-  if (patterns.empty()) return {};
+  const MatchPlan& plan = match.plan;
+  if (plan.patterns.empty()) return {};
   Frame& frame = call.frame;
-  const std::uint64_t all =
-      patterns.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << patterns.size()) - 1;
 
+  // A match that reads labels bound before it goes on from them; otherwise the
+  // current value is its root label's.
   Traverser first = call.popped.traverser;
   bool anyStartBound = false;
-  for (const auto& p : patterns) {
-    if (p.startLabel && isBound(first, *p.startLabel)) anyStartBound = true;
+  for (const auto& pattern : plan.patterns) {
+    const auto& start = pattern.leaf.startLabel;
+    if (start && first.hasState() && first.state().labelled.find(*start) != nullptr) {
+      anyStartBound = true;
+    }
   }
-  if (!anyStartBound && match.root) recordLabel(first, *match.root);
+  if (!anyStartBound && plan.root) recordLabel(first, *plan.root);
 
-  struct State {
-    Traverser traverser;
-    std::uint64_t done;
-  };
-  std::vector<State> stack;
-  stack.push_back(State{std::move(first), 0});
+  auto solutions = solveMatch(frame, plan, std::move(first));
+  if (!solutions) return fail(solutions.error());
   Gathered outputs;
-  std::uint32_t sinceCheck = 0;
-  while (!stack.empty()) {
-    if (++sinceCheck >= 1024) {
-      sinceCheck = 0;
-      KORVANE_TRY_VOID(frame.checkLimits());
+  for (const Traverser& solution : *solutions) {
+    values::ValueMap bindings;
+    for (const auto& label : plan.labels) {
+      if (auto value = labelledValue(solution, label)) bindings.insert(label, std::move(*value));
     }
-    if (stack.size() + outputs.list.size() > frame.options.maxPendingStates) {
-      return fail(Error::QueryResultTooLarge);
-    }
-    State state = std::move(stack.back());
-    stack.pop_back();
-    if (state.done == all) {
-      values::ValueMap bindings;
-      for (const auto& p : patterns) {
-        for (const auto* label : {&p.startLabel, &p.endLabel}) {
-          if (!*label || bindings.find(**label) != nullptr) continue;
-          if (auto value = labelledValue(state.traverser, **label)) {
-            bindings.insert(**label, std::move(*value));
-          }
-        }
-      }
-      KORVANE_TRY_VOID(
-          outputs.add(frame, frame.derive(state.traverser, GremlinValue(std::move(bindings)))));
-      continue;
-    }
-    std::size_t chosen = patterns.size();
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-      if (state.done & (std::uint64_t{1} << i)) continue;
-      const auto& start = patterns[i].startLabel;
-      if (!start || isBound(state.traverser, *start)) {
-        chosen = i;
-        break;
-      }
-    }
-    if (chosen == patterns.size()) return fail(Error::UnsupportedGremlinArgument);
-    const LabelledPattern& pattern = patterns[chosen];
-    Traverser input = state.traverser;
-    if (pattern.startLabel) input.value = *labelledValue(state.traverser, *pattern.startLabel);
-    auto results = runFor(frame, *pattern.steps, input);
-    if (!results) return fail(results.error());
-    // Pushed last result first, so the solutions come out in result order.
-    for (auto it = results->rbegin(); it != results->rend(); ++it) {
-      Traverser& result = *it;
-      if (pattern.endLabel) {
-        if (auto bound = labelledValue(result, *pattern.endLabel)) {
-          if (!optionKeyEquals(result.value, *bound)) continue;
-        } else {
-          recordLabel(result, *pattern.endLabel);
-        }
-      }
-      stack.push_back(State{std::move(result), state.done | (std::uint64_t{1} << chosen)});
-    }
+    KORVANE_TRY_VOID(outputs.add(frame, frame.derive(solution, GremlinValue(std::move(bindings)))));
   }
   return outputs.pushOn(frame, call.index + 1);
 }

@@ -93,13 +93,13 @@ Result<std::optional<values::Predicate>> resolveLabels(Frame& frame, const Trave
                                                        values::Predicate predicate,
                                                        const gremlin::CompiledStep* by) {
   for (auto& arg : predicate.args) {
-    if (const auto* nested = arg.getIf<ValueKind::kPredicate>()) {
-      if (predicateByName(nested->name)) {
-        auto inner = resolveLabels(frame, traverser, *nested, by);
-        if (!inner) return fail(inner.error());
-        if (!*inner) return std::optional<values::Predicate>();
-        arg = GremlinValue(std::move(**inner));
-      }
+    // A nested predicate may arrive as a chain (not(eq('a').or(eq('b')))): its
+    // links name labels as much as a plain predicate's arguments do.
+    if (auto nested = valuePredicate(arg)) {
+      auto inner = resolveLabels(frame, traverser, std::move(*nested), by);
+      if (!inner) return fail(inner.error());
+      if (!*inner) return std::optional<values::Predicate>();
+      arg = GremlinValue(std::move(**inner));
       continue;
     }
     if (!arg.is(ValueKind::kString)) continue;
