@@ -1,6 +1,7 @@
 #include "engine/gremlin/enum_argument.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "engine/gremlin/normalize.h"
@@ -23,6 +24,23 @@ bool isEnumType(std::string_view name) {
       "Order",    "Scope", "T",     "Pop", "Column", "Direction", "Cardinality",
       "Operator", "Pick",  "Merge", "DT",  "GType",  "N",         "WithOptions"};
   return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
+}
+
+// Cardinality.single(81): a value with the cardinality to write it with.
+bool isCardinalValue(const values::Bytecode& bytecode) {
+  const values::StepList& steps = bytecode.steps;
+  return steps.size() == 2 && steps[0].name == "Cardinality" && steps[0].args.empty() &&
+         steps[1].args.size() == 1 &&
+         (steps[1].name == "single" || steps[1].name == "list" || steps[1].name == "set");
+}
+
+// It takes the form single(81) written bare takes: the cardinality's call around the
+// value.
+Result<values::GremlinValue> cardinalValue(const values::Bytecode& bytecode, int depth) {
+  const values::Step& wrapper = bytecode.steps[1];
+  auto wrapped = parseEnumArgumentAt(wrapper.args[0], depth + 1);
+  if (!wrapped) return fail(wrapped.error());
+  return values::GremlinValue(values::Predicate{wrapper.name, {std::move(*wrapped)}});
 }
 
 }  // namespace
@@ -74,10 +92,25 @@ Result<values::GremlinValue> parseEnumArgumentAt(const values::GremlinValue& val
       }
       return values::GremlinValue::ofString(steps[1].name);
     }
+    if (isCardinalValue(bytecode)) return cardinalValue(bytecode, depth);
     auto normalized = normalizeStepsAt(steps, false, depth);
     if (!normalized) return fail(normalized.error());
     return values::GremlinValue::ofBytecode(
         values::Bytecode{std::move(*normalized), bytecode.sources});
+  }
+
+  // The values of a property map may carry their cardinality too
+  // (option(onMatch, [age: Cardinality.single(33)])).
+  if (const auto* map = value.getIf<values::ValueKind::kMap>()) {
+    std::optional<values::ValueMap> converted;
+    for (const auto& [key, entry] : *map) {
+      if (!entry.is(values::ValueKind::kBytecode) || !isCardinalValue(entry.asBytecode())) continue;
+      auto wrapped = cardinalValue(entry.asBytecode(), depth);
+      if (!wrapped) return fail(wrapped.error());
+      if (!converted) converted = *map;
+      *converted->find(key) = std::move(*wrapped);
+    }
+    if (converted) return values::GremlinValue(std::move(*converted));
   }
 
   return value;

@@ -1,6 +1,10 @@
 #include "engine/gremlin/normalize.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/gremlin/enum_argument.h"
@@ -99,6 +103,66 @@ values::StepList foldConnectives(values::StepList steps, bool topLevel) {
   return foldConnective(std::move(steps), "and", start);
 }
 
+// The vertex step a Direction constant names as written (Direction.OUT, or OUT
+// bare): out, in or both; none for anything else. Read before the constant becomes
+// the text it spells, which to() would take for a step label.
+std::optional<std::string_view> directionStepName(const values::GremlinValue& raw) {
+  std::string_view name;
+  if (const auto* call = raw.getIf<values::ValueKind::kPredicate>(); call && call->args.empty()) {
+    name = call->name;
+  } else if (raw.is(values::ValueKind::kBytecode)) {
+    const values::StepList& steps = raw.asBytecode().steps;
+    if (steps.size() != 2 || steps[0].name != "Direction" || !steps[0].args.empty() ||
+        !steps[1].args.empty()) {
+      return std::nullopt;
+    }
+    name = steps[1].name;
+  } else {
+    return std::nullopt;
+  }
+  if (name == "OUT") return "out";
+  if (name == "IN") return "in";
+  if (name == "BOTH") return "both";
+  return std::nullopt;
+}
+
+// to(Direction.OUT, 'knows') is out('knows'), toE(IN) inE() and toV(BOTH) bothV():
+// Gremlin's forms of the vertex steps with their direction as an argument. to()
+// without a Direction first is addE's.
+std::optional<std::string> directedStepName(const values::Step& step) {
+  if (step.args.empty()) return std::nullopt;
+  const bool edges = step.name == "toE";
+  const bool ends = step.name == "toV";
+  if (step.name != "to" && !edges && !ends) return std::nullopt;
+  auto direction = directionStepName(step.args[0]);
+  if (!direction) return std::nullopt;
+  return std::string(*direction) + (edges ? "E" : (ends ? "V" : ""));
+}
+
+bool setsLabel(const values::Step& step) {
+  return step.name == "property" && step.args.size() == 2 &&
+         values::tokenName(step.args[0]) == "label";
+}
+
+// addV(label).property(T.label, x) is addV(x). Gremlin folds the property() steps
+// that follow addV into it, so T.label among them names the label the vertex is
+// created with (the last one wins); on a vertex that already exists T.label cannot
+// change. Takes those steps out of `steps`.
+void foldCreationLabel(values::StepList& steps, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < steps.size() && (steps[end].name == "property" || steps[end].name == "as")) ++end;
+  std::optional<values::GremlinValue> label;
+  for (std::size_t i = at + 1; i < end; ++i) {
+    if (setsLabel(steps[i])) label = steps[i].args[1];
+  }
+  if (!label) return;
+  steps[at].args.clear();
+  steps[at].args.push_back(std::move(*label));
+  steps.erase(std::remove_if(steps.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                             steps.begin() + static_cast<std::ptrdiff_t>(end), setsLabel),
+              steps.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 }  // namespace
 
 Result<values::StepList> normalizeSteps(const values::StepList& steps, bool topLevel) {
@@ -113,7 +177,10 @@ Result<values::StepList> normalizeStepsAt(const values::StepList& steps, bool to
     values::Step out;
     out.name = step.name;
     out.args.reserve(step.args.size());
-    for (const auto& arg : step.args) {
+    const auto directed = directedStepName(step);
+    if (directed) out.name = *directed;
+    for (std::size_t i = directed ? 1 : 0; i < step.args.size(); ++i) {
+      const auto& arg = step.args[i];
       auto value = parseEnumArgumentAt(arg, depth + 1);
       if (!value) return fail(value.error());
       out.args.push_back(std::move(*value));
@@ -148,6 +215,8 @@ Result<values::StepList> shapeConvertedSteps(values::StepList steps, bool topLev
       out.emplace_back("has", std::move(hasArgs));
       continue;
     }
+
+    if (step.name == "addV") foldCreationLabel(steps, i);
 
     if (step.name == "hasLabel") {
       std::vector<values::GremlinValue> labels;

@@ -301,18 +301,12 @@ TEST_F(ElementCreationTest, PropertyWritesTheCurrentElement) {
 }
 
 TEST_F(ElementCreationTest, LabelAndCardinalityAreNeverPropertyNames) {
-  // Labels are final: the same label is no change, another is refused by name. The
-  // older Layout A relabels vertices instead.
-  auto same = session.values("g." + V(a) + ".property(T.label, 'a')");
-  ASSERT_EQ(same.size(), 1u);
-  if (korvane::testing::testLayout() == storage::StorageLayout::kLayoutA) {
-    EXPECT_EQ(session.values("g." + V(a) + ".property(T.label, 'other')").size(), 1u);
-    EXPECT_EQ(label(a), "other");
-    EXPECT_EQ(session.values("g." + V(a) + ".property('label', 'a')").size(), 1u);
-  } else {
-    EXPECT_EQ(runError("g." + V(a) + ".property(T.label, 'other')"), Error::LabelsAreFinal);
-    EXPECT_EQ(runError("g." + V(a) + ".property('label', 'other')"), Error::LabelsAreFinal);
+  // An element that exists keeps its label, on every layout, as in Gremlin: even the
+  // label it has is refused, and the text key 'label' names it too.
+  for (const char* label : {"'a'", "'other'"}) {
+    EXPECT_EQ(runError("g." + V(a) + ".property(T.label, " + label + ")"), Error::LabelsAreFinal);
   }
+  EXPECT_EQ(runError("g." + V(a) + ".property('label', 'other')"), Error::LabelsAreFinal);
   EXPECT_EQ(runError("g." + V(a) + ".addE('x').to(" + V(b) + ").property(T.label, 'y')"),
             Error::LabelsAreFinal);
   EXPECT_EQ(label(a), "a");

@@ -178,6 +178,15 @@ TEST_F(StringStepsTest, FormatFillsFromPropertiesMapsLabelsAndTheValue) {
       {"g.inject(1).format('')", {S("")}},
       // %{_} takes the by() modulators in turn.
       {"g.inject(2).format('%{_} and %{_}').by(math('_ * 10')).by(constant('x'))", {S("20 and x")}},
+      // ... and round again once each has had its turn; without any, each is the value.
+      {"g.inject(2).format('%{_} %{_} %{_}').by(math('_ * 10')).by(constant('x'))", {S("20 x 20")}},
+      {"g.inject(2).format('%{_}/%{_}')", {S("2/2")}},
+      // A null is no value: the traverser is dropped, as for a missing name.
+      {"g.inject(['a': null, 'b': 1]).format('%{b}%{a}')", {}},
+      {"g.inject(2).format('%{_}').by(constant(null))", {}},
+      // A side effect of the name comes before a map entry and a label of it.
+      {"g.inject(['x': 1]).as('x').sideEffect(constant(7).aggregate('x')).format('%{x}')",
+       {S("[7]")}},
   });
   EXPECT_EQ(runError("g.inject(1).format()"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(runError("g.inject(1).format(5)"), Error::UnsupportedGremlinArgument);

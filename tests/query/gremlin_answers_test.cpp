@@ -463,6 +463,139 @@ TEST_F(GremlinAnswersTest, ElementMapsHoldTheTokensAndOnlyWhatAnEdgeHas) {
   }
 }
 
+// order(local).by(keys) sorts an element map's tokens by their names among its text
+// keys: T.id as "id", Direction.IN as "IN".
+TEST_F(GremlinAnswersTest, ElementMapKeysOrderTokensByTheirNames) {
+  const struct {
+    const char* script;
+    Texts keys;
+  } cases[] = {
+      {"g.V().has('name','marko').elementMap().order(local).by(keys)",
+       {"age", "t.id", "t.label", "name"}},
+      {"g.V().has('name','marko').elementMap().order(local).by(keys, desc)",
+       {"name", "t.label", "t.id", "age"}},
+      {"g.V().has('name','marko').outE('knows').has('weight',0.5).elementMap()"
+       ".order(local).by(keys)",
+       {"IN", "OUT", "t.id", "t.label", "weight"}},
+      {"g.V().has('name','marko').outE('knows').has('weight',0.5).elementMap()"
+       ".order(local).by(keys, desc)",
+       {"weight", "t.label", "t.id", "OUT", "IN"}},
+  };
+  for (const auto& c : cases) {
+    auto maps = run(c.script);
+    ASSERT_EQ(maps.size(), 1u) << c.script;
+    Texts keys;
+    for (const auto& [key, value] : maps.front().get<values::ValueKind::kMap>()) {
+      keys.push_back(key);
+    }
+    EXPECT_EQ(keys, c.keys) << c.script;
+  }
+  // Unfolded, the entries come in that order too.
+  EXPECT_EQ(ordered("g.V().has('name','marko').elementMap().order(local).by(keys).unfold()"
+                    ".select(values).limit(1)"),
+            Texts{"29"});
+}
+
+// to(Direction.OUT, 'knows') is out('knows'); toE() and toV() take a Direction the same
+// way. to() with anything else is still addE's.
+TEST_F(GremlinAnswersTest, DirectionArgumentsNameTheVertexSteps) {
+  expectSorted({
+      {"g.V().has('name','marko').to(Direction.OUT, 'knows').values('name')", {"josh", "vadas"}},
+      {"g.V().has('name','marko').to(OUT, 'knows').values('name')", {"josh", "vadas"}},
+      {"g.V().has('name','lop').to(Direction.IN).values('name')", {"josh", "marko", "peter"}},
+      {"g.V().has('name','josh').to(Direction.BOTH).values('name')", {"lop", "marko", "ripple"}},
+      {"g.V().has('name','josh').toE(Direction.OUT, 'created').toV(Direction.IN).values('name')",
+       {"lop", "ripple"}},
+      {"g.V().has('name','josh').toE(Direction.BOTH).count()", {"3"}},
+      {"g.V().has('name','josh').toE(Direction.IN).toV(Direction.OUT).values('name')", {"marko"}},
+      {"g.V().has('name','vadas').where(__.to(Direction.IN, 'knows')).values('name')", {"vadas"}},
+  });
+  EXPECT_EQ(ordered("g.V().has('name','vadas').addE('likes').to(V().has('name','lop'))"
+                    ".inV().values('name')"),
+            Texts{"lop"});
+}
+
+// A named group is whole before anything after it reads it: group('a') lets its
+// traversers on only once every one has been filed, as Gremlin's does.
+TEST_F(GremlinAnswersTest, ANamedGroupIsWholeForWhatReadsItAfter) {
+  expectOrdered({
+      {"g.V().group('a').by('name').by().select('a').count(local)", {"6", "6", "6", "6", "6", "6"}},
+      {"g.V().hasLabel('software').group('a').by('name').by('lang').select('a')",
+       {"{lop: [java], ripple: [java]}", "{lop: [java], ripple: [java]}"}},
+      {"g.V().group('a').by(label).count()", {"6"}},
+  });
+  // Inside local() each run ends at its own traverser, so the group grows run by run.
+  expectSorted({
+      {"g.V().local(group('a').by('name').by().select('a').count(local))",
+       {"1", "2", "3", "4", "5", "6"}},
+  });
+}
+
+// A value written as Cardinality.single(81) (or single(81), list(81), set(81)) is
+// written with that cardinality, in property() and in the maps of mergeV's options.
+// The store keeps one value per key: list and set write what Gremlin would while the
+// key has no value (or, for set, the same one) and are refused by name otherwise.
+TEST_F(GremlinAnswersTest, CardinalityWrappedValuesWriteWithTheirCardinality) {
+  expectOrdered({
+      {"g.mergeV([name:'alice', (T.label):'person'])"
+       ".option(Merge.onCreate, [age: Cardinality.single(81)]).values('age')",
+       {"81"}},
+      {"g.mergeV([name:'bob']).option(Merge.onCreate, [age: Cardinality.set(82)]).values('age')",
+       {"82"}},
+      {"g.mergeV([name:'marko']).option(Merge.onMatch, [age: Cardinality.single(33)])"
+       ".values('age')",
+       {"33"}},
+      {"g.mergeV([name:'marko']).option(Merge.onMatch, [age: 34], Cardinality.single)"
+       ".values('age')",
+       {"34"}},
+      {"g.mergeV([name:'marko']).option(Merge.onMatch, [age: Cardinality.set(34)]).values('age')",
+       {"34"}},
+      {"g.V().has('name','vadas').property('age', Cardinality.single(28)).values('age')", {"28"}},
+      {"g.V().has('name','vadas').property('age', single(26)).values('age')", {"26"}},
+      {"g.V().has('name','vadas').property('tags', Cardinality.list('a')).values('tags')", {"a"}},
+      {"g.V().has('name','vadas').property(list, 'nick', Cardinality.single('v'))"
+       ".property(list, 'nick', single('w')).values('nick')",
+       {"w"}},
+  });
+  const std::pair<const char*, Error> refused[] = {
+      {"g.V().has('name','josh').property('age', Cardinality.list(30))",
+       Error::UnsupportedCardinality},
+      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: Cardinality.list(33)])",
+       Error::UnsupportedCardinality},
+      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: 33], Cardinality.set)",
+       Error::UnsupportedCardinality},
+      {"g.E().limit(1).property('weight', Cardinality.list(1.0))", Error::UnsupportedCardinality},
+      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: 33], 'sometimes')",
+       Error::UnsupportedGremlinArgument},
+  };
+  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+  EXPECT_EQ(ordered("g.V().has('name','josh').values('age')"), Texts{"32"});
+}
+
+// addV().property(T.label, x) creates the vertex with label x; an element that exists
+// keeps its label, and asking to change it is refused in Gremlin's words.
+TEST_F(GremlinAnswersTest, AddVertexTakesTheLabelItsPropertiesName) {
+  expectOrdered({
+      {"g.addV().property(T.label, 'robot').label()", {"robot"}},
+      {"g.addV('x').property('name', 'r2').property(T.label, 'droid').property(T.label, 'robot')"
+       ".as('r').property('age', 3).select('r').values('name', 'age')",
+       {"r2", "3"}},
+      {"g.V().hasLabel('robot').count()", {"2"}},
+      {"g.V().hasLabel('x', 'droid').count()", {"0"}},
+      {"g.inject(1).addV().property(T.label, __.constant('made')).label()", {"made"}},
+  });
+  for (const char* script : {"g.V().has('name','marko').property(T.label, 'robot')",
+                             "g.V().has('name','marko').property(T.label, 'person')",
+                             "g.addV('a').property('k', 1).V().has('name','marko')"
+                             ".property(T.label, 'b')",
+                             "g.E().limit(1).property(T.label, 'other')"}) {
+    clearErrorDetail();
+    EXPECT_EQ(runError(script), Error::LabelsAreFinal) << script;
+    EXPECT_EQ(takeErrorDetail(), "T.label is immutable on existing elements") << script;
+  }
+  EXPECT_EQ(ordered("g.V().has('name','marko').label()"), Texts{"person"});
+}
+
 TEST_F(GremlinAnswersTest, TextAndListStepsWorkOnCharactersAndRefuseOtherKinds) {
   expectOrdered({
       {"g.inject(['a','b']).toUpper(local)", {"[A, B]"}},

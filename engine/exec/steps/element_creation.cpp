@@ -14,6 +14,7 @@
 
 #include "base/error_detail.h"
 #include "base/str_cat.h"
+#include "engine/exec/cardinality.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
@@ -207,28 +208,14 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
 // arrives as the text "list", a bare list as an argument-less call. Gremlin's own
 // argument rules tell the forms apart: with a cardinality the arguments are odd in
 // number (the word, key, value, and meta pairs), without one they are even.
-// single, list or set written as a text or a bare word; none for anything else.
-std::optional<std::string_view> cardinalityWord(const GremlinValue& arg) {
-  std::string_view word;
-  if (arg.is(ValueKind::kString)) {
-    word = arg.asString();
-  } else if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
-    if (!call->args.empty()) return std::nullopt;
-    word = call->name;
-  } else {
-    return std::nullopt;
-  }
-  if (word == "single" || word == "list" || word == "set") return word;
-  return std::nullopt;
-}
-
-std::optional<std::string_view> cardinalityOf(const std::vector<GremlinValue>& args) {
+std::optional<Cardinality> cardinalityOf(const std::vector<GremlinValue>& args) {
   if (args.size() < 3 || args.size() % 2 == 0) return std::nullopt;
   return cardinalityWord(args[0]);
 }
 
-// property(T.label, x): the label of the element. Layout B keeps labels final; the
-// store says so by name. Setting the label an element already has changes nothing.
+// property(T.label, x): the label of the edge an addE is building. An element that
+// exists keeps its label, as in Gremlin (addV's own property(T.label, x) names the
+// label the vertex is created with: the front end folds it into addV).
 Result<void> writeLabel(StepCall& call, const GremlinValue& label) {
   Traverser& traverser = call.popped.traverser;
   if (!label.is(ValueKind::kString)) return fail(Error::InvalidType);
@@ -236,34 +223,8 @@ Result<void> writeLabel(StepCall& call, const GremlinValue& label) {
     traverser.mutableState().pendingEdge.label = label.asString();
     return {};
   }
-  if (const auto* vertex = traverser.value.getIf<ValueKind::kVertex>()) {
-    if (vertex->label == label.asString()) return {};
-    auto graph = graphOf(call);
-    if (!graph) return fail(graph.error());
-    KORVANE_TRY_VOID((*graph)->relabelVertex(call.frame.txn, vertex->id, label.asString()));
-    traverser.value.get<ValueKind::kVertex>().label = label.asString();
-    return {};
-  }
-  if (const auto* edge = traverser.value.getIf<ValueKind::kEdge>()) {
-    if (edge->label == label.asString()) return {};
-    return fail(Error::LabelsAreFinal);
-  }
-  return {};
-}
-
-// property(list|set, k, v) on a vertex. The store keeps one value per key, so the
-// write is exactly Gremlin's while the key is empty (and, for set, while the value
-// is already there); a second, different value cannot be kept and is refused.
-Result<void> writeMultiProperty(StepCall& call, std::uint64_t vertexId, const std::string& key,
-                                bool isSet, const GremlinValue& value,
-                                const PropertyValue& stored) {
-  auto graph = graphOf(call);
-  if (!graph) return fail(graph.error());
-  auto existing = (*graph)->getVertexProperty(call.frame.txn, vertexId, key);
-  if (!existing) return fail(existing.error());
-  if (!existing->has_value()) return (*graph)->setProperty(call.frame.txn, vertexId, key, stored);
-  if (isSet && korvane::exec::propertyEqualsValue(**existing, value)) return {};
-  return fail(Error::UnsupportedCardinality);
+  setErrorDetail("T.label is immutable on existing elements");
+  return fail(Error::LabelsAreFinal);
 }
 
 }  // namespace
@@ -358,9 +319,13 @@ Result<void> refuseNonElement(const Traverser& traverser) {
 }
 
 Result<void> writeOneProperty(StepCall& call, Traverser& traverser,
-                              std::optional<std::string_view> cardinality, const std::string& key,
-                              const GremlinValue& value) {
-  bool multi = cardinality && *cardinality != "single";
+                              std::optional<Cardinality> cardinality, const std::string& key,
+                              const GremlinValue& written) {
+  // A value written with its own cardinality (Cardinality.single(81)) takes that one.
+  const CardinalValue given = cardinalValueOf(written);
+  if (given.cardinality) cardinality = given.cardinality;
+  const GremlinValue& value = *given.value;
+  const bool multi = cardinality && *cardinality != Cardinality::kSingle;
 
   if (key == "label") return writeLabel(call, value);
   if (value.is(ValueKind::kNullVal)) return removeProperty(call, traverser, key);
@@ -373,14 +338,10 @@ Result<void> writeOneProperty(StepCall& call, Traverser& traverser,
     if (multi) return fail(Error::UnsupportedCardinality);
     traverser.mutableState().pendingEdge.properties.insert(key, value);
   } else if (const auto* vertex = traverser.value.getIf<ValueKind::kVertex>()) {
-    if (multi) {
-      KORVANE_TRY_VOID(
-          writeMultiProperty(call, vertex->id, key, *cardinality == "set", value, *stored));
-    } else {
-      auto graph = graphOf(call);
-      if (!graph) return fail(graph.error());
-      KORVANE_TRY_VOID((*graph)->setProperty(call.frame.txn, vertex->id, key, *stored));
-    }
+    auto graph = graphOf(call);
+    if (!graph) return fail(graph.error());
+    KORVANE_TRY_VOID(writeVertexProperty(**graph, call.frame.txn, vertex->id, key,
+                                         cardinality.value_or(Cardinality::kSingle), value));
   } else if (const auto* edge = traverser.value.getIf<ValueKind::kEdge>()) {
     if (multi) return fail(Error::UnsupportedCardinality);
     auto graph = graphOf(call);
@@ -397,7 +358,7 @@ Result<void> propertyStep(StepCall& call) {
   Traverser& traverser = call.popped.traverser;
   // property([k1: v1, k2: v2]) and property(set, [k1: v1]) set every entry, in the
   // map's order; a null map sets nothing, as Gremlin adds no step for it.
-  const std::optional<std::string_view> mapCardinality =
+  const std::optional<Cardinality> mapCardinality =
       args.size() == 2 ? cardinalityWord(args[0]) : std::nullopt;
   if ((args.size() == 1 || mapCardinality) && args.back().is(ValueKind::kNullVal)) {
     return call.frame.push(std::move(traverser), call.index + 1);
@@ -409,7 +370,7 @@ Result<void> propertyStep(StepCall& call) {
     }
     return call.frame.push(std::move(traverser), call.index + 1);
   }
-  std::optional<std::string_view> cardinality = cardinalityOf(args);
+  std::optional<Cardinality> cardinality = cardinalityOf(args);
   std::size_t keyAt = cardinality ? 1 : 0;
   if (args.size() < keyAt + 2) return fail(Error::UnsupportedGremlinArgument);
   const GremlinValue& keyArgument = args[keyAt];

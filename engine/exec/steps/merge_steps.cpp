@@ -20,6 +20,7 @@
 
 #include "base/error_detail.h"
 #include "base/str_cat.h"
+#include "engine/exec/cardinality.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
@@ -110,6 +111,8 @@ struct MergeOptions {
   // An onMatch given by a traversal runs for each matched element (it may write to it
   // through sideEffect(property(...))); its map is read then.
   const gremlin::CompiledStep* onMatchStep = nullptr;
+  // option(onMatch, map, single): the cardinality of the values written plainly.
+  Cardinality onMatchCardinality = Cardinality::kSingle;
   EndOption outV;
   EndOption inV;
   // How many option() steps follow the merge step (it consumes them).
@@ -138,6 +141,11 @@ Result<MergeOptions> mergeOptions(const StepCall& call) {
     if (isToken(step.args[0], "onCreate")) slot = &options.onCreate;
     if (isToken(step.args[0], "onMatch")) slot = &options.onMatch;
     if (slot == nullptr) return fail(Error::UnsupportedGremlinArgument);
+    if (step.args.size() > 2) {
+      auto cardinality = cardinalityWord(step.args[2]);
+      if (step.args.size() > 3 || !cardinality) return fail(Error::UnsupportedGremlinArgument);
+      if (slot == &options.onMatch) options.onMatchCardinality = *cardinality;
+    }
     if (slot == &options.onMatch && option.argumentTraversal(1) != nullptr &&
         !step.args[1].is(ValueKind::kMap)) {
       options.onMatchStep = &option;
@@ -210,7 +218,9 @@ Result<void> refuseHidden(const std::optional<ValueMap>& map) {
 Result<std::vector<std::pair<std::string, storage::PropertyValue>>> propertiesOf(
     const ValueMap& map) {
   std::vector<std::pair<std::string, storage::PropertyValue>> out;
-  for (const auto& [key, value] : map) {
+  for (const auto& [key, written] : map) {
+    // A fresh element has no value yet, so every cardinality writes the one given.
+    const GremlinValue& value = *cardinalValueOf(written).value;
     if (isIdentity(key) || isEnd(key) || value.is(ValueKind::kNullVal)) continue;
     auto encoded = encodePropertyValue(value);
     if (!encoded) return fail(encoded.error());
@@ -228,7 +238,8 @@ Result<ValueMap> createdValues(const ValueMap& wanted, const std::optional<Value
   if (onCreate) {
     for (const auto& [key, value] : *onCreate) {
       const GremlinValue* searched = wanted.find(key);
-      if (searched != nullptr && !optionKeyEquals(*searched, value)) {
+      if (searched != nullptr &&
+          !optionKeyEquals(*cardinalValueOf(*searched).value, *cardinalValueOf(value).value)) {
         setErrorDetail(strCat("option(onCreate) cannot override values from merge() argument: (",
                               keyWord(key), ", ", valueToKeyText(value), ")"));
         return fail(Error::InvalidMergeKey);
@@ -261,17 +272,25 @@ Result<void> applyOnMatch(Frame& frame, const Traverser& incoming, const MergeOp
   }
   if (!*onMatch) return {};
   storage::GraphStore& graph = frame.graph();
-  for (const auto& [key, value] : **onMatch) {
+  for (const auto& [key, written] : **onMatch) {
+    const CardinalValue given = cardinalValueOf(written);
+    const GremlinValue& value = *given.value;
+    const Cardinality cardinality = given.cardinality.value_or(options.onMatchCardinality);
     if (value.is(ValueKind::kNullVal)) {
       auto removed = vertex ? graph.removeVertexProperty(frame.txn, id, key)
                             : graph.removeEdgeProperty(frame.txn, id, key);
       if (!removed) return fail(removed.error());
       continue;
     }
+    if (vertex) {
+      KORVANE_TRY_VOID(writeVertexProperty(graph, frame.txn, id, key, cardinality, value));
+      continue;
+    }
+    // Edges hold one value per key, as in Gremlin.
+    if (cardinality != Cardinality::kSingle) return fail(Error::UnsupportedCardinality);
     auto encoded = encodePropertyValue(value);
     if (!encoded) return fail(encoded.error());
-    auto wrote = vertex ? graph.setProperty(frame.txn, id, key, *encoded)
-                        : graph.setEdgeProperty(frame.txn, id, key, *encoded);
+    auto wrote = graph.setEdgeProperty(frame.txn, id, key, *encoded);
     if (!wrote) return fail(wrote.error());
   }
   return {};

@@ -119,6 +119,35 @@ class GroupSlot final : public PendingResult {
   }
 };
 
+// aggregate() and the named group(): the traversers wait until every one has been
+// collected, so that what reads the side effect after them (select('a'), where())
+// sees it whole, as in Gremlin.
+class AggregateSlot final : public ParkedInput {
+ public:
+  Result<void> park(Frame& frame, std::uint64_t index, std::uint64_t next, Traverser traverser) {
+    index_ = index;
+    next_ = next;
+    KORVANE_TRY_VOID(frame.hold(held, traverser.value));
+    parked_.push_back(std::move(traverser));
+    return {};
+  }
+  bool hasInput() const override { return !parked_.empty(); }
+  std::uint64_t stepIndex() const override { return index_; }
+  Result<void> release(Frame& frame) override {
+    auto parked = std::exchange(parked_, {});
+    // Pushed last first, so they continue in arrival order.
+    for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
+      KORVANE_TRY_VOID(frame.push(std::move(*it), next_));
+    }
+    return {};
+  }
+
+ private:
+  std::uint64_t index_ = 0;
+  std::uint64_t next_ = 0;
+  std::vector<Traverser> parked_;
+};
+
 // The side-effect name a step was given (group('a')), when it was given one.
 const std::string* sideEffectName(const values::Step& step) {
   if (step.args.empty() || !step.args[0].is(ValueKind::kString)) return nullptr;
@@ -155,37 +184,13 @@ Result<void> fileInGroup(StepCall& call, std::uint32_t byCount, Make make) {
   auto key = groupKey(call, keyModulator(call, std::min<std::uint32_t>(byCount, 1)));
   if (!key) return fail(key.error());
   if (*key) KORVANE_TRY_VOID(table->add(call.frame, **key, call.popped.traverser));
-  // The named form is a side effect: the traverser goes on.
-  if (name != nullptr) return call.frame.push(std::move(call.popped.traverser), next);
+  // The named form is a side effect: the traverser goes on once the table is whole.
+  if (name != nullptr) {
+    auto& parked = call.frame.parked<AggregateSlot>(call.compiled);
+    return parked.park(call.frame, call.index, next, std::move(call.popped.traverser));
+  }
   return {};
 }
-
-// aggregate(): the traversers wait until every one has been collected.
-class AggregateSlot final : public ParkedInput {
- public:
-  Result<void> park(Frame& frame, std::uint64_t index, std::uint64_t next, Traverser traverser) {
-    index_ = index;
-    next_ = next;
-    KORVANE_TRY_VOID(frame.hold(held, traverser.value));
-    parked_.push_back(std::move(traverser));
-    return {};
-  }
-  bool hasInput() const override { return !parked_.empty(); }
-  std::uint64_t stepIndex() const override { return index_; }
-  Result<void> release(Frame& frame) override {
-    auto parked = std::exchange(parked_, {});
-    // Pushed last first, so they continue in arrival order.
-    for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
-      KORVANE_TRY_VOID(frame.push(std::move(*it), next_));
-    }
-    return {};
-  }
-
- private:
-  std::uint64_t index_ = 0;
-  std::uint64_t next_ = 0;
-  std::vector<Traverser> parked_;
-};
 
 class CapSlot final : public PendingResult {
  public:

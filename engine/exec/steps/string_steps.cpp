@@ -29,6 +29,7 @@
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/modulators.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/side_effects.h"
 #include "engine/exec/steps/text_steps.h"
 #include "engine/exec/value_keys.h"
 #include "engine/values/gremlin_value.h"
@@ -453,21 +454,29 @@ Result<void> concatStep(StepCall& call) {
 
 namespace {
 
+// The text of a value a placeholder takes; none for a null, which Gremlin counts as
+// no value.
+std::optional<std::string> placeholderText(const GremlinValue& value) {
+  if (value.is(ValueKind::kNullVal)) return std::nullopt;
+  return valueToKeyText(value);
+}
+
 // The text a format placeholder stands for; none when the name resolves to nothing.
 // "_" takes the next of the step's by() modulators (format('%{_} has %{_}').by(a).by(b)),
-// or the value itself without them. Any other name: a stored property of the element
-// comes first, then an entry of a map value, then a value recorded by as().
+// round again from the first once each has had its turn, or the value itself without
+// them. Any other name: a stored property of the element comes first, then a side
+// effect of that name, then an entry of a map value, then a value recorded by as().
 Result<std::optional<std::string>> resolvePlaceholder(StepCall& call, std::string_view name,
                                                       std::span<const gremlin::CompiledStep> bys,
                                                       std::size_t& nextBy) {
   const exec::Traverser& traverser = call.popped.traverser;
   const GremlinValue& value = traverser.value;
-  if (name == "_" && !bys.empty()) {
-    if (nextBy >= bys.size()) return std::optional<std::string>();
-    auto modulated = byValue(call.frame, traverser, value, &bys[nextBy++]);
+  if (name == "_") {
+    if (bys.empty()) return placeholderText(value);
+    auto modulated = byValue(call.frame, traverser, value, &bys[nextBy++ % bys.size()]);
     if (!modulated) return fail(modulated.error());
     if (!*modulated) return std::optional<std::string>();
-    return std::optional<std::string>(valueToKeyText(**modulated));
+    return placeholderText(**modulated);
   }
   const auto* vertex = value.getIf<ValueKind::kVertex>();
   const auto* edge = value.getIf<ValueKind::kEdge>();
@@ -478,17 +487,17 @@ Result<std::optional<std::string>> resolvePlaceholder(StepCall& call, std::strin
     if (!stored) return fail(stored.error());
     if (stored->has_value()) return std::optional<std::string>(propertyToText(**stored));
   }
+  auto sideEffect = sideEffectValue(call.frame, name);
+  if (!sideEffect) return fail(sideEffect.error());
+  if (*sideEffect) return placeholderText(**sideEffect);
   // Gremlin fills placeholders from the entries of a map (the result of project(),
   // valueMap() and the like).
   if (const auto* map = value.getIf<ValueKind::kMap>()) {
-    if (const GremlinValue* entry = map->find(name)) {
-      return std::optional<std::string>(valueToKeyText(*entry));
-    }
+    if (const GremlinValue* entry = map->find(name)) return placeholderText(*entry);
   }
-  if (name == "_") return std::optional<std::string>(valueToKeyText(value));
   if (traverser.hasState()) {
     if (const GremlinValue* labelled = traverser.state().labelled.find(name)) {
-      return std::optional<std::string>(valueToKeyText(*labelled));
+      return placeholderText(*labelled);
     }
   }
   return std::optional<std::string>();
