@@ -112,9 +112,8 @@ TEST_F(LayoutAIndexWalkTest, RowsComeFromEitherEndInIdOrderWithinANumber) {
 
   auto up = walk("n", false);
   ASSERT_TRUE(up) << errorName(up.error());
-  const Rows ascending = {{low, -inf},        {zero, 0.0},      {zeroAgain, 0.0},
-                          {five, 5.0},        {fiveAgain, 5.0}, {big, 0x1p53},
-                          {bigAgain, 0x1p53}, {nan, 0.0}};
+  const Rows ascending = {{low, -inf},      {zero, 0.0},   {zeroAgain, 0.0},   {five, 5.0},
+                          {fiveAgain, 5.0}, {big, 0x1p53}, {bigAgain, 0x1p53}, {nan, 0.0}};
   ASSERT_EQ(up->size(), ascending.size());
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) EXPECT_EQ((*up)[i], ascending[i]) << i;
   EXPECT_EQ(up->back().first, nan);
@@ -122,7 +121,7 @@ TEST_F(LayoutAIndexWalkTest, RowsComeFromEitherEndInIdOrderWithinANumber) {
 
   auto down = walk("n", true);
   ASSERT_TRUE(down) << errorName(down.error());
-  const std::vector<std::uint64_t> descending = {nan,  big,       bigAgain,  five,
+  const std::vector<std::uint64_t> descending = {nan,       big,  bigAgain,  five,
                                                  fiveAgain, zero, zeroAgain, low};
   EXPECT_EQ(idsOf(*down), descending);
 
@@ -133,7 +132,8 @@ TEST_F(LayoutAIndexWalkTest, RowsComeFromEitherEndInIdOrderWithinANumber) {
   EXPECT_TRUE(walk("n", false, "nowhere").value().empty());
   // A row whose vertex never existed (the index out of step with the data) is passed
   // over, as lookups pass it.
-  ASSERT_TRUE(write([&](Transaction txn) { return store->updateIndex(txn, 999, "n", I(7), true); }));
+  ASSERT_TRUE(
+      write([&](Transaction txn) { return store->updateIndex(txn, 999, "n", I(7), true); }));
   auto again = walk("n", true);
   ASSERT_TRUE(again);
   EXPECT_EQ(idsOf(*again), descending);
