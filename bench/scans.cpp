@@ -16,7 +16,8 @@
 //   AgeAbove*        g.V().has('age', gt(30)).count(), without and with it
 //   TopTenByAge      g.V().hasLabel('person').order().by('age').limit(10)
 //   TopTenByAgeDesc* g.V().hasLabel('person').order().by('age', desc).limit(10)
-//                    .values('age'), without and with the index
+//                    .values('age'), without and with the index; the LayoutA variant
+//                    on a Layout A database of the same vertices, indexed, no edges
 //   GroupCountByAge  g.V().hasLabel('person').groupCount().by('age')
 //   LabelCount       g.V().hasLabel('person').count()
 // The Floor* variants walk the same rows with bare cursors and gets;
@@ -25,7 +26,9 @@
 // property index table (the store's index row form) that an indexed count reads.
 // FloorTopTenCursorPass keeps the ten oldest in a bounded heap over that pass,
 // FloorIndexTopTenFromEnd walks the person rows of the age index from their end and
-// takes ten, and FloorGroupCountCursorPass counts the ages over the pass.
+// takes ten (FloorIndexTopTenFromEndLayoutA the same over Layout A's index rows,
+// which hold every label, looking up each row's label row), and
+// FloorGroupCountCursorPass counts the ages over the pass.
 //
 // Run: build with -DKORVANE_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   korvane_bench_scans --benchmark_min_time=1s
@@ -47,6 +50,7 @@
 
 #include "base/byte_order.h"
 #include "bench_support.h"
+#include "engine/storage/layout_a/layout_a_format.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/registry.h"
 #include "plain_lmdb.h"
@@ -60,6 +64,7 @@ using korvane::storage::PropertyValue;
 using korvane::storage::Registry;
 using korvane::storage::StorageLayout;
 using korvane::storage::Transaction;
+namespace la = korvane::storage::layout_a;
 namespace lb = korvane::storage::layout_b;
 using korvane::bench::eachVertexOfLabel;
 using korvane::bench::openPlainEnv;
@@ -111,7 +116,7 @@ struct Engine {
 };
 
 void buildGraph(Registry& registry, const std::string& name, std::vector<std::uint64_t>* ids,
-                bool indexAge) {
+                bool indexAge, bool withEdges = true) {
   auto service = registry.initDatabase(name);
   check(service.has_value(), "initDatabase");
   GraphStore& graph = (*service)->graph();
@@ -127,7 +132,7 @@ void buildGraph(Registry& registry, const std::string& name, std::vector<std::ui
     }
     check(graph.commit(txn).has_value(), "commit");
   }
-  const auto plan = planEdges();
+  const auto plan = withEdges ? planEdges() : std::vector<EdgePlan>();
   for (std::size_t done = 0; done < plan.size();) {
     Transaction txn = graph.beginWrite().value();
     for (int i = 0; i < kBatch && done < plan.size(); ++i, ++done) {
@@ -163,6 +168,18 @@ Engine& engine() {
   return *e;
 }
 
+// The same vertices, indexed on age, in a Layout A database (made on first use).
+korvane::testing::ScriptSession& layoutAIndexed() {
+  static std::unique_ptr<korvane::testing::ScriptSession> session = [] {
+    Registry& registry = *engine().registry;
+    registry.newDatabaseLayout = StorageLayout::kLayoutA;
+    buildGraph(registry, "social_indexed_a", nullptr, true, false);
+    registry.newDatabaseLayout = StorageLayout::kLayoutB;
+    return std::make_unique<korvane::testing::ScriptSession>(registry, "social_indexed_a");
+  }();
+  return *session;
+}
+
 std::vector<std::uint64_t> starts(const std::vector<std::uint64_t>& ids) {
   std::mt19937_64 random(7);
   std::vector<std::uint64_t> out(kStarts);
@@ -194,6 +211,8 @@ constexpr std::uint16_t kKnowsLabel = 1;
 struct Plain {
   MDB_env* env = nullptr;
   MDB_dbi vertices = 0, properties = 0, links = 0, index = 0;
+  // Layout A's property index rows and vertex label rows of the same vertices.
+  MDB_dbi indexA = 0, labelsA = 0;
   std::vector<std::uint64_t> ids;
   ~Plain() {
     if (env) mdb_env_close(env);
@@ -203,13 +222,15 @@ struct Plain {
 Plain& plain() {
   static std::unique_ptr<Plain> p = [] {
     auto db = std::make_unique<Plain>();
-    db->env = openPlainEnv(scratch().path() / "plain", kMapSize, 4, "scans bench");
+    db->env = openPlainEnv(scratch().path() / "plain", kMapSize, 6, "scans bench");
     MDB_txn* txn = nullptr;
     mdb_txn_begin(db->env, nullptr, 0, &txn);
     mdb_dbi_open(txn, "v", MDB_CREATE, &db->vertices);
     mdb_dbi_open(txn, "p", MDB_CREATE, &db->properties);
     mdb_dbi_open(txn, "l", MDB_CREATE, &db->links);
     mdb_dbi_open(txn, "i", MDB_CREATE, &db->index);
+    mdb_dbi_open(txn, "ai", MDB_CREATE, &db->indexA);
+    mdb_dbi_open(txn, "al", MDB_CREATE, &db->labelsA);
     check(mdb_txn_commit(txn) == 0, "commit");
     std::uint64_t counters[3] = {0, 0, 0};
     for (std::uint64_t done = 0; done < kVertices;) {
@@ -230,6 +251,13 @@ Plain& plain() {
             label, kAgePropertyId, PropertyValue::ofInteger(ageOf(done)), lb::counterOf(id), row);
         MDB_val ik = val(row.data(), length), iv = val(nullptr, 0);
         check(mdb_put(txn, db->index, &ik, &iv, 0) == 0, "put index row");
+        std::string rowA = la::indexRowPrefix("age").value();
+        rowA += la::encodeIndexValue(PropertyValue::ofInteger(ageOf(done)));
+        korvane::appendBe64(rowA, done + 1);
+        const std::string labelRowA = la::labelIndexKey(label, done + 1);
+        MDB_val ak = val(rowA.data(), rowA.size()), lk = val(labelRowA.data(), labelRowA.size());
+        check(mdb_put(txn, db->indexA, &ak, &iv, 0) == 0, "put Layout A index row");
+        check(mdb_put(txn, db->labelsA, &lk, &iv, 0) == 0, "put Layout A label row");
         db->ids.push_back(id);
       }
       check(mdb_txn_commit(txn) == 0, "commit");
@@ -556,6 +584,7 @@ void topTen(benchmark::State& state, korvane::testing::ScriptSession& session) {
 
 void BM_TopTenByAgeDesc(benchmark::State& state) { topTen(state, *engine().session); }
 void BM_TopTenByAgeDescIndexed(benchmark::State& state) { topTen(state, *engine().indexed); }
+void BM_TopTenByAgeDescIndexedLayoutA(benchmark::State& state) { topTen(state, layoutAIndexed()); }
 
 void BM_FloorTopTenCursorPass(benchmark::State& state) {
   PlainRead read(plain());
@@ -598,6 +627,38 @@ void BM_FloorIndexTopTenFromEnd(benchmark::State& state) {
     for (; rc == 0 && rows < 10 && std::memcmp(k.mv_data, after, 2) == 0;
          rc = mdb_cursor_get(cursor, &k, &v, MDB_PREV)) {
       ids ^= korvane::loadBe64(static_cast<const char*>(k.mv_data) + k.mv_size - 8);
+      ++rows;
+    }
+    mdb_cursor_close(cursor);
+    benchmark::DoNotOptimize(ids);
+    taken = rows;
+  }
+  state.counters["taken"] = static_cast<double>(taken);
+}
+
+void BM_FloorIndexTopTenFromEndLayoutA(benchmark::State& state) {
+  PlainRead read(plain());
+  const std::string prefix = la::indexRowPrefix("age").value();
+  const std::string after = prefix + static_cast<char>(la::kNumberIndexKind + 1);
+  std::int64_t taken = 0;
+  for (auto _ : state) {
+    MDB_cursor* cursor = nullptr;
+    mdb_cursor_open(read.txn, read.db.indexA, &cursor);
+    MDB_val k = val(after.data(), after.size()), v;
+    int rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+    rc = rc == 0 ? mdb_cursor_get(cursor, &k, &v, MDB_PREV)
+                 : mdb_cursor_get(cursor, &k, &v, MDB_LAST);
+    std::int64_t rows = 0;
+    std::uint64_t ids = 0;
+    for (; rc == 0 && rows < 10 && k.mv_size > prefix.size() &&
+           std::memcmp(k.mv_data, prefix.data(), prefix.size()) == 0;
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_PREV)) {
+      const std::uint64_t id =
+          korvane::loadBe64(static_cast<const char*>(k.mv_data) + k.mv_size - 8);
+      const std::string labelRow = la::labelIndexKey(kPersonLabel, id);
+      MDB_val lk = val(labelRow.data(), labelRow.size()), lv;
+      if (mdb_get(read.txn, read.db.labelsA, &lk, &lv) != 0) continue;
+      ids ^= id;
       ++rows;
     }
     mdb_cursor_close(cursor);
@@ -664,8 +725,10 @@ BENCHMARK(BM_FloorIndexRangeCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopTenByAge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopTenByAgeDesc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopTenByAgeDescIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopTenByAgeDescIndexedLayoutA)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorTopTenCursorPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorIndexTopTenFromEnd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorIndexTopTenFromEndLayoutA)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GroupCountByAge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorGroupCountCursorPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelCount)->Unit(benchmark::kMillisecond);

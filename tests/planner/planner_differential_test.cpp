@@ -21,7 +21,6 @@
 #include "engine/values/bytecode_format.h"
 #include "query/script_fixture.h"
 #include "support/modern_graph.h"
-#include "support/test_layout.h"
 
 namespace korvane::planner::testing {
 namespace {
@@ -198,7 +197,7 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
     ids = buildGraph(rng);
     // The second half of the graphs has indexes on k and w: the planner and the
     // interpreter then both read them, and a top-n by w (numbers alone) reads its
-    // rows from w's index on the layouts that walk one.
+    // rows from w's index.
     if (g == kDifferentialGraphs / 2) {
       write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
         KORVANE_TRY_VOID(graph.registerIndex(txn, "vertex", "", "k"));
@@ -219,9 +218,7 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
     }
   }
   EXPECT_GT(compared, kDifferentialGraphs * kTraversalsPerGraph / 4);
-  if (korvane::testing::testLayout() == storage::StorageLayout::kLayoutB) {
-    EXPECT_GT(topNIndexWalks(), walksBefore);
-  }
+  EXPECT_GT(topNIndexWalks(), walksBefore);
 }
 
 // order().by(key[, direction]) then limit or range runs as a bounded top-n on the
@@ -317,8 +314,8 @@ TEST_F(PlannerDifferentialTest, TopNAnswersAsTheOrderStepDoes) {
                       "no traversers"),
             text.end());
 
-  // Again with both keys indexed: n's top-n reads its rows from the index where the
-  // layout walks one, w's (texts and booleans among its values) never does.
+  // Again with both keys indexed: n's top-n reads its rows from the index on either
+  // layout, w's (texts and booleans among its values) never does.
   write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
     KORVANE_TRY_VOID(graph.registerIndex(txn, "vertex", "", "w"));
     return graph.registerIndex(txn, "vertex", "", "n");
@@ -330,20 +327,19 @@ TEST_F(PlannerDifferentialTest, TopNAnswersAsTheOrderStepDoes) {
     EXPECT_EQ(outcome(script, "planner"), outcome(script, "old")) << script;
     return topNIndexWalks() > before;
   };
-  const bool walksIndexes = korvane::testing::testLayout() == storage::StorageLayout::kLayoutB;
   EXPECT_FALSE(walked("g.V().order().by('w', desc).limit(3).id()"));
   EXPECT_FALSE(walked("g.V().hasLabel('a').order().by('w').limit(3).id()"));
-  EXPECT_EQ(walked("g.V().order().by('n', desc).limit(3).id()"), walksIndexes);
-  EXPECT_EQ(walked("g.V().hasLabel('b').values('n').order().range(1, 2)"), walksIndexes);
+  EXPECT_TRUE(walked("g.V().order().by('n', desc).limit(3).id()"));
+  EXPECT_TRUE(walked("g.V().order().by('n').limit(2).id()"));
+  EXPECT_TRUE(walked("g.V().hasLabel('b').values('n').order().range(1, 2)"));
+  EXPECT_TRUE(walked("g.V().hasLabel('a').order().by('n', desc).range(2, 5).values('n')"));
   // Behind a filter the source's rows are not the index's.
   EXPECT_FALSE(walked("g.V().has('w', 5).order().by('n').limit(2).id()"));
   text = explain("g.V().values('n').order().by(asc).range(1, 3)");
   EXPECT_NE(std::find(text.begin(), text.end(),
-                      walksIndexes ? "top_n: 'n' asc, at most 3 rows kept, read from the lowest "
-                                     "end of the index on 'n' while it holds numbers alone, else "
-                                     "while the source is read, no traversers"
-                                   : "top_n: 'n' asc, at most 3 rows kept while the source is "
-                                     "read, no traversers"),
+                      "top_n: 'n' asc, at most 3 rows kept, read from the lowest end of the "
+                      "index on 'n' while it holds numbers alone, else while the source is "
+                      "read, no traversers"),
             text.end());
   // by(desc) alone orders by the value itself: no key is read, and the planner leaves
   // it to the interpreter.

@@ -12,7 +12,6 @@ namespace korvane::storage::layout_a {
 namespace {
 
 constexpr std::uint8_t kTextKind = 0x01;
-constexpr std::uint8_t kNumberIndexKind = 0x02;
 constexpr std::uint8_t kRealKind = 0x03;
 constexpr std::uint8_t kBooleanKind = 0x04;
 constexpr std::uint8_t kSymbolicKind = 0x1E;

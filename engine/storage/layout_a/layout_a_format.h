@@ -201,6 +201,7 @@ std::string_view withoutTextMarker(std::string_view text);
 inline constexpr std::size_t kMaxIndexedValueBytes = 256;
 // Texts 01+bytes; all four number kinds 02+sortable double; boolean 04+00/01; ids 8
 // bytes; symbolic 1E+bytes; null nothing.
+inline constexpr std::uint8_t kNumberIndexKind = 0x02;
 std::string encodeIndexValue(const PropertyValue& value);
 // The kind byte range scans stay within; none for null and ids.
 std::optional<std::uint8_t> indexKindByte(const PropertyValue& value);

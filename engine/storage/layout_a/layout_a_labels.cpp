@@ -73,6 +73,13 @@ Result<std::uint32_t> LayoutAStore::getOrRegisterLabelId(MDB_txn* txn, ElementKi
   return id;
 }
 
+Result<std::optional<std::uint32_t>> LayoutAStore::vertexLabelRowsId(MDB_txn* txn,
+                                                                     std::string_view label) {
+  // The built-in label is never registered; its vertices carry id 0.
+  if (label == kDefaultVertexLabel) return std::optional<std::uint32_t>(0);
+  return lookupLabelId(txn, ElementKind::kVertex, label);
+}
+
 Result<std::string> LayoutAStore::labelName(MDB_txn* txn, ElementKind kind, std::uint32_t labelId) {
   if (labelId == 0) return std::string(kDefaultVertexLabel);
   auto found = get(txn, labelTable(kind), labelReverseKey(labelId));

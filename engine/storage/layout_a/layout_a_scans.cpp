@@ -98,23 +98,16 @@ Result<StoreIteratorPtr<std::uint64_t>> LayoutAStore::vertices(Transaction txn,
 Result<StoreIteratorPtr<std::uint64_t>> LayoutAStore::verticesByLabel(Transaction txn,
                                                                       std::string_view label,
                                                                       ScanBookmark* bookmark) {
-  std::optional<std::uint32_t> labelId;
-  if (label == kDefaultVertexLabel) {
-    // The built-in label is never registered; its vertices carry id 0.
-    labelId = 0;
-  } else {
-    auto known = lookupLabelId(txn, ElementKind::kVertex, label);
-    if (!known) return fail(known.error());
-    labelId = *known;
-  }
-  if (!labelId) {
+  auto labelId = vertexLabelRowsId(txn, label);
+  if (!labelId) return fail(labelId.error());
+  if (!*labelId) {
     Pager(bookmark).finished();
     return emptyIterator<std::uint64_t>();
   }
   auto cursor = Cursor::open(txn, dbi(Table::kVertexLabels), Error::LmdbCursorOpenFailed);
   if (!cursor) return fail(cursor.error());
   return allocateIterator<std::uint64_t>(
-      [&] { return std::make_unique<LabelScan>(std::move(*cursor), *labelId, bookmark); });
+      [&] { return std::make_unique<LabelScan>(std::move(*cursor), **labelId, bookmark); });
 }
 
 }  // namespace korvane::storage::layout_a

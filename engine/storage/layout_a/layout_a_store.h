@@ -79,6 +79,9 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   Result<std::optional<std::uint32_t>> lookupLabelId(MDB_txn* txn, ElementKind kind,
                                                      std::string_view label);
   Result<std::string> labelName(MDB_txn* txn, ElementKind kind, std::uint32_t labelId);
+  // The id under which the vertices of `label` are listed in vertex_labels (the
+  // built-in label's is 0); none for a label no vertex ever had.
+  Result<std::optional<std::uint32_t>> vertexLabelRowsId(MDB_txn* txn, std::string_view label);
   Result<void> adjustCounter(MDB_txn* txn, ElementKind kind, bool decrement);
   Result<void> adjustLabelCounter(MDB_txn* txn, ElementKind kind, std::uint32_t labelId,
                                   bool decrement);
@@ -151,6 +154,11 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   Result<StoreIteratorPtr<std::uint64_t>> findVerticesByProperty(
       Transaction txn, std::string_view propertyKey, PredicateKind predicate,
       const PropertyValue& value, const PropertyValue* upper, ScanBookmark* bookmark) override;
+  bool hasNumberIndexWalk() const override { return true; }
+  Result<StoreIteratorPtr<NumberIndexRow>> walkNumberIndex(Transaction txn,
+                                                           std::optional<std::string_view> label,
+                                                           std::string_view propertyKey,
+                                                           bool fromHighest) override;
   Result<void> deleteVertex(Transaction txn, std::uint64_t vertexId) override;
   Result<void> relabelVertex(Transaction txn, std::uint64_t vertexId,
                              std::string_view label) override;
