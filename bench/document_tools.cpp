@@ -158,7 +158,7 @@ std::unique_ptr<Graph> documentGraph(std::int64_t concepts, std::int64_t section
 using Tool = korvane::Result<ToolReply> (*)(RagToolContext&);
 
 ToolReply run(Graph& graph, Tool tool, const JsonValue& args) {
-  RagToolContext context{*graph.context, graph.memory, args, {}};
+  RagToolContext context{*graph.context, graph.memory, args, {}, {}};
   auto reply = tool(context);
   checkOrExit(kWho, reply.has_value() && !reply->isError,
               reply ? reply->text.c_str() : context.detail.c_str());

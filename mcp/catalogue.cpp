@@ -1,11 +1,11 @@
 #include "mcp/catalogue.h"
 
-#include <array>
 #include <cstdlib>
 
 #include "base/log.h"
 #include "mcp/catalogue_texts.h"
 #include "mcp/reply.h"
+#include "mcp/tool_table.h"
 
 namespace korvane::mcp {
 
@@ -25,20 +25,37 @@ JsonValue readStored(std::string_view text) {
   return std::move(*value);
 }
 
+// The catalogue objects of one group of the tool table, in its order: the tool's
+// name, then its stored description and input schema.
+JsonValue groupTools(ToolGroup group) {
+  JsonValue tools = JsonValue::array();
+  for (const ToolEntry& tool : toolTable()) {
+    if (tool.group != group) continue;
+    JsonValue object = JsonValue::object();
+    object.put("name", JsonValue::string(std::string(tool.name)));
+    JsonValue stored = readStored(tool.catalogue);
+    for (JsonMember& member : stored.members()) {
+      object.members().push_back(std::move(member));
+    }
+    tools.items().push_back(std::move(object));
+  }
+  return tools;
+}
+
 const JsonValue& memoryTools() {
-  static const JsonValue tools = readStored(kMemoryToolsJson);
+  static const JsonValue tools = groupTools(ToolGroup::kMemory);
   return tools;
 }
 const JsonValue& noteTools() {
-  static const JsonValue tools = readStored(kNoteToolsJson);
+  static const JsonValue tools = groupTools(ToolGroup::kNote);
   return tools;
 }
 const JsonValue& sourceTools() {
-  static const JsonValue tools = readStored(kSourceToolsJson);
+  static const JsonValue tools = groupTools(ToolGroup::kSource);
   return tools;
 }
 const JsonValue& documentTools() {
-  static const JsonValue tools = readStored(kDocumentToolsJson);
+  static const JsonValue tools = groupTools(ToolGroup::kDocument);
   return tools;
 }
 const JsonValue& aboutSchema() {
@@ -201,12 +218,8 @@ void writeSourcesList(const std::vector<std::string>& names, JsonWriter& writer)
 }
 
 bool isDesktopHiddenTool(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kHidden = {
-      "logic_prove", "federation_save", "federation_search", "memory_share", "memory_fetch"};
-  for (std::string_view hidden : kHidden) {
-    if (name == hidden) return true;
-  }
-  return false;
+  const ToolEntry* tool = findTool(name);
+  return tool != nullptr && tool->hiddenOnDesktop;
 }
 
 }  // namespace korvane::mcp

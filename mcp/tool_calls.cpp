@@ -1,9 +1,7 @@
 #include "mcp/tool_calls.h"
 
-#include <array>
 #include <utility>
 
-#include "mcp/federation/federation_tools.h"
 #include "mcp/memory/access_stats.h"
 #include "mcp/memory/entity_edges.h"
 #include "mcp/memory/entity_results.h"
@@ -13,10 +11,9 @@
 #include "mcp/memory/relations.h"
 #include "mcp/memory/replies.h"
 #include "mcp/memory/result_readers.h"
-#include "mcp/memory/save_batch.h"
 #include "mcp/memory/save_entity.h"
-#include "mcp/notes/note_tools.h"
 #include "mcp/tool_arguments.h"
+#include "mcp/tool_table.h"
 
 namespace korvane::mcp {
 
@@ -54,10 +51,12 @@ Result<ToolReply> saveFailed(Error error) {
   return ToolReply{memory::formatSaveFailed(errorName(error)), true};
 }
 
+}  // namespace
+
 // A save may take several texts (a body of many pieces, the access count written
 // apart): they run in one write transaction, where the backend can hold one, so that
 // the save is one durable commit and a failed one leaves nothing half-written.
-Result<ToolReply> saveTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memorySave(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"name", "type"}, kNameAndTypeNotStrings))
     return *refused;
   auto held = context.backend.beginWriteTransaction(context.database);
@@ -73,7 +72,7 @@ Result<ToolReply> saveTool(const ToolContext& context, const JsonValue& args) {
   return messageReply("Entity saved.");
 }
 
-Result<ToolReply> relateTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memoryRelate(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"source", "target", "relation"}, kRelationNotStrings)) {
     return *refused;
   }
@@ -92,7 +91,7 @@ Result<ToolReply> relateTool(const ToolContext& context, const JsonValue& args) 
   return fail(related.error());
 }
 
-Result<ToolReply> unrelateTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memoryUnrelate(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"source", "target", "relation"}, kRelationNotStrings)) {
     return *refused;
   }
@@ -108,7 +107,7 @@ Result<ToolReply> unrelateTool(const ToolContext& context, const JsonValue& args
   return messageReply(*removed ? "Relationship removed." : "No such relationship.");
 }
 
-Result<ToolReply> edgesTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memoryEdges(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"name"}, "'name' must be a string")) return *refused;
   std::optional<memory::EdgeDirection> direction;
   if (const auto given = stringArgument(args, "direction")) {
@@ -124,7 +123,7 @@ Result<ToolReply> edgesTool(const ToolContext& context, const JsonValue& args) {
                                    stringArgument(args, "relation"), direction));
 }
 
-Result<ToolReply> supersedeTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memorySupersede(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"name", "type"}, kNameAndTypeNotStrings))
     return *refused;
   return written(context,
@@ -132,14 +131,14 @@ Result<ToolReply> supersedeTool(const ToolContext& context, const JsonValue& arg
                  "Entity superseded.");
 }
 
-Result<ToolReply> federationSearchTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memorySearch(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"query"}, "'query' must be a string")) return *refused;
   auto offset = optionalCount(args, "offset");
   if (!offset) return offset.error();
   return plain(memory::searchMemory(context, *stringArgument(args, "query"), countOf(*offset)));
 }
 
-Result<ToolReply> listTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memoryList(const ToolContext& context, const JsonValue& args) {
   auto given = optionalString(args, "type");
   if (!given) return given.error();
   auto offset = optionalCount(args, "offset");
@@ -150,7 +149,7 @@ Result<ToolReply> listTool(const ToolContext& context, const JsonValue& args) {
   return plain(memory::listMemory(context, type, countOf(*offset)));
 }
 
-Result<ToolReply> hottestTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memoryHottest(const ToolContext& context, const JsonValue& args) {
   constexpr std::int64_t kDefaultCount = 10;
   const JsonValue* n = args.find("n");
   const std::int64_t count =
@@ -158,7 +157,7 @@ Result<ToolReply> hottestTool(const ToolContext& context, const JsonValue& args)
   return plain(memory::hottestMemory(context, count));
 }
 
-Result<ToolReply> contextTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memoryContext(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"name"}, "'name' must be a string")) return *refused;
   auto offset = optionalCount(args, "body_offset");
   if (!offset) return offset.error();
@@ -170,13 +169,13 @@ Result<ToolReply> contextTool(const ToolContext& context, const JsonValue& args)
   return plain(memory::memoryContext(context, *stringArgument(args, "name"), window));
 }
 
-Result<ToolReply> forgetTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memoryForget(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"name"}, "'name' must be a string")) return *refused;
   return written(context, memory::forgetEntityQuery(*stringArgument(args, "name")),
                  "Entity forgotten.");
 }
 
-Result<ToolReply> relabelTool(const ToolContext& context, const JsonValue& args) {
+Result<ToolReply> memoryRelabel(const ToolContext& context, const JsonValue& args) {
   if (auto refused =
           requireStrings(args, {"name", "label"}, "'name' and 'label' must be strings")) {
     return *refused;
@@ -186,55 +185,24 @@ Result<ToolReply> relabelTool(const ToolContext& context, const JsonValue& args)
       "Entity relabeled.");
 }
 
-Result<ToolReply> queryTool(const ToolContext& /*context*/, const JsonValue& /*args*/) {
+Result<ToolReply> memoryQuery(const ToolContext& /*context*/, const JsonValue& /*args*/) {
   return errorReply("memory_query is currently disabled");
 }
 
-Result<ToolReply> proveTool(const ToolContext& /*context*/, const JsonValue& args) {
+Result<ToolReply> logicProve(const ToolContext& /*context*/, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"script"}, "'script' must be a string")) return *refused;
   return memory::proveScript(memory::Z3Options{}, *stringArgument(args, "script"));
 }
 
-using Branch = Result<ToolReply> (*)(const ToolContext&, const JsonValue&);
-
-// In the order names are compared; the note tools come first and are matched apart.
-constexpr std::array<std::pair<std::string_view, Branch>, 18> kBranches = {{
-    {"logic_prove", proveTool},
-    {"federation_save", saveTool},
-    {"memory_save", saveTool},
-    {"memory_save_batch", memory::saveBatch},
-    {"memory_relate", relateTool},
-    {"memory_unrelate", unrelateTool},
-    {"memory_edges", edgesTool},
-    {"memory_supersede", supersedeTool},
-    {"federation_search", federationSearchTool},
-    {"memory_search", federationSearchTool},
-    {"memory_list", listTool},
-    {"memory_hottest", hottestTool},
-    {"memory_context", contextTool},
-    {"memory_forget", forgetTool},
-    {"memory_relabel", relabelTool},
-    {"memory_query", queryTool},
-    {"memory_share", federation::shareMemory},
-    {"memory_fetch", federation::fetchMemory},
-}};
-
-}  // namespace
-
 Result<std::optional<ToolReply>> callTool(const ToolContext& context, std::string_view name,
                                           const JsonValue& arguments) {
-  if (notes::noteToolFromName(name)) {
-    auto reply = notes::handleNoteTool(context, name, arguments);
-    if (!reply) return std::optional<ToolReply>(errorReply(errorName(reply.error())));
-    return std::optional<ToolReply>(std::move(*reply));
+  const ToolEntry* tool = findTool(name);
+  if (tool == nullptr || (tool->group != ToolGroup::kMemory && tool->group != ToolGroup::kNote)) {
+    return std::optional<ToolReply>();
   }
-  for (const auto& [tool, branch] : kBranches) {
-    if (tool != name) continue;
-    auto reply = branch(context, arguments);
-    if (!reply) return fail(reply.error());
-    return std::optional<ToolReply>(std::move(*reply));
-  }
-  return std::optional<ToolReply>();
+  auto reply = tool->handler(context, arguments);
+  if (!reply) return fail(reply.error());
+  return std::optional<ToolReply>(std::move(*reply));
 }
 
 }  // namespace korvane::mcp

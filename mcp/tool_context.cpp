@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "mcp/tool_table.h"
 
 namespace korvane::mcp {
 
@@ -49,7 +50,8 @@ ToolContext throughBackend(const ToolContext& context, access::Backend& backend)
 }
 
 bool isFederationTool(std::string_view name) {
-  return name == "federation_save" || name == "federation_search";
+  const ToolEntry* tool = findTool(name);
+  return tool != nullptr && tool->federation;
 }
 
 }  // namespace korvane::mcp

@@ -1,23 +1,59 @@
 #include "mcp/tool_dispatch.h"
 
 #include "base/str_cat.h"
-#include "mcp/documents/document_dispatch.h"
+#include "mcp/documents/document_replies.h"
 #include "mcp/memory/about_links.h"
 #include "mcp/memory/replies.h"
 #include "mcp/reply.h"
 #include "mcp/tool_calls.h"
+#include "mcp/tool_table.h"
 
 namespace korvane::mcp {
 
 namespace {
 
-// The answer of the document memory's dispatcher or of the about links, when the call
-// is theirs.
+// Whether a tool of the data-source or document group runs in this context.
+bool routedHere(const ToolEntry& tool, const DataSources& sources) {
+  switch (tool.group) {
+    case ToolGroup::kSource: return sources.desktopHost;
+    case ToolGroup::kDocument: return sources.documents != nullptr;
+    case ToolGroup::kMemory:
+    case ToolGroup::kNote: return false;
+  }
+  return false;
+}
+
+// The tool a call names, when its params are an object and its name a string.
+const ToolEntry* namedTool(const JsonValue& message) {
+  const JsonValue* params = message.find("params");
+  if (params == nullptr || !params->isObject()) return nullptr;
+  const JsonValue* name = params->find("name");
+  if (name == nullptr || !name->isString()) return nullptr;
+  return findTool(name->asString());
+}
+
+// The reply of a context with data sources or a document memory, when the call is
+// its own: its data-source and document tools (which read their arguments as they
+// came), its refusal of the tools a desktop host hides, and the memory tools that
+// gain the document memory's about links.
 Result<std::optional<std::string>> routedReply(const ToolContext& context, const JsonValue& message,
                                                const JsonValue& id) {
   const DataSources& sources = *context.sources;
-  auto reply = documents::dispatchDocumentTool(context, message, id, sources);
-  if (!reply || *reply || sources.documents == nullptr) return reply;
+  if (const ToolEntry* tool = namedTool(message)) {
+    if (routedHere(*tool, sources)) {
+      const JsonValue* arguments = message.find("params")->find("arguments");
+      const JsonValue empty = JsonValue::object();
+      auto reply = tool->handler(context, arguments != nullptr ? *arguments : empty);
+      if (!reply) return fail(reply.error());
+      return std::optional<std::string>(writeToolResult(id, reply->text, reply->isError));
+    }
+    if (sources.desktopHost && tool->hiddenOnDesktop) {
+      const ToolReply refused =
+          documents::errorToolText("That tool is not available in KorvaneDB Desktop");
+      return std::optional<std::string>(writeToolResult(id, refused.text, true));
+    }
+  }
+  if (sources.documents == nullptr) return std::optional<std::string>();
   return memory::handleMemoryToolWithAbout(context, message, id, *sources.documents);
 }
 

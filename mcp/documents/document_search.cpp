@@ -22,6 +22,7 @@
 
 #include "base/json_text.h"
 #include "mcp/documents/document_replies.h"
+#include "mcp/documents/document_statements.h"
 #include "mcp/documents/document_tools.h"
 #include "mcp/documents/search_rows.h"
 #include "mcp/documents/section_refs.h"
@@ -195,18 +196,9 @@ std::vector<std::int64_t> integerItems(const std::optional<JsonValue>& reply) {
   return out;
 }
 
-std::string idList(const std::vector<std::int64_t>& ids) {
-  std::string out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += std::to_string(ids[i]);
-  }
-  return out;
-}
-
-// Whether a word can go into a containing() literal as it is and be matched by the
-// engine exactly as the scoring matches it: printable ASCII or space, nothing percentEncode
-// changes (so its bytes stand as they are in the stored, encoded texts), no backslash.
+// Whether the engine, filtering with containing(), matches a word exactly as the scoring
+// matches it: printable ASCII or space, nothing percentEncode changes (so its bytes stand
+// as they are in the stored, encoded texts), no backslash.
 bool plainWord(std::string_view word) {
   for (char c : word) {
     const auto byte = static_cast<unsigned char>(c);
@@ -222,17 +214,6 @@ bool filterable(const std::vector<std::string>& words) {
   return !words.empty() && std::all_of(words.begin(), words.end(), plainWord);
 }
 
-// containing('a').or(containing('b'))...
-std::string anyOf(const std::vector<std::string>& words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    out += i == 0 ? "containing('" : ".or(containing('";
-    out += words[i];
-    out += i == 0 ? "')" : "'))";
-  }
-  return out;
-}
-
 // The rows the scoring reads. Only a row that holds one of `words` can score, so where
 // every word is plain the engine leaves the others out (in the order it returns them
 // all); a filtered read the engine cannot make over stored values of another kind
@@ -244,20 +225,13 @@ Result<std::optional<JsonValue>> scoredRows(RagToolContext& context,
     auto rows = sendStatement(context, filter);
     // Only a value the filter cannot read (a stored property of another kind) sends the
     // search to the plain read; any other failure ends it as it would have.
-    if (rows || rows.error() != Error::GraphError ||
-        !context.detail.starts_with("[\"ERROR:InvalidType\"]")) {
+    if (rows || rows.error() != Error::GraphError || context.engineError != Error::InvalidType) {
       return rows;
     }
     context.detail.clear();
   }
   return sendStatement(context, all);
 }
-
-// What the scoring reads of a section. valueMap reads the named properties alone (a
-// section holds more); each value comes as a one-element list.
-constexpr std::string_view kSectionFields =
-    "valueMap('pid', 'sidx', 'summary', 'facts', 'questions')";
-constexpr std::string_view kConceptFields = "elementMap('ckey', 'cname', 'aliases')";
 
 // The rows a call scores: those kept under the store's current mark; else, when the
 // lookup says so, a call already read under this mark, or the engine could not filter
@@ -294,8 +268,7 @@ Result<std::unordered_map<std::int64_t, JsonValue>> rowsById(RagToolContext& con
                                                              std::string_view keys) {
   std::unordered_map<std::int64_t, JsonValue> out;
   if (ids.empty()) return out;
-  auto reply =
-      sendStatement(context, "g.V(" + idList(ids) + ").elementMap(" + std::string(keys) + ")");
+  auto reply = sendStatement(context, elementMapsOf(ids, keys));
   if (!reply) return fail(reply.error());
   if (!*reply || !(*reply)->isArray()) return out;
   for (JsonValue& row : (*reply)->items()) {
@@ -319,8 +292,7 @@ std::optional<std::int64_t> endId(const JsonValue& edge, std::string_view end) {
 // assertions, and the other end's name (an end without one is left out).
 Result<std::vector<RelatedItem>> relatedConcepts(RagToolContext& context, std::int64_t id) {
   std::vector<RelatedItem> out;
-  auto edges = sendStatement(
-      context, "g.V(" + std::to_string(id) + ").bothE('rag_related').limit(10).elementMap()");
+  auto edges = sendStatement(context, relatedEdgesOf(id));
   if (!edges) return fail(edges.error());
   if (!*edges || !(*edges)->isArray()) return out;
   struct Pending {
@@ -368,8 +340,7 @@ Result<std::vector<RelatedItem>> relatedConcepts(RagToolContext& context, std::i
 // text name is left out; one without a text type has the empty type).
 Result<std::vector<MemoryItem>> memoriesAbout(RagToolContext& context, std::int64_t id) {
   std::vector<MemoryItem> out;
-  auto roots = sendStatement(context, "g.V(" + std::to_string(id) +
-                                          ").in('about').hasLabel('Root').id().dedup().limit(20)");
+  auto roots = sendStatement(context, memoriesAboutConcept(id));
   if (!roots) return fail(roots.error());
   const std::vector<std::int64_t> ids = integerItems(*roots);
   auto rows = rowsById(context, ids, "'name', 'type'");
@@ -393,13 +364,10 @@ Result<std::vector<ConceptHit>> findConcepts(RagToolContext& context,
                                              std::size_t limit) {
   std::vector<std::string> conceptWords = allWords;
   conceptWords.push_back(memory::percentEncode(key));
-  const std::string conceptMatch = anyOf(conceptWords);
-  auto conceptRows = rowsToScore<ConceptRows>(
-      context, mark, cache != nullptr ? &cache->concepts : nullptr,
-      cache != nullptr ? cache->maxConceptBytes : 0, conceptWords,
-      "g.V().hasLabel('Concept').or(has('ckey', " + conceptMatch + "), has('aliases', " +
-          conceptMatch + "))." + std::string(kConceptFields),
-      "g.V().hasLabel('Concept')." + std::string(kConceptFields));
+  auto conceptRows =
+      rowsToScore<ConceptRows>(context, mark, cache != nullptr ? &cache->concepts : nullptr,
+                               cache != nullptr ? cache->maxConceptBytes : 0, conceptWords,
+                               conceptsHoldingAny(conceptWords), allConcepts());
   if (!conceptRows) return fail(conceptRows.error());
   return scoreConcepts(**conceptRows, key, allWords, limit);
 }
@@ -479,12 +447,10 @@ Result<std::vector<SectionHit>> findSections(RagToolContext& context,
                                              std::shared_ptr<const SectionRows>& rows) {
   std::vector<SectionHit> sectionHits;
   if (contentWords.empty()) return sectionHits;
-  auto found = rowsToScore<SectionRows>(
-      context, mark, cache != nullptr ? &cache->sections : nullptr,
-      cache != nullptr ? cache->maxSectionBytes : 0, contentWords,
-      "g.V().hasLabel('Section').filter(values('summary', 'facts', 'questions').toLower().is(" +
-          anyOf(contentWords) + "))." + std::string(kSectionFields),
-      "g.V().hasLabel('Section')." + std::string(kSectionFields));
+  auto found =
+      rowsToScore<SectionRows>(context, mark, cache != nullptr ? &cache->sections : nullptr,
+                               cache != nullptr ? cache->maxSectionBytes : 0, contentWords,
+                               sectionsHoldingAny(contentWords), allSections());
   if (!found) return fail(found.error());
   rows = std::move(*found);
   // The best hits whose document has a path: a section without one is left out

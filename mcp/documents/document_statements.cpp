@@ -160,4 +160,59 @@ std::string encodeBarList(const std::vector<std::string>& items) {
   return out;
 }
 
+namespace {
+
+// What the search reads of a section. valueMap reads the named properties alone (a
+// section holds more); each value comes as a one-element list.
+constexpr std::string_view kSectionFields =
+    "valueMap('pid', 'sidx', 'summary', 'facts', 'questions')";
+constexpr std::string_view kConceptFields = "elementMap('ckey', 'cname', 'aliases')";
+
+std::string anyOf(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    out += i == 0 ? "containing(" : ".or(containing(";
+    out += memory::quoteSearchText(words[i]);
+    out += i == 0 ? ")" : "))";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string conceptsHoldingAny(const std::vector<std::string>& words) {
+  const std::string match = anyOf(words);
+  return strCat("g.V().hasLabel('Concept').or(has('ckey', ", match, "), has('aliases', ", match,
+                ")).", kConceptFields);
+}
+
+std::string allConcepts() { return strCat("g.V().hasLabel('Concept').", kConceptFields); }
+
+std::string sectionsHoldingAny(const std::vector<std::string>& words) {
+  return strCat(
+      "g.V().hasLabel('Section').filter(values('summary', 'facts', 'questions')"
+      ".toLower().is(",
+      anyOf(words), ")).", kSectionFields);
+}
+
+std::string allSections() { return strCat("g.V().hasLabel('Section').", kSectionFields); }
+
+std::string elementMapsOf(const std::vector<std::int64_t>& ids, std::string_view keys) {
+  std::string out = "g.V(";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += decimalText(ids[i]);
+  }
+  return strCat(out, ").elementMap(", keys, ")");
+}
+
+std::string relatedEdgesOf(std::int64_t conceptId) {
+  return strCat("g.V(", decimalText(conceptId), ").bothE('rag_related').limit(10).elementMap()");
+}
+
+std::string memoriesAboutConcept(std::int64_t conceptId) {
+  return strCat("g.V(", decimalText(conceptId),
+                ").in('about').hasLabel('Root').id().dedup().limit(20)");
+}
+
 }  // namespace korvane::mcp::documents

@@ -115,4 +115,26 @@ std::string encodeBarList(const std::vector<std::string>& items);
 // Decimal text.
 std::string decimalText(std::int64_t value);
 
+// The reads of rag_search. Each word is quoted as a text searched for inside stored
+// texts (quoteSearchText), so any word, quotes and backslashes included, stays inside
+// its literal; whether a filtered read can match a word as the scoring does is the
+// search's own question.
+//
+// g.V().hasLabel('Concept').or(has('ckey', <any>), has('aliases', <any>)).<fields>,
+// <any> being containing(<word 1>).or(containing(<word 2>))...
+std::string conceptsHoldingAny(const std::vector<std::string>& words);
+// g.V().hasLabel('Concept').<fields>: the key, name and aliases of every concept.
+std::string allConcepts();
+// The sections whose summary, facts or questions, lower-cased, hold one of `words`.
+std::string sectionsHoldingAny(const std::vector<std::string>& words);
+// g.V().hasLabel('Section').<fields>: the pid, index, summary, facts and questions of
+// every section.
+std::string allSections();
+// g.V(<ids>).elementMap(<keys>); `keys` is a fixed text of quoted keys.
+std::string elementMapsOf(const std::vector<std::int64_t>& ids, std::string_view keys);
+// Up to 10 rag_related edges of a concept, as element maps.
+std::string relatedEdgesOf(std::int64_t conceptId);
+// The ids of up to 20 Roots with an about edge to a concept.
+std::string memoriesAboutConcept(std::int64_t conceptId);
+
 }  // namespace korvane::mcp::documents

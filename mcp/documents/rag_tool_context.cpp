@@ -7,7 +7,8 @@ namespace korvane::mcp::documents {
 
 Result<std::optional<JsonValue>> sendStatement(RagToolContext& context,
                                                std::string_view statement) {
-  return memory::runCheckedQuery(context.tool, statement, context.detail);
+  context.engineError.reset();
+  return memory::runCheckedQuery(context.tool, statement, context.detail, &context.engineError);
 }
 
 std::optional<std::string_view> stringArgument(const RagToolContext& context,

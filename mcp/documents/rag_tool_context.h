@@ -23,11 +23,13 @@ struct RagToolContext {
   const JsonValue& arguments;
   // Set by a worker before it fails with GraphError.
   std::string detail;
+  // The error the engine named when the last statement sendStatement sent failed.
+  std::optional<Error> engineError;
 };
 
 // Sends one statement with the failed-statement rule: a failure row fails with
-// GraphError and sets the detail; an empty answer gives none; any other answer is
-// parsed as JSON (the reader's error for a text that is not).
+// GraphError and sets the detail and the engine's error; an empty answer gives none; any other
+// answer is parsed as JSON (the reader's error for a text that is not).
 Result<std::optional<JsonValue>> sendStatement(RagToolContext& context, std::string_view statement);
 
 // The member of the arguments when it is a string.

@@ -95,7 +95,7 @@ Result<std::optional<std::string>> contextAboutArray(const ToolContext& context,
                                                      const RagMemory& documents,
                                                      const JsonValue& arguments,
                                                      std::string_view name) {
-  documents::RagToolContext call{context, documents, arguments, {}};
+  documents::RagToolContext call{context, documents, arguments, {}, {}};
   std::string& detail = call.detail;
   documents::DocumentPathCache paths;
   auto root = documents::findMemoryNodeId(context, name, detail);

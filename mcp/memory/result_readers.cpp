@@ -106,11 +106,13 @@ std::optional<Error> failureRowError(std::string_view result) {
 }
 
 Result<std::optional<JsonValue>> runCheckedQuery(const ToolContext& context,
-                                                 std::string_view gremlin, std::string& detail) {
+                                                 std::string_view gremlin, std::string& detail,
+                                                 std::optional<Error>* named) {
   auto result = runQuery(context, gremlin);
   if (!result) return fail(result.error());
   if (result->empty()) return std::optional<JsonValue>();
   if (access::isFailureRow(*result)) {
+    if (named != nullptr) *named = failureRowError(*result);
     detail.assign(std::string_view(*result).substr(0, kDetailResultBytes));
     detail += " <- ";
     detail += gremlin.substr(0, kDetailQueryBytes);

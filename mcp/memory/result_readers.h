@@ -56,9 +56,12 @@ std::optional<Error> failureRowError(std::string_view result);
 
 // Sends `gremlin` with query and parses the answer. An empty answer gives none. A
 // failure row fails with GraphError after `detail` is set to the row's first 120
-// bytes, " <- " and the query's first 160 bytes.
+// bytes, " <- " and the query's first 160 bytes, and `named` (when given) to the
+// error the row names (failureRowError), for a caller that treats one engine failure
+// apart from the others.
 Result<std::optional<JsonValue>> runCheckedQuery(const ToolContext& context,
-                                                 std::string_view gremlin, std::string& detail);
+                                                 std::string_view gremlin, std::string& detail,
+                                                 std::optional<Error>* named = nullptr);
 
 // Sends a text whose outcome a reply reports (every write, and the reads a reply
 // rests on) with query and gives its result text; a failure row fails with the

@@ -290,7 +290,7 @@ Result<void> writeTargetRow(const ToolContext& context, JsonWriter& writer, cons
       // The path lookup is the document memory's; a note needs none of its settings.
       static const RagMemory kNoSettings;
       static const JsonValue kNoArguments = JsonValue::object();
-      documents::RagToolContext call{context, kNoSettings, kNoArguments, {}};
+      documents::RagToolContext call{context, kNoSettings, kNoArguments, {}, {}};
       documents::DocumentPathCache paths;
       auto found = documents::documentPathByPid(call, *pid, paths);
       if (!found) {

@@ -135,7 +135,7 @@ std::string addNoteStatement(std::string_view text, std::string_view title, std:
   return out;
 }
 
-Result<ToolReply> noteAdd(Call& call, const JsonValue& arguments) {
+Result<ToolReply> addNote(Call& call, const JsonValue& arguments) {
   const JsonValue* given = arguments.find("text");
   if (given == nullptr) return noteErrorReply("Missing 'text' argument");
   if (!given->isString()) return noteErrorReply("'text' must be a string");
@@ -193,7 +193,7 @@ bool newerFirst(const JsonValue& a, const JsonValue& b) {
   return memberAsInteger(a, "t.id").value_or(0) > memberAsInteger(b, "t.id").value_or(0);
 }
 
-Result<ToolReply> noteList(Call& call, const JsonValue& arguments) {
+Result<ToolReply> listNotes(Call& call, const JsonValue& arguments) {
   std::int64_t limit = kDefaultLimit;
   if (const JsonValue* given = arguments.find("limit")) {
     if (!given->isInteger()) return noteErrorReply("'limit' must be an integer");
@@ -290,7 +290,7 @@ std::string doneReply(std::int64_t id, std::optional<std::int64_t> doneAt) {
   return strCat("{\"id\":", id, ",\"done\":true,\"done_at\":", *doneAt, "}");
 }
 
-Result<ToolReply> noteDone(Call& call, const JsonValue& arguments) {
+Result<ToolReply> finishNote(Call& call, const JsonValue& arguments) {
   const JsonValue* id = arguments.find("id");
   if (id == nullptr) return noteErrorReply("Missing 'id' argument");
   if (!id->isInteger()) {
@@ -330,30 +330,36 @@ Result<ToolReply> noteDone(Call& call, const JsonValue& arguments) {
   return ToolReply{doneReply(id->asInteger(), doneAt), false};
 }
 
-Result<ToolReply> noteTools(Call& call, std::string_view toolName, const JsonValue& arguments) {
+using NoteWorker = Result<ToolReply> (*)(Call&, const JsonValue&);
+
+// A failure the worker does not answer itself: the detail of a failed statement, or
+// the error's name.
+Result<ToolReply> runNoteTool(const ToolContext& context, NoteWorker worker,
+                              const JsonValue& arguments) {
   if (!arguments.isObject()) return noteErrorReply("Arguments must be an object");
-  if (toolName == "note_add") return noteAdd(call, arguments);
-  if (toolName == "note_list") return noteList(call, arguments);
-  if (toolName == "note_done") return noteDone(call, arguments);
-  return noteErrorReply("Unknown tool");
+  Call call{context, {}};
+  auto reply = worker(call, arguments);
+  if (reply) return reply;
+  switch (reply.error()) {
+    case Error::GraphError: return documents::formatGraphErrorReply(call.detail);
+    // Memory runs out past every answer the tool would give; the dispatch names it.
+    case Error::OutOfMemory: return memory::errorReply(errorName(Error::OutOfMemory));
+    default: return noteErrorReply(errorName(reply.error()));
+  }
 }
 
 }  // namespace
 
-bool noteToolFromName(std::string_view toolName) {
-  return toolName == "note_add" || toolName == "note_list" || toolName == "note_done";
+Result<ToolReply> noteAdd(const ToolContext& context, const JsonValue& arguments) {
+  return runNoteTool(context, addNote, arguments);
 }
 
-Result<ToolReply> handleNoteTool(const ToolContext& context, std::string_view toolName,
-                                 const JsonValue& arguments) {
-  Call call{context, {}};
-  auto reply = noteTools(call, toolName, arguments);
-  if (reply) return reply;
-  switch (reply.error()) {
-    case Error::GraphError: return documents::formatGraphErrorReply(call.detail);
-    case Error::OutOfMemory: return fail(Error::OutOfMemory);
-    default: return noteErrorReply(errorName(reply.error()));
-  }
+Result<ToolReply> noteList(const ToolContext& context, const JsonValue& arguments) {
+  return runNoteTool(context, listNotes, arguments);
+}
+
+Result<ToolReply> noteDone(const ToolContext& context, const JsonValue& arguments) {
+  return runNoteTool(context, finishNote, arguments);
 }
 
 }  // namespace korvane::mcp::notes

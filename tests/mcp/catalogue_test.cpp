@@ -10,6 +10,7 @@
 
 #include "base/json_value.h"
 #include "mcp/catalogue_texts.h"
+#include "mcp/tool_table.h"
 
 namespace korvane::mcp {
 namespace {
@@ -102,7 +103,6 @@ TEST(CatalogueTest, EveryToolHasAnObjectSchema) {
   const JsonValue everything =
       parse(*extendToolsList(writePlainToolsList(JsonValue()), true, true));
   const JsonValue tools = *everything.find("result")->find("tools");
-  const JsonValue sources = parse(kSourceToolsJson);
   for (const JsonValue& tool : tools.items()) {
     ASSERT_EQ(tool.members().size(), 3u);
     EXPECT_EQ(tool.members()[0].name, "name");
@@ -122,7 +122,9 @@ TEST(CatalogueTest, EveryToolHasAnObjectSchema) {
       }
     }
   }
-  EXPECT_EQ(sources.items().size(), 2u);
+  std::size_t sources = 0;
+  for (const ToolEntry& tool : toolTable()) sources += tool.group == ToolGroup::kSource ? 1 : 0;
+  EXPECT_EQ(sources, 2u);
 }
 
 TEST(CatalogueTest, MemorySaveGainsAboutOnlyWithDocuments) {

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "access/failure_row.h"
 #include "mcp/document_fixture.h"
 #include "mcp/documents/document_hash.h"
+#include "mcp/documents/document_statements.h"
 #include "mcp/documents/extraction_instructions.h"
 
 namespace korvane::mcp::testing {
@@ -400,6 +402,26 @@ TEST_F(DocumentRoadTest, ReportsAndStoredPidsAreDataNotGremlin) {
   const std::string found = call("rag_search", "{\"query\":\"wwww zz\"}").text;
   EXPECT_EQ(gremlin("g.V().count()"), "[5]");
   EXPECT_EQ(sentWith("has('pid', 'a%27) .drop() //')"), 1u) << found;
+}
+
+// The filtered reads of the search quote their words themselves: a word with quotes
+// or backslashes reaches the engine as one literal, whatever the search decides to send.
+TEST_F(DocumentRoadTest, SearchWordsStayInsideTheirLiterals) {
+  gremlin("g.addV('Section').property('pid', 'p').property('summary', \"it's\")");
+  gremlin("g.addV('Concept').property('ckey', 'graph').property('cname', 'Graph')");
+  const std::string before = gremlin("g.V().count()");
+  for (const std::string word : {"it's", "say \"x\"", "back\\slash", "both ' and \"",
+                                 "x')).drop().V().hasLabel('Section", "x\\')).drop()//"}) {
+    for (const std::string& statement : {documents::sectionsHoldingAny({"graph", word}),
+                                         documents::conceptsHoldingAny({word, "graph"})}) {
+      const std::string result = gremlin(statement);
+      EXPECT_FALSE(result.starts_with("FAILED") || access::isFailureRow(result))
+          << statement << " -> " << result;
+    }
+  }
+  EXPECT_EQ(gremlin("g.V().count()"), before);
+  EXPECT_NE(gremlin(documents::conceptsHoldingAny({"it's", "graph"})).find("Graph"),
+            std::string::npos);
 }
 
 TEST_F(DocumentRoadTest, SearchRankingLimitsAndRequests) {
