@@ -20,6 +20,7 @@ std::string_view gremlinClassName(const values::GremlinValue& value) {
     case ValueKind::kEdge: return "Edge";
     case ValueKind::kVertexProperty: return "VertexProperty";
     case ValueKind::kPath: return "Path";
+    case ValueKind::kDate: return "java.time.OffsetDateTime";
     case ValueKind::kNullVal: return "null";
     default: return values::valueTypeName(value.kind());
   }

@@ -457,7 +457,12 @@ Result<void> runLoop(Frame& frame) {
       KORVANE_TRY_VOID(advanceStream(frame, popped));
       continue;
     }
-    frame.furthestStepIndex = std::max<std::uint64_t>(frame.furthestStepIndex, popped.stepIndex);
+    // Only a position in the top-level list counts: a nested list (a loop's body) has
+    // its own positions, and one past the top-level step holding it would hide the
+    // reducing steps after that step from the empty-input marker.
+    if (popped.scope == nullptr) {
+      frame.furthestStepIndex = std::max<std::uint64_t>(frame.furthestStepIndex, popped.stepIndex);
+    }
 
     // A nested list always has its steps, and a traverser never starts beyond the end
     // of its list: past the last step it has finished that list.

@@ -3,6 +3,9 @@
 #include <limits>
 
 #include "base/checked_math.h"
+#include "base/error_detail.h"
+#include "base/str_cat.h"
+#include "engine/exec/gremlin_type_names.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
@@ -51,26 +54,40 @@ void NumberReducer::offerExtreme(const GremlinValue& value, long double number) 
   bestNumber_ = number;
 }
 
-Result<void> NumberReducer::offerText(const GremlinValue& value) {
-  if (sawNumber_) return fail(Error::InvalidType);
-  sawText_ = true;
+Result<void> NumberReducer::joinFamily(Family family, const GremlinValue& value) {
+  if (family_ != Family::kNone && family_ != family) {
+    // Gremlin's words: the value taken first cannot compare itself with this one.
+    setErrorDetail(strCat("class ", gremlinClassName(value), " cannot be cast to class ",
+                          gremlinClassName(*best_)));
+    return fail(Error::InvalidType);
+  }
+  family_ = family;
+  return {};
+}
+
+Result<void> NumberReducer::offerOrdered(const GremlinValue& value, Family family) {
+  KORVANE_TRY_VOID(joinFamily(family, value));
   ++taken_;
-  const std::string& text = value.asString();
-  const bool better = !best_ || (reduction_ == NumberReduction::kMax ? text > best_->asString()
-                                                                     : text < best_->asString());
+  const bool wantMax = reduction_ == NumberReduction::kMax;
+  bool better = !best_;
+  if (!better && family == Family::kDate) {
+    const std::int64_t at = value.dateMillis();
+    better = wantMax ? at > best_->dateMillis() : at < best_->dateMillis();
+  } else if (!better) {
+    const std::string& text = value.asString();
+    better = wantMax ? text > best_->asString() : text < best_->asString();
+  }
   if (better) best_ = value;
   return {};
 }
 
 Result<void> NumberReducer::add(const GremlinValue& value, std::uint64_t bulk) {
   const bool extreme = reduction_ == NumberReduction::kMax || reduction_ == NumberReduction::kMin;
-  if (extreme && value.is(ValueKind::kString)) return offerText(value);
+  if (extreme && value.is(ValueKind::kString)) return offerOrdered(value, Family::kText);
+  if (extreme && value.is(ValueKind::kDate)) return offerOrdered(value, Family::kDate);
   auto number = numericValue(value);
   if (!number || bulk == 0) return {};
-  if (extreme) {
-    if (sawText_) return fail(Error::InvalidType);
-    sawNumber_ = true;
-  }
+  if (extreme) KORVANE_TRY_VOID(joinFamily(Family::kNumber, value));
   auto taken = checkedAdd<std::uint64_t>(taken_, bulk);
   if (!taken) return fail(taken.error());
   taken_ = *taken;

@@ -9,9 +9,11 @@
 //   mean  a double.
 //   max, min  the winning value in its own kind, compared by exact numeric value;
 //         a tie keeps the first, and NaN never replaces a number taken before it.
-//         Texts compare as texts (byte order), as Gremlin compares Comparables; a
-//         text beside a number is InvalidType.
-// Values that are no number (no text, for max and min) are skipped. Nothing taken in
+//         Texts compare as texts (byte order) and dates by instant, as Gremlin
+//         compares Comparables; values of two of these families (a text beside a
+//         number, a date beside either) are InvalidType, as Gremlin cannot compare
+//         them either.
+// Values that are no number (no text or date, for max and min) are skipped. Nothing taken in
 // gives no result. A value added with a bulk counts that many times.
 
 #include <cstdint>
@@ -44,8 +46,11 @@ class NumberReducer {
   enum class Kind : std::uint8_t { kInt, kLong, kDouble };
   Result<void> addInteger(std::int64_t value, Kind kind);
   void addDouble(double value);
+  // The families max and min compare within.
+  enum class Family : std::uint8_t { kNone, kNumber, kText, kDate };
+  Result<void> joinFamily(Family family, const values::GremlinValue& value);
   void offerExtreme(const values::GremlinValue& value, long double number);
-  Result<void> offerText(const values::GremlinValue& value);
+  Result<void> offerOrdered(const values::GremlinValue& value, Family family);
 
   NumberReduction reduction_;
   std::uint64_t taken_ = 0;
@@ -56,9 +61,8 @@ class NumberReducer {
   long double meanTotal_ = 0;
   std::optional<values::GremlinValue> best_;
   long double bestNumber_ = 0;
-  // max and min have met a number, a text.
-  bool sawNumber_ = false;
-  bool sawText_ = false;
+  // The family of what max and min have taken so far.
+  Family family_ = Family::kNone;
 };
 
 // The number `value` is, on a scale that holds every 64-bit integer and every double

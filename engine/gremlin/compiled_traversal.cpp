@@ -1,5 +1,6 @@
 #include "engine/gremlin/compiled_traversal.h"
 
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "base/log.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/predicate_names.h"
+#include "engine/gremlin/step_classifiers.h"
 #include "engine/gremlin/steps_of_argument.h"
 #include "engine/values/nesting.h"
 
@@ -79,6 +81,14 @@ Result<void> checkLoopModulator(const values::StepList& list, std::size_t index)
   return fail(Error::UnsupportedGremlinArgument);
 }
 
+// Refuses inject() anywhere inside a repeat() body, as Gremlin does before the
+// traversal runs: a start in the body would enter again on every pass.
+Result<void> checkRepeatBody(const values::Step& step) {
+  if (step.name != "repeat" || !hasInjectStep(std::span<const values::Step>(&step, 1))) return {};
+  setErrorDetail("The parent of inject()-step can not be repeat()-step");
+  return fail(Error::UnsupportedGremlinArgument);
+}
+
 }  // namespace
 
 Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
@@ -129,6 +139,7 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler
     }
     KORVANE_TRY_VOID(checkByCount(list, i));
     KORVANE_TRY_VOID(checkLoopModulator(list, i));
+    KORVANE_TRY_VOID(checkRepeatBody(step));
     {
       facts.writes = facts.writes || out.info->facts.writes;
       facts.drops = facts.drops || out.info->facts.drops;

@@ -9,32 +9,53 @@ namespace korvane::gremlin {
 
 namespace {
 
-bool argumentWrites(const values::GremlinValue& value);
+using StepNameTest = bool (*)(std::string_view);
+
+bool hasStepWhere(std::span<const values::Step> steps, StepNameTest test);
+bool argumentHas(const values::GremlinValue& value, StepNameTest test);
 
 // A body or condition list usually is the step list of one of the step's own
 // bytecode arguments; walking it again would double the work at every level.
-bool listWrites(const values::Step& step, const values::StepListRef& steps) {
+bool listHas(const values::Step& step, const values::StepListRef& steps, StepNameTest test) {
   if (!steps) return false;
   for (const auto& arg : step.args) {
     if (const auto* bytecode = arg.getIf<values::ValueKind::kBytecode>()) {
       if (&(*bytecode)->steps == steps.get()) return false;
     }
   }
-  return hasMutationStep(*steps);
+  return hasStepWhere(*steps, test);
 }
 
 // Values that can stand for a traversal: a bytecode (its sources are not run as
 // steps) and a call written without __.; its own arguments may hold more calls.
-bool argumentWrites(const values::GremlinValue& value) {
+bool argumentHas(const values::GremlinValue& value, StepNameTest test) {
   if (const auto* bytecode = value.getIf<values::ValueKind::kBytecode>()) {
-    return hasMutationStep((*bytecode)->steps);
+    return hasStepWhere((*bytecode)->steps, test);
   }
   if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
-    if (isMutationStep(call->name)) return true;
-    return std::any_of(call->args.begin(), call->args.end(), argumentWrites);
+    if (test(call->name)) return true;
+    return std::any_of(call->args.begin(), call->args.end(),
+                       [test](const values::GremlinValue& arg) { return argumentHas(arg, test); });
   }
   return false;
 }
+
+bool hasStepWhere(std::span<const values::Step> steps, StepNameTest test) {
+  for (const values::Step& step : steps) {
+    if (test(step.name)) return true;
+    if (std::any_of(step.args.begin(), step.args.end(),
+                    [test](const values::GremlinValue& arg) { return argumentHas(arg, test); })) {
+      return true;
+    }
+    if (listHas(step, step.childSteps, test) || listHas(step, step.untilSteps, test) ||
+        listHas(step, step.auxSteps, test)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isInjectStep(std::string_view name) { return name == "inject"; }
 
 bool isIntegral(const values::GremlinValue& v) {
   return v.is(values::ValueKind::kInt) || v.is(values::ValueKind::kLong);
@@ -129,16 +150,10 @@ bool sortsDescending(const std::vector<values::GremlinValue>& byArgs) {
 
 bool isPathStep(std::string_view name) { return stepNeedsPath(name); }
 
-bool hasMutationStep(const values::StepList& steps) {
-  for (const values::Step& step : steps) {
-    if (isMutationStep(step.name)) return true;
-    if (std::any_of(step.args.begin(), step.args.end(), argumentWrites)) return true;
-    if (listWrites(step, step.childSteps) || listWrites(step, step.untilSteps) ||
-        listWrites(step, step.auxSteps)) {
-      return true;
-    }
-  }
-  return false;
+bool hasMutationStep(const values::StepList& steps) { return hasStepWhere(steps, isMutationStep); }
+
+bool hasInjectStep(std::span<const values::Step> steps) {
+  return hasStepWhere(steps, isInjectStep);
 }
 
 bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorKind kind) {

@@ -2,6 +2,7 @@
 // Small questions about steps that decide a traversal's transaction and whether
 // the planner can take it.
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,10 @@ bool isPathStep(std::string_view name);
 // argument (with or without __.: sideEffect(drop()) writes as much as
 // sideEffect(__.drop())), in a repeat body or in an until condition.
 bool hasMutationStep(const values::StepList& steps);
+
+// True when an inject step stands anywhere in the steps, walked as hasMutationStep
+// walks a list.
+bool hasInjectStep(std::span<const values::Step> steps);
 
 // True when a planner operator of `kind` can take these argument values.
 bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorKind kind);

@@ -34,7 +34,13 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
            {I(42), I(-7), I(7), I(1000), D(4.5), D(1000), D(16), L(5000000000)}},
           {"g.inject('99999999999999999999').asNumber()", {D(1e20)}},
           {"g.inject('1__0').asNumber()", {I(10)}},
-          {"g.inject(true, false, 3, 3L, 2.5).asNumber()", {I(1), I(0), I(3), L(3), D(2.5)}},
+          {"g.inject(3, 3L, 2.5).asNumber()", {I(3), L(3), D(2.5)}},
+          // A null stays null whatever the type; a date is its milliseconds.
+          {"g.inject(null).asNumber()", {GremlinValue::null()}},
+          {"g.inject(null).asNumber(GType.INT)", {GremlinValue::null()}},
+          {"g.inject(datetime('2023-08-02T00:00:00.5Z')).asNumber()", {L(1690934400500)}},
+          {"g.inject(-131587200000).asDate().asNumber()", {L(-131587200000)}},
+          {"g.inject(datetime('1970-01-01T00:00:01Z')).asNumber(GType.INT)", {I(1000)}},
           // A number type converts: doubles are cut toward zero.
           {"g.inject(2.9, -2.9, 7L).asNumber(GType.INT)", {I(2), I(-2), I(7)}},
           {"g.inject(3, '4').asNumber(GType.DOUBLE)", {D(3), D(4)}},
@@ -46,15 +52,18 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
         "g.inject([1]).asBool()", "g.inject('abc').asNumber()", "g.inject('').asNumber()",
         "g.inject('42 ').asNumber()", "g.inject(' 42').asNumber()", "g.inject('1_').asNumber()",
         "g.inject('_1').asNumber()", "g.inject([1]).asNumber()", "g.inject(null).asBool()",
-        "g.inject(true, null).asBool()", "g.inject(null).asString()", "g.inject(null).asNumber()",
-        "g.inject([1, null]).asString(local)"}) {
+        "g.inject(true, null).asBool()", "g.inject(null).asString()",
+        "g.inject([1, null]).asString(local)",
+        // A boolean is no number to Gremlin.
+        "g.inject(true).asNumber()", "g.inject(false).asNumber(GType.INT)"}) {
     auto refused = session.run(script);
     ASSERT_FALSE(refused) << script;
     EXPECT_EQ(refused.error(), Error::InvalidType) << script;
   }
   for (const char* script :
        {"g.inject(128).asNumber(GType.BYTE)", "g.inject(3000000000L).asNumber(GType.INT)",
-        "g.inject(NaN).asNumber(GType.LONG)"}) {
+        "g.inject(NaN).asNumber(GType.LONG)",
+        "g.inject(datetime('2023-08-02')).asNumber(GType.INT)"}) {
     auto refused = session.run(script);
     ASSERT_FALSE(refused) << script;
     EXPECT_EQ(refused.error(), Error::Overflow) << script;

@@ -103,11 +103,31 @@ TEST_F(DateSteps, DateAdd) {
       {"g.inject(0).dateAdd('second', 1).dateAdd('minute', 1)", "dt[1970-01-01T00:01:01Z]"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.script), c.dates) << c.script;
-  EXPECT_EQ(runError("g.inject(0).dateAdd('week', 1)"), Error::UnsupportedDateUnit);
-  EXPECT_EQ(runError("g.inject(0).dateAdd('Day', 1)"), Error::UnsupportedDateUnit);
-  EXPECT_EQ(text("g.inject(0).dateAdd('day', 1.5)"), "");
-  EXPECT_EQ(text("g.inject(0).dateAdd('day')"), "");
-  EXPECT_EQ(text("g.inject('x').dateAdd('week', 1)"), "");
+  const struct {
+    const char* script;
+    Error error;
+  } refused[] = {
+      {"g.inject(0).dateAdd('week', 1)", Error::UnsupportedDateUnit},
+      {"g.inject(0).dateAdd('Day', 1)", Error::UnsupportedDateUnit},
+      // An amount that is no whole number, or none, is refused, never a dropped value.
+      {"g.inject(0).dateAdd('day', 1.5)", Error::UnsupportedGremlinArgument},
+      {"g.inject(0).dateAdd('day')", Error::UnsupportedGremlinArgument},
+      // A value that is no date is refused as Gremlin refuses it, whatever follows.
+      {"g.inject('x').dateAdd(DT.day, 1)", Error::InvalidType},
+      {"g.inject('2023-08-02').dateAdd(DT.day, 1)", Error::InvalidType},
+      {"g.inject(true).dateAdd(DT.day, 1)", Error::InvalidType},
+      {"g.inject(null).dateAdd(DT.day, 1)", Error::InvalidType},
+      {"g.inject(1.5).dateAdd(DT.day, 1)", Error::InvalidType},
+      {"g.V().dateAdd(DT.day, 1)", Error::InvalidType},
+      {"g.inject(datetime('2023-08-02'), 'x').dateAdd(DT.day, 1).count()", Error::InvalidType},
+  };
+  for (const auto& c : refused) {
+    clearErrorDetail();
+    EXPECT_EQ(runError(c.script), c.error) << c.script;
+    if (c.error == Error::InvalidType) {
+      EXPECT_EQ(takeErrorDetail(), "dateAdd accept only DateTime.") << c.script;
+    }
+  }
   EXPECT_EQ(runError("g.inject(9223372036854775807).dateAdd('second', 1)"), Error::Overflow);
   EXPECT_EQ(runError("g.inject(datetime('2023-08-02')).dateAdd('day', 9223372036854775807)"),
             Error::Overflow);
@@ -139,9 +159,32 @@ TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
       {"g.inject(0).dateDiff(1999)", "-1999L"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.script), c.millis) << c.script;
-  EXPECT_EQ(text("g.inject('x').dateDiff(1000)"), "");
-  EXPECT_EQ(text("g.inject(5000).dateDiff(__.constant('x'))"), "");
-  EXPECT_EQ(text("g.inject(5000).dateDiff('x')"), "");
+  // A traversal that gives no date leaves no difference to answer.
+  EXPECT_EQ(text("g.inject(5000).dateDiff(__.V().has('name', 'nobody'))"), "");
+
+  // A value or an argument that is no date is refused in Gremlin's words.
+  const struct {
+    const char* script;
+    const char* encountered;
+  } refused[] = {
+      {"g.inject('x').dateDiff(1000)", "class java.lang.String"},
+      {"g.inject(null).dateDiff(1000)", "null"},
+      {"g.inject(datetime('2020-01-01T00:00:00Z'), 'a').dateDiff(datetime('2020-01-01'))",
+       "class java.lang.String"},
+      {"g.inject([1]).dateDiff(1000)", "class java.util.ArrayList"},
+      {"g.inject(5000).dateDiff(__.constant('x'))", "class java.lang.String"},
+      {"g.inject(5000).dateDiff('x')", "class java.lang.String"},
+      {"g.inject(5000).dateDiff(true)", "class java.lang.Boolean"},
+      {"g.inject(datetime('2023-08-02')).dateDiff(__.constant(2.5))", "class java.lang.Double"},
+  };
+  for (const auto& c : refused) {
+    clearErrorDetail();
+    EXPECT_EQ(runError(c.script), Error::InvalidType) << c.script;
+    EXPECT_EQ(
+        takeErrorDetail(),
+        std::string("DateDiff can only take DateTime as argument, encountered ") + c.encountered)
+        << c.script;
+  }
   EXPECT_EQ(runError("g.inject(-9223372036854775807).dateDiff(2)"), Error::Overflow);
 }
 
@@ -178,6 +221,65 @@ TEST_F(DateSteps, DatesAreValuesOfTheirOwnKind) {
        "dt[2023-08-02T00:00Z]"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.script), c.answer) << c.script;
+}
+
+// max and min compare dates by instant, as Gremlin compares any two of a kind; a date
+// beside a number or a text cannot be compared and is refused, never skipped.
+TEST_F(DateSteps, MaxAndMinCompareDates) {
+  const struct {
+    const char* script;
+    const char* answer;
+  } cases[] = {
+      {"g.inject(datetime('2023-08-09'), datetime('2023-08-02'), datetime('2023-08-05')).max()",
+       "dt[2023-08-09T00:00Z]"},
+      {"g.inject(datetime('2023-08-09'), datetime('2023-08-02'), datetime('2023-08-05')).min()",
+       "dt[2023-08-02T00:00Z]"},
+      {"g.inject(datetime('1969-12-31'), datetime('1970-01-01')).min()", "dt[1969-12-31T00:00Z]"},
+      {"g.inject(datetime('2023-08-02T00:00:00-07:00'), datetime('2023-08-02T05:00:00Z')).max()",
+       "dt[2023-08-02T07:00Z]"},
+      {"g.inject(datetime('2023-08-09'), datetime('2023-08-02')).fold().max(local)",
+       "dt[2023-08-09T00:00Z]"},
+      {"g.inject(datetime('2023-08-09'), datetime('2023-08-02')).fold().min(local)",
+       "dt[2023-08-02T00:00Z]"},
+      {"g.inject(datetime('2023-08-09')).max(local)", "dt[2023-08-09T00:00Z]"},
+      // Nulls are passed over, as beside numbers.
+      {"g.inject(null, datetime('2023-08-02'), null).max()", "dt[2023-08-02T00:00Z]"},
+      {"g.inject(datetime('2023-08-02'), datetime('2023-08-09')).fold(datetime('2023-08-05'), "
+       "max)",
+       "dt[2023-08-09T00:00Z]"},
+      {"g.inject(datetime('2023-08-02'), datetime('2023-08-09')).fold(datetime('2023-08-05'), "
+       "min)",
+       "dt[2023-08-02T00:00Z]"},
+      {"g.inject(datetime('2023-08-02'), datetime('2023-08-09')).group().by(constant('k'))"
+       ".by(max())",
+       "{k: dt[2023-08-09T00:00Z]}"},
+      // A date turned into its milliseconds is a number like any other.
+      {"g.inject(datetime('2023-08-02'), datetime('2023-08-09')).asNumber().max()",
+       "1691539200000L"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.script), c.answer) << c.script;
+
+  const struct {
+    const char* script;
+    const char* words;
+  } refused[] = {
+      {"g.inject(datetime('2023-08-02'), 5).max()",
+       "class java.lang.Integer cannot be cast to class java.time.OffsetDateTime"},
+      {"g.inject(5, datetime('2023-08-02')).min()",
+       "class java.time.OffsetDateTime cannot be cast to class java.lang.Integer"},
+      {"g.inject('a', datetime('2023-08-02')).max()",
+       "class java.time.OffsetDateTime cannot be cast to class java.lang.String"},
+      {"g.inject([datetime('2023-08-02'), 5L]).max(local)",
+       "class java.lang.Long cannot be cast to class java.time.OffsetDateTime"},
+      {"g.inject(1, 'a').max()",
+       "class java.lang.String cannot be cast to class java.lang.Integer"},
+  };
+  for (const auto& c : refused) {
+    clearErrorDetail();
+    EXPECT_EQ(runError(c.script), Error::InvalidType) << c.script;
+    EXPECT_EQ(takeErrorDetail(), c.words) << c.script;
+  }
+  EXPECT_EQ(runError("g.inject(datetime('2023-08-02'), 5).fold(0, max)"), Error::InvalidType);
 }
 
 // Stored as a property, a date keeps the stored form it has always had, milliseconds

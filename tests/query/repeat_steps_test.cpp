@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "base/error_detail.h"
 #include "query/modern_fixture.h"
 
 namespace korvane::query::testing {
@@ -210,6 +212,85 @@ TEST_F(RepeatStepsTest, CountedLoopsOverIdsAgreeWithTheLoop) {
   EXPECT_EQ(ordered(marko + ".repeat(both()).times(3).count()"), Texts{"17"});
   EXPECT_EQ(runError(marko + ".repeat(both()).times(3).count().is(gt(0))"),
             Error::QueryResultTooLarge);
+}
+
+// Side effects and barriers in a loop's body: a side effect sees every pass (loops()
+// counts the pass it is in), a barrier ends each pass before the next begins, and an
+// aggregate is filled by every pass before anything after the loop reads it.
+TEST_F(RepeatStepsTest, SideEffectsAndBarriersInTheBodyHoldAsInGremlin) {
+  const Case unorderedCases[] = {
+      {"g.V().repeat(__.groupCount('m').by('name').out()).times(2).cap('m').unfold()",
+       {"{josh: 2}", "{lop: 4}", "{marko: 1}", "{peter: 1}", "{ripple: 2}", "{vadas: 2}"}},
+      {"g.V().has('name','marko').repeat(__.groupCount('m').by(__.loops()).out()).times(3)"
+       ".cap('m').unfold()",
+       {"{0: 1}", "{1: 3}", "{2: 2}"}},
+      // A last pass that yields nothing still leaves cap() its side effect.
+      {"g.V().has('name','marko').repeat(__.groupCount('m').by(__.loops()).out()).times(5)"
+       ".cap('m').unfold()",
+       {"{0: 1}", "{1: 3}", "{2: 2}"}},
+      {"g.V().has('name','marko').repeat(__.aggregate('x').out()).times(4).cap('x')"
+       ".count(local)",
+       {"6"}},
+      {"g.V().has('name','marko').repeat(__.group('m').by(__.loops()).by(count()).out())"
+       ".times(2).cap('m').unfold()",
+       {"{0: 1}", "{1: 3}"}},
+      // The aggregate holds both passes before the first select reads it.
+      {"g.V().repeat(__.aggregate('x')).times(2).select('x').limit(1).unfold().values('name')",
+       {"josh", "josh", "lop", "lop", "marko", "marko", "peter", "peter", "ripple", "ripple",
+        "vadas", "vadas"}},
+      // The second pass aggregates what the first one reached: lop three times more.
+      {"g.V().repeat(__.aggregate('x').out()).times(2).cap('x').unfold().values('name')",
+       {"josh", "josh", "lop", "lop", "lop", "lop", "marko", "peter", "ripple", "ripple", "vadas",
+        "vadas"}},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).cap('x').count(local)", {"12"}},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).cap('x').unfold().count()", {"12"}},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).count()", {"2"}},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).fold().count(local)", {"2"}},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).values('name').order().fold()",
+       {"[lop, ripple]"}},
+      {"g.V().repeat(__.store('x').out()).times(2).cap('x').count(local)", {"12"}},
+      // A global dedup in the body spans every pass.
+      {"g.V().repeat(__.dedup().both()).times(2)", {}},
+      // The limit in the body counts afresh on every pass.
+      {"g.V().repeat(union(constant('y').limit(1), identity())).times(2).is('y')", {"y", "y"}},
+      {"g.V().repeat(union(constant('y').limit(1), identity())).times(2).count()", {"8"}},
+  };
+  for (const auto& c : unorderedCases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+
+  // With a barrier each pass ends before the next begins: every path of one step
+  // comes before any of two.
+  const auto paths = ordered(
+      "g.V().has('name', within('marko','vadas','lop'))"
+      ".repeat(__.both().barrier()).emit().times(2).path().by('name')");
+  ASSERT_EQ(paths.size(), 24u);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto steps = std::count(paths[i].begin(), paths[i].end(), ',');
+    EXPECT_EQ(steps, i < 7 ? 1 : 2) << i << ": " << paths[i];
+  }
+  // Within a pass the order is the order the starts came in.
+  const char* firstPassStarts[] = {"marko", "marko", "marko", "vadas", "lop", "lop", "lop"};
+  for (std::size_t i = 0; i < 7 && i < paths.size(); ++i) {
+    EXPECT_TRUE(paths[i].starts_with(std::string("path[") + firstPassStarts[i] + ","))
+        << i << ": " << paths[i];
+  }
+  // ... and the second pass goes on from the first pass's paths in their order.
+  std::size_t lastFrom = 0;
+  for (std::size_t i = 7; i < paths.size(); ++i) {
+    const std::string prefix = paths[i].substr(0, paths[i].rfind(',')) + "]";
+    const auto from = std::find(paths.begin(), paths.begin() + 7, prefix) - paths.begin();
+    EXPECT_LT(from, 7) << paths[i];
+    EXPECT_GE(static_cast<std::size_t>(from), lastFrom) << paths[i];
+    lastFrom = static_cast<std::size_t>(from);
+  }
+  // Gremlin's order of a barrier in the body does not depend on the road.
+  EXPECT_EQ(ordered("g.V().repeat(__.both().order().by('name', desc)).times(1).values('name')"),
+            (Texts{"vadas", "ripple", "peter", "marko", "marko", "marko", "lop", "lop", "lop",
+                   "josh", "josh", "josh"}));
+
+  clearErrorDetail();
+  EXPECT_EQ(runError("g.V().repeat(inject('y')).times(2)"), Error::UnsupportedGremlinArgument);
+  EXPECT_NE(takeErrorDetail().find("The parent of inject()-step can not be repeat()-step"),
+            std::string::npos);
 }
 
 TEST_F(RepeatStepsTest, WalksNeverMeetADroppedVertex) {

@@ -163,6 +163,7 @@ Result<NumberType> numberTypeOf(const values::Step& step) {
   } else {
     return fail(Error::UnsupportedGremlinArgument);
   }
+  const std::string written = name;
   for (char& c : name) c = lower(c);
   if (!name.empty() && name.back() == '_') name.pop_back();
   if (name == "byte") return NumberType::kByte;
@@ -170,7 +171,7 @@ Result<NumberType> numberTypeOf(const values::Step& step) {
   if (name == "int" || name == "integer") return NumberType::kInt;
   if (name == "long" || name == "bigint" || name == "biginteger") return NumberType::kLong;
   if (name == "double" || name == "float" || name == "bigdecimal") return NumberType::kDouble;
-  setErrorDetail(strCat("asNumber() knows no number type ", name));
+  setErrorDetail(strCat("asNumber() requires a numeric type token, got ", written));
   return fail(Error::UnsupportedGremlinArgument);
 }
 
@@ -247,7 +248,11 @@ Result<void> asNumberStep(StepCall& call) {
   const GremlinValue& value = call.popped.traverser.value;
   std::optional<GremlinValue> number;
   switch (value.kind()) {
-    case ValueKind::kBoolean: number = GremlinValue::ofInt(value.asBool() ? 1 : 0); break;
+    // A null stays null, whatever the type asked for.
+    case ValueKind::kNullVal: return passUnchanged(call);
+    // A date is its milliseconds since the epoch, so asDate() and asNumber() undo
+    // each other.
+    case ValueKind::kDate: number = GremlinValue::ofLong(value.dateMillis()); break;
     case ValueKind::kInt:
     case ValueKind::kLong:
     case ValueKind::kDouble: number = value; break;
@@ -266,7 +271,7 @@ Result<void> asNumberStep(StepCall& call) {
       }
       break;
     }
-    // A null has nothing to read.
+    // A boolean is no number to Gremlin, nor is a collection or an element.
     default:
       setErrorDetail(strCat("Can't parse type ", gremlinSimpleClassName(value), " as number."));
       return fail(Error::InvalidType);

@@ -14,6 +14,7 @@
 #include "base/error_detail.h"
 #include "base/str_cat.h"
 #include "engine/exec/date_values.h"
+#include "engine/exec/gremlin_type_names.h"
 #include "engine/exec/integer_value.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/steps/handlers.h"
@@ -45,6 +46,14 @@ void cannotParse(const GremlinValue& value) {
                             : value.is(ValueKind::kNullVal) ? std::string("null")
                                                             : values::valueToKeyText(value);
   setErrorDetail(strCat("Can't parse ", shown, " as Date."));
+}
+
+// Gremlin refuses a value that is no date where dateDiff wants one, in its own words.
+Result<void> notADateForDiff(const GremlinValue& value) {
+  setErrorDetail(strCat("DateDiff can only take DateTime as argument, encountered ",
+                        value.is(ValueKind::kNullVal) ? "null" : "class ",
+                        value.is(ValueKind::kNullVal) ? "" : gremlinClassName(value)));
+  return fail(Error::InvalidType);
 }
 
 // The unit a dateAdd argument names: a text, the last step of a traversal (DT.day),
@@ -92,10 +101,17 @@ Result<void> asDateStep(StepCall& call) {
 
 Result<void> dateAddStep(StepCall& call) {
   const auto& args = call.step.args;
-  auto base = instantOf(call.popped.traverser.value);
   std::optional<std::string> unit = args.empty() ? std::nullopt : unitName(args[0]);
   std::optional<std::int64_t> amount = args.size() < 2 ? std::nullopt : integerOf(args[1]);
-  if (!base || !unit || !amount) return {};
+  if (!unit || !amount) {
+    setErrorDetail("dateAdd() takes a DT unit and a whole number");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
+  auto base = instantOf(call.popped.traverser.value);
+  if (!base) {
+    setErrorDetail("dateAdd accept only DateTime.");
+    return fail(Error::InvalidType);
+  }
   auto millis = timeUnitMillis(*unit);
   if (!millis) return fail(Error::UnsupportedDateUnit);
   auto offset = checkedMul<std::int64_t>(*amount, *millis);
@@ -107,25 +123,33 @@ Result<void> dateAddStep(StepCall& call) {
 
 Result<void> dateDiffStep(StepCall& call) {
   const auto& args = call.step.args;
-  if (args.empty()) return {};
+  if (args.empty()) {
+    setErrorDetail("dateDiff() takes a date or a traversal that gives one");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
+  const GremlinValue& value = call.popped.traverser.value;
+  auto base = instantOf(value);
+  if (!base) return notADateForDiff(value);
   // The other date; a null one counts as the epoch, as in Gremlin.
-  auto otherOf = [](const GremlinValue& value) -> std::optional<std::int64_t> {
-    if (value.is(ValueKind::kNullVal)) return 0;
-    return instantOf(value);
+  auto otherOf = [](const GremlinValue& other) -> Result<std::int64_t> {
+    if (other.is(ValueKind::kNullVal)) return 0;
+    if (auto instant = instantOf(other)) return *instant;
+    return fail(notADateForDiff(other).error());
   };
-  std::optional<std::int64_t> other;
+  Result<std::int64_t> other = 0;
   if (const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(0)) {
-    // The other date comes from a traversal run for this traverser.
+    // The other date comes from a traversal run for this traverser; one that gives
+    // nothing leaves no difference to answer.
     std::vector<exec::Traverser> inputs;
     inputs.push_back(call.popped.traverser);
     auto results = runChild(call.frame, *child, std::move(inputs));
     if (!results) return fail(results.error());
-    if (!results->empty()) other = otherOf(results->front().value);
+    if (results->empty()) return {};
+    other = otherOf(results->front().value);
   } else {
     other = otherOf(args[0]);
   }
-  auto base = instantOf(call.popped.traverser.value);
-  if (!base || !other) return {};
+  if (!other) return fail(other.error());
   auto difference = checkedSub<std::int64_t>(*base, *other);
   if (!difference) return fail(difference.error());
   return continueWith(call, GremlinValue::ofLong(*difference));

@@ -83,6 +83,13 @@ Result<GremlinValue> arithmetic(FoldOperator op, const GremlinValue& a, const Gr
 }
 
 Result<GremlinValue> extreme(bool wantMax, GremlinValue a, const GremlinValue& b) {
+  // Two dates compare by instant, as Gremlin compares any two Comparables of a kind.
+  if (a.is(ValueKind::kDate) && b.is(ValueKind::kDate)) {
+    const bool replace =
+        wantMax ? b.dateMillis() > a.dateMillis() : b.dateMillis() < a.dateMillis();
+    if (replace) return b;
+    return a;
+  }
   auto x = numericValue(a);
   auto y = numericValue(b);
   if (!x || !y) return fail(Error::InvalidType);

@@ -395,6 +395,11 @@ async function main() {
       ["g.inject('2023-08-02T00:00:00-07:00').asDate()", '2023-08-02T07:00:00.000Z'],
       ["g.inject('1970-01-01T00:00Z').asDate()", '1970-01-01T00:00:00.000Z'],
       ['g.inject(1694017707000).asDate()', '2023-09-06T16:28:27.000Z'],
+      // max and min compare dates and give the date itself.
+      ["g.inject(datetime('2023-08-09T00:00:00Z'), datetime('2023-08-02T00:00:00Z')).max()",
+       '2023-08-09T00:00:00.000Z'],
+      ["g.inject(datetime('2023-08-09T00:00:00Z'), datetime('2023-08-02T00:00:00Z')).fold().min(local)",
+       '2023-08-02T00:00:00.000Z'],
     ];
     for (const [script, expected] of answers) {
       const [value] = await rows(boss, script);
@@ -410,6 +415,11 @@ async function main() {
         x: new Date(Date.UTC(2023, 7, 2)),
       }),
       [86400000],
+    );
+    // asNumber() gives a date's milliseconds, so it and asDate() undo each other.
+    assert.deepEqual(
+      await rows(boss, "g.inject(datetime('2023-08-02T00:00:00Z')).asNumber()"),
+      [1690934400000],
     );
     try {
       await rows(boss, "g.inject('This String is not an ISO 8601 Date').asDate()");
@@ -471,6 +481,12 @@ async function main() {
       ["g.inject(['a','b']).toLower()",
        'InvalidType: The toLower() step can only take string as argument'],
       ["g.inject('hello').asBool()", "InvalidType: Can't parse hello as Boolean."],
+      ["g.inject('2023-08-02').dateAdd(DT.day, 1)", 'InvalidType: dateAdd accept only DateTime.'],
+      ["g.inject('x').dateDiff(datetime('2023-08-01T00:00:00Z'))",
+       'InvalidType: DateDiff can only take DateTime as argument, encountered class java.lang.String'],
+      ["g.inject(true).asNumber()", "InvalidType: Can't parse type Boolean as number."],
+      ["g.inject(datetime('2023-08-02T00:00:00Z'), 5).max()",
+       'InvalidType: class java.lang.Integer cannot be cast to class java.time.OffsetDateTime'],
       ["g.V().emit()", 'UnsupportedGremlinArgument: The repeat()-traversal was not defined'],
       ["g.mergeE([(T.label): 'nothing'])", 'InvalidMergeEdge: Out Vertex not specified'],
       ["g.mergeV(['~id': '1'])", 'InvalidMergeKey: Property key can not be a hidden key: ~id'],
