@@ -12,7 +12,9 @@
 
 #include "base/log.h"
 #include "base/log_scopes.h"
+#include "base/token_file.h"
 #include "engine/storage/database_name.h"
+#include "engine/storage/registry.h"
 #include "server/net/listener.h"
 #include "server/net/listener_sockets.h"
 #include "server/server_start.h"
@@ -73,25 +75,36 @@ void stoppedWith(ServeState& state, Error error) {
   state.failed.store(true);
 }
 
-// What a server may not do here is refused before anything listens: a host that is
-// not an IPv4 loopback address, a database that cannot be named, users that cannot
-// be read (the server never runs open because of a failed check).
-Result<bool> checkStart(const ServeState& state) {
-  auto address = server::net::parseBindAddress(state.host);
+// A host that is not an IPv4 loopback address, or a database that cannot be named.
+Result<void> checkPlace(std::string_view host, std::string_view database) {
+  auto address = server::net::parseBindAddress(host);
   if (!address) {
     if (address.error() == Error::WindowsIpv4Only) {
-      log::error("server", "Linux server currently binds IPv4 only; '", state.host,
+      log::error("server", "Linux server currently binds IPv4 only; '", host,
                  "' is not an IPv4 address");
     }
     return fail(address.error());
   }
   if ((ntohl(address->s_addr) >> 24) != 127) {
-    log::error(log_scope::kFfi, "korvanedb_serve: '", state.host,
+    log::error(log_scope::kFfi, "korvanedb_serve: '", host,
                "' is not a loopback address; the in-process server serves this host only");
     return fail(Error::LoopbackOnly);
   }
-  KORVANE_TRY_VOID(storage::checkDatabaseName(state.database));
+  return storage::checkDatabaseName(database);
+}
+
+// What a server may not do here is refused before anything listens: checkPlace's
+// refusals and users that cannot be read (the server never runs open because of a
+// failed check).
+Result<bool> checkStart(const ServeState& state) {
+  KORVANE_TRY_VOID(checkPlace(state.host, state.database));
   return server::databaseHasUsers(*state.registry, state.database);
+}
+
+std::optional<ServeCode> runningCode(const storage::Registry* registry) {
+  std::lock_guard lock(gPublishedLock);
+  if (!gPublished) return std::nullopt;
+  return gPublished->registry == registry ? ServeCode::kRunningHere : ServeCode::kRunningElsewhere;
 }
 
 void runGraphServerThread(ServeState& state) {
@@ -134,13 +147,7 @@ ServeCode serveEnvironment(storage::Registry* registry, std::string_view databas
                            std::shared_ptr<const std::string> accessToken) {
   if (registry == nullptr || port == 0) return ServeCode::kInvalidArguments;
   std::lock_guard serveLock(gServeLock);
-  {
-    std::lock_guard lock(gPublishedLock);
-    if (gPublished) {
-      return gPublished->registry == registry ? ServeCode::kRunningHere
-                                              : ServeCode::kRunningElsewhere;
-    }
-  }
+  if (auto running = runningCode(registry)) return *running;
   setLastError("");
   std::unique_ptr<ServeState> state;
   try {
@@ -180,6 +187,41 @@ ServeCode serveEnvironment(storage::Registry* registry, std::string_view databas
   setLastError(errorName(Error::StartTimeout));
   publish(std::move(state));
   return ServeCode::kStartTimeout;
+}
+
+Result<std::shared_ptr<const std::string>> serveAccessToken(storage::Registry& registry,
+                                                            std::string_view database) {
+  KORVANE_TRY_VOID(storage::checkDatabaseName(database));
+  auto hasUsers = server::databaseHasUsers(registry, database);
+  if (!hasUsers) return fail(hasUsers.error());
+  if (*hasUsers) return std::shared_ptr<const std::string>();
+  auto token = loadOrMakeTokenFile(serveTokenPath(registry.dataFolder()));
+  if (!token) return fail(token.error());
+  return std::make_shared<const std::string>(std::move(*token));
+}
+
+ServeCode serveGuarded(storage::Registry* registry, std::string_view database,
+                       std::string_view host, std::uint16_t port,
+                       std::optional<std::string> socketPath) {
+  if (registry == nullptr || port == 0) return ServeCode::kInvalidArguments;
+  if (auto running = runningCode(registry)) return *running;
+  // The place is checked before the token, so a refused start leaves no token file.
+  auto token = [&]() -> Result<std::shared_ptr<const std::string>> {
+    KORVANE_TRY_VOID(checkPlace(host, database));
+    return serveAccessToken(*registry, database);
+  }();
+  if (!token) {
+    log::error(log_scope::kFfi, "korvanedb_serve: not started: error.", errorName(token.error()));
+    setLastError(errorName(token.error()));
+    return ServeCode::kNotStarted;
+  }
+  if (*token) {
+    log::info(log_scope::kFfi, "korvanedb_serve: '", database,
+              "' has no users; clients log in as user 'token' with the token in ",
+              serveTokenPath(registry->dataFolder()));
+  }
+  return serveEnvironment(registry, database, host, port, std::move(socketPath), kServeStartWait,
+                          std::move(*token));
 }
 
 StopOutcome stopServing(storage::Registry* registry) {

@@ -7,13 +7,13 @@
 //
 // What it allows: it binds a loopback address only (a host outside 127.0.0.0/8 is
 // refused with LoopbackOnly), and when the database it serves holds users every
-// connection must log in, as on the graph server. Without users, a host that gives
-// an access token has every connection log in with it (user "token", the token as
-// the password; server/net/login_check.h); without a token local peers have full
-// rights, as on an open graph server. `mcp_hello` grants the MCP write origin on
-// its connections. It takes no signals from the host: only a stop ends it. With a
-// local socket path it listens there too (the listener creates that file and
-// removes it again; a path where a live server answers is refused).
+// connection must log in, as on the graph server. Every local user may reach a
+// loopback port, so a database without users is served only to holders of the data
+// folder's access token (serveAccessToken): every connection logs in with it (user
+// "token", the token as the password; server/net/login_check.h). `mcp_hello` grants the MCP write
+// origin on its connections. It takes no signals from the host: only a stop ends it. With a local
+// socket path it listens there too (the listener creates that file and removes it again; a path
+// where a live server answers is refused).
 //
 // Stopping never hangs: the thread notices within 100 ms, and open connections get
 // half a second to finish before the stop is reported unclean (their threads may
@@ -25,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace korvane::storage {
 class Registry;
@@ -53,12 +55,28 @@ inline constexpr std::chrono::milliseconds kServeConnectionGrace{500};
 // outside loopback, users that cannot be read, a failed bind; the serve last error
 // names the cause, except for socket failures, which are only logged),
 // kStartTimeout (still not listening; the server stays registered and may come up).
-// `accessToken` (may be null) is asked for only while `database` has no users.
+// `accessToken` (may be null) is asked for only while `database` has no users;
+// without one local peers of a database without users have full rights, so programs
+// serve through serveGuarded or pass serveAccessToken's token.
 ServeCode serveEnvironment(storage::Registry* registry, std::string_view database,
                            std::string_view host, std::uint16_t port,
                            std::optional<std::string> socketPath,
                            std::chrono::milliseconds startWait = kServeStartWait,
                            std::shared_ptr<const std::string> accessToken = nullptr);
+
+// The token a client must present while `database` has no users: the one in the
+// data folder's token file (base/token_file.h, kServeTokenFile), made 0600 when
+// there is none; null while the database has users (they log in as on any server).
+// Errors: InvalidDatabaseName ..., those of reading the users, and of
+// loadOrMakeTokenFile (TokenFileNotPrivate for a file others may read, ...).
+Result<std::shared_ptr<const std::string>> serveAccessToken(storage::Registry& registry,
+                                                            std::string_view database);
+
+// serveEnvironment with serveAccessToken's token (korvanedb_serve). A token that
+// cannot be had is kNotStarted, with serveLastError naming why, and nothing listens.
+ServeCode serveGuarded(storage::Registry* registry, std::string_view database,
+                       std::string_view host, std::uint16_t port,
+                       std::optional<std::string> socketPath);
 
 enum class StopOutcome : int {
   kNoneRunning,

@@ -109,8 +109,13 @@ char* korvanedb_document(korvanedb_env* env, const char* database, const char* r
  * Serves the environment over the native protocol on `host`:`port` from a thread of
  * this process, and waits until it listens. `host` must be an IPv4 loopback address
  * (127.x.x.x). Connections start on `database`; when it holds users every connection
- * must log in, otherwise local clients have every right. With `socket_path` the
- * server listens on that local socket too. One server runs per process.
+ * must log in. Every local user may reach a loopback port, so a database without
+ * users is served only to holders of the data folder's access token: the file
+ * "mcp_serve.token" beside the databases (made with mode 0600 when there is none;
+ * the one korvanedb-mcp --serve-port uses), presented as the password of user
+ * "token". A token file others may read or write stops the start (3,
+ * TokenFileNotPrivate). With `socket_path` the server listens on that local socket
+ * too. One server runs per process.
  * Codes: 0 listening; 1 already serving this environment; 2 a NULL environment or
  * text, or port 0; 3 not started (korvanedb_serve_last_error names why, empty for a
  * socket failure, which is logged); 4 not listening after 10 s (it may still come

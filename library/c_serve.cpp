@@ -20,7 +20,7 @@ int32_t korvanedb_serve(korvanedb_env* env, const char* database, const char* ho
     std::optional<std::string> socketPath;
     if (socket_path != nullptr) socketPath.emplace(socket_path);
     return static_cast<int32_t>(
-        korvane::access::serveEnvironment(env->registry, database, host, port, socketPath));
+        korvane::access::serveGuarded(env->registry, database, host, port, socketPath));
   } catch (const std::bad_alloc&) {
     return static_cast<int32_t>(ServeCode::kNotStarted);
   }

@@ -10,10 +10,10 @@
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "base/str_cat.h"
+#include "base/token_file.h"
 #include "cli/help.h"
 #include "engine/storage/database_name.h"
 #include "engine/storage/registry.h"
-#include "mcp/token_file.h"
 
 namespace korvane::mcp {
 
@@ -50,26 +50,23 @@ void ensureVertexIndex(McpRun& run, std::string_view key) {
 
 // Every local user may reach 127.0.0.1, and what is planted in the memory reaches the
 // assistant: a database without accounts is served only to holders of the data
-// folder's token file. Null while the database has accounts (they log in as on any
-// server).
-Result<std::shared_ptr<const std::string>> serveAccessToken(McpRun& run) {
+// folder's token file. Null while the database has accounts.
+Result<std::shared_ptr<const std::string>> serveToken(McpRun& run) {
   const McpSettings& s = run.settings;
   storage::Registry& registry = run.engine->registry();
-  auto store = registry.getStore(registry.folderFor(s.database));
-  if (!store) return fail(store.error());
-  auto hasUsers = (*store)->hasUsers();
-  if (!hasUsers) return fail(hasUsers.error());
-  if (*hasUsers) return std::shared_ptr<const std::string>();
-  const std::string path = serveTokenPath(s.dataFolder);
-  auto token = loadOrMakeTokenFile(path);
+  auto token = access::serveAccessToken(registry, s.database);
   if (!token) {
-    log::error(log_scope::kMcp, "--serve-port ", *s.servePort, ": the token file ", path,
-               " cannot be used: error.", errorName(token.error()));
+    log::error(log_scope::kMcp, "--serve-port ", *s.servePort, ": the token file ",
+               serveTokenPath(registry.dataFolder()), " cannot be used: error.",
+               errorName(token.error()));
     return fail(token.error());
   }
-  log::info(log_scope::kMcp, "--serve-port: '", s.database,
-            "' has no accounts; clients log in as user 'token' with the token in ", path);
-  return std::make_shared<const std::string>(std::move(*token));
+  if (*token) {
+    log::info(log_scope::kMcp, "--serve-port: '", s.database,
+              "' has no accounts; clients log in as user 'token' with the token in ",
+              serveTokenPath(registry.dataFolder()));
+  }
+  return token;
 }
 
 }  // namespace
@@ -196,7 +193,7 @@ Result<void> startServePort(McpRun& run) {
     return {};
   }
   KORVANE_DASSERT(*s.servePort != 0);
-  auto token = serveAccessToken(run);
+  auto token = serveToken(run);
   if (!token) return fail(token.error());
   const access::ServeCode code =
       access::serveEnvironment(&run.engine->registry(), s.database, "127.0.0.1", *s.servePort,

@@ -6,9 +6,9 @@
 
 #include "base/log.h"
 #include "base/log_scopes.h"
+#include "base/token_file.h"
 #include "mcp/federation/central_link.h"
 #include "mcp/server.h"
-#include "mcp/token_file.h"
 
 namespace korvane::mcp {
 namespace {

@@ -24,8 +24,8 @@
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "base/posix.h"
+#include "base/token_file.h"
 #include "mcp/http/http_connection.h"
-#include "mcp/token_file.h"
 
 namespace korvane::mcp::http {
 namespace {

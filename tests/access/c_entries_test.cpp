@@ -177,8 +177,12 @@ TEST_F(CEntriesTest, ServingAndConnectingBackAsAClient) {
   ASSERT_EQ(::stat(socketPath.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  korvanedb_client* client =
-      korvanedb_connect(("tcp://localhost:" + std::to_string(port)).c_str(), "", nullptr, nullptr);
+  // A database without users is served to holders of the data folder's token only.
+  std::string token;
+  std::getline(std::ifstream(data() + "/mcp_serve.token"), token);
+  ASSERT_EQ(token.size(), 64u);
+  korvanedb_client* client = korvanedb_connect(("tcp://localhost:" + std::to_string(port)).c_str(),
+                                               "token", token.c_str(), nullptr);
   ASSERT_NE(client, nullptr) << korvanedb_last_error();
   EXPECT_STREQ(korvanedb_last_error(), "");
   EXPECT_EQ(take(korvanedb_client_query(client, "", "g.V().count()")), "1");

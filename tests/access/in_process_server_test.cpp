@@ -18,6 +18,7 @@
 #include "access/access_fixture.h"
 #include "access/local_backend.h"
 #include "access/remote_backend.h"
+#include "base/token_file.h"
 #include "client/deadline_stream.h"
 #include "client/tcp_stream.h"
 #include "engine/storage/registry.h"
@@ -175,6 +176,68 @@ TEST_F(InProcessServerTest, ADatabaseWithUsersRequiresALogin) {
   RemoteBackend loggedIn(std::move(stream), "");
   ASSERT_TRUE(loggedIn.execute("", "g.addV('Root')"));
   EXPECT_EQ(*loggedIn.query("", "g.V().count()"), "[1]");
+}
+
+// The guarded start asks for a token only where no account guards the database, and
+// makes no token file for a start it refuses anyway.
+TEST_F(InProcessServerTest, TheGuardedStartMakesATokenOnlyForADatabaseWithoutUsers) {
+  const std::string tokenPath = serveTokenPath(registry().dataFolder());
+  struct Case {
+    const char* database;
+    const char* host;
+    const char* lastError;
+  };
+  const Case refused[] = {
+      {"default", "10.1.2.3", "LoopbackOnly"},
+      {"default", "localhost", "ParseFailed"},
+      {"..", "127.0.0.1", "BadPathName"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::string(c.database) + "@" + c.host);
+    EXPECT_EQ(serveGuarded(&registry(), c.database, c.host, korvane::testing::freeLoopbackPort(),
+                           std::nullopt),
+              ServeCode::kNotStarted);
+    EXPECT_STREQ(serveLastError(), c.lastError);
+    EXPECT_NE(::access(tokenPath.c_str(), F_OK), 0);
+  }
+
+  auto store = registry().getStore(registry().folderFor("default"));
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->addUser("ann", "secret-pass", storage::kCapabilityAdmin));
+  const std::uint16_t port = korvane::testing::freeLoopbackPort();
+  ASSERT_EQ(serveGuarded(&registry(), "default", "127.0.0.1", port, std::nullopt),
+            ServeCode::kListening);
+  EXPECT_NE(::access(tokenPath.c_str(), F_OK), 0);
+  // The account is the way in; user "token" is no account here.
+  auto stream = connect(port);
+  ASSERT_TRUE(stream->writeAll(*wire::encodeAuthRequest("token", "0123456789abcdef")));
+  auto answer = wire::readAuthAnswer(*stream);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "Unauthorized");
+}
+
+TEST_F(InProcessServerTest, TheGuardedStartOfADatabaseWithoutUsersAsksForTheFolderToken) {
+  const std::uint16_t port = korvane::testing::freeLoopbackPort();
+  ASSERT_EQ(serveGuarded(&registry(), "default", "127.0.0.1", port, std::nullopt),
+            ServeCode::kListening);
+  auto token = readTokenFile(serveTokenPath(registry().dataFolder()));
+  ASSERT_TRUE(token);
+
+  RemoteBackend anonymous(connectForBackend(port), "");
+  EXPECT_EQ(*anonymous.query("", "g.V().count()"), R"(["ERROR:Unauthorized"])");
+  auto stream = connectForBackend(port);
+  ASSERT_TRUE(stream->writeAll(*wire::encodeAuthRequest("token", *token)));
+  auto accepted = wire::readAuthAnswer(*stream);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(*accepted, std::nullopt);
+  RemoteBackend loggedIn(std::move(stream), "");
+  EXPECT_EQ(*loggedIn.query("", "g.V().count()"), "[0]");
+
+  // A restart keeps the token its clients already read.
+  ASSERT_EQ(stopServing(&registry()), StopOutcome::kClean);
+  ASSERT_EQ(serveGuarded(&registry(), "default", "127.0.0.1", port, std::nullopt),
+            ServeCode::kListening);
+  EXPECT_EQ(*readTokenFile(serveTokenPath(registry().dataFolder())), *token);
 }
 
 TEST_F(InProcessServerTest, TheRemoteBackendAnswersAsTheLocalOneOnTheSameEngine) {

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -161,6 +162,16 @@ static void checkHostedEndpoint(korvanedb_env* env) {
   check(korvanedb_mcp_stop(env) == 0, "a second mcp_stop");
 }
 
+/* The first line of the file at `path` without its line end; "" when unreadable. */
+static void readToken(const char* path, char* token, size_t size) {
+  token[0] = '\0';
+  FILE* file = fopen(path, "r");
+  if (file == NULL) return;
+  if (fgets(token, (int)size, file) == NULL) token[0] = '\0';
+  fclose(file);
+  token[strcspn(token, "\r\n")] = '\0';
+}
+
 static int removeEntry(const char* path, const struct stat* info, int flag, struct FTW* walk) {
   (void)info;
   (void)flag;
@@ -233,13 +244,32 @@ int main(int argc, char** argv) {
   check(korvanedb_serve(env, "default", "10.1.2.3", freePort(), NULL) == 3,
         "serve off the loopback");
   check(strcmp(korvanedb_serve_last_error(), "LoopbackOnly") == 0, "its last error");
+  char tokenPath[96];
+  snprintf(tokenPath, sizeof tokenPath, "%s/mcp_serve.token", data);
+  struct stat tokenInfo;
+  check(stat(tokenPath, &tokenInfo) != 0, "no token file before a serve that started");
   uint16_t port = freePort();
   check(korvanedb_serve(env, "default", "127.0.0.1", port, NULL) == 0, "serve");
   check(korvanedb_serve_running(env) == 1, "serve_running");
+  check(stat(tokenPath, &tokenInfo) == 0 && (tokenInfo.st_mode & 0777) == 0600,
+        "the token file is made with mode 0600");
+  char token[128];
+  readToken(tokenPath, token, sizeof token);
+  check(strlen(token) == 64, "the token file holds a token");
   char address[64];
   snprintf(address, sizeof address, "tcp://localhost:%u", (unsigned)port);
   korvanedb_client* client = korvanedb_connect(address, NULL, NULL, NULL);
-  check(client != NULL, "connect to the served environment");
+  check(client != NULL, "a connection without a login");
+  if (client != NULL) {
+    expectText(korvanedb_client_query(client, "", "g.V().count()"), "[\"ERROR:Unauthorized\"]",
+               "a query without the token");
+    korvanedb_disconnect(client);
+  }
+  check(korvanedb_connect(address, "token", "0123456789abcdef0123456789abcdef", NULL) == NULL,
+        "a wrong token");
+  check(strcmp(korvanedb_last_error(), "AuthenticationFailed") == 0, "its last error");
+  client = korvanedb_connect(address, "token", token, NULL);
+  check(client != NULL, "connect to the served environment with the token");
   if (client != NULL) {
     expectText(korvanedb_client_query(client, "", "g.V().count()"), "1", "an aggregate");
     expectText(korvanedb_client_query(client, "", "g.V().values('name')"), "[\"a\"]", "values");
@@ -250,6 +280,16 @@ int main(int argc, char** argv) {
   korvanedb_disconnect(NULL);
   check(korvanedb_stop_serving(env) == 1, "stop_serving");
   check(korvanedb_serve_running(env) == 0, "serve_running after the stop");
+
+  /* A token others may read is no secret: the start is refused and the file kept. */
+  check(chmod(tokenPath, 0644) == 0, "expose the token file");
+  check(korvanedb_serve(env, "default", "127.0.0.1", freePort(), NULL) == 3,
+        "serve with an exposed token file");
+  check(strcmp(korvanedb_serve_last_error(), "TokenFileNotPrivate") == 0, "its last error");
+  check(korvanedb_serve_running(env) == 0, "nothing serves with an exposed token file");
+  char kept[128];
+  readToken(tokenPath, kept, sizeof kept);
+  check(strcmp(kept, token) == 0, "the exposed token file is left as it was");
 
   korvanedb_close(env);
   korvanedb_close(NULL);

@@ -1,6 +1,7 @@
 // Drives korvanedb-mcp with the official MCP TypeScript SDK over standard input and
 // output, as an assistant's host does: initialize, list the tools, the memory tools'
-// main road (calls without arguments and text the server must refuse among them), ping
+// main road (searches whatever the letter case, calls without arguments and text the
+// server must refuse among them), ping
 // and close (the server must then end with status 0); then a second start on the same
 // folder finds the memory again; then, on a document memory of its
 // own, about links and notes on concepts and sections.
@@ -294,6 +295,34 @@ async function main() {
     assert.deepEqual(await tool('memory_search', { query: 'Bob' }), text('{"results":[]}'));
     assert.deepEqual(await tool('memory_edges', { name: 'Ada' }),
       text('{"entity":"Ada","found":true,"edges":[]}'));
+  });
+
+  // Names are found whatever the letter case of the query, through both search tools
+  // (federation_search is what a central answers a peer's memory_fetch with).
+  await check('memory_search and federation_search ignore letter case', async () => {
+    for (const name of ['Ada Lovelace', '\u00c9mile Borel']) {
+      assert.deepEqual(await tool('memory_save', { name, type: 'mathematician' }),
+        text('{"message": "Entity saved."}'));
+    }
+    const cases = [
+      ['lovelace', ['Ada Lovelace']],
+      ['LOVELACE', ['Ada Lovelace']],
+      ['ada LOVE', ['Ada Lovelace']],
+      ['\u00c9MILE', ['\u00c9mile Borel']],
+      ['\u00e9mile', ['\u00c9mile Borel']],
+      ['LOVELACES', []],
+    ];
+    for (const search of ['memory_search', 'federation_search']) {
+      for (const [query, names] of cases) {
+        const answer = await tool(search, { query });
+        assert.equal(answer.isError, false, `${search} ${query}`);
+        assert.deepEqual(JSON.parse(answer.content[0].text).results.map((row) => row.name[0]), names,
+          `${search} ${query}: ${answer.content[0].text}`);
+      }
+    }
+    for (const name of ['Ada Lovelace', '\u00c9mile Borel']) {
+      assert.deepEqual(await tool('memory_forget', { name }), text('{"message": "Entity forgotten."}'));
+    }
   });
 
   await check('memory_query is refused', async () => {

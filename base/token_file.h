@@ -1,9 +1,9 @@
 #pragma once
-// The secrets korvanedb-mcp hands to whoever may use what it serves: files only their
-// owner can read, beside the memory database. The HTTP transport makes a fresh
-// bearer token for each run (POST /admin/shutdown); the native port of
-// `--serve-port` keeps one access token per data folder, so clients that read it
-// once stay valid across restarts.
+// The secrets a serving process hands to whoever may use what it serves: files only
+// their owner can read, beside the data. korvanedb-mcp's HTTP transport makes a fresh
+// bearer token for each run (POST /admin/shutdown); the native port of a database
+// without accounts (`korvanedb-mcp --serve-port`, `korvanedb_serve`) keeps one access
+// token per data folder, so clients that read it once stay valid across restarts.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace korvane::mcp {
+namespace korvane {
 
 // The access token's file in a data folder.
 inline constexpr std::string_view kServeTokenFile = "mcp_serve.token";
@@ -49,4 +49,4 @@ Result<std::string> readTokenFile(const std::string& path);
 // owner's back.
 Result<std::string> loadOrMakeTokenFile(const std::string& path);
 
-}  // namespace korvane::mcp
+}  // namespace korvane

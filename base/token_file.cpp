@@ -1,4 +1,4 @@
-#include "mcp/token_file.h"
+#include "base/token_file.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -10,11 +10,11 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "base/log_scopes.h"
 #include "base/posix.h"
 
-namespace korvane::mcp {
+namespace korvane {
 namespace {
+constexpr std::string_view kScope = "token_file";
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kLongestTokenFile = 4096;
 
@@ -102,7 +102,7 @@ Result<std::string> readTokenFile(const std::string& path) {
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(fileError(errno, "fstat", path));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    log::error(log_scope::kMcp, "the token file ", path,
+    log::error(kScope, "the token file ", path,
                " is not a private file of this user; make it so with chmod 600, or remove it "
                "for a new token: error.",
                errorName(Error::TokenFileNotPrivate));
@@ -137,7 +137,7 @@ Result<std::string> loadOrMakeTokenFile(const std::string& path) {
   if (found && isBearerToken(*found)) return found;
   if (found) {
     wipe(*found);
-    log::warn(log_scope::kMcp, "the token file ", path,
+    log::warn(kScope, "the token file ", path,
               " does not hold a token of this program; a new one replaces it");
   } else if (found.error() != Error::FileNotFound && found.error() != Error::TokenFileMalformed) {
     return fail(found.error());
@@ -151,4 +151,4 @@ Result<std::string> loadOrMakeTokenFile(const std::string& path) {
   return token;
 }
 
-}  // namespace korvane::mcp
+}  // namespace korvane
