@@ -71,6 +71,18 @@ inline void appendLe16(std::string& out, std::uint16_t v) { appendLe(out, v); }
 inline void appendLe32(std::string& out, std::uint32_t v) { appendLe(out, v); }
 inline void appendLe64(std::string& out, std::uint64_t v) { appendLe(out, v); }
 
+// A key part of its own: the big-endian bytes of one integer.
+inline std::string be32Bytes(std::uint32_t v) {
+  std::string out;
+  appendBe32(out, v);
+  return out;
+}
+inline std::string be64Bytes(std::uint64_t v) {
+  std::string out;
+  appendBe64(out, v);
+  return out;
+}
+
 // The bit pattern of a double, and back.
 inline std::uint64_t doubleBits(double value) {
   std::uint64_t bits;

@@ -223,8 +223,9 @@ Traverser carryBindings(const Traverser& state, Traverser result) {
   if (!state.hasState()) return result;
   if (result.hasState()) {
     const auto& kept = result.state().labelled;
-    const bool all = std::all_of(state.state().labelled.begin(), state.state().labelled.end(),
-                                 [&](const auto& entry) { return kept.find(entry.first) != nullptr; });
+    const bool all =
+        std::all_of(state.state().labelled.begin(), state.state().labelled.end(),
+                    [&](const auto& entry) { return kept.find(entry.first) != nullptr; });
     if (all) return result;
   }
   return state.withValue(std::move(result.value));
@@ -269,8 +270,9 @@ class Solver {
       for (std::size_t i = 0; i < patterns.size(); ++i) {
         if (state.done & (std::uint64_t{1} << i)) continue;
         const auto& needs = patterns[i].needs;
-        if (std::all_of(needs.begin(), needs.end(),
-                        [&](const std::string& label) { return isBound(state.traverser, label); })) {
+        if (std::all_of(needs.begin(), needs.end(), [&](const std::string& label) {
+              return isBound(state.traverser, label);
+            })) {
           chosen = i;
           break;
         }

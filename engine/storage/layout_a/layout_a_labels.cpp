@@ -13,22 +13,6 @@
 
 namespace korvane::storage::layout_a {
 
-namespace {
-
-std::string be32(std::uint32_t value) {
-  std::string out;
-  appendBe32(out, value);
-  return out;
-}
-
-std::string be64(std::uint64_t value) {
-  std::string out;
-  appendBe64(out, value);
-  return out;
-}
-
-}  // namespace
-
 Result<std::optional<std::uint32_t>> LayoutAStore::lookupLabelId(MDB_txn* txn, ElementKind kind,
                                                                  std::string_view label) {
   auto found = get(txn, labelTable(kind), labelNameKey(label));
@@ -57,7 +41,7 @@ Result<std::uint32_t> LayoutAStore::getOrRegisterLabelId(MDB_txn* txn, ElementKi
     return fail(Error::LabelIdExhausted);
   }
   const std::uint32_t id = last + 1;
-  const std::string idBytes = be32(id);
+  const std::string idBytes = be32Bytes(id);
   const std::string nameKey = labelNameKey(label);
   KORVANE_TRY_VOID(putLogged(*this, txn, table, nameKey, idBytes, [&] {
     return strCat("Failed to store label ID: key=", describeRecord(nameKey),
@@ -122,7 +106,7 @@ Result<void> LayoutAStore::adjustCounter(MDB_txn* txn, ElementKind kind, bool de
   }
   // A counter that cannot be stored fails the write: a count that silently stops
   // moving would answer wrong from then on.
-  return put(txn, table, key, be64(count));
+  return put(txn, table, key, be64Bytes(count));
 }
 
 Result<void> LayoutAStore::adjustLabelCounter(MDB_txn* txn, ElementKind kind, std::uint32_t labelId,
@@ -137,7 +121,7 @@ Result<void> LayoutAStore::adjustLabelCounter(MDB_txn* txn, ElementKind kind, st
   } else if (count < std::numeric_limits<std::uint64_t>::max()) {
     ++count;
   }
-  return put(txn, table, key, be64(count));
+  return put(txn, table, key, be64Bytes(count));
 }
 
 Result<std::uint64_t> LayoutAStore::takeNextId(MDB_txn* txn, std::string_view counterKey) {
@@ -150,7 +134,7 @@ Result<std::uint64_t> LayoutAStore::takeNextId(MDB_txn* txn, std::string_view co
     if (last == std::numeric_limits<std::uint64_t>::max()) return fail(Error::CounterOverflow);
     next = last + 1;
   }
-  const std::string value = be64(next);
+  const std::string value = be64Bytes(next);
   KORVANE_TRY_VOID(putLogged(*this, txn, Table::kMain, counterKey, value, [&] {
     return strCat("Failed to store next ID: key=", describeRecord(counterKey),
                   ", value=", describeRecord(value));
@@ -168,7 +152,7 @@ Result<void> LayoutAStore::advanceIdCounter(MDB_txn* txn, std::string_view count
   } else if (id == 0) {
     return {};
   }
-  return putLogged(*this, txn, Table::kMain, counterKey, be64(id),
+  return putLogged(*this, txn, Table::kMain, counterKey, be64Bytes(id),
                    [&] { return strCat("Failed to advance ", counterKey, " to ", id); });
 }
 

@@ -13,12 +13,6 @@ namespace korvane::storage::layout_a {
 
 namespace {
 
-std::string be32(std::uint32_t value) {
-  std::string out;
-  appendBe32(out, value);
-  return out;
-}
-
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -72,7 +66,7 @@ Result<void> LayoutAStore::insertVertex(MDB_txn* txn, std::string_view label, st
     labelId = *registered;
   }
   const std::string rowKey = vertexRowKey(id);
-  const std::string labelBytes = be32(labelId);
+  const std::string labelBytes = be32Bytes(labelId);
   KORVANE_TRY_VOID(putLogged(*this, txn, Table::kMain, rowKey, labelBytes, [&] {
     return strCat("Failed to store vertex blob: key=", describeRecord(rowKey),
                   ", value=", describeRecord(labelBytes));
@@ -176,7 +170,7 @@ Result<void> LayoutAStore::relabelVertex(Transaction txn, std::uint64_t vertexId
                "relabelVertex: deleteLabelIndexEntry failed: ", errorName(removed.error()));
     return fail(removed.error());
   }
-  const std::string labelBytes = be32(newId);
+  const std::string labelBytes = be32Bytes(newId);
   KORVANE_TRY_VOID(putLogged(*this, txn, Table::kVertexLabels, labelIndexKey(newId, vertexId),
                              labelBytes,
                              [&] { return "relabelVertex: mdb_put vertex_label_dbi failed"; }));
