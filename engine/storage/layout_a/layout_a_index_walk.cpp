@@ -184,7 +184,7 @@ Result<StoreIteratorPtr<NumberIndexRow>> LayoutAStore::walkNumberIndex(
       auto known = vertexLabelRowsId(txn, *label);
       if (!known) return fail(known.error());
       if (!*known) return emptyIterator<NumberIndexRow>();
-      labelId = **known;
+      labelId = *known;
       auto count = get(txn, Table::kVertexLabels, labelCounterKey(*labelId));
       if (!count) return fail(count.error());
       const std::uint64_t listed =
