@@ -7,7 +7,7 @@
 #include "mcp/documents/document_statements.h"
 #include "mcp/documents/document_tools.h"
 #include "mcp/memory/concept_index.h"
-#include "mcp/memory/gremlin_texts.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/result_readers.h"
 
 namespace korvane::mcp::documents {
@@ -37,8 +37,6 @@ void appendIntegers(const std::optional<JsonValue>& reply, std::vector<std::int6
   }
 }
 
-std::string idText(std::int64_t id) { return std::to_string(id); }
-
 // Whether the document found by the pid exists; its vertex id when it does.
 Result<std::optional<std::int64_t>> documentVertex(const ToolContext& context, std::string_view pid,
                                                    std::string& detail) {
@@ -55,20 +53,12 @@ Result<std::optional<std::int64_t>> documentVertex(const ToolContext& context, s
 }  // namespace
 
 Result<void> purgeDocument(const ToolContext& context, std::string_view pid, std::string& detail) {
-  const std::string pidText = pidLiteral(pid);
-  auto mentioned = send(
-      context, "g.V().hasLabel('Section').has('pid', " + pidText + ").out('mentions').id().dedup()",
-      detail);
+  auto mentioned = send(context, conceptsMentionedBy(pid), detail);
   if (!mentioned) return fail(mentioned.error());
 
-  // Only an edge whose assertions hold "<pid>:" can carry one of this document's items,
-  // so the engine hands over those alone rather than every relation of the memory.
-  const std::string asserting =
-      isPidText(pid) ? ".has('rassert', containing('" + std::string(pid) + ":'))" : "";
-  auto related =
-      send(context, "g.E().hasLabel('rag_related')" + asserting + ".elementMap()", detail);
+  auto related = send(context, relationsAssertedBy(kRelatedLabel, pid), detail);
   if (!related) return fail(related.error());
-  auto older = send(context, "g.E().hasLabel('related_to')" + asserting + ".elementMap()", detail);
+  auto older = send(context, relationsAssertedBy(kOldRelatedLabel, pid), detail);
   if (!older) return fail(older.error());
   std::vector<const JsonValue*> edges;
   if (*related && (*related)->isArray()) {
@@ -110,7 +100,7 @@ Result<void> purgeDocument(const ToolContext& context, std::string_view pid, std
     if (!ends) return fail(ends.error());
     appendIntegers(*ends, candidates);
     if (remaining.empty()) {
-      auto dropped = send(context, "g.E(" + idText(edgeId) + ").drop()", detail);
+      auto dropped = send(context, dropEdgeStatement(edgeId), detail);
       if (!dropped) return fail(dropped.error());
     } else {
       std::string kept = "|";
@@ -120,8 +110,7 @@ Result<void> purgeDocument(const ToolContext& context, std::string_view pid, std
     }
   }
 
-  auto sections =
-      send(context, "g.V().hasLabel('Section').has('pid', " + pidText + ").drop()", detail);
+  auto sections = send(context, dropSectionsOf(pid), detail);
   if (!sections) return fail(sections.error());
 
   std::vector<std::int64_t> concepts;
@@ -129,9 +118,8 @@ Result<void> purgeDocument(const ToolContext& context, std::string_view pid, std
   concepts.insert(concepts.end(), candidates.begin(), candidates.end());
   for (std::int64_t concept_id : concepts) {
     std::int64_t uses = 0;
-    for (const char* step : {".inE('mentions').count()", ".bothE('rag_related').count()",
-                             ".bothE('related_to').count()"}) {
-      auto count = send(context, "g.V(" + idText(concept_id) + ")" + step, detail);
+    for (const std::string& statement : conceptUseCounts(concept_id)) {
+      auto count = send(context, statement, detail);
       if (!count) return fail(count.error());
       uses += countOf(*count);
     }

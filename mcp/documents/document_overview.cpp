@@ -143,11 +143,7 @@ Result<void> walkFolder(FolderWalk& walk, const std::string& relative) {
 
 Result<ToolReply> ragStatus(RagToolContext& context) {
   std::int64_t counts[5] = {};
-  const std::string_view statements[5] = {
-      "g.V().hasLabel('Document').count()",
-      "g.V().hasLabel('Document').has('status', 'complete').count()",
-      "g.V().hasLabel('Section').count()", "g.V().hasLabel('Concept').count()",
-      "g.E().hasLabel('rag_related').count()"};
+  const std::array<std::string, 5> statements = statusCountStatements();
   for (int i = 0; i < 5; ++i) {
     auto count = countOf(context, statements[i]);
     if (!count) return fail(count.error());
@@ -221,7 +217,7 @@ Result<ToolReply> ragListDocuments(RagToolContext& context) {
   std::unordered_map<std::string, DocumentRecord> records;
   std::map<std::string, std::string> memoryPaths;  // pid to path, in pid order
   std::unordered_map<std::string, std::string> filePaths;
-  auto rows = sendStatement(context, "g.V().hasLabel('Document').elementMap()");
+  auto rows = sendStatement(context, allDocumentsStatement());
   if (!rows) return fail(rows.error());
   if (*rows && (*rows)->isArray()) {
     for (const JsonValue& row : (*rows)->items()) {

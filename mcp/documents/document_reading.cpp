@@ -143,8 +143,7 @@ ToolReply unchangedReply(const OpenDocument& document) {
 // None when no section is stored, so the reading starts afresh.
 Result<std::optional<ToolReply>> beginDocumentReply(RagToolContext& context,
                                                     const OpenDocument& document) {
-  auto indexes = sendStatement(context, "g.V().hasLabel('Section').has('pid', " +
-                                            pidLiteral(document.pid) + ").values('sidx')");
+  auto indexes = sendStatement(context, sectionIndexesStatement(document.pid));
   if (!indexes) return fail(indexes.error());
   if (!*indexes || !(*indexes)->isArray() || (*indexes)->items().empty()) {
     return std::optional<ToolReply>();

@@ -57,7 +57,7 @@ Result<std::vector<MemoryDocument>> listMemoryDocuments(RagToolContext& context)
   std::vector<MemoryDocument> out;
   const std::vector<std::string>& words = context.memory.memoryWords;
   if (words.empty()) return out;
-  auto rows = sendStatement(context, "g.V().hasLabel('Root').elementMap('name')");
+  auto rows = sendStatement(context, memoryNamesStatement());
   if (!rows) return fail(rows.error());
   if (!*rows || !(*rows)->isArray()) return out;
   for (const JsonValue& row : (*rows)->items()) {

@@ -68,6 +68,19 @@ std::string findDocumentStatement(std::string_view pid) {
   return strCat("g.V().hasLabel('Document').has('pid', ", pidLiteral(pid), ").elementMap()");
 }
 
+std::string documentPathStatement(std::string_view pid) {
+  return strCat("g.V().hasLabel('Document').has('pid', ", pidLiteral(pid), ").values('dpath')");
+}
+
+std::string allDocumentsStatement() { return "g.V().hasLabel('Document').elementMap()"; }
+
+std::array<std::string, 5> statusCountStatements() {
+  return {"g.V().hasLabel('Document').count()",
+          "g.V().hasLabel('Document').has('status', 'complete').count()",
+          "g.V().hasLabel('Section').count()", "g.V().hasLabel('Concept').count()",
+          "g.E().hasLabel('rag_related').count()"};
+}
+
 std::string dropSection(std::string_view pid, std::int64_t index) {
   return strCat("g.V().hasLabel('Section').has('pid', ", pidLiteral(pid), ").has('sidx', ",
                 decimalText(index), ").drop()");
@@ -96,6 +109,51 @@ std::string addMentionsEdge(std::int64_t sectionId, std::int64_t conceptId) {
 std::string countSectionsPresent(std::string_view pid) {
   return strCat("g.V().hasLabel('Section').has('pid', ", pidLiteral(pid), ").count()");
 }
+
+std::string sectionIndexesStatement(std::string_view pid) {
+  return strCat("g.V().hasLabel('Section').has('pid', ", pidLiteral(pid), ").values('sidx')");
+}
+
+std::string sectionsMentioningStatement(std::int64_t conceptId) {
+  return strCat("g.V(", decimalText(conceptId), ").in('mentions').limit(12).elementMap()");
+}
+
+std::string conceptsMentionedBy(std::string_view pid) {
+  return strCat("g.V().hasLabel('Section').has('pid', ", pidLiteral(pid),
+                ").out('mentions').id().dedup()");
+}
+
+std::string relationsAssertedBy(std::string_view label, std::string_view pid) {
+  // Only an edge whose assertions hold "<pid>:" can carry one of the document's items,
+  // so the engine hands over those alone. The assertions are stored percent-encoded,
+  // as the item is looked for.
+  const std::string asserting =
+      isPidText(pid) ? strCat(".has('rassert', containing(", percentQuote(strCat(pid, ":")), "))")
+                     : std::string();
+  return strCat("g.E().hasLabel(", memory::quoteGremlinString(label), ")", asserting,
+                ".elementMap()");
+}
+
+std::string dropEdgeStatement(std::int64_t edgeId) {
+  return strCat("g.E(", decimalText(edgeId), ").drop()");
+}
+
+std::string dropSectionsOf(std::string_view pid) {
+  return strCat("g.V().hasLabel('Section').has('pid', ", pidLiteral(pid), ").drop()");
+}
+
+std::array<std::string, 3> conceptUseCounts(std::int64_t conceptId) {
+  const std::string concept_ = strCat("g.V(", decimalText(conceptId), ")");
+  return {strCat(concept_, ".inE('mentions').count()"),
+          strCat(concept_, ".bothE('rag_related').count()"),
+          strCat(concept_, ".bothE('related_to').count()")};
+}
+
+std::string memoryNodeStatement(std::string_view name) {
+  return strCat("g.V().hasLabel('Root').has('name', ", memory::quoteGremlinString(name), ").id()");
+}
+
+std::string memoryNamesStatement() { return "g.V().hasLabel('Root').elementMap('name')"; }
 
 std::string newConceptStatement(std::string_view key, std::string_view name,
                                 std::string_view aliases, std::string_view kind) {

@@ -8,6 +8,7 @@
 // that is the plain '<pid>', and a pid read back from the graph can never carry a
 // quote into a text.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,13 @@ std::string setDocumentExtractor(std::int64_t id, std::string_view extractor);
 std::string markDocumentComplete(std::int64_t id, std::int64_t now);
 // g.V().hasLabel('Document').has('pid', '<pid>').elementMap()
 std::string findDocumentStatement(std::string_view pid);
+// g.V().hasLabel('Document').has('pid', '<pid>').values('dpath')
+std::string documentPathStatement(std::string_view pid);
+// g.V().hasLabel('Document').elementMap()
+std::string allDocumentsStatement();
+// What rag_status counts: documents, complete documents, sections, concepts and
+// relations, in that order.
+std::array<std::string, 5> statusCountStatements();
 
 // The reported contents of one section, as stored.
 struct SectionWrite {
@@ -83,6 +91,31 @@ std::string hasSectionStatement(std::int64_t documentId, std::int64_t sectionId)
 std::string addMentionsEdge(std::int64_t sectionId, std::int64_t conceptId);
 // g.V().hasLabel('Section').has('pid', '<pid>').count()
 std::string countSectionsPresent(std::string_view pid);
+// g.V().hasLabel('Section').has('pid', '<pid>').values('sidx')
+std::string sectionIndexesStatement(std::string_view pid);
+// g.V(<concept id>).in('mentions').limit(12).elementMap()
+std::string sectionsMentioningStatement(std::int64_t conceptId);
+
+// Forgetting a document.
+// g.V().hasLabel('Section').has('pid', '<pid>').out('mentions').id().dedup()
+std::string conceptsMentionedBy(std::string_view pid);
+// g.E().hasLabel(<q-label>)<filter>.elementMap(): the relation edges of `label`; for a
+// pid of hex digits only those whose assertions hold "<pid>:", for any other every
+// one of them.
+std::string relationsAssertedBy(std::string_view label, std::string_view pid);
+// g.E(<edge id>).drop()
+std::string dropEdgeStatement(std::int64_t edgeId);
+// g.V().hasLabel('Section').has('pid', '<pid>').drop()
+std::string dropSectionsOf(std::string_view pid);
+// The counts of what still uses a concept: its mentions, its relations and its
+// relations of the older form.
+std::array<std::string, 3> conceptUseCounts(std::int64_t conceptId);
+
+// Memory notes read as documents.
+// g.V().hasLabel('Root').has('name', <q-name>).id()
+std::string memoryNodeStatement(std::string_view name);
+// g.V().hasLabel('Root').elementMap('name')
+std::string memoryNamesStatement();
 
 // g.addV('Concept').property('ckey', ...)... .id(); the texts are stored encoded.
 std::string newConceptStatement(std::string_view key, std::string_view name,

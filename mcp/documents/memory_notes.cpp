@@ -2,8 +2,8 @@
 
 #include "base/utf8.h"
 #include "mcp/documents/chosen_folders.h"
+#include "mcp/documents/document_statements.h"
 #include "mcp/memory/concept_index.h"
-#include "mcp/memory/quoting.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/rope.h"
 
@@ -15,9 +15,7 @@ bool isMemoryPath(std::string_view path) {
 
 Result<std::optional<std::int64_t>> findMemoryNodeId(const ToolContext& context,
                                                      std::string_view name, std::string& detail) {
-  auto reply = memory::runCheckedQuery(
-      context, "g.V().hasLabel('Root').has('name', " + memory::quoteGremlinString(name) + ").id()",
-      detail);
+  auto reply = memory::runCheckedQuery(context, memoryNodeStatement(name), detail);
   if (!reply) return fail(reply.error());
   if (!*reply) return std::optional<std::int64_t>();
   const JsonValue& value = **reply;

@@ -24,8 +24,7 @@ Result<std::optional<std::string>> documentPathByPid(RagToolContext& context, st
                                                      DocumentPathCache& cache) {
   const std::string key(pid);
   if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
-  auto reply = sendStatement(
-      context, "g.V().hasLabel('Document').has('pid', " + pidLiteral(pid) + ").values('dpath')");
+  auto reply = sendStatement(context, documentPathStatement(pid));
   if (!reply) return fail(reply.error());
   std::optional<std::string> path;
   if (*reply && (*reply)->isArray() && !(*reply)->items().empty() &&
@@ -39,8 +38,7 @@ Result<std::optional<std::string>> documentPathByPid(RagToolContext& context, st
 Result<std::vector<SectionRef>> sectionsMentioning(RagToolContext& context, std::int64_t conceptId,
                                                    DocumentPathCache& cache) {
   std::vector<SectionRef> out;
-  auto rows = sendStatement(
-      context, "g.V(" + std::to_string(conceptId) + ").in('mentions').limit(12).elementMap()");
+  auto rows = sendStatement(context, sectionsMentioningStatement(conceptId));
   if (!rows) return fail(rows.error());
   if (!*rows || !(*rows)->isArray()) return out;
   for (const JsonValue& row : (*rows)->items()) {

@@ -7,7 +7,7 @@
 
 #include "base/str_cat.h"
 #include "mcp/federation/federation_client.h"
-#include "mcp/memory/gremlin_texts.h"
+#include "mcp/federation/federation_statements.h"
 #include "mcp/memory/replies.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/rope.h"
@@ -48,7 +48,7 @@ Result<ToolReply> shareMemory(const ToolContext& context, const JsonValue& argum
   if (const auto given = stringArgument(arguments, "type")) {
     type = *given;
   } else {
-    auto result = memory::queryOrFail(context, memory::entityTypeQuery(*name));
+    auto result = memory::queryOrFail(context, sharedTypeStatement(*name));
     if (!result) return fail(result.error());
     auto stored = memory::firstResultString(*result);
     if (!stored) return fail(stored.error());

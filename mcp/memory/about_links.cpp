@@ -12,7 +12,7 @@
 #include "mcp/documents/section_refs.h"
 #include "mcp/memory/about_queries.h"
 #include "mcp/memory/concept_index.h"
-#include "mcp/memory/gremlin_texts.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/replies.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/text_codes.h"
@@ -101,8 +101,7 @@ Result<std::optional<std::string>> contextAboutArray(const ToolContext& context,
   auto root = documents::findMemoryNodeId(context, name, detail);
   if (!root) return fail(root.error());
   if (!*root) return std::optional<std::string>();
-  auto linked =
-      runCheckedQuery(context, strCat("g.V(", decimal(**root), ").out('about').id()"), detail);
+  auto linked = runCheckedQuery(context, aboutConceptIdsQuery(**root), detail);
   if (!linked) return fail(linked.error());
   if (!*linked || !(*linked)->isArray() || (*linked)->items().empty()) {
     return std::optional<std::string>();
@@ -146,8 +145,7 @@ Result<std::optional<ToolReply>> linkMemoryAbout(const ToolContext& context,
   if (!root) return linkFailure(root.error(), detail);
   if (!*root) return Reply(errorReply("The memory node was not found after saving"));
 
-  auto dropped =
-      runCheckedQuery(context, strCat("g.V(", decimal(**root), ").outE('about').drop()"), detail);
+  auto dropped = runCheckedQuery(context, dropAboutEdgesQuery(**root), detail);
   if (!dropped) return linkFailure(dropped.error(), detail);
 
   auto index = buildConceptIndex(context, detail);
@@ -167,9 +165,7 @@ Result<std::optional<ToolReply>> linkMemoryAbout(const ToolContext& context,
     }
     const std::int64_t conceptId = found->second;
     if (!done.insert(conceptId).second) continue;
-    auto added = runCheckedQuery(
-        context, strCat("g.V(", decimal(**root), ").addE('about').to(", decimal(conceptId), ")"),
-        detail);
+    auto added = runCheckedQuery(context, addAboutEdgeQuery(**root, conceptId), detail);
     if (!added) return linkFailure(added.error(), detail);
     auto conceptName = conceptNameById(context, conceptId, detail);
     if (!conceptName) return linkFailure(conceptName.error(), detail);

@@ -1,14 +1,9 @@
 #include "mcp/memory/about_queries.h"
 
-#include "base/str_cat.h"
-#include "mcp/memory/gremlin_texts.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/result_readers.h"
 
 namespace korvane::mcp::memory {
-
-std::string conceptNameQuery(std::int64_t id) {
-  return strCat("g.V(", decimal(id), ").values('cname')");
-}
 
 Result<std::optional<std::string>> conceptNameById(const ToolContext& context, std::int64_t id,
                                                    std::string& detail) {

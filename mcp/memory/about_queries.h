@@ -11,9 +11,6 @@
 
 namespace korvane::mcp::memory {
 
-// g.V(<id>).values('cname')
-std::string conceptNameQuery(std::int64_t id);
-
 // The concept's stored (encoded) cname when the first result element is a string. A
 // failure row fails with GraphError after `detail` is set.
 Result<std::optional<std::string>> conceptNameById(const ToolContext& context, std::int64_t id,

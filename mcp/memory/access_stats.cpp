@@ -6,8 +6,7 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
-#include "base/str_cat.h"
-#include "mcp/memory/quoting.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/result_readers.h"
 
 namespace korvane::mcp::memory {
@@ -31,10 +30,7 @@ struct Ranked {
 std::int64_t wallSeconds(const ToolContext& context) { return context.wallNanos() / 1'000'000'000; }
 
 Result<void> bumpAccessStats(const ToolContext& context, std::string_view name) {
-  auto bumped =
-      queryOrFail(context, strCat("g.V().has('name', ", quoteGremlinString(name),
-                                  ").increment('access_count', 1).property('last_accessed', ",
-                                  wallSeconds(context), ").id()"));
+  auto bumped = queryOrFail(context, bumpAccessQuery(name, wallSeconds(context)));
   if (!bumped) return fail(bumped.error());
   return {};
 }
@@ -44,8 +40,7 @@ void logBumpFailed(std::string_view scope, std::string_view name, Error error) {
 }
 
 Result<std::string> hottestMemory(const ToolContext& context, std::int64_t n) {
-  auto result = queryOrFail(
-      context, "g.V().hasLabel('Root').valueMap('name', 'type', 'access_count', 'last_accessed')");
+  auto result = queryOrFail(context, accessRowsQuery());
   if (!result) return fail(result.error());
   auto parsed = readResult(*result);
   if (!parsed) return fail(parsed.error());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/text_codes.h"
 
@@ -23,8 +24,6 @@ std::optional<std::int64_t> integerOf(const JsonValue& value) {
 }
 
 }  // namespace
-
-std::string conceptRowsQuery() { return "g.V().hasLabel('Concept').elementMap()"; }
 
 std::optional<std::int64_t> memberAsInteger(const JsonValue& object, std::string_view key) {
   if (!object.isObject()) return std::nullopt;

@@ -22,9 +22,6 @@ struct ConceptIndex {
   std::unordered_map<std::int64_t, std::string> aliases;
 };
 
-// g.V().hasLabel('Concept').elementMap()
-std::string conceptRowsQuery();
-
 // Reads every Concept row. A failure row fails with GraphError after `detail` is set.
 // A result that is not an array gives an empty index.
 Result<ConceptIndex> buildConceptIndex(const ToolContext& context, std::string& detail);

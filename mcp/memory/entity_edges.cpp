@@ -2,7 +2,7 @@
 
 #include "base/json_text.h"
 #include "base/str_cat.h"
-#include "mcp/memory/quoting.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/reply_budget.h"
 #include "mcp/memory/result_readers.h"
 
@@ -15,17 +15,6 @@ constexpr std::size_t kEdgesNoticeLineBytes = 512;
 
 bool leftOutOfProperties(std::string_view key) {
   return key == "t.id" || key == "t.label" || key == "IN" || key == "OUT" || key == "timestamp";
-}
-
-// The edges of one direction with, for each, its row and the name and type of the
-// Root at its other end (absent when the other end is no Root).
-std::string directionQuery(std::int64_t id, std::optional<std::string_view> relation,
-                           EdgeDirection direction) {
-  const std::string filter = relation ? quoteGremlinString(*relation) : std::string();
-  const bool out = direction == EdgeDirection::kOut;
-  return strCat("g.V(", id, ").", out ? "outE(" : "inE(", filter,
-                ").project('e','v').by(elementMap()).by(", out ? "inV()" : "outV()",
-                ".hasLabel('Root').valueMap('name', 'type'))");
 }
 
 void writeEntry(JsonWriter& writer, const JsonValue& edge, std::string_view label,
@@ -62,7 +51,7 @@ Result<std::string> listEntityEdges(const ToolContext& context, std::int64_t id,
   std::size_t used = 2;
   for (const EdgeDirection side : {EdgeDirection::kOut, EdgeDirection::kIn}) {
     if (direction && *direction != side) continue;
-    auto result = queryOrFail(context, directionQuery(id, relation, side));
+    auto result = queryOrFail(context, edgesOfQuery(id, relation, side == EdgeDirection::kOut));
     if (!result) return fail(result.error());
     auto parsed = readResult(*result);
     if (!parsed) return fail(parsed.error());

@@ -4,8 +4,7 @@
 
 #include "base/base64.h"
 #include "base/str_cat.h"
-#include "mcp/memory/gremlin_texts.h"
-#include "mcp/memory/quoting.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/replies.h"
 #include "mcp/memory/reply_budget.h"
 #include "mcp/memory/result_readers.h"
@@ -136,10 +135,7 @@ Result<std::string> searchMemory(const ToolContext& context, std::string_view te
 
 Result<std::string> listMemory(const ToolContext& context, std::optional<std::string_view> type,
                                std::size_t offset) {
-  const std::string query = type ? strCat("g.V().hasLabel('Root').has('type', ",
-                                          quoteGremlinString(*type), ").valueMap()")
-                                 : std::string("g.V().hasLabel('Root').valueMap()");
-  auto result = queryOrFail(context, query);
+  auto result = queryOrFail(context, listRootsQuery(type));
   if (!result) return fail(result.error());
   return writeEntityResults(context, *result, offset);
 }

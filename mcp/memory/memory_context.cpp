@@ -4,11 +4,10 @@
 
 #include "base/base64.h"
 #include "base/json_text.h"
-#include "base/str_cat.h"
 #include "mcp/memory/access_stats.h"
 #include "mcp/memory/entity_edges.h"
 #include "mcp/memory/entity_results.h"
-#include "mcp/memory/quoting.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/reply_budget.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/rope.h"
@@ -29,10 +28,8 @@ struct Entity {
 
 // The first vertex of the name with its type and body, in one query (two when its
 // body has further pieces); none when no vertex has the name.
-Result<std::optional<Entity>> readEntity(const ToolContext& context, std::string_view quoted) {
-  auto result = queryOrFail(
-      context,
-      strCat("g.V().has('name', ", quoted, ").limit(1).elementMap('type', 'body', 'chunk_count')"));
+Result<std::optional<Entity>> readEntity(const ToolContext& context, std::string_view name) {
+  auto result = queryOrFail(context, entityHeadQuery(name));
   if (!result) return fail(result.error());
   auto parsed = readResult(*result);
   if (!parsed) return fail(parsed.error());
@@ -62,14 +59,12 @@ Result<std::optional<Entity>> readEntity(const ToolContext& context, std::string
 
 Result<std::string> memoryContext(const ToolContext& context, std::string_view name,
                                   BodyWindow window) {
-  const std::string quoted = quoteGremlinString(name);
-  auto entity = readEntity(context, quoted);
+  auto entity = readEntity(context, name);
   if (!entity) return fail(entity.error());
 
   std::string rows = "[]";
   if (*entity) {
-    auto read = queryOrFail(context, strCat("g.V().has('name', ", quoted,
-                                            ").both().hasLabel('Root').dedup().valueMap()"));
+    auto read = queryOrFail(context, neighboursQuery(name));
     if (!read) return fail(read.error());
     rows = std::move(*read);
   }

@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-#include "base/json_text.h"
-#include "base/str_cat.h"
-#include "mcp/memory/gremlin_texts.h"
-#include "mcp/memory/quoting.h"
 #include "mcp/memory/result_readers.h"
 
 namespace korvane::mcp::memory {
@@ -27,19 +23,6 @@ bool plainKey(std::string_view key) {
   return true;
 }
 
-// A finite double as the engine's parser reads it back as the same number: the
-// shortest plain decimal, whole values without a fraction (2.0 is 2) while they fit
-// the parser's 64-bit integers, and with one beyond (where a bare integer would
-// overflow it).
-void appendEdgeNumber(std::string& out, double value) {
-  constexpr double kIntegerLimit = 9223372036854775808.0;  // 2^63
-  if (std::trunc(value) == value && std::fabs(value) >= kIntegerLimit) {
-    appendPlainDouble(out, value);
-  } else {
-    appendJsonDouble(out, value);
-  }
-}
-
 struct Endpoints {
   std::int64_t source = 0;
   std::int64_t target = 0;
@@ -58,31 +41,25 @@ Result<Endpoints> findEndpoints(const ToolContext& context, std::string_view sou
 
 }  // namespace
 
-Result<std::string> buildEdgeProperties(const JsonValue* properties) {
-  constexpr std::string_view kDefaultWeight = ".property('weight', 1.0)";
-  if (properties == nullptr) return std::string(kDefaultWeight);
+Result<std::vector<EdgeProperty>> readEdgeProperties(const JsonValue* properties) {
+  std::vector<EdgeProperty> out;
+  if (properties == nullptr) return out;
   if (!properties->isObject()) return fail(Error::InvalidEdgeProperty);
-  std::string steps;
-  bool weighted = false;
+  out.reserve(properties->members().size());
   for (const JsonMember& member : properties->members()) {
     if (!plainKey(member.name)) return fail(Error::InvalidEdgeProperty);
     const JsonValue& value = member.value;
-    const bool isWeight = member.name == "weight";
-    steps += strCat(".property('", member.name, "', ");
     if (value.isInteger()) {
-      steps += strCat(value.asInteger());
+      out.push_back({member.name, value.asInteger()});
     } else if (value.isFloat() && std::isfinite(value.asFloat())) {
-      appendEdgeNumber(steps, value.asFloat());
-    } else if (value.isString() && !isWeight) {
-      steps += quoteGremlinString(value.asString());
+      out.push_back({member.name, value.asFloat()});
+    } else if (value.isString() && member.name != "weight") {
+      out.push_back({member.name, value.asString()});
     } else {
       return fail(Error::InvalidEdgeProperty);
     }
-    steps += ')';
-    weighted = weighted || isWeight;
   }
-  if (!weighted) steps += kDefaultWeight;
-  return steps;
+  return out;
 }
 
 Result<void> relateEntities(const ToolContext& context, std::string_view source,
@@ -90,13 +67,9 @@ Result<void> relateEntities(const ToolContext& context, std::string_view source,
                             const JsonValue* properties) {
   auto ends = findEndpoints(context, source, target);
   if (!ends) return fail(ends.error());
-  auto steps = buildEdgeProperties(properties);
-  if (!steps) return fail(steps.error());
-  const std::string label = quoteGremlinString(relation);
-  auto related =
-      queryOrFail(context, strCat("g.V(", ends->source, ").sideEffect(outE(", label,
-                                  ").where(inV().hasId(", ends->target, ")).drop()).addE(", label,
-                                  ").to(", ends->target, ")", *steps, ".id()"));
+  auto given = readEdgeProperties(properties);
+  if (!given) return fail(given.error());
+  auto related = queryOrFail(context, relateQuery(ends->source, relation, ends->target, *given));
   if (!related) return fail(related.error());
   auto edge = firstResultId(*related);
   if (!edge) return fail(edge.error());
@@ -109,9 +82,7 @@ Result<bool> unrelateEntities(const ToolContext& context, std::string_view sourc
                               std::string_view target, std::string_view relation) {
   auto ends = findEndpoints(context, source, target);
   if (!ends) return fail(ends.error());
-  auto existing =
-      queryOrFail(context, strCat("g.V(", ends->source, ").outE(", quoteGremlinString(relation),
-                                  ").where(inV().hasId(", ends->target, ")).id()"));
+  auto existing = queryOrFail(context, findRelationQuery(ends->source, relation, ends->target));
   if (!existing) return fail(existing.error());
   auto edge = firstResultId(*existing);
   if (!edge) return fail(edge.error());

@@ -4,18 +4,21 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json_value.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/tool_context.h"
 
 namespace korvane::mcp::memory {
 
-// The property steps of a relation edge from a `properties` value (nullptr: absent).
-// Keys: 1 to 64 of A-Z a-z 0-9 _, never id, label, timestamp, IN, OUT, inV, outV.
-// Values: integers, finite numbers, and texts except for `weight`. A `weight` of 1.0
-// is added when none is given. InvalidEdgeProperty for anything else.
-Result<std::string> buildEdgeProperties(const JsonValue* properties);
+// The properties of a relation edge from a `properties` value (nullptr: absent, none),
+// in the order given. Keys: 1 to 64 of A-Z a-z 0-9 _, never id, label, timestamp,
+// IN, OUT, inV, outV. Values: integers, finite numbers, and texts except for
+// `weight`. InvalidEdgeProperty for anything else. (The relation's statement adds a
+// `weight` of 1.0 when none is given.)
+Result<std::vector<EdgeProperty>> readEdgeProperties(const JsonValue* properties);
 
 // Creates the edge source -relation-> target with its properties, replacing every
 // edge of that relation between the two, in one script: the old edge is never gone

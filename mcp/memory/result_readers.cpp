@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "access/failure_row.h"
-#include "mcp/memory/gremlin_texts.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/quoting.h"
 
 namespace korvane::mcp::memory {

@@ -1,41 +1,12 @@
 #include "mcp/memory/rope.h"
 
 #include "base/base64.h"
-#include "base/str_cat.h"
-#include "mcp/memory/gremlin_texts.h"
-#include "mcp/memory/quoting.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/result_readers.h"
 
 namespace korvane::mcp::memory {
 
 namespace {
-
-// Removes the chain the traversal's vertex heads, itself included when `withHead`.
-std::string dropChainFrom(std::int64_t head) {
-  return strCat("g.V(", head, ").union(identity(), ", ropeLeavesStep(), ").fold().unfold().drop()");
-}
-
-// One script creating pieces [from, to) as a chain, linked after `tail` when there is
-// one; answers {"head":<id of the first new leaf>,"tail":<id of the last>}.
-std::string segmentScript(const std::vector<std::string>& pieces, std::size_t from, std::size_t to,
-                          std::optional<std::int64_t> tail) {
-  std::string script;
-  script.reserve((to - from) * (kRopePieceChars + 96) + 96);
-  if (tail) {
-    script += strCat("g.V(", *tail, ").as('a0')");
-  } else {
-    script += "g";
-  }
-  for (std::size_t i = from; i < to; ++i) {
-    const std::size_t label = i - from + 1;
-    // Pieces are base64 and hold no quote.
-    script += strCat(".addV('_rope_leaf').property('body', ", singleQuote(pieces[i]), ").as('a",
-                     label, "')");
-    if (label > 1 || tail) script += strCat(".addE('CONTINUES').from('a", label - 1, "').inV()");
-  }
-  script += ".project('head','tail').by(select('a1').id()).by(id())";
-  return script;
-}
 
 struct Segment {
   std::int64_t head = 0;
@@ -62,11 +33,11 @@ Result<std::int64_t> writeDetachedChain(const ToolContext& context,
   std::optional<std::int64_t> tail;
   for (std::size_t from = 1; from < pieces.size(); from += kRopePiecesPerScript) {
     const std::size_t to = std::min(pieces.size(), from + kRopePiecesPerScript);
-    auto written = queryOrFail(context, segmentScript(pieces, from, to, tail));
+    auto written = queryOrFail(context, ropeSegmentQuery(pieces, from, to, tail));
     Result<Segment> segment = written ? readSegment(*written) : fail(written.error());
     if (!segment) {
       // Leave nothing behind of a chain that will never be linked.
-      if (head) (void)queryOrFail(context, dropChainFrom(*head));
+      if (head) (void)queryOrFail(context, dropChainQuery(*head));
       return fail(segment.error());
     }
     if (!head) head = segment->head;
@@ -96,11 +67,6 @@ std::vector<std::string> ropePieces(std::string_view body) {
   return pieces;
 }
 
-std::string singlePieceBodySteps(const std::vector<std::string>& pieces) {
-  return strCat(".sideEffect(", ropeLeavesStep(), ".fold().unfold().drop()).property('body', ",
-                singleQuote(pieces.front()), ").property('chunk_count', 1)");
-}
-
 Result<void> writeRopeBody(const ToolContext& context, std::int64_t rootId,
                            const std::vector<std::string>& pieces) {
   if (pieces.empty()) return {};
@@ -110,25 +76,18 @@ Result<void> writeRopeBody(const ToolContext& context, std::int64_t rootId,
     if (!chain) return fail(chain.error());
     head = *chain;
   }
-  std::string swap =
-      strCat("g.V(", rootId, ").sideEffect(", ropeLeavesStep(),
-             ".fold().unfold().drop()).property('body', ", singleQuote(pieces.front()),
-             ").property('chunk_count', ", pieces.size(), ")");
-  if (head) swap += strCat(".addE('CONTINUES').to(", *head, ").outV()");
-  swap += ".id()";
-  auto swapped = queryOrFail(context, swap);
+  auto swapped = queryOrFail(context, swapBodyQuery(rootId, pieces.front(), pieces.size(), head));
   Result<std::optional<std::int64_t>> root =
       swapped ? firstResultId(*swapped) : fail(swapped.error());
   if (!root || !*root) {
-    if (head) (void)queryOrFail(context, dropChainFrom(*head));
+    if (head) (void)queryOrFail(context, dropChainQuery(*head));
     return fail(root ? Error::EntityNotFoundAfterUpsert : root.error());
   }
   return {};
 }
 
 Result<void> dropRopeLeaves(const ToolContext& context, std::int64_t rootId) {
-  auto dropped = queryOrFail(
-      context, strCat("g.V(", rootId, ").", ropeLeavesStep(), ".fold().unfold().drop()"));
+  auto dropped = queryOrFail(context, dropRopeLeavesQuery(rootId));
   if (!dropped) return fail(dropped.error());
   return {};
 }
@@ -150,7 +109,7 @@ Result<std::optional<std::string>> joinRope(std::string_view first, std::int64_t
 }
 
 Result<std::optional<std::string>> readRopeBody(const ToolContext& context, std::int64_t rootId) {
-  auto head = queryOrFail(context, strCat("g.V(", rootId, ").valueMap('body', 'chunk_count')"));
+  auto head = queryOrFail(context, ropeHeadQuery(rootId));
   if (!head) return fail(head.error());
   if (head->size() < 3) return std::optional<std::string>();
   auto parsed = readResult(*head);
@@ -163,8 +122,7 @@ Result<std::optional<std::string>> readRopeBody(const ToolContext& context, std:
   if (!count) return fail(count.error());
   JsonValue leaves = JsonValue::array();
   if (*count > 1) {
-    auto read = queryOrFail(context, strCat("g.V(", rootId, ").", ropeLeavesStep(*count - 1),
-                                            ".values('body').fold()"));
+    auto read = queryOrFail(context, ropeLeavesQuery(rootId, *count - 1));
     if (!read) return fail(read.error());
     auto parsedLeaves = readResult(*read);
     if (!parsedLeaves) return fail(parsedLeaves.error());
@@ -177,12 +135,7 @@ Result<std::optional<std::string>> readRopeBody(const ToolContext& context, std:
 
 Result<std::optional<std::string>> readRopeBodyByName(const ToolContext& context,
                                                       std::string_view name, std::int64_t count) {
-  const std::string query = strCat(
-      "g.V().has('name', ", quoteGremlinString(name),
-      ").limit(1).project('id','count','body','leaves').by(id()).by(values('chunk_count').fold())"
-      ".by(values('body').fold()).by(",
-      ropeLeavesStep(count - 1), ".values('body').fold())");
-  auto result = queryOrFail(context, query);
+  auto result = queryOrFail(context, ropeBodyByNameQuery(name, count));
   if (!result) return fail(result.error());
   if (result->size() < 3) return std::optional<std::string>();
   auto parsed = readResult(*result);

@@ -33,11 +33,6 @@ inline constexpr std::size_t kRopePiecesPerScript = 256;
 // The body's base64 text cut into pieces.
 std::vector<std::string> ropePieces(std::string_view body);
 
-// The step that makes the vertex the traversal stands on carry `pieces`' first
-// piece as its whole body: drops its old chain, sets body and chunk_count.
-// For a body of one piece only; used by the upsert of a save.
-std::string singlePieceBodySteps(const std::vector<std::string>& pieces);
-
 // Replaces the body of the Root `rootId`. Errors: the Backend's, the error a
 // failure row names, FailedToCreateRopeLeaf, EntityNotFoundAfterUpsert (the Root
 // was gone when its body was to be swapped in).

@@ -148,7 +148,7 @@ std::optional<ToolReply> refuseRelations(const JsonValue& relations) {
       return errorReply("each relation needs string source, target and relation");
     }
     if (const JsonValue* properties = relation.find("properties")) {
-      if (!buildEdgeProperties(properties)) {
+      if (!readEdgeProperties(properties)) {
         return errorReply("a relation has invalid 'properties'; nothing was written");
       }
     }

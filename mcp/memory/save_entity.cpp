@@ -1,8 +1,7 @@
 #include "mcp/memory/save_entity.h"
 
-#include "base/str_cat.h"
 #include "mcp/memory/access_stats.h"
-#include "mcp/memory/quoting.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/reply_budget.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/rope.h"
@@ -15,17 +14,10 @@ namespace {
 // access count in the same script.
 std::string upsertText(const ToolContext& context, std::string_view name, std::string_view type,
                        const std::vector<std::string>& pieces, bool count) {
-  const std::string quotedName = quoteGremlinString(name);
-  std::string upsert = strCat("g.V().has('name', ", quotedName,
-                              ").fold().coalesce(unfold(), addV('Root').property('name', ",
-                              quotedName, ")).property('type', ", quoteGremlinString(type), ")");
-  if (pieces.size() == 1) upsert += singlePieceBodySteps(pieces);
-  if (count) {
-    upsert += strCat(".increment('access_count', 1).property('last_accessed', ",
-                     wallSeconds(context), ")");
-  }
-  upsert += ".id()";
-  return upsert;
+  return upsertEntityQuery(
+      name, type,
+      pieces.size() == 1 ? std::optional<std::string_view>(pieces.front()) : std::nullopt,
+      count ? std::optional<std::int64_t>(wallSeconds(context)) : std::nullopt);
 }
 
 Result<std::int64_t> rootOf(const Result<std::string>& written) {

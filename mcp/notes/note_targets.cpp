@@ -8,10 +8,10 @@
 #include "mcp/documents/section_refs.h"
 #include "mcp/memory/about_queries.h"
 #include "mcp/memory/concept_index.h"
-#include "mcp/memory/gremlin_texts.h"
-#include "mcp/memory/quoting.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/text_codes.h"
+#include "mcp/notes/note_statements.h"
 
 namespace korvane::mcp::notes {
 
@@ -75,7 +75,6 @@ using memory::getIntegerField;
 using memory::getStringField;
 using memory::memberAsInteger;
 using memory::percentDecode;
-using memory::percentQuote;
 using memory::valueAsInteger;
 
 constexpr std::size_t kConceptKeyBytes = 100;
@@ -111,9 +110,7 @@ Result<std::optional<NoteTarget>> resolveConcept(const ToolContext& context, con
   using Found = std::optional<NoteTarget>;
   const std::string key = memory::conceptKey(memory::truncateUtf8(about.text, kConceptKeyBytes));
   if (key.empty()) return Found();
-  auto byKey = memory::runCheckedQuery(
-      context, strCat("g.V().hasLabel('Concept').has('ckey', ", percentQuote(key), ").id()"),
-      detail);
+  auto byKey = memory::runCheckedQuery(context, conceptByKeyStatement(key), detail);
   if (!byKey) return fail(byKey.error());
   std::optional<std::int64_t> id = firstId(*byKey);
   if (!id) {
@@ -144,10 +141,7 @@ Result<std::optional<NoteTarget>> resolveConcept(const ToolContext& context, con
 Result<std::optional<NoteTarget>> resolveSection(const ToolContext& context, const NoteAbout& about,
                                                  std::string& detail) {
   using Found = std::optional<NoteTarget>;
-  auto documents = memory::runCheckedQuery(context,
-                                           strCat("g.V().hasLabel('Document').has('dpath', ",
-                                                  percentQuote(about.text), ").elementMap()"),
-                                           detail);
+  auto documents = memory::runCheckedQuery(context, documentByPathStatement(about.text), detail);
   if (!documents) return fail(documents.error());
   const JsonValue* document = firstRow(*documents);
   if (document == nullptr) return Found();
@@ -155,10 +149,7 @@ Result<std::optional<NoteTarget>> resolveSection(const ToolContext& context, con
   if (pid == nullptr || !pid->isString()) return Found();
 
   auto sections = memory::runCheckedQuery(
-      context,
-      strCat("g.V().hasLabel('Section').has('pid', ", percentQuote(pid->asString()),
-             ").has('sidx', ", memory::decimal(about.index), ").elementMap()"),
-      detail);
+      context, sectionOfDocumentStatement(pid->asString(), about.index), detail);
   if (!sections) return fail(sections.error());
   const JsonValue* section = firstRow(*sections);
   if (section == nullptr) return Found();

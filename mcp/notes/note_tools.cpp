@@ -8,21 +8,18 @@
 #include "base/str_cat.h"
 #include "mcp/documents/document_replies.h"
 #include "mcp/memory/concept_index.h"
-#include "mcp/memory/gremlin_texts.h"
-#include "mcp/memory/quoting.h"
 #include "mcp/memory/replies.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/text_codes.h"
+#include "mcp/notes/note_statements.h"
 #include "mcp/notes/note_targets.h"
 
 namespace korvane::mcp::notes {
 
 namespace {
 
-using memory::decimal;
 using memory::memberAsInteger;
 using memory::percentDecode;
-using memory::uriEncode;
 
 constexpr std::size_t kTextBytes = 20000;
 constexpr std::size_t kTitleCodePoints = 80;
@@ -114,27 +111,6 @@ Result<std::optional<NoteTarget>> readTarget(Call& call, const JsonValue& argume
   return target;
 }
 
-std::string addNoteStatement(std::string_view text, std::string_view title, std::int64_t now,
-                             const NoteTarget* target) {
-  std::string out = target == nullptr
-                        ? std::string("g.addV('Note')")
-                        : strCat("g.V(", decimal(target->id), ").as('t').addV('Note')");
-  out += strCat(".property('ntext','", uriEncode(text), "').property('ntitle','", uriEncode(title),
-                "').property('nauthor','assistant')");
-  out += strCat(".property('ncreated',", decimal(now), ").property('nupdated',", decimal(now), ")");
-  if (target != nullptr && target->kind == AboutKind::kSection) {
-    out += strCat(".property('npid','", uriEncode(target->pid), "').property('nsidx',",
-                  decimal(target->index), ")");
-    out += strCat(".property('nstart',", decimal(target->start), ").property('nend',",
-                  decimal(target->end), ")");
-    out += strCat(".property('nhash','", uriEncode(target->hash), "').property('nquote','",
-                  uriEncode(target->quote), "')");
-  }
-  if (target != nullptr) out += ".as('n').addE('annotates').from('n').to('t').select('n')";
-  out += ".elementMap()";
-  return out;
-}
-
 Result<ToolReply> addNote(Call& call, const JsonValue& arguments) {
   const JsonValue* given = arguments.find("text");
   if (given == nullptr) return noteErrorReply("Missing 'text' argument");
@@ -215,12 +191,10 @@ Result<ToolReply> listNotes(Call& call, const JsonValue& arguments) {
   if (!target) return fail(target.error());
   if (refusal) return std::move(*refusal);
 
-  auto rows =
-      memory::runCheckedQuery(call.context,
-                              *target ? strCat("g.V(", decimal((*target)->id),
-                                               ").in('annotates').hasLabel('Note').elementMap()")
-                                      : std::string("g.V().hasLabel('Note').elementMap()"),
-                              call.detail);
+  auto rows = memory::runCheckedQuery(
+      call.context,
+      notesStatement(*target ? std::optional<std::int64_t>((*target)->id) : std::nullopt),
+      call.detail);
   if (!rows) return fail(rows.error());
   std::vector<JsonValue> notes;
   if (*rows && (*rows)->isArray()) notes = std::move((*rows)->items());
@@ -260,8 +234,7 @@ Result<ToolReply> listNotes(Call& call, const JsonValue& arguments) {
     writer.key("updated");
     writer.integer(updated);
     writer.key("target");
-    auto targets = memory::runCheckedQuery(
-        call.context, strCat("g.V(", decimal(*id), ").out('annotates').elementMap()"), call.detail);
+    auto targets = memory::runCheckedQuery(call.context, annotatedStatement(*id), call.detail);
     if (!targets) return fail(targets.error());
     const JsonValue* annotated = firstNoteRow(*targets);
     if (annotated == nullptr) {
@@ -302,8 +275,8 @@ Result<ToolReply> finishNote(Call& call, const JsonValue& arguments) {
     markDone = given->asBoolean();
   }
   constexpr std::string_view kNotANote = "That is not a note; nothing was changed";
-  const std::string note = strCat("g.V(", decimal(id->asInteger()), ").hasLabel('Note')");
-  auto read = memory::runCheckedQuery(call.context, strCat(note, ".elementMap()"), call.detail);
+  auto read =
+      memory::runCheckedQuery(call.context, readNoteStatement(id->asInteger()), call.detail);
   if (!read) return fail(read.error());
   const JsonValue* row = firstNoteRow(*read);
   if (row == nullptr) return noteErrorReply(kNotANote);
@@ -312,10 +285,10 @@ Result<ToolReply> finishNote(Call& call, const JsonValue& arguments) {
   std::optional<std::int64_t> doneAt;
   std::optional<std::string> write;
   if (!markDone) {
-    if (done != 0) write = strCat(note, ".property('ndone',0)");
+    if (done != 0) write = setNoteDoneStatement(id->asInteger(), 0);
   } else if (done == 0) {
     doneAt = nowSeconds(call.context);
-    write = strCat(note, ".property('ndone',", decimal(*doneAt), ")");
+    write = setNoteDoneStatement(id->asInteger(), *doneAt);
   } else {
     doneAt = done;
   }
