@@ -26,7 +26,7 @@
 #include "bench_support.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
-#include "mcp/memory/gremlin_texts.h"
+#include "mcp/memory/memory_statements.h"
 #include "mcp/tool_calls.h"
 #include "mcp/tool_context.h"
 
