@@ -29,11 +29,11 @@ TEST(StepIdTest, EveryRowMapsToItsIdAndBack) {
 // The enumerator a reader writes names the step a query writes, modulators included.
 TEST(StepIdTest, EnumeratorsNameTheirSteps) {
   const std::pair<std::string_view, StepId> cases[] = {
-      {"V", StepId::kV},         {"out", StepId::kOut},     {"inE", StepId::kInE},
-      {"bothV", StepId::kBothV}, {"valueMap", StepId::kValueMap},
-      {"__", StepId::kAnonymous}, {"by", StepId::kBy},      {"with", StepId::kWith},
-      {"times", StepId::kTimes}, {"option", StepId::kOption}, {"lTrim", StepId::kLTrim},
-      {"as", StepId::kAs},       {"and", StepId::kAnd},     {"explain", StepId::kExplain},
+      {"V", StepId::kV},           {"out", StepId::kOut},           {"inE", StepId::kInE},
+      {"bothV", StepId::kBothV},   {"valueMap", StepId::kValueMap}, {"__", StepId::kAnonymous},
+      {"by", StepId::kBy},         {"with", StepId::kWith},         {"times", StepId::kTimes},
+      {"option", StepId::kOption}, {"lTrim", StepId::kLTrim},       {"as", StepId::kAs},
+      {"and", StepId::kAnd},       {"explain", StepId::kExplain},
   };
   for (const auto& [name, id] : cases) {
     EXPECT_EQ(stepId(name), id) << name;
@@ -52,13 +52,13 @@ TEST(StepIdTest, AnUnknownNameHasTheUnknownId) {
 
 TEST(StepIdTest, DirectionOfTheVertexAndEdgeSteps) {
   const std::pair<StepId, std::optional<StepDirection>> cases[] = {
-      {StepId::kOut, StepDirection::kOut},   {StepId::kOutE, StepDirection::kOut},
-      {StepId::kOutV, StepDirection::kOut},  {StepId::kFrom, StepDirection::kOut},
-      {StepId::kIn, StepDirection::kIn},     {StepId::kInE, StepDirection::kIn},
-      {StepId::kInV, StepDirection::kIn},    {StepId::kTo, StepDirection::kIn},
-      {StepId::kBoth, StepDirection::kBoth}, {StepId::kBothE, StepDirection::kBoth},
+      {StepId::kOut, StepDirection::kOut},    {StepId::kOutE, StepDirection::kOut},
+      {StepId::kOutV, StepDirection::kOut},   {StepId::kFrom, StepDirection::kOut},
+      {StepId::kIn, StepDirection::kIn},      {StepId::kInE, StepDirection::kIn},
+      {StepId::kInV, StepDirection::kIn},     {StepId::kTo, StepDirection::kIn},
+      {StepId::kBoth, StepDirection::kBoth},  {StepId::kBothE, StepDirection::kBoth},
       {StepId::kBothV, StepDirection::kBoth}, {StepId::kOtherV, std::nullopt},
-      {StepId::kHas, std::nullopt},          {StepId::kUnknown, std::nullopt},
+      {StepId::kHas, std::nullopt},           {StepId::kUnknown, std::nullopt},
   };
   for (const auto& [id, direction] : cases) {
     EXPECT_EQ(directionOf(id), direction) << stepName(id);
