@@ -64,15 +64,16 @@ Result<void> checkByCount(const values::StepList& list, std::size_t index, StepI
   return {};
 }
 
-bool isLoopModulator(const values::Step& step) {
-  const StepId id = stepId(step.name);
+bool isLoopModulator(StepId id) {
   return id == StepId::kTimes || id == StepId::kUntil || id == StepId::kEmit;
 }
 
+bool isLoopModulator(const values::Step& step) { return isLoopModulator(stepId(step.name)); }
+
 // Refuses times(), until() or emit() with no repeat() beside them, as Gremlin does
 // before the traversal runs: alone, they would loop over nothing.
-Result<void> checkLoopModulator(const values::StepList& list, std::size_t index) {
-  if (!isLoopModulator(list[index])) return {};
+Result<void> checkLoopModulator(const values::StepList& list, std::size_t index, StepId id) {
+  if (!isLoopModulator(id)) return {};
   std::size_t after = index + 1;
   while (after < list.size() && isLoopModulator(list[after])) ++after;
   if (after < list.size() && stepId(list[after].name) == StepId::kRepeat) return {};
@@ -141,7 +142,7 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler
     }
     out.id = out.info->id;
     KORVANE_TRY_VOID(checkByCount(list, i, out.id));
-    KORVANE_TRY_VOID(checkLoopModulator(list, i));
+    KORVANE_TRY_VOID(checkLoopModulator(list, i, out.id));
     KORVANE_TRY_VOID(checkRepeatBody(step, out.id));
     {
       facts.writes = facts.writes || out.info->facts.writes;
