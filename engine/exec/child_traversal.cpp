@@ -24,11 +24,19 @@ bool keepsStateAcrossTraversers(const gremlin::CompiledTraversal& traversal) {
     }
     const gremlin::StepInfo* info = compiled.info;
     if (info != nullptr && (info->facts.barrier || info->facts.reduces)) return true;
-    const std::string& name = compiled.step->name;
-    if (name == "limit" || name == "range" || name == "skip" || name == "dedup" || name == "tail" ||
-        name == "sample" || name == "coin" || name == "timeLimit" || name == "aggregate" ||
-        name == "store") {
-      return true;
+    using gremlin::StepId;
+    switch (compiled.id) {
+      case StepId::kLimit:
+      case StepId::kRange:
+      case StepId::kSkip:
+      case StepId::kDedup:
+      case StepId::kTail:
+      case StepId::kSample:
+      case StepId::kCoin:
+      case StepId::kTimeLimit:
+      case StepId::kAggregate:
+      case StepId::kStore: return true;
+      default: break;
     }
   }
   return false;

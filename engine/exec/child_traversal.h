@@ -20,6 +20,7 @@
 #include "engine/exec/frame.h"
 #include "engine/exec/run_options.h"
 #include "engine/exec/traverser.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/storage/graph_store.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
@@ -47,7 +48,8 @@ Result<std::optional<values::GremlinValue>> evalArgumentForTraverser(
 // among all the traversers that take the branch, runs once over all of them.
 bool keepsStateAcrossTraversers(const gremlin::CompiledTraversal& traversal);
 
-enum class AdjacencyDirection : std::uint8_t { kOut = 0, kIn = 1, kBoth = 2 };
+// The direction a vertex step walks, as its id names it (gremlin::directionOf).
+using AdjacencyDirection = gremlin::StepDirection;
 
 // A lazy source of traversers: a list handed out in order, a limited view of
 // another stream, or the edges of one vertex read one at a time. Used by one

@@ -273,10 +273,11 @@ std::optional<std::uint64_t> leadingInject(const Frame& frame) {
   const CompiledTraversal& list = frame.traversal;
   // __.inject(...) keeps its leading "__", which passes every traverser on.
   std::uint64_t first = 0;
-  while (first < list.size() && list[first].step->name == "__" && list[first].step->args.empty()) {
+  while (first < list.size() && list[first].id == gremlin::StepId::kAnonymous &&
+         list[first].step->args.empty()) {
     ++first;
   }
-  if (first < list.size() && list[first].step->name == "inject") return first;
+  if (first < list.size() && list[first].id == gremlin::StepId::kInject) return first;
   return std::nullopt;
 }
 
@@ -319,7 +320,7 @@ std::optional<std::uint64_t> markerPosition(const Frame& frame) {
   for (std::uint64_t i = frame.furthestStepIndex + 1; i < top.size(); ++i) {
     const gremlin::StepInfo* info = top[i].info;
     if (info != nullptr && info->facts.reduces && !hasLocalArgument(*top[i].step)) return i;
-    if (top[i].step->name == "inject" && !frame.onceDone.contains(&top[i])) return i;
+    if (top[i].id == gremlin::StepId::kInject && !frame.onceDone.contains(&top[i])) return i;
   }
   return std::nullopt;
 }

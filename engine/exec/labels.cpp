@@ -14,10 +14,11 @@ using values::GremlinValue;
 namespace {
 
 // The single text argument of an as() step.
-std::optional<std::string> asLabel(const values::Step& step) {
-  if (step.name != "as" || step.args.size() != 1) return std::nullopt;
-  if (!step.args[0].is(values::ValueKind::kString)) return std::nullopt;
-  return step.args[0].asString();
+std::optional<std::string> asLabel(const gremlin::CompiledStep& step) {
+  const auto& args = step.step->args;
+  if (step.id != gremlin::StepId::kAs || args.size() != 1) return std::nullopt;
+  if (!args[0].is(values::ValueKind::kString)) return std::nullopt;
+  return args[0].asString();
 }
 
 }  // namespace
@@ -66,10 +67,14 @@ Result<LabelledPattern> splitLabelledPattern(const gremlin::CompiledRef& travers
   const values::StepList& steps = *traversal->steps;
   std::size_t first = 0;
   std::size_t last = steps.size();
-  while (first < last && steps[first].name == "__" && steps[first].args.empty()) ++first;
-  if (first < last) out.startLabel = asLabel(steps[first]);
+  const gremlin::CompiledTraversal& list = *traversal;
+  while (first < last && list[first].id == gremlin::StepId::kAnonymous &&
+         steps[first].args.empty()) {
+    ++first;
+  }
+  if (first < last) out.startLabel = asLabel(list[first]);
   if (out.startLabel) ++first;
-  if (first < last) out.endLabel = asLabel(steps[last - 1]);
+  if (first < last) out.endLabel = asLabel(list[last - 1]);
   if (out.endLabel) --last;
   if (!out.startLabel && !out.endLabel) return out;
   auto rest = std::make_shared<const values::StepList>(steps.begin() + first, steps.begin() + last);

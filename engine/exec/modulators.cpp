@@ -41,9 +41,9 @@ std::optional<GremlinValue> idOf(const GremlinValue& value) {
 }  // namespace
 
 std::span<const CompiledStep> followingModulators(const gremlin::CompiledTraversal& list,
-                                                  std::uint64_t index, std::string_view name) {
+                                                  std::uint64_t index, gremlin::StepId modulator) {
   std::uint64_t end = index + 1;
-  while (end < list.size() && list[end].step->name == name) ++end;
+  while (end < list.size() && list[end].id == modulator) ++end;
   if (index + 1 >= list.size()) return {};
   return std::span<const CompiledStep>(list.compiled).subspan(index + 1, end - index - 1);
 }

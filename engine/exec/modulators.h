@@ -19,10 +19,10 @@
 
 namespace korvane::exec {
 
-// The consecutive steps named `name` directly after position `index` of `list`.
+// The consecutive `modulator` steps directly after position `index` of `list`.
 std::span<const gremlin::CompiledStep> followingModulators(const gremlin::CompiledTraversal& list,
                                                            std::uint64_t index,
-                                                           std::string_view name);
+                                                           gremlin::StepId modulator);
 
 // The value one by() gives for `value`, travelling with `context` (whose labels and
 // path a child traversal sees): no modulator, or one without arguments, the value

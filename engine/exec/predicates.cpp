@@ -10,6 +10,7 @@
 #include "engine/exec/symbolic_forms.h"
 #include "engine/exec/value_keys.h"
 #include "engine/gremlin/predicate_names.h"
+#include "engine/gremlin/step_id.h"
 
 namespace korvane::exec {
 
@@ -201,7 +202,11 @@ std::optional<values::Predicate> predicateOf(const GremlinValue& value) {
   values::Predicate folded{steps[0].name, steps[0].args};
   for (std::size_t i = 1; i < steps.size(); ++i) {
     const values::Step& link = steps[i];
-    if ((link.name != "and" && link.name != "or") || link.args.size() != 1) return std::nullopt;
+    const gremlin::StepId joint = gremlin::stepId(link.name);
+    if ((joint != gremlin::StepId::kAnd && joint != gremlin::StepId::kOr) ||
+        link.args.size() != 1) {
+      return std::nullopt;
+    }
     auto right = predicateOf(link.args[0]);
     if (!right) return std::nullopt;
     std::vector<GremlinValue> pair;
@@ -348,12 +353,13 @@ Result<GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transa
 }
 
 std::optional<LimitBounds> parseLimitRange(const values::Step& step) {
-  if (step.name == "limit" && step.args.size() == 1) {
+  const gremlin::StepId id = gremlin::stepId(step.name);
+  if (id == gremlin::StepId::kLimit && step.args.size() == 1) {
     auto n = limitNumber(step.args[0]);
     if (!n || *n <= 0) return std::nullopt;
     return LimitBounds{0, *n};
   }
-  if (step.name == "range" && step.args.size() == 2) {
+  if (id == gremlin::StepId::kRange && step.args.size() == 2) {
     auto low = limitNumber(step.args[0]);
     auto high = limitNumber(step.args[1]);
     if (!low || !high || *high < 0 || *low >= *high) return std::nullopt;

@@ -11,6 +11,10 @@ bool isBareStep(const Step& step, std::string_view name) {
   return step.name == name && step.args.empty();
 }
 
+bool isBareStep(const Step& step, gremlin::StepId id) {
+  return step.args.empty() && gremlin::stepId(step.name) == id;
+}
+
 namespace {
 
 const std::string* onlyTextArgument(const Step& step) {
@@ -21,11 +25,12 @@ const std::string* onlyTextArgument(const Step& step) {
 }  // namespace
 
 const std::string* singleTextLabel(const Step& step) {
-  return step.name == "hasLabel" ? onlyTextArgument(step) : nullptr;
+  return gremlin::stepId(step.name) == gremlin::StepId::kHasLabel ? onlyTextArgument(step)
+                                                                  : nullptr;
 }
 
 const std::string* singleValuesKey(const Step& step) {
-  return step.name == "values" ? onlyTextArgument(step) : nullptr;
+  return gremlin::stepId(step.name) == gremlin::StepId::kValues ? onlyTextArgument(step) : nullptr;
 }
 
 bool hasLocalArgument(const Step& step) {
@@ -36,7 +41,9 @@ bool hasLocalArgument(const Step& step) {
   return false;
 }
 
-bool isGlobalCount(const Step& step) { return step.name == "count" && !hasLocalArgument(step); }
+bool isGlobalCount(const Step& step) {
+  return gremlin::stepId(step.name) == gremlin::StepId::kCount && !hasLocalArgument(step);
+}
 
 std::optional<NumberReduction> numberReductionOfName(std::string_view name) {
   const gremlin::StepInfo* row = gremlin::findStep(name);

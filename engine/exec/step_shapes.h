@@ -10,12 +10,14 @@
 #include <string_view>
 
 #include "engine/exec/number_reducer.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec {
 
-// True when `step` is `name` without arguments.
+// True when `step` is `name` (the step `id`) without arguments.
 bool isBareStep(const values::Step& step, std::string_view name);
+bool isBareStep(const values::Step& step, gremlin::StepId id);
 
 // hasLabel with exactly one text argument: that label; null for any other step.
 const std::string* singleTextLabel(const values::Step& step);

@@ -19,7 +19,7 @@ struct StepBinding {
 namespace bound {
 using namespace steps;
 constexpr StepBinding kTable[] = {
-#define KORVANE_STEP(name, handler, compiler, ...) {name, handler, compiler},
+#define KORVANE_STEP(name, id, handler, compiler, ...) {name, handler, compiler},
 #include "engine/gremlin/steps.def"
 #undef KORVANE_STEP
 };

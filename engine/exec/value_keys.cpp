@@ -10,6 +10,7 @@
 #include "engine/exec/number_reducer.h"
 #include "engine/exec/step_shapes.h"
 #include "engine/exec/symbolic_forms.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/gremlin/step_registry.h"
 #include "engine/values/step.h"
 
@@ -77,8 +78,11 @@ bool isLabelTraversal(const GremlinValue& argument) {
   if (!argument.is(ValueKind::kBytecode)) return false;
   const auto& steps = argument.asBytecode().steps;
   std::size_t first = 0;
-  while (first < steps.size() && steps[first].name == "__" && steps[first].args.empty()) ++first;
-  return steps.size() - first == 1 && steps[first].name == "label";
+  while (first < steps.size() && steps[first].args.empty() &&
+         gremlin::stepId(steps[first].name) == gremlin::StepId::kAnonymous) {
+    ++first;
+  }
+  return steps.size() - first == 1 && gremlin::stepId(steps[first].name) == gremlin::StepId::kLabel;
 }
 
 std::string labelKeyText(const GremlinValue& value) {
@@ -158,7 +162,9 @@ GremlinValue buildVerticesEdgesMap(std::span<const GremlinValue> vertices,
 }
 
 Result<GremlinValue> reduceNumbers(std::string_view name, std::vector<GremlinValue> values) {
-  if (name == "count") return GremlinValue::ofLong(static_cast<std::int64_t>(values.size()));
+  if (gremlin::stepId(name) == gremlin::StepId::kCount) {
+    return GremlinValue::ofLong(static_cast<std::int64_t>(values.size()));
+  }
   const std::optional<NumberReduction> reduction = numberReductionOfName(name);
   if (!reduction) return GremlinValue::ofList(std::move(values));
   NumberReducer reducer(*reduction);

@@ -10,10 +10,15 @@
 
 namespace korvane::exec {
 
+using storage::PredicateKind;
 using values::GremlinValue;
 using values::ValueKind;
 
 namespace {
+
+bool isConnective(PredicateKind kind) {
+  return kind == PredicateKind::kAnd || kind == PredicateKind::kOr || kind == PredicateKind::kNot;
+}
 
 // Values compared by identity: vertices, edges and their properties.
 bool isElement(const GremlinValue& value) {
@@ -64,34 +69,34 @@ bool collectionAmong(const GremlinValue& value, std::span<const GremlinValue> ar
 
 // eq, neq, within and without over a collection;
 // none for a predicate that puts no collection in order (gt, containing, ...).
-std::optional<bool> collectionMatches(const GremlinValue& value,
+std::optional<bool> collectionMatches(const GremlinValue& value, PredicateKind kind,
                                       const values::Predicate& predicate) {
   const auto& args = predicate.args;
-  const std::string& name = predicate.name;
-  if (name == "eq") return !args.empty() && values::sameValue(value, args[0]);
-  if (name == "neq") return args.empty() || !values::sameValue(value, args[0]);
-  if (name == "within") return collectionAmong(value, args);
-  if (name == "without") return !collectionAmong(value, args);
-  return std::nullopt;
+  switch (kind) {
+    case PredicateKind::kEq: return !args.empty() && values::sameValue(value, args[0]);
+    case PredicateKind::kNeq: return args.empty() || !values::sameValue(value, args[0]);
+    case PredicateKind::kWithin: return collectionAmong(value, args);
+    case PredicateKind::kWithout: return !collectionAmong(value, args);
+    default: return std::nullopt;
+  }
 }
 
 // and, or and not over any value: each operand is tested as the value itself would
 // be, so an element or a collection inside a connective still compares by identity
 // or by content rather than in a stored form it does not have.
-std::optional<bool> connectiveMatches(const GremlinValue& value,
+std::optional<bool> connectiveMatches(const GremlinValue& value, PredicateKind kind,
                                       const values::Predicate& predicate) {
-  const std::string& name = predicate.name;
-  if (name != "and" && name != "or" && name != "not") return std::nullopt;
+  if (!isConnective(kind)) return std::nullopt;
   if (predicate.args.empty()) return false;
   for (const auto& arg : predicate.args) {
     auto inner = valuePredicate(arg);
     if (!inner) return false;
     const bool holds = valueMatches(value, *inner);
-    if (name == "not") return !holds;
-    if (name == "and" && !holds) return false;
-    if (name == "or" && holds) return true;
+    if (kind == PredicateKind::kNot) return !holds;
+    if (kind == PredicateKind::kAnd && !holds) return false;
+    if (kind == PredicateKind::kOr && holds) return true;
   }
-  return name == "and";
+  return kind == PredicateKind::kAnd;
 }
 
 }  // namespace
@@ -144,8 +149,9 @@ bool optionKeyEquals(const GremlinValue& a, const GremlinValue& b) {
 
 std::optional<values::Predicate> valuePredicate(const GremlinValue& arg) {
   if (const auto* call = arg.getIf<ValueKind::kPredicate>()) {
-    if (!predicateByName(call->name)) return std::nullopt;
-    if (call->name == "and" || call->name == "or" || call->name == "not") {
+    const auto kind = predicateByName(call->name);
+    if (!kind) return std::nullopt;
+    if (isConnective(*kind)) {
       for (const auto& inner : call->args) {
         if (!valuePredicate(inner)) return std::nullopt;
       }
@@ -158,17 +164,19 @@ std::optional<values::Predicate> valuePredicate(const GremlinValue& arg) {
 bool valueMatches(const GremlinValue& value, const values::Predicate& predicate) {
   auto kind = predicateByName(predicate.name);
   if (!kind) return false;
-  if (auto joined = connectiveMatches(value, predicate)) return *joined;
+  if (auto joined = connectiveMatches(value, *kind, predicate)) return *joined;
   if (isElement(value)) {
-    if (predicate.name == "eq")
-      return !predicate.args.empty() && sameElement(value, predicate.args[0]);
-    if (predicate.name == "neq")
-      return predicate.args.empty() || !sameElement(value, predicate.args[0]);
-    if (predicate.name == "within") return elementAmong(value, predicate.args);
-    if (predicate.name == "without") return !elementAmong(value, predicate.args);
+    const auto& args = predicate.args;
+    switch (*kind) {
+      case PredicateKind::kEq: return !args.empty() && sameElement(value, args[0]);
+      case PredicateKind::kNeq: return args.empty() || !sameElement(value, args[0]);
+      case PredicateKind::kWithin: return elementAmong(value, args);
+      case PredicateKind::kWithout: return !elementAmong(value, args);
+      default: break;
+    }
   }
   if (isCollection(value)) {
-    if (auto matched = collectionMatches(value, predicate)) return *matched;
+    if (auto matched = collectionMatches(value, *kind, predicate)) return *matched;
   }
   return matchesPredicate(*kind, storedFormOf(value), predicate.args);
 }

@@ -33,29 +33,30 @@ Result<CompiledRef> compileList(const values::StepListRef& steps, ArgumentCompil
 // one more with. A step missing here takes one by() per key, label or comparator
 // (order, project, select, path, tree, math, format, ...).
 struct ByLimit {
-  std::string_view step;
+  StepId step;
   std::size_t most;
   std::string_view refusal;
 };
 constexpr ByLimit kByLimits[] = {
-    {"aggregate", 1, "Aggregate step can only have one by modulator"},
-    {"store", 1, "Aggregate step can only have one by modulator"},
-    {"sample", 1, "Sample step can only have one by modulator"},
-    {"dedup", 1, "Dedup step can only have one by modulator"},
-    {"groupCount", 1, "GroupCount step can only have one by modulator"},
-    {"sack", 1, "Sack step can only have one by modulator"},
-    {"valueMap", 1, "valueMap()/propertyMap() step can only have one by modulator"},
-    {"group", 2, "The key and value traversals for group()-step have already been set"},
+    {StepId::kAggregate, 1, "Aggregate step can only have one by modulator"},
+    {StepId::kStore, 1, "Aggregate step can only have one by modulator"},
+    {StepId::kSample, 1, "Sample step can only have one by modulator"},
+    {StepId::kDedup, 1, "Dedup step can only have one by modulator"},
+    {StepId::kGroupCount, 1, "GroupCount step can only have one by modulator"},
+    {StepId::kSack, 1, "Sack step can only have one by modulator"},
+    {StepId::kValueMap, 1, "valueMap()/propertyMap() step can only have one by modulator"},
+    {StepId::kGroup, 2, "The key and value traversals for group()-step have already been set"},
 };
 
 // Refuses a step followed by more by() modulators than it takes, as Gremlin does
 // when the traversal is built: the extra one would otherwise be dropped unseen.
-Result<void> checkByCount(const values::StepList& list, std::size_t index) {
-  const std::string& name = list[index].name;
+Result<void> checkByCount(const values::StepList& list, std::size_t index, StepId id) {
   for (const ByLimit& limit : kByLimits) {
-    if (limit.step != name) continue;
+    if (limit.step != id) continue;
     std::size_t count = 0;
-    for (std::size_t i = index + 1; i < list.size() && list[i].name == "by"; ++i) ++count;
+    for (std::size_t i = index + 1; i < list.size() && stepId(list[i].name) == StepId::kBy; ++i) {
+      ++count;
+    }
     if (count <= limit.most) return {};
     setErrorDetail(limit.refusal);
     return fail(Error::TooManyModulators);
@@ -63,28 +64,30 @@ Result<void> checkByCount(const values::StepList& list, std::size_t index) {
   return {};
 }
 
-bool isLoopModulator(std::string_view name) {
-  return name == "times" || name == "until" || name == "emit";
+bool isLoopModulator(StepId id) {
+  return id == StepId::kTimes || id == StepId::kUntil || id == StepId::kEmit;
 }
+
+bool isLoopModulator(const values::Step& step) { return isLoopModulator(stepId(step.name)); }
 
 // Refuses times(), until() or emit() with no repeat() beside them, as Gremlin does
 // before the traversal runs: alone, they would loop over nothing.
-Result<void> checkLoopModulator(const values::StepList& list, std::size_t index) {
-  if (!isLoopModulator(list[index].name)) return {};
+Result<void> checkLoopModulator(const values::StepList& list, std::size_t index, StepId id) {
+  if (!isLoopModulator(id)) return {};
   std::size_t after = index + 1;
-  while (after < list.size() && isLoopModulator(list[after].name)) ++after;
-  if (after < list.size() && list[after].name == "repeat") return {};
+  while (after < list.size() && isLoopModulator(list[after])) ++after;
+  if (after < list.size() && stepId(list[after].name) == StepId::kRepeat) return {};
   std::size_t before = index;
-  while (before > 0 && isLoopModulator(list[before - 1].name)) --before;
-  if (before > 0 && list[before - 1].name == "repeat") return {};
+  while (before > 0 && isLoopModulator(list[before - 1])) --before;
+  if (before > 0 && stepId(list[before - 1].name) == StepId::kRepeat) return {};
   setErrorDetail("The repeat()-traversal was not defined");
   return fail(Error::UnsupportedGremlinArgument);
 }
 
 // Refuses inject() anywhere inside a repeat() body, as Gremlin does before the
 // traversal runs: a start in the body would enter again on every pass.
-Result<void> checkRepeatBody(const values::Step& step) {
-  if (step.name != "repeat" || !hasInjectStep(std::span<const values::Step>(&step, 1))) return {};
+Result<void> checkRepeatBody(const values::Step& step, StepId id) {
+  if (id != StepId::kRepeat || !hasInjectStep(std::span<const values::Step>(&step, 1))) return {};
   setErrorDetail("The parent of inject()-step can not be repeat()-step");
   return fail(Error::UnsupportedGremlinArgument);
 }
@@ -137,9 +140,10 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler
       setErrorDetail(step.name);
       return fail(Error::UnrecognizedGremlinStep);
     }
-    KORVANE_TRY_VOID(checkByCount(list, i));
-    KORVANE_TRY_VOID(checkLoopModulator(list, i));
-    KORVANE_TRY_VOID(checkRepeatBody(step));
+    out.id = out.info->id;
+    KORVANE_TRY_VOID(checkByCount(list, i, out.id));
+    KORVANE_TRY_VOID(checkLoopModulator(list, i, out.id));
+    KORVANE_TRY_VOID(checkRepeatBody(step, out.id));
     {
       facts.writes = facts.writes || out.info->facts.writes;
       facts.drops = facts.drops || out.info->facts.drops;

@@ -26,6 +26,8 @@ struct CompiledStep {
   // compilation with UnrecognizedGremlinStep, even where no traverser would reach
   // it). A row may still lack a handler (a modulator no step consumed).
   const StepInfo* info = nullptr;
+  // The step's id, its row's: what the passes compare rather than the name.
+  StepId id = StepId::kUnknown;
   // Position in its list.
   std::uint32_t index = 0;
   // One entry per argument: the traversal the argument stands for (a bytecode, or a

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/gremlin/normalize.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/values/step.h"
 
 namespace korvane::gremlin {
@@ -55,8 +56,8 @@ Result<values::GremlinValue> parseEnumArgumentAt(const values::GremlinValue& val
   if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
     if (call->args.empty() && isBareEnumWord(call->name))
       return values::GremlinValue::ofString(call->name);
-    if (call->name == "has" && call->args.size() == 3 &&
-        call->args[0].is(values::ValueKind::kString)) {
+    if (call->args.size() == 3 && call->args[0].is(values::ValueKind::kString) &&
+        stepId(call->name) == StepId::kHas) {
       values::StepList one;
       one.emplace_back(call->name, call->args);
       auto steps = normalizeStepsAt(one, false, depth);

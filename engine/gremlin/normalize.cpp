@@ -9,6 +9,7 @@
 
 #include "engine/gremlin/enum_argument.h"
 #include "engine/gremlin/predicate_names.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/gremlin/steps_of_argument.h"
 
 namespace korvane::gremlin {
@@ -26,7 +27,7 @@ Result<values::StepListRef> childStepsFor(const values::Step& step, int depth) {
   // repeat('name', body) names its loop: the body is the second argument.
   const std::size_t bodyAt =
       !step.args.empty() && step.args[0].is(values::ValueKind::kString) ? 1 : 0;
-  if (step.name == "repeat" && bodyAt < step.args.size()) {
+  if (stepId(step.name) == StepId::kRepeat && bodyAt < step.args.size()) {
     auto steps = stepsOfArgument(step.args[bodyAt], depth + 1);
     if (!steps) return fail(steps.error());
     if (*steps) return *steps;
@@ -42,7 +43,7 @@ Result<values::StepListRef> childStepsFor(const values::Step& step, int depth) {
 // Attaches the condition traversal of an until step: a bytecode argument, or a
 // call that is not a comparison predicate (until(hasLabel('x')), not until(eq(3))).
 Result<void> attachUntil(values::Step& step, int depth) {
-  if (step.name != "until" || step.args.empty() || step.untilAttached) return {};
+  if (step.args.empty() || step.untilAttached || stepId(step.name) != StepId::kUntil) return {};
   const values::GremlinValue& first = step.args[0];
   values::StepListRef condition;
   if (const auto* bytecode = first.getIf<values::ValueKind::kBytecode>()) {
@@ -65,31 +66,31 @@ Result<void> attachUntil(values::Step& step, int depth) {
 // source step at the top level) and every step on to its end, split at further
 // markers of the same name. or() binds looser than and(), as in Gremlin:
 // a.or().b.and().c is or(a, and(b, c)).
-bool isConnectiveMarker(const values::Step& step, std::string_view name) {
-  return step.name == name && step.args.empty() && !step.childSteps;
+bool isConnectiveMarker(const values::Step& step, StepId connective) {
+  return step.args.empty() && !step.childSteps && stepId(step.name) == connective;
 }
 
 values::GremlinValue traversalOf(values::StepList steps) {
   return values::GremlinValue::ofBytecode(values::Bytecode{std::move(steps), {}});
 }
 
-values::StepList foldConnective(values::StepList steps, std::string_view name, std::size_t start) {
+values::StepList foldConnective(values::StepList steps, StepId connective, std::size_t start) {
   std::size_t marker = start;
-  while (marker < steps.size() && !isConnectiveMarker(steps[marker], name)) ++marker;
+  while (marker < steps.size() && !isConnectiveMarker(steps[marker], connective)) ++marker;
   if (marker == steps.size()) return steps;
   std::vector<values::StepList> operands(1);
   for (std::size_t i = start; i < marker; ++i) operands.back().push_back(std::move(steps[i]));
   operands.emplace_back();
   for (std::size_t i = marker + 1; i < steps.size(); ++i) {
-    if (isConnectiveMarker(steps[i], name)) {
+    if (isConnectiveMarker(steps[i], connective)) {
       operands.emplace_back();
       continue;
     }
     operands.back().push_back(std::move(steps[i]));
   }
-  values::Step joined(std::string(name), {});
+  values::Step joined(std::string(stepName(connective)), {});
   for (auto& operand : operands) {
-    if (name == "or") operand = foldConnective(std::move(operand), "and", 0);
+    if (connective == StepId::kOr) operand = foldConnective(std::move(operand), StepId::kAnd, 0);
     joined.args.push_back(traversalOf(std::move(operand)));
   }
   steps.resize(start);
@@ -99,8 +100,8 @@ values::StepList foldConnective(values::StepList steps, std::string_view name, s
 
 values::StepList foldConnectives(values::StepList steps, bool topLevel) {
   const std::size_t start = topLevel && !steps.empty() ? 1 : 0;
-  steps = foldConnective(std::move(steps), "or", start);
-  return foldConnective(std::move(steps), "and", start);
+  steps = foldConnective(std::move(steps), StepId::kOr, start);
+  return foldConnective(std::move(steps), StepId::kAnd, start);
 }
 
 // The vertex step a Direction constant names as written (Direction.OUT, or OUT
@@ -133,14 +134,14 @@ std::optional<std::string> directedStepName(const values::Step& step) {
   if (step.args.empty()) return std::nullopt;
   const bool edges = step.name == "toE";
   const bool ends = step.name == "toV";
-  if (step.name != "to" && !edges && !ends) return std::nullopt;
+  if (!edges && !ends && stepId(step.name) != StepId::kTo) return std::nullopt;
   auto direction = directionStepName(step.args[0]);
   if (!direction) return std::nullopt;
   return std::string(*direction) + (edges ? "E" : (ends ? "V" : ""));
 }
 
 bool setsLabel(const values::Step& step) {
-  return step.name == "property" && step.args.size() == 2 &&
+  return step.args.size() == 2 && stepId(step.name) == StepId::kProperty &&
          values::tokenName(step.args[0]) == "label";
 }
 
@@ -150,7 +151,11 @@ bool setsLabel(const values::Step& step) {
 // change. Takes those steps out of `steps`.
 void foldCreationLabel(values::StepList& steps, std::size_t at) {
   std::size_t end = at + 1;
-  while (end < steps.size() && (steps[end].name == "property" || steps[end].name == "as")) ++end;
+  auto carried = [](const values::Step& step) {
+    const StepId id = stepId(step.name);
+    return id == StepId::kProperty || id == StepId::kAs;
+  };
+  while (end < steps.size() && carried(steps[end])) ++end;
   std::optional<values::GremlinValue> label;
   for (std::size_t i = at + 1; i < end; ++i) {
     if (setsLabel(steps[i])) label = steps[i].args[1];
@@ -202,9 +207,10 @@ Result<values::StepList> shapeConvertedSteps(values::StepList steps, bool topLev
   out.reserve(steps.size() + 1);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     values::Step& step = steps[i];
+    const StepId id = stepId(step.name);
 
     // has('person','name','ann') is hasLabel('person').has('name','ann').
-    if (step.name == "has" && step.args.size() == 3 &&
+    if (id == StepId::kHas && step.args.size() == 3 &&
         step.args[0].is(values::ValueKind::kString)) {
       std::vector<values::GremlinValue> labelArgs;
       labelArgs.push_back(std::move(step.args[0]));
@@ -216,9 +222,9 @@ Result<values::StepList> shapeConvertedSteps(values::StepList steps, bool topLev
       continue;
     }
 
-    if (step.name == "addV") foldCreationLabel(steps, i);
+    if (id == StepId::kAddV) foldCreationLabel(steps, i);
 
-    if (step.name == "hasLabel") {
+    if (id == StepId::kHasLabel) {
       std::vector<values::GremlinValue> labels;
       for (const auto& arg : step.args) flattenLabelArgument(labels, arg);
       step.args = std::move(labels);
@@ -229,7 +235,8 @@ Result<values::StepList> shapeConvertedSteps(values::StepList steps, bool topLev
     // values(k).drop() removes the properties whose values they are, as
     // properties(k).drop() does: a bare value no longer knows its element and key.
     // Without a text key values reads nothing, and is kept so.
-    if (step.name == "values" && i + 1 < steps.size() && steps[i + 1].name == "drop") {
+    if (id == StepId::kValues && i + 1 < steps.size() &&
+        stepId(steps[i + 1].name) == StepId::kDrop) {
       std::vector<values::GremlinValue> keys;
       for (auto& arg : step.args) {
         if (arg.is(values::ValueKind::kString)) keys.push_back(std::move(arg));
@@ -248,7 +255,7 @@ Result<values::StepList> shapeConvertedSteps(values::StepList steps, bool topLev
       continue;
     }
 
-    if (step.name == "repeat" || step.childSteps) {
+    if (id == StepId::kRepeat || step.childSteps) {
       auto child = childStepsFor(step, depth);
       if (!child) return fail(child.error());
       step.childSteps = std::move(*child);

@@ -55,7 +55,7 @@ bool hasStepWhere(std::span<const values::Step> steps, StepNameTest test) {
   return false;
 }
 
-bool isInjectStep(std::string_view name) { return name == "inject"; }
+bool isInjectStep(std::string_view name) { return stepId(name) == StepId::kInject; }
 
 bool isIntegral(const values::GremlinValue& v) {
   return v.is(values::ValueKind::kInt) || v.is(values::ValueKind::kLong);

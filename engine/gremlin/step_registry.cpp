@@ -95,19 +95,41 @@ constexpr StepFacts looping(std::uint16_t modulators) {
 }
 
 constexpr StepInfo kSteps[] = {
-#define KORVANE_STEP(name, handler, compiler, ...) {name, __VA_ARGS__},
+#define KORVANE_STEP(name, id, handler, compiler, ...) {name, StepId::id, __VA_ARGS__},
 #include "engine/gremlin/steps.def"
 #undef KORVANE_STEP
 };
 
+// The id column as written, to hold it to the names.
+constexpr std::string_view kIdSpellings[] = {
+#define KORVANE_STEP(name, id, ...) #id,
+#include "engine/gremlin/steps.def"
+#undef KORVANE_STEP
+};
+
+// An id is k and its step's name with the first letter raised (kOutE for outE), so a
+// reader finds the step of an id, and the id of a step, without looking either up.
+// "__" has no letter to raise.
+consteval bool idSpellsName(std::string_view id, std::string_view name) {
+  if (name == "__") return id == "kAnonymous";
+  if (name.empty() || id.size() != name.size() + 1 || id[0] != 'k') return false;
+  const char first = name[0];
+  const char raised = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  return id[1] == raised && id.substr(2) == name.substr(1);
+}
+
 consteval bool rowsFollowTheNames() {
   if (std::size(kSteps) != kStepCount) return false;
+  if (static_cast<std::size_t>(StepId::kUnknown) != kStepCount) return false;
   for (std::size_t i = 0; i < kStepCount; ++i) {
     if (kSteps[i].name != kStepNames[i]) return false;
+    if (static_cast<std::size_t>(kSteps[i].id) != i) return false;
+    if (!idSpellsName(kIdSpellings[i], kStepNames[i])) return false;
   }
   return true;
 }
-static_assert(rowsFollowTheNames());
+static_assert(rowsFollowTheNames(),
+              "every row of the list of steps has its id, spelled after its name, in its order");
 
 using Index = std::unordered_map<std::string_view, const StepInfo*>;
 

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "engine/gremlin/operator_kind.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/values/step.h"
 
 namespace korvane::gremlin {
@@ -104,11 +105,13 @@ struct StepFacts {
 
 struct StepInfo {
   std::string_view name;
+  StepId id;
   StepFacts facts;
 };
 
 // The names of the list of steps, in its order: the row of kStepNames[i] is
-// allSteps()[i], and the executor's handler table follows the same order.
+// allSteps()[i], its id is StepId(i), and the executor's handler table follows the
+// same order.
 inline constexpr std::string_view kStepNames[] = {
 #define KORVANE_STEP(name, ...) name,
 #include "engine/gremlin/steps.def"

@@ -45,12 +45,6 @@ struct AdjacencyArguments final : gremlin::StepArguments {
   bool toVertices = true;
 };
 
-AdjacencyDirection directionOf(std::string_view name) {
-  if (name == "out" || name == "outE") return AdjacencyDirection::kOut;
-  if (name == "in" || name == "inE") return AdjacencyDirection::kIn;
-  return AdjacencyDirection::kBoth;
-}
-
 // The walks of one input: for each direction pass, each label (or every label).
 class AdjacencyWalk final : public OutputStream {
  public:
@@ -181,8 +175,9 @@ Result<bool> tryIdWalk(StepCall& call) {
   // Each walk's end stands for the traverser's bulk, unless a dedup on the way made
   // it one.
   const bool deduplicated =
-      std::any_of(walk.chain.begin(), walk.chain.end(),
-                  [](const values::Step& step) { return step.name == "dedup"; });
+      std::any_of(walk.chain.begin(), walk.chain.end(), [](const values::Step& step) {
+        return gremlin::stepId(step.name) == gremlin::StepId::kDedup;
+      });
   const std::uint64_t weight = deduplicated ? 1 : bulk;
   const AdjacencyAggregate& aggregate = *memory.aggregate;
   auto& slot = frame.parked<NumberSlot>(call.traversal[aggregate.reduceIndex], aggregate.reduction);
@@ -220,9 +215,10 @@ Result<void> walk(StepCall& call) {
 Result<std::unique_ptr<const gremlin::StepArguments>> compileAdjacency(
     const gremlin::CompiledStep& step) {
   auto out = std::make_unique<AdjacencyArguments>();
-  const std::string& name = step.step->name;
-  out->toVertices = name == "out" || name == "in" || name == "both";
-  const AdjacencyDirection direction = directionOf(name);
+  using gremlin::StepId;
+  out->toVertices = step.id == StepId::kOut || step.id == StepId::kIn || step.id == StepId::kBoth;
+  const AdjacencyDirection direction =
+      gremlin::directionOf(step.id).value_or(AdjacencyDirection::kBoth);
   if (direction == AdjacencyDirection::kBoth) {
     out->passes = {AdjacencyDirection::kOut, AdjacencyDirection::kIn};
   } else {

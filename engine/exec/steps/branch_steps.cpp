@@ -176,8 +176,8 @@ Result<const CompiledTraversal*> chooserOf(const CompiledStep& step) {
 // the traversers no branch took (choose).
 Result<void> releaseOptions(Frame& frame, const CompiledTraversal& list, const CompiledStep& step,
                             std::vector<Traverser> traversers) {
-  const bool firstMatchOnly = step.step->name == "choose";
-  auto options = followingModulators(list, step.index, "option");
+  const bool firstMatchOnly = step.id == gremlin::StepId::kChoose;
+  auto options = followingModulators(list, step.index, gremlin::StepId::kOption);
   const std::uint64_t next = step.index + 1 + options.size();
   auto chooser = chooserOf(step);
   if (!chooser) return fail(chooser.error());
@@ -204,7 +204,7 @@ Result<void> releaseOptions(Frame& frame, const CompiledTraversal& list, const C
 
 // The option() steps after choose(t) or branch(t), for one traverser (see pickOptions).
 Result<void> runOptions(StepCall& call, bool firstMatchOnly) {
-  auto options = followingModulators(call.traversal, call.index, "option");
+  auto options = followingModulators(call.traversal, call.index, gremlin::StepId::kOption);
   if (firstMatchOnly) KORVANE_TRY_VOID(refuseAnyInChoose(options));
   if (sharedBranches(options, 1)) {
     return call.frame.parkAtBarrier(call.compiled, std::move(call.popped.traverser),

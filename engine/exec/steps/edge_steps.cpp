@@ -188,9 +188,11 @@ Result<void> edgeVertexStep(StepCall& call) {
   const auto* edge = call.popped.traverser.value.getIf<ValueKind::kEdge>();
   if (edge == nullptr) return {};
   if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
-  const std::string& name = call.step.name;
-  if (name == "outV") return emitEndpoints(call, {edge->outVId});
-  if (name == "inV") return emitEndpoints(call, {edge->inVId});
+  switch (gremlin::directionOf(call.compiled.id).value_or(gremlin::StepDirection::kBoth)) {
+    case gremlin::StepDirection::kOut: return emitEndpoints(call, {edge->outVId});
+    case gremlin::StepDirection::kIn: return emitEndpoints(call, {edge->inVId});
+    case gremlin::StepDirection::kBoth: break;
+  }
   return emitEndpoints(call, {edge->outVId, edge->inVId});
 }
 

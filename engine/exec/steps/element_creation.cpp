@@ -70,16 +70,19 @@ std::optional<std::uint64_t> vertexIdOf(const GremlinValue& value) {
 
 // The position of the first step after `index` that is not a property or as step;
 // Gremlin reads those as part of the addE they follow.
-std::size_t nextEdgeStep(std::span<const values::Step> steps, std::uint64_t index) {
+std::size_t nextEdgeStep(const gremlin::CompiledTraversal& steps, std::uint64_t index) {
   std::size_t i = index + 1;
-  while (i < steps.size() && (steps[i].name == "property" || steps[i].name == "as")) ++i;
+  while (i < steps.size() &&
+         (steps[i].id == gremlin::StepId::kProperty || steps[i].id == gremlin::StepId::kAs)) {
+    ++i;
+  }
   return i;
 }
 
-bool endpointStepFollows(std::span<const values::Step> steps, std::uint64_t index,
-                         std::string_view name) {
+bool endpointStepFollows(const gremlin::CompiledTraversal& steps, std::uint64_t index,
+                         gremlin::StepId endpoint) {
   std::size_t next = nextEdgeStep(steps, index);
-  return next < steps.size() && steps[next].name == name;
+  return next < steps.size() && steps[next].id == endpoint;
 }
 
 // Creates the pending edge (both ends are set) with the properties gathered for it,
@@ -183,7 +186,8 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
     pending.fromSet = true;
   }
   // addE('x').to(b).from(a): the other end follows and creates the edge.
-  if (endpointStepFollows(call.steps, call.index, isTo ? "from" : "to")) {
+  if (endpointStepFollows(call.traversal, call.index,
+                          isTo ? gremlin::StepId::kFrom : gremlin::StepId::kTo)) {
     return call.frame.push(std::move(out), call.index + 1);
   }
   // The end not named is the traverser's own vertex.
@@ -255,9 +259,10 @@ Result<void> addEStep(StepCall& call) {
     pending.fromId = *own;
     pending.fromSet = true;
   }
-  std::size_t next = nextEdgeStep(call.steps, call.index);
-  bool endpointFollows = next < call.steps.size() &&
-                         (call.steps[next].name == "to" || call.steps[next].name == "from");
+  std::size_t next = nextEdgeStep(call.traversal, call.index);
+  bool endpointFollows =
+      next < call.traversal.size() && (call.traversal[next].id == gremlin::StepId::kTo ||
+                                       call.traversal[next].id == gremlin::StepId::kFrom);
   if (!endpointFollows) {
     // V(a).addE('x') alone: both ends are the traverser's own vertex, as in Gremlin.
     // The properties that follow then land on the edge itself.

@@ -37,8 +37,8 @@ bool passes(const std::vector<std::string_view>& filter, std::string_view key) {
 std::uint32_t modulatorCount(const StepCall& call) {
   std::uint32_t count = 0;
   for (std::uint64_t i = call.index + 1; i < call.traversal.size(); ++i) {
-    const std::string& name = call.traversal[i].step->name;
-    if (name != "by" && name != "with") break;
+    const gremlin::StepId id = call.traversal[i].id;
+    if (id != gremlin::StepId::kBy && id != gremlin::StepId::kWith) break;
     ++count;
   }
   return count;
@@ -118,9 +118,10 @@ Result<void> valueMapStep(StepCall& call) {
   const gremlin::CompiledStep* by = nullptr;
   for (std::uint32_t i = 0; i < modulators; ++i) {
     const gremlin::CompiledStep& step = call.traversal[call.index + 1 + i];
-    if (step.step->name == "by" && by == nullptr) by = &step;
+    if (step.id == gremlin::StepId::kBy && by == nullptr) by = &step;
     // with(WithOptions.tokens) asks for the tokens as valueMap(true) does.
-    if (step.step->name == "with" && !step.step->args.empty() && namesTokens(step.step->args[0])) {
+    if (step.id == gremlin::StepId::kWith && !step.step->args.empty() &&
+        namesTokens(step.step->args[0])) {
       auto mask = tokenMask(*step.step);
       if (!mask) return fail(mask.error());
       tokens = *mask;

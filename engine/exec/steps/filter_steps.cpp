@@ -56,22 +56,24 @@ Result<WherePattern> compilePattern(const gremlin::CompiledRef& traversal) {
   WherePattern out;
   // An anonymous traversal may start with its "__" marker.
   std::size_t first = 0;
-  while (traversal && first < traversal->size() && (*traversal)[first].step->name == "__" &&
+  while (traversal && first < traversal->size() &&
+         (*traversal)[first].id == gremlin::StepId::kAnonymous &&
          (*traversal)[first].step->args.empty()) {
     ++first;
   }
   if (traversal && traversal->size() == first + 1) {
     const gremlin::CompiledStep& only = (*traversal)[first];
-    const std::string& name = only.step->name;
-    const bool connective = name == "and" || name == "or" || name == "not";
+    using gremlin::StepId;
+    const bool connective =
+        only.id == StepId::kAnd || only.id == StepId::kOr || only.id == StepId::kNot;
     const bool allTraversals =
         !only.argumentTraversals.empty() &&
         std::all_of(only.argumentTraversals.begin(), only.argumentTraversals.end(),
                     [](const gremlin::CompiledRef& child) { return child != nullptr; });
     if (connective && allTraversals) {
-      out.kind = name == "and"  ? WherePattern::Kind::kAnd
-                 : name == "or" ? WherePattern::Kind::kOr
-                                : WherePattern::Kind::kNot;
+      out.kind = only.id == StepId::kAnd  ? WherePattern::Kind::kAnd
+                 : only.id == StepId::kOr ? WherePattern::Kind::kOr
+                                          : WherePattern::Kind::kNot;
       for (const auto& child : only.argumentTraversals) {
         auto inner = compilePattern(child);
         if (!inner) return fail(inner.error());
@@ -278,7 +280,7 @@ Result<void> orStep(StepCall& call) {
 
 Result<void> whereStep(StepCall& call) {
   const auto& args = call.step.args;
-  auto modulators = followingModulators(call.traversal, call.index, "by");
+  auto modulators = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   const std::uint64_t next = call.index + 1 + modulators.size();
   if (args.empty()) return {};
   const Traverser& traverser = call.popped.traverser;
@@ -320,7 +322,7 @@ Result<void> whereStep(StepCall& call) {
 }
 
 Result<void> dedupStep(StepCall& call) {
-  auto modulators = followingModulators(call.traversal, call.index, "by");
+  auto modulators = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   const std::uint64_t next = call.index + 1 + modulators.size();
   const auto& args = call.step.args;
   if (!args.empty() && isLocal(args[0])) return dedupLocal(call, next);

@@ -25,10 +25,20 @@ namespace {
 bool perTraverser(const gremlin::CompiledStep& step) {
   const gremlin::StepInfo* info = step.info;
   if (info == nullptr || info->facts.barrier || info->facts.reduces) return false;
-  const std::string& name = step.step->name;
-  return name != "limit" && name != "range" && name != "skip" && name != "dedup" &&
-         name != "coin" && name != "timeLimit" && name != "sample" && name != "tail" &&
-         name != "store" && name != "aggregate";
+  using gremlin::StepId;
+  switch (step.id) {
+    case StepId::kLimit:
+    case StepId::kRange:
+    case StepId::kSkip:
+    case StepId::kDedup:
+    case StepId::kCoin:
+    case StepId::kTimeLimit:
+    case StepId::kSample:
+    case StepId::kTail:
+    case StepId::kStore:
+    case StepId::kAggregate: return false;
+    default: return true;
+  }
 }
 
 bool allPerTraverser(const CompiledTraversal& traversal, std::size_t end) {
@@ -81,7 +91,7 @@ Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const gremlin::Compiled
       } else if (auto reduction = numberReductionOf(last)) {
         tail = Tail::kNumbers;
         table->reduction_ = *reduction;
-      } else if (last.name == "fold") {
+      } else if ((*child)[size - 1].id == gremlin::StepId::kFold) {
         const auto& fold = (*child)[size - 1].argumentsAs<FoldArguments>();
         if (!fold.error) {
           tail = fold.seed ? Tail::kFoldSeeded : Tail::kFold;

@@ -66,7 +66,7 @@ Result<void> refuseArgument(const StepCall& call, const std::optional<GremlinVal
     setErrorDetail(strCat("Provided traversal argument for ", call.step.name,
                           " step must yield an iterable type, encountered class ",
                           gremlinClassName(*argument)));
-  } else if (argument->is(ValueKind::kMap) && call.step.name == "merge") {
+  } else if (argument->is(ValueKind::kMap) && call.compiled.id == gremlin::StepId::kMerge) {
     setErrorDetail(strCat(call.step.name,
                           " step type mismatch: expected argument to be Iterable but got Map"));
   } else {
@@ -274,10 +274,10 @@ Result<void> mergeStep(StepCall& call) {
 }
 
 Result<void> memberTestStep(StepCall& call) {
-  const std::string& name = call.step.name;
+  const gremlin::StepId id = call.compiled.id;
   const auto& args = call.step.args;
   // none() without a predicate is the older name of discard(): nothing goes on.
-  if (name == "none" && args.empty()) return {};
+  if (id == gremlin::StepId::kNone && args.empty()) return {};
   // A list or a set (what dedup(local) gives); a path is no collection here.
   const GremlinValue& value = call.popped.traverser.value;
   if (!value.is(ValueKind::kList) && !value.is(ValueKind::kSet)) return {};
@@ -290,10 +290,10 @@ Result<void> memberTestStep(StepCall& call) {
   }
   // all holds when no member fails, none when no member matches, any when one does.
   // Without a predicate there is nothing to test: all and none hold, any does not.
-  const bool any = name == "any";
+  const bool any = id == gremlin::StepId::kAny;
   if (!predicate) return any ? Result<void>() : passUnchanged(call);
   // The answer a member decides alone: a match for any and none, a miss for all.
-  const bool deciding = name != "all";
+  const bool deciding = id != gremlin::StepId::kAll;
   for (const auto& member : *members) {
     const bool matches = matchesPredicateValue(*predicate, storedFormOf(member));
     if (matches != deciding) continue;

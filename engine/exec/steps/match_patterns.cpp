@@ -49,8 +49,9 @@ void addWhereLabels(const values::StepList& steps, std::vector<std::string>& out
 
 void addStepLabels(const values::StepList& steps, bool inWhere, std::vector<std::string>& out) {
   for (const values::Step& step : steps) {
-    const bool where = step.name == "where";
-    if (inWhere && step.name == "as") {
+    const gremlin::StepId id = gremlin::stepId(step.name);
+    const bool where = id == gremlin::StepId::kWhere;
+    if (inWhere && id == gremlin::StepId::kAs) {
       for (const auto& arg : step.args) {
         if (arg.is(ValueKind::kString)) addLabel(out, arg.asString());
       }
@@ -69,7 +70,7 @@ void addStepLabels(const values::StepList& steps, bool inWhere, std::vector<std:
 // The single step of a traversal after its leading bare __ markers, if it has one.
 const gremlin::CompiledStep* onlyStep(const gremlin::CompiledTraversal& traversal) {
   std::size_t first = 0;
-  while (first < traversal.size() && traversal[first].step->name == "__" &&
+  while (first < traversal.size() && traversal[first].id == gremlin::StepId::kAnonymous &&
          traversal[first].step->args.empty()) {
     ++first;
   }
@@ -79,7 +80,7 @@ const gremlin::CompiledStep* onlyStep(const gremlin::CompiledTraversal& traversa
 const gremlin::CompiledStep* firstStep(const gremlin::CompiledTraversal& traversal) {
   for (std::size_t i = 0; i < traversal.size(); ++i) {
     const auto& step = traversal[i];
-    if (step.step->name != "__" || !step.step->args.empty()) return &step;
+    if (step.id != gremlin::StepId::kAnonymous || !step.step->args.empty()) return &step;
   }
   return nullptr;
 }
@@ -102,17 +103,18 @@ Result<std::vector<MatchPattern>> patternList(std::span<const gremlin::CompiledR
 Result<void> addPatterns(const gremlin::CompiledRef& traversal, std::vector<MatchPattern>& out) {
   if (!traversal) return fail(Error::UnsupportedGremlinArgument);
   if (const auto* only = onlyStep(*traversal)) {
-    const std::string& name = only->step->name;
-    if ((name == "and" || name == "or" || name == "not") && allTraversals(*only)) {
-      if (name == "and") {
+    using gremlin::StepId;
+    const StepId id = only->id;
+    if ((id == StepId::kAnd || id == StepId::kOr || id == StepId::kNot) && allTraversals(*only)) {
+      if (id == StepId::kAnd) {
         for (const auto& child : only->argumentTraversals) {
           KORVANE_TRY_VOID(addPatterns(child, out));
         }
         return {};
       }
       MatchPattern pattern;
-      pattern.kind = name == "or" ? MatchPattern::Kind::kOr : MatchPattern::Kind::kNot;
-      if (name == "not") {
+      pattern.kind = id == StepId::kOr ? MatchPattern::Kind::kOr : MatchPattern::Kind::kNot;
+      if (id == StepId::kNot) {
         auto list = patternList(only->argumentTraversals);
         if (!list) return fail(list.error());
         pattern.branches.push_back(std::move(*list));
@@ -129,7 +131,7 @@ Result<void> addPatterns(const gremlin::CompiledRef& traversal, std::vector<Matc
   }
   MatchPattern pattern;
   const auto* first = firstStep(*traversal);
-  if (first != nullptr && first->step->name == "where") {
+  if (first != nullptr && first->id == gremlin::StepId::kWhere) {
     pattern.kind = MatchPattern::Kind::kFilter;
     pattern.leaf.steps = traversal;
   } else {

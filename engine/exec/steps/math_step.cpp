@@ -48,7 +48,7 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileMath(
 Result<void> mathStep(StepCall& call) {
   const auto& math = call.compiled.argumentsAs<MathArguments>();
   if (!math.expression) return fail(math.error);
-  auto modulators = followingModulators(call.traversal, call.index, "by");
+  auto modulators = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   const std::uint64_t next = call.index + 1 + modulators.size();
   Frame& frame = call.frame;
   const exec::Traverser& traverser = call.popped.traverser;

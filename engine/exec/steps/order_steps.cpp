@@ -108,7 +108,7 @@ Result<OrderShape> shapeOf(const StepCall& call) {
     if (arg.is(ValueKind::kString) && arg.asString() == "local") shape.local = true;
   }
   std::uint64_t at = call.index + 1;
-  while (at < call.traversal.size() && call.steps[at].name == "by") {
+  while (at < call.traversal.size() && call.traversal[at].id == gremlin::StepId::kBy) {
     shape.modulators.push_back(modulatorOf(call.traversal[at]));
     ++at;
   }
@@ -116,7 +116,8 @@ Result<OrderShape> shapeOf(const StepCall& call) {
   for (const auto& modulator : shape.modulators) {
     shape.descending.push_back(modulator.direction == OrderToken::kDesc ? 1 : 0);
   }
-  if (!shape.local && at < call.traversal.size() && call.steps[at].name == "limit") {
+  if (!shape.local && at < call.traversal.size() &&
+      call.traversal[at].id == gremlin::StepId::kLimit) {
     const SliceArguments limitArgs = sliceArguments(call.steps[at].args);
     // limit(-1) cuts nothing: it is left to run on its own.
     const bool endless = !limitArgs.counts.empty() && limitArgs.counts[0].is(ValueKind::kInt) &&

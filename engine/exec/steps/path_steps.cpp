@@ -58,15 +58,16 @@ Result<PathModulators> pathModulators(const StepCall& call, bool takesBy) {
   std::uint64_t i = call.index + 1;
   for (; i < call.traversal.size(); ++i) {
     const values::Step& step = *call.traversal[i].step;
-    if (takesBy && step.name == "by") {
+    const gremlin::StepId id = call.traversal[i].id;
+    if (takesBy && id == gremlin::StepId::kBy) {
       ++found.byCount;
       continue;
     }
-    if (step.name != "from" && step.name != "to") break;
+    if (id != gremlin::StepId::kFrom && id != gremlin::StepId::kTo) break;
     if (step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
       return fail(Error::UnsupportedGremlinArgument);
     }
-    (step.name == "from" ? found.from : found.to) = &step.args[0].asString();
+    (id == gremlin::StepId::kFrom ? found.from : found.to) = &step.args[0].asString();
   }
   found.next = i;
   return found;
@@ -78,7 +79,7 @@ const gremlin::CompiledStep& rotatingBy(const StepCall& call, std::uint32_t byCo
                                         std::size_t position) {
   std::size_t wanted = position % byCount;
   for (std::uint64_t i = call.index + 1;; ++i) {
-    if (call.traversal[i].step->name != "by") continue;
+    if (call.traversal[i].id != gremlin::StepId::kBy) continue;
     if (wanted-- == 0) return call.traversal[i];
   }
 }
@@ -283,7 +284,10 @@ Result<std::optional<std::vector<GremlinValue>>> treeKeys(StepCall& call, std::u
   const GremlinValue* ownBy = nullptr;
   if (byCount == 0 && !call.step.args.empty()) {
     const auto* own = call.step.args[0].getIf<ValueKind::kPredicate>();
-    if (own != nullptr && own->name == "by" && !own->args.empty()) ownBy = &own->args[0];
+    if (own != nullptr && !own->args.empty() &&
+        gremlin::stepId(own->name) == gremlin::StepId::kBy) {
+      ownBy = &own->args[0];
+    }
   }
   std::vector<GremlinValue> keys;
   keys.reserve(path.objects.size());

@@ -157,7 +157,7 @@ Result<void> asStep(StepCall& call) {
 }
 
 Result<void> selectStep(StepCall& call) {
-  auto modulators = followingModulators(call.traversal, call.index, "by");
+  auto modulators = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   const std::uint64_t next = call.index + 1 + modulators.size();
   const auto& args = call.step.args;
   Frame& frame = call.frame;
@@ -221,7 +221,7 @@ Result<void> selectStep(StepCall& call) {
 }
 
 Result<void> projectStep(StepCall& call) {
-  auto modulators = followingModulators(call.traversal, call.index, "by");
+  auto modulators = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   const std::uint64_t next = call.index + 1 + modulators.size();
   Frame& frame = call.frame;
   const Traverser& traverser = call.popped.traverser;
@@ -290,7 +290,7 @@ Result<void> sackStep(StepCall& call) {
   } else {
     return fail(Error::UnsupportedGremlinArgument);
   }
-  auto modulators = followingModulators(call.traversal, call.index, "by");
+  auto modulators = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   const std::uint64_t next = call.index + 1 + modulators.size();
   auto operand = byValue(frame, traverser, traverser.value, modulatorFor(modulators, 0));
   if (!operand) return fail(operand.error());

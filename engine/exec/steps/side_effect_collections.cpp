@@ -65,7 +65,10 @@ KeyModulator keyModulator(const StepCall& call, std::uint32_t byCount) {
     key.by = &call.traversal[call.index + 1];
   } else if (!call.step.args.empty()) {
     const auto* own = call.step.args[0].getIf<ValueKind::kPredicate>();
-    if (own != nullptr && own->name == "by" && !own->args.empty()) key.ownArgument = &own->args[0];
+    if (own != nullptr && !own->args.empty() &&
+        gremlin::stepId(own->name) == gremlin::StepId::kBy) {
+      key.ownArgument = &own->args[0];
+    }
   }
   return key;
 }

@@ -28,10 +28,11 @@ namespace {
 
 // The name a side-effect step gives its side effect: its first text argument
 // (aggregate(local, 'x') and aggregate(global, 'x') name it second).
-const std::string* declaredName(const values::Step& step) {
-  const auto& args = step.args;
+const std::string* declaredName(const gremlin::CompiledStep& step) {
+  const auto& args = step.step->args;
   std::size_t at = 0;
-  if (step.name == "aggregate" && args.size() == 2 && args[0].is(ValueKind::kString) &&
+  if (step.id == gremlin::StepId::kAggregate && args.size() == 2 &&
+      args[0].is(ValueKind::kString) &&
       (args[0].asString() == "local" || args[0].asString() == "global")) {
     at = 1;
   }
@@ -40,23 +41,24 @@ const std::string* declaredName(const values::Step& step) {
 }
 
 // The step of `traversal` (or of one nested in it) that declares side effect `name`.
-const values::Step* declaringStep(const gremlin::CompiledTraversal& traversal,
-                                  std::string_view name, int depth = 0) {
+const gremlin::CompiledStep* declaringStep(const gremlin::CompiledTraversal& traversal,
+                                           std::string_view name, int depth = 0) {
   if (depth > 64) return nullptr;
+  using gremlin::StepId;
   for (const auto& compiled : traversal.compiled) {
-    const std::string& step = compiled.step->name;
-    if (step == "aggregate" || step == "store" || step == "group" || step == "groupCount" ||
-        step == "tree" || step == "subgraph") {
-      const std::string* declared = declaredName(*compiled.step);
-      if (declared != nullptr && *declared == name) return compiled.step;
+    const StepId step = compiled.id;
+    if (step == StepId::kAggregate || step == StepId::kStore || step == StepId::kGroup ||
+        step == StepId::kGroupCount || step == StepId::kTree || step == StepId::kSubgraph) {
+      const std::string* declared = declaredName(compiled);
+      if (declared != nullptr && *declared == name) return &compiled;
     }
     for (const auto& child : compiled.argumentTraversals) {
       if (!child) continue;
-      if (const values::Step* found = declaringStep(*child, name, depth + 1)) return found;
+      if (const auto* found = declaringStep(*child, name, depth + 1)) return found;
     }
     for (const auto* nested : {compiled.body.get(), compiled.until.get(), compiled.aux.get()}) {
       if (nested == nullptr) continue;
-      if (const values::Step* found = declaringStep(*nested, name, depth + 1)) return found;
+      if (const auto* found = declaringStep(*nested, name, depth + 1)) return found;
     }
   }
   return nullptr;
@@ -84,13 +86,13 @@ Result<std::optional<GremlinValue>> sideEffectValue(Frame& frame, std::string_vi
     if (!value) return fail(value.error());
     return std::optional<GremlinValue>(std::move(*value));
   }
-  const values::Step* declared =
+  const gremlin::CompiledStep* declared =
       frame.shared.root != nullptr ? declaringStep(*frame.shared.root, name) : nullptr;
   if (declared == nullptr) return std::optional<GremlinValue>();
-  if (declared->name == "aggregate" || declared->name == "store") {
+  if (declared->id == gremlin::StepId::kAggregate || declared->id == gremlin::StepId::kStore) {
     return std::optional<GremlinValue>(GremlinValue::ofList({}));
   }
-  if (declared->name == "subgraph")
+  if (declared->id == gremlin::StepId::kSubgraph)
     return std::optional<GremlinValue>(buildVerticesEdgesMap({}, {}));
   return std::optional<GremlinValue>(GremlinValue(values::ValueMap()));
 }
@@ -100,7 +102,7 @@ namespace steps {
 std::uint32_t followingByCount(const gremlin::CompiledTraversal& traversal, std::uint64_t index) {
   std::uint32_t count = 0;
   for (std::uint64_t i = index + 1; i < traversal.size(); ++i) {
-    if (traversal[i].step->name != "by") break;
+    if (traversal[i].id != gremlin::StepId::kBy) break;
     ++count;
   }
   return count;

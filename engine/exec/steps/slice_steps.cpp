@@ -264,7 +264,7 @@ GremlinValue sampleList(RandomSource& random, std::vector<GremlinValue> items,
 std::uint64_t modulatorsAfter(const StepCall& call) {
   std::uint64_t count = 0;
   while (call.index + 1 + count < call.steps.size() &&
-         call.steps[call.index + 1 + count].name == "by") {
+         call.traversal[call.index + 1 + count].id == gremlin::StepId::kBy) {
     ++count;
   }
   return count;

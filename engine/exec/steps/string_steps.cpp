@@ -170,7 +170,7 @@ std::size_t argumentOffset(const StepCall& call) {
 // takes a list of texts too.
 Result<GremlinValue> wrongKind(const StepCall& call, const GremlinValue& value, bool local) {
   const std::string_view name = call.step.name;
-  if (name == "concat") {
+  if (call.compiled.id == gremlin::StepId::kConcat) {
     setErrorDetail(strCat("String concat() can only take string as argument, encountered class ",
                           gremlinClassName(value)));
   } else if (local) {
@@ -294,9 +294,8 @@ Result<void> substringStep(StepCall& call) {
 }
 
 Result<void> trimStep(StepCall& call) {
-  const std::string& name = call.step.name;
-  const bool left = name != "rTrim";
-  const bool right = name != "lTrim";
+  const bool left = call.compiled.id != gremlin::StepId::kRTrim;
+  const bool right = call.compiled.id != gremlin::StepId::kLTrim;
   return applyText(call, [&](const std::string& text) -> Result<GremlinValue> {
     const auto starts = characterStarts(text);
     auto white = [&](std::size_t i) {
@@ -315,7 +314,7 @@ Result<void> trimStep(StepCall& call) {
 }
 
 Result<void> caseStep(StepCall& call) {
-  const bool upper = call.step.name == "toUpper";
+  const bool upper = call.compiled.id == gremlin::StepId::kToUpper;
   return applyText(call, [&](const std::string& text) -> Result<GremlinValue> {
     return GremlinValue::ofString(changeCase(text, upper));
   });
@@ -508,7 +507,7 @@ Result<std::optional<std::string>> resolvePlaceholder(StepCall& call, std::strin
 Result<void> formatStep(StepCall& call) {
   const std::string* templateText = textArgument(call, 0);
   if (templateText == nullptr) return fail(Error::UnsupportedGremlinArgument);
-  auto bys = followingModulators(call.traversal, call.index, "by");
+  auto bys = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   std::size_t nextBy = 0;
   const std::string_view text = *templateText;
   std::string out;
