@@ -68,17 +68,12 @@ class Filler {
     auto exists = graph_.vertexExists(txn_, vertex.id);
     if (!exists) return fail(exists.error());
     if (!*exists) return {};
-    const GremlinValue reference = value;
-    auto element = exec::steps::elementOf(reference);
-    if (!element) return {};
-    auto keys = exec::steps::propertyKeys(graph_, txn_, *element);
-    if (!keys) return fail(keys.error());
-    for (std::string& key : *keys) {
-      auto property = exec::steps::readElementProperty(graph_, txn_, reference, key);
-      if (!property) return fail(property.error());
-      if (*property) vertex.properties.insert(std::move(key), std::move(**property));
-    }
-    return {};
+    return exec::steps::forEachProperty(
+        graph_, txn_, exec::steps::ElementRef{.isVertex = true, .id = vertex.id}, {},
+        [&](std::string key, GremlinValue property) -> Result<void> {
+          vertex.properties.insert(std::move(key), std::move(property));
+          return {};
+        });
   }
 
   storage::GraphStore& graph_;

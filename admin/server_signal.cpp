@@ -19,66 +19,21 @@
 #include "base/log.h"
 #include "base/posix.h"
 #include "base/str_cat.h"
+#include "wire/socket_stream.h"
 #include "wire/tesk_client.h"
 
 namespace korvane::admin {
 namespace {
 
-// A socket read or write that waited out its time limit is Timeout.
-Error socketError(int err) {
-  if (err == EAGAIN || err == EWOULDBLOCK) return Error::Timeout;
-  return errorFromSocketErrno(err, Error::InputOutput);
-}
+// Connect failures keep the names the socket layer gives them.
+Error socketError(int err) { return errorFromSocketErrno(err, Error::InputOutput); }
 
 // Replies are read with a time limit so a server that never answers cannot hang the tool.
-constexpr int kReplySeconds = 5;
+constexpr wire::SocketTimeouts kReplyTimeouts{.read = std::chrono::seconds(5),
+                                              .write = std::chrono::seconds(5)};
 constexpr std::size_t kReplyLineLimit = 256;
 
-void setReplyTimeout(int fd) {
-  timeval limit{.tv_sec = kReplySeconds, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-Result<void> writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno == EPIPE || errno == ECONNRESET ? Error::WriteFailed : socketError(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// The local socket as the TESK client codec reads and writes it; a silent server
-// times a read out.
-class SocketStream final : public wire::TeskStream {
- public:
-  explicit SocketStream(int fd) : fd_(fd) {}
-
-  Result<void> readExact(char* out, std::size_t size) override {
-    while (size > 0) {
-      ssize_t n = ::recv(fd_, out, size, 0);
-      if (n == 0) return fail(Error::EndOfStream);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno == EAGAIN || errno == EWOULDBLOCK ? Error::Timeout : Error::ReadFailed);
-      }
-      out += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
-  Result<void> writeAll(std::string_view bytes) override { return admin::writeAll(fd_, bytes); }
-
- private:
-  int fd_;
-};
-
-Result<UniqueFd> connectLocal(std::string_view path) {
+Result<wire::SocketStream> connectLocal(std::string_view path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return fail(Error::SocketPathTooLong);
@@ -89,8 +44,7 @@ Result<UniqueFd> connectLocal(std::string_view path) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return fail(socketError(errno));
   }
-  setReplyTimeout(fd);
-  return socket;
+  return wire::SocketStream(std::move(socket), kReplyTimeouts);
 }
 
 // Answers to these requests are an empty result or an error name, then an end frame.
@@ -162,14 +116,13 @@ Result<std::string> readBearerToken(const std::string& path) {
 
 Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageType,
                               const std::optional<ServerLogin>& login) {
-  auto socket = connectLocal(socketPath);
-  if (!socket) return fail(socket.error());
-  SocketStream stream(socket->get());
-  if (login) KORVANE_TRY_VOID(logIn(stream, *login));
-  KORVANE_TRY_VOID(stream.writeAll(controlFrame(messageType)));
+  auto stream = connectLocal(socketPath);
+  if (!stream) return fail(stream.error());
+  if (login) KORVANE_TRY_VOID(logIn(*stream, *login));
+  KORVANE_TRY_VOID(stream->writeAll(controlFrame(messageType)));
   // A server refuses the request from a connection without the right to it with an
   // error frame: that is a failure, not a request sent.
-  return readAnswer(stream);
+  return readAnswer(*stream);
 }
 
 Result<ListenerReply> stopListener(std::uint16_t port, std::string_view token) {
@@ -183,19 +136,19 @@ Result<ListenerReply> stopListener(std::uint16_t port, std::string_view token) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return fail(socketError(errno));
   }
-  setReplyTimeout(fd);
+  wire::SocketStream stream(std::move(socket), kReplyTimeouts);
   std::string request = listenerStopRequest(port, token);
-  auto sent = writeAll(fd, request);
+  auto sent = stream.writeAll(request);
   OPENSSL_cleanse(request.data(), request.size());
   KORVANE_TRY_VOID(sent);
   ListenerReply reply;
   std::string got;
   char buffer[kReplyLineLimit];
   while (got.size() < kReplyLineLimit) {
-    ssize_t n = ::recv(fd, buffer, kReplyLineLimit - got.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
+    // A listener that closes, resets or stays silent has stopped without a word.
+    auto n = stream.readSome(buffer, kReplyLineLimit - got.size());
+    if (!n || *n == 0) break;
+    got.append(buffer, *n);
     if (auto lf = got.find('\n'); lf != std::string::npos) {
       std::string line = got.substr(0, lf + 1);
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -30,6 +31,7 @@ Result<LineReader> LineReader::open(const std::string& path, std::uint64_t buffe
   if (::fstat(reader.fd_.get(), &info) != 0) return fail(fileError(errno, "stat", path));
   if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
   reader.fileSize_ = static_cast<std::uint64_t>(info.st_size);
+  reader.limit_ = bufferSize;
   KORVANE_TRY_VOID(reader.allocate(bufferSize));
   return reader;
 }
@@ -38,7 +40,21 @@ Result<LineReader> LineReader::over(UniqueFd fd, std::uint64_t bufferSize, LastL
   LineReader reader;
   reader.lastLine_ = lastLine;
   reader.fd_ = std::move(fd);
+  reader.limit_ = bufferSize;
   KORVANE_TRY_VOID(reader.allocate(bufferSize));
+  return reader;
+}
+
+Result<LineReader> LineReader::over(ByteSource& source, std::uint64_t bufferSize, LastLine lastLine,
+                                    Growth growth) {
+  LineReader reader;
+  reader.lastLine_ = lastLine;
+  reader.source_ = &source;
+  reader.limit_ = bufferSize;
+  reader.growth_ = growth;
+  const bool grows = growth.firstSize > 0 && growth.firstSize < bufferSize;
+  if (!grows) reader.growth_.firstSize = 0;
+  KORVANE_TRY_VOID(reader.allocate(grows ? growth.firstSize : bufferSize));
   return reader;
 }
 
@@ -54,6 +70,22 @@ Result<void> LineReader::allocate(std::uint64_t bufferSize) {
   return {};
 }
 
+Result<bool> LineReader::grow() {
+  if (buffer_.size() >= limit_) return false;
+  const std::uint64_t doubled = static_cast<std::uint64_t>(buffer_.size()) * 2;
+  KORVANE_TRY_VOID(allocate(doubled < limit_ ? doubled : limit_));
+  return true;
+}
+
+Result<std::size_t> LineReader::readSome(char* into, std::size_t max) {
+  if (source_ != nullptr) return source_->read(into, max);
+  for (;;) {
+    const ssize_t got = ::read(fd_.get(), into, max);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(errorFromFileErrno(errno));
+  }
+}
+
 Result<bool> LineReader::fill() {
   if (eof_) return false;
   if (start_ > 0) {
@@ -61,19 +93,14 @@ Result<bool> LineReader::fill() {
     end_ -= start_;
     start_ = 0;
   }
-  while (end_ < buffer_.size()) {
-    ssize_t got = ::read(fd_.get(), buffer_.data() + end_, buffer_.size() - end_);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errorFromFileErrno(errno));
-    }
-    if (got == 0) {
-      eof_ = true;
-      return false;
-    }
-    end_ += static_cast<std::size_t>(got);
-    return true;
+  if (end_ == buffer_.size()) return true;
+  auto got = readSome(buffer_.data() + end_, buffer_.size() - end_);
+  if (!got) return fail(got.error());
+  if (*got == 0) {
+    eof_ = true;
+    return false;
   }
+  end_ += *got;
   return true;
 }
 
@@ -96,30 +123,43 @@ Result<LineReader::Next> LineReader::next() {
       return out;
     }
     if (start_ == 0 && end_ == buffer_.size()) {
+      auto grown = grow();
+      if (!grown) return fail(grown.error());
+      if (*grown) continue;
       // The buffer is full without a newline: the line fits only when the file ends
       // right here.
       char extra;
-      ssize_t got;
-      do {
-        got = ::read(fd_.get(), &extra, 1);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) return fail(errorFromFileErrno(errno));
-      if (got == 0) {
+      auto got = readSome(&extra, 1);
+      if (!got) return fail(got.error());
+      if (*got == 0) {
         eof_ = true;
         if (lastLine_ == LastLine::kMayFillBuffer) continue;
-        consumed_ += end_;
-        start_ = end_ = 0;
-        return Next{Event::kTooLong, {}, ++lineNumber_};
+        return tooLong(++lineNumber_, true);
       }
-      const std::uint64_t number = ++lineNumber_;
-      consumed_ += end_ + 1;
-      start_ = end_ = 0;
-      if (extra == '\n') return Next{Event::kTooLong, {}, number};
-      return skipRestOfLine(number);
+      ++consumed_;
+      return tooLong(++lineNumber_, extra == '\n');
     }
     auto more = fill();
     if (!more) return fail(more.error());
   }
+}
+
+Result<LineReader::Next> LineReader::tooLong(std::uint64_t number, bool ended) {
+  try {
+    head_.assign(buffer_.data(), std::min<std::size_t>(growth_.headBytes, end_));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+  consumed_ += end_;
+  start_ = end_ = 0;
+  // A long-lived reader gives back what the long line took before skipping the rest.
+  if (growth_.firstSize > 0 && buffer_.size() > growth_.firstSize) {
+    buffer_.resize(growth_.firstSize);
+    buffer_.shrink_to_fit();
+  }
+  Result<Next> out = ended ? Next{Event::kTooLong, {}, number} : skipRestOfLine(number);
+  if (out) out->line = head_;
+  return out;
 }
 
 Result<LineReader::Next> LineReader::skipRestOfLine(std::uint64_t number) {

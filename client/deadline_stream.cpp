@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "base/posix.h"
-#include "client/socket_write.h"
+#include "wire/socket_stream.h"
 
 namespace korvane::client {
 namespace {
@@ -23,21 +23,17 @@ class SocketWithDeadline final : public DeadlineSocketStream {
     std::size_t done = 0;
     while (done < n) {
       KORVANE_TRY_VOID(waitReadable());
-      ssize_t got = ::recv(fd_.get(), destination + done, n - done, MSG_DONTWAIT);
-      if (got > 0) {
-        done += static_cast<std::size_t>(got);
-      } else if (got == 0) {
-        return fail(Error::EndOfStream);
-      } else if (errno == ECONNRESET) {
-        return fail(Error::EndOfStream);
-      } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-        return fail(Error::ReadFailed);
-      }
+      // Readiness can be spurious: a receive that finds nothing goes back to waiting.
+      auto got = wire::receiveSome(fd_.get(), destination + done, n - done, MSG_DONTWAIT);
+      if (!got && got.error() == Error::Timeout) continue;
+      if (!got) return fail(got.error());
+      if (*got == 0) return fail(Error::EndOfStream);
+      done += *got;
     }
     return {};
   }
 
-  Result<void> writeAll(std::string_view bytes) override { return sendAll(fd_.get(), bytes); }
+  Result<void> writeAll(std::string_view bytes) override { return wire::sendAll(fd_.get(), bytes); }
 
  private:
   // Waits until a byte (or the peer's close) can be read, or the deadline passes.

@@ -12,48 +12,11 @@
 #include <string>
 
 #include "base/posix.h"
-#include "client/socket_write.h"
 #include "tls/tls_connection.h"
+#include "wire/socket_stream.h"
 
 namespace korvane::client {
 namespace {
-
-class SocketStream final : public wire::TeskStream {
- public:
-  SocketStream(int fd, std::chrono::milliseconds readTimeout) : fd_(fd) {
-    if (readTimeout.count() > 0) {
-      timeval limit{};
-      limit.tv_sec = static_cast<time_t>(readTimeout.count() / 1000);
-      limit.tv_usec = static_cast<suseconds_t>((readTimeout.count() % 1000) * 1000);
-      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-  }
-
-  Result<void> readExact(char* destination, std::size_t n) override {
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t got = ::recv(fd_.get(), destination + done, n - done, 0);
-      if (got > 0) {
-        done += static_cast<std::size_t>(got);
-      } else if (got == 0) {
-        return fail(Error::EndOfStream);
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return fail(Error::Timeout);
-      } else if (errno == ECONNRESET) {
-        // A peer that reset the connection has gone as surely as one that closed it.
-        return fail(Error::EndOfStream);
-      } else if (errno != EINTR) {
-        return fail(Error::ReadFailed);
-      }
-    }
-    return {};
-  }
-
-  Result<void> writeAll(std::string_view bytes) override { return sendAll(fd_.get(), bytes); }
-
- private:
-  UniqueFd fd_;
-};
 
 // A TLS session over a TCP socket; closing sends close_notify unless the server
 // closed first, then closes the socket.
@@ -130,7 +93,8 @@ bool parseIpv4(std::string_view text, unsigned char out[4]) {
 }  // namespace
 
 std::unique_ptr<wire::TeskStream> makeSocketStream(int fd, std::chrono::milliseconds readTimeout) {
-  return std::make_unique<SocketStream>(fd, readTimeout);
+  return std::make_unique<wire::SocketStream>(UniqueFd(fd),
+                                              wire::SocketTimeouts{.read = readTimeout});
 }
 
 Result<TcpAddress> parseTcpAddress(std::string_view hostAndPort, AddressForms forms) {

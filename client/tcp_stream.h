@@ -47,7 +47,8 @@ Result<TcpAddress> parseTcpAddress(std::string_view hostAndPort, AddressForms fo
 // NetworkUnreachable, Timeout, AddressNotAvailable, AccessDenied, ConnectFailed.
 Result<int> connectTcp(const TcpAddress& address);
 
-// The stream over an already connected socket, which it now owns. A non-zero
+// The stream over an already connected socket, which it now owns: a
+// wire::SocketStream, so a peer that closes or resets is EndOfStream. A non-zero
 // `readTimeout` ends a read that waited that long for its next byte with Timeout.
 std::unique_ptr<wire::TeskStream> makeSocketStream(
     int fd, std::chrono::milliseconds readTimeout = std::chrono::milliseconds{0});

@@ -5,17 +5,15 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "base/dassert.h"
 #include "base/json_value.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "base/posix.h"
@@ -51,13 +49,13 @@ bool isFederationCall(const ToolContext& context, std::string_view line) {
          (name->asString() == "memory_fetch" || name->asString() == "memory_share");
 }
 
-class LineReader {
+class StdioSession {
  public:
-  LineReader(LineInput& input, ReplyOutput& output, const ToolContext& context)
+  StdioSession(LineInput& input, ReplyOutput& output, const ToolContext& context)
       : input_(input), output_(output), context_(context) {}
 
   // Every call still waiting is answered before the session ends.
-  ~LineReader() { joinCalls(); }
+  ~StdioSession() { joinCalls(); }
 
   Result<void> run() {
     auto served = serve();
@@ -70,94 +68,28 @@ class LineReader {
 
  private:
   Result<void> serve() {
+    // Lines are mostly short: the buffer grows towards the limit only for a long one.
+    auto reader =
+        LineReader::over(input_, kStdioLineLimit, LineReader::LastLine::kNeedsRoomForNewline,
+                         {.firstSize = kStdioReadSize, .headBytes = kOversizedHeadBytes});
+    if (!reader) return readFailed(reader.error());
     for (;;) {
-      // Every complete line already read is answered before the next read.
-      while (true) {
-        const void* found =
-            searched_ < buffer_.size()
-                ? std::memchr(buffer_.data() + searched_, '\n', buffer_.size() - searched_)
-                : nullptr;
-        if (found == nullptr) break;
-        const std::size_t end = static_cast<const char*>(found) - buffer_.data();
-        std::string_view line(buffer_.data() + start_, end - start_);
-        start_ = searched_ = end + 1;
-        // The newline of a line at the limit may come in the read that took it there:
-        // the line is refused all the same.
-        if (line.size() >= kStdioLineLimit) {
-          KORVANE_TRY_VOID(refuseOversized(replyToOversizedMessage(line, kStdioLineLimit)));
-          continue;
-        }
-        KORVANE_TRY_VOID(answer(line));
-      }
-      KORVANE_DASSERT(start_ <= searched_ && searched_ <= buffer_.size());
-      buffer_.erase(0, start_);
-      start_ = 0;
-      searched_ = buffer_.size();
-      if (buffer_.size() >= kStdioLineLimit) {
-        KORVANE_TRY_VOID(skipOversizedLine());
-        continue;
-      }
-      // No line holds more than the limit and the chunk read next.
-      KORVANE_DASSERT(buffer_.size() < kStdioLineLimit);
-      auto read = readPiece();
-      if (!read) return fail(read.error());
-      if (*read == 0) {
-        // A last line without its newline is still a line.
-        if (!buffer_.empty()) {
-          const std::string last = std::move(buffer_);
-          buffer_.clear();
-          KORVANE_TRY_VOID(answer(last));
-        }
-        return {};
+      auto next = reader->next();
+      if (!next) return readFailed(next.error());
+      switch (next->event) {
+        case LineReader::Event::kEnd: return {};
+        case LineReader::Event::kTooLong:
+          // Its reply is made from its first bytes, which the reader kept.
+          KORVANE_TRY_VOID(refuseOversized(replyToOversizedMessage(next->line, kStdioLineLimit)));
+          break;
+        case LineReader::Event::kLine: KORVANE_TRY_VOID(answer(next->line)); break;
       }
     }
   }
 
-  // Appends one piece of input to the buffer; 0 at end of input.
-  Result<std::size_t> readPiece() {
-    const std::size_t had = buffer_.size();
-    try {
-      buffer_.resize(had + kStdioReadSize);
-    } catch (const std::bad_alloc&) {
-      buffer_.resize(had);
-      log::error(log_scope::kMcp, "Read error: error.", errorName(Error::OutOfMemory));
-      return fail(Error::OutOfMemory);
-    }
-    auto read = input_.read(buffer_.data() + had, kStdioReadSize);
-    if (!read) {
-      buffer_.resize(had);
-      if (read.error() == Error::EndOfStream) return std::size_t{0};
-      log::error(log_scope::kMcp, "Read error: error.", errorName(read.error()));
-      return fail(read.error());
-    }
-    buffer_.resize(had + *read);
-    return *read;
-  }
-
-  // Drops the oversized line: its bytes so far and every piece up to and including
-  // its newline; what follows that newline starts the next line. Its reply, made from
-  // its first bytes before they go, is sent once it is dropped, in its turn.
-  Result<void> skipOversizedLine() {
-    auto reply = replyToOversizedMessage(buffer_, kStdioLineLimit);
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    start_ = searched_ = 0;
-    char piece[kStdioReadSize];
-    for (;;) {
-      auto read = input_.read(piece, sizeof piece);
-      if (!read && read.error() != Error::EndOfStream) {
-        log::error(log_scope::kMcp, "Read error: error.", errorName(read.error()));
-        return fail(read.error());
-      }
-      if (!read || *read == 0) break;
-      const void* newline = std::memchr(piece, '\n', *read);
-      if (newline != nullptr) {
-        const char* rest = static_cast<const char*>(newline) + 1;
-        buffer_.assign(rest, static_cast<std::size_t>(piece + *read - rest));
-        break;
-      }
-    }
-    return refuseOversized(std::move(reply));
+  static Result<void> readFailed(Error error) {
+    log::error(log_scope::kMcp, "Read error: error.", errorName(error));
+    return fail(error);
   }
 
   Result<void> refuseOversized(Result<std::string> reply) {
@@ -176,7 +108,7 @@ class LineReader {
   }
 
   Result<void> answer(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trimCarriageReturn(line);
     if (line.empty()) return {};
     log::debug(log_scope::kMcp, "Read line: ", log::clip(line));
     if (isFederationCall(context_, line)) return startCall(std::string(line));
@@ -255,10 +187,6 @@ class LineReader {
   std::condition_variable callsChanged_;
   std::size_t callsRunning_ = 0;
   std::vector<Call> calls_;
-  std::string buffer_;
-  // The first byte not yet handed out as a line, and the first not yet searched.
-  std::size_t start_ = 0;
-  std::size_t searched_ = 0;
 };
 
 }  // namespace
@@ -300,8 +228,8 @@ Result<void> FileReplyOutput::flush() {
 }
 
 Result<void> serveStdio(LineInput& input, ReplyOutput& output, const ToolContext& context) {
-  LineReader reader(input, output, context);
-  return reader.run();
+  StdioSession session(input, output, context);
+  return session.run();
 }
 
 }  // namespace korvane::mcp

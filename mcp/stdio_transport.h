@@ -3,11 +3,12 @@
 // reply per line of standard output, flushed at once.
 //
 // A line ends at "\n" (one "\r" before it is dropped); an empty line is skipped
-// without a word. Input is read in pieces of 16,384 bytes. A line of 67,108,864 bytes
-// or more (its newline not counted) is refused: one log line, and the reply
-// replyToOversizedMessage makes of its first bytes (-32600, with its id when they show
-// it). Once the buffer holds that many bytes without a newline, the rest of the line is
-// dropped unread, so no line can hold more memory than the limit and one piece. Lines are answered
+// without a word. Lines are read through the one line reader (base/line_reader.h), its
+// buffer starting at 16,384 bytes. A line of 67,108,864 bytes or more (its newline not
+// counted) is refused: one log line, and the reply replyToOversizedMessage makes of its
+// first bytes (-32600, with its id when they show it). Once the buffer holds that many
+// bytes without a newline, the rest of the line is dropped unread, so no line can hold
+// more memory than the limit. Lines are answered
 // one after another, except the federation tool calls (memory_fetch, memory_share with
 // a central server), which wait on another server: each runs on a thread of its own (at
 // most four at once) and its reply is written when it completes, so later lines may be
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/line_reader.h"
 #include "mcp/tool_context.h"
 
 namespace korvane::mcp {
@@ -28,11 +30,7 @@ inline constexpr std::size_t kStdioReadSize = 16'384;
 inline constexpr std::size_t kStdioLineLimit = 67'108'864;
 
 // Where lines come from: 0 bytes means end of input; an error is a read failure.
-class LineInput {
- public:
-  virtual ~LineInput() = default;
-  virtual Result<std::size_t> read(char* buffer, std::size_t max) = 0;
-};
+using LineInput = ByteSource;
 
 // Where replies go.
 class ReplyOutput {

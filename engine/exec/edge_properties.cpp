@@ -1,6 +1,6 @@
 #include "engine/exec/edge_properties.h"
 
-#include "engine/exec/predicates.h"
+#include "engine/exec/steps/property_access_steps.h"
 
 namespace korvane::exec {
 
@@ -8,17 +8,13 @@ using values::GremlinValue;
 using values::ValueKind;
 
 Result<EdgeProperties> StoredEdgeProperties::edgeProperties(std::uint64_t edgeId) {
-  auto iterator = graph_.edgeProperties(txn_, edgeId);
-  if (!iterator) return fail(iterator.error());
+  // The properties valueMap and properties() give the edge, in their order.
   EdgeProperties out;
-  for (;;) {
-    auto entry = (*iterator)->next();
-    if (!entry) return fail(entry.error());
-    if (!*entry) break;
-    auto value = propertyToValue(graph_, txn_, (*entry)->value);
-    if (!value) return fail(value.error());
-    out.emplace_back(std::move((*entry)->key), std::move(*value));
-  }
+  KORVANE_TRY_VOID(steps::forEachProperty(graph_, txn_, steps::ElementRef{.id = edgeId}, {},
+                                          [&](std::string key, GremlinValue value) -> Result<void> {
+                                            out.emplace_back(std::move(key), std::move(value));
+                                            return {};
+                                          }));
   return out;
 }
 

@@ -19,8 +19,8 @@ namespace korvane::exec {
 
 using EdgeProperties = std::vector<std::pair<std::string, values::GremlinValue>>;
 
-// Reads an edge's properties from the store, converted as every stored value is
-// (propertyToValue).
+// Reads an edge's properties from the store, the ones and in the order every other
+// answer lists for the edge (steps::forEachProperty).
 class StoredEdgeProperties final : public values::EdgePropertySource {
  public:
   StoredEdgeProperties(storage::GraphStore& graph, storage::Transaction txn)

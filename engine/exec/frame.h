@@ -182,6 +182,9 @@ class Frame {
   // The database the run works on. Only valid when the options name a service.
   storage::GraphStore& graph();
   bool hasGraph() const;
+  // The database, or NoDatabaseSelected for a run that names none: the one check a
+  // step makes before it touches the graph, so every such step fails alike.
+  Result<storage::GraphStore*> requireGraph();
 
   // A traverser starting afresh with `value` (its path starts with it when paths are
   // tracked).

@@ -29,6 +29,11 @@ using values::ValueKind;
 storage::GraphStore& Frame::graph() { return options.service->graph(); }
 bool Frame::hasGraph() const { return options.service != nullptr; }
 
+Result<storage::GraphStore*> Frame::requireGraph() {
+  if (!hasGraph()) return fail(Error::NoDatabaseSelected);
+  return &graph();
+}
+
 Traverser Frame::fresh(GremlinValue value) const {
   Traverser traverser;
   // Any value starts a path, an injected number or null as much as a vertex (the bare
@@ -256,7 +261,9 @@ Result<bool> Frame::releaseParked() {
 Result<storage::VertexPropertyReader*> Frame::propertyReader(const std::string& key) {
   auto found = shared.propertyReaders.find(key);
   if (found != shared.propertyReaders.end()) return found->second.get();
-  storage::GraphStore& store = graph();
+  auto graph = requireGraph();
+  if (!graph) return fail(graph.error());
+  storage::GraphStore& store = **graph;
   std::unique_ptr<storage::VertexPropertyReader> reader;
   if (store.hasVertexPropertyReader()) {
     auto made = store.vertexPropertyReader(txn, key);

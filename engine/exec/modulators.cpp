@@ -64,7 +64,7 @@ Result<std::optional<GremlinValue>> byValue(Frame& frame, const Traverser& conte
     if (!value.is(ValueKind::kVertex) && !value.is(ValueKind::kEdge)) {
       return std::optional<GremlinValue>();
     }
-    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    KORVANE_TRY_VOID(frame.requireGraph());
     return steps::readElementProperty(frame.graph(), frame.txn, value, *text);
   }
   if (values::isLabelArgument(arg)) return labelOf(value);

@@ -102,5 +102,56 @@ TEST_F(ElementMaps, PropertyMap) {
   EXPECT_EQ(path[0].get<values::ValueKind::kPath>().objects.size(), 2u);
 }
 
+TEST_F(ElementMaps, EveryFormListsPropertiesInTheOrderPropertiesGivesThem) {
+  run("g.addV('k').property('zeta',1).property('alpha',2).property('mid',3).property('beta',4)"
+      ".as('a').addV('k2').addE('e').from('a').property('zeta',1).property('alpha',2)"
+      ".property('beta',3)");
+  using Keys = std::vector<std::string>;
+  const Keys tokens = {"t.id", "t.label"};
+  auto join = [](Keys front, const Keys& back) {
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+  };
+  for (const std::string element : {"g.V().hasLabel('k')", "g.E().hasLabel('e')"}) {
+    SCOPED_TRACE(element);
+    // The store's order, as properties() gives it; every map follows it.
+    Keys all;
+    for (const auto& key : run(element + ".properties().key()")) all.push_back(key.asString());
+    ASSERT_GE(all.size(), 3u);
+    Keys chosen;
+    for (const auto& key : all) {
+      if (key == "beta" || key == "zeta") chosen.push_back(key);
+    }
+    const Keys ends = element.starts_with("g.E") ? Keys{"IN", "OUT"} : Keys{};
+    struct Case {
+      std::string step;
+      Keys keys;
+    };
+    // Keys named in the step choose entries, never their order; one named twice is
+    // there once.
+    const Case cases[] = {
+        {".valueMap()", all},
+        {".valueMap().by(unfold())", all},
+        {".valueMap(true)", join(tokens, all)},
+        {".valueMap().with(WithOptions.tokens, WithOptions.labels)", join({"t.label"}, all)},
+        {".valueMap('beta','zeta','beta')", chosen},
+        {".elementMap()", join(join(tokens, ends), all)},
+        {".elementMap('beta','zeta')", join(join(tokens, ends), chosen)},
+        {".propertyMap()", all},
+        {".propertyMap('beta','zeta','beta')", chosen},
+    };
+    for (const Case& c : cases) {
+      auto maps = run(element + c.step);
+      ASSERT_EQ(maps.size(), 1u) << c.step;
+      EXPECT_EQ(keysOf(maps[0]), c.keys) << c.step;
+    }
+    Keys named;
+    for (const auto& key : run(element + ".properties('beta','zeta').key()")) {
+      named.push_back(key.asString());
+    }
+    EXPECT_EQ(named, chosen);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::exec::testing

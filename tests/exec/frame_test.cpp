@@ -179,6 +179,44 @@ TEST_F(FrameTest, WritingStepsAreRefusedInAReadOnlySession) {
   EXPECT_EQ(session.values("g.inject(1).none().drop()", setup), std::vector<GremlinValue>{});
 }
 
+TEST_F(FrameTest, StepsThatTouchTheGraphRefuseARunWithoutADatabase) {
+  values::Vertex vertex;
+  vertex.id = 1;
+  vertex.label = "a";
+  values::Edge edge;
+  edge.id = 2;
+  edge.label = "e";
+  edge.outVId = 1;
+  edge.inVId = 1;
+  auto noDatabase = [&](GremlinValue input) {
+    RunSetup setup;
+    setup.options = [](exec::InterpretOptions& o) { o.service = nullptr; };
+    setup.inputs.push_back(exec::newTraverser(std::move(input)));
+    return setup;
+  };
+  // Each reaches the graph from an element, through a different family of steps.
+  for (const char* script :
+       {"g.valueMap()", "g.elementMap()", "g.propertyMap()", "g.properties()", "g.values('k')",
+        "g.out()", "g.bothE()", "g.drop()", "g.property('k', 1)", "g.has('k', 1)",
+        "g.order().by('k')", "g.group().by('k')", "g.dedup().by('k')", "g.project('a').by('k')",
+        "g.E()", "g.V()", "g.addV('x')", "g.mergeV([:])"}) {
+    for (const GremlinValue& input : {GremlinValue(vertex), GremlinValue(edge)}) {
+      auto ran = session.run(script, noDatabase(input));
+      if (ran && input.is(values::ValueKind::kEdge)) continue;  // a vertex step an edge skips
+      ASSERT_FALSE(ran) << script;
+      EXPECT_EQ(ran.error(), Error::NoDatabaseSelected) << script << ": " << errorName(ran.error());
+    }
+  }
+  auto added = session.run("g.addE('x').to(__.identity())", noDatabase(GremlinValue(vertex)));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), Error::NoDatabaseSelected);
+  // A value that is no element asks nothing of the graph.
+  RunSetup plain;
+  plain.options = [](exec::InterpretOptions& o) { o.service = nullptr; };
+  EXPECT_EQ(session.values("g.inject(1).valueMap()", plain), std::vector<GremlinValue>{});
+  EXPECT_EQ(session.values("g.inject(1).out()", plain), std::vector<GremlinValue>{});
+}
+
 TEST_F(FrameTest, ProfileRecordsEveryTopLevelStep) {
   RunSetup setup;
   setup.profile = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/str_cat.h"
+#include "engine/exec/edge_properties.h"
 #include "memory_graph.h"
 #include "query/script_fixture.h"
 #include "support/value_makers.h"
@@ -109,6 +110,39 @@ TEST_F(PropertyAccessTest, PropertiesFollowTheStoreKeyOrder) {
   EXPECT_EQ(*property.value, L(30));
   EXPECT_EQ(property.number, ann);
   EXPECT_EQ(property.extra, "person");
+}
+
+TEST_F(PropertyAccessTest, AResultsEdgePropertiesAreThosePropertiesLists) {
+  // Layout A keeps a weight in the edge record rather than in a property row; it is
+  // one of the edge's properties all the same, wherever the edge is shown.
+  std::uint64_t rated = 0;
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    const storage::PropertyEntry properties[] = {{"weight", PropertyValue::ofDouble(2.5)},
+                                                 {"note", PropertyValue::ofString("fine")}};
+    auto made = graph.addEdge(txn, ann, bob, "rated", properties);
+    if (!made) return fail(made.error());
+    rated = *made;
+    return {};
+  });
+  for (const std::uint64_t edge : {knows, rated}) {
+    const std::string each = strCat("g.E(", edge, ").properties()");
+    const Values keys = run(each + ".key()");
+    const Values values = run(each + ".value()");
+    ASSERT_FALSE(keys.empty());
+    auto access = service().beginReadAccess();
+    ASSERT_TRUE(access);
+    exec::StoredEdgeProperties stored(access->graph(), access->txn());
+    auto read = stored.edgeProperties(edge);
+    ASSERT_TRUE(read) << errorName(read.error());
+    Values readKeys;
+    Values readValues;
+    for (const auto& [key, value] : *read) {
+      readKeys.push_back(S(key));
+      readValues.push_back(value);
+    }
+    EXPECT_EQ(readKeys, keys) << edge;
+    EXPECT_EQ(readValues, values) << edge;
+  }
 }
 
 TEST_F(PropertyAccessTest, EdgePropertyLeadsBackToItsEdge) {

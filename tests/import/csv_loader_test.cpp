@@ -209,6 +209,21 @@ TEST_F(CsvLoaderTest, OverLongLinesAndCarriageReturnsFollowTheLineRules) {
   EXPECT_EQ(count("g.V().has('name','c').count()"), 1);
 }
 
+TEST_F(CsvLoaderTest, ALastLineWithoutANewlineMayFillTheBufferButNoMore) {
+  // 64 bytes of buffer: "1," and 62 bytes fill it exactly; one more byte does not fit.
+  for (const std::size_t size : {62u, 63u}) {
+    SCOPED_TRACE(size);
+    const std::string name = "v" + std::to_string(size) + ".csv";
+    const std::string text = "id,name\n1," + std::string(size, 'y');
+    auto result = loadCsvFiles(loader(10000, 64), {vertexFile(name, text, "v")}, {});
+    ASSERT_TRUE(result);
+    const bool fits = size == 62;
+    EXPECT_EQ(result->totalRecords, fits ? 1u : 0u);
+    EXPECT_EQ(result->errors, fits ? 0u : 1u);
+    EXPECT_EQ(count("g.V().has('name','" + std::string(size, 'y') + "').count()"), fits ? 1 : 0);
+  }
+}
+
 TEST_F(CsvLoaderTest, HeaderErrors) {
   EXPECT_EQ(buildSchemaFromHeader(writeFile("empty.csv", ""), "v", false, ',').error(),
             Error::EmptyFile);

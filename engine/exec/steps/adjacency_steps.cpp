@@ -199,7 +199,7 @@ Result<bool> tryIdWalk(StepCall& call) {
 Result<void> walk(StepCall& call) {
   Frame& frame = call.frame;
   if (!call.popped.traverser.value.is(ValueKind::kVertex)) return {};
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(frame.requireGraph());
   const auto& args = call.compiled.argumentsAs<AdjacencyArguments>();
   if (args.toVertices) {
     auto walked = tryIdWalk(call);

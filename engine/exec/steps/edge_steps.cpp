@@ -161,7 +161,7 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileEdgeSource(
 
 Result<void> edgeSourceStep(StepCall& call) {
   Frame& frame = call.frame;
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(frame.requireGraph());
   const auto& args = call.compiled.argumentsAs<EdgeSourceArguments>();
   if (args.idError) return fail(*args.idError);
   if (args.idMode && args.ids.empty()) return {};
@@ -187,7 +187,7 @@ Result<void> edgeSourceStep(StepCall& call) {
 Result<void> edgeVertexStep(StepCall& call) {
   const auto* edge = call.popped.traverser.value.getIf<ValueKind::kEdge>();
   if (edge == nullptr) return {};
-  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(call.frame.requireGraph());
   switch (gremlin::directionOf(call.compiled.id).value_or(gremlin::StepDirection::kBoth)) {
     case gremlin::StepDirection::kOut: return emitEndpoints(call, {edge->outVId});
     case gremlin::StepDirection::kIn: return emitEndpoints(call, {edge->inVId});
@@ -199,7 +199,7 @@ Result<void> edgeVertexStep(StepCall& call) {
 Result<void> otherVertexStep(StepCall& call) {
   const auto* edge = call.popped.traverser.value.getIf<ValueKind::kEdge>();
   if (edge == nullptr) return {};
-  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(call.frame.requireGraph());
   // The vertex the traverser came from: the last vertex on its path before the edge.
   const exec::PathRef& path = call.popped.traverser.path();
   const values::Vertex* previous = nullptr;

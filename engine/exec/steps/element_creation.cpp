@@ -33,7 +33,7 @@ using values::ValueKind;
 namespace {
 
 Result<storage::GraphStore*> graphOf(StepCall& call) {
-  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(call.frame.requireGraph());
   return &call.frame.graph();
 }
 

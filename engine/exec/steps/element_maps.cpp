@@ -29,10 +29,6 @@ std::vector<std::string_view> keyFilter(const values::Step& step) {
   return keys;
 }
 
-bool passes(const std::vector<std::string_view>& filter, std::string_view key) {
-  return filter.empty() || std::find(filter.begin(), filter.end(), key) != filter.end();
-}
-
 // The number of by() and with() steps after valueMap, which it consumes.
 std::uint32_t modulatorCount(const StepCall& call) {
   std::uint32_t count = 0;
@@ -102,69 +98,33 @@ Result<GremlinValue> endpointMap(Frame& frame, std::uint64_t id,
   return GremlinValue(std::move(map));
 }
 
-}  // namespace
-
-Result<void> valueMapStep(StepCall& call) {
-  Frame& frame = call.frame;
-  const GremlinValue& value = call.popped.traverser.value;
-  auto element = elementOf(value);
-  if (!element) return {};
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+// How the three steps list an element: which tokens lead, whether an edge's ends
+// follow them, and what stands for each property.
+struct MapForm {
   unsigned tokens = 0;
-  for (const auto& arg : call.step.args) {
-    if (arg.is(ValueKind::kBoolean) && arg.asBool()) tokens = kTokenId | kTokenLabel;
-  }
-  const std::uint32_t modulators = modulatorCount(call);
+  bool edgeEnds = false;
+  // valueMap: a list of the value; elementMap: the value itself (unfolded);
+  // propertyMap: a list of the property.
+  enum class Entry { kValueList, kValue, kPropertyList } entry = Entry::kValueList;
+  // valueMap's by(), which rewrites each entry (an entry it gives nothing for is left out).
   const gremlin::CompiledStep* by = nullptr;
-  for (std::uint32_t i = 0; i < modulators; ++i) {
-    const gremlin::CompiledStep& step = call.traversal[call.index + 1 + i];
-    if (step.id == gremlin::StepId::kBy && by == nullptr) by = &step;
-    // with(WithOptions.tokens) asks for the tokens as valueMap(true) does.
-    if (step.id == gremlin::StepId::kWith && !step.step->args.empty() &&
-        namesTokens(step.step->args[0])) {
-      auto mask = tokenMask(*step.step);
-      if (!mask) return fail(mask.error());
-      tokens = *mask;
-    }
-  }
-  const auto filter = keyFilter(call.step);
-  ValueMap map;
-  if ((tokens & kTokenId) != 0) {
-    insertToken(map, "id", GremlinValue::ofLong(static_cast<std::int64_t>(element->id)));
-  }
-  if ((tokens & kTokenLabel) != 0)
-    insertToken(map, "label", GremlinValue::ofString(*element->label));
-  auto keys = propertyKeys(frame.graph(), frame.txn, *element);
-  if (!keys) return fail(keys.error());
-  for (auto& key : *keys) {
-    if (!passes(filter, key)) continue;
-    auto property = readElementProperty(frame.graph(), frame.txn, value, key);
-    if (!property) return fail(property.error());
-    if (!*property) continue;
-    GremlinValue entry = GremlinValue::ofList({std::move(**property)});
-    if (by != nullptr) {
-      // by() rewrites each property's list (by(unfold()) gives the plain value).
-      auto mapped = byValue(frame, *by, call.popped.traverser, entry);
-      if (!mapped) return fail(mapped.error());
-      if (!*mapped) continue;
-      entry = std::move(**mapped);
-    }
-    map.insert(std::move(key), std::move(entry));
-  }
-  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(map))),
-                    call.index + 1 + modulators);
-}
+};
 
-Result<void> elementMapStep(StepCall& call) {
+// The element map of the popped traverser's vertex or edge, in the order every answer
+// lists an element: the tokens, then the ends, then its properties in the store's order
+// of its keys (only those the step names, when it names some).
+Result<ValueMap> elementMap(StepCall& call, const ElementRef& element, const MapForm& form) {
   Frame& frame = call.frame;
   const GremlinValue& value = call.popped.traverser.value;
-  auto element = elementOf(value);
-  if (!element) return {};
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
   ValueMap map;
-  insertToken(map, "id", GremlinValue::ofLong(static_cast<std::int64_t>(element->id)));
-  insertToken(map, "label", GremlinValue::ofString(*element->label));
-  if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
+  if ((form.tokens & kTokenId) != 0) {
+    insertToken(map, "id", GremlinValue::ofLong(static_cast<std::int64_t>(element.id)));
+  }
+  if ((form.tokens & kTokenLabel) != 0) {
+    insertToken(map, "label", GremlinValue::ofString(*element.label));
+  }
+  const auto* edge = value.getIf<ValueKind::kEdge>();
+  if (form.edgeEnds && edge != nullptr) {
     // The ends are keyed by Direction.IN and Direction.OUT; the edge's own entries
     // are only the properties it has.
     for (const auto& [direction, id, label] : {std::tuple{"IN", edge->inVId, &edge->inVLabel},
@@ -174,45 +134,85 @@ Result<void> elementMapStep(StepCall& call) {
       map.appendKeyed(GremlinValue(values::Predicate{direction, {}}), direction, std::move(*end));
     }
   }
+  const auto keys = keyFilter(call.step);
+  KORVANE_TRY_VOID(forEachProperty(
+      frame.graph(), frame.txn, element, keys,
+      [&](std::string key, GremlinValue property) -> Result<void> {
+        GremlinValue entry;
+        switch (form.entry) {
+          case MapForm::Entry::kValue: entry = std::move(property); break;
+          case MapForm::Entry::kValueList:
+            entry = GremlinValue::ofList({std::move(property)});
+            break;
+          case MapForm::Entry::kPropertyList:
+            entry = GremlinValue::ofList({propertyOf(value, key, std::move(property))});
+            break;
+        }
+        if (form.by != nullptr) {
+          // by() rewrites each property's list (by(unfold()) gives the plain value).
+          auto mapped = byValue(frame, *form.by, call.popped.traverser, entry);
+          if (!mapped) return fail(mapped.error());
+          if (!*mapped) return {};
+          entry = std::move(**mapped);
+        }
+        map.insert(std::move(key), std::move(entry));
+        return {};
+      }));
+  return map;
+}
+
+}  // namespace
+
+Result<void> valueMapStep(StepCall& call) {
+  Frame& frame = call.frame;
+  auto element = elementOf(call.popped.traverser.value);
+  if (!element) return {};
+  KORVANE_TRY_VOID(frame.requireGraph());
+  MapForm form;
+  for (const auto& arg : call.step.args) {
+    if (arg.is(ValueKind::kBoolean) && arg.asBool()) form.tokens = kTokenId | kTokenLabel;
+  }
+  const std::uint32_t modulators = modulatorCount(call);
+  for (std::uint32_t i = 0; i < modulators; ++i) {
+    const gremlin::CompiledStep& step = call.traversal[call.index + 1 + i];
+    if (step.id == gremlin::StepId::kBy && form.by == nullptr) form.by = &step;
+    // with(WithOptions.tokens) asks for the tokens as valueMap(true) does.
+    if (step.id == gremlin::StepId::kWith && !step.step->args.empty() &&
+        namesTokens(step.step->args[0])) {
+      auto mask = tokenMask(*step.step);
+      if (!mask) return fail(mask.error());
+      form.tokens = *mask;
+    }
+  }
+  auto map = elementMap(call, *element, form);
+  if (!map) return fail(map.error());
+  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(*map))),
+                    call.index + 1 + modulators);
+}
+
+Result<void> elementMapStep(StepCall& call) {
+  Frame& frame = call.frame;
+  auto element = elementOf(call.popped.traverser.value);
+  if (!element) return {};
+  KORVANE_TRY_VOID(frame.requireGraph());
   // Keys given as arguments keep only those properties; the id, the label and an
   // edge's ends are always there.
-  const auto filter = keyFilter(call.step);
-  auto keys = propertyKeys(frame.graph(), frame.txn, *element);
-  if (!keys) return fail(keys.error());
-  for (auto& key : *keys) {
-    if (!passes(filter, key)) continue;
-    auto property = readElementProperty(frame.graph(), frame.txn, value, key);
-    if (!property) return fail(property.error());
-    if (*property) map.insert(std::move(key), std::move(**property));
-  }
-  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(map))),
+  auto map = elementMap(
+      call, *element,
+      {.tokens = kTokenId | kTokenLabel, .edgeEnds = true, .entry = MapForm::Entry::kValue});
+  if (!map) return fail(map.error());
+  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(*map))),
                     call.index + 1);
 }
 
 Result<void> propertyMapStep(StepCall& call) {
   Frame& frame = call.frame;
-  const GremlinValue& value = call.popped.traverser.value;
-  auto element = elementOf(value);
+  auto element = elementOf(call.popped.traverser.value);
   if (!element) return {};
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
-  const auto filter = keyFilter(call.step);
-  ValueMap map;
-  auto keys = propertyKeys(frame.graph(), frame.txn, *element);
-  if (!keys) return fail(keys.error());
-  for (auto& key : *keys) {
-    if (!passes(filter, key)) continue;
-    auto property = readElementProperty(frame.graph(), frame.txn, value, key);
-    if (!property) return fail(property.error());
-    if (!*property) continue;
-    values::VertexProperty entry;
-    entry.key = key;
-    entry.value = std::move(**property);
-    entry.number = element->id;
-    entry.extra = *element->label;
-    if (const auto* edge = value.getIf<ValueKind::kEdge>()) entry.ownerEdge = *edge;
-    map.insert(std::move(key), GremlinValue::ofList({GremlinValue(std::move(entry))}));
-  }
-  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(map))),
+  KORVANE_TRY_VOID(frame.requireGraph());
+  auto map = elementMap(call, *element, {.entry = MapForm::Entry::kPropertyList});
+  if (!map) return fail(map.error());
+  return frame.push(frame.derive(call.popped.traverser, GremlinValue(std::move(*map))),
                     call.index + 1);
 }
 

@@ -455,7 +455,7 @@ Result<std::optional<std::uint64_t>> edgeEnd(StepCall& call, const ValueMap& map
 
 Result<void> mergeVStep(StepCall& call) {
   Frame& frame = call.frame;
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(frame.requireGraph());
   storage::GraphStore& graph = frame.graph();
   auto options = mergeOptions(call);
   if (!options) return fail(options.error());
@@ -513,7 +513,7 @@ Result<void> mergeVStep(StepCall& call) {
 
 Result<void> mergeEStep(StepCall& call) {
   Frame& frame = call.frame;
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(frame.requireGraph());
   storage::GraphStore& graph = frame.graph();
   auto options = mergeOptions(call);
   if (!options) return fail(options.error());

@@ -19,17 +19,17 @@ Result<void> dropStep(StepCall& call) {
   Frame& frame = call.frame;
   const GremlinValue& value = call.popped.traverser.value;
   if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
-    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    KORVANE_TRY_VOID(frame.requireGraph());
     return frame.graph().deleteVertex(frame.txn, vertex->id);
   }
   if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
-    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    KORVANE_TRY_VOID(frame.requireGraph());
     return frame.graph().deleteEdge(frame.txn, edge->id);
   }
   // A property from properties() (values(k).drop() reaches here as one too) names its
   // owner: the edge it was read from, else the vertex whose id it carries.
   if (const auto* property = value.getIf<ValueKind::kVertexProperty>()) {
-    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    KORVANE_TRY_VOID(frame.requireGraph());
     if (property->ownerEdge) {
       return frame.graph().removeEdgeProperty(frame.txn, property->ownerEdge->id, property->key);
     }
@@ -43,7 +43,7 @@ Result<void> relabelStep(StepCall& call) {
   if (args.empty() || !args[0].is(ValueKind::kString)) return fail(Error::RelabelMissingLabel);
   const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>();
   if (vertex == nullptr) return {};
-  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(call.frame.requireGraph());
   return call.frame.graph().relabelVertex(call.frame.txn, vertex->id, args[0].asString());
 }
 
@@ -63,7 +63,7 @@ Result<void> incrementStep(StepCall& call) {
   }
   auto element = elementOf(call.popped.traverser.value);
   if (element) {
-    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    KORVANE_TRY_VOID(frame.requireGraph());
     storage::GraphStore& graph = frame.graph();
     const std::string& key = args[0].asString();
     auto stored = readStoredProperty(graph, frame.txn, *element, key);

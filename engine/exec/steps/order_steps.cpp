@@ -151,6 +151,7 @@ GremlinValue mapColumn(const values::ValueMap& map, bool keys) {
 // as the property steps read it.
 Result<std::optional<GremlinValue>> elementKey(Frame& frame, const GremlinValue& value,
                                                const ElementRef& element, const std::string& key) {
+  KORVANE_TRY_VOID(frame.requireGraph());
   if (element.isVertex) {
     auto reader = frame.propertyReader(key);
     if (!reader) return fail(reader.error());

@@ -411,7 +411,7 @@ Result<void> subgraphStep(StepCall& call) {
   const auto& args = call.step.args;
   const auto* edge = call.popped.traverser.value.getIf<ValueKind::kEdge>();
   if (edge != nullptr && !args.empty() && args[0].is(ValueKind::kString)) {
-    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    KORVANE_TRY_VOID(frame.requireGraph());
     SideEffectStore& store = sideEffects(frame);
     SubgraphRecord& record = store.subgraphs[args[0].asString()];
     if (!record.edgeIds.contains(edge->id)) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/dassert.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
@@ -101,12 +102,42 @@ Result<std::optional<GremlinValue>> readElementProperty(storage::GraphStore& gra
   return storedToValue(graph, txn, **stored);
 }
 
+Result<void> forEachProperty(storage::GraphStore& graph, storage::Transaction txn,
+                             const ElementRef& element, std::span<const std::string_view> keys,
+                             const PropertyVisitor& visit) {
+  auto stored = propertyKeys(graph, txn, element);
+  if (!stored) return fail(stored.error());
+  for (std::string& key : *stored) {
+    if (!keys.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+    auto property = readStoredProperty(graph, txn, element, key);
+    if (!property) return fail(property.error());
+    if (!property->has_value()) continue;
+    auto value = storedToValue(graph, txn, **property);
+    if (!value) return fail(value.error());
+    if (!value->has_value()) continue;
+    KORVANE_TRY_VOID(visit(std::move(key), std::move(**value)));
+  }
+  return {};
+}
+
+GremlinValue propertyOf(const GremlinValue& element, std::string key, GremlinValue value) {
+  auto identity = elementOf(element);
+  KORVANE_DASSERT(identity.has_value());
+  values::VertexProperty property;
+  property.key = std::move(key);
+  property.value = std::move(value);
+  property.number = identity->id;
+  property.extra = *identity->label;
+  if (const auto* edge = element.getIf<ValueKind::kEdge>()) property.ownerEdge = *edge;
+  return GremlinValue(std::move(property));
+}
+
 Result<void> valuesStep(StepCall& call) {
   Frame& frame = call.frame;
   const GremlinValue& element = call.popped.traverser.value;
   auto identity = elementOf(element);
   if (!identity) return {};
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(frame.requireGraph());
   storage::GraphStore& graph = frame.graph();
 
   // A vertex's property goes through the query's reader for its key.
@@ -151,7 +182,7 @@ Result<void> propertiesStep(StepCall& call) {
   const GremlinValue& element = call.popped.traverser.value;
   auto identity = elementOf(element);
   if (!identity) return {};
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(frame.requireGraph());
   storage::GraphStore& graph = frame.graph();
 
   // Text arguments filter the keys; with none, every key passes.
@@ -159,23 +190,11 @@ Result<void> propertiesStep(StepCall& call) {
   for (const auto& arg : call.step.args) {
     if (arg.is(ValueKind::kString)) wanted.push_back(arg.asString());
   }
-  auto keys = propertyKeys(graph, frame.txn, *identity);
-  if (!keys) return fail(keys.error());
-
   const std::size_t mark = frame.workList.size();
-  for (auto& key : *keys) {
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), key) == wanted.end()) continue;
-    auto value = readElementProperty(graph, frame.txn, element, key);
-    if (!value) return fail(value.error());
-    if (!value->has_value()) continue;
-    values::VertexProperty property;
-    property.key = std::move(key);
-    property.value = std::move(**value);
-    property.number = identity->id;
-    property.extra = *identity->label;
-    if (const auto* edge = element.getIf<ValueKind::kEdge>()) property.ownerEdge = *edge;
-    KORVANE_TRY_VOID(pushCopyWith(call, GremlinValue(std::move(property))));
-  }
+  KORVANE_TRY_VOID(forEachProperty(
+      graph, frame.txn, *identity, wanted, [&](std::string key, GremlinValue value) {
+        return pushCopyWith(call, propertyOf(element, std::move(key), std::move(value)));
+      }));
   continueInPushOrder(frame, mark);
   return {};
 }

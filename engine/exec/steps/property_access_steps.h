@@ -3,7 +3,9 @@
 // property access steps and the element map steps.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +54,22 @@ Result<std::optional<values::GremlinValue>> readElementProperty(storage::GraphSt
                                                                 storage::Transaction txn,
                                                                 const values::GremlinValue& element,
                                                                 std::string_view key);
+
+// The property `key` of `element` (a vertex or an edge value) holding `value`, as
+// properties() and propertyMap give it: it knows its element and that element's label.
+values::GremlinValue propertyOf(const values::GremlinValue& element, std::string key,
+                                values::GremlinValue value);
+
+// What forEachProperty gives for each property it reads.
+using PropertyVisitor = std::function<Result<void>(std::string key, values::GremlinValue value)>;
+
+// Gives `visit` the stored properties of `element` in the one order every answer
+// lists them: the store's order of the element's keys. With `keys`, only the
+// properties of those keys, still in the store's order and each once. Values are read
+// as readElementProperty reads them; a key without a value is passed over. Fails with
+// the store's or the visitor's error.
+Result<void> forEachProperty(storage::GraphStore& graph, storage::Transaction txn,
+                             const ElementRef& element, std::span<const std::string_view> keys,
+                             const PropertyVisitor& visit);
 
 }  // namespace korvane::exec::steps

@@ -35,7 +35,7 @@ Result<void> passIf(StepCall& call, bool passes) {
 }
 
 Result<storage::GraphStore*> graphOf(StepCall& call) {
-  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(call.frame.requireGraph());
   return &call.frame.graph();
 }
 

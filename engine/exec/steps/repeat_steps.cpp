@@ -133,7 +133,7 @@ Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traver
   if (child != nullptr) return runChildTraversal(frame, traverser, *child);
   if (args.size() >= 2 && args[0].is(ValueKind::kString) && args[1].is(ValueKind::kString)) {
     if (!traverser.value.is(ValueKind::kVertex)) return false;
-    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    KORVANE_TRY_VOID(frame.requireGraph());
     auto value = readElementProperty(frame.graph(), frame.txn, traverser.value, args[0].asString());
     if (!value) return fail(value.error());
     return value->has_value() && optionKeyEquals(**value, args[1]);

@@ -131,7 +131,7 @@ Result<std::optional<GremlinValue>> byValue(Frame& frame, const gremlin::Compile
   }
   if (argument.is(ValueKind::kString)) {
     if (!elementOf(value)) return std::optional<GremlinValue>();
-    if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+    KORVANE_TRY_VOID(frame.requireGraph());
     return readElementProperty(frame.graph(), frame.txn, value, argument.asString());
   }
   return std::optional<GremlinValue>(value);

@@ -56,11 +56,6 @@ Result<std::optional<SymbolicExpr>> storedConstraint(Frame& frame, std::uint64_t
   return std::optional<SymbolicExpr>(value->get<ValueKind::kSymbolic>().expr());
 }
 
-Result<void> needGraph(Frame& frame) {
-  if (!frame.hasGraph()) return fail(Error::NoDatabaseSelected);
-  return {};
-}
-
 }  // namespace
 
 Result<void> smtProveStep(StepCall& call) {
@@ -72,7 +67,7 @@ Result<void> smtProveStep(StepCall& call) {
     constraint = symbolic->expr();
     sorts = sortBindings(call.step);
   } else if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
-    KORVANE_TRY_VOID(needGraph(frame));
+    KORVANE_TRY_VOID(frame.requireGraph());
     if (values::skipTextMarker(vertex->label).starts_with("Symbolic")) {
       auto read = readSymbolicExprMap(frame.graph(), frame.txn, vertex->id, sorts);
       if (!read) return fail(read.error());
@@ -119,13 +114,13 @@ Result<void> explodeSymbolicStep(StepCall& call) {
   if (const auto* symbolic = value.getIf<ValueKind::kSymbolic>()) {
     constraint = symbolic->expr();
   } else if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
-    KORVANE_TRY_VOID(needGraph(frame));
+    KORVANE_TRY_VOID(frame.requireGraph());
     auto stored = storedConstraint(frame, vertex->id, constraintKey(call.step));
     if (!stored) return fail(stored.error());
     constraint = std::move(*stored);
   }
   if (!constraint) return {};
-  KORVANE_TRY_VOID(needGraph(frame));
+  KORVANE_TRY_VOID(frame.requireGraph());
   auto root = writeSymbolicExprMap(frame.graph(), frame.txn, *constraint, sortBindings(call.step));
   if (!root) return fail(root.error());
   auto stored = frame.graph().getVertex(frame.txn, *root);

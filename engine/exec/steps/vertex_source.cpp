@@ -781,7 +781,7 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileVertexSource(
 }
 
 Result<void> vertexSourceStep(StepCall& call) {
-  if (!call.frame.hasGraph()) return fail(Error::NoDatabaseSelected);
+  KORVANE_TRY_VOID(call.frame.requireGraph());
   const auto& args = call.compiled.argumentsAs<SourceArguments>();
   if (args.idError) return fail(*args.idError);
   if (args.idMode) return lookUpIds(call, args);
