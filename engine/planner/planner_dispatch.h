@@ -1,7 +1,8 @@
 #pragma once
-// The choice between the two engines. Every traversal passes here first: one the
-// planner accepts (compilePlan) runs on the projection engine inside a read
-// transaction of its own; every other runs on the interpreter unchanged.
+// The planner's part of the road choice (engine/query/roads.h, which every traversal
+// passes first): one the planner accepts (compilePlan) runs on the projection engine
+// inside a read transaction of its own; every other goes on to the shortcuts and the
+// interpreter unchanged.
 //
 // Modes: InterpretOptions::plannerMode, or when that is kAuto the variable
 // KORVANEDB_PLANNER_MODE, which the run layer reads on every call

@@ -26,47 +26,14 @@ bool toVertices(const values::Step& step) {
   return step.name == "out" || step.name == "in" || step.name == "both";
 }
 
-// The roads the interpreter's steps take: the leading source's, then the first
-// identifier walk. A walk only starts from a vertex the source emits, so none follows
-// a source that counts its own ids; a profiled run walks nothing (its steps are timed
-// one by one).
-std::vector<Road> interpreterRoads(const gremlin::CompiledTraversal& traversal, bool profile) {
-  std::vector<Road> within;
-  const values::StepList& steps = *traversal.steps;
-  if (steps.empty() || steps[0].name != "V") return within;
-  const exec::steps::SourceShape source = exec::steps::vertexSourceShape(traversal, 0);
-  within.push_back(sourceRoad(source.road));
-  if (source.countFused) {
-    within.push_back(Road::kSourceCount);
-    return within;
-  }
-  if (profile) return within;
-  for (std::size_t i = 1 + source.fusedSteps; i < steps.size(); ++i) {
-    if (toVertices(steps[i])) {
-      if (exec::matchAdjacencyCount(steps, i)) {
-        within.push_back(Road::kIdWalkCount);
-        break;
-      }
-      if (exec::matchAdjacencyAggregate(steps, i)) {
-        within.push_back(Road::kIdWalkAggregate);
-        break;
-      }
-    } else if (steps[i].name == "repeat" && exec::steps::unrolledRepeatCount(traversal, i)) {
-      within.push_back(Road::kUnrolledRepeatCount);
-      break;
-    }
-  }
-  return within;
-}
-
 }  // namespace
 
 std::string_view roadName(Road road) {
   static constexpr std::string_view kNames[] = {
-      "explain",         "refused",          "planner",          "planner_top_n",
-      "shortcut",        "group_count_pass", "interpreter",      "id_lookup",
-      "scan",            "label_scan",       "single_condition", "multi_condition",
-      "source_count",    "id_walk_count",    "id_walk_aggregate", "unrolled_repeat_count"};
+      "explain",      "refused",          "planner",           "planner_top_n",
+      "shortcut",     "group_count_pass", "interpreter",       "id_lookup",
+      "scan",         "label_scan",       "single_condition",  "multi_condition",
+      "source_count", "id_walk_count",    "id_walk_aggregate", "unrolled_repeat_count"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(Road::kUnrolledRepeatCount) + 1);
   return kNames[static_cast<std::size_t>(road)];
 }
@@ -85,7 +52,7 @@ RoadChoice chooseRoad(const exec::InterpretOptions& options, const values::StepL
   if (!facts.writes && !facts.profile) choice.shortcut = recogniseShortcut(steps);
   if (choice.shortcut) {
     choice.road = choice.shortcut->kind == ShortcutKind::kGroupCountByKey ? Road::kGroupCountPass
-                                                                         : Road::kShortcut;
+                                                                          : Road::kShortcut;
     return choice;
   }
   choice.road = Road::kInterpreter;
@@ -100,10 +67,39 @@ RoadChoice chooseRoad(const exec::InterpretOptions& options,
     choice.road = Road::kExplain;
     return choice;
   }
-  const RunFacts facts{traversal.facts.writes, isProfileRun(steps)};
-  RoadChoice choice = chooseRoad(options, steps, facts);
-  if (choice.road == Road::kInterpreter) choice.within = interpreterRoads(traversal, facts.profile);
-  return choice;
+  return chooseRoad(options, steps, RunFacts{traversal.facts.writes, isProfileRun(steps)});
+}
+
+// The leading source's road, then the first identifier walk. A walk only starts from
+// a vertex the source emits, so none follows a source that counts its own ids; a
+// profiled run walks nothing (its steps are timed one by one).
+std::vector<Road> interpreterRoads(const gremlin::CompiledTraversal& traversal) {
+  std::vector<Road> within;
+  const values::StepList& steps = *traversal.steps;
+  if (steps.empty() || steps[0].name != "V") return within;
+  const exec::steps::SourceShape source = exec::steps::vertexSourceShape(traversal, 0);
+  within.push_back(sourceRoad(source.road));
+  if (source.countFused) {
+    within.push_back(Road::kSourceCount);
+    return within;
+  }
+  if (isProfileRun(steps)) return within;
+  for (std::size_t i = 1 + source.fusedSteps; i < steps.size(); ++i) {
+    if (toVertices(steps[i])) {
+      if (exec::matchAdjacencyCount(steps, i)) {
+        within.push_back(Road::kIdWalkCount);
+        break;
+      }
+      if (exec::matchAdjacencyAggregate(steps, i)) {
+        within.push_back(Road::kIdWalkAggregate);
+        break;
+      }
+    } else if (steps[i].name == "repeat" && exec::steps::unrolledRepeatCount(traversal, i)) {
+      within.push_back(Road::kUnrolledRepeatCount);
+      break;
+    }
+  }
+  return within;
 }
 
 }  // namespace korvane::query

@@ -14,11 +14,14 @@
 //   3. An aggregate shortcut (aggregate_shortcuts.h), for a read run that is not
 //      profiled: kShortcut, or kGroupCountPass for a group count by a key.
 //   4. The interpreter (kInterpreter), which runs the steps one by one, except where
-//      a step takes a road of its own. Those are listed in `within`, in step order:
+//      a step takes a road of its own. interpreterRoads lists those, in step order:
 //      the leading V() reads its vertices one way (kIdLookup .. kMultiCondition,
 //      with kSourceCount when it counts its own ids), and the first adjacency chain
 //      or repeat loop ending in a count or a number reduction is walked over ids
-//      (kIdWalkCount, kIdWalkAggregate, kUnrolledRepeatCount).
+//      (kIdWalkCount, kIdWalkAggregate, kUnrolledRepeatCount). Each of those steps
+//      decides as it runs with the very function interpreterRoads reads
+//      (exec/steps/step_roads.h, exec/id_adjacency.h), so a run computes nothing
+//      twice.
 //
 // What is decided only while the run reads the store stays with the road that reads
 // it: whether a key's index serves a condition (storage::probePropertyIndex, the same
@@ -103,8 +106,6 @@ std::string_view roadName(Road road);
 
 struct RoadChoice {
   Road road = Road::kInterpreter;
-  // The interpreter's own roads, in step order (empty on every other road).
-  std::vector<Road> within;
   // The planner's verdict (its plan points into the chosen steps).
   planner::PlannerChoice planner;
   // The shortcut of kShortcut and kGroupCountPass (its texts point into the steps).
@@ -117,13 +118,16 @@ struct RunFacts {
   bool profile = false;
 };
 
-// The road of a run of the normalised `steps` (no explain step). `within` is left
-// empty: the interpreter's own roads need the compiled steps.
+// The road of a run of the normalised `steps` (no explain step).
 RoadChoice chooseRoad(const exec::InterpretOptions& options, const values::StepList& steps,
                       const RunFacts& facts);
 
-// The road of a run of the compiled traversal, the interpreter's own roads included.
+// The road of a run of the compiled traversal.
 RoadChoice chooseRoad(const exec::InterpretOptions& options,
                       const gremlin::CompiledTraversal& traversal);
+
+// The roads the interpreter's own steps take in an unpaged run of the compiled
+// traversal on kInterpreter, in step order (kIdLookup to kUnrolledRepeatCount).
+std::vector<Road> interpreterRoads(const gremlin::CompiledTraversal& traversal);
 
 }  // namespace korvane::query

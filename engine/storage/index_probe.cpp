@@ -9,11 +9,11 @@ bool indexNarrowsToLabel(const GraphStore& graph, std::optional<std::string_view
 Result<std::optional<IndexProbeHit>> probePropertyIndex(GraphStore& graph, Transaction txn,
                                                         const IndexProbeQuery& query) {
   const bool narrowed = indexNarrowsToLabel(graph, query.label);
-  auto found = narrowed ? graph.findVerticesOfLabelByProperty(txn, *query.label, query.key,
-                                                              query.predicate, *query.value,
-                                                              query.upper)
-                        : graph.findVerticesByProperty(txn, query.key, query.predicate,
-                                                       *query.value, query.upper, nullptr);
+  auto found = narrowed
+                   ? graph.findVerticesOfLabelByProperty(txn, *query.label, query.key,
+                                                         query.predicate, *query.value, query.upper)
+                   : graph.findVerticesByProperty(txn, query.key, query.predicate, *query.value,
+                                                  query.upper, nullptr);
   if (!found) {
     if (found.error() == Error::PropertyNotIndexed) return std::optional<IndexProbeHit>();
     return fail(found.error());

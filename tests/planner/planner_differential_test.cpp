@@ -581,9 +581,11 @@ TEST_F(PlannerDifferentialTest, EveryRoadIsNamedByTheChooserAndByExplain) {
     EXPECT_TRUE(compiled) << script;
     exec::InterpretOptions options;
     options.plannerMode = modeOf(mode);
-    query::RoadChoice choice;
-    if (compiled) choice = query::chooseRoad(options, **compiled);
-    return std::pair(choice.road, choice.within);
+    if (!compiled) return std::pair(Road::kRefused, std::vector<Road>{});
+    const query::RoadChoice choice = query::chooseRoad(options, **compiled);
+    std::vector<Road> within;
+    if (choice.road == Road::kInterpreter) within = query::interpreterRoads(**compiled);
+    return std::pair(choice.road, within);
   };
   auto names = [](const std::vector<Road>& roads) {
     std::string text;

@@ -10,7 +10,8 @@
 //     each vertex (with a warning, once per key and run);
 //   - several conditions: the id lists of every indexed condition, intersected, with
 //     the other conditions tested per vertex; without any index a scan testing each.
-// A label argument of V applies on every road. A count right after the fused steps
+// (step_roads.h names these roads for the run entry's chooser.) A label argument of V
+// applies on every road. A count right after the fused steps
 // only counts; a limit or range there is answered by the scan; a paged scan resumes
 // just after the vertex that ended the previous page.
 //
