@@ -30,28 +30,29 @@ bool pagesResults(OperatorKind terminal) {
 void decide(const InterpretOptions& options, PlannerChoice& choice) {
   const PlannerPlan& plan = choice.plan;
   const PlannerMode mode = choice.mode;
-  auto declines = [&](std::string_view reason) {
+  using Why = PlannerChoice::Why;
+  auto declines = [&](Why why) {
     choice.verdict = PlannerVerdict::kDeclines;
-    choice.reason = reason;
+    choice.why = why;
   };
-  auto refuses = [&](std::string_view reason, Error error) {
+  auto refuses = [&](Why why, Error error) {
     choice.verdict = PlannerVerdict::kRefuses;
-    choice.reason = reason;
+    choice.why = why;
     choice.error = error;
   };
-  if (mode == PlannerMode::kLegacy) return declines("forced");
+  if (mode == PlannerMode::kLegacy) return declines(Why::kForced);
   if (!plan.accepted()) {
     if (mode == PlannerMode::kForcePlanner) {
-      return refuses(*plan.rejection, Error::PlannerOperatorUnsupported);
+      return refuses(Why::kRejected, Error::PlannerOperatorUnsupported);
     }
-    return declines(*plan.rejection);
+    return declines(Why::kRejected);
   }
   choice.verdict = PlannerVerdict::kRuns;
   const OperatorKind terminal = plan.operators.back().kind;
   if (options.pagingBookmark == nullptr || !pagesResults(terminal)) return;
   const bool id = terminal == OperatorKind::kId;
-  if (mode != PlannerMode::kForcePlanner) return declines(id ? "id_paging" : "paging");
-  if (id) refuses("id_paging", Error::PlannerPagingUnsupported);
+  if (mode != PlannerMode::kForcePlanner) return declines(id ? Why::kIdPaging : Why::kPaging);
+  if (id) refuses(Why::kIdPaging, Error::PlannerPagingUnsupported);
 }
 
 std::string stepLine(std::size_t index, const values::Step& step) {
@@ -194,6 +195,17 @@ PlannerMode effectivePlannerMode(const InterpretOptions& options) {
   return options.environmentPlannerMode;
 }
 
+std::string_view PlannerChoice::reason() const {
+  switch (why) {
+    case Why::kNone: break;
+    case Why::kForced: return "forced";
+    case Why::kRejected: return *plan.rejection;
+    case Why::kPaging: return "paging";
+    case Why::kIdPaging: return "id_paging";
+  }
+  return {};
+}
+
 PlannerChoice choosePlanner(const InterpretOptions& options, const values::StepList& steps,
                             std::size_t sourceStepCount) {
   PlannerChoice choice;
@@ -221,7 +233,7 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   if (!choice.runs()) {
     if (trace) {
       log::info(log_scope::kInterpreter, "planner_dispatch mode=", modeName,
-                " engine=legacy reason=", choice.reason);
+                " engine=legacy reason=", choice.reason());
     }
     if (choice.verdict == PlannerVerdict::kRefuses) return fail(choice.error);
     return std::nullopt;
@@ -243,7 +255,8 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
   for (std::size_t i = 0; i < written.size(); ++i) lines.push_back(stepLine(i, written[i]));
   const PlannerPlan& plan = choice.plan;
   const PlannerMode mode = choice.mode;
-  const bool paged = choice.reason == "paging" || choice.reason == "id_paging";
+  using Why = PlannerChoice::Why;
+  const bool paged = choice.why == Why::kPaging || choice.why == Why::kIdPaging;
   if (mode == PlannerMode::kLegacy) {
     lines.emplace_back("engine: legacy (forced)");
   } else if (!choice.runs()) {
@@ -272,7 +285,7 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
     lines.push_back(strCat("physical: pull vertex IDs -> ",
                            gremlin::operatorKindName(plan.operators.back().kind)));
   }
-  if (choice.reason == "id_paging") {
+  if (choice.why == Why::kIdPaging) {
     lines.emplace_back("fallback: ID result resume requires P4");
   } else if (paged) {
     lines.emplace_back("fallback: paged results resume on the interpreter");

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -53,8 +54,10 @@ struct PlannerChoice {
   PlannerPlan plan;
   exec::PlannerMode mode = exec::PlannerMode::kAuto;
   PlannerVerdict verdict = PlannerVerdict::kDeclines;
-  // Why the interpreter runs it (the trace's reason=), or why it is refused.
-  std::string_view reason;
+  // Why the interpreter runs it, or why it is refused: the mode, the plan's
+  // rejection, or a paged request's terminal.
+  enum class Why : std::uint8_t { kNone, kForced, kRejected, kPaging, kIdPaging };
+  Why why = Why::kNone;
   Error error = Error::Unexpected;
   // The position of the plan's bounded top-n (order().by(key) then a cut), if any.
   std::optional<std::size_t> topN;
@@ -62,6 +65,9 @@ struct PlannerChoice {
   bool topNMayWalk = false;
 
   bool runs() const { return verdict == PlannerVerdict::kRuns; }
+  // The trace's reason= word (the rejection's own text for a rejected plan); read
+  // from the plan, so a copied choice never points into another's.
+  std::string_view reason() const;
 };
 
 // The verdict on the normalised `steps` for this request (a run passes no source
