@@ -8,7 +8,7 @@
 // edge label) or dedup or identity without arguments, holding at least one
 // adjacency step. The count tail is a last step `count` (not local); the aggregate
 // tail is `values` with one key followed by a last, argument-less sum, mean, min or
-// max.
+// max. (engine/query/roads.h names these roads for the run entry's chooser.)
 
 #include <cstdint>
 #include <functional>

@@ -303,6 +303,17 @@ bool propertyEqualsValue(const PropertyValue& stored, const GremlinValue& value)
   return false;
 }
 
+bool indexComparesExactly(const GremlinValue& value, bool equality) {
+  switch (value.kind()) {
+    case ValueKind::kInt:
+    case ValueKind::kLong:
+    case ValueKind::kString: return true;
+    case ValueKind::kBoolean: return equality;
+    case ValueKind::kDouble: return !std::isnan(value.asDouble());
+    default: return false;
+  }
+}
+
 PropertyValue propertyLookupKey(const GremlinValue& value) {
   switch (value.kind()) {
     case ValueKind::kVertex: return PropertyValue::ofVertexId(value.get<ValueKind::kVertex>().id);

@@ -72,6 +72,11 @@ bool propertyEqualsValue(const storage::PropertyValue& stored, const values::Gre
 // otherwise.
 storage::PropertyValue propertyLookupKey(const values::GremlinValue& value);
 
+// Whether a property index orders `value` (as propertyLookupKey stores it) exactly as
+// a has step compares it: a number other than NaN or a text; for an equality a
+// boolean too (false and true are two forms, no range an index keeps in order).
+bool indexComparesExactly(const values::GremlinValue& value, bool equality);
+
 // The same, except that elements have the null form: what `is` compares.
 storage::PropertyValue storedFormOf(const values::GremlinValue& value);
 

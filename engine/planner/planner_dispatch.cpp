@@ -8,6 +8,7 @@
 #include "engine/planner/planner_plan.h"
 #include "engine/planner/projection.h"
 #include "engine/planner/projection_operators.h"
+#include "engine/storage/index_probe.h"
 #include "engine/storage/service.h"
 #include "engine/values/bytecode_format.h"
 
@@ -23,36 +24,35 @@ bool pagesResults(OperatorKind terminal) {
          terminal == OperatorKind::kValueMap;
 }
 
-enum class Road : std::uint8_t { kPlanner, kInterpreter, kRefused };
-
-// How an accepted or rejected plan runs for this request: the one decision that both
-// the dispatch and explain read, so explain names the road really taken.
-struct RoadChoice {
-  Road road = Road::kInterpreter;
-  // Why the interpreter runs it (the trace's reason=), or the refusal's error.
-  std::string_view reason;
-  Error error = Error::Unexpected;
-};
-
 // The planner cannot stop a page where a later request could resume it, so a paged
 // request whose terminal pages goes to the interpreter. A forced planner runs a paged
 // values or valueMap whole (one page), and refuses a paged id, whose resume it lacks.
-RoadChoice chooseRoad(const InterpretOptions& options, PlannerMode mode, const PlannerPlan& plan) {
-  if (mode == PlannerMode::kLegacy) return {Road::kInterpreter, "forced"};
+void decide(const InterpretOptions& options, PlannerChoice& choice) {
+  const PlannerPlan& plan = choice.plan;
+  const PlannerMode mode = choice.mode;
+  using Why = PlannerChoice::Why;
+  auto declines = [&](Why why) {
+    choice.verdict = PlannerVerdict::kDeclines;
+    choice.why = why;
+  };
+  auto refuses = [&](Why why, Error error) {
+    choice.verdict = PlannerVerdict::kRefuses;
+    choice.why = why;
+    choice.error = error;
+  };
+  if (mode == PlannerMode::kLegacy) return declines(Why::kForced);
   if (!plan.accepted()) {
     if (mode == PlannerMode::kForcePlanner) {
-      return {Road::kRefused, *plan.rejection, Error::PlannerOperatorUnsupported};
+      return refuses(Why::kRejected, Error::PlannerOperatorUnsupported);
     }
-    return {Road::kInterpreter, *plan.rejection};
+    return declines(Why::kRejected);
   }
+  choice.verdict = PlannerVerdict::kRuns;
   const OperatorKind terminal = plan.operators.back().kind;
-  if (options.pagingBookmark == nullptr || !pagesResults(terminal)) return {Road::kPlanner, {}};
+  if (options.pagingBookmark == nullptr || !pagesResults(terminal)) return;
   const bool id = terminal == OperatorKind::kId;
-  if (mode != PlannerMode::kForcePlanner) {
-    return {Road::kInterpreter, id ? "id_paging" : "paging"};
-  }
-  if (id) return {Road::kRefused, "id_paging", Error::PlannerPagingUnsupported};
-  return {Road::kPlanner, {}};
+  if (mode != PlannerMode::kForcePlanner) return declines(id ? Why::kIdPaging : Why::kPaging);
+  if (id) refuses(Why::kIdPaging, Error::PlannerPagingUnsupported);
 }
 
 std::string stepLine(std::size_t index, const values::Step& step) {
@@ -123,9 +123,10 @@ Result<std::string> sourceLine(const InterpretOptions& options, const PlannerPla
       if (!begun) return fail(begun.error());
       access = &own.emplace(std::move(*begun));
     }
-    auto indexed = service.graph().hasPropertyIndex(access->txn(), "vertex", "", probe->key);
+    auto indexed = storage::vertexIndexServes(service.graph(), access->txn(), probe->key);
     if (!indexed) return fail(indexed.error());
-    const bool narrowed = !label.empty() && service.graph().hasLabelledIndexLookup();
+    const bool narrowed = storage::indexNarrowsToLabel(
+        service.graph(), label.empty() ? std::nullopt : std::optional<std::string_view>(label));
     if (own) KORVANE_TRY_VOID(own->commit());
     if (*indexed) {
       std::string line = strCat(
@@ -150,7 +151,7 @@ Result<bool> walksIndexOn(const InterpretOptions& options, std::string_view key)
   auto access =
       service.beginReadAccess(storage::deadlineAfter(monotonicMillis(), options.timeoutMs));
   if (!access) return fail(access.error());
-  auto indexed = service.graph().hasPropertyIndex(access->txn(), "vertex", "", key);
+  auto indexed = storage::vertexIndexServes(service.graph(), access->txn(), key);
   if (!indexed) return fail(indexed.error());
   KORVANE_TRY_VOID(access->commit());
   return *indexed;
@@ -160,33 +161,31 @@ Result<bool> walksIndexOn(const InterpretOptions& options, std::string_view key)
 // own pass, at most n of them kept; or, straight behind a scan, from the end of the
 // key's index where it holds numbers alone.
 Result<std::optional<std::string>> topNLine(const InterpretOptions& options,
-                                            const PlannerPlan& plan) {
-  const auto& ops = plan.operators;
-  for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
-    if (ops[i].kind != OperatorKind::kTopN) continue;
-    const auto& cut = ops[i + 1].args();
-    const values::GremlinValue& n = ops[i + 1].kind == OperatorKind::kRange ? cut[1] : cut[0];
-    const std::string key = values::formatBytecode(ops[i].args()[0]);
-    std::string line = strCat("top_n: ", key, ops[i].descending ? " desc" : " asc", ", at most ",
-                              values::formatBytecode(n), " rows kept");
-    bool walks = false;
-    if (const auto* text = ops[i].args()[0].getIf<values::ValueKind::kString>();
-        text != nullptr && topNMayWalkIndex(ops, i)) {
-      auto indexed = walksIndexOn(options, *text);
-      if (!indexed) return fail(indexed.error());
-      walks = *indexed;
-    }
-    if (walks) {
-      line += strCat(", read from the ", ops[i].descending ? "highest" : "lowest",
-                     " end of the index on ", key,
-                     " while it holds numbers alone, else while the source is read");
-    } else {
-      line += " while the source is read";
-    }
-    line += ", no traversers";
-    return std::optional<std::string>(std::move(line));
+                                            const PlannerChoice& choice) {
+  if (!choice.topN) return std::optional<std::string>();
+  const auto& ops = choice.plan.operators;
+  const std::size_t i = *choice.topN;
+  const auto& cut = ops[i + 1].args();
+  const values::GremlinValue& n = ops[i + 1].kind == OperatorKind::kRange ? cut[1] : cut[0];
+  const std::string key = values::formatBytecode(ops[i].args()[0]);
+  std::string line = strCat("top_n: ", key, ops[i].descending ? " desc" : " asc", ", at most ",
+                            values::formatBytecode(n), " rows kept");
+  bool walks = false;
+  if (const auto* text = ops[i].args()[0].getIf<values::ValueKind::kString>();
+      text != nullptr && choice.topNMayWalk) {
+    auto indexed = walksIndexOn(options, *text);
+    if (!indexed) return fail(indexed.error());
+    walks = *indexed;
   }
-  return std::optional<std::string>();
+  if (walks) {
+    line += strCat(", read from the ", ops[i].descending ? "highest" : "lowest",
+                   " end of the index on ", key,
+                   " while it holds numbers alone, else while the source is read");
+  } else {
+    line += " while the source is read";
+  }
+  line += ", no traversers";
+  return std::optional<std::string>(std::move(line));
 }
 
 }  // namespace
@@ -196,23 +195,47 @@ PlannerMode effectivePlannerMode(const InterpretOptions& options) {
   return options.environmentPlannerMode;
 }
 
-std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
-                                                      const gremlin::CompiledTraversal& traversal) {
-  const values::StepList& steps = *traversal.steps;
-  if (!steps.empty() && steps.back().name == "explain") return std::nullopt;
-  const PlannerMode mode = effectivePlannerMode(options);
-  if (mode == PlannerMode::kLegacy) return std::nullopt;
-  const std::string_view modeName = mode == PlannerMode::kForcePlanner ? "force_planner" : "auto";
-  const bool trace = options.traceProjection;
+std::string_view PlannerChoice::reason() const {
+  switch (why) {
+    case Why::kNone: break;
+    case Why::kForced: return "forced";
+    case Why::kRejected: return *plan.rejection;
+    case Why::kPaging: return "paging";
+    case Why::kIdPaging: return "id_paging";
+  }
+  return {};
+}
 
-  const PlannerPlan plan = compilePlan(steps, 0);
-  const RoadChoice choice = chooseRoad(options, mode, plan);
-  if (choice.road != Road::kPlanner) {
+PlannerChoice choosePlanner(const InterpretOptions& options, const values::StepList& steps,
+                            std::size_t sourceStepCount) {
+  PlannerChoice choice;
+  choice.plan = compilePlan(steps, sourceStepCount);
+  choice.mode = effectivePlannerMode(options);
+  decide(options, choice);
+  const auto& ops = choice.plan.operators;
+  // A top-n always has its cut behind it.
+  for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+    if (ops[i].kind != OperatorKind::kTopN) continue;
+    choice.topN = i;
+    choice.topNMayWalk = topNMayWalkIndex(ops, i);
+    break;
+  }
+  return choice;
+}
+
+std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
+                                                      const PlannerChoice& choice) {
+  if (choice.mode == PlannerMode::kLegacy) return std::nullopt;
+  const std::string_view modeName =
+      choice.mode == PlannerMode::kForcePlanner ? "force_planner" : "auto";
+  const bool trace = options.traceProjection;
+  const PlannerPlan& plan = choice.plan;
+  if (!choice.runs()) {
     if (trace) {
       log::info(log_scope::kInterpreter, "planner_dispatch mode=", modeName,
-                " engine=legacy reason=", choice.reason);
+                " engine=legacy reason=", choice.reason());
     }
-    if (choice.road == Road::kRefused) return fail(choice.error);
+    if (choice.verdict == PlannerVerdict::kRefuses) return fail(choice.error);
     return std::nullopt;
   }
   if (trace) {
@@ -225,24 +248,18 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
   return runPlan(options, plan, trace);
 }
 
-bool plannerTakes(const InterpretOptions& options, const values::StepList& steps) {
-  const PlannerPlan plan = compilePlan(steps, 0);
-  return chooseRoad(options, effectivePlannerMode(options), plan).road == Road::kPlanner;
-}
-
 Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
                                               const values::StepList& written,
-                                              const values::StepList& steps,
-                                              std::size_t sourceStepCount) {
+                                              const PlannerChoice& choice) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < written.size(); ++i) lines.push_back(stepLine(i, written[i]));
-  const PlannerPlan plan = compilePlan(steps, sourceStepCount);
-  const PlannerMode mode = effectivePlannerMode(options);
-  const RoadChoice choice = chooseRoad(options, mode, plan);
-  const bool paged = choice.reason == "paging" || choice.reason == "id_paging";
+  const PlannerPlan& plan = choice.plan;
+  const PlannerMode mode = choice.mode;
+  using Why = PlannerChoice::Why;
+  const bool paged = choice.why == Why::kPaging || choice.why == Why::kIdPaging;
   if (mode == PlannerMode::kLegacy) {
     lines.emplace_back("engine: legacy (forced)");
-  } else if (choice.road != Road::kPlanner) {
+  } else if (!choice.runs()) {
     lines.emplace_back("engine: legacy (fallback)");
   } else {
     lines.emplace_back("engine: planner (ID pull)");
@@ -258,17 +275,17 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
   }
   if (!plan.accepted()) {
     lines.push_back("fallback: " + *plan.rejection);
-  } else if (choice.road == Road::kPlanner) {
+  } else if (choice.runs()) {
     auto source = sourceLine(options, plan);
     if (!source) return fail(source.error());
     if (!source->empty()) lines.push_back(std::move(*source));
-    auto top = topNLine(options, plan);
+    auto top = topNLine(options, choice);
     if (!top) return fail(top.error());
     if (*top) lines.push_back(std::move(**top));
     lines.push_back(strCat("physical: pull vertex IDs -> ",
                            gremlin::operatorKindName(plan.operators.back().kind)));
   }
-  if (choice.reason == "id_paging") {
+  if (choice.why == Why::kIdPaging) {
     lines.emplace_back("fallback: ID result resume requires P4");
   } else if (paged) {
     lines.emplace_back("fallback: paged results resume on the interpreter");

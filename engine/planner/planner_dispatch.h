@@ -1,7 +1,8 @@
 #pragma once
-// The choice between the two engines. Every traversal passes here first: one the
-// planner accepts (compilePlan) runs on the projection engine inside a read
-// transaction of its own; every other runs on the interpreter unchanged.
+// The planner's part of the road choice (engine/query/roads.h, which every traversal
+// passes first): one the planner accepts (compilePlan) runs on the projection engine
+// inside a read transaction of its own; every other goes on to the shortcuts and the
+// interpreter unchanged.
 //
 // Modes: InterpretOptions::plannerMode, or when that is kAuto the variable
 // KORVANEDB_PLANNER_MODE, which the run layer reads on every call
@@ -17,13 +18,15 @@
 // values or valueMap whole, and refuses a paged id with PlannerPagingUnsupported.
 // explain() reads the same decision, so it names the road a run really takes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "engine/exec/run_options.h"
-#include "engine/gremlin/compiled_traversal.h"
+#include "engine/planner/planner_plan.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
 
@@ -35,25 +38,59 @@ struct DispatchResult {
   bool scalar = false;
 };
 
-// The planner's result, or none when the traversal belongs to the interpreter.
+// Whether the planner runs a traversal.
+enum class PlannerVerdict : std::uint8_t {
+  kRuns,
+  // The interpreter runs it: the mode is legacy, the plan is rejected, or a paged
+  // request's terminal pages.
+  kDeclines,
+  // A forced planner refuses it with `error`.
+  kRefuses,
+};
+
+// The planner's part of the road choice (engine/query/roads.h): its plan of the
+// steps and what it does with it. The plan points into the steps it was made from.
+struct PlannerChoice {
+  PlannerPlan plan;
+  exec::PlannerMode mode = exec::PlannerMode::kAuto;
+  PlannerVerdict verdict = PlannerVerdict::kDeclines;
+  // Why the interpreter runs it, or why it is refused: the mode, the plan's
+  // rejection, or a paged request's terminal.
+  enum class Why : std::uint8_t { kNone, kForced, kRejected, kPaging, kIdPaging };
+  Why why = Why::kNone;
+  Error error = Error::Unexpected;
+  // The position of the plan's bounded top-n (order().by(key) then a cut), if any.
+  std::optional<std::size_t> topN;
+  // That top-n reads a plain scan, so it may take its rows from the key's index.
+  bool topNMayWalk = false;
+
+  bool runs() const { return verdict == PlannerVerdict::kRuns; }
+  // The trace's reason= word (the rejection's own text for a rejected plan); read
+  // from the plan, so a copied choice never points into another's.
+  std::string_view reason() const;
+};
+
+// The verdict on the normalised `steps` for this request (a run passes no source
+// instructions: it runs only the steps).
+PlannerChoice choosePlanner(const exec::InterpretOptions& options, const values::StepList& steps,
+                            std::size_t sourceStepCount = 0);
+
+// Runs the choice: the planner's result, or none when the traversal belongs to the
+// interpreter. With tracing on, logs the decision (nothing in legacy mode).
 std::optional<Result<DispatchResult>> plannerDispatch(exec::InterpretOptions& options,
-                                                      const gremlin::CompiledTraversal& traversal);
+                                                      const PlannerChoice& choice);
 
 // The mode a run uses: the options' own unless auto, else the variable's.
 exec::PlannerMode effectivePlannerMode(const exec::InterpretOptions& options);
 
-// Whether a run of `steps` (normalised) takes the planner's road.
-bool plannerTakes(const exec::InterpretOptions& options, const values::StepList& steps);
-
 // The explain output of the steps before the final explain step: the step lines of
 // `written` (the steps as the request gave them), the engine line, the operators, the
-// rewrites and the verdict of `steps` (the same steps as a run sees them, after
-// normalisation: the road a run takes is decided on these), and for a planner road
-// how its source reads the vertices. Naming an index reads the database's index
-// registrations in a read transaction of its own.
+// rewrites and the verdict of `choice` (made on the same steps as a run sees them,
+// after normalisation, with the request's `sourceStepCount` source instructions),
+// and for a planner road how its source reads the vertices. Naming an index reads the
+// database's index registrations in a read transaction of its own.
 Result<std::vector<std::string>> explainLines(const exec::InterpretOptions& options,
                                               const values::StepList& written,
-                                              const values::StepList& steps,
-                                              std::size_t sourceStepCount);
+                                              const PlannerChoice& choice);
 
 }  // namespace korvane::planner

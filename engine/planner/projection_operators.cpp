@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "engine/exec/predicates.h"
 #include "engine/planner/projection_rows.h"
+#include "engine/storage/index_probe.h"
 #include "engine/storage/predicate_kind.h"
 
 namespace korvane::planner {
@@ -89,22 +90,21 @@ class VertexScan final : public RowSource {
  private:
   Result<void> open() {
     if (probe_) {
-      storage::GraphStore& graph = *context_.graph;
-      const storage::PropertyValue* upper = probe_->upper ? &*probe_->upper : nullptr;
-      const bool narrowed = label_ && graph.hasLabelledIndexLookup();
-      auto found =
-          narrowed ? graph.findVerticesOfLabelByProperty(context_.txn, *label_, probe_->key,
-                                                         probe_->predicate, probe_->value, upper)
-                   : graph.findVerticesByProperty(context_.txn, probe_->key, probe_->predicate,
-                                                  probe_->value, upper, nullptr);
-      if (found) {
-        scan_ = std::move(*found);
+      storage::IndexProbeQuery query;
+      query.key = probe_->key;
+      query.predicate = probe_->predicate;
+      query.value = &probe_->value;
+      query.upper = probe_->upper ? &*probe_->upper : nullptr;
+      query.label = label_;
+      auto found = storage::probePropertyIndex(*context_.graph, context_.txn, query);
+      if (!found) return fail(found.error());
+      if (*found) {
+        scan_ = std::move((*found)->ids);
         // Index hits come from every label unless the lookup kept to one.
-        testLabel_ = label_ && !narrowed;
+        testLabel_ = label_ && !(*found)->labelNarrowed;
         answered_ = true;
         return {};
       }
-      if (found.error() != Error::PropertyNotIndexed) return fail(found.error());
     }
     auto opened = label_ ? context_.graph->verticesByLabel(context_.txn, *label_, nullptr)
                          : context_.graph->vertices(context_.txn, nullptr);
@@ -459,20 +459,6 @@ std::optional<std::string> textArgument(const PlannerOperator& op) {
   return *text;
 }
 
-// A value an index orders exactly as the executor compares it: a number other than
-// NaN or a text; for an equality a boolean too (a range of booleans is none the
-// executor knows).
-bool probeable(const GremlinValue& value, bool equality) {
-  switch (value.kind()) {
-    case ValueKind::kInt:
-    case ValueKind::kLong:
-    case ValueKind::kString: return true;
-    case ValueKind::kBoolean: return equality;
-    case ValueKind::kDouble: return !std::isnan(value.asDouble());
-    default: return false;
-  }
-}
-
 }  // namespace
 
 std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, std::size_t count) {
@@ -488,13 +474,13 @@ std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, st
       if (!kind) return {};
       const bool equality = *kind == storage::PredicateKind::kEq;
       for (const auto& bound : predicate->args) {
-        if (!probeable(bound, equality)) return {};
+        if (!exec::indexComparesExactly(bound, equality)) return {};
       }
       probe.predicate = *kind;
       probe.value = exec::propertyLookupKey(predicate->args[0]);
       if (predicate->args.size() == 2) probe.upper = exec::propertyLookupKey(predicate->args[1]);
     } else {
-      if (!probeable(value, true)) return {};
+      if (!exec::indexComparesExactly(value, true)) return {};
       probe.value = exec::propertyLookupKey(value);
     }
     return probe;

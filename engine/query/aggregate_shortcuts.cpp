@@ -265,27 +265,9 @@ const values::Step* groupCountModulator(const values::StepList& s, std::size_t a
   return nullptr;
 }
 
-enum class ShortcutKind : std::uint8_t {
-  kVertexCount,
-  kEdgeCount,
-  kEdgeLabelCount,
-  kLabelCounts,
-  kReduce,
-  kFold,
-  kGroupCountByKey,
-  kLabelGroupCount,
-};
+}  // namespace
 
-struct Shortcut {
-  ShortcutKind kind = ShortcutKind::kVertexCount;
-  // A label the source keeps to (vertices or edges); null: every element.
-  const std::string* label = nullptr;
-  const std::string* key = nullptr;
-  exec::NumberReduction reduction = exec::NumberReduction::kSum;
-  bool edges = false;
-};
-
-std::optional<Shortcut> recognise(const values::StepList& s) {
+std::optional<Shortcut> recogniseShortcut(const values::StepList& s) {
   const std::size_t n = s.size();
   using K = ShortcutKind;
   // count alone; V, count; E, count; E, hasLabel(l), count.
@@ -333,8 +315,10 @@ std::optional<Shortcut> recognise(const values::StepList& s) {
   return std::nullopt;
 }
 
-Result<ShortcutAnswer> runShortcut(GraphStore& graph, Transaction txn, const Shortcut& shortcut,
-                                   RowGuard& guard) {
+namespace {
+
+Result<ShortcutAnswer> answer(GraphStore& graph, Transaction txn, const Shortcut& shortcut,
+                              RowGuard& guard) {
   switch (shortcut.kind) {
     case ShortcutKind::kVertexCount: return countOf(graph.vertexCount(txn));
     case ShortcutKind::kEdgeCount: return countOf(graph.edgeCount(txn));
@@ -366,39 +350,32 @@ bool isProfileRun(const values::StepList& steps) {
   return !steps.empty() && steps.back().name == "profile";
 }
 
-Result<std::optional<ShortcutAnswer>> tryAggregateShortcut(GraphStore& graph, Transaction txn,
-                                                           const values::StepList& steps,
-                                                           const ShortcutLimits& limits) {
-  const std::optional<Shortcut> shortcut = recognise(steps);
-  if (!shortcut) return std::optional<ShortcutAnswer>();
+Result<ShortcutAnswer> runShortcut(GraphStore& graph, Transaction txn, const Shortcut& shortcut,
+                                   const ShortcutLimits& limits) {
   RowGuard guard(limits);
-  auto answer = runShortcut(graph, txn, *shortcut, guard);
-  if (!answer) return fail(answer.error());
-  return std::optional<ShortcutAnswer>(std::move(*answer));
+  return answer(graph, txn, shortcut, guard);
 }
 
-std::optional<std::string> aggregateShortcutLine(const values::StepList& steps) {
-  const std::optional<Shortcut> shortcut = recognise(steps);
-  if (!shortcut) return std::nullopt;
+std::string shortcutLine(const Shortcut& shortcut) {
   auto quoted = [](const std::string& text) {
     return values::formatBytecode(values::GremlinValue::ofString(text));
   };
-  const std::string over = shortcut->label ? "label " + quoted(*shortcut->label) : "every vertex";
-  switch (shortcut->kind) {
+  const std::string over = shortcut.label ? "label " + quoted(*shortcut.label) : "every vertex";
+  switch (shortcut.kind) {
     case ShortcutKind::kVertexCount: return "shortcut: vertex count";
     case ShortcutKind::kEdgeCount: return "shortcut: edge count";
     case ShortcutKind::kEdgeLabelCount:
-      return "shortcut: edge count of label " + quoted(*shortcut->label);
+      return "shortcut: edge count of label " + quoted(*shortcut.label);
     case ShortcutKind::kLabelCounts: return "shortcut: label counts";
     case ShortcutKind::kReduce:
-      return "shortcut: reduce " + quoted(*shortcut->key) + " in one pass over " + over;
+      return "shortcut: reduce " + quoted(*shortcut.key) + " in one pass over " + over;
     case ShortcutKind::kFold: return "shortcut: fold of " + over;
     case ShortcutKind::kGroupCountByKey:
-      return "shortcut: group_count_by_key, " + quoted(*shortcut->key) +
+      return "shortcut: group_count_by_key, " + quoted(*shortcut.key) +
              " read in one cursor pass over " + over;
     case ShortcutKind::kLabelGroupCount: return "shortcut: group count of " + over;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace korvane::query

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/exec/number_reducer.h"
 #include "engine/storage/graph_store.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
@@ -36,21 +37,45 @@ struct ShortcutLimits {
   const std::atomic<bool>* shutdown = nullptr;
 };
 
-// The answer of the first shortcut whose shape the normalised `steps` have, or none
-// when no shortcut applies. Storage errors and the limits' errors are returned; the
-// caller aborts.
-//
-// Group counts: V()[.hasLabel(l)].groupCount().by(key) and
-// .group().by(key).by(count()) read the key in the scan's own pass (keys in order of
-// first appearance, vertices without the key left out, as the executor's group
-// table); by(label) counts the label's vertices or reads the label counts.
-Result<std::optional<ShortcutAnswer>> tryAggregateShortcut(storage::GraphStore& graph,
-                                                           storage::Transaction txn,
-                                                           const values::StepList& steps,
-                                                           const ShortcutLimits& limits);
+enum class ShortcutKind : std::uint8_t {
+  // count(); V().count(); E().count(): the store's counters.
+  kVertexCount,
+  kEdgeCount,
+  // E().hasLabel(l).count(): the label's edge ids counted.
+  kEdgeLabelCount,
+  // V() or E() grouped and counted by label: the store's label counts.
+  kLabelCounts,
+  // V()[.hasLabel(l)].values(k).sum()|mean()|max()|min(): one pass reading k.
+  kReduce,
+  // V()[.hasLabel(l)].fold(): the vertices read in one pass.
+  kFold,
+  // V()[.hasLabel(l)].groupCount().by(k) and .group().by(k).by(count()): the key read
+  // in the scan's own cursor pass (keys in order of first appearance, vertices
+  // without the key left out, as the executor's group table).
+  kGroupCountByKey,
+  // V().hasLabel(l) grouped and counted by label: the size of the label's scan.
+  kLabelGroupCount,
+};
 
-// The explain line of the shortcut that answers the normalised `steps` ("shortcut:
-// ..."); none when no shortcut does.
-std::optional<std::string> aggregateShortcutLine(const values::StepList& steps);
+// A recognised shortcut; its texts point into the steps it was recognised in.
+struct Shortcut {
+  ShortcutKind kind = ShortcutKind::kVertexCount;
+  // A label the source keeps to (vertices or edges); null: every element.
+  const std::string* label = nullptr;
+  const std::string* key = nullptr;
+  exec::NumberReduction reduction = exec::NumberReduction::kSum;
+  bool edges = false;
+};
+
+// The shortcut whose shape the normalised `steps` have; none when no shortcut applies.
+std::optional<Shortcut> recogniseShortcut(const values::StepList& steps);
+
+// The shortcut's answer. Storage errors and the limits' errors are returned; the
+// caller aborts.
+Result<ShortcutAnswer> runShortcut(storage::GraphStore& graph, storage::Transaction txn,
+                                   const Shortcut& shortcut, const ShortcutLimits& limits);
+
+// The shortcut's explain line ("shortcut: ...").
+std::string shortcutLine(const Shortcut& shortcut);
 
 }  // namespace korvane::query

@@ -19,6 +19,7 @@
 #include "engine/planner/planner_dispatch.h"
 #include "engine/query/aggregate_shortcuts.h"
 #include "engine/query/profile_output.h"
+#include "engine/query/roads.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/service.h"
 #include "engine/values/bytecode_format.h"
@@ -197,21 +198,25 @@ Result<void> checkRegistry(const InterpretOptions& options) {
 
 // The explain output: nothing runs (a read transaction at most looks up the index
 // registrations). The step lines show the steps as written (before normalisation)
-// when the bytecode is at hand; the road is decided on the normalised steps, as a
-// run decides it.
+// when the bytecode is at hand; the road is chosen on the normalised steps, as a run
+// chooses it, and the plan shown keeps the request's source instructions.
 Result<values::GremlinValue> explain(InterpretOptions& options, const values::StepList& steps,
                                      const values::Bytecode* source) {
   values::StepList written = source != nullptr ? source->steps : steps;
   if (!written.empty() && written.back().name == "explain") written.pop_back();
   values::StepList run = steps;
   if (!run.empty() && run.back().name == "explain") run.pop_back();
-  auto explained =
-      planner::explainLines(options, written, run, source ? source->sources.size() : 0);
+  const RoadChoice choice = chooseRoad(options, run, RunFacts{});
+  const std::size_t sources = source ? source->sources.size() : 0;
+  auto explained = planner::explainLines(
+      options, written,
+      sources == 0 ? choice.planner : planner::choosePlanner(options, run, sources));
   if (!explained) return fail(explained.error());
-  // A run the interpreter takes may be answered by an aggregate shortcut first.
-  if (!planner::plannerTakes(options, run)) {
-    if (auto line = aggregateShortcutLine(run)) explained->push_back(std::move(*line));
-  }
+  // Under a forced planner that refuses the run, the lines still name the shortcut
+  // the interpreter would take beside the planner's fallback.
+  std::optional<Shortcut> shortcut = choice.shortcut;
+  if (choice.road == Road::kRefused) shortcut = recogniseShortcut(run);
+  if (shortcut) explained->push_back(shortcutLine(*shortcut));
   std::vector<values::GremlinValue> lines;
   for (std::string& line : *explained)
     lines.push_back(values::GremlinValue::ofString(std::move(line)));
@@ -237,8 +242,9 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
                "Bytecode to process: ", log::clip(describeBytecode(*source)));
   }
   const values::StepList& steps = *traversal.steps;
-  if (!steps.empty() && steps.back().name == "explain") return explain(options, steps, source);
-  if (auto planned = planner::plannerDispatch(options, traversal)) {
+  const RoadChoice road = chooseRoad(options, traversal);
+  if (road.road == Road::kExplain) return explain(options, steps, source);
+  if (auto planned = planner::plannerDispatch(options, road.planner)) {
     if (!*planned) return fail(planned->error());
     options.scalarResult = (*planned)->scalar;
     return std::move((*planned)->value);
@@ -286,18 +292,16 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   if (shape.aggregate) {
     log::debug(log_scope::kInterpreter, "Terminal step detected: ", steps.back().name);
   }
-  if (!shape.writes && !shape.profile) {
+  if (road.shortcut) {
     const ShortcutLimits limits{startMillis, options.timeoutMs, options.shutdownFlag};
-    auto shortcut = tryAggregateShortcut(graph, txn->txn(), steps, limits);
+    auto shortcut = runShortcut(graph, txn->txn(), *road.shortcut, limits);
     if (!shortcut) return fail(shortcut.error());
-    if (*shortcut) {
-      outcome.emplace();
-      outcome->results = std::move((*shortcut)->results);
-      outcome->scalar = shape.aggregate;
-      // A shortcut runs no executor, so nothing clears a paused flag of an earlier
-      // request; this result is whole.
-      if (options.pagingBookmark) options.pagingBookmark->paused = false;
-    }
+    outcome.emplace();
+    outcome->results = std::move(shortcut->results);
+    outcome->scalar = shape.aggregate;
+    // A shortcut runs no executor, so nothing clears a paused flag of an earlier
+    // request; this result is whole.
+    if (options.pagingBookmark) options.pagingBookmark->paused = false;
   }
   if (!outcome) {
     auto ran = runSteps(options, traversal, startMillis, txn->txn(), shape, stream);

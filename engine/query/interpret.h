@@ -4,7 +4,8 @@
 // one value.
 //
 // Order of work: the tuning variables; compilation (normalisation included); the
-// write refusals (ReadOnlySession, StandbyReadOnly, PolicyReadOnly, in that order,
+// road (roads.h: explain, the planner in a transaction of its own, or what follows);
+// the write refusals (ReadOnlySession, StandbyReadOnly, PolicyReadOnly, in that order,
 // before any lock or transaction); the transaction, through the Service's read or
 // write access (a read holds no lock of the database; waiting for a reader slot or
 // for the writer ahead counts against the time limit); an aggregate shortcut or the

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/parser.h"
 #include "engine/planner/planner_plan.h"
 #include "engine/planner/projection_operators.h"
+#include "engine/query/roads.h"
 #include "engine/values/bytecode_format.h"
 #include "query/script_fixture.h"
 #include "support/modern_graph.h"
@@ -435,6 +437,205 @@ TEST_F(PlannerDifferentialTest, ModernGraphQueriesAnswerAlikeBothWays) {
     EXPECT_EQ(outcome(script, accepted ? "planner" : "auto"), outcome(script, "old")) << script;
   }
   EXPECT_GE(planned, 8);
+}
+
+// One chooser names the road of every traversal: each row's road is the one
+// chooseRoad names, explain() names the same road, and the answer equals that of a
+// plain variant (the same query with fold().unfold() placed so that no fast road
+// takes it) run step by step.
+TEST_F(PlannerDifferentialTest, EveryRoadIsNamedByTheChooserAndByExplain) {
+  using query::Road;
+  for (const auto& script : korvane::testing::modernGraphScripts()) {
+    env.values["KORVANEDB_PLANNER_MODE"] = "old";
+    ASSERT_TRUE(session->run(script)) << script;
+  }
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    return graph.registerIndex(txn, "vertex", "", "name");
+  });
+  struct Row {
+    const char* mode;
+    const char* script;
+    Road road;
+    std::vector<Road> within;
+    const char* plain;
+  };
+  const Row rows[] = {
+      {"auto",
+       "g.V().has('name','marko').out().values('name')",
+       Road::kPlanner,
+       {},
+       "g.V().fold().unfold().has('name','marko').out().values('name')"},
+      {"auto",
+       "g.V().hasLabel('person').order().by('age', desc).limit(2).values('age')",
+       Road::kPlannerTopN,
+       {},
+       "g.V().fold().unfold().hasLabel('person').order().by('age', desc).limit(2).values('age')"},
+      {"auto",
+       "g.V().values('age').order().range(1, 3)",
+       Road::kPlannerTopN,
+       {},
+       "g.V().fold().unfold().values('age').order().range(1, 3)"},
+      {"planner", "g.V().out().fold()", Road::kRefused, {}, nullptr},
+      {"auto",
+       "g.E().hasLabel('knows').count()",
+       Road::kShortcut,
+       {},
+       "g.E().fold().unfold().hasLabel('knows').count()"},
+      {"old", "g.V().count()", Road::kShortcut, {}, "g.V().fold().unfold().count()"},
+      {"auto",
+       "g.V().values('age').mean()",
+       Road::kShortcut,
+       {},
+       "g.V().fold().unfold().values('age').mean()"},
+      {"auto",
+       "g.V().hasLabel('person').groupCount().by('age')",
+       Road::kGroupCountPass,
+       {},
+       "g.V().fold().unfold().hasLabel('person').groupCount().by('age')"},
+      {"auto",
+       "g.V().group().by('lang').by(count())",
+       Road::kGroupCountPass,
+       {},
+       "g.V().fold().unfold().group().by('lang').by(count())"},
+      {"old",
+       "g.V().values('name')",
+       Road::kInterpreter,
+       {Road::kScan},
+       "g.V().fold().unfold().values('name')"},
+      {"old",
+       "g.V().limit(2).values('name')",
+       Road::kInterpreter,
+       {Road::kScan},
+       "g.V().fold().unfold().limit(2).values('name')"},
+      {"old", "g.V(1, 3, 999).values('name')", Road::kInterpreter, {Road::kIdLookup}, nullptr},
+      {"old",
+       "g.V().hasLabel('software').values('name')",
+       Road::kInterpreter,
+       {Road::kLabelScan},
+       "g.V().fold().unfold().hasLabel('software').values('name')"},
+      {"old",
+       "g.V().has('name', 'josh').values('age')",
+       Road::kInterpreter,
+       {Road::kSingleCondition},
+       "g.V().fold().unfold().has('name', 'josh').values('age')"},
+      {"old",
+       "g.V().hasLabel('person').has('age', gt(28)).values('name')",
+       Road::kInterpreter,
+       {Road::kMultiCondition},
+       "g.V().fold().unfold().hasLabel('person').has('age', gt(28)).values('name')"},
+      {"old",
+       "g.V().has('name', 'lop').has('lang', 'java').values('name')",
+       Road::kInterpreter,
+       {Road::kMultiCondition},
+       "g.V().fold().unfold().has('name', 'lop').has('lang', 'java').values('name')"},
+      {"old",
+       "g.V().has('age', gt(28)).count()",
+       Road::kInterpreter,
+       {Road::kSingleCondition, Road::kSourceCount},
+       "g.V().fold().unfold().has('age', gt(28)).count()"},
+      {"old",
+       "g.V().hasLabel('person').count()",
+       Road::kInterpreter,
+       {Road::kLabelScan, Road::kSourceCount},
+       "g.V().fold().unfold().hasLabel('person').count()"},
+      {"old",
+       "g.V().out().out().count()",
+       Road::kInterpreter,
+       {Road::kScan, Road::kIdWalkCount},
+       "g.V().out().out().fold().unfold().count()"},
+      {"old",
+       "g.V().has('name', 'marko').both().dedup().count()",
+       Road::kInterpreter,
+       {Road::kSingleCondition, Road::kIdWalkCount},
+       "g.V().fold().unfold().has('name', 'marko').both().dedup().fold().unfold().count()"},
+      {"old",
+       "g.V().out('knows').values('age').sum()",
+       Road::kInterpreter,
+       {Road::kScan, Road::kIdWalkAggregate},
+       "g.V().out('knows').fold().unfold().values('age').sum()"},
+      {"old",
+       "g.V().repeat(both()).times(3).count()",
+       Road::kInterpreter,
+       {Road::kScan, Road::kUnrolledRepeatCount},
+       "g.V().repeat(both()).times(3).fold().unfold().count()"},
+      {"old",
+       "g.V().repeat(out()).times(1).out().dedup().count()",
+       Road::kInterpreter,
+       {Road::kScan, Road::kUnrolledRepeatCount},
+       "g.V().repeat(out()).times(1).out().dedup().fold().unfold().count()"},
+      {"old",
+       "g.V().repeat(out()).until(outE().count().is(0)).count()",
+       Road::kInterpreter,
+       {Road::kScan},
+       nullptr},
+      {"auto", "g.V().count().explain()", Road::kExplain, {}, nullptr},
+  };
+  auto modeOf = [](std::string_view mode) {
+    if (mode == "old") return exec::PlannerMode::kLegacy;
+    return mode == "planner" ? exec::PlannerMode::kForcePlanner : exec::PlannerMode::kAuto;
+  };
+  auto chosen = [&](const char* script, std::string_view mode) {
+    auto bytecode = gremlin::parseGremlin(script);
+    EXPECT_TRUE(bytecode) << script;
+    auto compiled = exec::compileTopLevel(bytecode ? bytecode->steps : values::StepList{});
+    EXPECT_TRUE(compiled) << script;
+    exec::InterpretOptions options;
+    options.plannerMode = modeOf(mode);
+    if (!compiled) return std::pair(Road::kRefused, std::vector<Road>{});
+    const query::RoadChoice choice = query::chooseRoad(options, **compiled);
+    std::vector<Road> within;
+    if (choice.road == Road::kInterpreter) within = query::interpreterRoads(**compiled);
+    return std::pair(choice.road, within);
+  };
+  auto names = [](const std::vector<Road>& roads) {
+    std::string text;
+    for (Road road : roads) text += std::string(query::roadName(road)) + " ";
+    return text;
+  };
+  auto explained = [&](const std::string& script, const char* mode) {
+    env.values["KORVANEDB_PLANNER_MODE"] = mode;
+    std::vector<std::string> text;
+    auto lines = session->run(script + ".explain()");
+    EXPECT_TRUE(lines) << script;
+    if (!lines || lines->size() != 1u) return text;
+    for (const auto& line : (*lines)[0].get<values::ValueKind::kList>().items) {
+      text.push_back(line.asString());
+    }
+    return text;
+  };
+  auto anyStarts = [](const std::vector<std::string>& lines, std::string_view prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.starts_with(prefix); });
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + " " + row.script);
+    const auto [road, within] = chosen(row.script, row.mode);
+    EXPECT_EQ(query::roadName(road), query::roadName(row.road));
+    EXPECT_EQ(names(within), names(row.within));
+    if (row.road == Road::kExplain) continue;
+
+    const std::vector<std::string> lines = explained(row.script, row.mode);
+    const bool planned = row.road == Road::kPlanner || row.road == Road::kPlannerTopN;
+    const bool shortcut = row.road == Road::kShortcut || row.road == Road::kGroupCountPass;
+    EXPECT_EQ(anyStarts(lines, "engine: planner"), planned);
+    EXPECT_EQ(anyStarts(lines, "engine: legacy"), !planned);
+    EXPECT_EQ(anyStarts(lines, "top_n: "), row.road == Road::kPlannerTopN);
+    EXPECT_EQ(anyStarts(lines, "shortcut: "), shortcut);
+    EXPECT_EQ(anyStarts(lines, "shortcut: group_count_by_key"), row.road == Road::kGroupCountPass);
+
+    if (row.road == Road::kRefused) {
+      EXPECT_EQ(outcome(row.script, row.mode), "error PlannerOperatorUnsupported");
+      continue;
+    }
+    if (row.plain == nullptr) continue;
+    // The plain variant takes no fast road: the interpreter reads every element and
+    // runs each step.
+    const auto [plainRoad, plainWithin] = chosen(row.plain, "old");
+    EXPECT_EQ(query::roadName(plainRoad), query::roadName(Road::kInterpreter)) << row.plain;
+    const std::string plainNames = names(plainWithin);
+    EXPECT_TRUE(plainNames.empty() || plainNames == names({Road::kScan})) << row.plain;
+    EXPECT_EQ(outcome(row.script, row.mode), outcome(row.plain, "old")) << row.plain;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/value_keys.h"
 #include "engine/exec/value_match.h"
+#include "engine/storage/index_probe.h"
 #include "engine/values/step.h"
 
 namespace korvane::exec::steps {
@@ -371,14 +372,12 @@ Result<std::vector<std::uint64_t>> matchingVertices(Frame& frame, const ValueMap
   }
   storage::StoreIteratorPtr<std::uint64_t> candidates;
   if (!properties->empty()) {
-    auto indexed = graph.findVerticesByProperty(frame.txn, properties->front().first,
-                                                storage::PredicateKind::kEq,
-                                                properties->front().second, nullptr, nullptr);
-    if (indexed) {
-      candidates = std::move(*indexed);
-    } else if (indexed.error() != Error::PropertyNotIndexed) {
-      return fail(indexed.error());
-    }
+    storage::IndexProbeQuery query;
+    query.key = properties->front().first;
+    query.value = &properties->front().second;
+    auto indexed = storage::probePropertyIndex(graph, frame.txn, query);
+    if (!indexed) return fail(indexed.error());
+    if (*indexed) candidates = std::move((*indexed)->ids);
   }
   if (!candidates) {
     auto scanned = label != nullptr ? graph.verticesByLabel(frame.txn, *label, nullptr)

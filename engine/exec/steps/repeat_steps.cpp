@@ -31,6 +31,7 @@
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/steps/reducers.h"
+#include "engine/exec/steps/step_roads.h"
 #include "engine/exec/value_match.h"
 
 namespace korvane::exec::steps {
@@ -100,19 +101,18 @@ Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, boo
 
 // The loop's modulators: those directly after the repeat step, and those directly
 // before it unless they follow another repeat step (and so are its own).
-Result<LoopSettings> loopSettings(const StepCall& call) {
+Result<LoopSettings> loopSettings(const gremlin::CompiledTraversal& list, std::uint64_t index) {
   LoopSettings settings;
-  const gremlin::CompiledTraversal& list = call.traversal;
-  std::uint64_t after = call.index + 1;
+  std::uint64_t after = index + 1;
   while (after < list.size() && isLoopModulator(list[after].step->name)) {
     KORVANE_TRY_VOID(takeModulator(settings, list[after], false));
     ++after;
   }
   settings.exit = after;
-  std::uint64_t before = call.index;
+  std::uint64_t before = index;
   while (before > 0 && isLoopModulator(list[before - 1].step->name)) --before;
   if (before > 0 && list[before - 1].step->name == "repeat") return settings;
-  for (std::uint64_t i = before; i < call.index; ++i) {
+  for (std::uint64_t i = before; i < index; ++i) {
     KORVANE_TRY_VOID(takeModulator(settings, list[i], true));
   }
   return settings;
@@ -388,21 +388,24 @@ std::optional<std::uint64_t> fixedPasses(const LoopSettings& settings) {
   return settings.times;
 }
 
-// The unrolled form of the loop for the top-level list, when it has one.
-std::optional<UnrolledLoop> unrollLoop(const StepCall& call, const LoopSettings& settings) {
+// The unrolled form of the loop at `list[index]` for the top-level list, when it has
+// one.
+std::optional<UnrolledLoop> unrollLoop(const gremlin::CompiledTraversal& list, std::size_t index,
+                                       const LoopSettings& settings) {
   auto passes = fixedPasses(settings);
-  if (!passes || settings.until || settings.emit || *passes == 0) return {};
-  const values::StepList& body = *call.compiled.body->steps;
+  if (!passes || settings.until || settings.emit || *passes == 0 || !list[index].body) return {};
+  const values::StepList& body = *list[index].body->steps;
+  const values::StepList& steps = *list.steps;
   if (body.empty() || *passes > kMaxIdChain / body.size()) return {};
   if (!std::all_of(body.begin(), body.end(), unrollableBodyStep)) return {};
   UnrolledLoop out;
   const std::size_t unrolled = static_cast<std::size_t>(*passes) * body.size();
-  out.chain.reserve(unrolled + (call.steps.size() - settings.exit));
+  out.chain.reserve(unrolled + (steps.size() - settings.exit));
   for (std::uint64_t pass = 0; pass < *passes; ++pass) {
     out.chain.insert(out.chain.end(), body.begin(), body.end());
   }
-  out.chain.insert(out.chain.end(), call.steps.begin() + static_cast<std::ptrdiff_t>(settings.exit),
-                   call.steps.end());
+  out.chain.insert(out.chain.end(), steps.begin() + static_cast<std::ptrdiff_t>(settings.exit),
+                   steps.end());
   auto count = matchAdjacencyCount(out.chain, 0);
   if (!count) return {};
   out.countIndex = settings.exit + (*count - unrolled);
@@ -426,7 +429,7 @@ Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
   auto& state = loopStateOf(call);
   if (!state.unrollMatched) {
     state.unrollMatched = true;
-    state.unrolled = unrollLoop(call, settings);
+    state.unrolled = unrollLoop(call.traversal, call.index, settings);
     if (state.unrolled) {
       state.unrolled->checkExistence = !frame.graph()
                                             .capabilities()
@@ -457,9 +460,18 @@ std::string_view loopName(const values::Step& step) {
 
 }  // namespace
 
+std::optional<std::uint64_t> unrolledRepeatCount(const gremlin::CompiledTraversal& list,
+                                                 std::size_t repeatIndex) {
+  auto settings = loopSettings(list, repeatIndex);
+  if (!settings) return std::nullopt;
+  auto loop = unrollLoop(list, repeatIndex, *settings);
+  if (!loop) return std::nullopt;
+  return loop->countIndex;
+}
+
 Result<void> repeatStep(StepCall& call) {
   if (!call.compiled.body) return fail(Error::UnsupportedGremlinArgument);
-  auto settings = loopSettings(call);
+  auto settings = loopSettings(call.traversal, call.index);
   if (!settings) return fail(settings.error());
   Frame& frame = call.frame;
   Traverser& traverser = call.popped.traverser;

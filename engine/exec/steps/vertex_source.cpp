@@ -10,7 +10,8 @@
 //     each vertex (with a warning, once per key and run);
 //   - several conditions: the id lists of every indexed condition, intersected, with
 //     the other conditions tested per vertex; without any index a scan testing each.
-// A label argument of V applies on every road. A count right after the fused steps
+// (step_roads.h names these roads for the run entry's chooser.) A label argument of V
+// applies on every road. A count right after the fused steps
 // only counts; a limit or range there is answered by the scan; a paged scan resumes
 // just after the vertex that ended the previous page.
 //
@@ -21,7 +22,6 @@
 // and they run as steps when the run is profiled.
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -38,6 +38,8 @@
 #include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
+#include "engine/exec/steps/step_roads.h"
+#include "engine/storage/index_probe.h"
 #include "engine/values/gremlin_value.h"
 
 namespace korvane::exec::steps {
@@ -115,18 +117,6 @@ struct Condition {
   }
 };
 
-// A value an index compares exactly as the has step does.
-bool indexableScalar(const GremlinValue& value) {
-  switch (value.kind()) {
-    case ValueKind::kInt:
-    case ValueKind::kLong:
-    case ValueKind::kString:
-    case ValueKind::kBoolean: return true;
-    case ValueKind::kDouble: return !std::isnan(value.asDouble());
-    default: return false;
-  }
-}
-
 // The condition of has(key, value); none when the step cannot be fused (it then runs
 // as an ordinary step).
 std::optional<Condition> conditionOf(const values::Step& step) {
@@ -158,10 +148,8 @@ std::optional<Condition> conditionOf(const values::Step& step) {
       default: return std::nullopt;
     }
     condition.predicate = *predicate;
-    // Booleans are no range an index keeps in order (false and true are two forms).
     auto rangeable = [&](const GremlinValue& bound) {
-      return indexableScalar(bound) &&
-             (*kind == PredicateKind::kEq || !bound.is(ValueKind::kBoolean));
+      return indexComparesExactly(bound, *kind == PredicateKind::kEq);
     };
     const bool exact = rangeable(predicate->args[0]) &&
                        (predicate->args.size() < 2 || rangeable(predicate->args[1]));
@@ -175,7 +163,7 @@ std::optional<Condition> conditionOf(const values::Step& step) {
   }
   // A chain of predicates (gt(1).and(lt(5))) or any other traversal runs as a step.
   if (value.is(ValueKind::kBytecode)) return std::nullopt;
-  if (indexableScalar(value)) {
+  if (indexComparesExactly(value, true)) {
     condition.kind = PredicateKind::kEq;
     condition.first = propertyLookupKey(value);
   }
@@ -513,7 +501,7 @@ void requireLabel(Road& road, const std::optional<std::string>& label) {
 
 // Whether index lookups can keep to the vertices of one label by themselves.
 bool labelledLookups(Frame& frame, const std::optional<std::string>& label) {
-  return label && frame.graph().hasLabelledIndexLookup();
+  return storage::indexNarrowsToLabel(frame.graph(), label);
 }
 
 // The ids of one indexed condition (only those of `label` when the store can narrow
@@ -522,17 +510,16 @@ Result<std::optional<storage::StoreIteratorPtr<std::uint64_t>>> indexLookup(
     Frame& frame, const Condition& condition, const std::optional<std::string>& label = {}) {
   using Found = std::optional<storage::StoreIteratorPtr<std::uint64_t>>;
   if (!condition.kind) return Found();
-  const storage::PropertyValue* upper = condition.second ? &*condition.second : nullptr;
-  auto found = labelledLookups(frame, label)
-                   ? frame.graph().findVerticesOfLabelByProperty(
-                         frame.txn, *label, condition.key, *condition.kind, condition.first, upper)
-                   : frame.graph().findVerticesByProperty(frame.txn, condition.key, *condition.kind,
-                                                          condition.first, upper, nullptr);
-  if (!found) {
-    if (found.error() == Error::PropertyNotIndexed) return Found();
-    return fail(found.error());
-  }
-  return Found(std::move(*found));
+  storage::IndexProbeQuery query;
+  query.key = condition.key;
+  query.predicate = *condition.kind;
+  query.value = &condition.first;
+  query.upper = condition.second ? &*condition.second : nullptr;
+  query.label = label;
+  auto found = storage::probePropertyIndex(frame.graph(), frame.txn, query);
+  if (!found) return fail(found.error());
+  if (!*found) return Found();
+  return Found(std::move((*found)->ids));
 }
 
 // A road fed by an index: labels read per vertex, stale rows skipped.
@@ -662,17 +649,30 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
   return road;
 }
 
+// The one decision of which road the fused steps take: vertexSourceShape names it
+// before the run, chooseRoad takes it.
+SourceRoad roadOf(const Fusion& fusion) {
+  if (!fusion.any()) return SourceRoad::kScan;
+  if (fusion.firstLabel && !fusion.first && fusion.more.empty()) return SourceRoad::kLabelScan;
+  if (fusion.first && !fusion.laterLabel && fusion.more.empty()) {
+    return SourceRoad::kSingleCondition;
+  }
+  return SourceRoad::kMultiCondition;
+}
+
 Result<Road> chooseRoad(Frame& frame, const Fusion& fusion, const SourceArguments& args,
                         const ScanSetup& setup) {
-  if (!fusion.any()) return scanRoad(frame, args.label, setup);
-  if (fusion.firstLabel && !fusion.first && fusion.more.empty()) {
-    auto road = scanRoad(frame, fusion.firstLabel, setup);
-    if (!road) return fail(road.error());
-    requireLabel(*road, args.label);
-    return road;
-  }
-  if (fusion.first && !fusion.laterLabel && fusion.more.empty()) {
-    return singleConditionRoad(frame, fusion, args, setup);
+  switch (roadOf(fusion)) {
+    case SourceRoad::kIds:
+    case SourceRoad::kScan: return scanRoad(frame, args.label, setup);
+    case SourceRoad::kLabelScan: {
+      auto road = scanRoad(frame, fusion.firstLabel, setup);
+      if (!road) return fail(road.error());
+      requireLabel(*road, args.label);
+      return road;
+    }
+    case SourceRoad::kSingleCondition: return singleConditionRoad(frame, fusion, args, setup);
+    case SourceRoad::kMultiCondition: break;
   }
   return multiConditionRoad(frame, fusion, args, setup);
 }
@@ -702,10 +702,11 @@ class VertexScan final : public OutputStream {
 };
 
 // The position of a count that ends the list right after the fused steps.
-std::optional<std::uint64_t> fusedCount(const StepCall& call, const Fusion& fusion) {
+std::optional<std::uint64_t> fusedCount(std::span<const values::Step> steps, std::size_t index,
+                                        const Fusion& fusion) {
   if (!fusion.any()) return std::nullopt;
-  const std::uint64_t at = call.index + 1 + fusion.fused;
-  if (at + 1 != call.steps.size() || !isGlobalCount(call.steps[at])) return std::nullopt;
+  const std::uint64_t at = index + 1 + fusion.fused;
+  if (at + 1 != steps.size() || !isGlobalCount(steps[at])) return std::nullopt;
   return at;
 }
 
@@ -754,7 +755,7 @@ Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
   road->textTests = std::move(fusion.textTests);
   if (frame.writeRun) KORVANE_TRY_VOID(snapshotIds(frame, *road));
 
-  if (auto countIndex = fusedCount(call, fusion); countIndex && !setup.paged) {
+  if (auto countIndex = fusedCount(call.steps, call.index, fusion); countIndex && !setup.paged) {
     return countRoad(call, *road, *countIndex);
   }
   // A page may end early only on a road in id order (each page continues after the
@@ -778,6 +779,23 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileVertexSource(
   auto out = std::make_unique<SourceArguments>();
   static_cast<SourceIds&>(*out) = readSourceIds(step.step->args, ValueKind::kVertex, true);
   return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
+}
+
+SourceShape vertexSourceShape(const gremlin::CompiledTraversal& list, std::size_t index) {
+  SourceShape shape;
+  const auto& args = list[index].argumentsAs<SourceArguments>();
+  if (args.idMode) {
+    shape.road = SourceRoad::kIds;
+    return shape;
+  }
+  const std::span<const values::Step> steps(*list.steps);
+  const Fusion fusion = recognise(steps, index, true);
+  shape.road = roadOf(fusion);
+  shape.fusedSteps = fusion.fused;
+  shape.countFused = fusedCount(steps, index, fusion).has_value();
+  const std::size_t after = index + 1 + fusion.fused + fusion.textTests.size();
+  shape.window = index == 0 && after < steps.size() && parseLimitRange(steps[after]).has_value();
+  return shape;
 }
 
 Result<void> vertexSourceStep(StepCall& call) {
