@@ -10,20 +10,15 @@
 
 #include "base/json_value.h"
 #include "mcp/catalogue_texts.h"
+#include "mcp/parsed_json.h"
 #include "mcp/tool_table.h"
 
 namespace korvane::mcp {
 namespace {
 
-JsonValue parse(std::string_view text) {
-  auto value = readJson(text, JsonReadRules{});
-  EXPECT_TRUE(value) << text.substr(0, 200);
-  return value ? *value : JsonValue();
-}
-
 std::vector<std::string> toolNames(std::string_view reply) {
   std::vector<std::string> names;
-  const JsonValue value = parse(reply);
+  const JsonValue value = testing::parse(reply);
   const JsonValue* tools = value.find("result") ? value.find("result")->find("tools") : nullptr;
   if (tools == nullptr) return names;
   for (const JsonValue& tool : tools->items()) names.push_back(tool.find("name")->asString());
@@ -101,7 +96,7 @@ TEST(CatalogueTest, EachContextListsItsTools) {
 
 TEST(CatalogueTest, EveryToolHasAnObjectSchema) {
   const JsonValue everything =
-      parse(*extendToolsList(writePlainToolsList(JsonValue()), true, true));
+      testing::parse(*extendToolsList(writePlainToolsList(JsonValue()), true, true));
   const JsonValue tools = *everything.find("result")->find("tools");
   for (const JsonValue& tool : tools.items()) {
     ASSERT_EQ(tool.members().size(), 3u);
@@ -130,7 +125,7 @@ TEST(CatalogueTest, EveryToolHasAnObjectSchema) {
 TEST(CatalogueTest, MemorySaveGainsAboutOnlyWithDocuments) {
   auto propertyNames = [](std::string_view reply) {
     std::vector<std::string> names;
-    const JsonValue value = parse(reply);
+    const JsonValue value = testing::parse(reply);
     for (const JsonValue& tool : value.find("result")->find("tools")->items()) {
       if (tool.find("name")->asString() != "memory_save") continue;
       for (const JsonMember& member : tool.find("inputSchema")->find("properties")->members()) {
@@ -155,7 +150,7 @@ TEST(CatalogueTest, TheWorkspaceJoinsTheInstructions) {
   const std::string bare = *mergeInstructions(init, writeWorkspaceInstructions(""));
   const std::string named = *mergeInstructions(init, writeWorkspaceInstructions("Ann's notes"));
   auto instructions = [](std::string_view reply) {
-    return parse(reply).find("result")->find("instructions")->asString();
+    return testing::parse(reply).find("result")->find("instructions")->asString();
   };
   EXPECT_EQ(instructions(bare), std::string(kUsageGuide) + "\n\n## Document memory (RAG)\n" +
                                     std::string(kDocumentMemoryParagraph));

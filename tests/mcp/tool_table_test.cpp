@@ -13,17 +13,12 @@
 #include "access/local_backend.h"
 #include "engine/storage/registry.h"
 #include "mcp/catalogue.h"
+#include "mcp/parsed_json.h"
 #include "mcp/tool_dispatch.h"
 #include "support/temp_dir.h"
 
 namespace korvane::mcp {
 namespace {
-
-JsonValue parse(std::string_view text) {
-  auto value = readJson(text, JsonReadRules{});
-  EXPECT_TRUE(value) << text.substr(0, 200);
-  return value ? *value : JsonValue();
-}
 
 TEST(ToolTableTest, EachEntryHasOneNameAHandlerAndACatalogueText) {
   std::set<std::string_view> names;
@@ -32,7 +27,7 @@ TEST(ToolTableTest, EachEntryHasOneNameAHandlerAndACatalogueText) {
     EXPECT_NE(tool.handler, nullptr) << tool.name;
     EXPECT_EQ(findTool(tool.name), &tool);
     // The name is the entry's alone: the stored text holds the rest of the object.
-    const JsonValue stored = parse(tool.catalogue);
+    const JsonValue stored = testing::parse(tool.catalogue);
     ASSERT_EQ(stored.members().size(), 2u) << tool.name;
     EXPECT_EQ(stored.members()[0].name, "description") << tool.name;
     EXPECT_EQ(stored.members()[1].name, "inputSchema") << tool.name;
@@ -56,7 +51,7 @@ class ToolTableDispatchTest : public ::testing::Test {
       reply = *extendToolsList(reply, sources->documents != nullptr, sources->desktopHost);
     }
     std::vector<std::string> names;
-    const JsonValue parsed = parse(reply);
+    const JsonValue parsed = testing::parse(reply);
     for (const JsonValue& tool : parsed.find("result")->find("tools")->items()) {
       names.push_back(tool.find("name")->asString());
     }

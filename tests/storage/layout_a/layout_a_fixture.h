@@ -8,8 +8,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/wal.h"
@@ -64,6 +66,20 @@ class LayoutAFixture : public ::testing::Test {
       return done;
     }
     return store->commit(*txn);
+  }
+
+  // A vertex of `label`, with `key` set to `value` when there is one.
+  std::uint64_t vertexWith(std::string_view key, std::optional<PropertyValue> value,
+                           std::string_view label = "thing") {
+    std::uint64_t id = 0;
+    EXPECT_TRUE(write([&](Transaction txn) -> Result<void> {
+      auto made = store->addVertex(txn, label);
+      if (!made) return fail(made.error());
+      id = *made;
+      if (value) KORVANE_TRY_VOID(store->setProperty(txn, id, key, *value));
+      return {};
+    }));
+    return id;
   }
 
   // The value of `key`, read in a transaction of its own.

@@ -22,19 +22,6 @@ class LayoutAIndexTest : public storage::testing::LayoutAFixture {
     LayoutAFixture::TearDown();
   }
 
-  std::uint64_t vertexWith(std::string_view key, std::optional<PropertyValue> value,
-                           std::string_view label = "thing") {
-    std::uint64_t id = 0;
-    EXPECT_TRUE(write([&](Transaction txn) -> Result<void> {
-      auto made = store->addVertex(txn, label);
-      if (!made) return fail(made.error());
-      id = *made;
-      if (value) KORVANE_TRY_VOID(store->setProperty(txn, id, key, *value));
-      return {};
-    }));
-    return id;
-  }
-
   Result<void> registerIndex(std::string_view element, std::string_view key) {
     return write([&](Transaction txn) { return store->registerIndex(txn, element, "", key); });
   }

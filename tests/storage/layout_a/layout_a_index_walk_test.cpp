@@ -38,19 +38,6 @@ PropertyValue D(double v) { return PropertyValue::ofDouble(v); }
 
 class LayoutAIndexWalkTest : public storage::testing::LayoutAFixture {
  protected:
-  std::uint64_t vertexWith(std::string_view key, std::optional<PropertyValue> value,
-                           std::string_view label = "p") {
-    std::uint64_t id = 0;
-    EXPECT_TRUE(write([&](Transaction txn) -> Result<void> {
-      auto made = store->addVertex(txn, label);
-      if (!made) return fail(made.error());
-      id = *made;
-      if (value) KORVANE_TRY_VOID(store->setProperty(txn, id, key, *value));
-      return {};
-    }));
-    return id;
-  }
-
   void registerIndex(std::string_view key) {
     ASSERT_TRUE(
         write([&](Transaction txn) { return store->registerIndex(txn, "vertex", "", key); }));
@@ -166,7 +153,7 @@ TEST_F(LayoutAIndexWalkTest, AnyOtherKindAtTheEndsRefusesTheWalk) {
     EXPECT_EQ(failureOf(walk(c.key, true)), Error::Unsupported);
     EXPECT_EQ(failureOf(walk(c.key, false)), Error::Unsupported);
     // Only the key's whole index tells what it holds, so a label is no way around.
-    EXPECT_EQ(failureOf(walk(c.key, false, "p")), Error::Unsupported);
+    EXPECT_EQ(failureOf(walk(c.key, false, "thing")), Error::Unsupported);
   }
 }
 
@@ -176,7 +163,7 @@ TEST_F(LayoutAIndexWalkTest, RowsHiddenAmongTheNumbersRefuseTheWalk) {
   const std::uint64_t one = vertexWith("n", I(1));
   const std::uint64_t nine = vertexWith("n", I(9));
   ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
-    KORVANE_TRY_VOID(store->addVertexWithId(txn, "p", kInBand));
+    KORVANE_TRY_VOID(store->addVertexWithId(txn, "thing", kInBand));
     return store->setProperty(txn, kInBand, "n", PropertyValue::ofNull());
   }));
   registerIndex("n");
