@@ -17,34 +17,31 @@ using values::ValueKind;
 
 TEST(ConversionStepsTest, AsBoolAndAsNumber) {
   ExecSession session;
-  expectScriptValues(
+  expectScriptCases(
       session,
       {
           // Zero and NaN are false, any other number true.
           {"g.inject(0, 0L, -0.0, -1, 0.5, NaN).asBool()",
-           {GremlinValue::ofBool(false), GremlinValue::ofBool(false), GremlinValue::ofBool(false),
-            GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false)}},
-          {"g.inject(Infinity).asBool()", {GremlinValue::ofBool(true)}},
-          {"g.inject('TRUE', 'true', 'false', 'False').asBool()",
-           {GremlinValue::ofBool(true), GremlinValue::ofBool(true), GremlinValue::ofBool(false),
-            GremlinValue::ofBool(false)}},
-          {"g.inject(true).asBool()", {GremlinValue::ofBool(true)}},
+           "false | false | false | true | true | false"},
+          {"g.inject(Infinity).asBool()", "true"},
+          {"g.inject('TRUE', 'true', 'false', 'False').asBool()", "true | true | false | false"},
+          {"g.inject(true).asBool()", "true"},
           // Integer texts are ints while they fit, as Gremlin reads them.
           {"g.inject('42', '-7', '+7', '1_000', '4.5', '1e3', '0x10', '5000000000').asNumber()",
-           {I(42), I(-7), I(7), I(1000), D(4.5), D(1000), D(16), L(5000000000)}},
-          {"g.inject('99999999999999999999').asNumber()", {D(1e20)}},
-          {"g.inject('1__0').asNumber()", {I(10)}},
-          {"g.inject(3, 3L, 2.5).asNumber()", {I(3), L(3), D(2.5)}},
+           "42 | -7 | 7 | 1000 | 4.5 | 1000.0 | 16.0 | 5000000000L"},
+          {"g.inject('99999999999999999999').asNumber()", "100000000000000000000.0"},
+          {"g.inject('1__0').asNumber()", "10"},
+          {"g.inject(3, 3L, 2.5).asNumber()", "3 | 3L | 2.5"},
           // A null stays null whatever the type; a date is its milliseconds.
-          {"g.inject(null).asNumber()", {GremlinValue::null()}},
-          {"g.inject(null).asNumber(GType.INT)", {GremlinValue::null()}},
-          {"g.inject(datetime('2023-08-02T00:00:00.5Z')).asNumber()", {L(1690934400500)}},
-          {"g.inject(-131587200000).asDate().asNumber()", {L(-131587200000)}},
-          {"g.inject(datetime('1970-01-01T00:00:01Z')).asNumber(GType.INT)", {I(1000)}},
+          {"g.inject(null).asNumber()", "null"},
+          {"g.inject(null).asNumber(GType.INT)", "null"},
+          {"g.inject(datetime('2023-08-02T00:00:00.5Z')).asNumber()", "1690934400500L"},
+          {"g.inject(-131587200000).asDate().asNumber()", "-131587200000L"},
+          {"g.inject(datetime('1970-01-01T00:00:01Z')).asNumber(GType.INT)", "1000"},
           // A number type converts: doubles are cut toward zero.
-          {"g.inject(2.9, -2.9, 7L).asNumber(GType.INT)", {I(2), I(-2), I(7)}},
-          {"g.inject(3, '4').asNumber(GType.DOUBLE)", {D(3), D(4)}},
-          {"g.inject(3).asNumber(N.long_)", {L(3)}},
+          {"g.inject(2.9, -2.9, 7L).asNumber(GType.INT)", "2 | -2 | 7"},
+          {"g.inject(3, '4').asNumber(GType.DOUBLE)", "3.0 | 4.0"},
+          {"g.inject(3).asNumber(N.long_)", "3L"},
       });
   // What spells no boolean or number, and a value of another kind, is refused.
   for (const char* script :

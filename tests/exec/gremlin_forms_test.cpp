@@ -69,22 +69,22 @@ TEST_F(GremlinFormsTest, PropertyWithAMapSetsEveryEntry) {
 
 TEST_F(GremlinFormsTest, FoldWithSeedAndOperator) {
   check({
-      {"g.inject(1, 2, 3).fold(0, sum)", {I(6)}},
-      {"g.inject(1, 2, 3).fold(0, Operator.sum)", {I(6)}},
-      {"g.inject(2147483647, 1).fold(0, sum)", {L(2147483648)}},
-      {"g.inject(1, 2.5).fold(0, sum)", {D(3.5)}},
-      {"g.inject(2, 3).fold(1, mult)", {I(6)}},
-      {"g.inject(2, 3).fold(10, minus)", {I(5)}},
-      {"g.inject(2).fold(7, div)", {I(3)}},
-      {"g.inject(3, 1, 2).fold(10, min)", {I(1)}},
-      {"g.inject(3, 1, 2).fold(0, max)", {I(3)}},
-      {"g.inject(true, false).fold(true, and)", {GremlinValue::ofBool(false)}},
-      {"g.inject(false, true).fold(false, or)", {GremlinValue::ofBool(true)}},
-      {"g.inject([1], [2, 3]).fold([], addAll)", {Lst({I(1), I(2), I(3)})}},
-      {"g.inject(['a': 1], ['b': 2]).fold([:], addAll)", {MapOf({{"a", I(1)}, {"b", I(2)}})}},
-      {"g.inject(1, 2).fold(0, assign)", {I(2)}},
+      {"g.inject(1, 2, 3).fold(0, sum)", "6"},
+      {"g.inject(1, 2, 3).fold(0, Operator.sum)", "6"},
+      {"g.inject(2147483647, 1).fold(0, sum)", "2147483648L"},
+      {"g.inject(1, 2.5).fold(0, sum)", "3.5"},
+      {"g.inject(2, 3).fold(1, mult)", "6"},
+      {"g.inject(2, 3).fold(10, minus)", "5"},
+      {"g.inject(2).fold(7, div)", "3"},
+      {"g.inject(3, 1, 2).fold(10, min)", "1"},
+      {"g.inject(3, 1, 2).fold(0, max)", "3"},
+      {"g.inject(true, false).fold(true, and)", "false"},
+      {"g.inject(false, true).fold(false, or)", "true"},
+      {"g.inject([1], [2, 3]).fold([], addAll)", "[1, 2, 3]"},
+      {"g.inject(['a': 1], ['b': 2]).fold([:], addAll)", "{a: 1, b: 2}"},
+      {"g.inject(1, 2).fold(0, assign)", "2"},
       // Nothing to fold: the seed.
-      {"g.inject(1).none().fold(5, sum)", {I(5)}},
+      {"g.inject(1).none().fold(5, sum)", "5"},
   });
 
   EXPECT_EQ(errorOf("g.inject(1).fold(0, concat)"), Error::UnsupportedGremlinArgument);

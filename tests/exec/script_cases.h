@@ -1,36 +1,45 @@
 #pragma once
-// Tables of scripts with the values each run must give, for the tests that check many
-// forms of a step at once. Those tests live in this namespace, beside the session and
-// the value builders of exec_session.h.
+// The Gremlin case tables (support/gremlin_case.h) in an executor session, for the
+// tests that check many forms of a step at once. Those tests live in this namespace,
+// beside the session and the value builders of exec_session.h.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "exec_session.h"
+#include "support/gremlin_case.h"
 
 namespace korvane::exec::testing {
 
 using values::GremlinValue;
 using Values = std::vector<values::GremlinValue>;
+using korvane::testing::GremlinCase;
 
-struct ScriptCase {
-  const char* script;
-  Values expected;
-};
+// What `script` gave in `session`. A run that succeeds runs once more on the planner
+// when the planner takes it, which must give the same values in the same order.
+inline korvane::testing::Outcome sessionOutcome(ExecSession& session, std::string_view script) {
+  clearErrorDetail();
+  auto result = session.run(script);
+  if (!result) return {{}, std::string(errorName(result.error())), takeErrorDetail()};
+  session.expectPlannerAgrees(script, *result);
+  return {std::move(*result), "", std::nullopt};
+}
 
-// Runs each script in `session`; a failed run or other values fail the test, naming
-// the script.
-inline void expectScriptValues(ExecSession& session, const std::vector<ScriptCase>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(session.values(c.script), c.expected) << c.script;
+// Runs each case in `session`, in order.
+inline void expectScriptCases(ExecSession& session, const std::vector<GremlinCase>& cases) {
+  korvane::testing::expectGremlinCases(
+      cases, [&](std::string_view script) { return sessionOutcome(session, script); });
 }
 
 // A test over one session of its own, with tables of cases checked in it.
 class ScriptCaseTest : public ::testing::Test {
  protected:
-  void check(const std::vector<ScriptCase>& cases) { expectScriptValues(session, cases); }
+  void check(const std::vector<GremlinCase>& cases) { expectScriptCases(session, cases); }
   ExecSession session;
 };
 

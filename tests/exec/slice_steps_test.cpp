@@ -24,12 +24,6 @@ using Values = std::vector<GremlinValue>;
 
 using korvane::testing::I;
 using korvane::testing::Lst;
-GremlinValue SetOf(Values v) { return GremlinValue(values::Set{std::move(v)}); }
-GremlinValue MapOf(std::vector<std::pair<std::string, GremlinValue>> entries) {
-  values::ValueMap map;
-  for (auto& [key, value] : entries) map.insert(key, std::move(value));
-  return GremlinValue(std::move(map));
-}
 
 class SliceStepTest : public query::testing::ScriptFixture {};
 
@@ -40,70 +34,62 @@ std::set<std::string> keys(const Values& values) {
 }
 
 TEST_F(SliceStepTest, StreamWindows) {
-  struct Case {
-    std::string script;
-    Values expected;
-  } cases[] = {
-      {"g.inject(1, 2, 3, 4, 5).limit(2)", {I(1), I(2)}},
-      {"g.inject(1, 2, 3).limit()", {I(1), I(2), I(3)}},
-      {"g.inject(1, 2, 3).limit('x')", {}},
-      {"g.inject(1, 2, 3).limit(0)", {}},
-      {"g.inject(1, 2, 3).limit(2.7)", {I(1), I(2)}},
-      {"g.inject(1, 2, 3, 4, 5).range(1, 3)", {I(2), I(3)}},
-      {"g.inject(1, 2, 3, 4, 5).range(2, -1)", {I(3), I(4), I(5)}},
-      {"g.inject(1, 2, 3, 4, 5).range(2)", {I(3), I(4), I(5)}},
-      {"g.inject(1, 2, 3, 4, 5).range(-5, 2)", {I(1), I(2)}},
-      {"g.inject(1, 2, 3, 4, 5).skip(2)", {I(3), I(4), I(5)}},
-      {"g.inject(1, 2, 3).skip(-1)", {I(1), I(2), I(3)}},
-      {"g.inject(1, 2, 3, 4, 5).tail(2)", {I(4), I(5)}},
-      {"g.inject(1, 2, 3).tail()", {I(3)}},
-      {"g.inject(1, 2, 3).tail('x')", {I(3)}},
-      {"g.inject(1, 2, 3).tail(9)", {I(1), I(2), I(3)}},
-      {"g.inject(1, 2, 3).timeLimit(0)", {}},
-      {"g.inject(1, 2, 3).timeLimit(60000)", {I(1), I(2), I(3)}},
-      {"g.inject(1, 2, 3).coin(0.0)", {}},
-      {"g.inject(1, 2, 3).coin(1.0)", {I(1), I(2), I(3)}},
-      {"g.inject(1, 2, 3).coin()", {I(1), I(2), I(3)}},
-      {"g.inject(1, 2, 3).sample(0)", {}},
-      {"g.inject(1, 2, 3).sample()", {}},
+  expectCases({
+      {"g.inject(1, 2, 3, 4, 5).limit(2)", "1 | 2"},
+      {"g.inject(1, 2, 3).limit()", "1 | 2 | 3"},
+      {"g.inject(1, 2, 3).limit('x')", ""},
+      {"g.inject(1, 2, 3).limit(0)", ""},
+      {"g.inject(1, 2, 3).limit(2.7)", "1 | 2"},
+      {"g.inject(1, 2, 3, 4, 5).range(1, 3)", "2 | 3"},
+      {"g.inject(1, 2, 3, 4, 5).range(2, -1)", "3 | 4 | 5"},
+      {"g.inject(1, 2, 3, 4, 5).range(2)", "3 | 4 | 5"},
+      {"g.inject(1, 2, 3, 4, 5).range(-5, 2)", "1 | 2"},
+      {"g.inject(1, 2, 3, 4, 5).skip(2)", "3 | 4 | 5"},
+      {"g.inject(1, 2, 3).skip(-1)", "1 | 2 | 3"},
+      {"g.inject(1, 2, 3, 4, 5).tail(2)", "4 | 5"},
+      {"g.inject(1, 2, 3).tail()", "3"},
+      {"g.inject(1, 2, 3).tail('x')", "3"},
+      {"g.inject(1, 2, 3).tail(9)", "1 | 2 | 3"},
+      {"g.inject(1, 2, 3).timeLimit(0)", ""},
+      {"g.inject(1, 2, 3).timeLimit(60000)", "1 | 2 | 3"},
+      {"g.inject(1, 2, 3).coin(0.0)", ""},
+      {"g.inject(1, 2, 3).coin(1.0)", "1 | 2 | 3"},
+      {"g.inject(1, 2, 3).coin()", "1 | 2 | 3"},
+      {"g.inject(1, 2, 3).sample(0)", ""},
+      {"g.inject(1, 2, 3).sample()", ""},
       // Each limit counts for itself, across the whole run.
-      {"g.inject(1, 2, 3, 4).limit(3).limit(2)", {I(1), I(2)}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+      {"g.inject(1, 2, 3, 4).limit(3).limit(2)", "1 | 2"},
+  });
 }
 
 TEST_F(SliceStepTest, LocalFormsCutTheCollectionInHand) {
-  struct Case {
-    std::string script;
-    Values expected;
-  } cases[] = {
-      {"g.inject([1, 2, 3, 4]).limit(local, 2)", {Lst({I(1), I(2)})}},
+  expectCases({
+      {"g.inject([1, 2, 3, 4]).limit(local, 2)", "[1, 2]"},
       // One position keeps a list of one; a window past the end an empty list.
-      {"g.inject([1, 2, 3]).limit(local, 1)", {Lst({I(1)})}},
-      {"g.inject([1, 2, 3]).range(local, 1, 2)", {Lst({I(2)})}},
-      {"g.inject([]).limit(local, 1)", {Lst({})}},
-      {"g.inject([1, 2, 3]).range(local, 5, 6)", {Lst({})}},
-      {"g.inject([1, 2, 3]).range(local, 5, 8)", {Lst({})}},
-      {"g.inject([1, 2, 3]).limit(local, 0)", {Lst({})}},
-      {"g.inject([1, 2, 3, 4]).range(local, 1, 3)", {Lst({I(2), I(3)})}},
-      {"g.inject([1, 2, 3, 4]).tail(local, 2)", {Lst({I(3), I(4)})}},
-      {"g.inject([1, 2, 3, 4]).tail(local)", {Lst({I(4)})}},
-      {"g.inject([1, 2, 3, 4]).tail(local, 1)", {Lst({I(4)})}},
-      {"g.inject([]).tail(local, 1)", {Lst({})}},
+      {"g.inject([1, 2, 3]).limit(local, 1)", "[1]"},
+      {"g.inject([1, 2, 3]).range(local, 1, 2)", "[2]"},
+      {"g.inject([]).limit(local, 1)", "[]"},
+      {"g.inject([1, 2, 3]).range(local, 5, 6)", "[]"},
+      {"g.inject([1, 2, 3]).range(local, 5, 8)", "[]"},
+      {"g.inject([1, 2, 3]).limit(local, 0)", "[]"},
+      {"g.inject([1, 2, 3, 4]).range(local, 1, 3)", "[2, 3]"},
+      {"g.inject([1, 2, 3, 4]).tail(local, 2)", "[3, 4]"},
+      {"g.inject([1, 2, 3, 4]).tail(local)", "[4]"},
+      {"g.inject([1, 2, 3, 4]).tail(local, 1)", "[4]"},
+      {"g.inject([]).tail(local, 1)", "[]"},
       // A set stays a set, a map a map, empty or not; a path gives a list.
-      {"g.inject([1, 2, 3]).dedup(local).limit(local, 1)", {SetOf({I(1)})}},
-      {"g.inject([1, 2, 3]).dedup(local).range(local, 4, 5)", {SetOf({})}},
-      {"g.inject([a: 1, b: 2]).limit(local, 1)", {MapOf({{"a", I(1)}})}},
-      {"g.inject([a: 1, b: 2]).range(local, 3, 4)", {MapOf({})}},
-      {"g.inject(1).constant(2).path().tail(local, 1)", {Lst({I(2)})}},
-      {"g.inject(1).constant(2).path().range(local, 0, 2)", {Lst({I(1), I(2)})}},
-      {"g.inject([1, 2, 3, 4]).skip(local, 3)", {Lst({I(4)})}},
+      {"g.inject([1, 2, 3]).dedup(local).limit(local, 1)", "set{1}"},
+      {"g.inject([1, 2, 3]).dedup(local).range(local, 4, 5)", "set{}"},
+      {"g.inject([a: 1, b: 2]).limit(local, 1)", "{a: 1}"},
+      {"g.inject([a: 1, b: 2]).range(local, 3, 4)", "{}"},
+      {"g.inject(1).constant(2).path().tail(local, 1)", "[2]"},
+      {"g.inject(1).constant(2).path().range(local, 0, 2)", "[1, 2]"},
+      {"g.inject([1, 2, 3, 4]).skip(local, 3)", "[4]"},
       // A value that is no collection passes unchanged.
-      {"g.inject(7).limit(local, 2)", {I(7)}},
-      {"g.inject(7).sample(local, 2)", {I(7)}},
-      {"g.inject([1, 2]).sample(local, 0)", {Lst({I(1), I(2)})}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+      {"g.inject(7).limit(local, 2)", "7"},
+      {"g.inject(7).sample(local, 2)", "7"},
+      {"g.inject([1, 2]).sample(local, 0)", "[1, 2]"},
+  });
 
   auto sampled = run("g.inject([1, 2, 3, 4, 5]).sample(local, 2)");
   ASSERT_EQ(sampled.size(), 1u);

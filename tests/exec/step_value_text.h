@@ -1,114 +1,15 @@
 #pragma once
-// A short text for a value, so step tests compare whole results at a glance:
-// 29, 29L (long), 0.5, 'text', true, null, [a, b], {k: v}, set{a}, v[id], e[id],
-// path[a, b], vp[key=value], dt[2023-08-02T00:00Z].
+// The step tests read results in the one value text of the test support
+// (support/value_text.h).
 
-#include <algorithm>
-#include <cstdio>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "base/civil_date.h"
-#include "engine/values/gremlin_value.h"
+#include "support/value_text.h"
 
 namespace korvane::exec::testing {
 
-inline std::string valueText(const values::GremlinValue& value) {
-  using values::ValueKind;
-  auto join = [](const std::vector<values::GremlinValue>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += valueText(items[i]);
-    }
-    return out;
-  };
-  switch (value.kind()) {
-    case ValueKind::kInt: return std::to_string(value.asInt());
-    case ValueKind::kLong: return std::to_string(value.asLong()) + "L";
-    case ValueKind::kDouble: {
-      char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%g", value.asDouble());
-      return buffer;
-    }
-    case ValueKind::kString: return "'" + value.asString() + "'";
-    case ValueKind::kBoolean: return value.asBool() ? "true" : "false";
-    case ValueKind::kDate: return "dt[" + formatDateText(value.dateMillis()) + "]";
-    case ValueKind::kNullVal: return "null";
-    case ValueKind::kList: return "[" + join(value.get<ValueKind::kList>().items) + "]";
-    case ValueKind::kSet: return "set{" + join(value.get<ValueKind::kSet>().items) + "}";
-    case ValueKind::kMap: {
-      std::string out = "{";
-      bool first = true;
-      for (const auto& [key, member] : value.get<ValueKind::kMap>()) {
-        if (!first) out += ", ";
-        first = false;
-        out += key + ": " + valueText(member);
-      }
-      return out + "}";
-    }
-    case ValueKind::kVertex: return "v[" + std::to_string(value.get<ValueKind::kVertex>().id) + "]";
-    case ValueKind::kEdge: return "e[" + std::to_string(value.get<ValueKind::kEdge>().id) + "]";
-    case ValueKind::kPath: return "path[" + join(value.get<ValueKind::kPath>().objects) + "]";
-    case ValueKind::kVertexProperty: {
-      const auto& property = value.get<ValueKind::kVertexProperty>();
-      return "vp[" + property.key + "=" + valueText(*property.value) + "]";
-    }
-    default: return std::string("<") + std::string(values::valueTypeName(value.kind())) + ">";
-  }
-}
-
-// The same with every map's entries in key order, for results whose property order
-// is the store's own.
-inline values::GremlinValue withSortedKeys(const values::GremlinValue& value) {
-  using values::ValueKind;
-  if (const auto* map = value.getIf<ValueKind::kMap>()) {
-    std::vector<std::pair<std::string, values::GremlinValue>> entries(map->begin(), map->end());
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    values::ValueMap sorted;
-    for (auto& [key, member] : entries) sorted.insert(key, withSortedKeys(member));
-    return values::GremlinValue(std::move(sorted));
-  }
-  if (const auto* list = value.getIf<ValueKind::kList>()) {
-    std::vector<values::GremlinValue> items;
-    for (const auto& item : list->items) items.push_back(withSortedKeys(item));
-    return values::GremlinValue::ofList(std::move(items));
-  }
-  return value;
-}
-
-// Results in the order given, each with its maps in key order.
-inline std::string sortedKeysText(const std::vector<values::GremlinValue>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += " | ";
-    out += valueText(withSortedKeys(values[i]));
-  }
-  return out;
-}
-
-// Results as a sorted list of texts, for results whose order is the store's own.
-inline std::string unorderedText(const std::vector<values::GremlinValue>& values) {
-  std::vector<std::string> texts;
-  for (const auto& value : values) texts.push_back(valueText(value));
-  std::sort(texts.begin(), texts.end());
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += " | ";
-    out += texts[i];
-  }
-  return out;
-}
-
-inline std::string valuesText(const std::vector<values::GremlinValue>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += " | ";
-    out += valueText(values[i]);
-  }
-  return out;
-}
+using korvane::testing::sortedKeysText;
+using korvane::testing::unorderedText;
+using korvane::testing::valuesText;
+using korvane::testing::valueText;
+using korvane::testing::withSortedKeys;
 
 }  // namespace korvane::exec::testing

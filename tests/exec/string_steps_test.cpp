@@ -26,20 +26,20 @@ class StringStepsTest : public ScriptCaseTest {
 
 TEST_F(StringStepsTest, SubstringCountsCharactersAndFromTheEnd) {
   check({
-      {"g.inject('hello').substring(1, 3)", {S("el")}},
+      {"g.inject('hello').substring(1, 3)", "'el'"},
       // A negative position counts from the end.
-      {"g.inject('hello').substring(-2)", {S("lo")}},
-      {"g.inject('hello').substring(1, -1)", {S("ell")}},
-      {"g.inject('hello').substring(-9)", {S("hello")}},
-      {"g.inject('hello').substring(2, 100)", {S("llo")}},
-      {"g.inject('hello').substring(3, 1)", {S("")}},
-      {"g.inject('hello').substring(10)", {S("")}},
-      {"g.inject('hello').substring(1L, 3L)", {S("el")}},
-      {"g.inject('hello').substring(-9223372036854775808L, 9223372036854775807L)", {S("hello")}},
+      {"g.inject('hello').substring(-2)", "'lo'"},
+      {"g.inject('hello').substring(1, -1)", "'ell'"},
+      {"g.inject('hello').substring(-9)", "'hello'"},
+      {"g.inject('hello').substring(2, 100)", "'llo'"},
+      {"g.inject('hello').substring(3, 1)", "''"},
+      {"g.inject('hello').substring(10)", "''"},
+      {"g.inject('hello').substring(1L, 3L)", "'el'"},
+      {"g.inject('hello').substring(-9223372036854775808L, 9223372036854775807L)", "'hello'"},
       // Characters, not bytes: é is one.
-      {"g.inject('h\xC3\xA9llo').substring(0, 2)", {S("h\xC3\xA9")}},
-      {"g.inject(['hello', 'world']).substring(local, 1, 3)", {Lst({S("el"), S("or")})}},
-      {"g.inject(null).substring(1)", {GremlinValue::null()}},
+      {"g.inject('h\xC3\xA9llo').substring(0, 2)", "'h\xC3\xA9'"},
+      {"g.inject(['hello', 'world']).substring(local, 1, 3)", "['el', 'or']"},
+      {"g.inject(null).substring(1)", "null"},
   });
   EXPECT_EQ(runError("g.inject('hello').substring()"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(runError("g.inject(12345).substring(1, 2)"), Error::InvalidType);
@@ -62,14 +62,14 @@ TEST(TextBoundsTest, ExtremePositionsNeitherWrapNorOverflow) {
 
 TEST_F(StringStepsTest, TrimsRemoveUnicodeWhiteSpace) {
   check({
-      {"g.inject('  x  ').trim()", {S("x")}},
-      {"g.inject('  x  ').lTrim()", {S("x  ")}},
-      {"g.inject('  x  ').rTrim()", {S("  x")}},
-      {"g.inject('   ').trim()", {S("")}},
+      {"g.inject('  x  ').trim()", "'x'"},
+      {"g.inject('  x  ').lTrim()", "'x  '"},
+      {"g.inject('  x  ').rTrim()", "'  x'"},
+      {"g.inject('   ').trim()", "''"},
       // Form feed, vertical tab, a non-breaking space and an ideographic space are
       // white space too; letters around them stay.
-      {"g.inject('\f\vx\xC2\xA0\xE3\x80\x80').trim()", {S("x")}},
-      {"g.inject(['  x ', 'y ']).trim(local)", {Lst({S("x"), S("y")})}},
+      {"g.inject('\f\vx\xC2\xA0\xE3\x80\x80').trim()", "'x'"},
+      {"g.inject(['  x ', 'y ']).trim(local)", "['x', 'y']"},
   });
   // Raw tabs, carriage returns and line feeds in the text.
   EXPECT_EQ(session.values("g.inject(' \t\r\nx\t\r\n ').trim()"), Values{S("x")});
@@ -80,43 +80,43 @@ TEST_F(StringStepsTest, CaseMappingFollowsUnicode) {
   check({
       {"g.inject('stra\xC3\x9F"
        "e Ab1').toUpper()",
-       {S("STRASSE AB1")}},
-      {"g.inject('\xC3\x89T\xC3\x89 Ab1').toLower()", {S("\xC3\xA9t\xC3\xA9 ab1")}},
-      {"g.inject(['a', 'B']).toLower(local)", {Lst({S("a"), S("b")})}},
+       "'STRASSE AB1'"},
+      {"g.inject('\xC3\x89T\xC3\x89 Ab1').toLower()", "'\xC3\xA9t\xC3\xA9 ab1'"},
+      {"g.inject(['a', 'B']).toLower(local)", "['a', 'b']"},
       // The characters just outside the ASCII letters stay.
-      {"g.inject('@AZ[`az{').toLower()", {S("@az[`az{")}},
-      {"g.inject('@AZ[`az{').toUpper()", {S("@AZ[`AZ{")}},
+      {"g.inject('@AZ[`az{').toLower()", "'@az[`az{'"},
+      {"g.inject('@AZ[`az{').toUpper()", "'@AZ[`AZ{'"},
   });
   EXPECT_EQ(runError("g.inject(7).toUpper()"), Error::InvalidType);
 }
 
 TEST_F(StringStepsTest, ReplaceSplitLengthReverse) {
   check({
-      {"g.inject('aaa').replace('aa', 'b')", {S("ba")}},
-      {"g.inject('a-b-c').replace('-', '')", {S("abc")}},
-      {"g.inject('abc').replace('', 'x')", {S("abc")}},
-      {"g.inject('abc').replace('b', 5L)", {S("abc")}},
-      {"g.inject('abc').replace('b')", {S("abc")}},
-      {"g.inject('a,,b').split(',')", {Lst({S("a"), S(""), S("b")})}},
-      {"g.inject(',a,').split(',')", {Lst({S(""), S("a"), S("")})}},
-      {"g.inject('').split(',')", {Lst({S("")})}},
+      {"g.inject('aaa').replace('aa', 'b')", "'ba'"},
+      {"g.inject('a-b-c').replace('-', '')", "'abc'"},
+      {"g.inject('abc').replace('', 'x')", "'abc'"},
+      {"g.inject('abc').replace('b', 5L)", "'abc'"},
+      {"g.inject('abc').replace('b')", "'abc'"},
+      {"g.inject('a,,b').split(',')", "['a', '', 'b']"},
+      {"g.inject(',a,').split(',')", "['', 'a', '']"},
+      {"g.inject('').split(',')", "['']"},
       // split('') gives the characters; split(null) the runs between white space.
       {"g.inject('a\xC3\xA9"
        "b').split('')",
-       {Lst({S("a"), S("\xC3\xA9"), S("b")})}},
-      {"g.inject(' a  b ').split(null)", {Lst({S("a"), S("b")})}},
-      {"g.inject('a:b::c').split('::')", {Lst({S("a:b"), S("c")})}},
-      {"g.inject('h\xC3\xA9llo').length()", {I(5)}},
-      {"g.inject('').length()", {I(0)}},
-      {"g.inject(['ab', 'c']).length(local)", {Lst({I(2), I(1)})}},
-      {"g.inject('abc').reverse()", {S("cba")}},
-      {"g.inject('h\xC3\xA9').reverse()", {S("\xC3\xA9h")}},
+       "['a', '\xC3\xA9', 'b']"},
+      {"g.inject(' a  b ').split(null)", "['a', 'b']"},
+      {"g.inject('a:b::c').split('::')", "['a:b', 'c']"},
+      {"g.inject('h\xC3\xA9llo').length()", "5"},
+      {"g.inject('').length()", "0"},
+      {"g.inject(['ab', 'c']).length(local)", "[2, 1]"},
+      {"g.inject('abc').reverse()", "'cba'"},
+      {"g.inject('h\xC3\xA9').reverse()", "'\xC3\xA9h'"},
       // reverse() of a list reverses its members; a value with no order (a number, a
       // map, null) goes on as it came.
-      {"g.inject([1, 2]).reverse()", {Lst({I(2), I(1)})}},
-      {"g.inject(5).reverse()", {I(5)}},
-      {"g.inject(null).reverse()", {GremlinValue::null()}},
-      {"g.inject([a: 1]).reverse()", {MapOf({{"a", I(1)}})}},
+      {"g.inject([1, 2]).reverse()", "[2, 1]"},
+      {"g.inject(5).reverse()", "5"},
+      {"g.inject(null).reverse()", "null"},
+      {"g.inject([a: 1]).reverse()", "{a: 1}"},
   });
   EXPECT_EQ(runError("g.inject('abc').split(1)"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(runError("g.inject([1, 2]).length()"), Error::InvalidType);
@@ -124,39 +124,39 @@ TEST_F(StringStepsTest, ReplaceSplitLengthReverse) {
 
 TEST_F(StringStepsTest, AsStringWritesNumbersPlainly) {
   check({
-      {"g.inject(2.0).asString()", {S("2")}},
-      {"g.inject(0.1).asString()", {S("0.1")}},
-      {"g.inject(1e-7).asString()", {S("0.0000001")}},
-      {"g.inject(1e21).asString()", {S("1000000000000000000000")}},
-      {"g.inject(-12).asString()", {S("-12")}},
-      {"g.inject(9223372036854775807L).asString()", {S("9223372036854775807")}},
-      {"g.inject(true).asString()", {S("true")}},
-      {"g.inject(NaN).asString()", {S("nan")}},
-      {"g.inject(-Infinity).asString()", {S("-inf")}},
-      {"g.inject('x').asString()", {S("x")}},
+      {"g.inject(2.0).asString()", "'2'"},
+      {"g.inject(0.1).asString()", "'0.1'"},
+      {"g.inject(1e-7).asString()", "'0.0000001'"},
+      {"g.inject(1e21).asString()", "'1000000000000000000000'"},
+      {"g.inject(-12).asString()", "'-12'"},
+      {"g.inject(9223372036854775807L).asString()", "'9223372036854775807'"},
+      {"g.inject(true).asString()", "'true'"},
+      {"g.inject(NaN).asString()", "'nan'"},
+      {"g.inject(-Infinity).asString()", "'-inf'"},
+      {"g.inject('x').asString()", "'x'"},
       // Every kind has its text form; with local, each member of a list.
-      {"g.inject([1, 'a']).asString()", {S("[1, a]")}},
-      {"g.inject([1, 'a']).asString(local)", {Lst({S("1"), S("a")})}},
+      {"g.inject([1, 'a']).asString()", "'[1, a]'"},
+      {"g.inject([1, 'a']).asString(local)", "['1', 'a']"},
   });
 }
 
 TEST_F(StringStepsTest, ConcatAppendsTextsAndFirstTextResults) {
   check({
-      {"g.inject('a').concat('b', 'c')", {S("abc")}},
-      {"g.inject('a').concat()", {S("a")}},
+      {"g.inject('a').concat('b', 'c')", "'abc'"},
+      {"g.inject('a').concat()", "'a'"},
       // Numbers add nothing; a child adds its first result only when it is a text.
-      {"g.inject('a').concat(1, 'b')", {S("ab")}},
-      {"g.inject('a').concat(__.constant('x'))", {S("ax")}},
-      {"g.inject('a').concat(__.constant(5))", {S("a")}},
-      {"g.inject('a,b').concat(__.split(',').unfold())", {S("a,ba")}},
-      {"g.inject('a').concat(__.none())", {S("a")}},
+      {"g.inject('a').concat(1, 'b')", "'ab'"},
+      {"g.inject('a').concat(__.constant('x'))", "'ax'"},
+      {"g.inject('a').concat(__.constant(5))", "'a'"},
+      {"g.inject('a,b').concat(__.split(',').unfold())", "'a,ba'"},
+      {"g.inject('a').concat(__.none())", "'a'"},
       // A null adds nothing; only nulls on every side give a null, never "".
-      {"g.inject(null).concat('b')", {S("b")}},
-      {"g.inject(null).concat()", {GremlinValue::null()}},
-      {"g.inject(null).concat(null)", {GremlinValue::null()}},
-      {"g.inject(null).concat(__.constant(null))", {GremlinValue::null()}},
-      {"g.inject(null).concat('')", {S("")}},
-      {"g.inject('').concat(null)", {S("")}},
+      {"g.inject(null).concat('b')", "'b'"},
+      {"g.inject(null).concat()", "null"},
+      {"g.inject(null).concat(null)", "null"},
+      {"g.inject(null).concat(__.constant(null))", "null"},
+      {"g.inject(null).concat('')", "''"},
+      {"g.inject('').concat(null)", "''"},
   });
   EXPECT_EQ(runError("g.inject(3).concat('b')"), Error::InvalidType);
   // The child runs for this traverser: it sees the current value.
@@ -165,28 +165,26 @@ TEST_F(StringStepsTest, ConcatAppendsTextsAndFirstTextResults) {
 
 TEST_F(StringStepsTest, FormatFillsFromPropertiesMapsLabelsAndTheValue) {
   check({
-      {"g.addV('person').property('name','ann').property('age',30)"
-       ".format('%{name} is %{age}')",
-       {S("ann is 30")}},
+      {"g.addV('person').property('name','ann').property('age',30).format('%{name} is %{age}')",
+       "'ann is 30'"},
       // A missing name drops the traverser; "_" is the value itself.
-      {"g.addV('person').property('name','bo').format('%{name} is %{age}')", {}},
-      {"g.inject(5).format('v=%{_}')", {S("v=5")}},
-      {"g.inject(['a': 1, 'b': 'z']).format('%{a}%{b}')", {S("1z")}},
+      {"g.addV('person').property('name','bo').format('%{name} is %{age}')", ""},
+      {"g.inject(5).format('v=%{_}')", "'v=5'"},
+      {"g.inject(['a': 1, 'b': 'z']).format('%{a}%{b}')", "'1z'"},
       // Escaped, unterminated and trailing percent signs stay as written.
-      {"g.inject(1).format('%%{x} 100%')", {S("%%{x} 100%")}},
-      {"g.inject(1).format('%{_')", {S("%{_")}},
-      {"g.inject(1).format('')", {S("")}},
+      {"g.inject(1).format('%%{x} 100%')", "'%%{x} 100%'"},
+      {"g.inject(1).format('%{_')", "'%{_'"},
+      {"g.inject(1).format('')", "''"},
       // %{_} takes the by() modulators in turn.
-      {"g.inject(2).format('%{_} and %{_}').by(math('_ * 10')).by(constant('x'))", {S("20 and x")}},
+      {"g.inject(2).format('%{_} and %{_}').by(math('_ * 10')).by(constant('x'))", "'20 and x'"},
       // ... and round again once each has had its turn; without any, each is the value.
-      {"g.inject(2).format('%{_} %{_} %{_}').by(math('_ * 10')).by(constant('x'))", {S("20 x 20")}},
-      {"g.inject(2).format('%{_}/%{_}')", {S("2/2")}},
+      {"g.inject(2).format('%{_} %{_} %{_}').by(math('_ * 10')).by(constant('x'))", "'20 x 20'"},
+      {"g.inject(2).format('%{_}/%{_}')", "'2/2'"},
       // A null is no value: the traverser is dropped, as for a missing name.
-      {"g.inject(['a': null, 'b': 1]).format('%{b}%{a}')", {}},
-      {"g.inject(2).format('%{_}').by(constant(null))", {}},
+      {"g.inject(['a': null, 'b': 1]).format('%{b}%{a}')", ""},
+      {"g.inject(2).format('%{_}').by(constant(null))", ""},
       // A side effect of the name comes before a map entry and a label of it.
-      {"g.inject(['x': 1]).as('x').sideEffect(constant(7).aggregate('x')).format('%{x}')",
-       {S("[7]")}},
+      {"g.inject(['x': 1]).as('x').sideEffect(constant(7).aggregate('x')).format('%{x}')", "'[7]'"},
   });
   EXPECT_EQ(runError("g.inject(1).format()"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(runError("g.inject(1).format(5)"), Error::UnsupportedGremlinArgument);

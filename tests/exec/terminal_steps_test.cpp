@@ -15,28 +15,28 @@ class TerminalStepsTest : public ScriptCaseTest {};
 
 TEST_F(TerminalStepsTest, ReducersOverInput) {
   check({
-      {"g.inject(1,2).count()", {L(2)}},
+      {"g.inject(1,2).count()", "2L"},
       // Ints sum to an int, widened to a long once the total leaves the int range;
       // any double makes a double; texts are no numbers, and no number no result.
-      {"g.inject(1,2).sum()", {I(3)}},
-      {"g.inject(2147483647,1).sum()", {L(2147483648)}},
-      {"g.inject(3000000000,1).sum()", {L(3000000001)}},
-      {"g.inject(1,2.5).sum()", {D(3.5)}},
-      {"g.inject(1,2).mean()", {D(1.5)}},
-      {"g.inject('a').mean()", {}},
-      {"g.inject(1,3,2).max()", {I(3)}},
-      {"g.inject('b','c','a').max()", {S("c")}},
-      {"g.inject(3,1,2).min()", {I(1)}},
-      {"g.inject(1,2).fold()", {Lst({I(1), I(2)})}},
-      {"g.inject('a','b').sum()", {}},
+      {"g.inject(1,2).sum()", "3"},
+      {"g.inject(2147483647,1).sum()", "2147483648L"},
+      {"g.inject(3000000000,1).sum()", "3000000001L"},
+      {"g.inject(1,2.5).sum()", "3.5"},
+      {"g.inject(1,2).mean()", "1.5"},
+      {"g.inject('a').mean()", ""},
+      {"g.inject(1,3,2).max()", "3"},
+      {"g.inject('b','c','a').max()", "'c'"},
+      {"g.inject(3,1,2).min()", "1"},
+      {"g.inject(1,2).fold()", "[1, 2]"},
+      {"g.inject('a','b').sum()", ""},
       // The local forms reduce the collection in hand.
-      {"g.inject([1,2,3]).sum(local)", {I(6)}},
-      {"g.inject([1,2.5]).max(local)", {D(2.5)}},
-      {"g.inject([4,2]).mean(local)", {D(3.0)}},
-      {"g.inject([]).sum(local)", {}},
-      {"g.inject(7).min(local)", {I(7)}},
+      {"g.inject([1,2,3]).sum(local)", "6"},
+      {"g.inject([1,2.5]).max(local)", "2.5"},
+      {"g.inject([4,2]).mean(local)", "3.0"},
+      {"g.inject([]).sum(local)", ""},
+      {"g.inject(7).min(local)", "7"},
       // A later equal value does not replace the first; NaN never replaces a number.
-      {"g.inject(2, 2.0).max()", {I(2)}},
+      {"g.inject(2, 2.0).max()", "2"},
   });
 }
 
@@ -52,16 +52,16 @@ TEST_F(TerminalStepsTest, SumOfLongsThatLeaveTheRangeIsOverflow) {
 
 TEST_F(TerminalStepsTest, ReducersThatNothingReachedCompleteFromTheMarker) {
   check({
-      {"g.inject(1).none().count()", {L(0)}},
-      {"g.inject(1).none().fold()", {Lst({})}},
-      {"g.inject(1).none().sum()", {}},
-      {"g.inject(1).none().mean()", {}},
-      {"g.inject(1).none().max()", {}},
-      {"g.inject(1).none().min()", {}},
+      {"g.inject(1).none().count()", "0L"},
+      {"g.inject(1).none().fold()", "[]"},
+      {"g.inject(1).none().sum()", ""},
+      {"g.inject(1).none().mean()", ""},
+      {"g.inject(1).none().max()", ""},
+      {"g.inject(1).none().min()", ""},
       // The completed count is dropped by the filter; the later count is starved
       // and gets its own marker.
-      {"g.inject(1,2).count().none().count()", {L(0)}},
-      {"g.inject(1,2).count().fold()", {Lst({L(2)})}},
+      {"g.inject(1,2).count().none().count()", "0L"},
+      {"g.inject(1,2).count().fold()", "[2L]"},
   });
 }
 

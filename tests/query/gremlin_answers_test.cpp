@@ -15,19 +15,8 @@
 namespace korvane::query::testing {
 namespace {
 
-struct Case {
-  const char* script;
-  Texts expected;
-};
-
 class GremlinAnswersTest : public ModernFixture {
  protected:
-  void expectSorted(std::initializer_list<Case> cases) {
-    for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
-  }
-  void expectOrdered(std::initializer_list<Case> cases) {
-    for (const auto& c : cases) EXPECT_EQ(ordered(c.script), c.expected) << c.script;
-  }
   std::string idOf(const std::string& name) {
     auto found = ordered("g.V().has('name','" + name + "').id()");
     return found.empty() ? "0" : found.front();
@@ -37,108 +26,104 @@ class GremlinAnswersTest : public ModernFixture {
 TEST_F(GremlinAnswersTest, InfixConnectivesJoinWhatStandsLeftAndRight) {
   // An argument-less and() or or() takes every step before it (back to the source)
   // and every step after it as its operands, so what it yields are the vertices.
-  const struct {
-    const char* script;
-    const char* same;
-  } cases[] = {
-      {"g.V().has('age',gt(29)).and().has('age',lt(35))", "g.V().has('name','josh')"},
-      {"g.V().has('age',lt(28)).or().has('age',gt(33))",
-       "g.V().has('name', within('vadas','peter'))"},
+  expectCases(anyOrder({
+      {.query = "g.V().has('age',gt(29)).and().has('age',lt(35))",
+       .sameAs = "g.V().has('name','josh')"},
+      {.query = "g.V().has('age',lt(28)).or().has('age',gt(33))",
+       .sameAs = "g.V().has('name', within('vadas','peter'))"},
       // or() binds looser than and(): marko, or (lop and java).
-      {"g.V().has('name','marko').or().has('name','lop').and().has('lang','java')",
-       "g.V().has('name', within('marko','lop'))"},
-      {"g.V().out().and().in()", "g.V().has('name','josh')"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), sorted(c.same)) << c.script;
-  EXPECT_EQ(sorted("g.V().where(outE('created').and().outE('knows')).values('name')"),
-            Texts{"marko"});
+      {.query = "g.V().has('name','marko').or().has('name','lop').and().has('lang','java')",
+       .sameAs = "g.V().has('name', within('marko','lop'))"},
+      {.query = "g.V().out().and().in()", .sameAs = "g.V().has('name','josh')"},
+      {"g.V().where(outE('created').and().outE('knows')).values('name')", "'marko'"},
+  }));
 }
 
 TEST_F(GremlinAnswersTest, NamedSideEffectsAreFilledAndRead) {
-  expectOrdered({
+  expectCases({
       {"g.V().group('a').by(label).by('name').cap('a')",
-       {"{person: [marko, vadas, josh, peter], software: [lop, ripple]}"}},
-      {"g.V().groupCount('a').by(label).cap('a')", {"{person: 4, software: 2}"}},
+       "{person: ['marko', 'vadas', 'josh', 'peter'], software: ['lop', 'ripple']}"},
+      {"g.V().groupCount('a').by(label).cap('a')", "{person: 4L, software: 2L}"},
       {"g.V().hasLabel('person').aggregate('x').by('name').select('x').limit(1)",
-       {"[marko, vadas, josh, peter]"}},
+       "['marko', 'vadas', 'josh', 'peter']"},
       // Side effects that nothing reached still have their (empty) kind.
-      {"g.V().has('name','none').tree('t').cap('t')", {"{}"}},
-      {"g.V().has('name','none').groupCount('g').cap('g')", {"{}"}},
-      {"g.V().has('name','none').aggregate('x').cap('x')", {"[]"}},
-      {"g.V().has('name','none').group()", {"{}"}},
+      {"g.V().has('name','none').tree('t').cap('t')", "{}"},
+      {"g.V().has('name','none').groupCount('g').cap('g')", "{}"},
+      {"g.V().has('name','none').aggregate('x').cap('x')", "[]"},
+      {"g.V().has('name','none').group()", "{}"},
   });
   // group('a') lets its traversers pass.
   EXPECT_EQ(ordered("g.V().group('a').by(label).count()"), Texts{"6"});
-  expectSorted({
+  expectCases(anyOrder({
       {"g.V().aggregate(local,'a').by('name').cap('a').unfold()",
-       {"josh", "lop", "marko", "peter", "ripple", "vadas"}},
+       "'josh' | 'lop' | 'marko' | 'peter' | 'ripple' | 'vadas'"},
       {"g.V().hasLabel('software').aggregate('x').count().V().out().where(P.within('x'))"
        ".values('name')",
-       {"lop", "lop", "lop", "ripple"}},
+       "'lop' | 'lop' | 'lop' | 'ripple'"},
       {"g.V().hasLabel('software').aggregate('x').count().V().out().where(without('x'))"
        ".values('name')",
-       {"josh", "vadas"}},
-  });
+       "'josh' | 'vadas'"},
+  }));
 }
 
 TEST_F(GremlinAnswersTest, ColumnsTokensMathAndIndex) {
-  expectSorted({
+  expectCases(anyOrder({
       {"g.V().has('name','marko').valueMap('name','age').select(Column.keys).unfold()",
-       {"age", "name"}},
-      {"g.V().groupCount().by(label).select(Column.values).unfold()", {"2", "4"}},
-      {"g.V().groupCount().by(label).select(keys).unfold()", {"person", "software"}},
+       "'age' | 'name'"},
+      {"g.V().groupCount().by(label).select(Column.values).unfold()", "2L | 4L"},
+      {"g.V().groupCount().by(label).select(keys).unfold()", "'person' | 'software'"},
       {"g.V().has('name','marko').properties().group().by(T.key).by(T.value).unfold()",
-       {"{age: [29]}", "{name: [marko]}"}},
-      {"g.V().has('name','marko').properties().key()", {"age", "name"}},
+       "{age: [29L]} | {name: ['marko']}"},
+      {"g.V().has('name','marko').properties().key()", "'age' | 'name'"},
       {"g.V().has('name','marko').project('a','b').by('age').by(constant(1)).math('a + b')",
-       {"30d"}},
-  });
-  expectOrdered({
-      {"g.inject(5).index()", {"[[5, 0]]"}},
-      {"g.inject(['x','y']).index()", {"[[x, 0], [y, 1]]"}},
+       "30.0"},
+  }));
+  expectCases({
+      {"g.inject(5).index()", "[[5, 0]]"},
+      {"g.inject(['x','y']).index()", "[['x', 0], ['y', 1]]"},
       // An unfolded entry is its key and its value to select(), by() and where().
-      {"g.V().groupCount().by(label).unfold().select(keys)", {"person", "software"}},
-      {"g.V().groupCount().by(label).unfold().select(values)", {"4", "2"}},
+      {"g.V().groupCount().by(label).unfold().select(keys)", "'person' | 'software'"},
+      {"g.V().groupCount().by(label).unfold().select(values)", "4L | 2L"},
       {"g.V().groupCount().by(label).unfold().where(select(values).is(gt(3))).select(keys)",
-       {"person"}},
+       "'person'"},
       {"g.V().groupCount().by(label).unfold().project('k','v').by(keys).by(values)",
-       {"{k: person, v: 4}", "{k: software, v: 2}"}},
+       "{k: 'person', v: 4L} | {k: 'software', v: 2L}"},
       {"g.V().groupCount().by(label).unfold().group().by(keys).by(values)",
-       {"{person: [4], software: [2]}"}},
+       "{person: [4L], software: [2L]}"},
       // A whole map's keys are a set and its values a list, even of one entry; a
       // path's are its labels and its objects.
-      {"g.V().groupCount().by(label).limit(local, 1).select(keys)", {"{person}"}},
-      {"g.V().groupCount().by(label).limit(local, 1).select(values)", {"[4]"}},
-      {"g.V().groupCount().by(label).project('k').by(keys)", {"{k: {person, software}}"}},
+      {"g.V().groupCount().by(label).limit(local, 1).select(keys)", "set{'person'}"},
+      {"g.V().groupCount().by(label).limit(local, 1).select(values)", "[4L]"},
+      {"g.V().groupCount().by(label).project('k').by(keys)", "{k: set{'person', 'software'}}"},
       {"g.V().has('name','marko').as('a').out('knows').as('b').path().select(values)"
        ".count(local)",
-       {"2", "2"}},
+       "2L | 2L"},
   });
   EXPECT_EQ(runError("g.inject(5).select(keys)"), Error::InvalidType);
 }
 
 TEST_F(GremlinAnswersTest, TheKeysOfAMapAreASet) {
-  expectOrdered({
-      {"g.inject([a:1, b:2, c:1]).select(keys)", {"{a, b, c}"}},
-      {"g.inject([a:1, b:2, c:1]).select(values)", {"[1, 2, 1]"}},
-      {"g.inject([a:1, b:2, c:1]).select(keys).count(local)", {"3"}},
-      {"g.inject([a:1, b:2, c:1]).select(keys).unfold()", {"a", "b", "c"}},
-      {"g.inject([a:1, b:2, c:1]).select(keys).dedup(local)", {"{a, b, c}"}},
+  expectCases({
+      {"g.inject([a:1, b:2, c:1]).select(keys)", "set{'a', 'b', 'c'}"},
+      {"g.inject([a:1, b:2, c:1]).select(values)", "[1, 2, 1]"},
+      {"g.inject([a:1, b:2, c:1]).select(keys).count(local)", "3L"},
+      {"g.inject([a:1, b:2, c:1]).select(keys).unfold()", "'a' | 'b' | 'c'"},
+      {"g.inject([a:1, b:2, c:1]).select(keys).dedup(local)", "set{'a', 'b', 'c'}"},
       // A range of a set is a set, of one member too.
-      {"g.inject([a:1, b:2, c:1]).select(keys).range(local, 1, 3)", {"{b, c}"}},
-      {"g.inject([a:1, b:2, c:1]).select(keys).limit(local, 1)", {"{a}"}},
-      {"g.inject([a:1, b:2, c:1]).select(keys).tail(local, 1)", {"{c}"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).range(local, 1, 3)", "set{'b', 'c'}"},
+      {"g.inject([a:1, b:2, c:1]).select(keys).limit(local, 1)", "set{'a'}"},
+      {"g.inject([a:1, b:2, c:1]).select(keys).tail(local, 1)", "set{'c'}"},
       // Sorting gives a list.
-      {"g.inject([a:1, b:2, c:1]).select(keys).order(local).by(desc)", {"[c, b, a]"}},
-      {"g.inject([b:1, a:2]).select(keys).order(local)", {"[a, b]"}},
+      {"g.inject([a:1, b:2, c:1]).select(keys).order(local).by(desc)", "['c', 'b', 'a']"},
+      {"g.inject([b:1, a:2]).select(keys).order(local)", "['a', 'b']"},
       // Two sets of the same members are one value, whatever order they came in.
-      {"g.inject([a:1, b:2], [b:3, a:4]).select(keys).dedup().count()", {"1"}},
+      {"g.inject([a:1, b:2], [b:3, a:4]).select(keys).dedup().count()", "1L"},
       {"g.inject([a:1, b:2], [b:3, a:4], [a:5]).select(keys).groupCount().select(values)",
-       {"[2, 1]"}},
-      {"g.inject([a:1, b:2], [b:3, a:4]).select(keys).fold().dedup(local).count(local)", {"1"}},
+       "[2L, 1L]"},
+      {"g.inject([a:1, b:2], [b:3, a:4]).select(keys).fold().dedup(local).count(local)", "1L"},
       // A set is never equal to the list of the same members.
       {"g.inject([a:1, b:2]).union(select(keys), select(keys).unfold().fold()).dedup().count()",
-       {"2"}},
+       "2L"},
   });
   // by(keys) reads the same column.
   EXPECT_EQ(ordered("g.V().groupCount().by(label).project('k').by(keys).select('k')"
@@ -152,33 +137,33 @@ TEST_F(GremlinAnswersTest, DedupLocalGivesASet) {
   auto deduplicated = run("g.inject([3, 1, 3, 2, 1]).dedup(local)");
   ASSERT_EQ(deduplicated.size(), 1u);
   EXPECT_TRUE(deduplicated.front().is(values::ValueKind::kSet));
-  expectOrdered({
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local)", {"{3, 1, 2}"}},
-      {"g.inject([1, 1.0, '1']).dedup(local).count(local)", {"2"}},
-      {"g.inject([[1,2], [1,2], [2,1]]).dedup(local).count(local)", {"2"}},
-      {"g.inject([]).dedup(local).count(local)", {"0"}},
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).unfold()", {"3", "1", "2"}},
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).order(local)", {"[1, 2, 3]"}},
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).sum(local)", {"6"}},
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).all(gt(0)).count(local)", {"3"}},
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).any(gt(2)).count(local)", {"3"}},
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).any(gt(3))", {}},
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).sample(local, 5).count(local)", {"3"}},
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).limit(local, 2)", {"{3, 1}"}},
+  expectCases({
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local)", "set{3, 1, 2}"},
+      {"g.inject([1, 1.0, '1']).dedup(local).count(local)", "2L"},
+      {"g.inject([[1,2], [1,2], [2,1]]).dedup(local).count(local)", "2L"},
+      {"g.inject([]).dedup(local).count(local)", "0L"},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).unfold()", "3 | 1 | 2"},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).order(local)", "[1, 2, 3]"},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).sum(local)", "6"},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).all(gt(0)).count(local)", "3L"},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).any(gt(2)).count(local)", "3L"},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).any(gt(3))", ""},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).sample(local, 5).count(local)", "3L"},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).limit(local, 2)", "set{3, 1}"},
       // A set is not the list of its members.
-      {"g.inject([3, 1, 3, 2, 1]).dedup(local).is(eq([3, 1, 2]))", {}},
-      {"g.inject([3, 1, 3, 2, 1], [1, 2, 3]).dedup(local).dedup().count()", {"1"}},
+      {"g.inject([3, 1, 3, 2, 1]).dedup(local).is(eq([3, 1, 2]))", ""},
+      {"g.inject([3, 1, 3, 2, 1], [1, 2, 3]).dedup(local).dedup().count()", "1L"},
   });
 }
 
 TEST_F(GremlinAnswersTest, IdsAndTokensNameTheElementsIdentity) {
   const std::string marko = idOf("marko");
-  expectSorted({
-      {"g.V().has(T.label, 'software').values('name')", {"lop", "ripple"}},
-      {"g.V().has('label', 'software').values('name')", {"lop", "ripple"}},
-      {"g.E(null)", {}},
-      {"g.V(null)", {}},
-  });
+  expectCases(anyOrder({
+      {"g.V().has(T.label, 'software').values('name')", "'lop' | 'ripple'"},
+      {"g.V().has('label', 'software').values('name')", "'lop' | 'ripple'"},
+      {"g.E(null)", ""},
+      {"g.V(null)", ""},
+  }));
   EXPECT_EQ(ordered("g.V().has(T.id, " + marko + ").values('name')"), Texts{"marko"});
   EXPECT_EQ(ordered("g.V().has(T.id, within(" + marko + ", -1)).values('name')"), Texts{"marko"});
   EXPECT_EQ(ordered("g.V('" + marko + "').values('name')"), Texts{"marko"});
@@ -190,21 +175,21 @@ TEST_F(GremlinAnswersTest, IdsAndTokensNameTheElementsIdentity) {
 }
 
 TEST_F(GremlinAnswersTest, ChooseAndBranchTakeTokensPredicatesAndTraversals) {
-  expectSorted({
+  expectCases(anyOrder({
       {"g.V().choose(T.label).option('person', values('age')).option('software', constant('sw'))",
-       {"27", "29", "32", "35", "sw", "sw"}},
+       "'sw' | 'sw' | 27L | 29L | 32L | 35L"},
       {"g.V().branch(T.label).option('person', values('name')).option('software', values('lang'))",
-       {"java", "java", "josh", "marko", "peter", "vadas"}},
+       "'java' | 'java' | 'josh' | 'marko' | 'peter' | 'vadas'"},
       {"g.V().hasLabel('person').choose(values('age'))"
        ".option(P.between(26,30).or(P.gt(34)), constant('x')).option(Pick.none, constant('y'))",
-       {"x", "x", "x", "y"}},
+       "'x' | 'x' | 'x' | 'y'"},
       {"g.V().hasLabel('person').choose(values('age'))"
        ".option(__.is(gt(30)), constant('old')).option(Pick.none, constant('young'))",
-       {"old", "old", "young", "young"}},
+       "'old' | 'old' | 'young' | 'young'"},
       {"g.V().has('name','josh').branch(values('name')).option('josh', constant(1))"
        ".option(Pick.any, constant(2))",
-       {"1", "2"}},
-  });
+       "1 | 2"},
+  }));
   EXPECT_EQ(runError("g.V().choose(values('age')).option(Pick.any, constant(1))"),
             Error::UnsupportedGremlinArgument);
 }
@@ -225,13 +210,12 @@ TEST_F(GremlinAnswersTest, MergeReadsItsMapAndUpdatesEveryMatch) {
                     ".inV().values('name')"),
             Texts{"peter"});
   EXPECT_EQ(ordered("g.V().has('name','vadas').out('knows').values('name')"), Texts{"peter"});
-  const std::pair<const char*, Error> refused[] = {
-      {"g.mergeV([name:'x']).option(onMatch, [(T.label):'y'])", Error::InvalidMergeKey},
-      {"g.mergeV([(OUT): 1])", Error::InvalidMergeKey},
-      {"g.mergeV([(T.id): 99999, name:'new'])", Error::ElementIdNotSettable},
-      {"g.mergeV('x')", Error::InvalidType},
-  };
-  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+  expectCases({
+      {"g.mergeV([name:'x']).option(onMatch, [(T.label):'y'])", "", "InvalidMergeKey"},
+      {"g.mergeV([(OUT): 1])", "", "InvalidMergeKey"},
+      {"g.mergeV([(T.id): 99999, name:'new'])", "", "ElementIdNotSettable"},
+      {"g.mergeV('x')", "", "InvalidType"},
+  });
   // onCreate may repeat a searched value but not change it: the element made must be
   // one the same merge finds.
   EXPECT_EQ(runError("g.mergeV([name:'kim']).option(onCreate, [name:'tim'])"),
@@ -256,34 +240,34 @@ TEST_F(GremlinAnswersTest, MergeReadsItsMapAndUpdatesEveryMatch) {
 }
 
 TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent) {
-  expectOrdered({
-      {"g.V().properties().dedup().count()", {"12"}},
-      {"g.V().properties('name').id().dedup().count()", {"6"}},
-      {"g.V().properties().count()", {"12"}},
-      {"g.inject([1,2],[1,2],[2,1]).groupCount().select(values).unfold()", {"2", "1"}},
-      {"g.inject([a:1],[a:1]).dedup().count()", {"1"}},
+  expectCases({
+      {"g.V().properties().dedup().count()", "12L"},
+      {"g.V().properties('name').id().dedup().count()", "6L"},
+      {"g.V().properties().count()", "12L"},
+      {"g.inject([1,2],[1,2],[2,1]).groupCount().select(values).unfold()", "2L | 1L"},
+      {"g.inject([a:1],[a:1]).dedup().count()", "1L"},
   });
   // The same property read twice has the same id.
   EXPECT_EQ(ordered("g.V().has('name','marko').properties('age').id()"),
             ordered("g.V().has('name','marko').properties('age').id()"));
   // ... and compares equal to itself, by identity: an equal value elsewhere is
   // another property.
-  expectOrdered({
+  expectCases({
       {"g.V().has('name','marko').properties('name').as('p').V().properties()"
        ".where(eq('p')).key()",
-       {"name"}},
+       "'name'"},
       {"g.V().has('name','marko').properties('name').as('p').V().has('name','marko')"
        ".properties().where(neq('p')).key()",
-       {"age"}},
+       "'age'"},
       {"g.V().has('name','marko').properties().fold().as('m').V().properties()"
        ".where(within('m')).count()",
-       {"2"}},
+       "2L"},
       {"g.V().has('name','lop').properties('lang').as('l').V().has('name','ripple')"
        ".properties('lang').where(eq('l')).count()",
-       {"0"}},
+       "0L"},
       {"g.E().has('weight', 0.4).properties('weight').as('w').E().properties()"
        ".where(eq('w')).count()",
-       {"2"}},
+       "2L"},
   });
 }
 
@@ -291,50 +275,50 @@ TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent)
 // in is() and where() alike; a collection is never null, nor a list the set of its
 // members, nor a path the list of its objects.
 TEST_F(GremlinAnswersTest, CollectionsCompareByContent) {
-  expectOrdered({
-      {"g.inject([1,2]).is(eq([1,2]))", {"[1, 2]"}},
-      {"g.inject([1,2]).is(eq([1, 2.0]))", {"[1, 2]"}},
-      {"g.inject([1,2]).is(eq([2,1]))", {}},
-      {"g.inject([1,2]).is(eq(['1','2']))", {}},
-      {"g.inject([1,2]).is(eq(null))", {}},
-      {"g.inject([]).is(eq([]))", {"[]"}},
-      {"g.inject([1,2], [3]).is(neq([1,2]))", {"[3]"}},
+  expectCases({
+      {"g.inject([1,2]).is(eq([1,2]))", "[1, 2]"},
+      {"g.inject([1,2]).is(eq([1, 2.0]))", "[1, 2]"},
+      {"g.inject([1,2]).is(eq([2,1]))", ""},
+      {"g.inject([1,2]).is(eq(['1','2']))", ""},
+      {"g.inject([1,2]).is(eq(null))", ""},
+      {"g.inject([]).is(eq([]))", "[]"},
+      {"g.inject([1,2], [3]).is(neq([1,2]))", "[3]"},
       // is(x) is is(eq(x)); an element is never null.
-      {"g.inject([1,2], [3]).is([3])", {"[3]"}},
-      {"g.V().is(eq(null)).count()", {"0"}},
-      {"g.V().is(neq(null)).count()", {"6"}},
+      {"g.inject([1,2], [3]).is([3])", "[3]"},
+      {"g.V().is(eq(null)).count()", "0L"},
+      {"g.V().is(neq(null)).count()", "6L"},
       // count(local) of nothing is nothing; a global count after it still counts 0.
-      {"g.V().fold().as('a').select('a').where(neq('a')).count(local)", {}},
-      {"g.V().fold().as('a').select('a').where(neq('a')).count(local).count()", {"0"}},
-      {"g.V().has('name','none').values('age').sum(local)", {}},
-      {"g.inject([1,2], [3], [4]).is(within([1,2], [3]))", {"[1, 2]", "[3]"}},
-      {"g.inject([1,2], [3]).is(without([3], [5]))", {"[1, 2]"}},
+      {"g.V().fold().as('a').select('a').where(neq('a')).count(local)", ""},
+      {"g.V().fold().as('a').select('a').where(neq('a')).count(local).count()", "0L"},
+      {"g.V().has('name','none').values('age').sum(local)", ""},
+      {"g.inject([1,2], [3], [4]).is(within([1,2], [3]))", "[1, 2] | [3]"},
+      {"g.inject([1,2], [3]).is(without([3], [5]))", "[1, 2]"},
       // A lone list argument lists the candidates: the list [1, 2] is neither 1 nor 2.
-      {"g.inject([1,2]).is(within([1,2]))", {}},
-      {"g.inject([1,2], [3]).is(eq([3]).or(eq([1,2])))", {"[1, 2]", "[3]"}},
-      {"g.inject([1,2], [3]).is(not(eq([3])))", {"[1, 2]"}},
-      {"g.inject([a:1], [a:2]).is(eq([a:1]))", {"{a: 1}"}},
-      {"g.inject([a:1], [a:2]).is(neq([a:1]))", {"{a: 2}"}},
-      {"g.V().hasLabel('person').values('age').fold().is(neq([])).count(local)", {"4"}},
-      {"g.V().has('name','none').values('age').fold().is(eq([]))", {"[]"}},
-      {"g.V().fold().as('a').select('a').where(eq('a')).count(local)", {"6"}},
-      {"g.V().fold().as('a').select('a').where(neq('a'))", {}},
+      {"g.inject([1,2]).is(within([1,2]))", ""},
+      {"g.inject([1,2], [3]).is(eq([3]).or(eq([1,2])))", "[1, 2] | [3]"},
+      {"g.inject([1,2], [3]).is(not(eq([3])))", "[1, 2]"},
+      {"g.inject([a:1], [a:2]).is(eq([a:1]))", "{a: 1}"},
+      {"g.inject([a:1], [a:2]).is(neq([a:1]))", "{a: 2}"},
+      {"g.V().hasLabel('person').values('age').fold().is(neq([])).count(local)", "4L"},
+      {"g.V().has('name','none').values('age').fold().is(eq([]))", "[]"},
+      {"g.V().fold().as('a').select('a').where(eq('a')).count(local)", "6L"},
+      {"g.V().fold().as('a').select('a').where(neq('a'))", ""},
       // Sets: the same members in any order; never a list.
-      {"g.inject({1, 2}, {3}).is(eq({2, 1}))", {"{1, 2}"}},
-      {"g.inject({1, 2}).is(eq([1, 2]))", {}},
-      {"g.inject({1, 2}, {3}).is(within({2, 1}, [3]))", {"{1, 2}"}},
+      {"g.inject({1, 2}, {3}).is(eq({2, 1}))", "set{1, 2}"},
+      {"g.inject({1, 2}).is(eq([1, 2]))", ""},
+      {"g.inject({1, 2}, {3}).is(within({2, 1}, [3]))", "set{1, 2}"},
       {"g.inject([b:3, a:4]).select(keys).as('s').constant([a:1, b:2]).select(keys)"
        ".where(eq('s'))",
-       {"{a, b}"}},
-      {"g.inject([a:1, b:2]).select(keys).as('s').constant(['a','b']).where(eq('s'))", {}},
+       "set{'a', 'b'}"},
+      {"g.inject([a:1, b:2]).select(keys).as('s').constant(['a','b']).where(eq('s'))", ""},
       // Paths by their objects.
       {"g.V().has('name','marko').out('knows').path().as('p').select('p').where(eq('p'))"
        ".count(local)",
-       {"2", "2"}},
-      {"g.V().has('name','marko').out('knows').path().as('p').select('p').where(neq('p'))", {}},
+       "2L | 2L"},
+      {"g.V().has('name','marko').out('knows').path().as('p').select('p').where(neq('p'))", ""},
       {"g.V().has('name','marko').out('knows').has('name','vadas').path().by('name')"
        ".is(eq(['marko','vadas']))",
-       {}},
+       ""},
   });
 }
 
@@ -387,8 +371,9 @@ TEST_F(GremlinAnswersTest, ALocalSliceOfAMapKeepsItsKeysKinds) {
     }
   }
   // The cut map still finds its entries by key.
-  expectOrdered(
-      {{"g.V().groupCount().by('age').limit(local, 2).select(keys).unfold().sum()", {"56"}}});
+  expectCases({
+      {"g.V().groupCount().by('age').limit(local, 2).select(keys).unfold().sum()", "56L"},
+  });
 }
 
 // A tree is keyed by what its branches hold: vertices, numbers and texts each of their
@@ -414,9 +399,10 @@ TEST_F(GremlinAnswersTest, TreeKeysKeepTheirKind) {
   EXPECT_TRUE(keys.keyValueAt(0)->is(values::ValueKind::kInt));
   EXPECT_EQ(keys.keyValueAt(1), nullptr);
   EXPECT_EQ(keys.entries()[1].first, "29");
-  expectOrdered(
-      {{"g.V().out().out().tree().by('name')", {"{marko: {josh: {lop: {}, ripple: {}}}}"}},
-       {"g.V().has('name','marko').out('knows').tree().by('age')", {"{29: {27: {}, 32: {}}}"}}});
+  expectCases({
+      {"g.V().out().out().tree().by('name')", "{marko: {josh: {lop: {}, ripple: {}}}}"},
+      {"g.V().has('name','marko').out('knows').tree().by('age')", "{29L: {27L: {}, 32L: {}}}"},
+  });
 }
 
 TEST_F(GremlinAnswersTest, ElementMapsHoldTheTokensAndOnlyWhatAnEdgeHas) {
@@ -499,17 +485,17 @@ TEST_F(GremlinAnswersTest, ElementMapKeysOrderTokensByTheirNames) {
 // to(Direction.OUT, 'knows') is out('knows'); toE() and toV() take a Direction the same
 // way. to() with anything else is still addE's.
 TEST_F(GremlinAnswersTest, DirectionArgumentsNameTheVertexSteps) {
-  expectSorted({
-      {"g.V().has('name','marko').to(Direction.OUT, 'knows').values('name')", {"josh", "vadas"}},
-      {"g.V().has('name','marko').to(OUT, 'knows').values('name')", {"josh", "vadas"}},
-      {"g.V().has('name','lop').to(Direction.IN).values('name')", {"josh", "marko", "peter"}},
-      {"g.V().has('name','josh').to(Direction.BOTH).values('name')", {"lop", "marko", "ripple"}},
+  expectCases(anyOrder({
+      {"g.V().has('name','marko').to(Direction.OUT, 'knows').values('name')", "'josh' | 'vadas'"},
+      {"g.V().has('name','marko').to(OUT, 'knows').values('name')", "'josh' | 'vadas'"},
+      {"g.V().has('name','lop').to(Direction.IN).values('name')", "'josh' | 'marko' | 'peter'"},
+      {"g.V().has('name','josh').to(Direction.BOTH).values('name')", "'lop' | 'marko' | 'ripple'"},
       {"g.V().has('name','josh').toE(Direction.OUT, 'created').toV(Direction.IN).values('name')",
-       {"lop", "ripple"}},
-      {"g.V().has('name','josh').toE(Direction.BOTH).count()", {"3"}},
-      {"g.V().has('name','josh').toE(Direction.IN).toV(Direction.OUT).values('name')", {"marko"}},
-      {"g.V().has('name','vadas').where(__.to(Direction.IN, 'knows')).values('name')", {"vadas"}},
-  });
+       "'lop' | 'ripple'"},
+      {"g.V().has('name','josh').toE(Direction.BOTH).count()", "3L"},
+      {"g.V().has('name','josh').toE(Direction.IN).toV(Direction.OUT).values('name')", "'marko'"},
+      {"g.V().has('name','vadas').where(__.to(Direction.IN, 'knows')).values('name')", "'vadas'"},
+  }));
   EXPECT_EQ(ordered("g.V().has('name','vadas').addE('likes').to(V().has('name','lop'))"
                     ".inV().values('name')"),
             Texts{"lop"});
@@ -518,17 +504,17 @@ TEST_F(GremlinAnswersTest, DirectionArgumentsNameTheVertexSteps) {
 // A named group is whole before anything after it reads it: group('a') lets its
 // traversers on only once every one has been filed, as Gremlin's does.
 TEST_F(GremlinAnswersTest, ANamedGroupIsWholeForWhatReadsItAfter) {
-  expectOrdered({
-      {"g.V().group('a').by('name').by().select('a').count(local)", {"6", "6", "6", "6", "6", "6"}},
+  expectCases({
+      {"g.V().group('a').by('name').by().select('a').count(local)", "6L | 6L | 6L | 6L | 6L | 6L"},
       {"g.V().hasLabel('software').group('a').by('name').by('lang').select('a')",
-       {"{lop: [java], ripple: [java]}", "{lop: [java], ripple: [java]}"}},
-      {"g.V().group('a').by(label).count()", {"6"}},
+       "{lop: ['java'], ripple: ['java']} | {lop: ['java'], ripple: ['java']}"},
+      {"g.V().group('a').by(label).count()", "6L"},
   });
   // Inside local() each run ends at its own traverser, so the group grows run by run.
-  expectSorted({
+  expectCases(anyOrder({
       {"g.V().local(group('a').by('name').by().select('a').count(local))",
-       {"1", "2", "3", "4", "5", "6"}},
-  });
+       "1L | 2L | 3L | 4L | 5L | 6L"},
+  }));
 }
 
 // A value written as Cardinality.single(81) (or single(81), list(81), set(81)) is
@@ -536,53 +522,52 @@ TEST_F(GremlinAnswersTest, ANamedGroupIsWholeForWhatReadsItAfter) {
 // The store keeps one value per key: list and set write what Gremlin would while the
 // key has no value (or, for set, the same one) and are refused by name otherwise.
 TEST_F(GremlinAnswersTest, CardinalityWrappedValuesWriteWithTheirCardinality) {
-  expectOrdered({
+  expectCases({
       {"g.mergeV([name:'alice', (T.label):'person'])"
        ".option(Merge.onCreate, [age: Cardinality.single(81)]).values('age')",
-       {"81"}},
+       "81L"},
       {"g.mergeV([name:'bob']).option(Merge.onCreate, [age: Cardinality.set(82)]).values('age')",
-       {"82"}},
+       "82L"},
       {"g.mergeV([name:'marko']).option(Merge.onMatch, [age: Cardinality.single(33)])"
        ".values('age')",
-       {"33"}},
+       "33L"},
       {"g.mergeV([name:'marko']).option(Merge.onMatch, [age: 34], Cardinality.single)"
        ".values('age')",
-       {"34"}},
+       "34L"},
       {"g.mergeV([name:'marko']).option(Merge.onMatch, [age: Cardinality.set(34)]).values('age')",
-       {"34"}},
-      {"g.V().has('name','vadas').property('age', Cardinality.single(28)).values('age')", {"28"}},
-      {"g.V().has('name','vadas').property('age', single(26)).values('age')", {"26"}},
-      {"g.V().has('name','vadas').property('tags', Cardinality.list('a')).values('tags')", {"a"}},
+       "34L"},
+      {"g.V().has('name','vadas').property('age', Cardinality.single(28)).values('age')", "28L"},
+      {"g.V().has('name','vadas').property('age', single(26)).values('age')", "26L"},
+      {"g.V().has('name','vadas').property('tags', Cardinality.list('a')).values('tags')", "'a'"},
       {"g.V().has('name','vadas').property(list, 'nick', Cardinality.single('v'))"
        ".property(list, 'nick', single('w')).values('nick')",
-       {"w"}},
+       "'w'"},
   });
-  const std::pair<const char*, Error> refused[] = {
-      {"g.V().has('name','josh').property('age', Cardinality.list(30))",
-       Error::UnsupportedCardinality},
-      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: Cardinality.list(33)])",
-       Error::UnsupportedCardinality},
-      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: 33], Cardinality.set)",
-       Error::UnsupportedCardinality},
-      {"g.E().limit(1).property('weight', Cardinality.list(1.0))", Error::UnsupportedCardinality},
-      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: 33], 'sometimes')",
-       Error::UnsupportedGremlinArgument},
-  };
-  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+  expectCases({
+      {"g.V().has('name','josh').property('age', Cardinality.list(30))", "",
+       "UnsupportedCardinality"},
+      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: Cardinality.list(33)])", "",
+       "UnsupportedCardinality"},
+      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: 33], Cardinality.set)", "",
+       "UnsupportedCardinality"},
+      {"g.E().limit(1).property('weight', Cardinality.list(1.0))", "", "UnsupportedCardinality"},
+      {"g.mergeV([name:'josh']).option(Merge.onMatch, [age: 33], 'sometimes')", "",
+       "UnsupportedGremlinArgument"},
+  });
   EXPECT_EQ(ordered("g.V().has('name','josh').values('age')"), Texts{"32"});
 }
 
 // addV().property(T.label, x) creates the vertex with label x; an element that exists
 // keeps its label, and asking to change it is refused in Gremlin's words.
 TEST_F(GremlinAnswersTest, AddVertexTakesTheLabelItsPropertiesName) {
-  expectOrdered({
-      {"g.addV().property(T.label, 'robot').label()", {"robot"}},
+  expectCases({
+      {"g.addV().property(T.label, 'robot').label()", "'robot'"},
       {"g.addV('x').property('name', 'r2').property(T.label, 'droid').property(T.label, 'robot')"
        ".as('r').property('age', 3).select('r').values('name', 'age')",
-       {"r2", "3"}},
-      {"g.V().hasLabel('robot').count()", {"2"}},
-      {"g.V().hasLabel('x', 'droid').count()", {"0"}},
-      {"g.inject(1).addV().property(T.label, __.constant('made')).label()", {"made"}},
+       "'r2' | 3L"},
+      {"g.V().hasLabel('robot').count()", "2L"},
+      {"g.V().hasLabel('x', 'droid').count()", "0L"},
+      {"g.inject(1).addV().property(T.label, __.constant('made')).label()", "'made'"},
   });
   for (const char* script : {"g.V().has('name','marko').property(T.label, 'robot')",
                              "g.V().has('name','marko').property(T.label, 'person')",
@@ -597,48 +582,48 @@ TEST_F(GremlinAnswersTest, AddVertexTakesTheLabelItsPropertiesName) {
 }
 
 TEST_F(GremlinAnswersTest, TextAndListStepsWorkOnCharactersAndRefuseOtherKinds) {
-  expectOrdered({
-      {"g.inject(['a','b']).toUpper(local)", {"[A, B]"}},
-      {"g.inject(['  a ', 'b  ']).trim(local)", {"[a, b]"}},
-      {"g.inject([1,2,3]).reverse()", {"[3, 2, 1]"}},
-      {"g.inject('h\xC3\xA9llo').length()", {"5"}},
-      {"g.inject('h\xC3\xA9llo').substring(1, 3)", {"\xC3\xA9l"}},
-      {"g.inject('h\xC3\xA9llo').reverse()", {"oll\xC3\xA9h"}},
-      {"g.inject('hello').substring(-3)", {"llo"}},
-      {"g.inject('hello').substring(1, -1)", {"ell"}},
-      {"g.inject('\xC2\xA0 x\xE3\x80\x80').trim()", {"x"}},
-      {"g.inject('stra\xC3\x9F\x65').toUpper()", {"STRASSE"}},
+  expectCases({
+      {"g.inject(['a','b']).toUpper(local)", "['A', 'B']"},
+      {"g.inject(['  a ', 'b  ']).trim(local)", "['a', 'b']"},
+      {"g.inject([1,2,3]).reverse()", "[3, 2, 1]"},
+      {"g.inject('h\xC3\xA9llo').length()", "5"},
+      {"g.inject('h\xC3\xA9llo').substring(1, 3)", "'él'"},
+      {"g.inject('h\xC3\xA9llo').reverse()", "'olléh'"},
+      {"g.inject('hello').substring(-3)", "'llo'"},
+      {"g.inject('hello').substring(1, -1)", "'ell'"},
+      {"g.inject('\xC2\xA0 x\xE3\x80\x80').trim()", "'x'"},
+      {"g.inject('stra\xC3\x9F\x65').toUpper()", "'STRASSE'"},
       {"g.V().has('name','marko').out('knows').has('name','vadas').path().by('name')"
        ".combine(['x'])",
-       {"[marko, vadas, x]"}},
+       "['marko', 'vadas', 'x']"},
   });
-  const std::pair<const char*, Error> refused[] = {
-      {"g.inject(1).toUpper()", Error::InvalidType},
-      {"g.inject([1]).length()", Error::InvalidType},
-      {"g.inject(1).combine([2])", Error::InvalidType},
-      {"g.inject([1]).combine(2)", Error::InvalidType},
-  };
-  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+  expectCases({
+      {"g.inject(1).toUpper()", "", "InvalidType"},
+      {"g.inject([1]).length()", "", "InvalidType"},
+      {"g.inject(1).combine([2])", "", "InvalidType"},
+      {"g.inject([1]).combine(2)", "", "InvalidType"},
+  });
 }
 
 TEST_F(GremlinAnswersTest, LoopsAndBranchesCountAsGremlinCounts) {
-  expectSorted({
+  expectCases(anyOrder({
       // A limit in a loop body counts each iteration afresh.
       {"g.V().has('name','marko').repeat(out().limit(3)).times(2).values('name')",
-       {"lop", "ripple"}},
+       "'lop' | 'ripple'"},
       // A limit in a branch is shared by every traverser that takes it.
-      {"g.V().union(out().limit(1)).count()", {"1"}},
-      {"g.V().union(count(), count())", {"6", "6"}},
-      {"g.V().choose(hasLabel('person'), out().limit(1), constant('sw')).count()", {"3"}},
-      {"g.V().has('name','marko').repeat(out().count()).times(1)", {"3"}},
+      {"g.V().union(out().limit(1)).count()", "1L"},
+      {"g.V().union(count(), count())", "6L | 6L"},
+      {"g.V().choose(hasLabel('person'), out().limit(1), constant('sw')).count()", "3L"},
+      {"g.V().has('name','marko').repeat(out().count()).times(1)", "3L"},
       {"g.V().has('name','marko').repeat(out().fold().unfold()).times(2).values('name')",
-       {"lop", "ripple"}},
+       "'lop' | 'ripple'"},
       {"g.V().has('name','marko').repeat(out().groupCount().by(label)).times(1).unfold()",
-       {"{person: 2}", "{software: 1}"}},
+       "{person: 2L} | {software: 1L}"},
       // times(0) after repeat is one pass (do-while); before it, none.
-      {"g.V().has('name','marko').repeat(out()).times(0).values('name')", {"josh", "lop", "vadas"}},
-      {"g.V().has('name','marko').times(0).repeat(out()).values('name')", {"marko"}},
-  });
+      {"g.V().has('name','marko').repeat(out()).times(0).values('name')",
+       "'josh' | 'lop' | 'vadas'"},
+      {"g.V().has('name','marko').times(0).repeat(out()).values('name')", "'marko'"},
+  }));
   EXPECT_EQ(ordered("g.union(inject(1), inject(2))"), (Texts{"1", "2"}));
 }
 
@@ -657,12 +642,12 @@ TEST_F(GremlinAnswersTest, BulkedTraversersCountAsTheTraversersTheyStandFor) {
         << reducer;
   }
   // Cutting, sampling and collecting take a bulk apart; dedup makes it one.
-  expectOrdered({
-      {"g.V().repeat(both()).times(4).limit(5).count()", {"5"}},
-      {"g.V().repeat(both()).times(4).range(2, 9).count()", {"7"}},
-      {"g.V().repeat(both()).times(4).tail(4).count()", {"4"}},
-      {"g.V().repeat(both()).times(4).sample(3).count()", {"3"}},
-      {"g.V().repeat(both()).times(4).dedup().count()", {"6"}},
+  expectCases({
+      {"g.V().repeat(both()).times(4).limit(5).count()", "5L"},
+      {"g.V().repeat(both()).times(4).range(2, 9).count()", "7L"},
+      {"g.V().repeat(both()).times(4).tail(4).count()", "4L"},
+      {"g.V().repeat(both()).times(4).sample(3).count()", "3L"},
+      {"g.V().repeat(both()).times(4).dedup().count()", "6L"},
   });
   EXPECT_EQ(ordered("g.V().repeat(both()).times(4).fold().count(local)"),
             ordered("g.V().repeat(both()).times(4).count()"));
@@ -676,13 +661,13 @@ TEST_F(GremlinAnswersTest, BulkedTraversersCountAsTheTraversersTheyStandFor) {
 }
 
 TEST_F(GremlinAnswersTest, EveryMapStepExtendsThePath) {
-  expectOrdered({
-      {"g.inject(1).path()", {"path[1]"}},
-      {"g.inject('a').toUpper().path()", {"path[a, A]"}},
-      {"g.V().has('name','marko').id().path().count(local)", {"2"}},
-      {"g.V().has('name','marko').label().path().count(local)", {"2"}},
-      {"g.V().has('name','marko').properties('name').path().count(local)", {"2"}},
-      {"g.V().has('name','marko').values('name').toUpper().path().count(local)", {"3"}},
+  expectCases({
+      {"g.inject(1).path()", "path[1]"},
+      {"g.inject('a').toUpper().path()", "path['a', 'A']"},
+      {"g.V().has('name','marko').id().path().count(local)", "2L"},
+      {"g.V().has('name','marko').label().path().count(local)", "2L"},
+      {"g.V().has('name','marko').properties('name').path().count(local)", "2L"},
+      {"g.V().has('name','marko').values('name').toUpper().path().count(local)", "3L"},
   });
 }
 
@@ -698,86 +683,84 @@ TEST_F(GremlinAnswersTest, WritesTakeNullsAndTraversals) {
 }
 
 TEST_F(GremlinAnswersTest, SmallerStepsAnswerAsGremlin) {
-  expectOrdered({
-      {"g.V().values('name').max()", {"vadas"}},
-      {"g.V().values('name').min()", {"josh"}},
+  expectCases({
+      {"g.V().values('name').max()", "'vadas'"},
+      {"g.V().values('name').min()", "'josh'"},
       {"g.V().has('name','marko').format('%{name} knows %{_} people').by(out('knows').count())",
-       {"marko knows 2 people"}},
-      {"g.inject(3.7).asNumber(GType.INT)", {"3"}},
-      {"g.inject('12').asNumber(N.long_)", {"12"}},
-      {"g.inject('TRUE').asBool()", {"true"}},
-      {"g.V().limit(-1).count()", {"6"}},
-      {"g.V().has('name','none').inject(1)", {"1"}},
+       "'marko knows 2 people'"},
+      {"g.inject(3.7).asNumber(GType.INT)", "3"},
+      {"g.inject('12').asNumber(N.long_)", "12L"},
+      {"g.inject('TRUE').asBool()", "true"},
+      {"g.V().limit(-1).count()", "6L"},
+      {"g.V().has('name','none').inject(1)", "1"},
   });
-  expectSorted({
-      {"g.V().has('name', gt('p')).values('name')", {"peter", "ripple", "vadas"}},
-      {"g.V().has('name', between('l','q')).values('name')", {"lop", "marko", "peter"}},
+  expectCases(anyOrder({
+      {"g.V().has('name', gt('p')).values('name')", "'peter' | 'ripple' | 'vadas'"},
+      {"g.V().has('name', between('l','q')).values('name')", "'lop' | 'marko' | 'peter'"},
+  }));
+  expectCases({
+      {"g.inject('hello').asBool()", "", "InvalidType"},
+      {"g.inject('2147483648').asNumber(GType.INT)", "", "Overflow"},
+      {"g.inject(1, 'a').max()", "", "InvalidType"},
   });
-  const std::pair<const char*, Error> refused[] = {
-      {"g.inject('hello').asBool()", Error::InvalidType},
-      {"g.inject('2147483648').asNumber(GType.INT)", Error::Overflow},
-      {"g.inject(1, 'a').max()", Error::InvalidType},
-  };
-  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
 }
 
 // A where() child that is and(), or() or not() of traversals combines their patterns,
 // each starting at its own label.
 TEST_F(GremlinAnswersTest, WherePatternsCombine) {
-  expectSorted({
+  expectCases(anyOrder({
       {"g.V().as('a').out('created').as('b')"
        ".where(__.and(__.as('a').values('age').is(gt(30)), __.as('b').has('lang','java')))"
        ".select('a').values('name')",
-       {"josh", "josh", "peter"}},
+       "'josh' | 'josh' | 'peter'"},
       {"g.V().as('a').out('created').as('b')"
        ".where(__.or(__.as('a').has('name','marko'), __.as('b').has('name','ripple')))"
        ".select('a','b').by('name')",
-       {"{a: josh, b: ripple}", "{a: marko, b: lop}"}},
+       "{a: 'josh', b: 'ripple'} | {a: 'marko', b: 'lop'}"},
       {"g.V().as('a').out('created').as('b').where(__.not(__.as('a').has('name','marko')))"
        ".select('a').values('name')",
-       {"josh", "josh", "peter"}},
-  });
+       "'josh' | 'josh' | 'peter'"},
+  }));
 }
 
 TEST_F(GremlinAnswersTest, SelectMixedGivesOneValueAloneAndSeveralAsAList) {
-  expectSorted({
+  expectCases(anyOrder({
       {"g.V().has('name','marko').as('a').out('knows').as('a').select(Pop.mixed, 'a')"
        ".unfold().values('name')",
-       {"josh", "marko", "marko", "vadas"}},
+       "'josh' | 'marko' | 'marko' | 'vadas'"},
       {"g.V().has('name','marko').as('a').out('knows').as('a').select(Pop.mixed, 'a').count(local)",
-       {"2", "2"}},
-      {"g.V().has('name','marko').as('a').select(Pop.mixed, 'a').values('name')", {"marko"}},
-  });
+       "2L | 2L"},
+      {"g.V().has('name','marko').as('a').select(Pop.mixed, 'a').values('name')", "'marko'"},
+  }));
 }
 
 // Writes that would lose part of what they name are refused; a null map names
 // nothing and writes nothing.
 TEST_F(GremlinAnswersTest, PropertyWritesKeepEverythingOrRefuse) {
-  const std::pair<const char*, Error> refused[] = {
-      {"g.addV('person').property(Cardinality.single, 'name', 'stephenm', 'since', 2010)",
-       Error::UnsupportedMetaProperty},
-      {"g.addV('person').property('name', 'x', 'since', 2011)", Error::UnsupportedMetaProperty},
-      {"g.V().has('name','marko').properties('name').property('since', 2010)",
-       Error::UnsupportedMetaProperty},
-      {"g.V().has('name','marko').values('age').property('since', 2010)", Error::InvalidType},
-  };
-  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
-  expectOrdered({
-      {"g.V().has('name', within('stephenm', 'x')).count()", {"0"}},
-      {"g.addV('person').property(null).properties().count()", {"0"}},
-      {"g.addV('person').property(set, null).label()", {"person"}},
-      {"g.V().hasLabel('person').count()", {"6"}},
+  expectCases({
+      {"g.addV('person').property(Cardinality.single, 'name', 'stephenm', 'since', 2010)", "",
+       "UnsupportedMetaProperty"},
+      {"g.addV('person').property('name', 'x', 'since', 2011)", "", "UnsupportedMetaProperty"},
+      {"g.V().has('name','marko').properties('name').property('since', 2010)", "",
+       "UnsupportedMetaProperty"},
+      {"g.V().has('name','marko').values('age').property('since', 2010)", "", "InvalidType"},
+  });
+  expectCases({
+      {"g.V().has('name', within('stephenm', 'x')).count()", "0L"},
+      {"g.addV('person').property(null).properties().count()", "0L"},
+      {"g.addV('person').property(set, null).label()", "'person'"},
+      {"g.V().hasLabel('person').count()", "6L"},
   });
 }
 
 // Values a step has nothing to do with pass as they came, or give Gremlin's null.
 TEST_F(GremlinAnswersTest, StepsPassWhatTheyCannotChange) {
-  expectOrdered({
-      {"g.V().hasLabel('person').values('age').reverse()", {"29", "27", "32", "35"}},
-      {"g.V().has('name','marko').valueMap('name').reverse()", {"{name: [marko]}"}},
-      {"g.inject(null).concat()", {"null"}},
-      {"g.inject(null).concat(null)", {"null"}},
-      {"g.inject(null, 'a').concat()", {"null", "a"}},
+  expectCases({
+      {"g.V().hasLabel('person').values('age').reverse()", "29L | 27L | 32L | 35L"},
+      {"g.V().has('name','marko').valueMap('name').reverse()", "{name: ['marko']}"},
+      {"g.inject(null).concat()", "null"},
+      {"g.inject(null).concat(null)", "null"},
+      {"g.inject(null, 'a').concat()", "null | 'a'"},
   });
 }
 
@@ -819,14 +802,14 @@ TEST_F(GremlinAnswersTest, OneByTooManyIsRefused) {
   clearErrorDetail();
   EXPECT_EQ(runError("g.V().dedup().by('name').by('age')"), Error::TooManyModulators);
   EXPECT_EQ(takeErrorDetail(), "Dedup step can only have one by modulator");
-  expectOrdered({
-      {"g.V().dedup().by(label).count()", {"2"}},
-      {"g.V().group().by(label).by(count())", {"{person: 4, software: 2}"}},
+  expectCases({
+      {"g.V().dedup().by(label).count()", "2L"},
+      {"g.V().group().by(label).by(count())", "{person: 4L, software: 2L}"},
       {"g.V().hasLabel('person').order().by('age', desc).by('name').values('name')",
-       {"peter", "josh", "marko", "vadas"}},
-      {"g.V().has('name','marko').project('a','b').by('name').by('age')", {"{a: marko, b: 29}"}},
+       "'peter' | 'josh' | 'marko' | 'vadas'"},
+      {"g.V().has('name','marko').project('a','b').by('name').by('age')", "{a: 'marko', b: 29L}"},
       {"g.V().has('name','marko').out('knows').path().by('name').by('age')",
-       {"path[marko, 27]", "path[marko, 32]"}},
+       "path['marko', 27L] | path['marko', 32L]"},
   });
 }
 
@@ -834,17 +817,17 @@ TEST_F(GremlinAnswersTest, OneByTooManyIsRefused) {
 // the list of the members' values (Gremlin folds those), a reducing end its reduced
 // value, any other traversal its first value; a key it gives nothing is left out.
 TEST_F(GremlinAnswersTest, GroupValuesAreReducedAsGremlinReducesThem) {
-  expectOrdered({
-      {"g.V().group().by(label).by(constant(1))", {"{person: 1, software: 1}"}},
-      {"g.V().has('name','marko').group().by('name').by(constant(1))", {"{marko: 1}"}},
-      {"g.V().group().by(label).by(values('name'))", {"{person: marko, software: lop}"}},
-      {"g.V().group().by(label).by(out('created').values('name'))", {"{person: lop}"}},
+  expectCases({
+      {"g.V().group().by(label).by(constant(1))", "{person: 1, software: 1}"},
+      {"g.V().has('name','marko').group().by('name').by(constant(1))", "{marko: 1}"},
+      {"g.V().group().by(label).by(values('name'))", "{person: 'marko', software: 'lop'}"},
+      {"g.V().group().by(label).by(out('created').values('name'))", "{person: 'lop'}"},
       {"g.V().group().by(label).by(values('name').fold())",
-       {"{person: [marko, vadas, josh, peter], software: [lop, ripple]}"}},
-      {"g.V().group().by(label).by('age')", {"{person: [29, 27, 32, 35], software: []}"}},
-      {"g.V().group().by(label).by(values('age').order().by(desc))", {"{person: 35}"}},
-      {"g.V().group().by(label).by(out().count())", {"{person: 6, software: 0}"}},
-      {"g.V().group('g').by(label).by(constant(1)).cap('g')", {"{person: 1, software: 1}"}},
+       "{person: ['marko', 'vadas', 'josh', 'peter'], software: ['lop', 'ripple']}"},
+      {"g.V().group().by(label).by('age')", "{person: [29L, 27L, 32L, 35L], software: []}"},
+      {"g.V().group().by(label).by(values('age').order().by(desc))", "{person: 35L}"},
+      {"g.V().group().by(label).by(out().count())", "{person: 6L, software: 0L}"},
+      {"g.V().group('g').by(label).by(constant(1)).cap('g')", "{person: 1, software: 1}"},
   });
 }
 
@@ -852,40 +835,39 @@ TEST_F(GremlinAnswersTest, GroupValuesAreReducedAsGremlinReducesThem) {
 // conversions of null and NaN, null on a path, choose() with a chooser that gives
 // nothing, the words of a range that cannot be, and a call nobody knows.
 TEST_F(GremlinAnswersTest, EdgesOfPredicatesConversionsAndChoices) {
-  expectOrdered({
-      {"g.inject(1, 2).is(P.without())", {"1", "2"}},
-      {"g.inject(1, 2).is(P.within())", {}},
-      {"g.inject(1, null).is(lte(null))", {"null"}},
-      {"g.inject(1, null).is(gte(null))", {"null"}},
-      {"g.inject(1, null).is(lt(null))", {}},
-      {"g.inject(1, null).is(gt(null))", {}},
-      {"g.inject(NaN, 0.0, 2.5).asBool()", {"false", "false", "true"}},
-      {"g.inject(1, null, null).path()", {"path[1]", "path[null]", "path[null]"}},
-      {"g.inject(null).constant(1).path()", {"path[null, 1]"}},
+  expectCases({
+      {"g.inject(1, 2).is(P.without())", "1 | 2"},
+      {"g.inject(1, 2).is(P.within())", ""},
+      {"g.inject(1, null).is(lte(null))", "null"},
+      {"g.inject(1, null).is(gte(null))", "null"},
+      {"g.inject(1, null).is(lt(null))", ""},
+      {"g.inject(1, null).is(gt(null))", ""},
+      {"g.inject(NaN, 0.0, 2.5).asBool()", "false | false | true"},
+      {"g.inject(1, null, null).path()", "path[1] | path[null] | path[null]"},
+      {"g.inject(null).constant(1).path()", "path[null, 1]"},
       // A chooser that gives nothing lets the traverser pass, unless Pick.unproductive
       // names a branch; Pick.none takes what the chooser gave but no option matched.
-      {"g.V().choose(values('age')).option(Pick.none, constant('y')).fold().count(local)", {"6"}},
+      {"g.V().choose(values('age')).option(Pick.none, constant('y')).fold().count(local)", "6L"},
       {"g.V().hasLabel('software').choose(values('age')).option(Pick.none, constant('y'))"
        ".values('name')",
-       {"lop", "ripple"}},
+       "'lop' | 'ripple'"},
       {"g.V().hasLabel('person').choose(values('age')).option(29, constant('x'))"
        ".option(Pick.none, constant('y')).fold()",
-       {"[x, y, y, y]"}},
+       "['x', 'y', 'y', 'y']"},
       {"g.V().hasLabel('software').choose(values('age'))"
        ".option(Pick.unproductive, constant('u'))",
-       {"u", "u"}},
-      {"g.V().choose(values('age')).values('name').count()", {"6"}},
+       "'u' | 'u'"},
+      {"g.V().choose(values('age')).values('name').count()", "6L"},
   });
-  const std::pair<const char*, Error> refused[] = {
-      {"g.inject(null).asBool()", Error::InvalidType},
-      {"g.inject(null).asString()", Error::InvalidType},
-      {"g.V().range(2, 1)", Error::UnsupportedGremlinArgument},
-      {"g.inject(1, Foo('x'), 2)", Error::UnrecognizedGremlinStep},
-      {"g.inject([Foo('x')])", Error::UnrecognizedGremlinStep},
-      {"g.V().where(outt())", Error::UnrecognizedGremlinStep},
-      {"g.V().has('name', P.eqq('x'))", Error::UnrecognizedGremlinStep},
-  };
-  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+  expectCases({
+      {"g.inject(null).asBool()", "", "InvalidType"},
+      {"g.inject(null).asString()", "", "InvalidType"},
+      {"g.V().range(2, 1)", "", "UnsupportedGremlinArgument"},
+      {"g.inject(1, Foo('x'), 2)", "", "UnrecognizedGremlinStep"},
+      {"g.inject([Foo('x')])", "", "UnrecognizedGremlinStep"},
+      {"g.V().where(outt())", "", "UnrecognizedGremlinStep"},
+      {"g.V().has('name', P.eqq('x'))", "", "UnrecognizedGremlinStep"},
+  });
   clearErrorDetail();
   EXPECT_EQ(runError("g.V().range(2, 1)"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(takeErrorDetail(), "Not a legal range: [2, 1]");
@@ -899,68 +881,67 @@ TEST_F(GremlinAnswersTest, EdgesOfPredicatesConversionsAndChoices) {
 // select(traversal) selects by the key the traversal gives: an entry of a map, else a
 // label under the Pop given (the last by default).
 TEST_F(GremlinAnswersTest, SelectTakesItsKeyFromATraversal) {
-  expectOrdered({
+  expectCases({
       {"g.V().has('name','marko').as('a').out('knows').select(constant('a')).values('name')",
-       {"marko", "marko"}},
-      {"g.V().has('name','marko').as('a').select(constant('a')).by('name')", {"marko"}},
-      {"g.inject([a:1, b:2]).select(constant('b'))", {"2"}},
-      {"g.inject([a:1, b:2]).select(constant('c'))", {}},
-      {"g.V().groupCount().by(label).select(constant('person'))", {"4"}},
-      {"g.V().groupCount().by('age').select(constant(32))", {"1"}},
-      {"g.V().groupCount().by('age').select(constant(32L))", {"1"}},
+       "'marko' | 'marko'"},
+      {"g.V().has('name','marko').as('a').select(constant('a')).by('name')", "'marko'"},
+      {"g.inject([a:1, b:2]).select(constant('b'))", "2"},
+      {"g.inject([a:1, b:2]).select(constant('c'))", ""},
+      {"g.V().groupCount().by(label).select(constant('person'))", "4L"},
+      {"g.V().groupCount().by('age').select(constant(32))", "1L"},
+      {"g.V().groupCount().by('age').select(constant(32L))", "1L"},
       {"g.V().has('name','marko').as('a').out('knows').as('a')"
        ".select(Pop.last, constant('a')).values('name')",
-       {"vadas", "josh"}},
+       "'vadas' | 'josh'"},
       {"g.V().has('name','marko').as('a').out('knows').as('a')"
        ".select(Pop.first, constant('a')).values('name')",
-       {"marko", "marko"}},
+       "'marko' | 'marko'"},
       {"g.V().has('name','marko').as('a').out('knows').as('a')"
        ".select(Pop.all, constant('a')).local(unfold().values('name').fold())",
-       {"[marko, vadas]", "[marko, josh]"}},
-      {"g.V().has('name','marko').as('a').select(values('name'))", {}},
-      {"g.V().has('name','marko').as('a').select(constant('a').limit(0))", {}},
+       "['marko', 'vadas'] | ['marko', 'josh']"},
+      {"g.V().has('name','marko').as('a').select(values('name'))", ""},
+      {"g.V().has('name','marko').as('a').select(constant('a').limit(0))", ""},
   });
 }
 
 // inject() first in a child traversal lets the traverser the child runs for pass
 // before its own values, as Gremlin's does; elsewhere its values come first.
 TEST_F(GremlinAnswersTest, InjectInAChildFollowsItsInput) {
-  expectOrdered({
-      {"g.inject('a').concat(inject('b'))", {"aa"}},
-      {"g.inject('a').concat(__.inject('c'))", {"aa"}},
-      {"g.inject('a').concat(constant('b'))", {"ab"}},
-      {"g.inject('a').local(inject('b', 'c').fold())", {"[a, b, c]"}},
-      {"g.inject('a', 'x').local(inject('b'))", {"a", "b", "x", "b"}},
-      {"g.inject('a').local(constant('z').inject('b'))", {"b", "z"}},
-      {"g.inject(1).inject(2)", {"2", "1"}},
-      {"g.union(inject(1), inject(2))", {"1", "2"}},
+  expectCases({
+      {"g.inject('a').concat(inject('b'))", "'aa'"},
+      {"g.inject('a').concat(__.inject('c'))", "'aa'"},
+      {"g.inject('a').concat(constant('b'))", "'ab'"},
+      {"g.inject('a').local(inject('b', 'c').fold())", "['a', 'b', 'c']"},
+      {"g.inject('a', 'x').local(inject('b'))", "'a' | 'b' | 'x' | 'b'"},
+      {"g.inject('a').local(constant('z').inject('b'))", "'b' | 'z'"},
+      {"g.inject(1).inject(2)", "2 | 1"},
+      {"g.union(inject(1), inject(2))", "1 | 2"},
   });
 }
 
 TEST_F(GremlinAnswersTest, TheParserReadsGremlinsLiterals) {
-  expectOrdered({
-      {"g.inject('a\\nb\\t\\'c\\\\\\\"\\u00e9')", {"a\nb\t'c\\\"\xC3\xA9"}},
-      {"g.inject(\"say \\\"hi\\\"\")", {"say \"hi\""}},
-      {"g.inject('\\ud83d\\ude00')", {"\xF0\x9F\x98\x80"}},
-      {"g.inject(.5, -.25)", {"0.5d", "-0.25d"}},
+  expectCases({
+      {"g.inject('a\\nb\\t\\'c\\\\\\\"\\u00e9')", "'a\nb\t'c\\\"é'"},
+      {"g.inject(\"say \\\"hi\\\"\")", "'say \"hi\"'"},
+      {"g.inject('\\ud83d\\ude00')", "'😀'"},
+      {"g.inject(.5, -.25)", "0.5 | -0.25"},
       {"g.inject([(T.label): 'x', (T.id): 1, (OUT): 2, (IN): 3])",
-       {"{label: x, id: 1, from: 2, to: 3}"}},
-      {"g.inject(datetime('2024-01-02T03:04:05Z'))", {"dt[2024-01-02T03:04:05Z]"}},
-      {"g.inject(UUID('00112233-4455-6677-8899-aabbccddeeff')).count()", {"1"}},
+       "{label: 'x', id: 1, from: 2, to: 3}"},
+      {"g.inject(datetime('2024-01-02T03:04:05Z'))", "dt[2024-01-02T03:04:05Z]"},
+      {"g.inject(UUID('00112233-4455-6677-8899-aabbccddeeff')).count()", "1L"},
   });
-  const std::pair<const char*, Error> refused[] = {
-      {"g.", Error::UnexpectedToken},
-      {"g.inject('\\q')", Error::UnexpectedCharacter},
-      {"g.inject('open", Error::UnexpectedToken},
-      {"g.inject(datetime('yesterday'))", Error::InvalidDateFormat},
-      {"g.inject(UUID('xyz'))", Error::InvalidUuid},
-      {"g.V().has('name','none').foo()", Error::UnrecognizedGremlinStep},
+  expectCases({
+      {"g.", "", "UnexpectedToken"},
+      {"g.inject('\\q')", "", "UnexpectedCharacter"},
+      {"g.inject('open", "", "UnexpectedToken"},
+      {"g.inject(datetime('yesterday'))", "", "InvalidDateFormat"},
+      {"g.inject(UUID('xyz'))", "", "InvalidUuid"},
+      {"g.V().has('name','none').foo()", "", "UnrecognizedGremlinStep"},
       // A name nobody bound is refused; Gremlin's bare constants are read.
-      {"g.inject(foo)", Error::UnsupportedGremlinArgument},
-      {"g.V().groupCount().by(lable)", Error::UnsupportedGremlinArgument},
-      {"g.V().project('a').by(nme)", Error::UnsupportedGremlinArgument},
-  };
-  for (const auto& [script, error] : refused) EXPECT_EQ(runError(script), error) << script;
+      {"g.inject(foo)", "", "UnsupportedGremlinArgument"},
+      {"g.V().groupCount().by(lable)", "", "UnsupportedGremlinArgument"},
+      {"g.V().project('a').by(nme)", "", "UnsupportedGremlinArgument"},
+  });
 }
 
 }  // namespace

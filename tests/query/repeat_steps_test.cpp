@@ -13,65 +13,59 @@ namespace {
 
 class RepeatStepsTest : public ModernFixture {};
 
-struct Case {
-  const char* script;
-  Texts expected;
-};
-
 TEST_F(RepeatStepsTest, LoopsEndByTimesUntilOrWhenNothingComesBack) {
-  const Case cases[] = {
-      {"g.V().repeat(out()).times(2).values('name')", {"lop", "ripple"}},
+  expectCases(anyOrder({
+      {"g.V().repeat(out()).times(2).values('name')", "'lop' | 'ripple'"},
       // Without times or until nothing leaves the loop but what emit lets out.
-      {"g.V().has('name','marko').repeat(out()).values('name')", {}},
+      {"g.V().has('name','marko').repeat(out()).values('name')", ""},
       {"g.V().has('name','marko').repeat(out()).emit().values('name')",
-       {"josh", "lop", "lop", "ripple", "vadas"}},
-      {"g.V().has('name','marko').repeat(out()).times(0).values('name')", {"josh", "lop", "vadas"}},
-      {"g.V().has('name','marko').times(0).repeat(out()).values('name')", {"marko"}},
+       "'josh' | 'lop' | 'lop' | 'ripple' | 'vadas'"},
+      {"g.V().has('name','marko').repeat(out()).times(0).values('name')",
+       "'josh' | 'lop' | 'vadas'"},
+      {"g.V().has('name','marko').times(0).repeat(out()).values('name')", "'marko'"},
       // until after repeat is tested after each pass, before it also before the first.
       {"g.V().has('name','marko').repeat(out()).until(hasLabel('software')).values('name')",
-       {"lop", "lop", "ripple"}},
+       "'lop' | 'lop' | 'ripple'"},
       {"g.V().has('name','marko').until(hasLabel('person')).repeat(out()).values('name')",
-       {"marko"}},
+       "'marko'"},
       {"g.V().has('name','marko').repeat(out()).until(hasLabel('person')).values('name')",
-       {"josh", "vadas"}},
+       "'josh' | 'vadas'"},
       {"g.V().has('name','marko').repeat(out()).until('name', 'ripple').values('name')",
-       {"ripple"}},
-      {"g.inject(1).repeat(math('_ + 1')).until(gt(4))", {"5d"}},
+       "'ripple'"},
+      {"g.inject(1).repeat(math('_ + 1')).until(gt(4))", "5.0"},
       {"g.V().has('name','marko').repeat(out()).until(loops().is(2)).values('name')",
-       {"lop", "ripple"}},
+       "'lop' | 'ripple'"},
       // Whichever of times and until comes first ends the loop.
       {"g.V().has('name','marko').repeat(out()).times(1).until(hasLabel('software'))"
        ".values('name')",
-       {"josh", "lop", "vadas"}},
+       "'josh' | 'lop' | 'vadas'"},
       {"g.V().has('name','marko').repeat(repeat(out()).times(1)).times(2).values('name')",
-       {"lop", "ripple"}},
-      {"g.V().has('name','marko').repeat(__.identity()).times(3).values('name')", {"marko"}},
+       "'lop' | 'ripple'"},
+      {"g.V().has('name','marko').repeat(__.identity()).times(3).values('name')", "'marko'"},
       // Labels and sacks set in the body stay with the traverser after the loop.
       {"g.V().has('name','marko').repeat(out('knows').as('x')).times(1).select('x')"
        ".values('name')",
-       {"josh", "vadas"}},
-      {"g.inject(1).sack(assign).repeat(sack(sum)).times(3).sack()", {"4"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+       "'josh' | 'vadas'"},
+      {"g.inject(1).sack(assign).repeat(sack(sum)).times(3).sack()", "4L"},
+  }));
 }
 
 TEST_F(RepeatStepsTest, EmitBeforeAndAfterTheLoop) {
-  const Case cases[] = {
+  expectCases(anyOrder({
       // After: what each pass yields, the leaving traverser once.
       {"g.V().has('name','marko').repeat(out()).emit().times(2).values('name')",
-       {"josh", "lop", "lop", "ripple", "vadas"}},
+       "'josh' | 'lop' | 'lop' | 'ripple' | 'vadas'"},
       // times(0) after repeat: one pass (do-while); before it: none.
       {"g.V().has('name','marko').repeat(out()).times(0).emit().values('name')",
-       {"josh", "lop", "vadas"}},
-      {"g.V().has('name','marko').times(0).repeat(out()).emit().values('name')", {"marko"}},
+       "'josh' | 'lop' | 'vadas'"},
+      {"g.V().has('name','marko').times(0).repeat(out()).emit().values('name')", "'marko'"},
       // Before: the input too.
       {"g.V().has('name','marko').emit().repeat(out()).times(2).values('name')",
-       {"josh", "lop", "lop", "marko", "ripple", "vadas"}},
+       "'josh' | 'lop' | 'lop' | 'marko' | 'ripple' | 'vadas'"},
       {"g.V().has('name','marko').repeat(out()).times(2).emit(hasLabel('person'))"
        ".values('name')",
-       {"josh", "lop", "ripple", "vadas"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+       "'josh' | 'lop' | 'ripple' | 'vadas'"},
+  }));
   // loops() in the body counts the passes done; emitted copies have left the loop.
   EXPECT_EQ(sorted("g.inject('x').emit().repeat(map(loops())).times(3)"),
             (Texts{"0", "1", "2", "x"}));
@@ -79,71 +73,60 @@ TEST_F(RepeatStepsTest, EmitBeforeAndAfterTheLoop) {
 }
 
 TEST_F(RepeatStepsTest, ModulatorsThatCannotBelongToALoopAreErrors) {
-  struct ErrorCase {
-    const char* script;
-    Error error;
-  };
-  const ErrorCase cases[] = {
-      {"g.V().repeat(out()).times(2).times(3)", Error::UnsupportedGremlinArgument},
-      {"g.V().repeat(out()).until(has('x')).until(has('y'))", Error::UnsupportedGremlinArgument},
-      {"g.V().times(2).values('name')", Error::UnsupportedGremlinArgument},
-      {"g.V().repeat(out()).times(-1)", Error::Overflow},
-      {"g.V().repeat(out()).times(4294967296)", Error::Overflow},
-      {"g.V().repeat(out()).times('x')", Error::UnsupportedGremlinArgument},
-      {"g.V().repeat()", Error::UnsupportedGremlinArgument},
-  };
-  for (const auto& c : cases) EXPECT_EQ(runError(c.script), c.error) << c.script;
+  expectCases({
+      {"g.V().repeat(out()).times(2).times(3)", "", "UnsupportedGremlinArgument"},
+      {"g.V().repeat(out()).until(has('x')).until(has('y'))", "", "UnsupportedGremlinArgument"},
+      {"g.V().times(2).values('name')", "", "UnsupportedGremlinArgument"},
+      {"g.V().repeat(out()).times(-1)", "", "Overflow"},
+      {"g.V().repeat(out()).times(4294967296)", "", "Overflow"},
+      {"g.V().repeat(out()).times('x')", "", "UnsupportedGremlinArgument"},
+      {"g.V().repeat()", "", "UnsupportedGremlinArgument"},
+  });
   // The largest count a loop can reach is accepted.
   EXPECT_EQ(ordered("g.V().has('name','vadas').repeat(out()).times(4294967295).count()"),
             Texts{"0"});
 }
 
 TEST_F(RepeatStepsTest, NamedLoopsAreReadFromInsideNestedLoopsAndConditions) {
-  const Case cases[] = {
+  expectCases(anyOrder({
       {"g.V().has('name','marko').repeat('a', out()).until(loops('a').is(2)).values('name')",
-       {"lop", "ripple"}},
+       "'lop' | 'ripple'"},
       {"g.V().has('name','marko').repeat('a', __.out()).times(2).values('name')",
-       {"lop", "ripple"}},
+       "'lop' | 'ripple'"},
       // The inner loop reads the outer one's count: 0 in the first outer pass, so the
       // inner loop makes one pass (reading its own count it would never stop in time).
       {"g.V().has('name','marko').repeat('a', out().repeat('b', out())"
        ".until(loops('a').is(0))).times(1).values('name')",
-       {"lop", "ripple"}},
+       "'lop' | 'ripple'"},
       // Each outer pass ends with the count read inside the inner loop.
       {"g.inject('x').repeat('a', repeat('b', map(loops('a'))).times(2)).emit().times(3)",
-       {"0", "1", "2"}},
+       "0 | 1 | 2"},
       {"g.inject('x').repeat('a', repeat('b', map(loops('b'))).times(2)).emit().times(3)",
-       {"1", "1", "1"}},
+       "1 | 1 | 1"},
       {"g.inject('x').repeat('a', repeat('b', map(loops())).times(2)).emit().times(3)",
-       {"1", "1", "1"}},
+       "1 | 1 | 1"},
       // A name used twice: the innermost loop of that name answers.
-      {"g.inject('x').repeat('a', repeat('a', map(loops('a'))).times(2)).times(3)", {"1"}},
+      {"g.inject('x').repeat('a', repeat('a', map(loops('a'))).times(2)).times(3)", "1"},
       // A condition tested before the first pass already sees its own loop, at 0.
       {"g.V().has('name','marko').until(loops('a').is(1)).repeat('a', out()).values('name')",
-       {"josh", "lop", "vadas"}},
+       "'josh' | 'lop' | 'vadas'"},
       {"g.V().has('name','marko').emit(loops('a').is(0)).repeat('a', out()).times(1)"
        ".values('name')",
-       {"josh", "lop", "marko", "vadas"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+       "'josh' | 'lop' | 'marko' | 'vadas'"},
+  }));
 }
 
 TEST_F(RepeatStepsTest, LoopNamesOutsideTheirLoopAreErrors) {
-  struct ErrorCase {
-    const char* script;
-    Error error;
-  };
-  const ErrorCase cases[] = {
-      {"g.V().loops('a')", Error::UndefinedLoopName},
-      {"g.V().repeat('a', out()).until(loops('b').is(1))", Error::UndefinedLoopName},
+  expectCases({
+      {"g.V().loops('a')", "", "UndefinedLoopName"},
+      {"g.V().repeat('a', out()).until(loops('b').is(1))", "", "UndefinedLoopName"},
       // A traverser that left the loop is no longer in it.
-      {"g.inject(1).repeat('a', identity()).times(1).loops('a')", Error::UndefinedLoopName},
-      {"g.V().repeat('a', out()).emit().times(2).loops('a')", Error::UndefinedLoopName},
-      {"g.V().loops(1)", Error::UnsupportedGremlinArgument},
-      {"g.V().loops('a', 'b')", Error::UnsupportedGremlinArgument},
-      {"g.V().repeat('a').times(1)", Error::UnsupportedGremlinArgument},
-  };
-  for (const auto& c : cases) EXPECT_EQ(runError(c.script), c.error) << c.script;
+      {"g.inject(1).repeat('a', identity()).times(1).loops('a')", "", "UndefinedLoopName"},
+      {"g.V().repeat('a', out()).emit().times(2).loops('a')", "", "UndefinedLoopName"},
+      {"g.V().loops(1)", "", "UnsupportedGremlinArgument"},
+      {"g.V().loops('a', 'b')", "", "UnsupportedGremlinArgument"},
+      {"g.V().repeat('a').times(1)", "", "UnsupportedGremlinArgument"},
+  });
 }
 
 TEST_F(RepeatStepsTest, ExpansionRespectsThePendingBound) {
@@ -218,44 +201,43 @@ TEST_F(RepeatStepsTest, CountedLoopsOverIdsAgreeWithTheLoop) {
 // counts the pass it is in), a barrier ends each pass before the next begins, and an
 // aggregate is filled by every pass before anything after the loop reads it.
 TEST_F(RepeatStepsTest, SideEffectsAndBarriersInTheBodyHoldAsInGremlin) {
-  const Case unorderedCases[] = {
+  expectCases(anyOrder({
       {"g.V().repeat(__.groupCount('m').by('name').out()).times(2).cap('m').unfold()",
-       {"{josh: 2}", "{lop: 4}", "{marko: 1}", "{peter: 1}", "{ripple: 2}", "{vadas: 2}"}},
+       "{josh: 2L} | {lop: 4L} | {marko: 1L} | {peter: 1L} | {ripple: 2L} | {vadas: 2L}"},
       {"g.V().has('name','marko').repeat(__.groupCount('m').by(__.loops()).out()).times(3)"
        ".cap('m').unfold()",
-       {"{0: 1}", "{1: 3}", "{2: 2}"}},
+       "{0: 1L} | {1: 3L} | {2: 2L}"},
       // A last pass that yields nothing still leaves cap() its side effect.
       {"g.V().has('name','marko').repeat(__.groupCount('m').by(__.loops()).out()).times(5)"
        ".cap('m').unfold()",
-       {"{0: 1}", "{1: 3}", "{2: 2}"}},
+       "{0: 1L} | {1: 3L} | {2: 2L}"},
       {"g.V().has('name','marko').repeat(__.aggregate('x').out()).times(4).cap('x')"
        ".count(local)",
-       {"6"}},
+       "6L"},
       {"g.V().has('name','marko').repeat(__.group('m').by(__.loops()).by(count()).out())"
        ".times(2).cap('m').unfold()",
-       {"{0: 1}", "{1: 3}"}},
+       "{0: 1L} | {1: 3L}"},
       // The aggregate holds both passes before the first select reads it.
       {"g.V().repeat(__.aggregate('x')).times(2).select('x').limit(1).unfold().values('name')",
-       {"josh", "josh", "lop", "lop", "marko", "marko", "peter", "peter", "ripple", "ripple",
-        "vadas", "vadas"}},
+       "'josh' | 'josh' | 'lop' | 'lop' | 'marko' | 'marko' | 'peter' | 'peter' | 'ripple' | "
+       "'ripple' | 'vadas' | 'vadas'"},
       // The second pass aggregates what the first one reached: lop three times more.
       {"g.V().repeat(__.aggregate('x').out()).times(2).cap('x').unfold().values('name')",
-       {"josh", "josh", "lop", "lop", "lop", "lop", "marko", "peter", "ripple", "ripple", "vadas",
-        "vadas"}},
-      {"g.V().repeat(__.aggregate('x').out()).times(2).cap('x').count(local)", {"12"}},
-      {"g.V().repeat(__.aggregate('x').out()).times(2).cap('x').unfold().count()", {"12"}},
-      {"g.V().repeat(__.aggregate('x').out()).times(2).count()", {"2"}},
-      {"g.V().repeat(__.aggregate('x').out()).times(2).fold().count(local)", {"2"}},
+       "'josh' | 'josh' | 'lop' | 'lop' | 'lop' | 'lop' | 'marko' | 'peter' | 'ripple' | 'ripple' "
+       "| 'vadas' | 'vadas'"},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).cap('x').count(local)", "12L"},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).cap('x').unfold().count()", "12L"},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).count()", "2L"},
+      {"g.V().repeat(__.aggregate('x').out()).times(2).fold().count(local)", "2L"},
       {"g.V().repeat(__.aggregate('x').out()).times(2).values('name').order().fold()",
-       {"[lop, ripple]"}},
-      {"g.V().repeat(__.store('x').out()).times(2).cap('x').count(local)", {"12"}},
+       "['lop', 'ripple']"},
+      {"g.V().repeat(__.store('x').out()).times(2).cap('x').count(local)", "12L"},
       // A global dedup in the body spans every pass.
-      {"g.V().repeat(__.dedup().both()).times(2)", {}},
+      {"g.V().repeat(__.dedup().both()).times(2)", ""},
       // The limit in the body counts afresh on every pass.
-      {"g.V().repeat(union(constant('y').limit(1), identity())).times(2).is('y')", {"y", "y"}},
-      {"g.V().repeat(union(constant('y').limit(1), identity())).times(2).count()", {"8"}},
-  };
-  for (const auto& c : unorderedCases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+      {"g.V().repeat(union(constant('y').limit(1), identity())).times(2).is('y')", "'y' | 'y'"},
+      {"g.V().repeat(union(constant('y').limit(1), identity())).times(2).count()", "8L"},
+  }));
 
   // With a barrier each pass ends before the next begins: every path of one step
   // comes before any of two.

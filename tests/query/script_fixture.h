@@ -11,16 +11,20 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
 #include "support/allocation_failures.h"
+#include "support/gremlin_case.h"
 #include "support/script_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_layout.h"
 
 namespace korvane::query::testing {
 
+using korvane::testing::anyOrder;
+using korvane::testing::GremlinCase;
 using korvane::testing::ScriptSession;
 
 class ScriptFixture : public ::testing::Test {
@@ -57,6 +61,20 @@ class ScriptFixture : public ::testing::Test {
     auto results = runScript(script);
     EXPECT_FALSE(results) << script << " succeeded";
     return results ? Error::Unexpected : results.error();
+  }
+
+  // What `script` gave: its results, or its error's name and detail.
+  korvane::testing::Outcome outcome(std::string_view script) {
+    clearErrorDetail();
+    auto results = runScript(script);
+    if (!results) return {{}, std::string(errorName(results.error())), takeErrorDetail()};
+    return {std::move(*results), "", std::nullopt};
+  }
+
+  // Runs the cases in order in this session.
+  void expectCases(const std::vector<korvane::testing::GremlinCase>& cases) {
+    korvane::testing::expectGremlinCases(
+        cases, [this](std::string_view script) { return outcome(script); });
   }
 
   storage::Service& service() {
