@@ -1,13 +1,17 @@
 #pragma once
-// A korvanedb server holding the "modern" graph, queried through the tesk console,
-// and the results tesk printed, for the end-to-end tests of Gremlin's steps.
+// A korvanedb server holding the "modern" graph, for the end-to-end tests of Gremlin's
+// steps: case tables run over a TESK connection of the test's own, and the tesk
+// console's printed results for what only the console shows.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "e2e/gremlin_case_wire.h"
 #include "e2e/program_runner.h"
 #include "e2e/server_fixture.h"
 #include "support/modern_graph.h"
@@ -54,6 +58,16 @@ class TeskModernFixture : public ServerFixture {
                                {.input = "", .environment = {"HOME=" + dir_.path().string()}});
   }
 
+  // Runs the cases in order on one connection.
+  void expectCases(const std::vector<GremlinCase>& cases) {
+    if (!client_) {
+      auto connected = TeskClient::connectTcp(port_);
+      ASSERT_TRUE(connected);
+      client_.emplace(std::move(*connected));
+    }
+    expectWireCases(*client_, cases);
+  }
+
   TeskResults ordered(const std::string& script) {
     auto run = tesk(script);
     EXPECT_EQ(run.status, 0) << script << "\n" << run.err;
@@ -65,6 +79,9 @@ class TeskModernFixture : public ServerFixture {
     std::sort(out.begin(), out.end());
     return out;
   }
+
+ private:
+  std::optional<TeskClient> client_;
 };
 
 }  // namespace korvane::e2e
