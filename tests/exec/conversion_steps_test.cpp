@@ -44,27 +44,33 @@ TEST(ConversionStepsTest, AsBoolAndAsNumber) {
           {"g.inject(3).asNumber(N.long_)", "3L"},
       });
   // What spells no boolean or number, and a value of another kind, is refused.
-  for (const char* script :
-       {"g.inject('').asBool()", "g.inject('1').asBool()", "g.inject(' true').asBool()",
-        "g.inject([1]).asBool()", "g.inject('abc').asNumber()", "g.inject('').asNumber()",
-        "g.inject('42 ').asNumber()", "g.inject(' 42').asNumber()", "g.inject('1_').asNumber()",
-        "g.inject('_1').asNumber()", "g.inject([1]).asNumber()", "g.inject(null).asBool()",
-        "g.inject(true, null).asBool()", "g.inject(null).asString()",
-        "g.inject([1, null]).asString(local)",
-        // A boolean is no number to Gremlin.
-        "g.inject(true).asNumber()", "g.inject(false).asNumber(GType.INT)"}) {
-    auto refused = session.run(script);
-    ASSERT_FALSE(refused) << script;
-    EXPECT_EQ(refused.error(), Error::InvalidType) << script;
-  }
-  for (const char* script :
-       {"g.inject(128).asNumber(GType.BYTE)", "g.inject(3000000000L).asNumber(GType.INT)",
-        "g.inject(NaN).asNumber(GType.LONG)",
-        "g.inject(datetime('2023-08-02')).asNumber(GType.INT)"}) {
-    auto refused = session.run(script);
-    ASSERT_FALSE(refused) << script;
-    EXPECT_EQ(refused.error(), Error::Overflow) << script;
-  }
+  expectScriptCases(session, {
+                                 {"g.inject('').asBool()", "", "InvalidType"},
+                                 {"g.inject('1').asBool()", "", "InvalidType"},
+                                 {"g.inject(' true').asBool()", "", "InvalidType"},
+                                 {"g.inject([1]).asBool()", "", "InvalidType"},
+                                 {"g.inject('abc').asNumber()", "", "InvalidType"},
+                                 {"g.inject('').asNumber()", "", "InvalidType"},
+                                 {"g.inject('42 ').asNumber()", "", "InvalidType"},
+                                 {"g.inject(' 42').asNumber()", "", "InvalidType"},
+                                 {"g.inject('1_').asNumber()", "", "InvalidType"},
+                                 {"g.inject('_1').asNumber()", "", "InvalidType"},
+                                 {"g.inject([1]).asNumber()", "", "InvalidType"},
+                                 {"g.inject(null).asBool()", "", "InvalidType"},
+                                 {"g.inject(true, null).asBool()", "", "InvalidType"},
+                                 {"g.inject(null).asString()", "", "InvalidType"},
+                                 {"g.inject([1, null]).asString(local)", "", "InvalidType"},
+                                 // A boolean is no number to Gremlin.
+                                 {"g.inject(true).asNumber()", "", "InvalidType"},
+                                 {"g.inject(false).asNumber(GType.INT)", "", "InvalidType"},
+                             });
+  expectScriptCases(session,
+                    {
+                        {"g.inject(128).asNumber(GType.BYTE)", "", "Overflow"},
+                        {"g.inject(3000000000L).asNumber(GType.INT)", "", "Overflow"},
+                        {"g.inject(NaN).asNumber(GType.LONG)", "", "Overflow"},
+                        {"g.inject(datetime('2023-08-02')).asNumber(GType.INT)", "", "Overflow"},
+                    });
   auto nan = session.values("g.inject('nan').asNumber()");
   ASSERT_EQ(nan.size(), 1u);
   ASSERT_TRUE(nan[0].is(ValueKind::kDouble));

@@ -51,16 +51,18 @@ TEST_F(ListStepsTest, MembersAreComparedByContent) {
 TEST_F(ListStepsTest, OtherKindsAreRefused) {
   // A value or argument that is no collection (a traversal that yields none or
   // something else included) is an error, as in Gremlin, never passed through.
-  for (const char* script :
-       {"g.inject([1, 2]).combine(3)", "g.inject([1, 2]).difference('a')",
-        "g.inject([1, 2]).merge(['a': 1])", "g.inject(['a': 1]).merge([1])",
-        "g.inject(5).combine([1])", "g.inject('ab').product(['x'])", "g.inject([1]).combine()",
-        "g.inject([1, 2]).combine(__.none())", "g.inject([1, 2]).combine(__.unfold())",
-        "g.inject(null).combine([1])"}) {
-    auto refused = session.run(script);
-    ASSERT_FALSE(refused) << script;
-    EXPECT_EQ(refused.error(), Error::InvalidType) << script;
-  }
+  check({
+      {"g.inject([1, 2]).combine(3)", "", "InvalidType"},
+      {"g.inject([1, 2]).difference('a')", "", "InvalidType"},
+      {"g.inject([1, 2]).merge(['a': 1])", "", "InvalidType"},
+      {"g.inject(['a': 1]).merge([1])", "", "InvalidType"},
+      {"g.inject(5).combine([1])", "", "InvalidType"},
+      {"g.inject('ab').product(['x'])", "", "InvalidType"},
+      {"g.inject([1]).combine()", "", "InvalidType"},
+      {"g.inject([1, 2]).combine(__.none())", "", "InvalidType"},
+      {"g.inject([1, 2]).combine(__.unfold())", "", "InvalidType"},
+      {"g.inject(null).combine([1])", "", "InvalidType"},
+  });
 }
 
 TEST_F(ListStepsTest, ArgumentsMayBeTraversalsAndPathsAreLists) {
@@ -87,11 +89,10 @@ TEST_F(ListStepsTest, ConjoinJoinsKeyTextsAndSkipsNulls) {
       {"g.inject([null]).conjoin('-')", "''"},
       {"g.inject({'x', 'y'}).conjoin('')", "'xy'"},
   });
-  for (const char* script : {"g.inject([1, 2]).conjoin()", "g.inject([1, 2]).conjoin(0)"}) {
-    auto refused = session.run(script);
-    ASSERT_FALSE(refused) << script;
-    EXPECT_EQ(refused.error(), Error::UnsupportedGremlinArgument) << script;
-  }
+  check({
+      {"g.inject([1, 2]).conjoin()", "", "UnsupportedGremlinArgument"},
+      {"g.inject([1, 2]).conjoin(0)", "", "UnsupportedGremlinArgument"},
+  });
   auto refused = session.run("g.inject('a').conjoin('-')");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Error::InvalidType);

@@ -784,21 +784,18 @@ TEST_F(GremlinAnswersTest, UuidMakesARandomUuidOrReadsOne) {
 // A step given more by() modulators than it takes is refused before it runs, with
 // Gremlin's words for it; the steps that take one per key or comparator take many.
 TEST_F(GremlinAnswersTest, OneByTooManyIsRefused) {
-  const char* refused[] = {
-      "g.V().aggregate('x').by('name').by('age').cap('x')",
-      "g.V().aggregate(local, 'x').by('name').by('age').cap('x')",
-      "g.V().sample(1).by('age').by('name')",
-      "g.V().dedup().by('name').by('age')",
-      "g.V().groupCount().by('name').by('age')",
-      "g.V().sack(assign).by('age').by('name').sack()",
-      "g.V().valueMap().by(unfold()).by(count())",
-      "g.V().group().by(label).by('name').by('age')",
-      "g.V().has('name','none').dedup().by('name').by('age')",
-      "g.V().local(dedup().by('name').by('age'))",
-  };
-  for (const char* script : refused) {
-    EXPECT_EQ(runError(script), Error::TooManyModulators) << script;
-  }
+  expectCases({
+      {"g.V().aggregate('x').by('name').by('age').cap('x')", "", "TooManyModulators"},
+      {"g.V().aggregate(local, 'x').by('name').by('age').cap('x')", "", "TooManyModulators"},
+      {"g.V().sample(1).by('age').by('name')", "", "TooManyModulators"},
+      {"g.V().dedup().by('name').by('age')", "", "TooManyModulators"},
+      {"g.V().groupCount().by('name').by('age')", "", "TooManyModulators"},
+      {"g.V().sack(assign).by('age').by('name').sack()", "", "TooManyModulators"},
+      {"g.V().valueMap().by(unfold()).by(count())", "", "TooManyModulators"},
+      {"g.V().group().by(label).by('name').by('age')", "", "TooManyModulators"},
+      {"g.V().has('name','none').dedup().by('name').by('age')", "", "TooManyModulators"},
+      {"g.V().local(dedup().by('name').by('age'))", "", "TooManyModulators"},
+  });
   clearErrorDetail();
   EXPECT_EQ(runError("g.V().dedup().by('name').by('age')"), Error::TooManyModulators);
   EXPECT_EQ(takeErrorDetail(), "Dedup step can only have one by modulator");

@@ -263,21 +263,13 @@ TEST_F(InterpretTest, ShortcutsTakeOnlyTheShapesTheyAnswerWhole) {
   env.values["KORVANEDB_PLANNER_MODE"] = "old";
   addVertex("item", {{"a", PropertyValue::ofInteger(1)}, {"b", PropertyValue::ofInteger(10)}});
   addVertex("item", {{"a", PropertyValue::ofInteger(2)}, {"b", PropertyValue::ofInteger(20)}});
-  struct Case {
-    const char* script;
-    values::GremlinValue expected;
-  };
   // A shortcut that reads one stored key must leave values of several keys to the
   // executor.
-  const Case cases[] = {
-      {"g.V().values('a', 'b').sum()", values::GremlinValue::ofLong(33)},
-      {"g.V().hasLabel('item').values('b', 'a').max()", values::GremlinValue::ofLong(20)},
-      {"g.V().values('a').sum()", values::GremlinValue::ofLong(3)},
-  };
-  for (const auto& c : cases) {
-    auto results = run(c.script);
-    EXPECT_EQ(results, std::vector<values::GremlinValue>{c.expected}) << c.script;
-  }
+  expectCases({
+      {"g.V().values('a', 'b').sum()", "33L"},
+      {"g.V().hasLabel('item').values('b', 'a').max()", "20L"},
+      {"g.V().values('a').sum()", "3L"},
+  });
 }
 
 TEST_F(InterpretTest, ScalarFlagAndCollectedShapes) {
