@@ -50,10 +50,7 @@ TEST(DateText, RefusedForms) {
 using DateSteps = ModernFixture;
 
 TEST_F(DateSteps, AsDate) {
-  const struct {
-    const char* script;
-    const char* dates;
-  } cases[] = {
+  expectCases({
       {"g.inject('2024-01-01').asDate()", "dt[2024-01-01T00:00Z]"},
       {"g.inject('2023-08-02T00:00:00Z').asDate()", "dt[2023-08-02T00:00Z]"},
       {"g.inject('2023-08-02T00:00:00-07:00').asDate()", "dt[2023-08-02T07:00Z]"},
@@ -64,8 +61,7 @@ TEST_F(DateSteps, AsDate) {
        "dt[1970-01-01T00:00:00.005Z] | dt[1970-03-11T10:40Z] | dt[2024-01-01T00:00Z]"},
       // A date stays the date it is.
       {"g.inject(datetime('2023-08-02T00:00:20Z')).asDate()", "dt[2023-08-02T00:00:20Z]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text(c.script), c.dates) << c.script;
+  });
 
   const struct {
     const char* script;
@@ -88,10 +84,7 @@ TEST_F(DateSteps, AsDate) {
 }
 
 TEST_F(DateSteps, DateAdd) {
-  const struct {
-    const char* script;
-    const char* dates;
-  } cases[] = {
+  expectCases({
       {"g.inject(datetime('2023-08-02T00:00:00Z')).dateAdd(DT.hour, 2)", "dt[2023-08-02T02:00Z]"},
       {"g.inject(datetime('2023-08-02T00:00:00Z')).dateAdd(hour, -1)", "dt[2023-08-01T23:00Z]"},
       {"g.inject(datetime('2023-08-02T00:00:00Z')).dateAdd(minute, 10)", "dt[2023-08-02T00:10Z]"},
@@ -101,8 +94,7 @@ TEST_F(DateSteps, DateAdd) {
       // A long in a date's place (what a stored date reads back as) is milliseconds.
       {"g.inject(0).dateAdd('day', 2)", "dt[1970-01-03T00:00Z]"},
       {"g.inject(0).dateAdd('second', 1).dateAdd('minute', 1)", "dt[1970-01-01T00:01:01Z]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text(c.script), c.dates) << c.script;
+  });
   const struct {
     const char* script;
     Error error;
@@ -134,10 +126,7 @@ TEST_F(DateSteps, DateAdd) {
 }
 
 TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
-  const struct {
-    const char* script;
-    const char* millis;
-  } cases[] = {
+  expectCases({
       {"g.inject(5000).dateDiff(1000)", "4000L"},
       {"g.inject(5000).dateDiff(__.constant(1000))", "4000L"},
       {"g.inject(5000).dateDiff(constant(1000))", "4000L"},
@@ -157,8 +146,7 @@ TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
       // A fraction of a second is kept, never cut to whole seconds.
       {"g.inject(1999).dateDiff(0)", "1999L"},
       {"g.inject(0).dateDiff(1999)", "-1999L"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text(c.script), c.millis) << c.script;
+  });
   // A traversal that gives no date leaves no difference to answer.
   EXPECT_EQ(text("g.inject(5000).dateDiff(__.V().has('name', 'nobody'))"), "");
 
@@ -192,10 +180,7 @@ TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
 // text, ordered by instant after every number and before every text, and shown as its
 // ISO-8601 text.
 TEST_F(DateSteps, DatesAreValuesOfTheirOwnKind) {
-  const struct {
-    const char* script;
-    const char* answer;
-  } cases[] = {
+  expectCases({
       {"g.inject(datetime('2023-08-02T00:00:00Z'), DateTime('2023-08-02T00:00:00Z')).count()",
        "2L"},
       {"g.inject(datetime('2023-08-02'), DateTime('2023-08-02T00:00:00Z'), "
@@ -209,7 +194,7 @@ TEST_F(DateSteps, DatesAreValuesOfTheirOwnKind) {
       {"g.inject(datetime('2023-08-09'), datetime('2023-08-02')).order().by(desc)",
        "dt[2023-08-09T00:00Z] | dt[2023-08-02T00:00Z]"},
       {"g.inject(datetime('2023-08-02'), datetime('2023-08-02')).groupCount()",
-       "{2023-08-02T00:00Z: 2L}"},
+       "{dt[2023-08-02T00:00Z]: 2L}"},
       {"g.inject(datetime('2023-08-02T00:00:00.500Z')).asString()", "'2023-08-02T00:00:00.500Z'"},
       {"g.inject(datetime('2023-08-02'), datetime('2023-08-09'))"
        ".is(gt(datetime('2023-08-05T00:00:00Z')))",
@@ -219,17 +204,13 @@ TEST_F(DateSteps, DatesAreValuesOfTheirOwnKind) {
       {"g.inject(datetime('2023-08-02'), datetime('2023-08-09'))"
        ".where(is(between(datetime('2023-08-01'), datetime('2023-08-03'))))",
        "dt[2023-08-02T00:00Z]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text(c.script), c.answer) << c.script;
+  });
 }
 
 // max and min compare dates by instant, as Gremlin compares any two of a kind; a date
 // beside a number or a text cannot be compared and is refused, never skipped.
 TEST_F(DateSteps, MaxAndMinCompareDates) {
-  const struct {
-    const char* script;
-    const char* answer;
-  } cases[] = {
+  expectCases({
       {"g.inject(datetime('2023-08-09'), datetime('2023-08-02'), datetime('2023-08-05')).max()",
        "dt[2023-08-09T00:00Z]"},
       {"g.inject(datetime('2023-08-09'), datetime('2023-08-02'), datetime('2023-08-05')).min()",
@@ -256,8 +237,7 @@ TEST_F(DateSteps, MaxAndMinCompareDates) {
       // A date turned into its milliseconds is a number like any other.
       {"g.inject(datetime('2023-08-02'), datetime('2023-08-09')).asNumber().max()",
        "1691539200000L"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text(c.script), c.answer) << c.script;
+  });
 
   const struct {
     const char* script;

@@ -52,7 +52,7 @@ TEST_F(MutationSteps, DropProperties) {
 TEST_F(MutationSteps, DropEdgeProperties) {
   EXPECT_EQ(text("g.V().has('name','josh').outE().properties('weight').drop()"), "");
   EXPECT_EQ(text("g.V().has('name','josh').outE().properties('weight').count()"), "0L");
-  EXPECT_EQ(unordered("g.E().properties('weight').value()"), "0.2 | 0.4 | 0.5 | 1");
+  EXPECT_EQ(unordered("g.E().properties('weight').value()"), "0.2 | 0.4 | 0.5 | 1.0");
   // The property of an edge is removed from that edge, not from a vertex that
   // happens to share its id.
   EXPECT_EQ(text("g.V().property('since', 1).count()"), "6L");

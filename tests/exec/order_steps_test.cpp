@@ -54,34 +54,26 @@ class OrderStepTest : public query::testing::ScriptFixture {
 };
 
 TEST_F(OrderStepTest, SortsByValuesKeysAndTokens) {
-  struct Case {
-    std::string script;
-    std::vector<GremlinValue> expected;
-  } cases[] = {
-      {"g.inject(3, 1, 2).order()", {I(1), I(2), I(3)}},
+  expectCases({
+      {"g.inject(3, 1, 2).order()", "1 | 2 | 3"},
       // Across kinds in Gremlin's order: booleans, numbers, texts.
-      {"g.inject(2.5, 'b', 1, 'a', true).order()", {B(true), I(1), D(2.5), S("a"), S("b")}},
-      {"g.inject(2.5, 'b', 1, 'a', true).order().by(desc)",
-       {S("b"), S("a"), D(2.5), I(1), B(true)}},
+      {"g.inject(2.5, 'b', 1, 'a', true).order()", "true | 1 | 2.5 | 'a' | 'b'"},
+      {"g.inject(2.5, 'b', 1, 'a', true).order().by(desc)", "'b' | 'a' | 2.5 | 1 | true"},
       // Equal keys keep their arrival order.
-      {"g.inject(2.0, 1, 2).order()", {I(1), D(2.0), I(2)}},
+      {"g.inject(2.0, 1, 2).order()", "1 | 2.0 | 2"},
       {"g.V().order().by('name').values('name')",
-       {S("josh"), S("lop"), S("marko"), S("peter"), S("ripple"), S("vadas")}},
+       "'josh' | 'lop' | 'marko' | 'peter' | 'ripple' | 'vadas'"},
       // Vertices without an age are left out.
-      {"g.V().order().by('age', desc).values('name')",
-       {S("peter"), S("josh"), S("marko"), S("vadas")}},
-      {"g.V().order().by('age', desc).limit(2).values('name')", {S("peter"), S("josh")}},
+      {"g.V().order().by('age', desc).values('name')", "'peter' | 'josh' | 'marko' | 'vadas'"},
+      {"g.V().order().by('age', desc).limit(2).values('name')", "'peter' | 'josh'"},
       {"g.V().order().by(label).by('name', decr).values('name')",
-       {S("vadas"), S("peter"), S("marko"), S("josh"), S("ripple"), S("lop")}},
+       "'vadas' | 'peter' | 'marko' | 'josh' | 'ripple' | 'lop'"},
       // A child traversal as key: by number of out-edges, then by name.
       {"g.V().order().by(__.out().count(), desc).by('name').limit(3).values('name')",
-       {S("marko"), S("josh"), S("peter")}},
-      {"g.V().values('age').order().tail(2)", {L(32), L(35)}},
-      {"g.V().hasLabel('person').values('age').order().by(desc).limit(0)", {}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(c.script), c.expected) << c.script;
-  }
+       "'marko' | 'josh' | 'peter'"},
+      {"g.V().values('age').order().tail(2)", "32L | 35L"},
+      {"g.V().hasLabel('person').values('age').order().by(desc).limit(0)", ""},
+  });
 }
 
 TEST_F(OrderStepTest, ShuffleReordersAtRandom) {

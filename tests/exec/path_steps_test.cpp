@@ -120,7 +120,7 @@ TEST_F(PathSteps, SimpleAndCyclicOverASection) {
 TEST_F(PathSteps, Tree) {
   EXPECT_EQ(text("g.V().out().out().tree().by('name')"), "{marko: {josh: {lop: {}, ripple: {}}}}");
   EXPECT_EQ(text("g.V().has('name','marko').out('knows').tree().by('name').by('age')"),
-            "{marko: {27: {}, 32: {}}}");
+            "{marko: {27L: {}, 32L: {}}}");
   // Nothing reached it: one empty tree.
   EXPECT_EQ(text("g.V().hasLabel('nobody').tree()"), "{}");
   // A named tree lets every traverser through after all have arrived, and is read by

@@ -43,7 +43,7 @@ class PropertyAccessTest : public query::testing::ScriptFixture {
   }
 
   // The expectation of the database's layout.
-  static Values inStoreOrder(Values layoutB, Values layoutA) {
+  static std::string inStoreOrder(std::string layoutB, std::string layoutA) {
     return korvane::testing::testLayout() == storage::StorageLayout::kLayoutA ? layoutA : layoutB;
   }
 
@@ -61,47 +61,37 @@ class PropertyAccessTest : public query::testing::ScriptFixture {
 };
 
 TEST_F(PropertyAccessTest, ValuesReadTheNamedKeysInArgumentOrder) {
-  struct Case {
-    std::string script;
-    Values expected;
-  } cases[] = {
-      {ofAnn(".values('name', 'age')"), {S("ann"), L(30)}},
-      {ofAnn(".values('age', 'name')"), {L(30), S("ann")}},
-      {ofAnn(".values('age', 'age')"), {L(30), L(30)}},
-      {ofBob(".values('name', 'age')"), {L(25)}},
-      {ofAnn(".values('missing')"), {}},
+  expectCases({
+      {ofAnn(".values('name', 'age')"), "'ann' | 30L"},
+      {ofAnn(".values('age', 'name')"), "30L | 'ann'"},
+      {ofAnn(".values('age', 'age')"), "30L | 30L"},
+      {ofBob(".values('name', 'age')"), "25L"},
+      {ofAnn(".values('missing')"), ""},
       // Only texts are keys, and no text means nothing to read.
-      {ofAnn(".values(1)"), {}},
-      {ofAnn(".values(1, 'nick')"), {S("a")}},
+      {ofAnn(".values(1)"), ""},
+      {ofAnn(".values(1, 'nick')"), "'a'"},
       // Without keys: every property, in the store's key order.
-      {ofAnn(".values()"), inStoreOrder({S("ann"), L(30), S("a")}, {L(30), S("ann"), S("a")})},
-      {ofBob(".values()"), {L(25)}},
-      {ofAnn(".outE().values('w', 'since')"), {D(0.5), L(2010)}},
-      {ofAnn(".outE().values()"), inStoreOrder({D(0.5), L(2010)}, {L(2010), D(0.5)})},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+      {ofAnn(".values()"), inStoreOrder("'ann' | 30L | 'a'", "30L | 'ann' | 'a'")},
+      {ofBob(".values()"), "25L"},
+      {ofAnn(".outE().values('w', 'since')"), "0.5 | 2010L"},
+      {ofAnn(".outE().values()"), inStoreOrder("0.5 | 2010L", "2010L | 0.5")},
+  });
 }
 
 TEST_F(PropertyAccessTest, PropertiesFollowTheStoreKeyOrder) {
-  struct Case {
-    std::string script;
-    Values expected;
-  } cases[] = {
+  expectCases({
       {ofAnn(".properties().key()"),
-       inStoreOrder({S("name"), S("age"), S("nick")}, {S("age"), S("name"), S("nick")})},
-      {ofAnn(".properties('age', 'name').key()"),
-       inStoreOrder({S("name"), S("age")}, {S("age"), S("name")})},
-      {ofAnn(".properties('age', 'missing').value()"), {L(30)}},
+       inStoreOrder("'name' | 'age' | 'nick'", "'age' | 'name' | 'nick'")},
+      {ofAnn(".properties('age', 'name').key()"), inStoreOrder("'name' | 'age'", "'age' | 'name'")},
+      {ofAnn(".properties('age', 'missing').value()"), "30L"},
       // Only texts filter; with none every property passes.
       {ofAnn(".properties(1).key()"),
-       inStoreOrder({S("name"), S("age"), S("nick")}, {S("age"), S("name"), S("nick")})},
-      {ofAnn(".properties().value()"),
-       inStoreOrder({S("ann"), L(30), S("a")}, {L(30), S("ann"), S("a")})},
-      {ofAnn(".properties('nick').element()"), {annVertex()}},
-      {ofAnn(".outE().properties().key()"),
-       inStoreOrder({S("w"), S("since")}, {S("since"), S("w")})},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+       inStoreOrder("'name' | 'age' | 'nick'", "'age' | 'name' | 'nick'")},
+      {ofAnn(".properties().value()"), inStoreOrder("'ann' | 30L | 'a'", "30L | 'ann' | 'a'")},
+      {ofAnn(".outE().properties().key()"), inStoreOrder("'w' | 'since'", "'since' | 'w'")},
+  });
+  // The element is the whole vertex, label and all.
+  EXPECT_EQ(run(ofAnn(".properties('nick').element()")), Values{annVertex()});
 
   auto properties = run(ofAnn(".properties('age')"));
   ASSERT_EQ(properties.size(), 1u);

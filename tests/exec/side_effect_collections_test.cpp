@@ -17,7 +17,7 @@ TEST_F(SideEffectCollections, GroupCountKeys) {
   EXPECT_EQ(text("g.V().groupCount().by(values('lang'))"), "{java: 2L}");
   EXPECT_EQ(text("g.V().groupCount().by('lang')"), "{java: 2L}");
   EXPECT_EQ(text("g.V().hasLabel('person').values('age').groupCount()"),
-            "{29: 1L, 27: 1L, 32: 1L, 35: 1L}");
+            "{29L: 1L, 27L: 1L, 32L: 1L, 35L: 1L}");
   // Nothing reached it: one empty map.
   EXPECT_EQ(text("g.V().hasLabel('nobody').groupCount()"), "{}");
 }
@@ -25,7 +25,7 @@ TEST_F(SideEffectCollections, GroupCountKeys) {
 TEST_F(SideEffectCollections, GroupCountKeysCollectionsByContent) {
   // int 1, long 1 and 1.0 are one number; two different lists are two keys.
   EXPECT_EQ(text("g.inject([1,2],[1,2],[3],1,1.0).groupCount()"), "{[1, 2]: 2L, [3]: 1L, 1: 2L}");
-  EXPECT_EQ(text("g.inject(['a':1],['a':2]).groupCount()"), "{{\"a\": 1}: 1L, {\"a\": 2}: 1L}");
+  EXPECT_EQ(text("g.inject(['a':1],['a':2]).groupCount()"), "{{a: 1}: 1L, {a: 2}: 1L}");
 }
 
 TEST_F(SideEffectCollections, GroupValues) {
