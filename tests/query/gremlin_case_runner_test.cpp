@@ -15,9 +15,19 @@
 #include "support/value_makers.h"
 #include "support/value_text.h"
 
-namespace korvane::testing {
+namespace korvane::query::testing {
 namespace {
 
+using korvane::testing::D;
+using korvane::testing::expectGremlinCase;
+using korvane::testing::expectGremlinCases;
+using korvane::testing::I;
+using korvane::testing::L;
+using korvane::testing::Lst;
+using korvane::testing::Outcome;
+using korvane::testing::ResultOrder;
+using korvane::testing::S;
+using korvane::testing::valueText;
 using values::GremlinValue;
 
 TEST(GremlinCaseRunnerTest, TheValueTextKeepsKindsApart) {
@@ -103,4 +113,4 @@ TEST(GremlinCaseRunnerTest, EachWrongAnswerFails) {
 }
 
 }  // namespace
-}  // namespace korvane::testing
+}  // namespace korvane::query::testing
