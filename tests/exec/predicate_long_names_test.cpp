@@ -12,11 +12,11 @@ class PredicateLongNamesTest : public ScriptCaseTest {};
 
 TEST_F(PredicateLongNamesTest, CollectionsCompareByContentUnderEitherName) {
   check({
-      {"g.inject([1, 2], [3]).is(eq([1, 2]))", {Lst({I(1), I(2)})}},
-      {"g.inject([1, 2], [3]).is(equal([1, 2]))", {Lst({I(1), I(2)})}},
-      {"g.inject([1, 2], [3]).is(notEqual([1, 2]))", {Lst({I(3)})}},
-      {"g.inject([a: 1], [a: 2]).is(equal([a: 1]))", {MapOf({{"a", I(1)}})}},
-      {"g.inject(1, 5).is(greaterThan(2))", {I(5)}},
+      {"g.inject([1, 2], [3]).is(eq([1, 2]))", "[1, 2]"},
+      {"g.inject([1, 2], [3]).is(equal([1, 2]))", "[1, 2]"},
+      {"g.inject([1, 2], [3]).is(notEqual([1, 2]))", "[3]"},
+      {"g.inject([a: 1], [a: 2]).is(equal([a: 1]))", "{a: 1}"},
+      {"g.inject(1, 5).is(greaterThan(2))", "5"},
   });
 }
 
