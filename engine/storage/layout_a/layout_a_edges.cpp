@@ -389,11 +389,14 @@ Result<std::optional<PropertyValue>> LayoutAStore::getEdgeProperty(Transaction t
   if (!stored) return fail(stored.error());
   if (*stored) return std::optional<PropertyValue>(deserializeValue(**stored, valueForm_));
   if (key != kWeightKey) return std::optional<PropertyValue>();
-  // The weight lives in the edge record, not in a property row.
+  // The weight lives in the edge record, not in a property row; a record weight of 0 is
+  // an edge without one, as the key listing says.
   auto record = findEdgeById(txn, edgeId);
   if (!record) return fail(record.error());
   if (!*record || (*record)->size() < kOldEdgeRecordSize) return std::optional<PropertyValue>();
-  return std::optional<PropertyValue>(PropertyValue::ofDouble(parseEdgeRecord(**record)->weight));
+  const double weight = parseEdgeRecord(**record)->weight;
+  if (weight == 0) return std::optional<PropertyValue>();
+  return std::optional<PropertyValue>(PropertyValue::ofDouble(weight));
 }
 
 Result<StoreIteratorPtr<PropertyEntry>> LayoutAStore::edgeProperties(Transaction txn,

@@ -160,7 +160,14 @@ TEST_F(LayoutAGraphTest, EdgeIdsRecordsAndRows) {
   EXPECT_EQ(drain(store->edgePropertyKeys(txn, first)),
             (std::vector<std::string>{"weight", "note"}));
   EXPECT_EQ(drain(store->edgePropertyKeys(txn, timed)), std::vector<std::string>{"timestamp"});
+  // An edge without a weight has none to read either, and a dropped weight is gone.
+  EXPECT_EQ(store->getEdgeProperty(txn, timed, "weight").value(), std::nullopt);
   EXPECT_EQ(store->edgeCount(txn).value(), 4u);
+  store->abort(txn);
+  ASSERT_TRUE(write([&](Transaction t) { return store->removeEdgeProperty(t, first, "weight"); }));
+  txn = store->beginRead().value();
+  EXPECT_EQ(store->getEdgeProperty(txn, first, "weight").value(), std::nullopt);
+  EXPECT_EQ(drain(store->edgePropertyKeys(txn, first)), std::vector<std::string>{"note"});
   store->abort(txn);
 
   auto refused = [&](auto call) {
