@@ -6,16 +6,28 @@
 #include "base/checked_math.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/step_shapes.h"
+#include "engine/gremlin/step_id.h"
 
 namespace korvane::exec {
 
+using gremlin::StepDirection;
+using gremlin::StepId;
 using values::Step;
 using values::ValueKind;
 
 namespace {
 
-bool isAdjacency(const Step& step) {
-  return step.name == "out" || step.name == "in" || step.name == "both";
+bool isAdjacency(StepId id) {
+  return id == StepId::kOut || id == StepId::kIn || id == StepId::kBoth;
+}
+
+// The ids of a chain's steps, looked up once per walk rather than at every vertex the
+// walk reaches.
+std::vector<StepId> chainIds(std::span<const Step> chain) {
+  std::vector<StepId> ids;
+  ids.reserve(chain.size());
+  for (const Step& step : chain) ids.push_back(gremlin::stepId(step.name));
+  return ids;
 }
 
 // The end of the chain that starts at `position` (the first step after it); none
@@ -25,11 +37,12 @@ std::optional<std::size_t> chainEnd(std::span<const Step> steps, std::size_t pos
   std::size_t at = position;
   for (; at < steps.size() && at - position < kMaxIdChain; ++at) {
     const Step& step = steps[at];
-    if (step.name == "dedup" || step.name == "identity") {
+    const StepId id = gremlin::stepId(step.name);
+    if (id == StepId::kDedup || id == StepId::kIdentity) {
       if (!step.args.empty()) return std::nullopt;
       continue;
     }
-    if (isAdjacency(step)) {
+    if (isAdjacency(id)) {
       // An empty label names no edge; the store would read it as any label.
       if (step.args.size() > 1 || (step.args.size() == 1 && (!step.args[0].is(ValueKind::kString) ||
                                                              step.args[0].asString().empty()))) {
@@ -46,13 +59,14 @@ std::optional<std::size_t> chainEnd(std::span<const Step> steps, std::size_t pos
 
 constexpr std::uint64_t kGuardInterval = 1024;
 
-// Walks the chain from `depth` on; `atEnd` runs for every vertex a walk ends at.
+// Walks the chain (whose step ids are `ids`) from `depth` on; `atEnd` runs for every
+// vertex a walk ends at.
 template <class AtEnd>
-Result<void> walkFrom(IdWalk& walk, std::uint64_t vertex, std::size_t depth, AtEnd& atEnd) {
+Result<void> walkFrom(IdWalk& walk, std::span<const StepId> ids, std::uint64_t vertex,
+                      std::size_t depth, AtEnd& atEnd) {
   for (; depth < walk.chain.size(); ++depth) {
-    const Step& step = walk.chain[depth];
-    if (step.name == "identity") continue;
-    if (step.name == "dedup") {
+    if (ids[depth] == StepId::kIdentity) continue;
+    if (ids[depth] == StepId::kDedup) {
       if (!walk.seen[depth].insert(vertex).second) return {};
       continue;
     }
@@ -64,8 +78,9 @@ Result<void> walkFrom(IdWalk& walk, std::uint64_t vertex, std::size_t depth, AtE
   std::string_view label;
   if (!step.args.empty()) label = step.args[0].asString();
   storage::GraphStore& graph = walk.frame.graph();
-  const bool outward = step.name != "in";
-  const bool inward = step.name != "out";
+  const auto direction = gremlin::directionOf(ids[depth]);
+  const bool outward = direction != StepDirection::kIn;
+  const bool inward = direction != StepDirection::kOut;
   for (int pass = 0; pass < 2; ++pass) {
     if ((pass == 0 && !outward) || (pass == 1 && !inward)) continue;
     auto opened = pass == 0 ? graph.outNeighbors(walk.frame.txn, vertex, label)
@@ -83,7 +98,7 @@ Result<void> walkFrom(IdWalk& walk, std::uint64_t vertex, std::size_t depth, AtE
         if (!exists) return fail(exists.error());
         if (!*exists) continue;
       }
-      KORVANE_TRY_VOID(walkFrom(walk, neighbour, depth + 1, atEnd));
+      KORVANE_TRY_VOID(walkFrom(walk, ids, neighbour, depth + 1, atEnd));
     }
   }
   return {};
@@ -121,11 +136,12 @@ Result<std::uint64_t> countIdAdjacency(
   // step costs its levels times the edges it reads.
   std::unordered_map<std::uint64_t, std::uint64_t> level = starts;
   storage::GraphStore& graph = walk.frame.graph();
+  const std::vector<StepId> ids = chainIds(walk.chain);
   for (std::size_t depth = 0; depth < walk.chain.size(); ++depth) {
     const Step& step = walk.chain[depth];
-    if (step.name == "identity") continue;
+    if (ids[depth] == StepId::kIdentity) continue;
     std::unordered_map<std::uint64_t, std::uint64_t> next;
-    if (step.name == "dedup") {
+    if (ids[depth] == StepId::kDedup) {
       // What passes a dedup is one traverser, each vertex once over the whole run.
       for (const auto& [vertex, walks] : level) {
         if (walk.seen[depth].insert(vertex).second) next.emplace(vertex, 1);
@@ -135,8 +151,9 @@ Result<std::uint64_t> countIdAdjacency(
     }
     std::string_view label;
     if (!step.args.empty()) label = step.args[0].asString();
-    const bool outward = step.name != "in";
-    const bool inward = step.name != "out";
+    const auto direction = gremlin::directionOf(ids[depth]);
+    const bool outward = direction != StepDirection::kIn;
+    const bool inward = direction != StepDirection::kOut;
     for (const auto& [vertex, walks] : level) {
       for (int pass = 0; pass < 2; ++pass) {
         if ((pass == 0 && !outward) || (pass == 1 && !inward)) continue;
@@ -173,7 +190,8 @@ Result<std::uint64_t> countIdAdjacency(
 
 Result<void> collectIdAdjacency(IdWalk& walk, std::uint64_t vertex,
                                 const std::function<Result<void>(std::uint64_t)>& atEnd) {
-  return walkFrom(walk, vertex, 0, atEnd);
+  const std::vector<StepId> ids = chainIds(walk.chain);
+  return walkFrom(walk, ids, vertex, 0, atEnd);
 }
 
 }  // namespace korvane::exec

@@ -10,6 +10,7 @@
 #include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/value_keys.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/gremlin/step_registry.h"
 #include "engine/values/bytecode_format.h"
 #include "engine/values/query_budget.h"
@@ -23,6 +24,9 @@ using storage::PropertyKind;
 using storage::PropertyValue;
 using storage::Transaction;
 
+using gremlin::stepId;
+using gremlin::StepId;
+
 using exec::isBareStep;
 using exec::isGlobalCount;
 using exec::numberReductionOf;
@@ -31,18 +35,19 @@ using exec::singleValuesKey;
 
 // groupCount(by(label)) in one step.
 bool isGroupCountByLabelArgument(const values::Step& step) {
-  if (step.name != "groupCount" || step.args.size() != 1) return false;
+  if (stepId(step.name) != StepId::kGroupCount || step.args.size() != 1) return false;
   const auto* by = step.args[0].getIf<values::ValueKind::kPredicate>();
-  return by != nullptr && by->name == "by" && by->args.size() == 1 &&
+  return by != nullptr && stepId(by->name) == StepId::kBy && by->args.size() == 1 &&
          values::isLabelArgument(by->args[0]);
 }
 
 bool isByLabel(const values::Step& step) {
-  return step.name == "by" && step.args.size() == 1 && values::isLabelArgument(step.args[0]);
+  return stepId(step.name) == StepId::kBy && step.args.size() == 1 &&
+         values::isLabelArgument(step.args[0]);
 }
 
 bool isSourceOfElements(const values::Step& step) {
-  return isBareStep(step, "V") || isBareStep(step, "E");
+  return isBareStep(step, StepId::kV) || isBareStep(step, StepId::kE);
 }
 
 using IdIterator = storage::StoreIteratorPtr<std::uint64_t>;
@@ -228,20 +233,20 @@ Result<ShortcutAnswer> countOf(Result<std::uint64_t> count) {
 bool isCountTraversal(const values::GremlinValue& value) {
   // count() written without __. is a call until it is compiled.
   if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
-    return call->name == "count" && call->args.empty();
+    return stepId(call->name) == StepId::kCount && call->args.empty();
   }
   const auto* bytecode = value.getIf<values::ValueKind::kBytecode>();
   if (bytecode == nullptr || !(*bytecode)->sources.empty()) return false;
   const values::StepList& steps = (*bytecode)->steps;
   // __.count() keeps the __ it was written with.
-  const std::size_t first = !steps.empty() && isBareStep(steps[0], "__") ? 1 : 0;
-  return steps.size() == first + 1 && isBareStep(steps[first], "count");
+  const std::size_t first = !steps.empty() && isBareStep(steps[0], StepId::kAnonymous) ? 1 : 0;
+  return steps.size() == first + 1 && isBareStep(steps[first], StepId::kCount);
 }
 
 // by(key) naming a stored property: no token (label, id, keys, values) and no order
 // word, which mean something else to group().
 const std::string* groupingKey(const values::Step& step) {
-  if (step.name != "by" || step.args.size() != 1) return nullptr;
+  if (stepId(step.name) != StepId::kBy || step.args.size() != 1) return nullptr;
   const auto* key = step.args[0].getIf<values::ValueKind::kString>();
   if (key == nullptr || values::tokenName(step.args[0]) || values::isLabelArgument(step.args[0]))
     return nullptr;
@@ -257,8 +262,8 @@ const std::string* groupingKey(const values::Step& step) {
 // must end with its modulators.
 const values::Step* groupCountModulator(const values::StepList& s, std::size_t at) {
   const std::size_t n = s.size();
-  if (n == at + 2 && isBareStep(s[at], "groupCount")) return &s[at + 1];
-  if (n == at + 3 && isBareStep(s[at], "group") && s[at + 2].name == "by" &&
+  if (n == at + 2 && isBareStep(s[at], StepId::kGroupCount)) return &s[at + 1];
+  if (n == at + 3 && isBareStep(s[at], StepId::kGroup) && stepId(s[at + 2].name) == StepId::kBy &&
       s[at + 2].args.size() == 1 && isCountTraversal(s[at + 2].args[0])) {
     return &s[at + 1];
   }
@@ -271,20 +276,22 @@ std::optional<Shortcut> recogniseShortcut(const values::StepList& s) {
   const std::size_t n = s.size();
   using K = ShortcutKind;
   // count alone; V, count; E, count; E, hasLabel(l), count.
-  if (n == 1 && isBareStep(s[0], "count")) return Shortcut{K::kVertexCount};
-  if (n == 2 && isBareStep(s[0], "V") && isGlobalCount(s[1])) return Shortcut{K::kVertexCount};
-  if (n == 2 && isBareStep(s[0], "E") && isGlobalCount(s[1])) return Shortcut{K::kEdgeCount};
-  if (n == 3 && isBareStep(s[0], "E") && isGlobalCount(s[2])) {
+  if (n == 1 && isBareStep(s[0], StepId::kCount)) return Shortcut{K::kVertexCount};
+  if (n == 2 && isBareStep(s[0], StepId::kV) && isGlobalCount(s[1]))
+    return Shortcut{K::kVertexCount};
+  if (n == 2 && isBareStep(s[0], StepId::kE) && isGlobalCount(s[1])) return Shortcut{K::kEdgeCount};
+  if (n == 3 && isBareStep(s[0], StepId::kE) && isGlobalCount(s[2])) {
     if (const auto* label = singleTextLabel(s[1])) return Shortcut{K::kEdgeLabelCount, label};
   }
   // V or E, groupCount(by(label)) or groupCount().by(label).
   if (n == 2 && isSourceOfElements(s[0]) && isGroupCountByLabelArgument(s[1])) {
-    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, s[0].name == "E"};
+    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, stepId(s[0].name) == StepId::kE};
   }
-  if (n == 3 && isSourceOfElements(s[0]) && isBareStep(s[1], "groupCount") && isByLabel(s[2])) {
-    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, s[0].name == "E"};
+  if (n == 3 && isSourceOfElements(s[0]) && isBareStep(s[1], StepId::kGroupCount) &&
+      isByLabel(s[2])) {
+    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, stepId(s[0].name) == StepId::kE};
   }
-  if (n >= 3 && isBareStep(s[0], "V")) {
+  if (n >= 3 && isBareStep(s[0], StepId::kV)) {
     // V, [hasLabel(l),] groupCount().by(x) or group().by(x).by(count()), x a key or
     // the label.
     const std::string* label = singleTextLabel(s[1]);
@@ -296,22 +303,23 @@ std::optional<Shortcut> recogniseShortcut(const values::StepList& s) {
     }
   }
   // V, [hasLabel(l),] values(k), sum|mean|max|min.
-  if (n == 4 && isBareStep(s[0], "V")) {
+  if (n == 4 && isBareStep(s[0], StepId::kV)) {
     const auto* label = singleTextLabel(s[1]);
     const auto* key = singleValuesKey(s[2]);
     const auto reducer = numberReductionOf(s[3]);
     if (label && key && reducer) return Shortcut{K::kReduce, label, key, *reducer};
   }
-  if (n == 3 && isBareStep(s[0], "V")) {
+  if (n == 3 && isBareStep(s[0], StepId::kV)) {
     const auto* key = singleValuesKey(s[1]);
     const auto reducer = numberReductionOf(s[2]);
     if (key && reducer) return Shortcut{K::kReduce, nullptr, key, *reducer};
   }
   // V, [hasLabel(l),] fold.
-  if (n == 3 && isBareStep(s[0], "V") && isBareStep(s[2], "fold")) {
+  if (n == 3 && isBareStep(s[0], StepId::kV) && isBareStep(s[2], StepId::kFold)) {
     if (const auto* label = singleTextLabel(s[1])) return Shortcut{K::kFold, label};
   }
-  if (n == 2 && isBareStep(s[0], "V") && isBareStep(s[1], "fold")) return Shortcut{K::kFold};
+  if (n == 2 && isBareStep(s[0], StepId::kV) && isBareStep(s[1], StepId::kFold))
+    return Shortcut{K::kFold};
   return std::nullopt;
 }
 
@@ -338,16 +346,17 @@ Result<ShortcutAnswer> answer(GraphStore& graph, Transaction txn, const Shortcut
 
 bool isTerminalAggregate(const values::StepList& steps) {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    if (it->name == "by" || it->name == "as") continue;
     const gremlin::StepInfo* info = gremlin::findStep(it->name);
-    if (info == nullptr || !info->facts.aggregate) return false;
-    return it->name != "count" || isGlobalCount(*it);
+    if (info == nullptr) return false;
+    if (info->id == StepId::kBy || info->id == StepId::kAs) continue;
+    if (!info->facts.aggregate) return false;
+    return info->id != StepId::kCount || isGlobalCount(*it);
   }
   return false;
 }
 
 bool isProfileRun(const values::StepList& steps) {
-  return !steps.empty() && steps.back().name == "profile";
+  return !steps.empty() && stepId(steps.back().name) == StepId::kProfile;
 }
 
 Result<ShortcutAnswer> runShortcut(GraphStore& graph, Transaction txn, const Shortcut& shortcut,

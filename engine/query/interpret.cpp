@@ -16,6 +16,7 @@
 #include "engine/exec/step_table.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/step_classifiers.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/planner/planner_dispatch.h"
 #include "engine/query/aggregate_shortcuts.h"
 #include "engine/query/profile_output.h"
@@ -202,10 +203,15 @@ Result<void> checkRegistry(const InterpretOptions& options) {
 // chooses it, and the plan shown keeps the request's source instructions.
 Result<values::GremlinValue> explain(InterpretOptions& options, const values::StepList& steps,
                                      const values::Bytecode* source) {
+  auto dropExplain = [](values::StepList& list) {
+    if (!list.empty() && gremlin::stepId(list.back().name) == gremlin::StepId::kExplain) {
+      list.pop_back();
+    }
+  };
   values::StepList written = source != nullptr ? source->steps : steps;
-  if (!written.empty() && written.back().name == "explain") written.pop_back();
+  dropExplain(written);
   values::StepList run = steps;
-  if (!run.empty() && run.back().name == "explain") run.pop_back();
+  dropExplain(run);
   const RoadChoice choice = chooseRoad(options, run, RunFacts{});
   const std::size_t sources = source ? source->sources.size() : 0;
   auto explained = planner::explainLines(

@@ -4,6 +4,7 @@
 
 #include "engine/exec/id_adjacency.h"
 #include "engine/exec/steps/step_roads.h"
+#include "engine/gremlin/step_id.h"
 
 namespace korvane::query {
 
@@ -22,8 +23,8 @@ Road sourceRoad(SourceRoad road) {
   return Road::kScan;
 }
 
-bool toVertices(const values::Step& step) {
-  return step.name == "out" || step.name == "in" || step.name == "both";
+bool toVertices(gremlin::StepId id) {
+  return id == gremlin::StepId::kOut || id == gremlin::StepId::kIn || id == gremlin::StepId::kBoth;
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ RoadChoice chooseRoad(const exec::InterpretOptions& options, const values::StepL
 RoadChoice chooseRoad(const exec::InterpretOptions& options,
                       const gremlin::CompiledTraversal& traversal) {
   const values::StepList& steps = *traversal.steps;
-  if (!steps.empty() && steps.back().name == "explain") {
+  if (!traversal.compiled.empty() && traversal.compiled.back().id == gremlin::StepId::kExplain) {
     RoadChoice choice;
     choice.road = Road::kExplain;
     return choice;
@@ -76,7 +77,7 @@ RoadChoice chooseRoad(const exec::InterpretOptions& options,
 std::vector<Road> interpreterRoads(const gremlin::CompiledTraversal& traversal) {
   std::vector<Road> within;
   const values::StepList& steps = *traversal.steps;
-  if (steps.empty() || steps[0].name != "V") return within;
+  if (traversal.compiled.empty() || traversal[0].id != gremlin::StepId::kV) return within;
   const exec::steps::SourceShape source = exec::steps::vertexSourceShape(traversal, 0);
   within.push_back(sourceRoad(source.road));
   if (source.countFused) {
@@ -84,8 +85,8 @@ std::vector<Road> interpreterRoads(const gremlin::CompiledTraversal& traversal) 
     return within;
   }
   if (isProfileRun(steps)) return within;
-  for (std::size_t i = 1 + source.fusedSteps; i < steps.size(); ++i) {
-    if (toVertices(steps[i])) {
+  for (std::size_t i = 1 + source.fusedSteps; i < traversal.size(); ++i) {
+    if (toVertices(traversal[i].id)) {
       if (exec::matchAdjacencyCount(steps, i)) {
         within.push_back(Road::kIdWalkCount);
         break;
@@ -94,7 +95,8 @@ std::vector<Road> interpreterRoads(const gremlin::CompiledTraversal& traversal) 
         within.push_back(Road::kIdWalkAggregate);
         break;
       }
-    } else if (steps[i].name == "repeat" && exec::steps::unrolledRepeatCount(traversal, i)) {
+    } else if (traversal[i].id == gremlin::StepId::kRepeat &&
+               exec::steps::unrolledRepeatCount(traversal, i)) {
       within.push_back(Road::kUnrolledRepeatCount);
       break;
     }

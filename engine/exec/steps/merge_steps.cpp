@@ -28,6 +28,7 @@
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/value_keys.h"
 #include "engine/exec/value_match.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/storage/index_probe.h"
 #include "engine/values/step.h"
 
@@ -125,7 +126,7 @@ Result<MergeOptions> mergeOptions(const StepCall& call) {
   for (std::uint64_t i = call.index + 1; i < call.traversal.size(); ++i) {
     const gremlin::CompiledStep& option = call.traversal[i];
     const values::Step& step = *option.step;
-    if (step.name != "option") break;
+    if (option.id != gremlin::StepId::kOption) break;
     ++options.count;
     if (step.args.size() < 2) return fail(Error::UnsupportedGremlinArgument);
     EndOption* end = nullptr;

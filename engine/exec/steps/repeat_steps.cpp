@@ -33,11 +33,13 @@
 #include "engine/exec/steps/reducers.h"
 #include "engine/exec/steps/step_roads.h"
 #include "engine/exec/value_match.h"
+#include "engine/gremlin/step_id.h"
 
 namespace korvane::exec::steps {
 
 using exec::Traverser;
 using gremlin::CompiledStep;
+using gremlin::StepId;
 using values::GremlinValue;
 using values::ValueKind;
 
@@ -45,8 +47,8 @@ namespace {
 
 constexpr std::uint64_t kMaxIterations = std::numeric_limits<std::uint32_t>::max();
 
-bool isLoopModulator(std::string_view name) {
-  return name == "times" || name == "until" || name == "emit";
+bool isLoopModulator(StepId id) {
+  return id == StepId::kTimes || id == StepId::kUntil || id == StepId::kEmit;
 }
 
 struct LoopSettings {
@@ -80,14 +82,13 @@ Result<std::uint64_t> timesCount(const CompiledStep& step) {
 
 // Takes one modulator into the settings; a second of the same kind is an error.
 Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, bool before) {
-  const std::string& name = step.step->name;
-  if (name == "times") {
+  if (step.id == StepId::kTimes) {
     if (settings.times) return fail(Error::UnsupportedGremlinArgument);
     auto count = timesCount(step);
     if (!count) return fail(count.error());
     settings.times = *count;
     settings.timesFirst = before;
-  } else if (name == "until") {
+  } else if (step.id == StepId::kUntil) {
     if (settings.until) return fail(Error::UnsupportedGremlinArgument);
     settings.until = &step;
     settings.untilFirst = before;
@@ -104,14 +105,14 @@ Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, boo
 Result<LoopSettings> loopSettings(const gremlin::CompiledTraversal& list, std::uint64_t index) {
   LoopSettings settings;
   std::uint64_t after = index + 1;
-  while (after < list.size() && isLoopModulator(list[after].step->name)) {
+  while (after < list.size() && isLoopModulator(list[after].id)) {
     KORVANE_TRY_VOID(takeModulator(settings, list[after], false));
     ++after;
   }
   settings.exit = after;
   std::uint64_t before = index;
-  while (before > 0 && isLoopModulator(list[before - 1].step->name)) --before;
-  if (before > 0 && list[before - 1].step->name == "repeat") return settings;
+  while (before > 0 && isLoopModulator(list[before - 1].id)) --before;
+  if (before > 0 && list[before - 1].id == StepId::kRepeat) return settings;
   for (std::uint64_t i = before; i < index; ++i) {
     KORVANE_TRY_VOID(takeModulator(settings, list[i], true));
   }
@@ -124,7 +125,7 @@ Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traver
   const auto& args = step.step->args;
   if (args.empty()) {
     // emit() alone emits everything; until() alone names no condition.
-    if (step.step->name == "emit") return true;
+    if (step.id == StepId::kEmit) return true;
     return fail(Error::UnsupportedGremlinArgument);
   }
   if (auto predicate = valuePredicate(args[0])) return valueMatches(traverser.value, *predicate);
@@ -366,9 +367,9 @@ Result<void> enterBody(StepCall& call, Traverser traverser) {
 // Whether a before-modulator leads to a repeat step (through other modulators).
 bool leadsToRepeat(const StepCall& call) {
   for (std::uint64_t i = call.index + 1; i < call.traversal.size(); ++i) {
-    const std::string& name = call.traversal[i].step->name;
-    if (name == "repeat") return true;
-    if (!isLoopModulator(name)) return false;
+    const StepId id = call.traversal[i].id;
+    if (id == StepId::kRepeat) return true;
+    if (!isLoopModulator(id)) return false;
   }
   return false;
 }
@@ -376,9 +377,9 @@ bool leadsToRepeat(const StepCall& call) {
 // Whether a body step can be unrolled into an identifier chain: an adjacency step to
 // vertices or identity. A dedup in the body is left out: its one visited set spans
 // every pass, which copies of it would not share.
-bool unrollableBodyStep(const values::Step& step) {
-  if (step.name == "identity") return step.args.empty();
-  return step.name == "out" || step.name == "in" || step.name == "both";
+bool unrollableBodyStep(const CompiledStep& step) {
+  if (step.id == StepId::kIdentity) return step.step->args.empty();
+  return step.id == StepId::kOut || step.id == StepId::kIn || step.id == StepId::kBoth;
 }
 
 // The passes a loop of `settings` makes: times(0) after repeat is one (do-while).
@@ -394,10 +395,13 @@ std::optional<UnrolledLoop> unrollLoop(const gremlin::CompiledTraversal& list, s
                                        const LoopSettings& settings) {
   auto passes = fixedPasses(settings);
   if (!passes || settings.until || settings.emit || *passes == 0 || !list[index].body) return {};
-  const values::StepList& body = *list[index].body->steps;
+  const gremlin::CompiledTraversal& bodyList = *list[index].body;
+  const values::StepList& body = *bodyList.steps;
   const values::StepList& steps = *list.steps;
   if (body.empty() || *passes > kMaxIdChain / body.size()) return {};
-  if (!std::all_of(body.begin(), body.end(), unrollableBodyStep)) return {};
+  if (!std::all_of(bodyList.compiled.begin(), bodyList.compiled.end(), unrollableBodyStep)) {
+    return {};
+  }
   UnrolledLoop out;
   const std::size_t unrolled = static_cast<std::size_t>(*passes) * body.size();
   out.chain.reserve(unrolled + (steps.size() - settings.exit));

@@ -39,6 +39,7 @@
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
 #include "engine/exec/steps/step_roads.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/storage/index_probe.h"
 #include "engine/values/gremlin_value.h"
 
@@ -120,7 +121,8 @@ struct Condition {
 // The condition of has(key, value); none when the step cannot be fused (it then runs
 // as an ordinary step).
 std::optional<Condition> conditionOf(const values::Step& step) {
-  if (step.name != "has" || step.args.size() != 2 || !step.args[0].is(ValueKind::kString)) {
+  if (gremlin::stepId(step.name) != gremlin::StepId::kHas || step.args.size() != 2 ||
+      !step.args[0].is(ValueKind::kString)) {
     return std::nullopt;
   }
   Condition condition;
@@ -173,7 +175,8 @@ std::optional<Condition> conditionOf(const values::Step& step) {
 // The condition of has(key, <text test>('x')) for a test no index answers; none for
 // any other step.
 std::optional<Condition> textTestOf(const values::Step& step) {
-  if (step.name != "has" || step.args.size() != 2 || !step.args[0].is(ValueKind::kString)) {
+  if (gremlin::stepId(step.name) != gremlin::StepId::kHas || step.args.size() != 2 ||
+      !step.args[0].is(ValueKind::kString)) {
     return std::nullopt;
   }
   const auto* predicate = step.args[1].getIf<ValueKind::kPredicate>();
