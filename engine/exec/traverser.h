@@ -125,6 +125,10 @@ class Traverser {
   bool hasState() const { return state_ != nullptr; }
   // The state for writing: this traverser's own copy.
   TraverserState& mutableState();
+  // Takes `state` as its record, shared with its other holders: a step that would give
+  // many traversers equal copies of one record gives them one (copy on write still
+  // keeps each from seeing another's later changes).
+  void shareState(std::shared_ptr<TraverserState> state) { state_ = std::move(state); }
 
  private:
   PathRef path_;

@@ -1,7 +1,6 @@
 #include "engine/values/query_budget.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "base/clock.h"
 #include "base/dassert.h"
@@ -63,29 +62,12 @@ void QueryBudget::credit(std::uint64_t bytes) {
   held_ -= std::min(bytes, held_);
 }
 
-HeldBytes::HeldBytes(HeldBytes&& other) noexcept
-    : budget_(other.budget_), bytes_(std::exchange(other.bytes_, 0)) {}
-
-HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
-  if (this != &other) {
-    clear();
-    budget_ = other.budget_;
-    bytes_ = std::exchange(other.bytes_, 0);
-  }
-  return *this;
-}
-
 Result<void> HeldBytes::add(QueryBudget& budget, std::uint64_t bytes) {
   KORVANE_DASSERT(budget_ == nullptr || bytes_ == 0 || budget_ == &budget);
   KORVANE_TRY_VOID(budget.charge(bytes));
   if (bytes_ == 0) budget_ = &budget;
   bytes_ += bytes;
   return {};
-}
-
-void HeldBytes::clear() {
-  if (bytes_ != 0) budget_->credit(bytes_);
-  bytes_ = 0;
 }
 
 Result<void> SharedCharge::add(const std::shared_ptr<QueryBudget>& budget, std::uint64_t bytes) {

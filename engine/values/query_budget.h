@@ -76,16 +76,28 @@ class QueryBudget {
 class HeldBytes {
  public:
   HeldBytes() = default;
-  HeldBytes(HeldBytes&& other) noexcept;
-  HeldBytes& operator=(HeldBytes&& other) noexcept;
+  HeldBytes(HeldBytes&& other) noexcept
+      : budget_(other.budget_), bytes_(std::exchange(other.bytes_, 0)) {}
+  HeldBytes& operator=(HeldBytes&& other) noexcept {
+    if (this != &other) {
+      clear();
+      budget_ = other.budget_;
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
   HeldBytes(const HeldBytes&) = delete;
   HeldBytes& operator=(const HeldBytes&) = delete;
   ~HeldBytes() { clear(); }
 
   // Charges `bytes` more to `budget` (always the same budget for one holder).
   Result<void> add(QueryBudget& budget, std::uint64_t bytes);
-  // Credits everything back.
-  void clear();
+  // Credits everything back. Inline: every working-list entry is moved and dropped,
+  // most of them holding nothing by then.
+  void clear() {
+    if (bytes_ != 0) budget_->credit(bytes_);
+    bytes_ = 0;
+  }
   std::uint64_t bytes() const { return bytes_; }
 
  private:

@@ -284,6 +284,11 @@ struct LoopState final : ParkedInput {
   // The repeat step (its position, the list it stands in).
   const gremlin::CompiledTraversal* list = nullptr;
   std::uint64_t index = 0;
+  // The record the last traverser back from the body came with and the counted copy
+  // it left with: the traversers an adjacency step made from one parent share their
+  // parent's record and come back one after another, so they share one copy too.
+  std::shared_ptr<exec::TraverserState> countedFrom;
+  std::shared_ptr<exec::TraverserState> countedTo;
 
   bool hasInput() const override {
     if (unrolled && !unrolled->starts.empty()) return true;
@@ -456,6 +461,22 @@ Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
   return true;
 }
 
+// Sets the traverser's counter of the loop `key` to `done` passes. The counted copy
+// depends only on the record it was made from, so a traverser that comes back with
+// that record takes the copy already made.
+void countPass(LoopState& loop, Traverser& traverser, const void* key, std::uint64_t done) {
+  if (loop.countedFrom && loop.countedFrom == traverser.stateRef()) {
+    traverser.shareState(loop.countedTo);
+    return;
+  }
+  std::shared_ptr<exec::TraverserState> from = traverser.stateRef();
+  findCounter(traverser.mutableState(), key)->count = static_cast<std::uint32_t>(done);
+  // Changed in place: nobody else held the record, so no other traverser brings it.
+  if (from == traverser.stateRef()) return;
+  loop.countedFrom = std::move(from);
+  loop.countedTo = traverser.stateRef();
+}
+
 // The name repeat('name', body) gives its loop; empty for repeat(body).
 std::string_view loopName(const values::Step& step) {
   if (step.args.size() < 2 || !step.args[0].is(ValueKind::kString)) return {};
@@ -495,7 +516,7 @@ Result<void> repeatStep(StepCall& call) {
     if (*counted) return {};
   }
   if (done > 0) {
-    findCounter(traverser.mutableState(), key)->count = static_cast<std::uint32_t>(done);
+    countPass(loopStateOf(call), traverser, key, done);
   } else {
     // Entering: the loop's counter exists from here on, so a condition tested before
     // the first pass already sees this loop (loops() is 0, loops('name') finds it).
