@@ -200,6 +200,10 @@ TEST_F(RepeatStepsTest, CountedLoopsOverIdsAgreeWithTheLoop) {
 // The traversers one out() makes from a parent come back to the loop together and
 // share one counted record; each must still count, and change, only its own.
 TEST_F(RepeatStepsTest, TraverserStateStaysOwnAfterAPassSharesIt) {
+  struct Case {
+    std::string script;
+    Texts expected;
+  };
   const Case cases[] = {
       // marko's three come back after pass one; only josh walks on.
       {"g.V().has('name','marko').repeat(out()).emit(loops().is(1)).times(3).values('name')",

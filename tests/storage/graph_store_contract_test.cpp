@@ -777,7 +777,7 @@ struct RemovalGraph {
 };
 
 // What RemovalGraph::removeSome leaves, as every reader sees it.
-void expectRemoved(GraphStore& graph, const RemovalGraph& g, StorageLayout layout) {
+void expectRemoved(GraphStore& graph, const RemovalGraph& g) {
   auto txn = graph.beginRead().value();
   EXPECT_EQ(graph.getVertexProperty(txn, g.ann, "name").value(), std::nullopt);
   EXPECT_EQ(normalized(graph.getVertexProperty(txn, g.ann, "age").value()), "int:30");
@@ -793,9 +793,9 @@ void expectRemoved(GraphStore& graph, const RemovalGraph& g, StorageLayout layou
   EXPECT_EQ(drainAll(graph.edgePropertyKeys(txn, g.edge)), std::vector<std::string>{"note"});
   EXPECT_EQ(graph.getEdgeProperty(txn, g.edge, "since").value(), std::nullopt);
   EXPECT_EQ(normalized(graph.getEdgeProperty(txn, g.edge, "note").value()), "text:met at work");
-  // Layout A keeps the weight in the edge record, where 0 stands for none.
-  EXPECT_EQ(normalized(graph.getEdgeProperty(txn, g.edge, "weight").value()),
-            layout == StorageLayout::kLayoutA ? "real:0.000000" : "absent");
+  // Layout A keeps the weight in the edge record, where 0 stands for none: a removed
+  // weight reads as absent there too, as the key listing above says.
+  EXPECT_EQ(normalized(graph.getEdgeProperty(txn, g.edge, "weight").value()), "absent");
   // Every road adjacency takes reads the weight as gone.
   const auto out = drainAll(graph.outEdges(txn, g.ann, "", nullptr));
   ASSERT_EQ(out.size(), 1u);
@@ -827,7 +827,7 @@ TEST_P(GraphStoreContract, RemovingOnePropertyTakesItsIndexRowAndWeightMirrors) 
     EXPECT_EQ(recordedInstructions(), before);
     return {};
   }));
-  expectRemoved(graph(), g, GetParam());
+  expectRemoved(graph(), g);
 
   // The value can be written again, and the index follows it.
   ASSERT_TRUE(write([&](Transaction txn) {
@@ -888,7 +888,7 @@ TEST_P(GraphStoreContract, RemovalsAreReplayedFromTheLog) {
   auto shipped = applyWalRecords(record, follower);
   ASSERT_TRUE(shipped) << errorName(shipped.error());
   EXPECT_EQ(shipped->applied, 1u);
-  expectRemoved(follower, g, GetParam());
+  expectRemoved(follower, g);
   standby->reset();
 
   service.reset();
@@ -898,7 +898,7 @@ TEST_P(GraphStoreContract, RemovalsAreReplayedFromTheLog) {
     out.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
   openRegistry();
-  expectRemoved(graph(), g, GetParam());
+  expectRemoved(graph(), g);
 }
 
 // containingIgnoreCase is read from the key's index on both layouts: names written
