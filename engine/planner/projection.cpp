@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/log.h"
 #include "engine/exec/number_reducer.h"
 #include "engine/exec/predicates.h"
+#include "engine/exec/steps/property_access_steps.h"
 #include "engine/planner/projection_operators.h"
 
 namespace korvane::planner {
@@ -160,22 +162,15 @@ Result<ProjectionOutcome> runValues(ProjectionContext& context, RowSource& chain
     ++trace.reads;
     if (!stored) return fail(stored.error());
     if (!stored->has_value()) continue;
-    auto value = trace.timed(
-        trace.build, [&] { return exec::propertyToValue(*context.graph, context.txn, **stored); });
+    // Read as the interpreter's values() reads it, older writers' text markers dropped.
+    auto value = trace.timed(trace.build, [&] {
+      return exec::steps::storedToValue(*context.graph, context.txn, **stored);
+    });
     if (!value) return fail(value.error());
-    KORVANE_TRY_VOID(trace.timed(trace.send, [&] { return out.put(std::move(*value)); }));
+    if (!value->has_value()) continue;
+    KORVANE_TRY_VOID(trace.timed(trace.send, [&] { return out.put(std::move(**value)); }));
     ++trace.rows;
   }
-}
-
-Result<void> enterValue(ProjectionContext& context, values::ValueMap& map, std::string key,
-                        const storage::PropertyValue& stored) {
-  auto value = exec::propertyToValue(*context.graph, context.txn, stored);
-  if (!value) return fail(value.error());
-  std::vector<GremlinValue> one;
-  one.push_back(std::move(*value));
-  map.insert(std::move(key), GremlinValue::ofList(std::move(one)));
-  return {};
 }
 
 // Entries come in the order the store lists the vertex's keys, as the interpreter
@@ -184,31 +179,24 @@ Result<ProjectionOutcome> runValueMap(ProjectionContext& context, RowSource& cha
                                       const PlannerOperator& terminal, RowOutput& out) {
   std::vector<std::string> wanted;
   for (const GremlinValue& arg : terminal.args()) wanted.push_back(textOf(arg));
-  auto isWanted = [&](const std::string& name) {
-    return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
-  };
+  const std::vector<std::string_view> keys(wanted.begin(), wanted.end());
   ProjectionTrace trace(context.trace, "value_map");
   for (;;) {
     auto id = trace.timed(trace.source, [&] { return chain.next(); });
     if (!id) return fail(id.error());
     if (!id->has_value()) return trace.timed(trace.send, [&] { return out.finishList(); });
     values::ValueMap map;
-    auto names = context.graph->vertexPropertyKeys(context.txn, **id);
-    if (!names) return fail(names.error());
-    for (;;) {
-      auto name = (*names)->next();
-      if (!name) return fail(name.error());
-      if (!name->has_value()) break;
-      if (!isWanted(**name)) continue;
-      auto stored = trace.timed(trace.property, [&] {
-        return context.graph->getVertexProperty(context.txn, **id, **name);
-      });
-      ++trace.reads;
-      if (!stored) return fail(stored.error());
-      if (stored->has_value()) {
-        KORVANE_TRY_VOID(enterValue(context, map, std::move(**name), **stored));
-      }
-    }
+    KORVANE_TRY_VOID(trace.timed(trace.property, [&] {
+      return exec::steps::forEachProperty(
+          *context.graph, context.txn, exec::steps::ElementRef{.isVertex = true, .id = **id}, keys,
+          [&](std::string key, GremlinValue value) -> Result<void> {
+            ++trace.reads;
+            std::vector<GremlinValue> one;
+            one.push_back(std::move(value));
+            map.insert(std::move(key), GremlinValue::ofList(std::move(one)));
+            return {};
+          });
+    }));
     KORVANE_TRY_VOID(
         trace.timed(trace.send, [&] { return out.put(GremlinValue(std::move(map))); }));
     ++trace.rows;

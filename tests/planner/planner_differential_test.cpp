@@ -223,6 +223,31 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
   EXPECT_GT(topNIndexWalks(), walksBefore);
 }
 
+// Texts an older writer stored with its marker bytes read without them on the planner
+// too, as the interpreter reads them (up to two markers; a third is text).
+TEST_F(PlannerDifferentialTest, StoredTextMarkersAreDroppedOnBothRoads) {
+  const std::string marker("\x01\0\0\0", 4);
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    auto id = graph.addVertex(txn, "t");
+    if (!id) return fail(id.error());
+    KORVANE_TRY_VOID(graph.setProperty(txn, *id, "one", PropertyValue::ofString(marker + "abc")));
+    KORVANE_TRY_VOID(
+        graph.setProperty(txn, *id, "two", PropertyValue::ofString(marker + marker + "abc")));
+    return graph.setProperty(txn, *id, "three",
+                             PropertyValue::ofString(marker + marker + marker + "abc"));
+  });
+  for (const char* script :
+       {"g.V().hasLabel('t').values('one')", "g.V().hasLabel('t').values('two')",
+        "g.V().hasLabel('t').valueMap()", "g.V().hasLabel('t').valueMap('two', 'one')"}) {
+    gremlin::Parser parser(script);
+    auto bytecode = parser.parseGremlinScript();
+    ASSERT_TRUE(bytecode) << script;
+    ASSERT_TRUE(planner::compilePlan(bytecode->steps, 0).accepted()) << script;
+    EXPECT_EQ(outcome(script, "planner"), outcome(script, "old")) << script;
+  }
+  EXPECT_EQ(outcome("g.V().hasLabel('t').values('one')", "planner"), "'abc'<string>;");
+}
+
 // order().by(key[, direction]) then limit or range runs as a bounded top-n on the
 // planner: its rows are the order step's, ties (equal numbers of other kinds among
 // them) in arrival order, vertices without the key left out, values of other kinds
