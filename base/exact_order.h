@@ -15,6 +15,12 @@ namespace korvane {
 // double below its negation is below every int64.
 inline constexpr double kDoubleTwoTo63 = 9223372036854775808.0;
 
+// Whether a whole (truncated) double converts to an int64 without overflow; NaN and
+// the infinities do not.
+inline bool wholeDoubleFitsInt64(double whole) {
+  return whole >= -kDoubleTwoTo63 && whole < kDoubleTwoTo63;
+}
+
 // `integer` against `real` exactly; unordered when `real` is NaN.
 inline std::partial_ordering compareIntegerToDouble(std::int64_t integer, double real) {
   if (std::isnan(real)) return std::partial_ordering::unordered;

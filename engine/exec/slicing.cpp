@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error_detail.h"
+#include "base/exact_order.h"
 #include "base/str_cat.h"
 
 namespace korvane::exec {
@@ -28,13 +29,10 @@ SliceArguments sliceArguments(std::span<const GremlinValue> args) {
 
 namespace {
 
-// 2^63 as a double: the first double past the signed 64-bit range.
-constexpr double kTwoTo63 = 9223372036854775808.0;
-
 Result<std::int64_t> truncatedDouble(double value) {
   if (!std::isfinite(value)) return fail(Error::UnsupportedGremlinArgument);
   const double truncated = std::trunc(value);
-  if (truncated >= kTwoTo63 || truncated < -kTwoTo63) {
+  if (!wholeDoubleFitsInt64(truncated)) {
     return fail(Error::UnsupportedGremlinArgument);
   }
   return static_cast<std::int64_t>(truncated);

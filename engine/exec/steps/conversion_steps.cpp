@@ -15,6 +15,7 @@
 
 #include "base/ascii_digit.h"
 #include "base/error_detail.h"
+#include "base/exact_order.h"
 #include "base/str_cat.h"
 #include "engine/exec/gremlin_type_names.h"
 #include "engine/exec/steps/handlers.h"
@@ -196,7 +197,7 @@ Result<GremlinValue> convertNumber(const GremlinValue& value, NumberType type) {
   std::int64_t whole = 0;
   if (value.is(ValueKind::kDouble)) {
     const double cut = std::trunc(value.asDouble());
-    if (!(cut >= -9223372036854775808.0 && cut < 9223372036854775808.0)) {
+    if (!wholeDoubleFitsInt64(cut)) {
       return overflow(value, type);
     }
     whole = static_cast<std::int64_t>(cut);

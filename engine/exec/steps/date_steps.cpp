@@ -12,6 +12,7 @@
 
 #include "base/checked_math.h"
 #include "base/error_detail.h"
+#include "base/exact_order.h"
 #include "base/str_cat.h"
 #include "engine/exec/date_values.h"
 #include "engine/exec/gremlin_type_names.h"
@@ -82,7 +83,7 @@ Result<void> asDateStep(StepCall& call) {
     case ValueKind::kDouble: {
       const double truncated = std::trunc(value.asDouble());
       // NaN, the infinities and doubles past the long range are no instant.
-      if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
+      if (!wholeDoubleFitsInt64(truncated)) {
         return fail(Error::Overflow);
       }
       return continueWithDate(call, static_cast<std::int64_t>(truncated));

@@ -12,6 +12,7 @@
 
 #include "base/checked_math.h"
 #include "base/error_detail.h"
+#include "base/exact_order.h"
 #include "base/str_cat.h"
 #include "engine/exec/integer_value.h"
 #include "engine/exec/interpret_internal.h"
@@ -102,7 +103,7 @@ Result<GremlinValue> applySack(const GremlinValue& sack, std::string_view op,
   if (op != "sumLong") return GremlinValue::ofDouble(r);
   if (std::isnan(r)) return GremlinValue::ofLong(std::numeric_limits<std::int64_t>::min());
   r = std::trunc(r);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return fail(Error::Overflow);
+  if (!wholeDoubleFitsInt64(r)) return fail(Error::Overflow);
   return GremlinValue::ofLong(static_cast<std::int64_t>(r));
 }
 
