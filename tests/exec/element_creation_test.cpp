@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "exec_session.h"
 #include "support/log_capture.h"
 
@@ -226,6 +227,40 @@ TEST_F(ElementCreationTest, EndpointsThatNameNoSingleVertexFailAndWriteNothing) 
   for (const auto& c : cases) {
     EXPECT_EQ(runError(c.script), c.error) << c.script;
     EXPECT_TRUE(edges().empty()) << c.script;
+  }
+}
+
+// An end read earlier in the run (V(id), a step label) and removed before the edge is
+// made is gone: the store must read it again rather than trust the earlier read.
+TEST_F(ElementCreationTest, AnEndDroppedEarlierInTheRunIsNotFound) {
+  const std::string va = V(a), vb = V(b);
+  struct Case {
+    std::string script;
+    std::string missingEnd;
+  } cases[] = {
+      {"g." + vb + ".as('t')." + va + ".sideEffect(select('t').drop()).addE('x').to('t')", "to"},
+      {"g." + va + ".as('f')." + vb + ".sideEffect(select('f').drop()).addE('x').from('f')",
+       "from"},
+      {"g." + va + ".as('f')." + vb +
+           ".as('t').sideEffect(select('f').drop())"
+           ".addE('x').from('f').to('t')",
+       "from"},
+      {"g." + va + ".as('f')." + vb +
+           ".as('t').sideEffect(select('t').drop())"
+           ".addE('x').to('t').from('f')",
+       "to"},
+      {"g." + vb + ".as('t')." + va + ".sideEffect(" + vb + ".drop()).addE('x').to(select('t'))",
+       "to"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runError(c.script), Error::EndpointNotFound) << c.script;
+    EXPECT_TRUE(takeErrorDetail().starts_with("The value given to addE(x)." + c.missingEnd +
+                                              "() must resolve"))
+        << c.script;
+    // The failed run takes its drop back with it.
+    EXPECT_TRUE(edges().empty()) << c.script;
+    EXPECT_EQ(label(a), "a") << c.script;
+    EXPECT_EQ(label(b), "b") << c.script;
   }
 }
 
