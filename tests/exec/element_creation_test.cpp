@@ -139,6 +139,9 @@ TEST_F(ElementCreationTest, EdgeDirectionsAndOneCreationPerTraverser) {
       {"g." + V(a) + ".addE('x').to(" + std::to_string(b) + ")", a, b},
       {"g." + V(a) + ".addE('x').to(" + std::to_string(b) + ".0)", a, b},
       {"g." + V(a) + ".addE('x').to(__." + V(b) + ")", a, b},
+      {"g." + V(a) + ".addE('x').to(V('" + std::to_string(b) + "'))", a, b},
+      {"g." + V(a) + ".addE('x').to(V([" + std::to_string(b) + "]))", a, b},
+      {"g." + V(a) + ".addE('x').to(V(99999, " + std::to_string(b) + "))", a, b},
       // The edge being built stays out of the child run that finds an end.
       {"g." + V(a) + ".addE('x').to(__.to(" + V(b) + "))", a, a},
       // Alone, the traverser's own vertex is both ends, as in Gremlin.
@@ -218,6 +221,17 @@ TEST_F(ElementCreationTest, EndpointsThatNameNoSingleVertexFailAndWriteNothing) 
       {va + ".addE('x').to(true)", Error::EdgeEndpointNotVertex},
       {va + ".addE('x').to()", Error::EdgeEndpointMissing},
       {va + ".addE('x').to(99999)", Error::EndpointNotFound},
+      // V(id) as an end yields the vertex or nothing, on either side, even when the
+      // vertex was read earlier in the run and dropped since.
+      {va + ".addE('x').to(V(99999))", Error::EdgeEndpointMissing},
+      {va + ".addE('x').from(V(99999))", Error::EdgeEndpointMissing},
+      {va + ".addE('x').from(V(99999)).to(" + V(b) + ")", Error::EdgeEndpointMissing},
+      {va + ".addE('x').to(V(" + std::to_string(a) + ", " + std::to_string(b) + "))",
+       Error::EdgeEndpointAmbiguous},
+      {"g." + V(b) + "." + V(a) + ".sideEffect(" + V(b) + ".drop()).addE('x').to(" + V(b) + ")",
+       Error::EdgeEndpointMissing},
+      {"g." + V(b) + "." + V(a) + ".sideEffect(" + V(b) + ".drop()).addE('x').from(" + V(b) + ")",
+       Error::EdgeEndpointMissing},
       // No end can be found for a traverser that is no vertex.
       {"g.inject(1).addE('x').to(" + V(b) + ")", Error::EdgeEndpointMissing},
       {"g.inject(1).addE('x').from(" + V(b) + ")", Error::EdgeEndpointMissing},

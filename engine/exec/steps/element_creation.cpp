@@ -18,6 +18,7 @@
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/value_keys.h"
 #include "engine/gremlin/steps_of_argument.h"
@@ -126,7 +127,29 @@ Result<std::uint64_t> vertexOfChildResults(const std::vector<Traverser>& results
   return *id;
 }
 
+// The id a child of one V step naming one id (to(V(7)), the common way scripts name an
+// end) stands for. Such a child yields that vertex when it exists and nothing
+// otherwise, whatever its input, so one existence read answers it without a child
+// run. None for any other child.
+std::optional<std::uint64_t> singleIdLookup(const gremlin::CompiledTraversal& steps) {
+  if (steps.size() != 1 || steps[0].id != gremlin::StepId::kV) return std::nullopt;
+  const auto* source = dynamic_cast<const SourceIds*>(steps[0].arguments.get());
+  if (source == nullptr || !source->idMode || source->idError || source->label ||
+      source->ids.size() != 1) {
+    return std::nullopt;
+  }
+  return source->ids.front();
+}
+
 Result<std::uint64_t> endpointOfTraversal(StepCall& call, const gremlin::CompiledTraversal& steps) {
+  if (auto id = singleIdLookup(steps)) {
+    auto graph = graphOf(call);
+    if (!graph) return fail(graph.error());
+    auto exists = (*graph)->vertexExists(call.frame.txn, *id);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail(Error::EdgeEndpointMissing);
+    return *id;
+  }
   Traverser& popped = call.popped.traverser;
   // The edge under construction is this step's business, not the child's. It is set
   // aside while the child runs, so that the child's input shares the traverser's record
