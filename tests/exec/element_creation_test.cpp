@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "exec_session.h"
 #include "support/log_capture.h"
 
@@ -138,6 +139,9 @@ TEST_F(ElementCreationTest, EdgeDirectionsAndOneCreationPerTraverser) {
       {"g." + V(a) + ".addE('x').to(" + std::to_string(b) + ")", a, b},
       {"g." + V(a) + ".addE('x').to(" + std::to_string(b) + ".0)", a, b},
       {"g." + V(a) + ".addE('x').to(__." + V(b) + ")", a, b},
+      {"g." + V(a) + ".addE('x').to(V('" + std::to_string(b) + "'))", a, b},
+      {"g." + V(a) + ".addE('x').to(V([" + std::to_string(b) + "]))", a, b},
+      {"g." + V(a) + ".addE('x').to(V(99999, " + std::to_string(b) + "))", a, b},
       // The edge being built stays out of the child run that finds an end.
       {"g." + V(a) + ".addE('x').to(__.to(" + V(b) + "))", a, a},
       // Alone, the traverser's own vertex is both ends, as in Gremlin.
@@ -217,6 +221,17 @@ TEST_F(ElementCreationTest, EndpointsThatNameNoSingleVertexFailAndWriteNothing) 
       {va + ".addE('x').to(true)", Error::EdgeEndpointNotVertex},
       {va + ".addE('x').to()", Error::EdgeEndpointMissing},
       {va + ".addE('x').to(99999)", Error::EndpointNotFound},
+      // V(id) as an end yields the vertex or nothing, on either side, even when the
+      // vertex was read earlier in the run and dropped since.
+      {va + ".addE('x').to(V(99999))", Error::EdgeEndpointMissing},
+      {va + ".addE('x').from(V(99999))", Error::EdgeEndpointMissing},
+      {va + ".addE('x').from(V(99999)).to(" + V(b) + ")", Error::EdgeEndpointMissing},
+      {va + ".addE('x').to(V(" + std::to_string(a) + ", " + std::to_string(b) + "))",
+       Error::EdgeEndpointAmbiguous},
+      {"g." + V(b) + "." + V(a) + ".sideEffect(" + V(b) + ".drop()).addE('x').to(" + V(b) + ")",
+       Error::EdgeEndpointMissing},
+      {"g." + V(b) + "." + V(a) + ".sideEffect(" + V(b) + ".drop()).addE('x').from(" + V(b) + ")",
+       Error::EdgeEndpointMissing},
       // No end can be found for a traverser that is no vertex.
       {"g.inject(1).addE('x').to(" + V(b) + ")", Error::EdgeEndpointMissing},
       {"g.inject(1).addE('x').from(" + V(b) + ")", Error::EdgeEndpointMissing},
@@ -226,6 +241,40 @@ TEST_F(ElementCreationTest, EndpointsThatNameNoSingleVertexFailAndWriteNothing) 
   for (const auto& c : cases) {
     EXPECT_EQ(runError(c.script), c.error) << c.script;
     EXPECT_TRUE(edges().empty()) << c.script;
+  }
+}
+
+// An end read earlier in the run (V(id), a step label) and removed before the edge is
+// made is gone: the store must read it again rather than trust the earlier read.
+TEST_F(ElementCreationTest, AnEndDroppedEarlierInTheRunIsNotFound) {
+  const std::string va = V(a), vb = V(b);
+  struct Case {
+    std::string script;
+    std::string missingEnd;
+  } cases[] = {
+      {"g." + vb + ".as('t')." + va + ".sideEffect(select('t').drop()).addE('x').to('t')", "to"},
+      {"g." + va + ".as('f')." + vb + ".sideEffect(select('f').drop()).addE('x').from('f')",
+       "from"},
+      {"g." + va + ".as('f')." + vb +
+           ".as('t').sideEffect(select('f').drop())"
+           ".addE('x').from('f').to('t')",
+       "from"},
+      {"g." + va + ".as('f')." + vb +
+           ".as('t').sideEffect(select('t').drop())"
+           ".addE('x').to('t').from('f')",
+       "to"},
+      {"g." + vb + ".as('t')." + va + ".sideEffect(" + vb + ".drop()).addE('x').to(select('t'))",
+       "to"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runError(c.script), Error::EndpointNotFound) << c.script;
+    EXPECT_TRUE(takeErrorDetail().starts_with("The value given to addE(x)." + c.missingEnd +
+                                              "() must resolve"))
+        << c.script;
+    // The failed run takes its drop back with it.
+    EXPECT_TRUE(edges().empty()) << c.script;
+    EXPECT_EQ(label(a), "a") << c.script;
+    EXPECT_EQ(label(b), "b") << c.script;
   }
 }
 

@@ -237,6 +237,64 @@ TEST_P(GraphStoreContract, RefusalsWriteNothing) {
   graph().abort(txn);
 }
 
+// A write transaction answers a second look at a vertex it made or read without
+// reading again; a vertex it deleted, one an aborted transaction made and one a
+// reader cannot see yet must never be taken from that memory.
+TEST_P(GraphStoreContract, AVertexSeenEarlierIsReadAgainOnceItMayBeGone) {
+  std::uint64_t kept = 0, dropped = 0;
+  ASSERT_TRUE(write([&](Transaction txn) -> Result<void> {
+    kept = vertex(txn, "person");
+    dropped = vertex(txn, "person");
+    return {};
+  }));
+  {
+    auto txn = graph().beginWrite().value();
+    // Made, then read in every way an edge's ends are read, then deleted.
+    const std::uint64_t fresh = vertex(txn, "person");
+    for (std::uint64_t id : {kept, dropped, fresh}) {
+      EXPECT_TRUE(graph().vertexExists(txn, id).value());
+      EXPECT_TRUE(graph().getVertex(txn, id));
+      EXPECT_EQ(graph().getVertexLabel(txn, id).value(), "person");
+    }
+    ASSERT_TRUE(graph().deleteVertex(txn, dropped));
+    ASSERT_TRUE(graph().deleteVertex(txn, fresh));
+    for (std::uint64_t gone : {dropped, fresh}) {
+      SCOPED_TRACE(gone);
+      EXPECT_FALSE(graph().vertexExists(txn, gone).value());
+      EXPECT_EQ(graph().getVertex(txn, gone).error(), Error::NotFound);
+      EXPECT_EQ(graph().getVertexLabel(txn, gone).value(), std::nullopt);
+      EXPECT_EQ(graph().addEdge(txn, kept, gone, "knows", {}).error(), Error::EndpointNotFound);
+      EXPECT_EQ(graph().addEdge(txn, gone, kept, "knows", {}).error(), Error::EndpointNotFound);
+      EXPECT_EQ(graph().setProperty(txn, gone, "k", PropertyValue::ofInteger(1)).error(),
+                Error::VertexNotFound);
+    }
+    EXPECT_TRUE(graph().addEdge(txn, kept, kept, "knows", {}));
+    graph().abort(txn);
+  }
+  // A vertex made and read in a transaction that was given up, seen from the next
+  // writer (LMDB may hand it the same transaction handle) and from a reader beside a
+  // writer that has made one.
+  std::uint64_t abandoned = 0;
+  {
+    auto txn = graph().beginWrite().value();
+    abandoned = vertex(txn, "person");
+    EXPECT_TRUE(graph().vertexExists(txn, abandoned).value());
+    graph().abort(txn);
+  }
+  auto txn = graph().beginWrite().value();
+  EXPECT_FALSE(graph().vertexExists(txn, abandoned).value());
+  EXPECT_EQ(graph().addEdge(txn, kept, abandoned, "knows", {}).error(), Error::EndpointNotFound);
+  const std::uint64_t unseen = vertex(txn, "person");
+  EXPECT_TRUE(graph().vertexExists(txn, unseen).value());
+  std::thread([&] {
+    auto reader = graph().beginRead().value();
+    EXPECT_FALSE(graph().vertexExists(reader, unseen).value());
+    EXPECT_TRUE(graph().vertexExists(reader, dropped).value());
+    graph().abort(reader);
+  }).join();
+  graph().abort(txn);
+}
+
 TEST_P(GraphStoreContract, PropertiesReadBackAsTheEngineSeesThem) {
   std::uint64_t v = 0, e = 0;
   const std::string seven = "seven!!";

@@ -18,6 +18,7 @@
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
+#include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/value_keys.h"
 #include "engine/gremlin/steps_of_argument.h"
@@ -92,9 +93,10 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
   values::ValueMap properties = std::move(traverser.mutableState().pendingEdge.properties);
-  const exec::PendingEdge ends = traverser.state().pendingEdge;
   if (auto made = korvane::exec::createPendingEdge(**graph, call.frame.txn, traverser); !made) {
     if (made.error() == Error::EndpointNotFound) {
+      // An edge not made leaves the pending one as it was, so its ends are still there.
+      const exec::PendingEdge& ends = traverser.state().pendingEdge;
       // Gremlin looks for the to() end first.
       auto toExists = (*graph)->vertexExists(call.frame.txn, ends.toId);
       if (!toExists) return fail(toExists.error());
@@ -113,6 +115,57 @@ Result<void> createEdge(StepCall& call, Traverser& traverser) {
     KORVANE_TRY_VOID((*graph)->setEdgeProperty(call.frame.txn, edge->id, key, *stored));
   }
   return {};
+}
+
+// The one vertex a traversal argument (to(V(7)), from(select('a'))) yields for the
+// popped traverser.
+Result<std::uint64_t> vertexOfChildResults(const std::vector<Traverser>& results) {
+  if (results.empty()) return fail(Error::EdgeEndpointMissing);
+  if (results.size() > 1) return fail(Error::EdgeEndpointAmbiguous);
+  auto id = vertexIdOf(results.front().value);
+  if (!id) return fail(Error::EdgeEndpointNotVertex);
+  return *id;
+}
+
+// The id a child of one V step naming one id (to(V(7)), the common way scripts name an
+// end) stands for. Such a child yields that vertex when it exists and nothing
+// otherwise, whatever its input, so one existence read answers it without a child
+// run. None for any other child.
+std::optional<std::uint64_t> singleIdLookup(const gremlin::CompiledTraversal& steps) {
+  if (steps.size() != 1 || steps[0].id != gremlin::StepId::kV) return std::nullopt;
+  const auto* source = dynamic_cast<const SourceIds*>(steps[0].arguments.get());
+  if (source == nullptr || !source->idMode || source->idError || source->label ||
+      source->ids.size() != 1) {
+    return std::nullopt;
+  }
+  return source->ids.front();
+}
+
+Result<std::uint64_t> endpointOfTraversal(StepCall& call, const gremlin::CompiledTraversal& steps) {
+  if (auto id = singleIdLookup(steps)) {
+    auto graph = graphOf(call);
+    if (!graph) return fail(graph.error());
+    auto exists = (*graph)->vertexExists(call.frame.txn, *id);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail(Error::EdgeEndpointMissing);
+    return *id;
+  }
+  Traverser& popped = call.popped.traverser;
+  // The edge under construction is this step's business, not the child's. It is set
+  // aside while the child runs, so that the child's input shares the traverser's record
+  // instead of copying it, and is given back once the child's traversers are gone.
+  exec::PendingEdge aside;
+  const bool pending = popped.state().pendingEdge.label.has_value();
+  if (pending) aside = std::exchange(popped.mutableState().pendingEdge, exec::PendingEdge{});
+  Result<std::uint64_t> id = [&]() -> Result<std::uint64_t> {
+    std::vector<Traverser> inputs;
+    inputs.push_back(popped);
+    auto results = korvane::exec::runChild(call.frame, steps, std::move(inputs));
+    if (!results) return fail(results.error());
+    return vertexOfChildResults(*results);
+  }();
+  if (pending) popped.mutableState().pendingEdge = std::move(aside);
+  return id;
 }
 
 // Gremlin's words for an end of addE that names no vertex.
@@ -143,18 +196,7 @@ Result<std::uint64_t> resolveEndpoint(StepCall& call, const GremlinValue& argume
     case ValueKind::kPredicate: {
       const gremlin::CompiledTraversal* steps = call.compiled.argumentTraversal(0);
       if (steps == nullptr) return fail(Error::EdgeEndpointNotVertex);
-      // The edge under construction is this step's business, not the child's.
-      Traverser input = call.popped.traverser;
-      if (input.state().pendingEdge.label) input.mutableState().pendingEdge = exec::PendingEdge{};
-      std::vector<Traverser> inputs;
-      inputs.push_back(std::move(input));
-      auto results = korvane::exec::runChild(call.frame, *steps, std::move(inputs));
-      if (!results) return fail(results.error());
-      if (results->empty()) return fail(Error::EdgeEndpointMissing);
-      if (results->size() > 1) return fail(Error::EdgeEndpointAmbiguous);
-      auto id = vertexIdOf(results->front().value);
-      if (!id) return fail(Error::EdgeEndpointNotVertex);
-      return *id;
+      return endpointOfTraversal(call, *steps);
     }
     default: return fail(Error::EdgeEndpointNotVertex);
   }

@@ -8,8 +8,11 @@
 namespace korvane::storage::layout_a {
 
 Result<bool> LayoutAStore::vertexExists(Transaction txn, std::uint64_t vertexId) {
+  const bool inWrite = isWriteTxn(txn);
+  if (inWrite && confirmedVertices_.contains(vertexId)) return true;
   auto row = get(txn, Table::kMain, vertexRowKey(vertexId));
   if (!row) return fail(row.error());
+  if (inWrite && row->has_value()) confirmedVertices_.note(vertexId);
   return row->has_value();
 }
 
@@ -18,6 +21,7 @@ Result<VertexRecord> LayoutAStore::getVertex(Transaction txn, std::uint64_t vert
   if (!row) return fail(row.error());
   if (!*row) return fail(Error::NotFound);
   if ((*row)->size() != 4) return fail(Error::MalformedRecord);
+  if (isWriteTxn(txn)) confirmedVertices_.note(vertexId);
   auto label = labelName(txn, ElementKind::kVertex, loadBe32((*row)->data()));
   if (!label) return fail(label.error());
   return VertexRecord{vertexId, std::move(*label)};

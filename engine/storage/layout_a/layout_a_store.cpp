@@ -28,11 +28,19 @@ LayoutAStore::~LayoutAStore() { deinit(); }
 Result<Transaction> LayoutAStore::beginWrite() {
   auto txn = environment_.begin(0);
   if (!txn) return fail(txn.error());
+  confirmedVertices_.clear();
+  writeTxn_ = *txn;
   if (wal_) {
     recordedTxn_ = *txn;
     instructions_.clear();
   }
   return *txn;
+}
+
+void LayoutAStore::endWrite(MDB_txn* txn) {
+  if (txn != writeTxn_) return;
+  writeTxn_ = nullptr;
+  confirmedVertices_.clear();
 }
 
 std::optional<CommitMark> LayoutAStore::commitMark(Transaction txn) const {
@@ -45,6 +53,7 @@ Result<Transaction> LayoutAStore::beginRead() { return environment_.begin(MDB_RD
 void LayoutAStore::abort(Transaction txn) {
   if (txn == nullptr) return;
   if (txn == recordedTxn_) recordedTxn_ = nullptr;
+  endWrite(txn);
   environment_.abort(txn);
 }
 
@@ -54,6 +63,7 @@ Result<void> LayoutAStore::commit(Transaction txn) {
   // a writer is open must not drop the writer's record.
   const bool isRecorded = txn == recordedTxn_;
   if (isRecorded) recordedTxn_ = nullptr;
+  endWrite(txn);
   if (!isRecorded || wal_ == nullptr || instructions_.empty()) return environment_.commit(txn);
   return environment_.commitRecorded(txn, *wal_, dbi(Table::kMain), kWalAppliedKey, instructions_);
 }
@@ -116,6 +126,8 @@ Result<int> LayoutAStore::walDelLegacy(MDB_txn* txn, Table table, std::string_vi
   if (recorded(txn) && table != Table::kUsers) {
     KORVANE_TRY_VOID(instructions_.checkDelete(key.size()));
   }
+  // The main table holds the vertex rows: a delete there may remove a vertex.
+  if (table == Table::kMain) confirmedVertices_.clear();
   MDB_val k = valOf(key);
   const int rc = mdb_del(txn, dbi(table), &k, nullptr);
   if (rc == MDB_NOTFOUND) return rc;
@@ -130,6 +142,7 @@ Result<int> LayoutAStore::walDelLegacy(MDB_txn* txn, Table table, std::string_vi
 
 Result<int> LayoutAStore::walCursorDelLegacy(MDB_txn* txn, MDB_cursor* cursor, Table table) {
   KORVANE_TRY_VOID(checkMappedTable(table, static_cast<MDB_dbi>(table)));
+  if (table == Table::kMain) confirmedVertices_.clear();
   if (!recorded(txn) || table == Table::kUsers) return mdb_cursor_del(cursor, 0);
   MDB_val k{0, nullptr};
   MDB_val v{0, nullptr};
@@ -249,6 +262,8 @@ void LayoutAStore::deinit() {
     warned_.clear();
   }
   recordedTxn_ = nullptr;
+  writeTxn_ = nullptr;
+  confirmedVertices_.clear();
   environment_.close();
 }
 

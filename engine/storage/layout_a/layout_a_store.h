@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/storage/confirmed_vertices.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/layout_a/layout_a_format.h"
 #include "engine/storage/layout_b/layout_b_cursor.h"
@@ -239,6 +240,11 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   // shared part of the first open and of a reload).
   Result<void> prepareTables(MDB_txn* txn, bool firstOpen);
   bool recorded(MDB_txn* txn) const;
+  // Forgets the write transaction `txn` when it is the one beginWrite made.
+  void endWrite(MDB_txn* txn);
+  bool isWriteTxn(MDB_txn* txn) const {
+    return txn != nullptr && txn == writeTxn_.load(std::memory_order_acquire);
+  }
   Result<void> recordInstruction(MDB_txn* txn, WalOp op, Table table, std::string_view key,
                                  std::string_view value);
   // The vertex insert shared by addVertex and addVertexWithId.
@@ -272,6 +278,10 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   // Written only by the single writer; compared against by transactions ending on
   // other threads.
   std::atomic<MDB_txn*> recordedTxn_{nullptr};
+  // The open write transaction begun through beginWrite, if any, and the vertices it
+  // made or found (touched only inside it).
+  std::atomic<MDB_txn*> writeTxn_{nullptr};
+  ConfirmedVertices confirmedVertices_;
   WalInstructionBuffer instructions_;
 
   // Names of every registered index, both kinds.

@@ -71,6 +71,7 @@ Result<void> LayoutAStore::insertVertex(MDB_txn* txn, std::string_view label, st
     return strCat("Failed to store vertex blob: key=", describeRecord(rowKey),
                   ", value=", describeRecord(labelBytes));
   }));
+  if (isWriteTxn(txn)) confirmedVertices_.note(id);
   const std::string indexKey = labelIndexKey(labelId, id);
   KORVANE_TRY_VOID(putLogged(*this, txn, Table::kVertexLabels, indexKey, labelBytes, [&] {
     return strCat("Failed to store vertex label: key=", describeRecord(indexKey),

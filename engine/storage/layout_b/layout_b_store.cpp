@@ -72,6 +72,7 @@ void LayoutBStore::close() {
   environment_.close();
   recordedTxn_ = nullptr;
   writeTxn_ = nullptr;
+  confirmedVertices_.clear();
   instructions_.clear();
   vertexLabelNames_.clear();
   edgeLabelNames_.clear();
@@ -129,6 +130,7 @@ Result<void> LayoutBStore::recordDirectPut(Transaction txn, Table table, std::st
 Result<bool> LayoutBStore::walDel(Transaction txn, Table table, std::string_view key) {
   bool record = recorded(txn, table, key);
   if (record) KORVANE_TRY_VOID(instructions_.checkDelete(key.size()));
+  if (table == Table::kVertices) confirmedVertices_.clear();
   MDB_val k = valOf(key);
   int rc = mdb_del(txn, dbi(table), &k, nullptr);
   if (rc == MDB_NOTFOUND) return false;
@@ -221,6 +223,7 @@ Result<std::uint64_t> LayoutBStore::nextCounterValue(Transaction txn,
 Result<Transaction> LayoutBStore::beginWrite() {
   auto txn = environment_.begin(0);
   if (!txn) return fail(txn.error());
+  confirmedVertices_.clear();
   writeTxn_ = *txn;
   if (wal_) {
     recordedTxn_ = *txn;
@@ -239,7 +242,10 @@ std::optional<CommitMark> LayoutBStore::commitMark(Transaction txn) const {
 void LayoutBStore::abort(Transaction txn) {
   if (txn == nullptr) return;
   if (txn == recordedTxn_) recordedTxn_ = nullptr;
-  if (txn == writeTxn_) writeTxn_ = nullptr;
+  if (txn == writeTxn_) {
+    writeTxn_ = nullptr;
+    confirmedVertices_.clear();
+  }
   environment_.abort(txn);
 }
 
@@ -250,7 +256,10 @@ Result<void> LayoutBStore::commit(Transaction txn) {
   bool isRecorded = txn == recordedTxn_;
   if (isRecorded) recordedTxn_ = nullptr;
   const bool isWrite = txn == writeTxn_;
-  if (isWrite) writeTxn_ = nullptr;
+  if (isWrite) {
+    writeTxn_ = nullptr;
+    confirmedVertices_.clear();
+  }
   if (!isRecorded || wal_ == nullptr || instructions_.empty()) {
     return environment_.commit(txn, /*unrecordedWrite=*/isWrite);
   }

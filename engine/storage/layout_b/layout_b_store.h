@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/storage/confirmed_vertices.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/layout_b/layout_b_label_names.h"
@@ -234,6 +235,9 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
  private:
   LayoutBStore() = default;
   bool recorded(Transaction txn, Table table, std::string_view key) const;
+  bool isWriteTxn(Transaction txn) const {
+    return txn != nullptr && txn == writeTxn_.load(std::memory_order_acquire);
+  }
   // Whether `key` has a label-less index registration for `kind` (every registered
   // key has one). A key too long for a registration is never indexed.
   Result<bool> keyIsIndexed(Transaction txn, ElementKind kind, std::string_view key);
@@ -270,6 +274,8 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   // The open write transaction begun through beginWrite, if any: every other
   // transaction reads committed data only.
   std::atomic<Transaction> writeTxn_{nullptr};
+  // Vertices the write transaction made or found; touched only inside it.
+  ConfirmedVertices confirmedVertices_;
   LabelNames vertexLabelNames_;
   LabelNames edgeLabelNames_;
   WalInstructionBuffer instructions_;

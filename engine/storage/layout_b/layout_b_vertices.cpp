@@ -15,12 +15,16 @@ Result<std::uint64_t> LayoutBStore::addVertex(Transaction txn, std::string_view 
   auto id = composeId(*labelId, *counter);
   if (!id) return fail(id.error());
   KORVANE_TRY_VOID(walPut(txn, Table::kVertices, u64Key(*id), {}));
+  if (isWriteTxn(txn)) confirmedVertices_.note(*id);
   return *id;
 }
 
 Result<bool> LayoutBStore::vertexExists(Transaction txn, std::uint64_t vertexId) {
+  const bool inWrite = isWriteTxn(txn);
+  if (inWrite && confirmedVertices_.contains(vertexId)) return true;
   auto row = get(txn, Table::kVertices, u64Key(vertexId));
   if (!row) return fail(row.error());
+  if (inWrite && row->has_value()) confirmedVertices_.note(vertexId);
   return row->has_value();
 }
 
@@ -76,6 +80,9 @@ Result<std::uint64_t> LayoutBStore::vertexIdForLabelCounter(Transaction txn, std
 }
 
 Result<void> LayoutBStore::deleteVertex(Transaction txn, std::uint64_t vertexId) {
+  // Forgotten before anything is removed, so that even a delete that fails part way
+  // leaves no vertex taken as present without a read.
+  confirmedVertices_.clear();
   auto exists = vertexExists(txn, vertexId);
   if (!exists) return fail(exists.error());
   if (!*exists) return {};
