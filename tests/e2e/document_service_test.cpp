@@ -250,7 +250,9 @@ TEST_F(DocumentServiceE2e, AReadUsersWritesAreRefused) {
   EXPECT_EQ(reader->request(R"({"op":"register_index","property_key":"n"})"), unauthorized);
   const std::string read = reader->request(R"({"op":"retrieve","key":"n","value":1})");
   EXPECT_NE(read.find(R"("n":1)"), std::string::npos) << read;
-  EXPECT_NE(server_->err().find("document service auth success: user=reader"), std::string::npos);
+  // The server's log reaches this process through a pipe a reader thread drains, so
+  // the line is waited for rather than looked up at once.
+  EXPECT_TRUE(server_->waitForLine("document service auth success: user=reader"));
   EXPECT_EQ(server_->err().find("reader-pw"), std::string::npos);
 }
 

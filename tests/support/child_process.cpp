@@ -91,9 +91,11 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      // Let the reader take the last lines, so the output shows why the child ended.
+      // Let the reader take the last lines, so the output shows why the child ended (a
+      // loaded machine may take a while to drain the pipe; a child that left a
+      // grandchild holding it open is not waited for beyond this).
       std::unique_lock lock(mutex_);
-      grew_.wait_for(lock, std::chrono::seconds(5), [&] { return outputClosed_; });
+      grew_.wait_for(lock, std::chrono::seconds(30), [&] { return outputClosed_; });
       return status_;
     }
     if (done < 0 && errno != EINTR) return -1;

@@ -51,7 +51,7 @@ class ChildProcess {
 
   // The exit status once the child has ended, -1 when a signal ended it; nothing
   // while it still runs after `timeout`. Once it has ended, the last of its output
-  // is taken in first (for a few seconds at most).
+  // is taken in first (for up to 30 seconds).
   std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Sends `number` to a child that has not ended.
   void signal(int number);
