@@ -18,11 +18,15 @@
 
 namespace korvane::testing {
 
+// The suite's hang guard in whole seconds, for socket and poll waits.
+inline constexpr int kHangGuardSeconds =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kHangGuard).count());
+
 // Makes each receive on `fd` give up at the suite's hang guard: a silent peer then
 // fails the test instead of hanging it, and no load makes a live one that slow.
 inline void guardReceives(int fd) {
   timeval wait{};
-  wait.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kHangGuard).count();
+  wait.tv_sec = kHangGuardSeconds;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
