@@ -28,7 +28,8 @@ TEST_F(CreationPropertyTraversalTest, AddVertexReadsTheIncomingTraverser) {
       {"g.V().has('person','name','josh').addV('copy').as('c').property('name', values('name'))"
        ".select('c').values('name')",
        "'josh'"},
-      {"g.V().has('person','name','josh').as('p').addV('pet').property('owner', select('p').values('name'))"
+      {"g.V().has('person','name','josh').as('p').addV('pet').property('owner', "
+       "select('p').values('name'))"
        ".values('owner')",
        "'josh'"},
       {"g.V().hasLabel('software').addV('copy').property('name', values('name'))"
@@ -36,7 +37,8 @@ TEST_F(CreationPropertyTraversalTest, AddVertexReadsTheIncomingTraverser) {
        "'java' | 'java'"},
       // With no incoming element, a traversal that needs none still gives its value.
       {"g.addV('x').property('k', __.constant(1)).values('k')", "1L"},
-      {"g.addV('x').property('n', __.V().has('person','name','marko').values('age')).values('n')", "29L"},
+      {"g.addV('x').property('n', __.V().has('person','name','marko').values('age')).values('n')",
+       "29L"},
       // A property with a cardinality, or one after another step, is a step of its own
       // and reads the new vertex.
       {"g.V().has('person','name','josh').addV('copy').property('name', 'x')"
@@ -62,7 +64,8 @@ TEST_F(CreationPropertyTraversalTest, AddEdgeReadsTheIncomingTraverser) {
        ".project('w','a').by('who').by('age')",
        "{w: 'peter', a: 35L}"},
       // addE alone makes a loop on the incoming vertex.
-      {"g.V().has('person','name','vadas').addE('self').property('who', values('name')).values('who')",
+      {"g.V().has('person','name','vadas').addE('self').property('who', "
+       "values('name')).values('who')",
        "'vadas'"},
   });
   EXPECT_EQ(ordered("g.E().hasLabel('likes').count()"), Texts{"3"});

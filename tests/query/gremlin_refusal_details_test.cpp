@@ -1,6 +1,7 @@
 // Every refusal a user can cause says what is wrong: a malformed math() expression
 // where it went wrong, a property() without its value or with a dangling meta-property
-// key, and the merge and choose refusals in Gremlin's own words.
+// key, a write in a session that may only read, and the merge and choose refusals in
+// Gremlin's own words.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,17 @@ TEST_F(GremlinRefusalDetailsTest, PropertyNamesWhatItLacks) {
       {"g.mergeV([(T.id): 99999, name:'new'])", "", "ElementIdNotSettable",
        "Vertex does not support user supplied identifiers"},
   });
+  EXPECT_EQ(ordered("g.V().has('name','marko').values('age')"), Texts{"29"});
+}
+
+TEST_F(GremlinRefusalDetailsTest, AReadOnlySessionSaysWhyItRefusesAWrite) {
+  session->readOnly = true;
+  expectCases({
+      {"g.addV('person')", "", "ReadOnlySession", "this session may only read"},
+      {"g.V().has('name','marko').property('age', 30)", "", "ReadOnlySession",
+       "this session may only read"},
+  });
+  session->readOnly = false;
   EXPECT_EQ(ordered("g.V().has('name','marko').values('age')"), Texts{"29"});
 }
 

@@ -95,8 +95,7 @@ TEST_F(WhereKeysTest, ModulatorsTakeTurnsAcrossThePredicatesKeys) {
               ".select('b').values('name')",
        "'josh' | 'vadas'"},
       // One by() serves every value.
-      {walk + ".where('a', P.eq('c')).by('name').select('b').values('name')",
-       "'josh' | 'vadas'"},
+      {walk + ".where('a', P.eq('c')).by('name').select('b').values('name')", "'josh' | 'vadas'"},
       // where(P) without a start key: the current value takes the first.
       {"g.V().as('a').out('created').where(P.neq('a')).by('lang').by('name').values('name')",
        "'lop' | 'lop' | 'lop' | 'ripple'"},

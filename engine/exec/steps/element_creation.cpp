@@ -138,7 +138,10 @@ bool computedPropertyFollows(const gremlin::CompiledTraversal& steps, std::uint6
 // Creates the pending edge (both ends are set) with the properties gathered for it,
 // and makes it the traverser's value.
 Result<void> createEdge(StepCall& call, Traverser& traverser) {
-  if (call.frame.options.readOnlySession) return fail(Error::ReadOnlySession);
+  if (call.frame.options.readOnlySession) {
+    setErrorDetail("addE() writes, and this session may only read");
+    return fail(Error::ReadOnlySession);
+  }
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
   values::ValueMap properties = std::move(traverser.mutableState().pendingEdge.properties);
