@@ -87,7 +87,7 @@ std::optional<bool> collectionMatches(const GremlinValue& value, PredicateKind k
 std::optional<bool> uuidMatches(const GremlinValue& value, PredicateKind kind,
                                 const values::Predicate& predicate) {
   if (!value.is(ValueKind::kUuid)) return std::nullopt;
-  if (auto same = collectionMatches(value, kind, predicate)) return *same;
+  if (auto same = collectionMatches(value, kind, predicate)) return same;
   const auto& args = predicate.args;
   // The order of the value against argument i; none when that is no UUID.
   auto order = [&](std::size_t i) -> std::optional<int> {
