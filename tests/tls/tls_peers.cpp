@@ -125,7 +125,7 @@ EchoServer::EchoServer(std::shared_ptr<TlsServerContext> context)
   thread_ = std::thread([this] {
     ServedConnection served;
     pollfd polled{listener_.get(), POLLIN, 0};
-    if (::poll(&polled, 1, 20000) != 1) {
+    if (::poll(&polled, 1, static_cast<int>(korvane::testing::kHangGuard.count())) != 1) {
       served.handshakeError = Error::Timeout;
       done_.set_value(served);
       return;
