@@ -59,29 +59,13 @@ class TeskClient {
   TeskClient& operator=(const TeskClient&) = delete;
 
   // Sends one query and reads its response; the number of result frames.
-  int query(const std::string& text) {
-    frame_.assign("TESK\x03\x00", 6);
-    frame_.append(18, '\0');
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      frame_.push_back(static_cast<char>((text.size() >> shift) & 0xff));
-    }
-    frame_.append(text);
-    sendAll(frame_);
-    int results = 0;
-    for (;;) {
-      char header[28];
-      readExactly(header, sizeof header);
-      std::uint32_t length = 0;
-      for (int i = 24; i < 28; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
-      std::size_t name =
-          (static_cast<unsigned char>(header[22]) << 8) | static_cast<unsigned char>(header[23]);
-      body_.resize(name + length);
-      readExactly(body_.data(), body_.size());
-      if (header[5] == 5) ++results;
-      check(header[5] != 9, "query (error frame)");
-      if (header[5] == 6 || header[5] == 7) return results;
-    }
-  }
+  int query(const std::string& text) { return request(0, text); }
+
+  // Turns paging off for the connection, as the MCP server's connections do.
+  void mcpHello() { request(12, ""); }
+
+  // Whether the last response ended with page_pause rather than end.
+  bool paused() const { return paused_; }
 
   // The payload of the last result frame read.
   const std::string& lastBody() const { return body_; }
@@ -105,7 +89,37 @@ class TeskClient {
   }
 
  private:
+  // Sends one frame of `type` and reads its response up to end or page_pause.
+  int request(char type, const std::string& text) {
+    frame_.assign("TESK\x03", 5);
+    frame_.push_back(type);
+    frame_.append(18, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      frame_.push_back(static_cast<char>((text.size() >> shift) & 0xff));
+    }
+    frame_.append(text);
+    sendAll(frame_);
+    int results = 0;
+    for (;;) {
+      char header[28];
+      readExactly(header, sizeof header);
+      std::uint32_t length = 0;
+      for (int i = 24; i < 28; ++i) length = (length << 8) | static_cast<unsigned char>(header[i]);
+      std::size_t name =
+          (static_cast<unsigned char>(header[22]) << 8) | static_cast<unsigned char>(header[23]);
+      body_.resize(name + length);
+      readExactly(body_.data(), body_.size());
+      if (header[5] == 5) ++results;
+      check(header[5] != 9, "query (error frame)");
+      if (header[5] == 6 || header[5] == 7) {
+        paused_ = header[5] == 7;
+        return results;
+      }
+    }
+  }
+
   int fd_ = -1;
+  bool paused_ = false;
   std::string frame_;
   std::string body_;
 };

@@ -296,26 +296,15 @@ constexpr std::uint32_t kLimitCheckInterval = 256;
 
 enum class FlushOutcome { kContinue, kDone };
 
-// Writes "vb" or "eb" and the big-endian id of the result that filled the page.
+// Ends the page after the result that filled it: "vb" or "eb" and its id.
 void writePageBookmark(exec::PagingBookmark& bookmark, const GremlinValue& value) {
-  bookmark.paused = true;
-  char letter;
-  std::uint64_t id;
   if (const auto* vertex = value.getIf<ValueKind::kVertex>()) {
-    letter = 'v';
-    id = vertex->id;
+    bookmark.pauseAfter(true, vertex->id);
   } else if (const auto* edge = value.getIf<ValueKind::kEdge>()) {
-    letter = 'e';
-    id = edge->id;
+    bookmark.pauseAfter(false, edge->id);
   } else {
-    return;
+    bookmark.paused = true;
   }
-  bookmark.text[0] = letter;
-  bookmark.text[1] = 'b';
-  for (int i = 0; i < 8; ++i) {
-    bookmark.text[2 + i] = static_cast<char>((id >> (56 - 8 * i)) & 0xff);
-  }
-  bookmark.length = 10;
 }
 
 // The first step of the top-level list after the furthest position reached that

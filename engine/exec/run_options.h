@@ -4,7 +4,9 @@
 // owns nothing; every reference stays the caller's. The step list travels beside it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace korvane::storage {
 class Registry;
@@ -24,13 +26,34 @@ namespace korvane::exec {
 
 enum class PlannerMode : std::uint8_t { kAuto = 0, kLegacy = 1, kForcePlanner = 2 };
 
-// A connection's paging record. The executor writes the resume text when it stops a
-// page early and sets `paused`; the dispatcher then sends page_pause instead of end.
+// A connection's paging record. The road that stops a page early writes the resume
+// text and sets `paused`; the dispatcher then sends page_pause instead of end.
+//
+// The text of a page that ended after an element is "vb" or "eb" and the element's
+// id, big-endian: the next run of the same traversal continues after that vertex (or
+// edge) in its scan, whichever road reads it.
 struct PagingBookmark {
   static constexpr std::size_t kCapacity = 64;
   char text[kCapacity] = {};
   std::uint8_t length = 0;
   bool paused = false;
+
+  // Ends the page after element `id`, a vertex or an edge.
+  void pauseAfter(bool vertex, std::uint64_t id) {
+    paused = true;
+    text[0] = vertex ? 'v' : 'e';
+    text[1] = 'b';
+    for (int i = 0; i < 8; ++i) text[2 + i] = static_cast<char>((id >> (56 - 8 * i)) & 0xff);
+    length = 10;
+  }
+
+  // The vertex an earlier page ended after; none when it ended elsewhere or never.
+  std::optional<std::uint64_t> vertexResumedAfter() const {
+    if (length != 10 || text[0] != 'v' || text[1] != 'b') return std::nullopt;
+    std::uint64_t id = 0;
+    for (int i = 0; i < 8; ++i) id = (id << 8) | static_cast<unsigned char>(text[2 + i]);
+    return id;
+  }
 };
 
 struct InterpretOptions {

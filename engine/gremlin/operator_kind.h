@@ -31,21 +31,35 @@ enum class OperatorKind : std::uint8_t {
   // has(key, predicate): a comparison (eq, gt, gte, lt, lte, inside, between). The
   // registry names has kPropertyEq; the plan takes this kind from the argument.
   kPropertyRange = 20,
+  // The vertices themselves as the results, after a bounded top-n that no terminal
+  // step follows (order().by(k).limit(n)). No step names it; the plan adds it.
+  kElement = 21,
 };
 
 inline std::string_view operatorKindName(OperatorKind kind) {
-  static constexpr std::string_view kNames[] = {"vertices",      "vertices_by_label",
-                                                "has_label",     "property_eq",
-                                                "adjacent_out",  "adjacent_in",
-                                                "adjacent_both", "dedup",
-                                                "identity",      "id",
-                                                "values",        "value_map",
-                                                "limit",         "range",
-                                                "order",         "by",
-                                                "top_n",         "count",
-                                                "sum",           "unsupported_step",
-                                                "property_range"};
-  static_assert(std::size(kNames) == static_cast<std::size_t>(OperatorKind::kPropertyRange) + 1);
+  static constexpr std::string_view kNames[] = {"vertices",
+                                                "vertices_by_label",
+                                                "has_label",
+                                                "property_eq",
+                                                "adjacent_out",
+                                                "adjacent_in",
+                                                "adjacent_both",
+                                                "dedup",
+                                                "identity",
+                                                "id",
+                                                "values",
+                                                "value_map",
+                                                "limit",
+                                                "range",
+                                                "order",
+                                                "by",
+                                                "top_n",
+                                                "count",
+                                                "sum",
+                                                "unsupported_step",
+                                                "property_range",
+                                                "element"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(OperatorKind::kElement) + 1);
   return kNames[static_cast<std::size_t>(kind)];
 }
 

@@ -194,7 +194,8 @@ bool argumentsSupported(const std::vector<values::GremlinValue>& args, OperatorK
     case OperatorKind::kOrder:
     case OperatorKind::kCount:
     case OperatorKind::kSum: return args.empty();
-    case OperatorKind::kUnsupportedStep: return false;
+    case OperatorKind::kUnsupportedStep:
+    case OperatorKind::kElement: return false;
   }
   return false;
 }

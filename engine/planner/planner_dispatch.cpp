@@ -15,44 +15,37 @@
 namespace korvane::planner {
 
 using exec::InterpretOptions;
+using exec::PagingBookmark;
 using exec::PlannerMode;
 
 namespace {
 
-bool pagesResults(OperatorKind terminal) {
-  return terminal == OperatorKind::kId || terminal == OperatorKind::kValues ||
-         terminal == OperatorKind::kValueMap;
-}
-
-// The planner cannot stop a page where a later request could resume it, so a paged
-// request whose terminal pages goes to the interpreter. A forced planner runs a paged
-// values or valueMap whole (one page), and refuses a paged id, whose resume it lacks.
+// The planner runs every plan it accepts, paged or not: a paged request's rows go
+// out in pages only where a page can end after any row and the next request resume
+// after that row's vertex, and only when they may not fit in one page.
 void decide(const InterpretOptions& options, PlannerChoice& choice) {
   const PlannerPlan& plan = choice.plan;
   const PlannerMode mode = choice.mode;
   using Why = PlannerChoice::Why;
-  auto declines = [&](Why why) {
+  if (mode == PlannerMode::kLegacy) {
     choice.verdict = PlannerVerdict::kDeclines;
-    choice.why = why;
-  };
-  auto refuses = [&](Why why, Error error) {
-    choice.verdict = PlannerVerdict::kRefuses;
-    choice.why = why;
-    choice.error = error;
-  };
-  if (mode == PlannerMode::kLegacy) return declines(Why::kForced);
+    choice.why = Why::kForced;
+    return;
+  }
   if (!plan.accepted()) {
-    if (mode == PlannerMode::kForcePlanner) {
-      return refuses(Why::kRejected, Error::PlannerOperatorUnsupported);
-    }
-    return declines(Why::kRejected);
+    const bool forced = mode == PlannerMode::kForcePlanner;
+    choice.verdict = forced ? PlannerVerdict::kRefuses : PlannerVerdict::kDeclines;
+    choice.why = Why::kRejected;
+    if (forced) choice.error = Error::PlannerOperatorUnsupported;
+    return;
   }
   choice.verdict = PlannerVerdict::kRuns;
-  const OperatorKind terminal = plan.operators.back().kind;
-  if (options.pagingBookmark == nullptr || !pagesResults(terminal)) return;
-  const bool id = terminal == OperatorKind::kId;
-  if (mode != PlannerMode::kForcePlanner) return declines(id ? Why::kIdPaging : Why::kPaging);
-  if (id) refuses(Why::kIdPaging, Error::PlannerPagingUnsupported);
+  choice.rowBound = rowBound(plan.operators);
+  if (options.pagingBookmark == nullptr) return;
+  using Paging = PlannerChoice::Paging;
+  const bool fits = choice.rowBound && *choice.rowBound <= options.pageSize;
+  choice.paging =
+      !fits && pagesResumeAfterVertex(plan.operators) ? Paging::kResumes : Paging::kWhole;
 }
 
 std::string stepLine(std::size_t index, const values::Step& step) {
@@ -64,7 +57,8 @@ std::string stepLine(std::size_t index, const values::Step& step) {
   return strCat(index, ": ", values::formatStepCall(step.name, args));
 }
 
-Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& plan, bool trace) {
+Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerChoice& choice, bool trace) {
+  const PlannerPlan& plan = choice.plan;
   if (options.service == nullptr) return fail(Error::NoDatabaseSelected);
   storage::Service& service = *options.service;
   const std::int64_t startMillis = monotonicMillis();
@@ -87,11 +81,19 @@ Result<DispatchResult> runPlan(InterpretOptions& options, const PlannerPlan& pla
   context.checkNeighbours = !context.graph->capabilities()
                                  .value_or(storage::kDefaultCapabilities)
                                  .neighboursAlwaysExist();
+  PagingBookmark* bookmark = options.pagingBookmark;
+  if (choice.paging == PlannerChoice::Paging::kResumes) {
+    context.page = bookmark;
+    context.pageSize = options.pageSize;
+  }
   // The access object aborts the transaction on every early return.
   auto outcome = runProjection(context, plan, options.sink, options.maxPendingStates);
   if (!outcome) return fail(outcome.error());
   if (own) KORVANE_TRY_VOID(own->commit());
-  return DispatchResult{std::move(outcome->value), outcome->scalar};
+  const bool paged = bookmark != nullptr && bookmark->paused;
+  // A result that ended is whole: nothing is left to resume.
+  if (bookmark != nullptr && !paged) bookmark->length = 0;
+  return DispatchResult{std::move(outcome->value), outcome->scalar, paged};
 }
 
 // How the plan's source reads the vertices: by ids, from a property index (kept to
@@ -188,6 +190,24 @@ Result<std::optional<std::string>> topNLine(const InterpretOptions& options,
   return std::optional<std::string>(std::move(line));
 }
 
+// How a paged request's rows go out; none for a request that is not paged.
+std::optional<std::string> pagingLine(const InterpretOptions& options,
+                                      const PlannerChoice& choice) {
+  using Paging = PlannerChoice::Paging;
+  switch (choice.paging) {
+    case Paging::kNone: return std::nullopt;
+    case Paging::kResumes:
+      return strCat("paging: a page ends after ", options.pageSize,
+                    " rows where the source reads in id order; the same request resumes "
+                    "after the vertex of its last row");
+    case Paging::kWhole: break;
+  }
+  if (choice.rowBound && *choice.rowBound <= options.pageSize) {
+    return strCat("paging: at most ", *choice.rowBound, " rows, sent whole");
+  }
+  return std::string("paging: rows sent whole, no page of them can be resumed");
+}
+
 }  // namespace
 
 PlannerMode effectivePlannerMode(const InterpretOptions& options) {
@@ -200,8 +220,6 @@ std::string_view PlannerChoice::reason() const {
     case Why::kNone: break;
     case Why::kForced: return "forced";
     case Why::kRejected: return *plan.rejection;
-    case Why::kPaging: return "paging";
-    case Why::kIdPaging: return "id_paging";
   }
   return {};
 }
@@ -242,10 +260,10 @@ std::optional<Result<DispatchResult>> plannerDispatch(InterpretOptions& options,
     log::info(log_scope::kInterpreter, "planner_dispatch mode=", modeName,
               " engine=planner terminal=", gremlin::operatorKindName(plan.operators.back().kind));
   }
-  // A planner result is always whole: a paused flag left by an earlier request must
-  // not turn it into a page.
+  // Only this run's own page may leave the flag set: one left by an earlier request
+  // must not turn its result into a page.
   if (options.pagingBookmark != nullptr) options.pagingBookmark->paused = false;
-  return runPlan(options, plan, trace);
+  return runPlan(options, choice, trace);
 }
 
 Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
@@ -255,8 +273,6 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
   for (std::size_t i = 0; i < written.size(); ++i) lines.push_back(stepLine(i, written[i]));
   const PlannerPlan& plan = choice.plan;
   const PlannerMode mode = choice.mode;
-  using Why = PlannerChoice::Why;
-  const bool paged = choice.why == Why::kPaging || choice.why == Why::kIdPaging;
   if (mode == PlannerMode::kLegacy) {
     lines.emplace_back("engine: legacy (forced)");
   } else if (!choice.runs()) {
@@ -284,11 +300,7 @@ Result<std::vector<std::string>> explainLines(const InterpretOptions& options,
     if (*top) lines.push_back(std::move(**top));
     lines.push_back(strCat("physical: pull vertex IDs -> ",
                            gremlin::operatorKindName(plan.operators.back().kind)));
-  }
-  if (choice.why == Why::kIdPaging) {
-    lines.emplace_back("fallback: ID result resume requires P4");
-  } else if (paged) {
-    lines.emplace_back("fallback: paged results resume on the interpreter");
+    if (auto paging = pagingLine(options, choice)) lines.push_back(std::move(*paging));
   }
   return lines;
 }

@@ -12,11 +12,12 @@
 // KORVANEDB_TRACE_PROJECTION set (InterpretOptions::traceProjection), every decision
 // is logged.
 //
-// The planner never pages: a request that carries a paging bookmark and ends in a
-// terminal that pages (id, values, valueMap) goes to the interpreter, whose pages
-// stop only where the next request can resume. A forced planner answers a paged
-// values or valueMap whole, and refuses a paged id with PlannerPagingUnsupported.
-// explain() reads the same decision, so it names the road a run really takes.
+// Paging never sends a plan to the interpreter. A paged request's rows are sent whole
+// when they fit in one page (a cut or the source's ids bound them), when they are one
+// count or sum, or when no page of them could be resumed; a plan whose rows are the
+// scanned vertices' own (pagesResumeAfterVertex) ends a page after the page size and
+// the same request again goes on after the vertex of its last row. explain() reads the
+// same decision, so it names the road a run really takes.
 
 #include <cstdint>
 #include <optional>
@@ -36,13 +37,14 @@ struct DispatchResult {
   values::GremlinValue value;
   // The value is a single count or sum rather than a list.
   bool scalar = false;
+  // The run ended a page early; the request's bookmark says where it goes on.
+  bool paged = false;
 };
 
 // Whether the planner runs a traversal.
 enum class PlannerVerdict : std::uint8_t {
   kRuns,
-  // The interpreter runs it: the mode is legacy, the plan is rejected, or a paged
-  // request's terminal pages.
+  // The interpreter runs it: the mode is legacy, or the plan is rejected.
   kDeclines,
   // A forced planner refuses it with `error`.
   kRefuses,
@@ -54,10 +56,16 @@ struct PlannerChoice {
   PlannerPlan plan;
   exec::PlannerMode mode = exec::PlannerMode::kAuto;
   PlannerVerdict verdict = PlannerVerdict::kDeclines;
-  // Why the interpreter runs it, or why it is refused: the mode, the plan's
-  // rejection, or a paged request's terminal.
-  enum class Why : std::uint8_t { kNone, kForced, kRejected, kPaging, kIdPaging };
+  // Why the interpreter runs it, or why it is refused: the mode or the plan's
+  // rejection.
+  enum class Why : std::uint8_t { kNone, kForced, kRejected };
   Why why = Why::kNone;
+  // How a paged request's rows go out: no paging asked for, sent whole, or in pages
+  // that the next request resumes after the vertex of a page's last row.
+  enum class Paging : std::uint8_t { kNone, kWhole, kResumes };
+  Paging paging = Paging::kNone;
+  // The most rows the plan can give, where something bounds them (rowBound).
+  std::optional<std::uint64_t> rowBound;
   Error error = Error::Unexpected;
   // The position of the plan's bounded top-n (order().by(key) then a cut), if any.
   std::optional<std::size_t> topN;

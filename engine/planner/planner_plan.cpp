@@ -16,7 +16,7 @@ namespace {
 bool isTerminal(OperatorKind kind) {
   return kind == OperatorKind::kId || kind == OperatorKind::kValues ||
          kind == OperatorKind::kValueMap || kind == OperatorKind::kCount ||
-         kind == OperatorKind::kSum;
+         kind == OperatorKind::kSum || kind == OperatorKind::kElement;
 }
 
 OperatorFlow outputFlow(OperatorKind kind, OperatorFlow input) {
@@ -30,7 +30,8 @@ OperatorFlow outputFlow(OperatorKind kind, OperatorFlow input) {
     case OperatorKind::kValues:
     case OperatorKind::kValueMap:
     case OperatorKind::kCount:
-    case OperatorKind::kSum: return OperatorFlow::kScalar;
+    case OperatorKind::kSum:
+    case OperatorKind::kElement: return OperatorFlow::kScalar;
     case OperatorKind::kUnsupportedStep: return OperatorFlow::kUnknown;
     default: return input;
   }
@@ -85,6 +86,27 @@ void sortValuesByTheirKey(PlannerPlan& plan) {
   plan.rewrites.push_back(RewriteRule::kBoundedTopN);
 }
 
+// A bounded top-n with no terminal step after it gives the vertices themselves: the
+// plan ends in an element terminal that reads each kept vertex's label. Only behind a
+// top-n, whose rows are few: a plain vertex stream is the interpreter's, whose fused
+// source roads read it as well.
+void emitTopNElements(PlannerPlan& plan) {
+  auto& ops = plan.operators;
+  if (ops.empty() || ops.back().output != OperatorFlow::kVertexId) return;
+  const bool topN = std::any_of(ops.begin(), ops.end(), [](const PlannerOperator& op) {
+    return op.kind == OperatorKind::kTopN;
+  });
+  if (!topN) return;
+  PlannerOperator element = ops.back();
+  element.kind = OperatorKind::kElement;
+  element.input = OperatorFlow::kVertexId;
+  element.output = OperatorFlow::kScalar;
+  element.descending = false;
+  element.pathStep = false;
+  ops.push_back(element);
+  plan.rewrites.push_back(RewriteRule::kTopNElements);
+}
+
 void applyRewrites(PlannerPlan& plan) {
   auto& ops = plan.operators;
   for (auto it = ops.begin(); it != ops.end();) {
@@ -121,6 +143,7 @@ void applyRewrites(PlannerPlan& plan) {
     }
   }
   sortValuesByTheirKey(plan);
+  if (!plan.rejection) emitTopNElements(plan);
 }
 
 // The operators of a plan run in the order of the steps they came from (a bounded
@@ -145,7 +168,8 @@ std::optional<std::string> validate(const std::vector<PlannerOperator>& ops) {
     std::optional<std::string> reason;
     const auto k = static_cast<unsigned>(op.kind);
     if ((k >= 2 && k <= 13) || op.kind == OperatorKind::kPropertyRange ||
-        op.kind == OperatorKind::kTopN || op.kind == OperatorKind::kCount) {
+        op.kind == OperatorKind::kTopN || op.kind == OperatorKind::kCount ||
+        op.kind == OperatorKind::kElement) {
       if (op.input != OperatorFlow::kVertexId) reason = "operator input kind unsupported";
     } else if (op.kind == OperatorKind::kSum) {
       if (op.input != OperatorFlow::kScalar || ops[i - 1].kind != OperatorKind::kValues) {
@@ -175,8 +199,9 @@ std::string_view operatorFlowName(OperatorFlow flow) {
 
 std::string_view rewriteRuleName(RewriteRule rule) {
   static constexpr std::string_view kNames[] = {"remove_pure_identity", "push_label_to_source",
-                                                "count_source_metadata", "bounded_top_n"};
-  static_assert(std::size(kNames) == static_cast<std::size_t>(RewriteRule::kBoundedTopN) + 1);
+                                                "count_source_metadata", "bounded_top_n",
+                                                "top_n_elements"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(RewriteRule::kTopNElements) + 1);
   return kNames[static_cast<std::size_t>(rule)];
 }
 

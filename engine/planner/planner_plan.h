@@ -25,6 +25,7 @@ enum class RewriteRule : std::uint8_t {
   kPushLabelToSource = 1,
   kCountSourceMetadata = 2,
   kBoundedTopN = 3,
+  kTopNElements = 4,
 };
 std::string_view rewriteRuleName(RewriteRule rule);
 

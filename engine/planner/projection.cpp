@@ -14,6 +14,7 @@
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/planner/projection_operators.h"
+#include "engine/values/step.h"
 
 namespace korvane::planner {
 
@@ -25,13 +26,24 @@ namespace {
 // Where rows go: the sink as they come, or a list of at most `limit` rows.
 class RowOutput {
  public:
-  RowOutput(values::ResultSink* sink, std::uint64_t limit) : sink_(sink), limit_(limit) {}
+  RowOutput(ProjectionContext& context, values::ResultSink* sink, std::uint64_t limit)
+      : context_(context), sink_(sink), limit_(limit) {}
 
   Result<void> put(GremlinValue value) {
     if (sink_ != nullptr) return sink_->write(std::move(value));
     if (rows_.size() >= limit_) return fail(Error::QueryResultTooLarge);
     rows_.push_back(std::move(value));
     return {};
+  }
+
+  // Puts a row made from vertex `id`; true when it ended the page, the bookmark then
+  // naming that vertex.
+  Result<bool> putRowOf(std::uint64_t id, GremlinValue value) {
+    KORVANE_TRY_VOID(put(std::move(value)));
+    if (context_.page == nullptr || !context_.pageResumable) return false;
+    if (++pageRows_ < context_.pageSize) return false;
+    context_.page->pauseAfter(true, id);
+    return true;
   }
 
   Result<ProjectionOutcome> finishList() {
@@ -57,9 +69,11 @@ class RowOutput {
   }
 
  private:
+  ProjectionContext& context_;
   values::ResultSink* sink_;
   std::uint64_t limit_;
   std::vector<GremlinValue> rows_;
+  std::uint64_t pageRows_ = 0;
 };
 
 // Reads one property of many vertices: through a reader opened once when the store
@@ -145,7 +159,29 @@ Result<ProjectionOutcome> runId(RowSource& chain, RowOutput& out) {
     if (**id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return fail(Error::IdOutsideGraphBinaryLong);
     }
-    KORVANE_TRY_VOID(out.put(GremlinValue::ofLong(static_cast<std::int64_t>(**id))));
+    auto full = out.putRowOf(**id, GremlinValue::ofLong(static_cast<std::int64_t>(**id)));
+    if (!full) return fail(full.error());
+    if (*full) return out.finishList();
+  }
+}
+
+// The vertices themselves, as the vertex source gives them: id and label.
+Result<ProjectionOutcome> runElements(ProjectionContext& context, RowSource& chain,
+                                      RowOutput& out) {
+  for (;;) {
+    auto id = chain.next();
+    if (!id) return fail(id.error());
+    if (!id->has_value()) return out.finishList();
+    auto label = context.graph->getVertexLabel(context.txn, **id);
+    if (!label && label.error() != Error::NotFound) return fail(label.error());
+    // An index row may outlive its vertex: a vertex gone is no result.
+    if (!label || !label->has_value()) continue;
+    values::Vertex vertex;
+    vertex.id = **id;
+    vertex.label = std::string(values::skipTextMarker(**label));
+    auto full = out.putRowOf(**id, GremlinValue(std::move(vertex)));
+    if (!full) return fail(full.error());
+    if (*full) return out.finishList();
   }
 }
 
@@ -168,8 +204,10 @@ Result<ProjectionOutcome> runValues(ProjectionContext& context, RowSource& chain
     });
     if (!value) return fail(value.error());
     if (!value->has_value()) continue;
-    KORVANE_TRY_VOID(trace.timed(trace.send, [&] { return out.put(std::move(**value)); }));
+    auto full = trace.timed(trace.send, [&] { return out.putRowOf(**id, std::move(**value)); });
+    if (!full) return fail(full.error());
     ++trace.rows;
+    if (*full) return trace.timed(trace.send, [&] { return out.finishList(); });
   }
 }
 
@@ -197,9 +235,11 @@ Result<ProjectionOutcome> runValueMap(ProjectionContext& context, RowSource& cha
             return {};
           });
     }));
-    KORVANE_TRY_VOID(
-        trace.timed(trace.send, [&] { return out.put(GremlinValue(std::move(map))); }));
+    auto full =
+        trace.timed(trace.send, [&] { return out.putRowOf(**id, GremlinValue(std::move(map))); });
+    if (!full) return fail(full.error());
     ++trace.rows;
+    if (*full) return trace.timed(trace.send, [&] { return out.finishList(); });
   }
 }
 
@@ -253,7 +293,7 @@ Result<ProjectionOutcome> runProjection(ProjectionContext& context, const Planne
   }
   const auto& ops = plan.operators;
   if (ops.empty()) return fail(Error::PlannerOperatorUnsupported);
-  RowOutput out(sink, collectLimit);
+  RowOutput out(context, sink, collectLimit);
   const PlannerOperator& terminal = ops.back();
   if (ops.size() == 2 && ops[0].kind == OperatorKind::kVertices && ops[0].args().empty() &&
       terminal.kind == OperatorKind::kCount) {
@@ -276,6 +316,7 @@ Result<ProjectionOutcome> runProjection(ProjectionContext& context, const Planne
     case OperatorKind::kValueMap: return runValueMap(context, **chain, terminal, out);
     case OperatorKind::kCount: return runCount(**chain, out);
     case OperatorKind::kSum: return runSum(context, **chain, ops[ops.size() - 2], out);
+    case OperatorKind::kElement: return runElements(context, **chain, out);
     default: return fail(Error::PlannerOperatorUnsupported);
   }
 }

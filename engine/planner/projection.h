@@ -13,6 +13,12 @@
 // Guards: a shutdown flag set at the start gives ShuttingDown; every 1024 ids a
 // source or an adjacency operator produces, a set flag gives TraversalCancelled and
 // a run past its time limit TraversalTimeout.
+//
+// Paging (ProjectionContext::page): a run whose rows may end a page after any of
+// them (pagesResumeAfterVertex) stops after pageSize rows, once its source has opened
+// in ascending id order, and writes the vertex of the last row to the bookmark; the
+// next run of the same plan reads on after that vertex. A source that cannot read so
+// leaves the rows whole.
 
 #include <atomic>
 #include <cstddef>
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/exec/run_options.h"
 #include "engine/planner/planner_plan.h"
 #include "engine/storage/graph_store.h"
 #include "engine/values/gremlin_value.h"
@@ -41,6 +48,13 @@ struct ProjectionContext {
   // values and valueMap runs time their parts and log one line at the end
   // ("projection op=values rows=N property_reads=N total_us=... source_us=...").
   bool trace = false;
+  // A paged run: the request's bookmark (null when the rows are sent whole) and the
+  // rows of a page.
+  exec::PagingBookmark* page = nullptr;
+  std::uint64_t pageSize = 0;
+  // Set by the source when it reads in ascending id order after the vertex the
+  // bookmark names: only then may a page end early.
+  bool pageResumable = false;
 
   // Counts one produced id; every 1024th checks the flag and the clock.
   Result<void> countPulled();

@@ -63,6 +63,24 @@ class ExplicitIds final : public RowSource {
   std::size_t position_ = 0;
 };
 
+// Ids read out of an index and sorted, for a paged run that goes on by vertex id.
+class SortedIds final : public storage::StoreIterator<std::uint64_t> {
+ public:
+  explicit SortedIds(std::vector<std::uint64_t> ids) : ids_(std::move(ids)) {}
+  Result<std::optional<std::uint64_t>> next() override {
+    if (at_ >= ids_.size()) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(ids_[at_++]);
+  }
+
+ private:
+  std::vector<std::uint64_t> ids_;
+  std::size_t at_ = 0;
+};
+
+// The most index hits a paged run sorts to go on by vertex id; past it the run's rows
+// are sent whole.
+constexpr std::size_t kMaxPagedIndexIds = std::size_t{1} << 22;
+
 class VertexScan final : public RowSource {
  public:
   VertexScan(ProjectionContext& context, std::optional<std::string> label,
@@ -88,28 +106,70 @@ class VertexScan final : public RowSource {
   const bool* answeredFlag() const { return &answered_; }
 
  private:
+  Result<std::optional<storage::IndexProbeHit>> probeIndex() {
+    storage::IndexProbeQuery query;
+    query.key = probe_->key;
+    query.predicate = probe_->predicate;
+    query.value = &probe_->value;
+    query.upper = probe_->upper ? &*probe_->upper : nullptr;
+    query.label = label_;
+    return storage::probePropertyIndex(*context_.graph, context_.txn, query);
+  }
+
+  // A paged run on a store whose scans resume after a vertex id goes on after the
+  // vertex an earlier page ended at, reading in ascending id order: the scan from that
+  // vertex, or the index hits sorted (while they are not too many). Otherwise the page
+  // never ends early (pageResumable stays clear) and the rows are sent whole.
   Result<void> open() {
+    const bool paged =
+        context_.page != nullptr && storage::vertexScansResumeAfterId(*context_.graph);
+    const std::optional<std::uint64_t> resumeAfter =
+        paged ? context_.page->vertexResumedAfter() : std::nullopt;
     if (probe_) {
-      storage::IndexProbeQuery query;
-      query.key = probe_->key;
-      query.predicate = probe_->predicate;
-      query.value = &probe_->value;
-      query.upper = probe_->upper ? &*probe_->upper : nullptr;
-      query.label = label_;
-      auto found = storage::probePropertyIndex(*context_.graph, context_.txn, query);
+      auto found = probeIndex();
       if (!found) return fail(found.error());
       if (*found) {
-        scan_ = std::move((*found)->ids);
         // Index hits come from every label unless the lookup kept to one.
         testLabel_ = label_ && !(*found)->labelNarrowed;
         answered_ = true;
+        scan_ = std::move((*found)->ids);
+        if (paged) KORVANE_TRY_VOID(sortForPages(resumeAfter));
         return {};
       }
     }
-    auto opened = label_ ? context_.graph->verticesByLabel(context_.txn, *label_, nullptr)
-                         : context_.graph->vertices(context_.txn, nullptr);
+    if (paged) {
+      if (resumeAfter) bookmark_ = storage::ScanBookmark::afterVertex(*resumeAfter);
+      context_.pageResumable = true;
+    }
+    storage::ScanBookmark* bookmark = bookmark_ ? &*bookmark_ : nullptr;
+    auto opened = label_ ? context_.graph->verticesByLabel(context_.txn, *label_, bookmark)
+                         : context_.graph->vertices(context_.txn, bookmark);
     if (!opened) return fail(opened.error());
     scan_ = std::move(*opened);
+    return {};
+  }
+
+  Result<void> sortForPages(std::optional<std::uint64_t> resumeAfter) {
+    std::vector<std::uint64_t> ids;
+    for (;;) {
+      auto id = scan_->next();
+      if (!id) return fail(id.error());
+      if (!id->has_value()) break;
+      KORVANE_TRY_VOID(context_.countPulled());
+      if (ids.size() >= kMaxPagedIndexIds) {
+        // Too many to hold: read the index again, in its own order, whole.
+        auto again = probeIndex();
+        if (!again) return fail(again.error());
+        if (!*again) return fail(Error::Unexpected);
+        scan_ = std::move((*again)->ids);
+        return {};
+      }
+      if (!resumeAfter || **id > *resumeAfter) ids.push_back(**id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    scan_ = std::make_unique<SortedIds>(std::move(ids));
+    context_.pageResumable = true;
     return {};
   }
 
@@ -117,6 +177,7 @@ class VertexScan final : public RowSource {
   std::optional<std::string> label_;
   std::optional<IndexProbe> probe_;
   StoreIteratorPtr<std::uint64_t> scan_;
+  std::optional<storage::ScanBookmark> bookmark_;
   bool testLabel_ = false;
   bool answered_ = false;
 };
@@ -496,6 +557,53 @@ std::optional<std::string> sourceLabel(const PlannerOperator& op) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> rowBound(const std::vector<PlannerOperator>& ops) {
+  std::optional<std::uint64_t> bound;
+  auto cut = [&](std::uint64_t rows) { bound = bound ? std::min(*bound, rows) : rows; };
+  for (const PlannerOperator& op : ops) {
+    const auto& args = op.args();
+    switch (op.kind) {
+      case OperatorKind::kVertices:
+        if (!args.empty()) cut(args.size());
+        break;
+      case OperatorKind::kLimit: cut(nonNegative(args[0])); break;
+      case OperatorKind::kRange: {
+        const std::uint64_t low = nonNegative(args[0]);
+        const std::uint64_t high = nonNegative(args[1]);
+        cut(high > low ? high - low : 0);
+        break;
+      }
+      // Each row may have any number of neighbours.
+      case OperatorKind::kAdjacentOut:
+      case OperatorKind::kAdjacentIn:
+      case OperatorKind::kAdjacentBoth: bound.reset(); break;
+      case OperatorKind::kCount:
+      case OperatorKind::kSum: return 1;
+      default: break;
+    }
+  }
+  return bound;
+}
+
+bool pagesResumeAfterVertex(const std::vector<PlannerOperator>& ops) {
+  if (ops.size() < 2) return false;
+  const PlannerOperator& source = ops[0];
+  if (source.kind != OperatorKind::kVerticesByLabel &&
+      !(source.kind == OperatorKind::kVertices && source.args().empty())) {
+    return false;
+  }
+  const OperatorKind terminal = ops.back().kind;
+  if (terminal != OperatorKind::kId && terminal != OperatorKind::kValues &&
+      terminal != OperatorKind::kValueMap) {
+    return false;
+  }
+  // The scan meets each vertex once, so a dedup keeps every one it is given.
+  return std::all_of(ops.begin() + 1, ops.end() - 1, [](const PlannerOperator& op) {
+    return op.kind == OperatorKind::kHasLabel || op.kind == OperatorKind::kPropertyEq ||
+           op.kind == OperatorKind::kPropertyRange || op.kind == OperatorKind::kDedup;
+  });
+}
 
 bool topNMayWalkIndex(const std::vector<PlannerOperator>& ops, std::size_t at) {
   return at == 1 && ops.size() > 1 && ops[1].kind == OperatorKind::kTopN &&

@@ -46,6 +46,18 @@ std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, st
 // where the store walks one and the index holds numbers alone.
 bool topNMayWalkIndex(const std::vector<PlannerOperator>& ops, std::size_t at);
 
+// The most rows a run of the accepted plan `ops` can give, where the source's ids or
+// a cut with no adjacency after it bound them (a count or sum gives one); none when
+// nothing bounds them.
+std::optional<std::uint64_t> rowBound(const std::vector<PlannerOperator>& ops);
+
+// Whether a page of a run of the accepted plan `ops` may end after any row and the
+// next run go on after the vertex that row came from: the source scans every vertex
+// or one label, each later link keeps or drops the vertex it is given on its own, and
+// the terminal gives at most one row per vertex (id, values, valueMap). The source
+// still decides as it opens whether it reads in id order (ProjectionContext).
+bool pagesResumeAfterVertex(const std::vector<PlannerOperator>& ops);
+
 // How many top-n selections in this process took their rows from a property index
 // rather than from their input (diagnostics and tests).
 std::uint64_t topNIndexWalks();

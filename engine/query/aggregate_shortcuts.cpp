@@ -169,10 +169,12 @@ Result<ShortcutAnswer> countByKey(GraphStore& graph, Transaction txn, const std:
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> indexOf;
-  // A stored integer of one kind always reads back as the same value: once its
-  // group is known, it is counted without building the value or its identity text
-  // again. One table per stored kind, so kinds that read back apart stay apart.
+  // A stored integer of one kind always reads back as the same value, and so do the
+  // same stored text bytes: once its group is known, it is counted without building
+  // the value or its identity text again. One table per stored kind, so kinds that
+  // read back apart stay apart.
   std::unordered_map<std::int64_t, std::size_t> integerGroups[2];
+  std::unordered_map<std::string, std::size_t> textGroups;
   for (;;) {
     auto id = (*ids)->next();
     if (!id) return fail(id.error());
@@ -182,9 +184,15 @@ Result<ShortcutAnswer> countByKey(GraphStore& graph, Transaction txn, const std:
     if (!stored) return fail(stored.error());
     if (!*stored) continue;
     const bool integral = (*stored)->isIntegral();
+    const bool text = (*stored)->isText();
     auto& integerGroup = integerGroups[(*stored)->kind() == PropertyKind::kLong ? 1 : 0];
     if (integral) {
       if (auto known = integerGroup.find((*stored)->asInt()); known != integerGroup.end()) {
+        ++groups[known->second].count;
+        continue;
+      }
+    } else if (text) {
+      if (auto known = textGroups.find((*stored)->bytes()); known != textGroups.end()) {
         ++groups[known->second].count;
         continue;
       }
@@ -196,6 +204,7 @@ Result<ShortcutAnswer> countByKey(GraphStore& graph, Transaction txn, const std:
     if (added) groups.push_back(Group{std::move(**value), 0});
     ++groups[at->second].count;
     if (integral) integerGroup.emplace((*stored)->asInt(), at->second);
+    if (text) textGroups.emplace((*stored)->bytes(), at->second);
   }
   values::ValueMap map;
   for (Group& group : groups) {

@@ -154,6 +154,15 @@ Result<RunOutcome> runSteps(InterpretOptions& options, const gremlin::CompiledTr
   return outcome;
 }
 
+// A paused page given as one value: {"data": <list>, "pagingState": <bookmark text>}.
+values::GremlinValue pageValue(values::GremlinValue data, const PagingBookmark& bookmark) {
+  const std::size_t length = std::min<std::size_t>(bookmark.length, PagingBookmark::kCapacity);
+  values::ValueMap page;
+  page.insert("data", std::move(data));
+  page.insert("pagingState", values::GremlinValue::ofString(std::string(bookmark.text, length)));
+  return values::GremlinValue(std::move(page));
+}
+
 // Hands the results to the sink, or gives them as one value. `edges` holds the
 // stored properties of the edges among them, read before the transaction ended.
 Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outcome,
@@ -177,14 +186,7 @@ Result<values::GremlinValue> deliver(InterpretOptions& options, RunOutcome outco
   } else {
     value = values::GremlinValue::ofList(std::move(outcome.results));
   }
-  if (outcome.paged) {
-    const PagingBookmark& bookmark = *options.pagingBookmark;
-    const std::size_t length = std::min<std::size_t>(bookmark.length, PagingBookmark::kCapacity);
-    values::ValueMap page;
-    page.insert("data", std::move(value));
-    page.insert("pagingState", values::GremlinValue::ofString(std::string(bookmark.text, length)));
-    value = values::GremlinValue(std::move(page));
-  }
+  if (outcome.paged) value = pageValue(std::move(value), *options.pagingBookmark);
   return value;
 }
 
@@ -254,6 +256,9 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   if (auto planned = planner::plannerDispatch(options, road.planner)) {
     if (!*planned) return fail(planned->error());
     options.scalarResult = (*planned)->scalar;
+    if ((*planned)->paged && options.sink == nullptr) {
+      return pageValue(std::move((*planned)->value), *options.pagingBookmark);
+    }
     return std::move((*planned)->value);
   }
   if (options.service == nullptr) return fail(Error::NoDatabaseSelected);

@@ -9,8 +9,10 @@
 //   2. The planner (engine/planner/planner_dispatch.h), unless the mode is legacy
 //      ("old"): a traversal whose steps compile to a plan runs on the projection
 //      engine (kPlanner, or kPlannerTopN when its plan holds a bounded top-n). A
-//      forced planner refuses what it cannot run (kRefused); a paged request whose
-//      terminal pages goes on down this list.
+//      forced planner refuses what it cannot run (kRefused). Paging never changes
+//      the road: a paged request takes the road an unpaged one takes, and the road
+//      decides whether its rows go out in pages (a page only where the same request
+//      can resume it) or whole.
 //   3. An aggregate shortcut (aggregate_shortcuts.h), for a read run that is not
 //      profiled: kShortcut, or kGroupCountPass for a group count by a key.
 //   4. The interpreter (kInterpreter), which runs the steps one by one, except where
@@ -46,7 +48,7 @@ enum class Road : std::uint8_t {
   // ...explain(): the explain lines; nothing runs.
   kExplain,
   // A forced planner ("planner" mode) and a traversal it cannot run: the run fails
-  // with PlannerOperatorUnsupported, or PlannerPagingUnsupported for a paged id().
+  // with PlannerOperatorUnsupported.
   kRefused,
   // The projection engine: V() or V(ids) [hasLabel(l)], then has, hasLabel, out,
   // in, both, dedup, identity, limit and range, ending in id(), values(k),
@@ -55,10 +57,11 @@ enum class Road : std::uint8_t {
   // key's index first; V().count() reads the vertex counter.
   kPlanner,
   // The projection engine with a bounded top-n: order().by(k[, dir]) then limit(n)
-  // or range(a, b), or values(k).order()[.by(dir)] then a cut. Straight behind V()
-  // or V().hasLabel(l), the rows come from the end of k's index while it holds
-  // numbers alone (where the store walks number indexes); otherwise at most n rows
-  // are kept in a heap while the source is read.
+  // or range(a, b), or values(k).order()[.by(dir)] then a cut, ending in a terminal
+  // of kPlanner or in the vertices themselves. Straight behind V() or
+  // V().hasLabel(l), the rows come from the end of k's index while it holds numbers
+  // alone (where the store walks number indexes); otherwise at most n rows are kept
+  // in a heap while the source is read.
   kPlannerTopN,
   // A storage answer without the executor: count(), V().count(), E().count(),
   // E().hasLabel(l).count(), V()/E() grouped and counted by label,

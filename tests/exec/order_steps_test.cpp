@@ -117,6 +117,34 @@ TEST_F(OrderStepTest, EachOrderStepHasItsOwnBuffer) {
   EXPECT_EQ(run("g.inject(1).by('x')"), std::vector<GremlinValue>{I(1)});
 }
 
+// A limit or range after order() bounds the sort: only the records the cut can reach
+// are held, so a top-n over more records than the query's budget holds is answered,
+// ties in arrival order; a range still runs on what is kept.
+TEST_F(OrderStepTest, CutAfterOrderHoldsOnlyTheRecordsItReaches) {
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
+  write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
+    for (std::int64_t i = 0; i < 3000; ++i) {
+      auto id = graph.addVertex(txn, "n");
+      if (!id) return fail(id.error());
+      // Every value twice: 0, 0, 1, 1, ...
+      KORVANE_TRY_VOID(graph.setProperty(txn, *id, "w", storage::PropertyValue::ofInteger(i / 2)));
+      KORVANE_TRY_VOID(graph.setProperty(txn, *id, "i", storage::PropertyValue::ofInteger(i)));
+    }
+    return {};
+  });
+  env.values["KORVANEDB_RESULT_BUDGET_BYTES"] = "65536";
+  expectCases({
+      {"g.V().hasLabel('n').order().by('w', desc).range(1, 4).values('i')",
+       "2999L | 2996L | 2997L"},
+      {"g.V().hasLabel('n').order().by('w', desc).limit(3).values('i')", "2998L | 2999L | 2996L"},
+      {"g.V().hasLabel('n').order().by('w').range(2, 3).values('i')", "2L"},
+      {"g.V().hasLabel('n').order().by('w').range(2, 2).values('i')", ""},
+  });
+  // Without a cut every record is held: more than this budget.
+  EXPECT_EQ(runError("g.V().hasLabel('n').order().by('w', desc).values('i')"),
+            Error::QueryResultTooLarge);
+}
+
 TEST_F(OrderStepTest, BadLimitAfterOrderIsRefused) {
   EXPECT_EQ(runError("g.inject(1, 2).order().limit(-2)"), Error::UnsupportedGremlinArgument);
 }

@@ -271,7 +271,6 @@ TEST_F(VertexSourcePagingTest, ResultsThatCannotBeContinuedComeWhole) {
     std::size_t results;
   } cases[] = {
       {"g.V().out()", 1},
-      {"g.V().values('name')", 5},
       {strCat("g.V(", all[0], ", ", all[1], ", ", all[2], ")"), 3},
       {"g.inject(1).V()", 5},
   };
@@ -282,6 +281,16 @@ TEST_F(VertexSourcePagingTest, ResultsThatCannotBeContinuedComeWhole) {
   // A limit after V is answered by the scan and never paged.
   EXPECT_EQ(ids("g.V().limit(3)"), (Ids{all[0], all[1], all[2]}));
   EXPECT_FALSE(session->paused());
+  // The values of a scan can be continued after the vertex of the page's last row.
+  std::size_t names = 0;
+  int pages = 0;
+  do {
+    const std::size_t page = run("g.V().values('name')").size();
+    EXPECT_LE(page, 2u);
+    names += page;
+  } while (session->paused() && ++pages < 10);
+  EXPECT_EQ(names, 5u);
+  EXPECT_EQ(pages, 2);
 }
 
 // ---------------------------------------------------------------------------------

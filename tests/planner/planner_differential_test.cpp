@@ -161,6 +161,8 @@ class PlannerDifferentialTest : public ScriptFixture {
                     ".values('w').order().limit(" + n + ")",
                     ".values('k').order().by(desc).limit(" + n + ")",
                     ".values('k').order().by(asc).range(" + from + ", " + to + ")",
+                    ".order().by('w').limit(" + n + ")",
+                    ".order().by('k', desc).range(" + from + ", " + to + ")",
                     ".valueMap('w', 'k')"});
     return t;
   }
@@ -179,6 +181,44 @@ class PlannerDifferentialTest : public ScriptFixture {
   static std::string typeTag(const values::GremlinValue& v) {
     return "<" + std::string(values::valueTypeName(v.kind())) + ">";
   }
+
+  // The results of a paged request as outcome() gives them: every page of the script,
+  // run again while it pauses (`pauses` counts the pauses).
+  std::string pagedOutcome(std::string_view script, const char* mode, int& pauses) {
+    env.values["KORVANEDB_PLANNER_MODE"] = mode;
+    session->paging = true;
+    std::string text;
+    for (pauses = 0; pauses < 1000; ++pauses) {
+      auto results = session->run(script);
+      if (!results) {
+        text += std::string("error ") + std::string(errorName(results.error()));
+        break;
+      }
+      for (const values::GremlinValue& v : *results) {
+        text += values::formatBytecode(v) + typeTag(v) + ";";
+      }
+      if (!session->paused()) break;
+    }
+    session->paging = false;
+    return text;
+  }
+
+  // The ";"-ended rows of an outcome, sorted: for roads whose order may differ (an
+  // index gives its hits in its own order unless the request is paged).
+  static std::vector<std::string> sortedRows(const std::string& text) {
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find(';', at);
+      if (end == std::string::npos) {
+        rows.push_back(text.substr(at));
+        break;
+      }
+      rows.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
 };
 
 TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
@@ -188,7 +228,9 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
   SCOPED_TRACE("seed " + std::to_string(seed) + " (KORVANE_PLANNER_SEED replays it)");
   std::mt19937_64 rng(seed);
   int compared = 0;
+  int pagedRuns = 0;
   std::uint64_t walksBefore = 0;
+  env.values["KORVANEDB_PAGE_SIZE"] = "2";
   std::vector<std::uint64_t> ids;
   for (int g = 0; g < kDifferentialGraphs; ++g) {
     // Each graph replaces the one before it.
@@ -217,10 +259,23 @@ TEST_F(PlannerDifferentialTest, SameResultsAsTheInterpreter) {
       const std::string interpreted = outcome(script, "old");
       ASSERT_EQ(planned, interpreted) << script;
       ++compared;
+      if (t % 3 != 0) continue;
+      // A paged request (a page of two rows) gives the same rows over all its pages;
+      // an index's hits then come in id order, so with indexes only the rows compare.
+      int pauses = 0;
+      const std::string pages = pagedOutcome(script, "planner", pauses);
+      if (g < kDifferentialGraphs / 2) {
+        ASSERT_EQ(pages, interpreted) << "paged " << script;
+      } else {
+        ASSERT_EQ(sortedRows(pages), sortedRows(interpreted)) << "paged " << script;
+      }
+      pagedRuns += pauses > 0 ? 1 : 0;
     }
   }
   EXPECT_GT(compared, kDifferentialGraphs * kTraversalsPerGraph / 4);
   EXPECT_GT(topNIndexWalks(), walksBefore);
+  // Scans resume after a vertex id on Layout B only.
+  EXPECT_EQ(pagedRuns > 0, service().graph().layout() == storage::StorageLayout::kLayoutB);
 }
 
 // Texts an older writer stored with its marker bytes read without them on the planner
@@ -477,12 +532,16 @@ TEST_F(PlannerDifferentialTest, EveryRoadIsNamedByTheChooserAndByExplain) {
   write([&](storage::GraphStore& graph, storage::Transaction txn) -> Result<void> {
     return graph.registerIndex(txn, "vertex", "", "name");
   });
+  // A paged request (page size 2): its rows sent whole, or in pages that the same
+  // script resumes (where the store's scans resume after a vertex id).
+  enum class Paged { kNo, kWhole, kPages };
   struct Row {
     const char* mode;
     const char* script;
     Road road;
     std::vector<Road> within;
     const char* plain;
+    Paged paged = Paged::kNo;
   };
   const Row rows[] = {
       {"auto",
@@ -594,18 +653,118 @@ TEST_F(PlannerDifferentialTest, EveryRoadIsNamedByTheChooserAndByExplain) {
        {Road::kScan},
        nullptr},
       {"auto", "g.V().count().explain()", Road::kExplain, {}, nullptr},
+      {"auto",
+       "g.V().order().by('age').limit(2)",
+       Road::kPlannerTopN,
+       {},
+       "g.V().fold().unfold().order().by('age').limit(2)"},
+      {"auto",
+       "g.V().hasLabel('person').order().by('age', desc).range(1, 3)",
+       Road::kPlannerTopN,
+       {},
+       "g.V().fold().unfold().hasLabel('person').order().by('age', desc).range(1, 3)"},
+      // Paged requests take the roads unpaged ones take.
+      {"auto",
+       "g.V().hasLabel('person').values('name')",
+       Road::kPlanner,
+       {},
+       "g.V().fold().unfold().hasLabel('person').values('name')",
+       Paged::kPages},
+      {"auto", "g.V().id()", Road::kPlanner, {}, "g.V().fold().unfold().id()", Paged::kPages},
+      {"planner",
+       "g.V().dedup().id()",
+       Road::kPlanner,
+       {},
+       "g.V().fold().unfold().dedup().id()",
+       Paged::kPages},
+      {"auto",
+       "g.V().hasLabel('person').has('age', gt(27)).valueMap('name', 'age')",
+       Road::kPlanner,
+       {},
+       "g.V().fold().unfold().hasLabel('person').has('age', gt(27)).valueMap('name', 'age')",
+       Paged::kPages},
+      {"auto",
+       "g.V().has('name', gt('j')).values('name')",
+       Road::kPlanner,
+       {},
+       "g.V().fold().unfold().has('name', gt('j')).values('name')",
+       Paged::kPages},
+      {"auto",
+       "g.V().hasLabel('person').order().by('age', desc).limit(2).values('age')",
+       Road::kPlannerTopN,
+       {},
+       "g.V().fold().unfold().hasLabel('person').order().by('age', desc).limit(2).values('age')",
+       Paged::kWhole},
+      {"auto",
+       "g.V().hasLabel('person').order().by('age', desc).range(1, 3).values('name')",
+       Road::kPlannerTopN,
+       {},
+       "g.V().fold().unfold().hasLabel('person').order().by('age', desc).range(1, 3)"
+       ".values('name')",
+       Paged::kWhole},
+      {"auto",
+       "g.V().hasLabel('person').order().by('age', desc).limit(3)",
+       Road::kPlannerTopN,
+       {},
+       "g.V().fold().unfold().hasLabel('person').order().by('age', desc).limit(3)",
+       Paged::kWhole},
+      {"auto",
+       "g.V().values('age').order().by(desc).range(0, 3)",
+       Road::kPlannerTopN,
+       {},
+       "g.V().fold().unfold().values('age').order().by(desc).range(0, 3)",
+       Paged::kWhole},
+      {"auto",
+       "g.V().out().values('name')",
+       Road::kPlanner,
+       {},
+       "g.V().out().fold().unfold().values('name')",
+       Paged::kWhole},
+      {"auto",
+       "g.V().limit(3).values('name')",
+       Road::kPlanner,
+       {},
+       "g.V().fold().unfold().limit(3).values('name')",
+       Paged::kWhole},
+      {"auto",
+       "g.V().has('age', gt(28)).count()",
+       Road::kPlanner,
+       {},
+       "g.V().fold().unfold().has('age', gt(28)).count()",
+       Paged::kWhole},
+      {"auto",
+       "g.V().hasLabel('person').groupCount().by('age')",
+       Road::kGroupCountPass,
+       {},
+       "g.V().fold().unfold().hasLabel('person').groupCount().by('age')",
+       Paged::kWhole},
+      {"auto",
+       "g.V().hasLabel('person')",
+       Road::kInterpreter,
+       {Road::kLabelScan},
+       "g.V().fold().unfold().hasLabel('person')",
+       Paged::kPages},
+      {"auto",
+       "g.V().hasLabel('person').has('name', gt('j'))",
+       Road::kInterpreter,
+       {Road::kMultiCondition},
+       "g.V().fold().unfold().hasLabel('person').has('name', gt('j'))",
+       Paged::kPages},
   };
   auto modeOf = [](std::string_view mode) {
     if (mode == "old") return exec::PlannerMode::kLegacy;
     return mode == "planner" ? exec::PlannerMode::kForcePlanner : exec::PlannerMode::kAuto;
   };
-  auto chosen = [&](const char* script, std::string_view mode) {
+  auto chosen = [&](const char* script, std::string_view mode, bool paged = false) {
     auto bytecode = gremlin::parseGremlin(script);
     EXPECT_TRUE(bytecode) << script;
     auto compiled = exec::compileTopLevel(bytecode ? bytecode->steps : values::StepList{});
     EXPECT_TRUE(compiled) << script;
     exec::InterpretOptions options;
     options.plannerMode = modeOf(mode);
+    exec::PagingBookmark bookmark;
+    if (paged) options.pagingBookmark = &bookmark;
+    options.pageSize = 2;
     if (!compiled) return std::pair(Road::kRefused, std::vector<Road>{});
     const query::RoadChoice choice = query::chooseRoad(options, **compiled);
     std::vector<Road> within;
@@ -617,10 +776,12 @@ TEST_F(PlannerDifferentialTest, EveryRoadIsNamedByTheChooserAndByExplain) {
     for (Road road : roads) text += std::string(query::roadName(road)) + " ";
     return text;
   };
-  auto explained = [&](const std::string& script, const char* mode) {
+  auto explained = [&](const std::string& script, const char* mode, bool paged) {
     env.values["KORVANEDB_PLANNER_MODE"] = mode;
     std::vector<std::string> text;
+    session->paging = paged;
     auto lines = session->run(script + ".explain()");
+    session->paging = false;
     EXPECT_TRUE(lines) << script;
     if (!lines || lines->size() != 1u) return text;
     for (const auto& line : (*lines)[0].get<values::ValueKind::kList>().items) {
@@ -632,14 +793,17 @@ TEST_F(PlannerDifferentialTest, EveryRoadIsNamedByTheChooserAndByExplain) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.starts_with(prefix); });
   };
+  const bool scansResume = service().graph().layout() == storage::StorageLayout::kLayoutB;
+  env.values["KORVANEDB_PAGE_SIZE"] = "2";
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.mode) + " " + row.script);
-    const auto [road, within] = chosen(row.script, row.mode);
+    const bool paged = row.paged != Paged::kNo;
+    const auto [road, within] = chosen(row.script, row.mode, paged);
     EXPECT_EQ(query::roadName(road), query::roadName(row.road));
     EXPECT_EQ(names(within), names(row.within));
     if (row.road == Road::kExplain) continue;
 
-    const std::vector<std::string> lines = explained(row.script, row.mode);
+    const std::vector<std::string> lines = explained(row.script, row.mode, paged);
     const bool planned = row.road == Road::kPlanner || row.road == Road::kPlannerTopN;
     const bool shortcut = row.road == Road::kShortcut || row.road == Road::kGroupCountPass;
     EXPECT_EQ(anyStarts(lines, "engine: planner"), planned);
@@ -647,6 +811,23 @@ TEST_F(PlannerDifferentialTest, EveryRoadIsNamedByTheChooserAndByExplain) {
     EXPECT_EQ(anyStarts(lines, "top_n: "), row.road == Road::kPlannerTopN);
     EXPECT_EQ(anyStarts(lines, "shortcut: "), shortcut);
     EXPECT_EQ(anyStarts(lines, "shortcut: group_count_by_key"), row.road == Road::kGroupCountPass);
+    EXPECT_EQ(anyStarts(lines, "paging: a page ends"), planned && row.paged == Paged::kPages);
+    EXPECT_EQ(anyStarts(lines, "paging: "), planned && paged);
+
+    if (paged) {
+      // Across the page boundaries the pages hold the plain road's rows, in its order
+      // (a store whose scans cannot resume sends them whole, an index's hits then in
+      // the index's order).
+      int pauses = 0;
+      const std::string pages = pagedOutcome(row.script, row.mode, pauses);
+      EXPECT_EQ(pauses > 0, row.paged == Paged::kPages && scansResume);
+      ASSERT_NE(row.plain, nullptr);
+      if (scansResume) {
+        EXPECT_EQ(pages, outcome(row.plain, "old")) << row.plain;
+      } else {
+        EXPECT_EQ(sortedRows(pages), sortedRows(outcome(row.plain, "old"))) << row.plain;
+      }
+    }
 
     if (row.road == Road::kRefused) {
       EXPECT_EQ(outcome(row.script, row.mode), "error PlannerOperatorUnsupported");
@@ -659,7 +840,13 @@ TEST_F(PlannerDifferentialTest, EveryRoadIsNamedByTheChooserAndByExplain) {
     EXPECT_EQ(query::roadName(plainRoad), query::roadName(Road::kInterpreter)) << row.plain;
     const std::string plainNames = names(plainWithin);
     EXPECT_TRUE(plainNames.empty() || plainNames == names({Road::kScan})) << row.plain;
-    EXPECT_EQ(outcome(row.script, row.mode), outcome(row.plain, "old")) << row.plain;
+    if (paged) {
+      // Unpaged, an index gives its hits in its own order: the same rows.
+      EXPECT_EQ(sortedRows(outcome(row.script, row.mode)), sortedRows(outcome(row.plain, "old")))
+          << row.plain;
+    } else {
+      EXPECT_EQ(outcome(row.script, row.mode), outcome(row.plain, "old")) << row.plain;
+    }
   }
 }
 

@@ -75,23 +75,34 @@ TEST_F(PlannerTest, ModesDecideTheEngine) {
   EXPECT_EQ(ids("g.V().id()"), std::vector<std::int64_t>{a});
 }
 
-TEST_F(PlannerTest, PagedIdRunIsNotPlanned) {
-  addVertex("a");
+// A paged id() runs on the planner, forced or not: its pages end after the page size
+// and the same script again goes on after the last vertex; an aggregate after a paused
+// page is whole and not paused. (Layout A's scans cannot resume, so there the rows
+// are sent whole.)
+TEST_F(PlannerTest, PagedIdRunsOnThePlannerAndResumes) {
+  std::vector<std::int64_t> all;
+  for (int i = 0; i < 5; ++i) all.push_back(static_cast<std::int64_t>(addVertex("a")));
   session->paging = true;
-  EXPECT_EQ(runError("g.V().id()"), Error::PlannerPagingUnsupported);
-  env.values.erase("KORVANEDB_PLANNER_MODE");
-  EXPECT_EQ(run("g.V().id()").size(), 1u);
-  // Paged results come from the interpreter; a planned count after a paused page is
-  // whole and not paused.
-  addVertex("a");
-  addVertex("a");
   env.values["KORVANEDB_PAGE_SIZE"] = "2";
-  // (Layout A's scans cannot resume, so there the interpreter streams the whole
-  // result.)
-  run("g.V()");
-  EXPECT_EQ(session->paused(), service().graph().layout() == storage::StorageLayout::kLayoutB);
+  const bool resumes = service().graph().layout() == storage::StorageLayout::kLayoutB;
+  for (const char* mode : {"planner", "auto"}) {
+    SCOPED_TRACE(mode);
+    env.values["KORVANEDB_PLANNER_MODE"] = mode;
+    std::vector<std::int64_t> seen;
+    std::vector<std::size_t> pages;
+    for (int page = 0; page < 10; ++page) {
+      const auto got = ids("g.V().id()");
+      pages.push_back(got.size());
+      seen.insert(seen.end(), got.begin(), got.end());
+      if (!session->paused()) break;
+    }
+    EXPECT_EQ(seen, all);
+    EXPECT_EQ(pages, resumes ? (std::vector<std::size_t>{2, 2, 1}) : std::vector<std::size_t>{5});
+  }
+  run("g.V().id()");
+  EXPECT_EQ(session->paused(), resumes);
   EXPECT_EQ(run("g.V().count()"),
-            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(3)});
+            std::vector<values::GremlinValue>{values::GremlinValue::ofLong(5)});
   EXPECT_FALSE(session->paused());
 }
 
@@ -239,10 +250,16 @@ TEST_F(PlannerTest, ExplainLines) {
                                       "rewrite: count_source_metadata", "shortcut: vertex count"}));
   session->paging = true;
   env.values.erase("KORVANEDB_PLANNER_MODE");
+  env.values["KORVANEDB_PAGE_SIZE"] = "5";
   auto paged = lines("g.V().id().explain()");
   ASSERT_FALSE(paged.empty());
-  EXPECT_EQ(paged[2], "engine: legacy (fallback)");
-  EXPECT_EQ(paged.back(), "fallback: ID result resume requires P4");
+  EXPECT_EQ(paged[2], "engine: planner (ID pull)");
+  EXPECT_EQ(paged.back(),
+            "paging: a page ends after 5 rows where the source reads in id order; the same "
+            "request resumes after the vertex of its last row");
+  EXPECT_EQ(lines("g.V().limit(5).id().explain()").back(), "paging: at most 5 rows, sent whole");
+  EXPECT_EQ(lines("g.V().out().id().explain()").back(),
+            "paging: rows sent whole, no page of them can be resumed");
 }
 
 // has(label, key, value) is decided on its normalised form (hasLabel, then has) as a
@@ -284,8 +301,8 @@ TEST_F(PlannerTest, ExplainNamesTheRoadOfTheNormalisedSteps) {
   EXPECT_EQ(run(script), std::vector<values::GremlinValue>{values::GremlinValue::ofLong(1)});
 }
 
-// The road explain names is the road a paged run takes: a paged values() runs on
-// the interpreter, and a forced planner answers it whole instead of refusing it.
+// The road explain names is the road a paged run takes: a paged values() runs on the
+// planner as an unpaged one does, whatever the mode, and gives the same rows.
 TEST_F(PlannerTest, PagedRunsTakeTheRoadExplainNames) {
   addVertex("person", {{"name", PropertyValue::ofString("ann")}});
   addVertex("person", {{"name", PropertyValue::ofString("bob")}});
@@ -295,20 +312,20 @@ TEST_F(PlannerTest, PagedRunsTakeTheRoadExplainNames) {
   ASSERT_EQ(explained.size(), 1u);
   const auto& lines = explained[0].get<values::ValueKind::kList>().items;
   ASSERT_GT(lines.size(), 2u);
-  EXPECT_EQ(lines[2].asString(), "engine: legacy (fallback)");
-  EXPECT_EQ(lines.back().asString(), "fallback: paged results resume on the interpreter");
+  EXPECT_EQ(lines[2].asString(), "engine: planner (ID pull)");
+  EXPECT_TRUE(lines.back().asString().starts_with("paging: a page ends after 5000 rows"));
 
   std::vector<std::string> traces;
   const log::Level saved = traceDispatch(traces);
-  const auto interpreted = run("g.V().hasLabel('person').values('name')");
+  const auto planned = run("g.V().hasLabel('person').values('name')");
   forcePlanner();
   const auto forced = run("g.V().hasLabel('person').values('name')");
   log::setLevel(saved);
   log::setSink({});
-  EXPECT_EQ(interpreted, forced);
+  EXPECT_EQ(planned, forced);
   EXPECT_EQ(forced.size(), 2u);
   EXPECT_EQ(traces, (std::vector<std::string>{
-                        "planner_dispatch mode=auto engine=legacy reason=paging",
+                        "planner_dispatch mode=auto engine=planner terminal=values",
                         "planner_dispatch mode=force_planner engine=planner terminal=values"}));
 }
 

@@ -106,7 +106,8 @@ TEST_F(InterpretPagingTest, ResultsThatCannotBeResumedAreSentWhole) {
   EXPECT_EQ(injected.size(), 5u);
   EXPECT_FALSE(session->paused());
 
-  // Ids are no elements: a page cut after them could not be continued.
+  // Ids are no elements: the step-by-step road cannot continue a page cut after them.
+  env.values["KORVANEDB_PLANNER_MODE"] = "old";
   auto results = run("g.V().id()");
   EXPECT_EQ(results.size(), 5u);
   EXPECT_FALSE(session->paused());

@@ -1,9 +1,12 @@
 // order: sorts the traversers that reach it (or, with "local", the collection each
 // one holds) by the keys its by() modulators name, each ascending, descending or
 // shuffled. Global order is a barrier: it holds its input until the working list has
-// run dry, then releases it sorted. A limit right after the modulators is answered
-// by the sort itself: only the first n records are ever kept (a bounded heap), so a
-// top-n over a large input neither holds nor sorts all of it.
+// run dry, then releases it sorted. A limit or range right after the modulators
+// bounds the sort: only the first n records (n the limit, or the range's end) are
+// ever kept, in a heap whose worst record each candidate is compared with before it
+// is kept, so a top-n over a large input neither holds nor sorts all of it, and a
+// candidate that cannot make the cut costs one comparison. A limit is answered by the
+// sort itself; a range still runs on the records kept.
 //
 // Keys compare with compareForOrder (engine/exec/ordering.h); records whose keys
 // are all equal keep their arrival order. A traverser for which a modulator yields
@@ -99,6 +102,8 @@ struct OrderShape {
   std::vector<std::uint8_t> descending;
   bool local = false;
   std::uint64_t next = 0;
+  // The most traversers that can pass the limit or range after the step: no more
+  // records than this are kept.
   std::optional<std::uint64_t> limit;
 };
 
@@ -117,7 +122,16 @@ Result<OrderShape> shapeOf(const StepCall& call) {
     shape.descending.push_back(modulator.direction == OrderToken::kDesc ? 1 : 0);
   }
   if (!shape.local && at < call.traversal.size() &&
-      call.traversal[at].id == gremlin::StepId::kLimit) {
+      call.traversal[at].id == gremlin::StepId::kRange) {
+    // range(low, high) runs on the first `high` records; a range the step refuses, or
+    // one without an end, bounds nothing.
+    const SliceArguments rangeArgs = sliceArguments(call.steps[at].args);
+    if (!rangeArgs.local) {
+      auto window = readWindow(rangeArgs.counts);
+      if (window && window->high) shape.limit = *window->high;
+    }
+  } else if (!shape.local && at < call.traversal.size() &&
+             call.traversal[at].id == gremlin::StepId::kLimit) {
     const SliceArguments limitArgs = sliceArguments(call.steps[at].args);
     // limit(-1) cuts nothing: it is left to run on its own.
     const bool endless = !limitArgs.counts.empty() && limitArgs.counts[0].is(ValueKind::kInt) &&
@@ -281,20 +295,24 @@ class OrderBuffer final : public ParkedInput {
     auto keys = keysOf(frame, random, traverser, shape_);
     if (!keys) return fail(keys.error());
     if (!*keys) return {};
+    const std::uint64_t arrival = arrivals_++;
+    // A max-heap of the best n: the worst kept record sits on top. A full heap keeps
+    // a candidate only when it sorts strictly before that record (a later arrival
+    // loses a tie), so most candidates of a large input are dropped here unheld.
+    const bool full = shape_.limit && records_.size() >= *shape_.limit;
+    if (full && !compareForOrder(shape_.descending, **keys, records_.front().keys)) return {};
     values::HeldBytes held;
     KORVANE_TRY_VOID(frame.hold(held, traverser.value));
     for (const GremlinValue& key : **keys) KORVANE_TRY_VOID(frame.hold(held, key));
     RecordBefore before{&shape_.descending};
-    records_.push_back(
-        Record{std::move(**keys), arrivals_++, std::move(traverser), std::move(held)});
-    if (shape_.limit) {
-      // A max-heap of the best n: the worst kept record sits on top.
+    if (full) {
+      std::pop_heap(records_.begin(), records_.end(), before);
+      records_.back() = Record{std::move(**keys), arrival, std::move(traverser), std::move(held)};
       std::push_heap(records_.begin(), records_.end(), before);
-      if (records_.size() > *shape_.limit) {
-        std::pop_heap(records_.begin(), records_.end(), before);
-        records_.pop_back();
-      }
+      return {};
     }
+    records_.push_back(Record{std::move(**keys), arrival, std::move(traverser), std::move(held)});
+    if (shape_.limit) std::push_heap(records_.begin(), records_.end(), before);
     return {};
   }
   bool hasInput() const override { return pending_; }

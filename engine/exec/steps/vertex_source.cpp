@@ -463,15 +463,6 @@ bool keepsScannedElements(const gremlin::CompiledTraversal& traversal) {
   return true;
 }
 
-std::optional<std::uint64_t> bookmarkedVertex(const exec::PagingBookmark& bookmark) {
-  if (bookmark.length != 10 || bookmark.text[0] != 'v' || bookmark.text[1] != 'b') {
-    return std::nullopt;
-  }
-  std::uint64_t id = 0;
-  for (int i = 0; i < 8; ++i) id = (id << 8) | static_cast<unsigned char>(bookmark.text[2 + i]);
-  return id;
-}
-
 // How the scan was asked to run.
 struct ScanSetup {
   bool paged = false;
@@ -751,7 +742,7 @@ Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
   ScanSetup setup;
   setup.paged = leading && frame.options.pagingBookmark != nullptr && frame.emptyInput &&
                 keepsScannedElements(frame.traversal) && storage::vertexScansResumeAfterId(graph);
-  if (setup.paged) setup.resumeAfter = bookmarkedVertex(*frame.options.pagingBookmark);
+  if (setup.paged) setup.resumeAfter = frame.options.pagingBookmark->vertexResumedAfter();
 
   auto road = chooseRoad(frame, fusion, args, setup);
   if (!road) return fail(road.error());
