@@ -128,9 +128,9 @@ TEST_F(SharedMemoryTest, EightGrowingQueriesAtOnceStayWithinThePool) {
     start.arrive_and_wait();
     auto ran = session.run(kOrdinary);
     std::lock_guard lock(mutex);
-    ordinaryOutcome = !ran                                                ? errorName(ran.error())
+    ordinaryOutcome = !ran ? errorName(ran.error())
                       : *ran == std::vector{values::GremlinValue::ofLong(3)} ? "answered"
-                                                                               : "wrong";
+                                                                             : "wrong";
   });
   for (auto& thread : threads) thread.join();
   const std::uint64_t growth = watch.stop();

@@ -44,10 +44,12 @@ constexpr const char* kProgramHelp =
     "  --page-size <bytes>            Page size for newly created LMDB files\n"
     "  --layout <mode>                New database layout: modern or legacy\n"
     "  --no-wal                       Disable WAL durability and replication\n"
-    "  --total-result-budget <bytes>  Memory all running queries may hold together (default: 1G, 0: none)\n"
+    "  --total-result-budget <bytes>  Memory all running queries may hold together (default: 1G, "
+    "0: none)\n"
     "  --tls-cert <file>              Server TLS certificate\n"
     "  --tls-key <file>               Server TLS private key\n"
-    "  --tls-ca <file>                CA certificates that TLS clients must present a certificate of\n"
+    "  --tls-ca <file>                CA certificates that TLS clients must present a certificate "
+    "of\n"
     "  -v, --version                  Print the version\n"
     "  -h, --help                     Show this help\n";
 

@@ -93,10 +93,10 @@ TEST(ValueHeapTest, TheChargeIsWhatTheAllocatorGaveWithinAStatedFactor) {
     auto copy = std::make_unique<GremlinValue>(shape.value);
     const std::uint64_t taken = korvane::testing::liveHeapBytes() - before;
     const std::uint64_t charged = approximateValueBytes(*copy);
-    EXPECT_GE(charged * 10, taken * 9) << shape.name << ": charged " << charged << ", taken "
-                                       << taken;
-    EXPECT_LE(charged * 2, taken * 3) << shape.name << ": charged " << charged << ", taken "
-                                      << taken;
+    EXPECT_GE(charged * 10, taken * 9)
+        << shape.name << ": charged " << charged << ", taken " << taken;
+    EXPECT_LE(charged * 2, taken * 3)
+        << shape.name << ": charged " << charged << ", taken " << taken;
   }
 }
 
