@@ -16,6 +16,7 @@
 
 #include "admin/admin_harness.h"
 #include "support/foreign_listener.h"
+#include "support/loopback.h"
 
 namespace korvane::admin {
 namespace {
@@ -38,11 +39,12 @@ class FakePeer {
     ::close(listener_);
   }
 
+  // Reads until `atMost` bytes came or the client closed (a silent client fails the
+  // test at the hang guard).
   static std::string readSome(int fd, std::size_t atMost) {
     std::string got;
     char buffer[512];
-    timeval limit{.tv_sec = 5, .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    testing::guardReceives(fd);
     while (got.size() < atMost) {
       ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, atMost - got.size()), 0);
       if (n <= 0) break;
@@ -84,7 +86,14 @@ TEST(AdminServerSignal, ShutdownSendsOneHeaderOnlyFrame) {
   const std::string path = (dir / "s.sock").string();
   std::string received;
   {
-    FakePeer peer(listenLocal(path), [&](int fd) { received = FakePeer::readSome(fd, 64); });
+    // One frame, answered by the end of the reply; anything more the client sent before
+    // it closed would show.
+    FakePeer peer(listenLocal(path), [&](int fd) {
+      received = FakePeer::readSome(fd, 28);
+      const std::string end = std::string("TESK\x03\x06", 6) + std::string(22, '\0');
+      ::send(fd, end.data(), end.size(), MSG_NOSIGNAL);
+      received += FakePeer::readSome(fd, 64);
+    });
     auto run = runAdmin({"shutdown", "--yes", "--socket", path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.log, "info(admin): Shutdown signal sent to UDS " + path + "\n");

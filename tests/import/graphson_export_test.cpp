@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "command_fixture.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace korvane::import {
@@ -310,7 +311,8 @@ TEST_F(GraphsonExportTest, TheExportRunsBesideAnOpenWriter) {
     EXPECT_TRUE(file->close());
     return counts;
   });
-  const bool finished = exported.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool finished =
+      exported.wait_for(korvane::testing::kHangGuard) == std::future_status::ready;
   writer->end();
   ASSERT_TRUE(finished);
   auto counts = exported.get();

@@ -14,13 +14,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/eventually.h"
+
 namespace korvane::testing {
 namespace {
 
 // What the child sends first on its report pipe.
 enum : char { kListening = 'L', kCannotChangeUser = 'U', kSocketFailed = 'S' };
 
-constexpr int kChildLimitMs = 30'000;
+// How long the child waits for the test's connection and its first read: only a guard
+// against a hung test, so a loaded machine never ends it before the client comes.
+constexpr int kChildLimitMs = static_cast<int>(kHangGuard.count());
 
 // A report the parent may no longer wait for: nothing to do when it fails.
 void tell(int report, const void* what, std::size_t size) {

@@ -31,8 +31,8 @@ class ForeignListener {
   const std::string& whyNot() const { return whyNot_; }
 
   // Waits for the child's report: the bytes of the first read of the one connection
-  // it accepted. Nothing when no connection came within the child's limit (30 s) or
-  // the child failed.
+  // it accepted. Nothing when no connection came within the child's limit (the hang
+  // guard) or the child failed.
   std::optional<std::size_t> bytesReceived();
 
  private:
