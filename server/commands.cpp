@@ -80,6 +80,8 @@ const CommandShape& serverCommand() {
               valueFlag("page-size", "bytes", "Page size for newly created LMDB files"),
               valueFlag("layout", "mode", "New database layout: modern or legacy"),
               boolFlag("no-wal", "Disable WAL durability and replication"),
+              valueFlag("total-result-budget", "bytes",
+                        "Memory all running queries may hold together (default: 1G, 0: none)"),
               valueFlag("tls-cert", "file", "Server TLS certificate"),
               valueFlag("tls-key", "file", "Server TLS private key"),
               valueFlag("tls-ca", "file",

@@ -109,6 +109,7 @@ settings::SettingsFlags settingsFlagsFor(const cli::ParsedArgs& parsed,
     flags.bind = optionalFlagValue(parsed, "bind");
     flags.layout = optionalFlagValue(parsed, "layout");
     flags.noWal = cli::hasFlag(parsed, "no-wal");
+    flags.totalResultBudget = optionalFlagValue(parsed, "total-result-budget");
   }
   flags.rewrittenArgs = std::move(rewritten);
   return flags;

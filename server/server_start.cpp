@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/store_open.h"
+#include "engine/values/memory_pool.h"
 #include "server/commands.h"
 #include "server/document/document_connection.h"
 #include "server/net/local_socket.h"
@@ -215,6 +216,9 @@ Result<void> runServerStart(ServerStartOptions& options) {
 
   auto replication = replication::startReplication(*registry, settings, options.fleet);
   if (!replication) return fail(replication.error());
+
+  values::processMemoryPool().setLimit(settings.totalResultBudget);
+  values::keepLittleFreeMemory();
 
   net::GraphServerConfig config;
   config.registry = registry.get();

@@ -158,6 +158,20 @@ class Frame {
   bool writeRun = false;
 
   std::vector<WorkingTraverser> workList;
+  // What the step being run has in hand, charged while it works; the run loop sets it
+  // for each pass and lets go of it when the pass is over.
+  struct InHand {
+    // The popped traverser's value: off the list but not gone until the pass ends,
+    // unless the step passes that very value on (pushes, parks or keeps it), whose
+    // new holder then takes this charge over. `heap` tells it apart from a copy
+    // (heapIdentity).
+    values::HeldBytes popped;
+    const void* heap = nullptr;
+    // The results of the child runs the step made: what it pushes, parks or keeps
+    // first is made of them, and is charged in their place.
+    values::HeldBytes childResults;
+  };
+  mutable InHand inHand;
   std::vector<exec::Traverser> results;
   // The kept results, charged to the query's budget until they are handed back.
   values::HeldBytes resultsHeld;
@@ -214,7 +228,8 @@ class Frame {
   Result<void> checkLimits() const;
   // The query's budget, which every frame of the query shares.
   values::QueryBudget& budget() const { return *shared.budget; }
-  // Charges `copies` copies of `value` to `held` (a holder of this query's budget).
+  // Charges `copies` copies of `value` to `held` (a holder of this query's budget):
+  // the popped value's own charge when `value` is that very value (see InHand).
   Result<void> hold(values::HeldBytes& held, const values::GremlinValue& value,
                     std::uint64_t copies = 1) const;
   // QueryResultTooLarge when the working list holds more entries than allowed.
@@ -281,6 +296,11 @@ class Frame {
   void setCurrentStep(std::uint64_t index) { currentStep_ = static_cast<std::uint32_t>(index); }
 
  private:
+  // Charges `bytes` for `value` to `held`, taking over the popped value's charge when
+  // `value` is that value; lets go of the child results in hand.
+  Result<void> chargeHeld(values::HeldBytes& held, const values::GremlinValue& value,
+                          std::uint64_t bytes) const;
+
   struct ParkedSlot {
     FlushSlot kind;
     const gremlin::CompiledStep* step;

@@ -78,11 +78,12 @@ Result<void> Frame::checkPendingBound() const {
 
 namespace {
 
-// Path objects smaller than this are not charged one by one: a path of elements and
-// numbers is bounded by the pending bound on its length, and a shared charge on every
-// node would cost more than the object. Larger objects (folded lists, maps, trees,
-// long texts) are what a loop copies onto a path pass after pass.
-constexpr std::uint64_t kPathChargeFloor = 1024;
+// What a working-list entry takes beside its value's own heap: the entry's slot
+// (its value's slot included, which measureValue counts too).
+constexpr std::uint64_t kEntryBytes = sizeof(WorkingTraverser) - sizeof(GremlinValue);
+// The counts make_shared keeps in the block beside a shared record (path nodes,
+// traverser states).
+constexpr std::uint64_t kSharedCountBytes = 16;
 
 // Measures `value` within the nesting bound: its bytes, or QueryResultTooLarge when
 // it nests deeper.
@@ -92,12 +93,60 @@ Result<std::uint64_t> boundedBytes(const GremlinValue& value) {
   return measured.bytes;
 }
 
+std::uint64_t labelBytes(const std::vector<std::string>& labels) {
+  std::uint64_t bytes = values::heapBlockBytes(labels.capacity() * sizeof(std::string));
+  for (const auto& label : labels) bytes += values::textHeapBytes(label);
+  return bytes;
+}
+
+// A path node's block, the heap its object owns and its labels.
+Result<std::uint64_t> pathNodeBytes(const PathNode& node) {
+  auto object = boundedBytes(node.object);
+  if (!object) return fail(object.error());
+  return values::heapBlockBytes(kSharedCountBytes + sizeof(PathNode)) + *object -
+         sizeof(GremlinValue) + labelBytes(node.labels);
+}
+
+// A traverser state record's block and everything it owns.
+Result<std::uint64_t> stateBytes(const TraverserState& state) {
+  std::uint64_t bytes = values::heapBlockBytes(kSharedCountBytes + sizeof(TraverserState)) +
+                        labelBytes(state.recordedLabels) +
+                        values::heapBlockBytes(state.loopCounters.capacity() * sizeof(LoopCounter));
+  for (const values::ValueMap* map : {&state.labelled, &state.pendingEdge.properties}) {
+    const values::ValueMeasure measured = values::measureMapHeap(*map, values::kMaxValueNesting);
+    if (measured.tooDeep) return fail(Error::QueryResultTooLarge);
+    bytes += measured.bytes;
+  }
+  if (state.pendingEdge.label) bytes += values::textHeapBytes(*state.pendingEdge.label);
+  if (state.sack) {
+    auto sack = boundedBytes(*state.sack);
+    if (!sack) return fail(sack.error());
+    bytes += *sack - sizeof(GremlinValue);
+  }
+  return bytes;
+}
+
 }  // namespace
+
+Result<void> Frame::chargeHeld(values::HeldBytes& held, const GremlinValue& value,
+                               std::uint64_t bytes) const {
+  inHand.childResults.clear();
+  if (inHand.heap != nullptr && values::heapIdentity(value) == inHand.heap) {
+    const std::uint64_t taken = inHand.popped.bytes();
+    held.absorb(std::move(inHand.popped));
+    inHand.heap = nullptr;
+    if (bytes > taken) return held.add(budget(), bytes - taken);
+    return {};
+  }
+  return held.add(budget(), bytes);
+}
 
 Result<void> Frame::hold(values::HeldBytes& held, const GremlinValue& value,
                          std::uint64_t copies) const {
   auto bytes = boundedBytes(value);
   if (!bytes) return fail(bytes.error());
+  if (copies == 1) return chargeHeld(held, value, *bytes);
+  inHand.childResults.clear();
   auto total = checkedMul<std::uint64_t>(*bytes, copies);
   if (!total) return fail(Error::QueryResultTooLarge);
   return held.add(budget(), *total);
@@ -118,15 +167,23 @@ Result<values::Path> Frame::copyPath(const Traverser& traverser, values::HeldByt
 
 Result<values::HeldBytes> Frame::admit(const Traverser& traverser) const {
   if (traverser.pathLength() > options.maxPendingStates) return fail(Error::QueryResultTooLarge);
+  auto bytes = boundedBytes(traverser.value);
+  if (!bytes) return fail(bytes.error());
   values::HeldBytes held;
-  KORVANE_TRY_VOID(hold(held, traverser.value));
+  KORVANE_TRY_VOID(chargeHeld(held, traverser.value, kEntryBytes + *bytes));
   // Every node was the newest of some traverser admitted here, so looking at the
-  // newest one charges each large object once.
+  // newest one charges each node once.
   if (const PathNode* node = traverser.path().get(); node != nullptr && !node->measured) {
-    auto bytes = boundedBytes(node->object);
-    if (!bytes) return fail(bytes.error());
-    if (*bytes >= kPathChargeFloor) KORVANE_TRY_VOID(node->charge.add(shared.budget, *bytes));
+    auto nodeBytes = pathNodeBytes(*node);
+    if (!nodeBytes) return fail(nodeBytes.error());
+    KORVANE_TRY_VOID(node->charge.add(shared.budget, *nodeBytes));
     node->measured = true;
+  }
+  // A state record many traversers share is charged once, by the first admitted.
+  if (const auto& state = traverser.stateRef(); state != nullptr && state->charge.empty()) {
+    auto recordBytes = stateBytes(*state);
+    if (!recordBytes) return fail(recordBytes.error());
+    KORVANE_TRY_VOID(state->charge.add(shared.budget, *recordBytes));
   }
   return held;
 }
@@ -430,6 +487,8 @@ Result<void> runLoop(Frame& frame) {
   // does anything.
   std::uint32_t sinceCheck = kLimitCheckInterval - 1;
   for (;;) {
+    // What the last pass had in hand is gone with it.
+    frame.inHand = {};
     if (frame.workList.empty() || flushNow) {
       flushNow = false;
       auto outcome = flush(frame, pageCut);
@@ -445,9 +504,9 @@ Result<void> runLoop(Frame& frame) {
 
     WorkingTraverser popped = std::move(frame.workList.back());
     frame.workList.pop_back();
-    // The value is in hand now: whatever the step makes of it is charged where it
-    // goes (the next entry, a buffer, a result).
-    popped.held.clear();
+    // The value is in hand now, until the pass ends or the step passes it on.
+    frame.inHand.popped = std::move(popped.held);
+    frame.inHand.heap = values::heapIdentity(popped.traverser.value);
 
     // A stream reaches its step only with an output; one that yields nothing (out()
     // of a vertex without edges) leaves the reducer after it to the empty-input marker.
@@ -529,7 +588,12 @@ class HiddenPaging {
   exec::PagingBookmark* saved_;
 };
 
-Result<void> runFrame(Frame& frame, std::vector<Traverser>& traversers) {
+// Runs `frame` over `traversers` and leaves its results there, still charged to
+// frame.resultsHeld. With `consume` the inputs are moved onto the working list, not
+// copied: for a caller that has no use for them after a failure; `prepaid` is then
+// the charge of a single input, made already.
+Result<void> runFrame(Frame& frame, std::vector<Traverser>& traversers, bool consume = false,
+                      values::HeldBytes prepaid = {}) {
   try {
     if (traversers.empty()) {
       frame.emptyInput = true;
@@ -541,14 +605,22 @@ Result<void> runFrame(Frame& frame, std::vector<Traverser>& traversers) {
       frame.workList.reserve(traversers.size());
       for (auto it = traversers.rbegin(); it != traversers.rend(); ++it) {
         WorkingTraverser& entry = frame.workList.emplace_back();
-        KORVANE_TRY_VOID(frame.hold(entry.held, it->value));
-        entry.traverser = *it;
+        if (prepaid.bytes() != 0) {
+          KORVANE_DASSERT(consume && traversers.size() == 1);
+          entry.held = std::move(prepaid);
+        } else {
+          KORVANE_TRY_VOID(frame.hold(entry.held, it->value));
+        }
+        if (consume) {
+          entry.traverser = std::move(*it);
+        } else {
+          entry.traverser = *it;
+        }
       }
     }
     KORVANE_TRY_VOID(runLoop(frame));
+    frame.inHand = {};
     traversers = std::move(frame.results);
-    // The caller holds them now (and charges them again where it keeps them).
-    frame.resultsHeld.clear();
     return {};
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
@@ -565,7 +637,8 @@ Result<void> InterpretInternal(exec::InterpretOptions& options, const CompiledTr
   values::logInterpretInternalStarted();
   RunShared shared;
   shared.budget =
-      budget ? std::move(budget) : std::make_shared<values::QueryBudget>(options.resultByteBudget);
+      budget ? std::move(budget)
+             : std::make_shared<values::QueryBudget>(options.resultByteBudget, options.memoryPool);
   shared.budget->setDeadline(startMillis, options.timeoutMs, options.shutdownFlag);
   shared.root = &traversal;
   Frame frame(options, traversal, startMillis, txn, state, shared);
@@ -586,7 +659,7 @@ Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const 
 
 Result<std::vector<Traverser>> runChild(Frame& parent, const CompiledTraversal& traversal,
                                         std::vector<Traverser> inputs, std::uint64_t limit,
-                                        bool keepBulk) {
+                                        bool keepBulk, values::HeldBytes prepaid) {
   // An empty input would make the child start from a bare null; a child always runs
   // for the traversers it is given.
   if (inputs.empty()) return std::vector<Traverser>{};
@@ -605,7 +678,9 @@ Result<std::vector<Traverser>> runChild(Frame& parent, const CompiledTraversal& 
   child.writeRun = parent.writeRun;
   child.boundResults = true;
   child.resultLimit = limit;
-  KORVANE_TRY_VOID(runFrame(child, inputs));
+  KORVANE_TRY_VOID(runFrame(child, inputs, true, std::move(prepaid)));
+  // The step that asked has the results in hand now.
+  parent.inHand.childResults.absorb(std::move(child.resultsHeld));
   if (scale != 1) {
     for (Traverser& result : inputs) {
       auto scaled = checkedMul<std::uint64_t>(result.bulk, scale);

@@ -66,6 +66,10 @@ Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const 
 // TraversalState and never sees the parent's paging bookmark. Its kept results count
 // against options.maxPendingStates with its working list (QueryResultTooLarge).
 //
+// `prepaid`: a charge already made for the one input's value (its copy was charged
+// before it was made); the child's working list takes it over instead of charging the
+// input again.
+//
 // Bulk: a child run for one input sees it once (its bulk set to 1, as Gremlin's
 // local children see a traverser: a count() in it counts 1), and each of its results
 // stands for as many results as the input stood for. With `keepBulk`, and whenever
@@ -74,7 +78,8 @@ Result<void> InterpretInternal(exec::InterpretOptions& options, std::span<const 
 Result<std::vector<exec::Traverser>> runChild(Frame& parent,
                                               const gremlin::CompiledTraversal& traversal,
                                               std::vector<exec::Traverser> inputs,
-                                              std::uint64_t limit = 0, bool keepBulk = false);
+                                              std::uint64_t limit = 0, bool keepBulk = false,
+                                              values::HeldBytes prepaid = {});
 
 // The position of the inject that starts `frame`'s own list when the run was given
 // input (a child's run): Gremlin lets that input pass it before its values, where an

@@ -7,6 +7,7 @@
 #include "engine/exec/map_columns.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/values/step.h"
+#include "engine/values/value_size.h"
 
 namespace korvane::exec {
 
@@ -74,9 +75,13 @@ Result<std::optional<GremlinValue>> byValue(Frame& frame, const Traverser& conte
   if (auto which = columnOf(arg)) return columnValue(value, *which);
   const gremlin::CompiledTraversal* child = by->argumentTraversal(0);
   if (child == nullptr) return std::optional<GremlinValue>();
+  // The copy the child starts from is charged before it is made: a by() of a large
+  // value must not make it unseen.
+  values::HeldBytes copy;
+  KORVANE_TRY_VOID(copy.add(frame.budget(), values::approximateValueBytes(value)));
   std::vector<Traverser> inputs;
   inputs.push_back(context.withValue(value));
-  auto results = runChild(frame, *child, std::move(inputs), 1);
+  auto results = runChild(frame, *child, std::move(inputs), 1, false, std::move(copy));
   if (!results) return fail(results.error());
   if (results->empty()) return std::optional<GremlinValue>();
   return std::optional<GremlinValue>(std::move(results->front().value));

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/values/memory_pool.h"
+
 namespace korvane::storage {
 class Registry;
 class Service;
@@ -74,6 +76,9 @@ struct InterpretOptions {
   // The most bytes (approximately) of results held in memory at once: results of a
   // writing run wait for its commit, and in-process callers collect theirs.
   std::uint64_t resultByteBudget = 256ull * 1024 * 1024;
+  // The memory all running queries share, which the query's budget draws from; null:
+  // the query draws from no pool (its own budget still holds).
+  values::MemoryPool* memoryPool = &values::processMemoryPool();
   // While the run lasts, a set flag stops it.
   const std::atomic<bool>* shutdownFlag = nullptr;
   std::uint32_t pageSize = 5000;

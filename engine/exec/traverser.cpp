@@ -59,6 +59,9 @@ TraverserState& Traverser::mutableState() {
     state_ = std::make_shared<TraverserState>();
   } else if (state_.use_count() > 1) {
     state_ = std::make_shared<TraverserState>(*state_);
+  } else {
+    // About to change: measured again when next admitted.
+    state_->charge.clear();
   }
   return *state_;
 }

@@ -83,6 +83,10 @@ struct TraverserState {
   std::vector<LoopCounter> loopCounters;
   // The sack; absent until a step sets it.
   std::optional<values::GremlinValue> sack;
+  // The record's bytes, charged to the query's budget when a traverser holding it is
+  // first admitted to a working list (Frame::admit) and credited when it goes. A copy
+  // starts uncharged, and a record changed in place is charged afresh.
+  mutable values::SharedCharge charge;
 };
 
 class Traverser {

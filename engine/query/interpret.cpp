@@ -25,6 +25,7 @@
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/service.h"
 #include "engine/values/bytecode_format.h"
+#include "engine/values/memory_pool.h"
 #include "engine/values/result_sink.h"
 
 namespace korvane::query {
@@ -108,6 +109,24 @@ Result<void> runExecutor(InterpretOptions& options, const gremlin::CompiledTrave
                                  std::move(budget));
 }
 
+// A run that held at least this much hands what it freed back to the system when
+// it ends: the allocator would keep it for the thread that ran the query.
+constexpr std::uint64_t kReturnMemoryAfterBytes = 16u << 20;
+
+// Hands the freed memory of a large run back when the run ends, on every path.
+class ReturnFreedMemory {
+ public:
+  explicit ReturnFreedMemory(const values::QueryBudget& budget) : budget_(budget) {}
+  ~ReturnFreedMemory() {
+    if (budget_.peak() >= kReturnMemoryAfterBytes) values::returnFreedMemory();
+  }
+  ReturnFreedMemory(const ReturnFreedMemory&) = delete;
+  ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
+
+ private:
+  const values::QueryBudget& budget_;
+};
+
 // Runs the executor on an open transaction. Results stream straight to `stream`
 // when it is given (a plain read run with a sink); otherwise they are held for
 // delivery after the commit. Paging is left to the executor only for plain reads: an
@@ -120,7 +139,9 @@ Result<RunOutcome> runSteps(InterpretOptions& options, const gremlin::CompiledTr
   exec::TraversalState state;
   // One budget per query: what the run holds while it works and the results a
   // writing run keeps for its commit count together.
-  auto budget = std::make_shared<values::QueryBudget>(options.resultByteBudget);
+  auto budget = std::make_shared<values::QueryBudget>(options.resultByteBudget, options.memoryPool);
+  // Declared before what the run keeps, so it runs once all of that is freed.
+  ReturnFreedMemory returnFreed(*budget);
   values::CollectingSink held(*budget);
   values::DiscardingSink dropped;
   values::ResultSink* target = stream;

@@ -83,6 +83,7 @@ InterpretResult runPrepared(storage::Registry& registry, const ScriptRequest& re
   options.readOnlySession = request.readOnlySession;
   options.environment = request.environment;
   if (request.resultByteBudget != 0) options.resultByteBudget = request.resultByteBudget;
+  options.memoryPool = request.memoryPool;
 
   InterpretResult result = interpretCompiled(options, *prepared.traversal, &prepared.bytecode);
   if (result.ok()) log::debug(log_scope::kGremlinExec, "interpret() completed OK");

@@ -47,6 +47,8 @@ struct ScriptRequest {
   const EnvironmentSource* environment = nullptr;
   // The most bytes of results held in memory at once; 0: the engine's default.
   std::uint64_t resultByteBudget = 0;
+  // The memory all running queries share (InterpretOptions::memoryPool).
+  values::MemoryPool* memoryPool = &values::processMemoryPool();
 };
 
 // A script parsed and compiled once: the server authorises this traversal and then

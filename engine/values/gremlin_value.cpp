@@ -3,6 +3,7 @@
 #include "engine/values/nesting.h"
 #include "engine/values/step.h"
 #include "engine/values/symbolic_expr.h"
+#include "engine/values/value_size.h"
 
 namespace korvane::values {
 
@@ -104,6 +105,23 @@ void ValueMap::appendKeyed(GremlinValue key, std::string text, GremlinValue valu
   keyed_.push_back(1);
   keyValues_.push_back(std::move(key));
   if (!index_ && entries_.size() > kIndexThreshold) rebuildIndex();
+}
+
+std::uint64_t ValueMap::tableHeapBytes() const {
+  std::uint64_t bytes = heapBlockBytes(entries_.capacity() * sizeof(Entry)) +
+                        heapBlockBytes(keyed_.capacity()) +
+                        heapBlockBytes(keyValues_.capacity() * sizeof(GremlinValue));
+  if (index_) {
+    // libstdc++ keeps each entry in a node of its own (the next link, the entry and
+    // its cached hash) beside an array of bucket heads.
+    constexpr std::uint64_t kNodeBytes =
+        sizeof(void*) + sizeof(Index::value_type) + sizeof(std::size_t);
+    bytes += heapBlockBytes(sizeof(Index)) + heapBlockBytes(index_->bucket_count() * sizeof(void*));
+    for (const auto& [key, position] : *index_) {
+      bytes += heapBlockBytes(kNodeBytes) + textHeapBytes(key);
+    }
+  }
+  return bytes;
 }
 
 const GremlinValue* ValueMap::keyValueAt(std::size_t i) const {

@@ -93,6 +93,9 @@ class ValueMap {
   std::size_t size() const;
   bool empty() const;
   const std::vector<Entry>& entries() const { return entries_; }
+  // The heap the map's own tables take (entry slots, key flags, key-value slots, the
+  // index and its copies of the keys), without what the entries' keys and values own.
+  std::uint64_t tableHeapBytes() const;
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 

@@ -1,6 +1,7 @@
 #include "engine/values/query_budget.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/clock.h"
 #include "base/dassert.h"
@@ -13,6 +14,16 @@ namespace {
 // comes first (a clock reading costs far less than building a mebibyte).
 constexpr std::uint32_t kChargesPerCheck = 1024;
 constexpr std::uint64_t kBytesPerCheck = 1ull << 20;
+// A budget draws from its pool in grains of this size and keeps up to a few of them
+// spare, so a query that holds and lets go of small values touches no shared counter.
+constexpr std::uint64_t kDrawGrain = 64u << 10;
+constexpr std::uint64_t kSpareGrains = 4;
+
+std::uint64_t roundUpToGrain(std::uint64_t bytes) {
+  const std::uint64_t rest = bytes % kDrawGrain;
+  if (rest == 0 || bytes > std::numeric_limits<std::uint64_t>::max() - kDrawGrain) return bytes;
+  return bytes + (kDrawGrain - rest);
+}
 
 }  // namespace
 
@@ -42,6 +53,24 @@ Result<void> QueryBudget::checkDeadline() const {
   return checkRunDeadline(startMillis_, timeoutMs_, shutdown_);
 }
 
+QueryBudget::~QueryBudget() {
+  if (pool_ != nullptr && drawn_ != 0) pool_->give(drawn_);
+}
+
+Result<void> QueryBudget::draw(std::uint64_t needed) {
+  const std::uint64_t rounded = roundUpToGrain(needed);
+  if (pool_->take(rounded - drawn_, rounded)) {
+    drawn_ = rounded;
+    return {};
+  }
+  // The grain's spare bytes may be what does not fit.
+  if (rounded != needed && pool_->take(needed - drawn_, needed)) {
+    drawn_ = needed;
+    return {};
+  }
+  return fail(pool_->couldEverHold(needed) ? Error::ServerMemoryBusy : Error::QueryResultTooLarge);
+}
+
 Result<void> QueryBudget::charge(std::uint64_t bytes) {
   bytesSinceCheck_ += bytes;
   if (++chargesSinceCheck_ >= kChargesPerCheck || bytesSinceCheck_ >= kBytesPerCheck) {
@@ -49,10 +78,15 @@ Result<void> QueryBudget::charge(std::uint64_t bytes) {
     bytesSinceCheck_ = 0;
     KORVANE_TRY_VOID(checkDeadline());
   }
+  if (bytes > std::numeric_limits<std::uint64_t>::max() - held_) {
+    return fail(Error::QueryResultTooLarge);
+  }
   if (limit_ != 0 && (bytes > limit_ || held_ > limit_ - bytes)) {
     return fail(Error::QueryResultTooLarge);
   }
-  held_ += bytes;
+  const std::uint64_t after = held_ + bytes;
+  if (pool_ != nullptr && after > drawn_) KORVANE_TRY_VOID(draw(after));
+  held_ = after;
   peak_ = std::max(peak_, held_);
   return {};
 }
@@ -60,6 +94,11 @@ Result<void> QueryBudget::charge(std::uint64_t bytes) {
 void QueryBudget::credit(std::uint64_t bytes) {
   KORVANE_DASSERT(bytes <= held_);
   held_ -= std::min(bytes, held_);
+  if (pool_ != nullptr && drawn_ - held_ > kSpareGrains * kDrawGrain) {
+    const std::uint64_t keep = roundUpToGrain(held_) + kDrawGrain;
+    pool_->give(drawn_ - keep);
+    drawn_ = keep;
+  }
 }
 
 Result<void> HeldBytes::add(QueryBudget& budget, std::uint64_t bytes) {

@@ -15,6 +15,12 @@
 // flag (TraversalTimeout, ShuttingDown), and the run's own checks between passes
 // ask the same clock through it.
 //
+// What a budget holds it draws from the process's memory pool (memory_pool.h), which
+// all running queries share: a charge the pool cannot give fails with
+// ServerMemoryBusy (QueryResultTooLarge when not even an empty pool could give it).
+// It draws in grains and gives back what it no longer needs, so most charges touch
+// nothing shared; whatever it still has drawn goes back when it goes.
+//
 // A budget belongs to one query and the thread running it; the run keeps it alive
 // (shared ownership) for as long as any path object charged to it may live.
 
@@ -23,7 +29,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/dassert.h"
 #include "base/error.h"
+#include "engine/values/memory_pool.h"
 
 namespace korvane::values {
 
@@ -35,10 +43,13 @@ Result<void> checkRunDeadline(std::int64_t startMillis, std::uint64_t timeoutMs,
 
 class QueryBudget {
  public:
-  // `limitBytes` 0: no limit on bytes (the deadline, once set, still holds).
-  explicit QueryBudget(std::uint64_t limitBytes = 0) : limit_(limitBytes) {}
+  // `limitBytes` 0: no limit on bytes (the deadline, once set, still holds). `pool`
+  // null: the query draws from no pool.
+  explicit QueryBudget(std::uint64_t limitBytes = 0, MemoryPool* pool = nullptr)
+      : limit_(limitBytes), pool_(pool) {}
   QueryBudget(const QueryBudget&) = delete;
   QueryBudget& operator=(const QueryBudget&) = delete;
+  ~QueryBudget();
 
   // The time limit: the query started at `startMillis` (monotonicMillis) and may run
   // `timeoutMs`; a set `shutdown` flag stops it as well.
@@ -48,7 +59,8 @@ class QueryBudget {
   Result<void> checkDeadline() const;
 
   // Counts `bytes` more as held. QueryResultTooLarge (nothing counted) when that
-  // would pass the limit; now and then the deadline test's error instead.
+  // would pass the limit, ServerMemoryBusy when the pool cannot give them; now and
+  // then the deadline test's error instead.
   Result<void> charge(std::uint64_t bytes);
   // Gives back bytes charged earlier.
   void credit(std::uint64_t bytes);
@@ -57,9 +69,16 @@ class QueryBudget {
   // The most ever held at once.
   std::uint64_t peak() const { return peak_; }
   std::uint64_t limit() const { return limit_; }
+  // What the budget has drawn from its pool (at least what it holds).
+  std::uint64_t drawn() const { return drawn_; }
 
  private:
+  // Draws from the pool until `needed` bytes are drawn.
+  Result<void> draw(std::uint64_t needed);
+
   std::uint64_t limit_;
+  MemoryPool* pool_;
+  std::uint64_t drawn_ = 0;
   std::uint64_t held_ = 0;
   std::uint64_t peak_ = 0;
   bool timed_ = false;
@@ -92,6 +111,13 @@ class HeldBytes {
 
   // Charges `bytes` more to `budget` (always the same budget for one holder).
   Result<void> add(QueryBudget& budget, std::uint64_t bytes);
+  // Takes over the charge `other` holds (to the same budget), which then holds none.
+  void absorb(HeldBytes&& other) {
+    if (other.bytes_ == 0) return;
+    KORVANE_DASSERT(bytes_ == 0 || budget_ == other.budget_);
+    budget_ = other.budget_;
+    bytes_ += std::exchange(other.bytes_, 0);
+  }
   // Credits everything back. Inline: every working-list entry is moved and dropped,
   // most of them holding nothing by then.
   void clear() {
@@ -130,6 +156,8 @@ class SharedCharge {
 
   Result<void> add(const std::shared_ptr<QueryBudget>& budget, std::uint64_t bytes);
   void clear();
+  // Nothing is charged (never yet, or cleared since).
+  bool empty() const { return bytes_ == 0; }
 
  private:
   std::shared_ptr<QueryBudget> budget_;

@@ -163,7 +163,8 @@ void readMapSize(const SettingsFlags& flags, const Environment& processEnvironme
 
 // A bad value must not take the server down, nor silently lift a limit: it is
 // logged and the default stays.
-void readConnectionSettings(const Environment& processEnvironment, ServerSettings& settings) {
+void readConnectionSettings(const SettingsFlags& flags, const Environment& processEnvironment,
+                            ServerSettings& settings) {
   net::ConnectionSettings& connections = settings.connections;
   if (const auto* value = lookup(processEnvironment, "KORVANEDB_MAX_CONNECTIONS")) {
     if (auto count = net::parseMaxConnections(*value)) {
@@ -186,6 +187,22 @@ void readConnectionSettings(const Environment& processEnvironment, ServerSetting
       connections.inputBudget = static_cast<std::size_t>(*budget);
     } else {
       log::warn(log_scope::kMain, "invalid KORVANEDB_INPUT_BUDGET_BYTES '", *value,
+                "', using default");
+    }
+  }
+  if (const auto* value = lookup(processEnvironment, "KORVANEDB_TOTAL_RESULT_BUDGET_BYTES")) {
+    if (auto budget = query::parseTuningNumber(*value, std::numeric_limits<std::int64_t>::max())) {
+      settings.totalResultBudget = *budget;
+    } else {
+      log::warn(log_scope::kMain, "invalid KORVANEDB_TOTAL_RESULT_BUDGET_BYTES '", *value,
+                "', using default");
+    }
+  }
+  if (flags.totalResultBudget) {
+    if (auto budget = cli::parseByteSize(*flags.totalResultBudget)) {
+      settings.totalResultBudget = *budget;
+    } else {
+      log::warn(log_scope::kMain, "invalid --total-result-budget '", *flags.totalResultBudget,
                 "', using default");
     }
   }
@@ -264,7 +281,7 @@ Result<ResolvedSettings> resolveSettings(const SettingsFlags& flags,
   applyLogMode(settings.logLevel);
   KORVANE_TRY_VOID(prepareDataFolder(context, settings));
   readMapSize(flags, processEnvironment, settings);
-  readConnectionSettings(processEnvironment, settings);
+  readConnectionSettings(flags, processEnvironment, settings);
   KORVANE_TRY_VOID(readPageSize(flags, processEnvironment, settings));
 
   if (flags.command == SettingsCommand::kServer && flags.layout) {

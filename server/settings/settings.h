@@ -25,6 +25,11 @@
 // KORVANEDB_INPUT_BUDGET_BYTES (what all connections together may hold of requests
 // not yet complete, default 536870912, 0 for no budget). A value that does not read
 // is logged and the default kept.
+//
+// So does KORVANEDB_TOTAL_RESULT_BUDGET_BYTES, from the process environment only: the
+// memory all running queries share (default values::kDefaultTotalQueryBytes, 0 for no
+// limit), beside each query's own KORVANEDB_RESULT_BUDGET_BYTES. The server's
+// "--total-result-budget" (a byte size, as "--map-size" reads) beats it.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +42,7 @@
 
 #include "base/error.h"
 #include "cli/layout_format.h"
+#include "engine/values/memory_pool.h"
 #include "server/net/listener_limits.h"
 #include "server/settings/env_file.h"
 #include "server/settings/fleet_file.h"
@@ -86,6 +92,8 @@ struct ServerSettings {
   std::size_t maxOpenDatabases = kDefaultMaxOpenDatabases;
   // The cap on databases in the data folder; 0: no cap.
   std::size_t maxDatabases = kDefaultMaxDatabases;
+  // The bytes of values all running queries may hold together; 0: no limit.
+  std::uint64_t totalResultBudget = values::kDefaultTotalQueryBytes;
 
   // The data folder made absolute once it exists (the configured text when that
   // fails); start-up keeps "map_size.lock" there. dataDir stays as configured.
@@ -108,6 +116,8 @@ struct SettingsFlags {
   std::optional<std::string> bind;
   std::optional<std::string> layout;
   bool noWal = false;
+  // Unparsed; beats KORVANEDB_TOTAL_RESULT_BUDGET_BYTES.
+  std::optional<std::string> totalResultBudget;
   // The rewritten argument words (program path, command word, arguments), where
   // every "--map-size" and "--page-size" is followed by its value as a word.
   std::vector<std::string> rewrittenArgs;

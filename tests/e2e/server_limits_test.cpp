@@ -450,6 +450,75 @@ TEST_F(ServerLimitsTest, AReadWhoseValuesGrowEveryPassEndsAtTheBudgetAndOthersAr
   EXPECT_EQ(server->waitExit(), 0) << server->err();
 }
 
+// Eight clients send a query whose values double with every pass, all before any
+// answer is read, and an ordinary client asks beside them. Every growing query ends
+// by name (its own budget or, the server's shared one being taken, busy), the
+// ordinary one is answered (the shared budget keeps a share for small queries,
+// whatever the order the growing ones run in), and the server's peak stays within
+// the shared budget and a margin: half of it for what a step has made and not yet
+// handed on, and 64 MiB for the process itself. The sanitizer build pads each block
+// and keeps a shadow of the heap (up to about 40% more for these small maps), so
+// there the margin is the whole budget and 64 MiB.
+TEST_F(ServerLimitsTest, EightGrowingQueriesAtOnceStayWithinTheSharedBudget) {
+  constexpr std::uint64_t kTotal = 128u << 20;
+  constexpr std::uint64_t kPerQuery = 64u << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint64_t kMargin = kTotal + (64u << 20);
+#else
+  constexpr std::uint64_t kMargin = kTotal / 2 + (64u << 20);
+#endif
+  auto server =
+      start({"KORVANEDB_TOTAL_RESULT_BUDGET_BYTES=" + std::to_string(kTotal),
+             "KORVANEDB_RESULT_BUDGET_BYTES=" + std::to_string(kPerQuery),
+             "KORVANEDB_TRAVERSAL_TIMEOUT_MS=600000", "ASAN_OPTIONS=quarantine_size_mb=8"});
+  ASSERT_NE(server->waitListening(), 0) << server->err();
+  std::vector<TeskClient> growing;
+  for (int i = 0; i < 8; ++i) {
+    auto client = TeskClient::connectLocal(socketPath());
+    ASSERT_TRUE(client);
+    growing.push_back(std::move(*client));
+  }
+  auto other = TeskClient::connectLocal(socketPath());
+  ASSERT_TRUE(other);
+  ASSERT_EQ(countOf(other->query("g.inject(1).count()")), 1);
+  const std::uint64_t before = statusBytes(server->pid(), "VmRSS");
+  const bool peakKnown = resetPeakMemory(server->pid());
+
+  for (std::size_t i = 0; i < growing.size(); ++i) {
+    ASSERT_TRUE(growing[i].send(
+        kQuery, i % 2 == 0 ? "g.inject(1).repeat(__.project('a','b').by(__.identity())"
+                             ".by(__.identity())).times(1000000).count()"
+                           : "g.inject('ab').repeat(__.concat(__.identity())).times(64).count()"));
+  }
+  EXPECT_EQ(countOf(other->query("g.inject(1, 2, 3).fold().unfold().count()")), 3);
+  for (auto& client : growing) {
+    std::vector<TeskReply> replies;
+    for (;;) {
+      auto reply = client.read();
+      ASSERT_TRUE(reply);
+      replies.push_back(*reply);
+      if (reply->type == kEnd) break;
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    const auto error = errorValue(replies[0]);
+    EXPECT_TRUE(error == "QueryResultTooLarge" || error == "ServerMemoryBusy")
+        << error.value_or("an answer");
+  }
+  if (peakKnown) {
+    const std::uint64_t peak = statusBytes(server->pid(), "VmHWM");
+    EXPECT_LT(peak, before + kTotal + kMargin) << "resident before: " << before;
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // What the queries freed went back to the system (the sanitizer's allocator keeps
+  // it by its own rules).
+  EXPECT_LT(statusBytes(server->pid(), "VmRSS"), before + (64u << 20));
+#endif
+  // The same connections are served afterwards.
+  EXPECT_EQ(countOf(growing[0].query("g.inject(1).count()")), 1);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->waitExit(), 0) << server->err();
+}
+
 TEST_F(ServerLimitsTest, IdleDatabasesCloseSoDescriptorsStayBounded) {
   auto server = start({"KORVANEDB_MAX_OPEN_DATABASES=2"});
   ASSERT_NE(server->waitListening(), 0) << server->err();

@@ -13,7 +13,9 @@ std::uint64_t liveHeapBytes() {
   if (&__sanitizer_get_current_allocated_bytes != nullptr) {
     return __sanitizer_get_current_allocated_bytes();
   }
-  return mallinfo2().uordblks;
+  // Blocks glibc maps on their own (the large ones) are not in the arenas' count.
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 HeapWatch::HeapWatch() : baseline_(liveHeapBytes()), peak_(baseline_) {

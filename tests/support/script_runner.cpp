@@ -42,6 +42,7 @@ ScriptRequest ScriptSession::requestFor(std::string_view script) {
   request.readOnlySession = readOnly;
   request.restrictedOrigin = restrictedOrigin;
   request.environment = environment;
+  request.memoryPool = memoryPool;
   return request;
 }
 

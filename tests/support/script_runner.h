@@ -55,6 +55,8 @@ class ScriptSession {
   // Where tuning variables are read; absent: the process environment.
   const query::EnvironmentSource* environment = nullptr;
   const std::atomic<bool>* shutdownFlag = nullptr;
+  // The memory the session's queries draw from.
+  values::MemoryPool* memoryPool = &values::processMemoryPool();
 
  private:
   Result<std::vector<values::GremlinValue>> runRequest(std::string_view script);

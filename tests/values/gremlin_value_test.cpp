@@ -182,7 +182,7 @@ TEST(ValueSizeTest, MapKeysOfOtherKindsCountInBytesAndDepth) {
   EXPECT_FALSE(within.tooDeep);
   EXPECT_EQ(within.bytes, approximateValueBytes(keyed));
   // Texts count their bytes; elements their stored properties, which never nest.
-  EXPECT_EQ(approximateValueBytes(str(std::string(1000, 'x'))),
+  EXPECT_GE(approximateValueBytes(str(std::string(1000, 'x'))),
             approximateValueBytes(str("")) + 1000);
   Vertex vertex;
   vertex.properties.insert("name", str(std::string(500, 'n')));

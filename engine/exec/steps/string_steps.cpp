@@ -33,6 +33,7 @@
 #include "engine/exec/steps/text_steps.h"
 #include "engine/exec/value_keys.h"
 #include "engine/values/gremlin_value.h"
+#include "engine/values/value_size.h"
 
 namespace korvane::exec::steps {
 
@@ -420,14 +421,37 @@ Result<void> reverseStep(StepCall& call) {
   });
 }
 
+namespace {
+
+// Appends `more` to the text being built, whose buffer `held` holds the charge of:
+// the longer buffer is charged to the query's budget before it is made, and the one
+// it replaces goes with its charge. A text that doubles pass after pass is stopped
+// before it is built, not after.
+Result<void> appendCharged(Frame& frame, values::HeldBytes& held, std::string& out,
+                           std::string_view more) {
+  const std::size_t size = out.size() + more.size();
+  if (size > out.capacity()) {
+    const std::size_t capacity = std::max(size, 2 * out.capacity());
+    values::HeldBytes grown;
+    KORVANE_TRY_VOID(grown.add(frame.budget(), values::heapBlockBytes(capacity + 1)));
+    out.reserve(capacity);
+    held = std::move(grown);
+  }
+  out.append(more);
+  return {};
+}
+
+}  // namespace
+
 Result<void> concatStep(StepCall& call) {
   const GremlinValue& value = call.popped.traverser.value;
   // A null adds nothing, as in Gremlin; another kind is refused. Only nulls on every
   // side make a null, never an empty text.
   std::string out;
+  values::HeldBytes building;
   bool anyText = false;
   if (const auto* text = value.getIf<ValueKind::kString>()) {
-    out = *text;
+    KORVANE_TRY_VOID(appendCharged(call.frame, building, out, *text));
     anyText = true;
   } else if (!value.is(ValueKind::kNullVal)) {
     auto refused = wrongKind(call, value, false);
@@ -436,20 +460,23 @@ Result<void> concatStep(StepCall& call) {
   const auto& args = call.step.args;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (const auto* field = args[i].getIf<ValueKind::kString>()) {
-      out += *field;
+      KORVANE_TRY_VOID(appendCharged(call.frame, building, out, *field));
       anyText = true;
       continue;
     }
     const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(i);
     if (child == nullptr) continue;
     // Only the first result counts, and only when it is a text.
+    // The copy the child starts from is charged before it is made.
+    values::HeldBytes copy;
+    KORVANE_TRY_VOID(copy.add(call.frame.budget(), values::approximateValueBytes(value)));
     std::vector<exec::Traverser> inputs;
     inputs.push_back(cloneTraverser(call.popped.traverser));
-    auto results = runChild(call.frame, *child, std::move(inputs), 1);
+    auto results = runChild(call.frame, *child, std::move(inputs), 1, false, std::move(copy));
     if (!results) return fail(results.error());
     if (results->empty()) continue;
     if (const auto* field = results->front().value.getIf<ValueKind::kString>()) {
-      out += *field;
+      KORVANE_TRY_VOID(appendCharged(call.frame, building, out, *field));
       anyText = true;
     }
   }

@@ -196,6 +196,37 @@ TEST_F(SettingsTest, ConnectionLimitsComeFromTheProcessEnvironment) {
   EXPECT_EQ(resolveOk().connections.maxConnections, 4096u);
 }
 
+// The memory all running queries share: the process environment sets it (0 lifts
+// it), a value that does not read keeps the default, and ".env" does not reach it.
+TEST_F(SettingsTest, TheSharedQueryBudgetComesFromTheProcessEnvironment) {
+  EXPECT_EQ(resolveOk().totalResultBudget, kGiB);
+  env = {{"KORVANEDB_TOTAL_RESULT_BUDGET_BYTES", "268435456"}};
+  EXPECT_EQ(resolveOk().totalResultBudget, 256u << 20);
+  env = {{"KORVANEDB_TOTAL_RESULT_BUDGET_BYTES", "0"}};
+  EXPECT_EQ(resolveOk().totalResultBudget, 0u);
+  env = {{"KORVANEDB_TOTAL_RESULT_BUDGET_BYTES", "lots"}};
+  EXPECT_EQ(resolveOk().totalResultBudget, kGiB);
+  EXPECT_TRUE(logs.contains(
+      "[warn] (main): invalid KORVANEDB_TOTAL_RESULT_BUDGET_BYTES 'lots', using default"));
+  env.clear();
+  writeFile(".env", "KORVANEDB_TOTAL_RESULT_BUDGET_BYTES=5\n");
+  EXPECT_EQ(resolveOk().totalResultBudget, kGiB);
+}
+
+// The server's flag beats the environment; a value that does not read keeps the
+// budget as it was, with a warning.
+TEST_F(SettingsTest, TheSharedQueryBudgetFlag) {
+  env = {{"KORVANEDB_TOTAL_RESULT_BUDGET_BYTES", "268435456"}};
+  flags.totalResultBudget = "512M";
+  EXPECT_EQ(resolveOk().totalResultBudget, 512u << 20);
+  flags.totalResultBudget = "0";
+  EXPECT_EQ(resolveOk().totalResultBudget, 0u);
+  flags.totalResultBudget = "plenty";
+  EXPECT_EQ(resolveOk().totalResultBudget, 256u << 20);
+  EXPECT_TRUE(
+      logs.contains("[warn] (main): invalid --total-result-budget 'plenty', using default"));
+}
+
 TEST_F(SettingsTest, MapSizeFlags) {
   env = {{"KORVANEDB_MAP_SIZE", "4G"}};
   useArgs({"--map-size", "1TB"});
