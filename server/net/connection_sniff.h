@@ -43,9 +43,9 @@ std::string_view connectionModeName(ConnectionMode mode);
 // (then Timeout). Waits are the socket's receive timeout (SO_RCVTIMEO), which this
 // stream owns while it reads. Writes leave in pieces of at most kMaxSendPiece; a send that
 // fails, times out or sends nothing is an error. Does not own the descriptor.
-class SocketStream final : public tesk::ByteStream {
+class SocketByteStream final : public tesk::ByteStream {
  public:
-  explicit SocketStream(int fd, std::chrono::milliseconds readWait = {})
+  explicit SocketByteStream(int fd, std::chrono::milliseconds readWait = {})
       : fd_(fd), readWait_(readWait) {}
   Result<std::size_t> read(std::span<char> buffer) override;
   Result<std::size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds wait) override;

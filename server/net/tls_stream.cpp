@@ -84,7 +84,7 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
 std::unique_ptr<tesk::ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
                                                        std::chrono::milliseconds readWait,
                                                        std::chrono::milliseconds handshakeTimeout) {
-  if (tls == nullptr) return std::make_unique<SocketStream>(fd, readWait);
+  if (tls == nullptr) return std::make_unique<SocketByteStream>(fd, readWait);
   auto connection = tls::tlsAcceptWithin(
       fd, *tls, handshakeTimeout.count() > 0 ? handshakeTimeout : tls->handshakeTimeout);
   if (!connection) {

@@ -30,7 +30,7 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
 
 // A TLS session as a protocol handler's byte stream. Reads answer 0 once the client
 // closed (with close_notify or by dropping the connection); a plain read waits at
-// most `readWait` when that is not zero (then Timeout), as SocketStream's do.
+// most `readWait` when that is not zero (then Timeout), as SocketByteStream's do.
 // Destroying the stream sends close_notify unless the client closed first. The
 // socket stays the caller's.
 class TlsStream final : public tesk::ByteStream {
