@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "server/tesk/tesk_connection.h"
+#include "server/net/byte_stream.h"
 
 namespace korvane::server::net {
 
@@ -43,7 +43,7 @@ std::string_view connectionModeName(ConnectionMode mode);
 // (then Timeout). Waits are the socket's receive timeout (SO_RCVTIMEO), which this
 // stream owns while it reads. Writes leave in pieces of at most kMaxSendPiece; a send that
 // fails, times out or sends nothing is an error. Does not own the descriptor.
-class SocketByteStream final : public tesk::ByteStream {
+class SocketByteStream final : public net::ByteStream {
  public:
   explicit SocketByteStream(int fd, std::chrono::milliseconds readWait = {})
       : fd_(fd), readWait_(readWait) {}
