@@ -18,17 +18,6 @@ ConnectionMode sniffConnectionMode(std::string_view firstBytes) {
   return ConnectionMode::kJsonLines;
 }
 
-std::string_view connectionModeName(ConnectionMode mode) {
-  switch (mode) {
-    case ConnectionMode::kUndecided: return "undecided";
-    case ConnectionMode::kJsonLines: return "json_lines";
-    case ConnectionMode::kWebSocket: return "websocket";
-    case ConnectionMode::kTesk: return "tesk";
-    case ConnectionMode::kGrem: return "grem";
-  }
-  return "undecided";
-}
-
 Result<std::size_t> SocketByteStream::receive(std::span<char> buffer) {
   // A plain read waits as long as it takes.
   KORVANE_TRY_VOID(armReceiveTimeout(std::chrono::milliseconds(0)));

@@ -36,8 +36,6 @@ inline constexpr std::size_t kMaxSendPiece = 1024 * 1024;
 // The mode chosen by the first four bytes; kUndecided while fewer have arrived.
 ConnectionMode sniffConnectionMode(std::string_view firstBytes);
 
-std::string_view connectionModeName(ConnectionMode mode);
-
 // A connected (blocking) socket as a protocol handler's byte stream. Reads return
 // what has arrived; a plain read waits at most `readWait` when that is not zero
 // (then Timeout). Waits are the socket's receive timeout (SO_RCVTIMEO), which this
