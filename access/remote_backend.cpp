@@ -55,10 +55,6 @@ void refuseNonTcp() {
 
 }  // namespace
 
-Result<values::GremlinValue> decodeRemoteValue(std::string_view payload) {
-  return wire::decodeBinaryValue(payload);
-}
-
 Result<std::unique_ptr<RemoteBackend>> RemoteBackend::open(std::string_view address,
                                                            RemoteLimits limits,
                                                            std::string accessToken) {

@@ -122,8 +122,4 @@ class RemoteBackend final : public Backend {
   bool replyBegun_ = false;
 };
 
-// One BinaryValue from a reply's payload (wire/binary_value_decode.h). Errors:
-// InvalidType, MalformedBinary, EndOfStream, NestingTooDeep, OutOfMemory.
-Result<values::GremlinValue> decodeRemoteValue(std::string_view payload);
-
 }  // namespace korvane::access

@@ -67,12 +67,6 @@ void setLevel(Level level) { gLevel.store(level); }
 Level level() { return gLevel.load(); }
 bool enabled(Level level) { return level == Level::kError || level <= gLevel.load(); }
 
-std::string formatLine(Level level, std::string_view scope, std::string_view message) {
-  std::string line;
-  appendLine(line, level, scope, message);
-  return line;
-}
-
 void write(Level level, std::string_view scope, std::string_view message) {
   if (!enabled(level)) return;
   std::string line;

@@ -27,9 +27,6 @@ void setLevel(Level level);
 Level level();
 bool enabled(Level level);
 
-// Formats one line without its newline, in the current style, the message escaped.
-std::string formatLine(Level level, std::string_view scope, std::string_view message);
-
 void write(Level level, std::string_view scope, std::string_view message);
 
 // How much of a long text a line carries (a script, a request): its first 256 bytes

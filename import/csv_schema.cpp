@@ -23,14 +23,6 @@ Result<std::string> readFirstLine(const std::string& path, const InputOpener& op
   return std::string(trimCarriageReturn(first->line));
 }
 
-Result<std::vector<std::string>> readHeaderColumns(const std::string& path, char delimiter) {
-  auto line = readFirstLine(path);
-  if (!line) return fail(line.error());
-  std::vector<std::string> names = splitHeaderLine(*line, delimiter);
-  names.erase(names.begin());
-  return names;
-}
-
 EndpointRef endpointFromHeader(std::string_view name) {
   EndpointRef ref;
   const std::size_t dot = name.rfind('.');

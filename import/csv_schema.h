@@ -47,10 +47,6 @@ struct CsvSchema {
 // StreamTooLong when the first line does not fit, or the open or read error.
 Result<std::string> readFirstLine(const std::string& path, const InputOpener& opener = {});
 
-// The names of a header line after its first column, split plainly at `delimiter`
-// and trimmed (empty when the line has no delimiter). Errors of readFirstLine.
-Result<std::vector<std::string>> readHeaderColumns(const std::string& path, char delimiter);
-
 // The endpoint a header name refers to: "Person.id" gives label Person and property
 // id; a name without a '.' gives any label and property id.
 EndpointRef endpointFromHeader(std::string_view name);

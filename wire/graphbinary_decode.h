@@ -23,6 +23,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/dassert.h"
 #include "base/error.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
@@ -42,7 +43,10 @@ class ByteCursor {
   std::size_t remaining() const { return bytes_.size() - position_; }
   std::size_t position() const { return position_; }
   std::string_view rest() const { return bytes_.substr(position_); }
-  void seek(std::size_t position) { position_ = position; }
+  void seek(std::size_t position) {
+    KORVANE_DASSERT(position <= bytes_.size());
+    position_ = position;
+  }
 
   Result<std::uint8_t> u8();
   Result<std::uint32_t> u32();

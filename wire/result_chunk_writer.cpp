@@ -70,12 +70,6 @@ Result<void> sendAndFlush(ByteSink& sink, std::string_view bytes, FrameTiming* t
 
 }  // namespace
 
-Result<std::string> encodeResultFrame(const RequestId& requestId, const GremlinValue& value) {
-  std::string frame;
-  KORVANE_TRY_VOID(appendResultFrame(frame, requestId, value, nullptr));
-  return frame;
-}
-
 Result<void> writeResultChunk(ResultChunkWriter& writer, const GremlinValue& value) {
   if (writer.flushBytes == 0) {
     std::string frame;

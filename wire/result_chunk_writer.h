@@ -83,9 +83,6 @@ Result<void> writeResultChunk(ResultChunkWriter& writer, const GremlinValue& val
 // With nothing buffered it does nothing. On a sink failure the buffer is kept.
 Result<void> flushResultChunks(ResultChunkWriter& writer);
 
-// One complete `result` frame for `value`, as writeResultChunk would send it.
-Result<std::string> encodeResultFrame(const RequestId& requestId, const GremlinValue& value);
-
 // The engine's result sink for TESK: every result becomes one `result` frame through
 // a ResultChunkWriter, flushed by its batching thresholds as the traversal runs. A
 // value whose frame would pass the protocol's 64 MiB payload limit ends the query

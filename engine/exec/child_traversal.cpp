@@ -4,6 +4,7 @@
 
 #include "engine/exec/executor_log.h"
 #include "engine/exec/interpret_internal.h"
+#include "engine/exec/stored_edge.h"
 #include "engine/exec/traversal_state.h"
 #include "engine/gremlin/steps_of_argument.h"
 
@@ -176,14 +177,7 @@ Result<std::optional<Traverser>> TraverserStream::State::nextAdjacent() {
       far.label = std::move(**label);
       value = GremlinValue(std::move(far));
     } else {
-      values::Edge edge;
-      edge.id = entry.edgeId;
-      edge.label = std::move(entry.label);
-      edge.outVId = entry.outVertexId;
-      edge.inVId = entry.inVertexId;
-      edge.weight = entry.weight;
-      edge.timestamp = entry.timeField;
-      value = GremlinValue(std::move(edge));
+      value = edgeValue(std::move(entry));
     }
     if (!trackPath) return std::optional<Traverser>(base.withValue(std::move(value)));
     Traverser out = base.withValue(value);

@@ -9,6 +9,7 @@
 #include "engine/exec/executor_log.h"
 #include "engine/exec/number_reducer.h"
 #include "engine/exec/step_shapes.h"
+#include "engine/exec/stored_edge.h"
 #include "engine/exec/symbolic_forms.h"
 #include "engine/gremlin/step_id.h"
 #include "engine/gremlin/step_registry.h"
@@ -143,12 +144,10 @@ Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction 
   exec::PendingEdge& pending = traverser.mutableState().pendingEdge;
   auto id = graph.addEdge(txn, pending.fromId, pending.toId, *pending.label, {});
   if (!id) return fail(id.error());
-  values::Edge edge;
-  edge.id = *id;
-  edge.label = *pending.label;
-  edge.outVId = pending.fromId;
-  edge.inVId = pending.toId;
-  traverser.value = GremlinValue(std::move(edge));
+  traverser.value = edgeValue(storage::EdgeEntry{.edgeId = *id,
+                                                 .outVertexId = pending.fromId,
+                                                 .inVertexId = pending.toId,
+                                                 .label = *pending.label});
   pending = exec::PendingEdge{};
   return {};
 }

@@ -161,9 +161,4 @@ bool stepNeedsPath(std::string_view name) {
   return row != nullptr && row->facts.needsPath;
 }
 
-bool stepReduces(std::string_view name) {
-  const StepInfo* row = findStep(name);
-  return row != nullptr && row->facts.reduces;
-}
-
 }  // namespace korvane::gremlin

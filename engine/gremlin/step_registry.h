@@ -128,7 +128,6 @@ std::span<const StepInfo> allSteps();
 // Facts by name: false for a name without a row.
 bool stepWrites(std::string_view name);
 bool stepNeedsPath(std::string_view name);
-bool stepReduces(std::string_view name);
 
 // The position of a row of the registry in the list of steps.
 std::size_t stepPosition(const StepInfo& row);

@@ -116,7 +116,6 @@ class LmdbEnvironment {
   // Turns the deferred meta sync on or off. Turning it off syncs LMDB first, so what
   // the log held is durable before nothing relies on the log any more.
   void deferMetaSync(bool on);
-  bool metaSyncDeferred() const { return metaSyncDeferred_; }
   // Syncs LMDB's data and meta page; LmdbTxnCommitFailed on failure.
   Result<void> sync();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/dassert.h"
 #include "base/error.h"
 
 namespace korvane::storage {
@@ -109,6 +110,7 @@ struct ScanBookmark {
   std::string_view keyView() const { return {reinterpret_cast<const char*>(key.data()), length}; }
   // Stores `bytes` (at most kKeyCapacity of them) as the position.
   void store(std::string_view bytes) {
+    KORVANE_DASSERT(bytes.size() <= kKeyCapacity);
     length = static_cast<std::uint16_t>(std::min(bytes.size(), kKeyCapacity));
     std::copy_n(bytes.data(), length, key.data());
   }

@@ -65,7 +65,6 @@ class CollectingSink final : public ResultSink {
   Result<void> flush() override { return {}; }
 
   std::vector<GremlinValue>& values() { return values_; }
-  std::uint64_t bytesHeld() const { return held_.bytes(); }
 
  private:
   std::vector<GremlinValue> values_;

@@ -1,5 +1,6 @@
 #include "mcp/documents/document_statements.h"
 
+#include "base/decimal.h"
 #include "base/str_cat.h"
 #include "mcp/documents/document_hash.h"
 #include "mcp/memory/quoting.h"
@@ -9,8 +10,6 @@ namespace korvane::mcp::documents {
 
 using memory::percentEncode;
 using memory::percentQuote;
-
-std::string decimalText(std::int64_t value) { return std::to_string(value); }
 
 std::string pidLiteral(std::string_view pid) {
   // The hex form holds nothing percentEncode changes, so both branches agree on it.
@@ -30,38 +29,37 @@ std::string createDocumentStatement(const DocumentWrite& d) {
                 percentQuote(d.path), ").property('dname', ", percentQuote(d.name),
                 ").property('dfolder', ", percentQuote(d.folder), ").property('dtitle', ",
                 percentQuote(d.title), ").property('hash', ", plainLiteral(d.hash),
-                ").property('status', 'ingesting').property('nsections', ", decimalText(d.sections),
-                ").property('size', ", decimalText(d.size), ").property('modified', ",
-                decimalText(d.modified), ").property('sread', ", plainLiteral(d.sread), ").id()");
+                ").property('status', 'ingesting').property('nsections', ", decimal(d.sections),
+                ").property('size', ", decimal(d.size), ").property('modified', ",
+                decimal(d.modified), ").property('sread', ", plainLiteral(d.sread), ").id()");
 }
 
 std::string restartDocumentStatement(std::int64_t id, const DocumentWrite& d) {
-  return strCat("g.V(", decimalText(id), ").property('hash', ", plainLiteral(d.hash),
-                ").property('status', 'ingesting').property('nsections', ", decimalText(d.sections),
-                ").property('size', ", decimalText(d.size), ").property('modified', ",
-                decimalText(d.modified), ").property('dtitle', ", percentQuote(d.title),
+  return strCat("g.V(", decimal(id), ").property('hash', ", plainLiteral(d.hash),
+                ").property('status', 'ingesting').property('nsections', ", decimal(d.sections),
+                ").property('size', ", decimal(d.size), ").property('modified', ",
+                decimal(d.modified), ").property('dtitle', ", percentQuote(d.title),
                 ").property('dpath', ", percentQuote(d.path), ").property('dname', ",
                 percentQuote(d.name), ").property('dfolder', ", percentQuote(d.folder),
                 ").property('sread', ", plainLiteral(d.sread), ")");
 }
 
 std::string readingStatement(std::int64_t id, std::string_view sread) {
-  return strCat("g.V(", decimalText(id), ").property('sread', ", plainLiteral(sread), ")");
+  return strCat("g.V(", decimal(id), ").property('sread', ", plainLiteral(sread), ")");
 }
 
 std::string nameBackfillStatement(std::int64_t id, std::string_view name, std::string_view folder) {
-  return strCat("g.V(", decimalText(id), ").property('dname', ", percentQuote(name),
+  return strCat("g.V(", decimal(id), ").property('dname', ", percentQuote(name),
                 ").property('dfolder', ", percentQuote(folder), ")");
 }
 
 std::string setDocumentExtractor(std::int64_t id, std::string_view extractor) {
-  return strCat("g.V(", decimalText(id), ").property('extractor', ", percentQuote(extractor), ")");
+  return strCat("g.V(", decimal(id), ").property('extractor', ", percentQuote(extractor), ")");
 }
 
 std::string markDocumentComplete(std::int64_t id, std::int64_t now) {
-  return strCat("g.V(", decimalText(id),
-                ").property('status', 'complete').property('ingested_at', ", decimalText(now),
-                ").property('schema', ", decimalText(kSchema), ")");
+  return strCat("g.V(", decimal(id), ").property('status', 'complete').property('ingested_at', ",
+                decimal(now), ").property('schema', ", decimal(kSchema), ")");
 }
 
 std::string findDocumentStatement(std::string_view pid) {
@@ -83,27 +81,25 @@ std::array<std::string, 5> statusCountStatements() {
 
 std::string dropSection(std::string_view pid, std::int64_t index) {
   return strCat("g.V().hasLabel('Section').has('pid', ", pidLiteral(pid), ").has('sidx', ",
-                decimalText(index), ").drop()");
+                decimal(index), ").drop()");
 }
 
 std::string addSection(const SectionWrite& s) {
   return strCat("g.addV('Section').property('pid', ", pidLiteral(s.pid), ").property('sidx', ",
-                decimalText(s.index), ").property('start', ", decimalText(s.start),
-                ").property('end', ", decimalText(s.end), ").property('stitle', ",
-                percentQuote(s.title), ").property('summary', ", percentQuote(s.summary),
-                ").property('facts', ", encodeBarList(s.facts), ").property('questions', ",
-                encodeBarList(s.questions), ").property('swhen', ", percentQuote(s.when),
-                ").property('swhere', ", percentQuote(s.where), ").id()");
+                decimal(s.index), ").property('start', ", decimal(s.start), ").property('end', ",
+                decimal(s.end), ").property('stitle', ", percentQuote(s.title),
+                ").property('summary', ", percentQuote(s.summary), ").property('facts', ",
+                encodeBarList(s.facts), ").property('questions', ", encodeBarList(s.questions),
+                ").property('swhen', ", percentQuote(s.when), ").property('swhere', ",
+                percentQuote(s.where), ").id()");
 }
 
 std::string hasSectionStatement(std::int64_t documentId, std::int64_t sectionId) {
-  return strCat("g.V(", decimalText(documentId), ").addE('has_section').to(",
-                decimalText(sectionId), ")");
+  return strCat("g.V(", decimal(documentId), ").addE('has_section').to(", decimal(sectionId), ")");
 }
 
 std::string addMentionsEdge(std::int64_t sectionId, std::int64_t conceptId) {
-  return strCat("g.V(", decimalText(sectionId), ").addE('mentions').to(", decimalText(conceptId),
-                ")");
+  return strCat("g.V(", decimal(sectionId), ").addE('mentions').to(", decimal(conceptId), ")");
 }
 
 std::string countSectionsPresent(std::string_view pid) {
@@ -115,7 +111,7 @@ std::string sectionIndexesStatement(std::string_view pid) {
 }
 
 std::string sectionsMentioningStatement(std::int64_t conceptId) {
-  return strCat("g.V(", decimalText(conceptId), ").in('mentions').limit(12).elementMap()");
+  return strCat("g.V(", decimal(conceptId), ").in('mentions').limit(12).elementMap()");
 }
 
 std::string conceptsMentionedBy(std::string_view pid) {
@@ -135,7 +131,7 @@ std::string relationsAssertedBy(std::string_view label, std::string_view pid) {
 }
 
 std::string dropEdgeStatement(std::int64_t edgeId) {
-  return strCat("g.E(", decimalText(edgeId), ").drop()");
+  return strCat("g.E(", decimal(edgeId), ").drop()");
 }
 
 std::string dropSectionsOf(std::string_view pid) {
@@ -143,7 +139,7 @@ std::string dropSectionsOf(std::string_view pid) {
 }
 
 std::array<std::string, 3> conceptUseCounts(std::int64_t conceptId) {
-  const std::string concept_ = strCat("g.V(", decimalText(conceptId), ")");
+  const std::string concept_ = strCat("g.V(", decimal(conceptId), ")");
   return {strCat(concept_, ".inE('mentions').count()"),
           strCat(concept_, ".bothE('rag_related').count()"),
           strCat(concept_, ".bothE('related_to').count()")};
@@ -163,8 +159,7 @@ std::string newConceptStatement(std::string_view key, std::string_view name,
 }
 
 std::string growAliasesStatement(std::int64_t conceptId, std::string_view aliases) {
-  return strCat("g.V(", decimalText(conceptId), ").property('aliases', ", percentQuote(aliases),
-                ")");
+  return strCat("g.V(", decimal(conceptId), ").property('aliases', ", percentQuote(aliases), ")");
 }
 
 std::string findRelationByPair(std::string_view pair) {
@@ -174,22 +169,21 @@ std::string findRelationByPair(std::string_view pair) {
 
 std::string addConceptRelation(std::int64_t from, std::int64_t to, std::string_view type,
                                std::string_view pair, std::string_view assertions) {
-  return strCat("g.V(", decimalText(from), ").addE('rag_related').to(", decimalText(to),
+  return strCat("g.V(", decimal(from), ").addE('rag_related').to(", decimal(to),
                 ").property('rtype', ", percentQuote(type), ").property('rpair', ",
                 plainLiteral(pair), ").property('rassert', ", percentQuote(assertions), ")");
 }
 
 std::string setRelationAssertions(std::int64_t edgeId, std::string_view assertions) {
-  return strCat("g.E(", decimalText(edgeId), ").property('rassert', ", percentQuote(assertions),
-                ")");
+  return strCat("g.E(", decimal(edgeId), ").property('rassert', ", percentQuote(assertions), ")");
 }
 
 std::string relationEndpointIds(std::int64_t edgeId) {
-  return strCat("g.E(", decimalText(edgeId), ").bothV().id()");
+  return strCat("g.E(", decimal(edgeId), ").bothV().id()");
 }
 
 std::string formatRelationPair(std::int64_t from, std::int64_t to) {
-  return strCat(decimalText(from), ">", decimalText(to));
+  return strCat(decimal(from), ">", decimal(to));
 }
 
 std::string formatAssertionItem(std::string_view pid, std::string_view type) {
@@ -259,17 +253,17 @@ std::string elementMapsOf(const std::vector<std::int64_t>& ids, std::string_view
   std::string out = "g.V(";
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) out += ", ";
-    out += decimalText(ids[i]);
+    out += decimal(ids[i]);
   }
   return strCat(out, ").elementMap(", keys, ")");
 }
 
 std::string relatedEdgesOf(std::int64_t conceptId) {
-  return strCat("g.V(", decimalText(conceptId), ").bothE('rag_related').limit(10).elementMap()");
+  return strCat("g.V(", decimal(conceptId), ").bothE('rag_related').limit(10).elementMap()");
 }
 
 std::string memoriesAboutConcept(std::int64_t conceptId) {
-  return strCat("g.V(", decimalText(conceptId),
+  return strCat("g.V(", decimal(conceptId),
                 ").in('about').hasLabel('Root').id().dedup().limit(20)");
 }
 

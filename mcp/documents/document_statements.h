@@ -145,9 +145,6 @@ std::string wrapInBars(std::string_view item);
 // written "%7C", in a bar list between single quotes; the empty list is '|'.
 std::string encodeBarList(const std::vector<std::string>& items);
 
-// Decimal text.
-std::string decimalText(std::int64_t value);
-
 // The reads of rag_search. Each word is quoted as a text searched for inside stored
 // texts (quoteSearchText), so any word, quotes and backslashes included, stays inside
 // its literal; whether a filtered read can match a word as the scoring does is the

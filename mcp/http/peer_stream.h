@@ -54,7 +54,6 @@ class PeerStream {
   void closeTls();
 
   int fd() const { return fd_.get(); }
-  bool isTls() const { return tls_ != nullptr; }
   tls::TlsConnection* tls() const { return tls_.get(); }
 
  private:

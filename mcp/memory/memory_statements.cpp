@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/decimal.h"
 #include "base/json_text.h"
 #include "base/str_cat.h"
 #include "mcp/memory/quoting.h"
@@ -52,8 +53,6 @@ std::string edgePropertySteps(const std::vector<EdgeProperty>& properties) {
 }
 
 }  // namespace
-
-std::string decimal(std::int64_t value) { return strCat(value); }
 
 std::string findEntityIdQuery(std::string_view name) { return strCat(byName(name), ".id()"); }
 

@@ -21,9 +21,6 @@ inline constexpr std::string_view kRootLabel = "Root";
 inline constexpr std::string_view kRopeLeafLabel = "_rope_leaf";
 inline constexpr std::string_view kContinuesLabel = "CONTINUES";
 
-// Decimal text of an identifier or count.
-std::string decimal(std::int64_t value);
-
 // --- Entities by name
 
 // g.V().has('name', <q-name>).id()

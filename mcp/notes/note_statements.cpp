@@ -1,5 +1,6 @@
 #include "mcp/notes/note_statements.h"
 
+#include "base/decimal.h"
 #include "base/str_cat.h"
 #include "mcp/memory/memory_statements.h"
 #include "mcp/memory/quoting.h"
@@ -9,7 +10,6 @@ namespace korvane::mcp::notes {
 
 namespace {
 
-using memory::decimal;
 using memory::percentQuote;
 
 // A note's text as stored: URI-encoded, so it holds no quote, in its literal.

@@ -158,7 +158,7 @@ DocumentConnection::Action DocumentConnection::handleLine(std::string_view line,
   return Action::kKeep;
 }
 
-void serveDocumentConnection(tesk::ByteStream& stream, std::string_view firstBytes,
+void serveDocumentConnection(net::ByteStream& stream, std::string_view firstBytes,
                              const net::ConnectionInfo& info) {
   DocumentConnection connection(info.server, info.peer);
   net::InputCharge charge(info.server.inputBudget);

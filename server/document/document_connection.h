@@ -77,7 +77,7 @@ class DocumentConnection {
 };
 
 // The listener's handler for JSON-line connections.
-void serveDocumentConnection(tesk::ByteStream& stream, std::string_view firstBytes,
+void serveDocumentConnection(net::ByteStream& stream, std::string_view firstBytes,
                              const net::ConnectionInfo& info);
 
 }  // namespace korvane::server::document

@@ -261,10 +261,6 @@ Result<JsonValue> buildDocument(DocumentGraph store, std::uint64_t vertexId, boo
   return DocumentBuilder(store).build(vertexId, deep);
 }
 
-Result<JsonValue> buildDocumentStub(DocumentGraph store, std::uint64_t vertexId) {
-  return DocumentBuilder(store).stub(vertexId);
-}
-
 Result<void> deleteDocument(DocumentGraph store, std::uint64_t vertexId) {
   return DocumentDeleter(store).remove(vertexId, 0);
 }

@@ -58,9 +58,6 @@ std::optional<storage::PropertyValue> keyValueOf(const JsonValue& value);
 // The document of a vertex: deep rebuilds nested documents whole, shallow as stubs.
 Result<JsonValue> buildDocument(DocumentGraph store, std::uint64_t vertexId, bool deep);
 
-// The short form of a nested document: "_class", "_key", "_id" and the key member.
-Result<JsonValue> buildDocumentStub(DocumentGraph store, std::uint64_t vertexId);
-
 // Removes the document and, at every depth, the documents it owns (reached over
 // "child" edges with a ':' in their label). A document reached twice is deleted
 // once. DocumentVertexNotFound when the vertex has no label.

@@ -18,18 +18,7 @@ ConnectionMode sniffConnectionMode(std::string_view firstBytes) {
   return ConnectionMode::kJsonLines;
 }
 
-std::string_view connectionModeName(ConnectionMode mode) {
-  switch (mode) {
-    case ConnectionMode::kUndecided: return "undecided";
-    case ConnectionMode::kJsonLines: return "json_lines";
-    case ConnectionMode::kWebSocket: return "websocket";
-    case ConnectionMode::kTesk: return "tesk";
-    case ConnectionMode::kGrem: return "grem";
-  }
-  return "undecided";
-}
-
-Result<std::size_t> SocketStream::receive(std::span<char> buffer) {
+Result<std::size_t> SocketByteStream::receive(std::span<char> buffer) {
   // A plain read waits as long as it takes.
   KORVANE_TRY_VOID(armReceiveTimeout(std::chrono::milliseconds(0)));
   for (;;) {
@@ -40,7 +29,7 @@ Result<std::size_t> SocketStream::receive(std::span<char> buffer) {
   }
 }
 
-Result<void> SocketStream::armReceiveTimeout(std::chrono::milliseconds wait) {
+Result<void> SocketByteStream::armReceiveTimeout(std::chrono::milliseconds wait) {
   if (wait == armed_) return {};
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
@@ -52,7 +41,7 @@ Result<void> SocketStream::armReceiveTimeout(std::chrono::milliseconds wait) {
   return {};
 }
 
-Result<std::size_t> SocketStream::read(std::span<char> buffer) {
+Result<std::size_t> SocketByteStream::read(std::span<char> buffer) {
   if (buffer.empty()) return 0;
   if (readWait_.count() > 0) return readWithin(buffer, readWait_);
   return receive(buffer);
@@ -61,8 +50,8 @@ Result<std::size_t> SocketStream::read(std::span<char> buffer) {
 // The deadline rides on the socket's receive timeout, set again only when the wait
 // changes (between requests it is the same idle wait), so a read costs one recv and
 // no poll.
-Result<std::size_t> SocketStream::readWithin(std::span<char> buffer,
-                                             std::chrono::milliseconds wait) {
+Result<std::size_t> SocketByteStream::readWithin(std::span<char> buffer,
+                                                 std::chrono::milliseconds wait) {
   if (buffer.empty()) return 0;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds left = wait;
@@ -78,7 +67,7 @@ Result<std::size_t> SocketStream::readWithin(std::span<char> buffer,
   }
 }
 
-Result<void> SocketStream::write(std::string_view bytes) {
+Result<void> SocketByteStream::write(std::string_view bytes) {
   while (!bytes.empty()) {
     std::size_t piece = std::min(bytes.size(), kMaxSendPiece);
     ssize_t n = ::send(fd_, bytes.data(), piece, MSG_NOSIGNAL);

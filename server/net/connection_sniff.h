@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "server/tesk/tesk_connection.h"
+#include "server/net/byte_stream.h"
 
 namespace korvane::server::net {
 
@@ -36,16 +36,14 @@ inline constexpr std::size_t kMaxSendPiece = 1024 * 1024;
 // The mode chosen by the first four bytes; kUndecided while fewer have arrived.
 ConnectionMode sniffConnectionMode(std::string_view firstBytes);
 
-std::string_view connectionModeName(ConnectionMode mode);
-
 // A connected (blocking) socket as a protocol handler's byte stream. Reads return
 // what has arrived; a plain read waits at most `readWait` when that is not zero
 // (then Timeout). Waits are the socket's receive timeout (SO_RCVTIMEO), which this
 // stream owns while it reads. Writes leave in pieces of at most kMaxSendPiece; a send that
 // fails, times out or sends nothing is an error. Does not own the descriptor.
-class SocketStream final : public tesk::ByteStream {
+class SocketByteStream final : public net::ByteStream {
  public:
-  explicit SocketStream(int fd, std::chrono::milliseconds readWait = {})
+  explicit SocketByteStream(int fd, std::chrono::milliseconds readWait = {})
       : fd_(fd), readWait_(readWait) {}
   Result<std::size_t> read(std::span<char> buffer) override;
   Result<std::size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds wait) override;

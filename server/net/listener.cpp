@@ -114,7 +114,7 @@ struct ListenerShared {
 // the four that choose the protocol, up to the whole first message when it is
 // short. False when the peer closed, failed, broke a framing rule or missed the
 // deadline.
-bool readFirstMessage(tesk::ByteStream& stream, ReadyConnection& ready, SteadyTime deadline) {
+bool readFirstMessage(net::ByteStream& stream, ReadyConnection& ready, SteadyTime deadline) {
   std::string buffer(kReceiveChunk, '\0');
   for (;;) {
     const FirstMessage status = firstMessageStatus(ready.received);
@@ -147,7 +147,7 @@ void serveConnection(const std::shared_ptr<ListenerShared>& shared, ReadyConnect
   const std::chrono::milliseconds readWait =
       startsAuthenticated ? shared->limits.idleTimeout : shared->limits.frameTimeout;
   // The handshake gets the frame timeout, and so does the first message after it.
-  std::unique_ptr<tesk::ByteStream> stream = openConnectionStream(
+  std::unique_ptr<net::ByteStream> stream = openConnectionStream(
       ready.fd, ready.tls ? shared->tls.get() : nullptr, readWait, shared->limits.frameTimeout);
   if (!stream) return;
   if (ready.tls) {
@@ -334,7 +334,7 @@ std::shared_ptr<ListenerShared> makeListenerShared(GraphServerConfig& config) {
   shared->limits = applyConnectionLimits(config.connections);
   shared->tls = config.tls;
   if (!shared->handlers.tesk) {
-    shared->handlers.tesk = [](tesk::ByteStream& stream, std::string_view firstBytes,
+    shared->handlers.tesk = [](net::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info) {
       tesk::TeskConnectionOptions options;
       options.peer = info.peer;
@@ -503,7 +503,7 @@ Result<void> runGraphServer(GraphServerConfig& config) {
   return finish({});
 }
 
-void serveJsonLinesUnavailable(tesk::ByteStream& stream, std::string_view firstBytes,
+void serveJsonLinesUnavailable(net::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info) {
   // Nothing can authenticate on this path, so the gate depends only on how the
   // connection started.
@@ -530,7 +530,7 @@ void serveJsonLinesUnavailable(tesk::ByteStream& stream, std::string_view firstB
   }
 }
 
-void serveWebSocketUnavailable(tesk::ByteStream& stream, std::string_view firstBytes,
+void serveWebSocketUnavailable(net::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo&) {
   std::string head(firstBytes);
   std::string buffer(kReceiveChunk, '\0');

@@ -87,7 +87,7 @@ struct ConnectionInfo {
 // the connection starts unauthenticated; a handler that knows where its messages
 // begin uses readWithin for finer deadlines. Returns when the connection is done;
 // the listener closes the socket.
-using ConnectionHandler = std::function<void(tesk::ByteStream& stream, std::string_view firstBytes,
+using ConnectionHandler = std::function<void(net::ByteStream& stream, std::string_view firstBytes,
                                              const ConnectionInfo&)>;
 
 struct ConnectionHandlers {
@@ -152,9 +152,9 @@ void installStopSignalHandler();
 // (or Unauthorized while the connection would have to authenticate), and a
 // WebSocket upgrade request gets an HTTP 501 reply naming NotImplemented, then the
 // connection closes.
-void serveJsonLinesUnavailable(tesk::ByteStream& stream, std::string_view firstBytes,
+void serveJsonLinesUnavailable(net::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info);
-void serveWebSocketUnavailable(tesk::ByteStream& stream, std::string_view firstBytes,
+void serveWebSocketUnavailable(net::ByteStream& stream, std::string_view firstBytes,
                                const ConnectionInfo& info);
 
 }  // namespace korvane::server::net

@@ -12,7 +12,7 @@ std::chrono::milliseconds MessageDeadline::nextWait(bool underWay, bool loggedIn
   return loggedIn ? idleTimeout_ : frameTimeout_;
 }
 
-Result<std::size_t> readWithinWait(tesk::ByteStream& stream, std::span<char> buffer,
+Result<std::size_t> readWithinWait(net::ByteStream& stream, std::span<char> buffer,
                                    std::chrono::milliseconds wait) {
   if (wait.count() > 0) return stream.readWithin(buffer, wait);
   // A stream that cannot wait answers as read() does, so this never spins on it.

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "base/error.h"
-#include "server/tesk/tesk_connection.h"
+#include "server/net/byte_stream.h"
 
 namespace korvane::server::net {
 
@@ -44,7 +44,7 @@ class MessageDeadline {
 
 // Reads what arrives within `wait` (Timeout after it); with a wait of 0, waits as
 // long as it takes, whatever bound the stream's plain reads have.
-Result<std::size_t> readWithinWait(tesk::ByteStream& stream, std::span<char> buffer,
+Result<std::size_t> readWithinWait(net::ByteStream& stream, std::span<char> buffer,
                                    std::chrono::milliseconds wait);
 
 }  // namespace korvane::server::net

@@ -81,10 +81,10 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
   return std::shared_ptr<const tls::TlsServerContext>(std::move(*context));
 }
 
-std::unique_ptr<tesk::ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
-                                                       std::chrono::milliseconds readWait,
-                                                       std::chrono::milliseconds handshakeTimeout) {
-  if (tls == nullptr) return std::make_unique<SocketStream>(fd, readWait);
+std::unique_ptr<net::ByteStream> openConnectionStream(int fd, const tls::TlsServerContext* tls,
+                                                      std::chrono::milliseconds readWait,
+                                                      std::chrono::milliseconds handshakeTimeout) {
+  if (tls == nullptr) return std::make_unique<SocketByteStream>(fd, readWait);
   auto connection = tls::tlsAcceptWithin(
       fd, *tls, handshakeTimeout.count() > 0 ? handshakeTimeout : tls->handshakeTimeout);
   if (!connection) {

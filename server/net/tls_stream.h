@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "server/tesk/tesk_connection.h"
+#include "server/net/byte_stream.h"
 #include "tls/tls_connection.h"
 
 namespace korvane::server::net {
@@ -30,10 +30,10 @@ Result<std::shared_ptr<const tls::TlsServerContext>> loadServerTls(
 
 // A TLS session as a protocol handler's byte stream. Reads answer 0 once the client
 // closed (with close_notify or by dropping the connection); a plain read waits at
-// most `readWait` when that is not zero (then Timeout), as SocketStream's do.
+// most `readWait` when that is not zero (then Timeout), as SocketByteStream's do.
 // Destroying the stream sends close_notify unless the client closed first. The
 // socket stays the caller's.
-class TlsStream final : public tesk::ByteStream {
+class TlsStream final : public net::ByteStream {
  public:
   explicit TlsStream(std::unique_ptr<tls::TlsConnection> connection,
                      std::chrono::milliseconds readWait = {})
@@ -59,7 +59,7 @@ class TlsStream final : public tesk::ByteStream {
 // own). Plain reads of either wait at most `readWait` (0: no bound). A failed
 // handshake is logged ("TLS handshake failed: error.<Name>") and gives nothing; the
 // caller closes the socket.
-std::unique_ptr<tesk::ByteStream> openConnectionStream(
+std::unique_ptr<net::ByteStream> openConnectionStream(
     int fd, const tls::TlsServerContext* tls, std::chrono::milliseconds readWait = {},
     std::chrono::milliseconds handshakeTimeout = {});
 

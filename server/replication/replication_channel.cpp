@@ -139,11 +139,4 @@ void ReplicationChannel::interrupt() {
   ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
-bool ReplicationChannel::peerIsLoopback() const {
-  sockaddr_in peer{};
-  socklen_t size = sizeof peer;
-  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
-  return peer.sin_family == AF_INET && (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
-}
-
 }  // namespace korvane::server::replication

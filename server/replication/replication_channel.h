@@ -42,8 +42,6 @@ class ReplicationChannel {
   void setReceiveTimeout(int millis);
   // Unblocks any read or write in progress (from any thread); later ones fail.
   void interrupt();
-  // The peer is on the loopback network.
-  bool peerIsLoopback() const;
   int fd() const { return fd_.get(); }
 
  private:

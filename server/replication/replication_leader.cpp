@@ -147,11 +147,6 @@ void ReplicationLeader::trackDatabase(std::string_view name, storage::Service& s
   trackedVersion_.fetch_add(1);
 }
 
-std::vector<std::string> ReplicationLeader::membersSnapshot() {
-  std::lock_guard lock(membersMutex_);
-  return members_;
-}
-
 std::vector<std::string> ReplicationLeader::trackedSnapshot() {
   std::lock_guard lock(trackedMutex_);
   return tracked_;

@@ -69,7 +69,6 @@ class ReplicationLeader {
   void startSession(RegisteredStandby standby);
   void runSession(Session& session);
   void reapSessions(bool all);
-  std::vector<std::string> membersSnapshot();
   std::vector<std::string> trackedSnapshot();
   void fence(std::uint64_t higherTerm);
 

@@ -23,7 +23,7 @@ constexpr std::size_t kSendPiece = 1024 * 1024;
 // A frame buffer that grew past this is given back once its frame is answered.
 constexpr std::size_t kKeptCapacity = 1024 * 1024;
 
-bool sendReplies(ByteStream& stream, std::string_view bytes) {
+bool sendReplies(net::ByteStream& stream, std::string_view bytes) {
   if (bytes.empty()) return true;
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kSendPiece);
@@ -70,7 +70,7 @@ TeskFrameAssembler::Status TeskFrameAssembler::feed(std::string_view& input,
   return Status::kFrame;
 }
 
-TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContext& context,
+TeskConnectionEnd serveTeskConnection(net::ByteStream& stream, const TeskServerContext& context,
                                       std::string_view firstBytes,
                                       const TeskConnectionOptions& options) {
   TeskSession session(context);

@@ -5,7 +5,7 @@
 //
 // Entry for the listener (after protocol sniffing):
 //
-//   TeskConnectionEnd serveTeskConnection(ByteStream& stream,
+//   TeskConnectionEnd serveTeskConnection(net::ByteStream& stream,
 //                                         const TeskServerContext& context,
 //                                         std::string_view firstBytes,
 //                                         const TeskConnectionOptions& options);
@@ -42,27 +42,11 @@
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "server/net/auth_gate.h"
+#include "server/net/byte_stream.h"
 #include "server/net/input_budget.h"
 #include "wire/tesk_frame.h"
 
 namespace korvane::server::tesk {
-
-// The transport under one connection: a socket, a TLS channel, or memory in tests.
-class ByteStream {
- public:
-  virtual ~ByteStream() = default;
-  // Reads at most buffer.size() bytes; 0 means the peer closed its side.
-  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
-  // Like read, but fails with Timeout when no byte has arrived within `wait`.
-  // Streams that cannot wait read as read() does.
-  virtual Result<std::size_t> readWithin(std::span<char> buffer, std::chrono::milliseconds) {
-    return read(buffer);
-  }
-  // Writes all of `bytes` or fails.
-  virtual Result<void> write(std::string_view bytes) = 0;
-  // Pushes written bytes towards the peer.
-  virtual Result<void> flush() = 0;
-};
 
 // What every connection of one server shares. Owned by whoever runs the listener and
 // alive for as long as any connection runs.
@@ -170,7 +154,7 @@ enum class TeskConnectionEnd : std::uint8_t {
   kTimedOut,
 };
 
-TeskConnectionEnd serveTeskConnection(ByteStream& stream, const TeskServerContext& context,
+TeskConnectionEnd serveTeskConnection(net::ByteStream& stream, const TeskServerContext& context,
                                       std::string_view firstBytes = {},
                                       const TeskConnectionOptions& options = {});
 

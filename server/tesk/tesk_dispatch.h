@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/net/byte_stream.h"
 #include "server/tesk/tesk_connection.h"
 #include "wire/result_chunk_writer.h"
 
@@ -50,15 +51,13 @@ DispatchAction dispatchMessage(TeskSession& session, const TeskServerContext& co
 // the listener.
 void requestServerStop(const TeskServerContext& context);
 
-class ByteStream;
-
 // Collects the replies of one message. With a stream, flush sends what was collected
 // and empties the buffer, so a long result goes out while the query still runs;
 // without one (tests), flush does nothing and everything stays in `bytes`.
 class ReplyBuffer final : public wire::ByteSink {
  public:
   ReplyBuffer() = default;
-  explicit ReplyBuffer(ByteStream* stream) : stream_(stream) {}
+  explicit ReplyBuffer(net::ByteStream* stream) : stream_(stream) {}
   Result<void> writeAll(std::string_view data) override;
   Result<void> writeByte(std::uint8_t byte) override;
   Result<void> flush() override;
@@ -66,7 +65,7 @@ class ReplyBuffer final : public wire::ByteSink {
   std::string bytes;
 
  private:
-  ByteStream* stream_ = nullptr;
+  net::ByteStream* stream_ = nullptr;
 };
 
 }  // namespace korvane::server::tesk

@@ -26,6 +26,7 @@ std::string frameHeader(const wire::ResultChunkWriter& writer, TeskMessageType t
   header.messageType = static_cast<std::uint8_t>(type);
   header.requestId = writer.requestId;
   header.payloadLength = payloadLength;
+  KORVANE_DASSERT(payloadLength <= wire::kMaxTeskPayload);
   std::string out;
   out.reserve(wire::kTeskHeaderSize + payloadLength);
   wire::appendTeskHeader(out, header);

@@ -132,7 +132,7 @@ std::string closeFrame(std::string_view code) {
   return frame;
 }
 
-bool sendAll(tesk::ByteStream& stream, std::string_view bytes) {
+bool sendAll(net::ByteStream& stream, std::string_view bytes) {
   constexpr std::size_t kPiece = 1024 * 1024;
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kPiece);
@@ -311,7 +311,7 @@ UpgradeDecision decideUpgrade(std::string_view head, bool tls) {
   return decision;
 }
 
-void serveWebSocketConnection(tesk::ByteStream& stream, std::string_view firstBytes,
+void serveWebSocketConnection(net::ByteStream& stream, std::string_view firstBytes,
                               const net::ConnectionInfo& info) {
   std::string received(firstBytes);
   std::vector<char> chunk(kReadChunk);

@@ -51,7 +51,7 @@ struct UpgradeDecision {
 UpgradeDecision decideUpgrade(std::string_view head, bool tls = false);
 
 // The listener's handler for connections whose first bytes are an HTTP request.
-void serveWebSocketConnection(tesk::ByteStream& stream, std::string_view firstBytes,
+void serveWebSocketConnection(net::ByteStream& stream, std::string_view firstBytes,
                               const net::ConnectionInfo& info);
 
 }  // namespace korvane::server::ws

@@ -89,5 +89,31 @@ TEST_F(MergeEdgeSearchTest, OnMatchReachesEveryMatchedEdge) {
   EXPECT_EQ(ordered("g.E().count()"), Texts{"6"});
 }
 
+TEST_F(MergeEdgeSearchTest, AMatchedEdgeIsTheEdgeEveryOtherRoadGivesForIt) {
+  // E(), outE() and mergeE's search each read the edge from the store; the same edge
+  // must come back with the same fields, the stored timestamp (Layout A) included.
+  const std::string marko = idOf("marko");
+  for (const char* name : {"vadas", "josh"}) {
+    const std::string other = idOf(name);
+    const std::string map = "[(T.label):'knows', (OUT):" + marko + ", (IN):" + other + "]";
+    const std::string end = "where(inV().has('name','" + std::string(name) + "'))";
+    auto merged = run("g.mergeE(" + map + ")");
+    auto scanned = run("g.E().hasLabel('knows')." + end);
+    auto walked = run("g.V(" + marko + ").outE('knows')." + end);
+    ASSERT_EQ(merged.size(), 1u);
+    ASSERT_EQ(scanned.size(), 1u);
+    ASSERT_EQ(walked.size(), 1u);
+    const values::Edge& want = scanned[0].get<values::ValueKind::kEdge>();
+    for (const auto* found : {&merged[0], &walked[0]}) {
+      const values::Edge& edge = found->get<values::ValueKind::kEdge>();
+      EXPECT_EQ(edge.id, want.id) << name;
+      EXPECT_EQ(edge.label, want.label) << name;
+      EXPECT_EQ(edge.outVId, want.outVId) << name;
+      EXPECT_EQ(edge.inVId, want.inVId) << name;
+      EXPECT_EQ(edge.timestamp, want.timestamp) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvane::query::testing

@@ -402,7 +402,7 @@ TEST_F(ServerStartTest, AConnectionStillWorkingPastTheGracePeriodLeavesTheDataba
   auto entered = std::make_shared<std::promise<void>>();
   ServerStartOptions o = options();
   o.connectionGrace = 50ms;
-  o.handlers.tesk = [released, entered](tesk::ByteStream&, std::string_view,
+  o.handlers.tesk = [released, entered](net::ByteStream&, std::string_view,
                                         const net::ConnectionInfo&) {
     entered->set_value();
     released.wait();

@@ -23,7 +23,7 @@ namespace korvane::server::testing {
 
 // Reads return the prepared pieces in order (a piece larger than the read buffer
 // is handed out over several reads), then 0: the peer has closed.
-class MemoryStream final : public tesk::ByteStream {
+class MemoryStream final : public net::ByteStream {
  public:
   explicit MemoryStream(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
 

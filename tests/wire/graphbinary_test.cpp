@@ -580,5 +580,17 @@ TEST(GraphBinaryDecodeTest, BytecodeStepsAndTheirBounds) {
             Error::InvalidType);
 }
 
+TEST(GraphBinaryCursorTest, ACursorNeverStandsPastItsBody) {
+#ifndef KORVANE_DEBUG_ASSERTS
+  GTEST_SKIP() << "invariant checks are compiled out of this build";
+#endif
+  // remaining() is the body's size less the position: a position past the end would
+  // make every later length check pass on a wrapped count.
+  ByteCursor cursor(std::string_view("\x01\x02", 2));
+  cursor.seek(2);
+  EXPECT_EQ(cursor.remaining(), 0u);
+  EXPECT_DEATH(cursor.seek(3), "invariant broken: position <= bytes_.size\\(\\)");
+}
+
 }  // namespace
 }  // namespace korvane::wire

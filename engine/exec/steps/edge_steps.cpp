@@ -21,6 +21,7 @@
 #include "engine/exec/source_ids.h"
 #include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/stored_edge.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
 
@@ -36,17 +37,6 @@ constexpr std::uint64_t kGuardInterval = 1024;
 
 // Ids sorted and without duplicates.
 struct EdgeSourceArguments final : gremlin::StepArguments, SourceIds {};
-
-GremlinValue edgeValue(storage::EdgeEntry entry) {
-  values::Edge edge;
-  edge.id = entry.edgeId;
-  edge.label = std::move(entry.label);
-  edge.outVId = entry.outVertexId;
-  edge.inVId = entry.inVertexId;
-  edge.weight = entry.weight;
-  edge.timestamp = entry.timeField;
-  return GremlinValue(std::move(edge));
-}
 
 // The edges a write query's scan named, read out before anything runs on them.
 class EdgeSnapshot final : public storage::StoreIterator<storage::EdgeEntry> {

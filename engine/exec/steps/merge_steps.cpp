@@ -26,6 +26,7 @@
 #include "engine/exec/predicates.h"
 #include "engine/exec/source_ids.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/stored_edge.h"
 #include "engine/exec/value_keys.h"
 #include "engine/exec/value_match.h"
 #include "engine/gremlin/step_id.h"
@@ -588,17 +589,6 @@ Result<void> mergeEStep(StepCall& call) {
     wanted.emplace_back(key, &value);
   }
 
-  auto makeEdge = [](std::uint64_t id, std::uint64_t out, std::uint64_t in, std::string edgeLabel,
-                     double weight) {
-    values::Edge edge;
-    edge.id = id;
-    edge.outVId = out;
-    edge.inVId = in;
-    edge.label = std::move(edgeLabel);
-    edge.weight = weight;
-    return GremlinValue(std::move(edge));
-  };
-
   // The search reads the edges of a named end, else those of the label, else all: an
   // empty map matches every edge.
   const std::string_view labelFilter = label != nullptr ? std::string_view(label->asString()) : "";
@@ -630,8 +620,7 @@ Result<void> mergeEStep(StepCall& call) {
     }
     if (!matches) continue;
     if (matched.size() >= frame.options.maxPendingStates) return fail(tooManyMatches(frame));
-    matched.push_back(makeEdge(record.edgeId, record.outVertexId, record.inVertexId, record.label,
-                               record.weight));
+    matched.push_back(edgeValue(record));
   }
   edges->reset();
   if (!matched.empty()) {
@@ -686,8 +675,9 @@ Result<void> mergeEStep(StepCall& call) {
     auto wrote = graph.setEdgeProperty(frame.txn, *id, key, value);
     if (!wrote) return fail(wrote.error());
   }
-  return frame.push(frame.derive(call.popped.traverser, makeEdge(*id, *out, *in, createdLabel, 0)),
-                    next);
+  GremlinValue edge = edgeValue(storage::EdgeEntry{
+      .edgeId = *id, .outVertexId = *out, .inVertexId = *in, .label = std::move(createdLabel)});
+  return frame.push(frame.derive(call.popped.traverser, std::move(edge)), next);
 }
 
 }  // namespace korvane::exec::steps

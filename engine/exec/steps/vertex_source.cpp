@@ -289,7 +289,9 @@ struct TraceSlot : std::optional<Trace> {
   }
 };
 
-class Road {
+// The vertices one source reads, by the road it took (a scan, a label scan, index
+// rows), and the tests each must still pass.
+class SourceCandidates {
  public:
   storage::StoreIteratorPtr<std::uint64_t> ids;
   // Where a resumed scan continues; the store keeps its position here as it goes.
@@ -306,10 +308,10 @@ class Road {
   bool idOrdered = false;
   TraceSlot trace;
 
-  Road() = default;
-  Road(Road&&) = default;
-  Road& operator=(Road&&) = default;
-  ~Road() {
+  SourceCandidates() = default;
+  SourceCandidates(SourceCandidates&&) = default;
+  SourceCandidates& operator=(SourceCandidates&&) = default;
+  ~SourceCandidates() {
     if (!trace) return;
     const std::int64_t elapsed = (monotonicNanos() - trace->startNanos) / 1'000'000;
     if (trace->multi) {
@@ -435,7 +437,7 @@ storage::StoreIteratorPtr<std::uint64_t> idList(std::vector<std::uint64_t> ids) 
 
 // In a writing query the scan's ids are read out first: a scan that walked on while
 // the query wrote would meet the query's own new vertices.
-Result<void> snapshotIds(Frame& frame, Road& road) {
+Result<void> snapshotIds(Frame& frame, SourceCandidates& road) {
   std::vector<std::uint64_t> ids;
   for (std::uint64_t read = 0;; ++read) {
     if (read % kGuardInterval == 0) KORVANE_TRY_VOID(frame.checkLimits());
@@ -470,9 +472,9 @@ struct ScanSetup {
 };
 
 // A scan of every vertex, or of one label, resuming after the bookmarked vertex.
-Result<Road> scanRoad(Frame& frame, const std::optional<std::string>& label,
-                      const ScanSetup& setup) {
-  Road road;
+Result<SourceCandidates> scanRoad(Frame& frame, const std::optional<std::string>& label,
+                                  const ScanSetup& setup) {
+  SourceCandidates road;
   storage::GraphStore& graph = frame.graph();
   if (setup.resumeAfter) {
     road.bookmark = std::make_unique<storage::ScanBookmark>(
@@ -487,7 +489,7 @@ Result<Road> scanRoad(Frame& frame, const std::optional<std::string>& label,
   return road;
 }
 
-void requireLabel(Road& road, const std::optional<std::string>& label) {
+void requireLabel(SourceCandidates& road, const std::optional<std::string>& label) {
   if (!label) return;
   if (road.knownLabel && *road.knownLabel == *label) return;
   road.labels.push_back(*label);
@@ -517,8 +519,8 @@ Result<std::optional<storage::StoreIteratorPtr<std::uint64_t>>> indexLookup(
 }
 
 // A road fed by an index: labels read per vertex, stale rows skipped.
-Road indexRoad(storage::StoreIteratorPtr<std::uint64_t> ids, bool idOrdered) {
-  Road road;
+SourceCandidates indexRoad(storage::StoreIteratorPtr<std::uint64_t> ids, bool idOrdered) {
+  SourceCandidates road;
   road.ids = std::move(ids);
   road.idOrdered = idOrdered;
   road.fromScan = false;
@@ -526,13 +528,13 @@ Road indexRoad(storage::StoreIteratorPtr<std::uint64_t> ids, bool idOrdered) {
 }
 
 // One condition and nothing else.
-Result<Road> singleConditionRoad(Frame& frame, const Fusion& fusion, const SourceArguments& args,
-                                 const ScanSetup& setup) {
+Result<SourceCandidates> singleConditionRoad(Frame& frame, const Fusion& fusion,
+                                             const SourceArguments& args, const ScanSetup& setup) {
   const Condition& condition = *fusion.first;
   auto found = indexLookup(frame, condition);
   if (!found) return fail(found.error());
   if (*found) {
-    Road road;
+    SourceCandidates road;
     if (setup.paged) {
       // Pages continue by id: the index's ids in ascending order.
       auto sorted = drainSorted(frame, ***found, kMaxIdList);
@@ -560,8 +562,8 @@ Result<Road> singleConditionRoad(Frame& frame, const Fusion& fusion, const Sourc
 }
 
 // Several conditions, or one with a label found after it.
-Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const SourceArguments& args,
-                                const ScanSetup& setup) {
+Result<SourceCandidates> multiConditionRoad(Frame& frame, const Fusion& fusion,
+                                            const SourceArguments& args, const ScanSetup& setup) {
   std::vector<const Condition*> combined;
   if (fusion.first) combined.push_back(&*fusion.first);
   for (const auto& condition : fusion.more) combined.push_back(&condition);
@@ -575,7 +577,7 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
     auto found = indexLookup(frame, *combined.front(), effective);
     if (!found) return fail(found.error());
     if (*found) {
-      Road road = indexRoad(std::move(**found), false);
+      SourceCandidates road = indexRoad(std::move(**found), false);
       road.knownLabel = effective;
       requireLabel(road, args.label);
       return road;
@@ -624,7 +626,7 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
     }
   }
   if (running) {
-    Road road = indexRoad(idList(std::move(*running)), true);
+    SourceCandidates road = indexRoad(idList(std::move(*running)), true);
     road.knownLabel = std::move(labelOfAll);
     road.skipThrough = setup.resumeAfter;
     road.tests = std::move(residual);
@@ -644,7 +646,7 @@ Result<Road> multiConditionRoad(Frame& frame, const Fusion& fusion, const Source
 }
 
 // The one decision of which road the fused steps take: vertexSourceShape names it
-// before the run, chooseRoad takes it.
+// before the run, openSourceCandidates takes it.
 SourceRoad roadOf(const Fusion& fusion) {
   if (!fusion.any()) return SourceRoad::kScan;
   if (fusion.firstLabel && !fusion.first && fusion.more.empty()) return SourceRoad::kLabelScan;
@@ -654,8 +656,8 @@ SourceRoad roadOf(const Fusion& fusion) {
   return SourceRoad::kMultiCondition;
 }
 
-Result<Road> chooseRoad(Frame& frame, const Fusion& fusion, const SourceArguments& args,
-                        const ScanSetup& setup) {
+Result<SourceCandidates> openSourceCandidates(Frame& frame, const Fusion& fusion,
+                                              const SourceArguments& args, const ScanSetup& setup) {
   switch (roadOf(fusion)) {
     case SourceRoad::kIds:
     case SourceRoad::kScan: return scanRoad(frame, args.label, setup);
@@ -673,7 +675,8 @@ Result<Road> chooseRoad(Frame& frame, const Fusion& fusion, const SourceArgument
 
 class VertexScan final : public OutputStream {
  public:
-  VertexScan(Traverser base, Road road) : base_(std::move(base)), road_(std::move(road)) {}
+  VertexScan(Traverser base, SourceCandidates road)
+      : base_(std::move(base)), road_(std::move(road)) {}
 
   std::optional<LimitBounds> window;
 
@@ -691,7 +694,7 @@ class VertexScan final : public OutputStream {
 
  private:
   Traverser base_;
-  Road road_;
+  SourceCandidates road_;
   std::int64_t offset_ = 0;
 };
 
@@ -704,7 +707,7 @@ std::optional<std::uint64_t> fusedCount(std::span<const values::Step> steps, std
   return at;
 }
 
-Result<void> countRoad(StepCall& call, Road& road, std::uint64_t countIndex) {
+Result<void> countRoad(StepCall& call, SourceCandidates& road, std::uint64_t countIndex) {
   road.needLabel = false;
   std::uint64_t matched = 0;
   if (road.tests.empty() && road.labels.empty() && !road.trace && !road.skipThrough) {
@@ -744,7 +747,7 @@ Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
                 keepsScannedElements(frame.traversal) && storage::vertexScansResumeAfterId(graph);
   if (setup.paged) setup.resumeAfter = frame.options.pagingBookmark->vertexResumedAfter();
 
-  auto road = chooseRoad(frame, fusion, args, setup);
+  auto road = openSourceCandidates(frame, fusion, args, setup);
   if (!road) return fail(road.error());
   road->textTests = std::move(fusion.textTests);
   if (frame.writeRun) KORVANE_TRY_VOID(snapshotIds(frame, *road));

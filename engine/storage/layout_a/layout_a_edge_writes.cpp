@@ -2,7 +2,9 @@
 // primitives, so inside the recorded transaction the writes become log instructions
 // in exactly this order.
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "base/byte_order.h"
 #include "base/log.h"
@@ -150,21 +152,9 @@ Result<void> LayoutAStore::deleteEdgeRows(MDB_txn* txn, std::uint64_t edgeId, st
     }
   }
   const std::string propertyPrefix = edgePropertyPrefix(edgeId);
-  {
-    auto cursor = Cursor::open(txn, dbi(Table::kMain), Error::LmdbCursorOpenFailed);
-    if (!cursor) return fail(cursor.error());
-    for (auto row = cursor->seek(propertyPrefix);; row = cursor->next()) {
-      if (!row) return fail(row.error());
-      if (!*row || !(*row)->key.starts_with(propertyPrefix)) break;
-      std::string name((*row)->key.substr(propertyPrefix.size()));
-      auto registered = isIndexRegistered(txn, ElementKind::kEdge, name);
-      if (!registered) return fail(registered.error());
-      if (*registered) {
-        indexed.push_back(
-            PropertyEntry{std::move(name), deserializeValue((*row)->value, valueForm_)});
-      }
-    }
-  }
+  auto stored = indexedProperties(txn, ElementKind::kEdge, propertyPrefix);
+  if (!stored) return fail(stored.error());
+  std::move(stored->begin(), stored->end(), std::back_inserter(indexed));
 
   auto labelId = lookupLabelId(txn, ElementKind::kEdge, label);
   if (!labelId) return fail(labelId.error());

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/dassert.h"
 #include "base/str_cat.h"
 #include "base/utf8.h"
 
@@ -161,6 +162,7 @@ std::string labelIndexKey(std::uint32_t labelId, std::uint64_t elementId) {
   std::string key;
   appendBe32(key, labelId);
   appendBe64(key, elementId);
+  KORVANE_DASSERT(key.size() == kLabelIndexKeySize);
   return key;
 }
 

@@ -117,6 +117,25 @@ Result<void> LayoutAStore::updateIndex(MDB_txn* txn, std::uint64_t id, std::stri
   return {};
 }
 
+Result<std::vector<PropertyEntry>> LayoutAStore::indexedProperties(
+    MDB_txn* txn, ElementKind kind, std::string_view propertyPrefix) {
+  std::vector<PropertyEntry> indexed;
+  auto cursor = Cursor::open(txn, dbi(Table::kMain), Error::LmdbCursorOpenFailed);
+  if (!cursor) return fail(cursor.error());
+  for (auto row = cursor->seek(propertyPrefix);; row = cursor->next()) {
+    if (!row) return fail(row.error());
+    if (!*row || !(*row)->key.starts_with(propertyPrefix)) break;
+    std::string name((*row)->key.substr(propertyPrefix.size()));
+    auto registered = isIndexRegistered(txn, kind, name);
+    if (!registered) return fail(registered.error());
+    if (*registered) {
+      indexed.push_back(
+          PropertyEntry{std::move(name), deserializeValue((*row)->value, valueForm_)});
+    }
+  }
+  return indexed;
+}
+
 Result<std::uint64_t> LayoutAStore::backfillVertexIndex(MDB_txn* txn, std::string_view name) {
   KORVANE_TRY_VOID(storeIndexedProperty(txn, ElementKind::kVertex, name));
   auto prefix = indexRowPrefix(name);

@@ -109,6 +109,11 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   // marks the index incomplete instead of being dropped in silence.
   Result<void> updateIndex(MDB_txn* txn, std::uint64_t id, std::string_view name,
                            const PropertyValue& value, bool add);
+  // The properties among one element's rows (those under `propertyPrefix`) whose key
+  // has an index of `kind`, with their stored values, in key order: the index rows an
+  // element's removal must take with it, read before any of its rows goes.
+  Result<std::vector<PropertyEntry>> indexedProperties(MDB_txn* txn, ElementKind kind,
+                                                       std::string_view propertyPrefix);
   Result<std::uint64_t> backfillVertexIndex(MDB_txn* txn, std::string_view name);
   Result<void> upgradeIndexFormat(MDB_txn* txn);
 

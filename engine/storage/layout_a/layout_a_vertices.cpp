@@ -187,24 +187,10 @@ Result<void> LayoutAStore::deleteVertex(Transaction txn, std::uint64_t vertexId)
   auto labelId = vertexLabelId(*this, txn, vertexId);
   if (!labelId) return fail(labelId.error());
   const std::string propertyPrefix = vertexPropertyPrefix(vertexId);
-  std::vector<PropertyEntry> indexed;
-  {
-    auto cursor = Cursor::open(txn, dbi(Table::kMain), Error::LmdbCursorOpenFailed);
-    if (!cursor) return fail(cursor.error());
-    for (auto row = cursor->seek(propertyPrefix);; row = cursor->next()) {
-      if (!row) return fail(row.error());
-      if (!*row || !(*row)->key.starts_with(propertyPrefix)) break;
-      std::string name((*row)->key.substr(propertyPrefix.size()));
-      auto registered = isIndexRegistered(txn, ElementKind::kVertex, name);
-      if (!registered) return fail(registered.error());
-      if (*registered) {
-        indexed.push_back(
-            PropertyEntry{std::move(name), deserializeValue((*row)->value, valueForm_)});
-      }
-    }
-  }
+  auto indexed = indexedProperties(txn, ElementKind::kVertex, propertyPrefix);
+  if (!indexed) return fail(indexed.error());
   KORVANE_TRY_VOID(deleteVertexLabelRow(txn, *labelId, vertexId, /*countVertex=*/true));
-  for (const PropertyEntry& entry : indexed) {
+  for (const PropertyEntry& entry : *indexed) {
     KORVANE_TRY_VOID(updateIndex(txn, vertexId, entry.key, entry.value, /*add=*/false));
   }
   KORVANE_TRY_VOID(deleteOutEdgesWithLabel(txn, vertexId, {}));

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/byte_order.h"
+#include "base/dassert.h"
 #include "base/utf8.h"
 
 namespace korvane::storage::layout_b {
@@ -242,6 +243,7 @@ std::size_t buildIndexRow(std::uint16_t labelId, std::uint16_t propertyId,
   storeBe<std::uint16_t>(out.data(), labelId);
   storeBe<std::uint16_t>(out.data() + 2, propertyId);
   std::size_t v = encodeIndexValue(value, out.subspan(4, kIndexValueCapacity));
+  KORVANE_DASSERT(v <= kIndexValueCapacity);
   std::uint8_t bytes[8];
   storeBe<std::uint64_t>(bytes, counter);
   std::memcpy(out.data() + 4 + v, bytes + 2, 6);

@@ -94,7 +94,6 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   std::uint32_t instructionCount() const { return instructions_.count(); }
   Transaction recordedTransaction() const { return recordedTxn_.load(std::memory_order_relaxed); }
   Wal* attachedWal() const { return wal_; }
-  bool indexBuildInProgress() const { return indexBuildInProgress_; }
   // Progress lines of index builds (off when opened; the administration tool turns
   // them on around its own builds).
   bool logIndexProgress() const { return logIndexProgress_; }
@@ -280,7 +279,6 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   LabelNames edgeLabelNames_;
   WalInstructionBuffer instructions_;
   std::array<MDB_dbi, kTableCount> dbis_{};
-  bool indexBuildInProgress_ = false;
   bool logIndexProgress_ = false;
 };
 

@@ -196,7 +196,7 @@ class ListenerTest : public ::testing::Test {
   // Handlers that record each connection and answer "<protocol>\n".
   net::ConnectionHandlers recordingHandlers() {
     auto record = [this](std::string protocol) {
-      return [this, protocol](tesk::ByteStream& stream, std::string_view firstBytes,
+      return [this, protocol](net::ByteStream& stream, std::string_view firstBytes,
                               const net::ConnectionInfo& info) {
         {
           std::lock_guard lock(mutex);
@@ -398,7 +398,7 @@ TEST_F(ListenerTest, StopsPromptlyWhenTheFlagClearsEvenWithIdleConnections) {
   // to leave by themselves would run it out and report the shutdown unclean.
   config.connectionGrace = 60s;
   auto entered = std::make_shared<std::promise<void>>();
-  config.handlers.tesk = [entered](tesk::ByteStream& stream, std::string_view,
+  config.handlers.tesk = [entered](net::ByteStream& stream, std::string_view,
                                    const net::ConnectionInfo&) {
     entered->set_value();
     char buffer[64];
@@ -434,7 +434,7 @@ TEST_F(ListenerTest, AHandlerThatOutlivesTheGracePeriodClearsTheCleanShutdownFla
   auto entered = std::make_shared<std::promise<void>>();
   net::GraphServerConfig config = baseConfig();
   config.connectionGrace = 100ms;
-  config.handlers.tesk = [released, entered](tesk::ByteStream&, std::string_view,
+  config.handlers.tesk = [released, entered](net::ByteStream&, std::string_view,
                                              const net::ConnectionInfo&) {
     entered->set_value();
     released.wait();
@@ -455,8 +455,7 @@ TEST_F(ListenerTest, AShutdownRequestAndSignalsStopTheServer) {
   // A handler doing what an accepted shutdown request does.
   {
     net::GraphServerConfig config = baseConfig();
-    config.handlers.tesk = [](tesk::ByteStream&, std::string_view,
-                              const net::ConnectionInfo& info) {
+    config.handlers.tesk = [](net::ByteStream&, std::string_view, const net::ConnectionInfo& info) {
       info.server.running->store(false);
       info.server.onShutdown();
     };

@@ -95,7 +95,7 @@ class ListenerTlsTest : public ::testing::Test {
     config.socketPath = (dir_ / "l.sock").string();
     config.tls = *net::loadServerTls(pki().cert("server"), pki().key("server"), clientCa);
     auto answer = [](std::string protocol) {
-      return [protocol](tesk::ByteStream& stream, std::string_view firstBytes,
+      return [protocol](net::ByteStream& stream, std::string_view firstBytes,
                         const net::ConnectionInfo&) {
         (void)stream.write(protocol + " " + std::string(firstBytes.substr(0, 4)) + "\n");
       };

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SocketStreamTest : public ::testing::Test {
+class SocketByteStreamTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
   void TearDown() override {
@@ -33,8 +33,8 @@ class SocketStreamTest : public ::testing::Test {
   int fds[2] = {-1, -1};
 };
 
-TEST_F(SocketStreamTest, WaitsEndInTimeoutAndLeaveNoLimitBehind) {
-  net::SocketStream stream(fds[0]);
+TEST_F(SocketByteStreamTest, WaitsEndInTimeoutAndLeaveNoLimitBehind) {
+  net::SocketByteStream stream(fds[0]);
   char buffer[8];
   const auto start = std::chrono::steady_clock::now();
   auto silent = stream.readWithin(buffer, 150ms);
@@ -65,8 +65,8 @@ TEST_F(SocketStreamTest, WaitsEndInTimeoutAndLeaveNoLimitBehind) {
   EXPECT_EQ(*closed, 0u);
 }
 
-TEST_F(SocketStreamTest, AStreamWithAReadWaitTimesOutItsPlainReads) {
-  net::SocketStream stream(fds[0], 100ms);
+TEST_F(SocketByteStreamTest, AStreamWithAReadWaitTimesOutItsPlainReads) {
+  net::SocketByteStream stream(fds[0], 100ms);
   char buffer[8];
   const auto start = std::chrono::steady_clock::now();
   auto silent = stream.read(buffer);

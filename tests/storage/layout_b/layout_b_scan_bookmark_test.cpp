@@ -249,5 +249,18 @@ TEST_F(ScanBookmarkTest, VertexScansResumeAfterAVertexId) {
   store->abort(txn);
 }
 
+TEST(ScanBookmarkBoundTest, APositionIsAWholeKeyOrNothing) {
+#ifndef KORVANE_DEBUG_ASSERTS
+  GTEST_SKIP() << "invariant checks are compiled out of this build";
+#endif
+  // A cut position would resume before rows already returned; every key a store
+  // keeps fits LMDB's largest, so only a longer one breaks the invariant.
+  ScanBookmark bookmark;
+  bookmark.store(std::string(ScanBookmark::kKeyCapacity, 'k'));
+  EXPECT_EQ(bookmark.length, ScanBookmark::kKeyCapacity);
+  EXPECT_DEATH(bookmark.store(std::string(ScanBookmark::kKeyCapacity + 1, 'k')),
+               "invariant broken: bytes.size\\(\\) <= kKeyCapacity");
+}
+
 }  // namespace
 }  // namespace korvane::storage::layout_b
