@@ -65,9 +65,10 @@ Result<std::unique_ptr<storage::StorageBackend>> openStoreAt(std::string_view fo
   KORVANE_TRY_VOID(storage::checkDataFile(folder));
   KORVANE_TRY_VOID(storage::prepareLockFile(folder, storage::kLmdbDefaultReaderSlots));
   if (holdsDatabase(options.folder)) {
-    auto layout = storage::detectLayout(folder);
+    auto layout = storage::probeCheckedLayout(folder);
     if (!layout) return fail(layout.error());
-    if (*layout == storage::StorageLayout::kLayoutA) return storage::openLayoutA(options);
+    if (!*layout) return fail(Error::StorageFormatUnknown);
+    if (**layout == storage::StorageLayout::kLayoutA) return storage::openLayoutA(options);
   }
   return storage::openLayoutB(options);
 }

@@ -98,9 +98,12 @@ Result<OpenDatabase> openDatabase(const DatabaseRequest& request) {
     KORVANE_TRY_VOID(refuseIfInUse(*folder, request.name, request.force));
   }
   if (!request.create) {
-    auto found = detectDatabase(*folder);
-    if (!found) return fail(found.error());
-    if (!*found) {
+    // Only whether there is a data file: the open below checks it before any read,
+    // and probes its layout.
+    struct stat info{};
+    const std::string dataFile = *folder + "/data.mdb";
+    if (::stat(dataFile.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return fail(fileError(errno, "stat", dataFile));
       log::error(kAdminScope, "no database '", request.name, "' in '", request.dataDir, "'");
       return fail(Error::DatabaseNotFound);
     }
@@ -109,8 +112,10 @@ Result<OpenDatabase> openDatabase(const DatabaseRequest& request) {
   if (!registry) return fail(registry.error());
   (*registry)->newDatabaseLayout = request.newLayout;
   // Readers and user commands leave the log alone: a server that has the database
-  // open owns it.
+  // open owns it. Readers open the environment read-only, so that nothing of theirs
+  // reaches the data file.
   if (request.access != Access::kWrite) (*registry)->openWal = nullptr;
+  (*registry)->readOnly = request.access == Access::kRead;
   auto service = (*registry)->initDatabase(
       request.name, request.mapSize,
       request.create ? storage::OpenMode::kCreate : storage::OpenMode::kExistingOnly);

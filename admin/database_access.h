@@ -3,8 +3,10 @@
 //
 // Every database name passes the storage engine's name check before any folder is
 // joined, created or removed (BadPathName, ReservedName). Commands that only read open
-// an existing database and nothing else (DatabaseNotFound, nothing created), without
-// touching its write-ahead log, which belongs to whichever process writes. Commands
+// an existing database and nothing else (DatabaseNotFound, nothing created), read-only
+// (the data file stays byte for byte as it was) and without touching its write-ahead
+// log, which belongs to whichever process writes. Every open checks the data file
+// before anything reads it (a file cut short is StorageCorrupt, not a crash). Commands
 // that write open the database through a Registry with its log attached, so what they
 // write reaches recovery and standbys like a server's own writes; they refuse a
 // database that another process (a running server) has open, unless forced.

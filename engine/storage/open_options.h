@@ -15,7 +15,11 @@ namespace korvane::storage {
 struct OpenOptions {
   std::string folder;
   std::uint64_t mapSize = 0;
-  bool noLock = false;                   // open LMDB without its lock file
+  bool noLock = false;  // open LMDB without its lock file
+  // Open the environment read-only (MDB_RDONLY): nothing is written to the data file,
+  // no table is created and no format mark written; a write transaction is
+  // StoreReadOnly.
+  bool readOnly = false;
   std::optional<std::int32_t> pageSize;  // new Layout A files only
 };
 

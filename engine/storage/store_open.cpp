@@ -76,6 +76,12 @@ Result<StorageLayout> detectLayout(std::string_view folder) {
 }
 
 Result<std::optional<StorageLayout>> probeLayout(std::string_view folder) {
+  // The probe reads the file through LMDB's map: a file cut short would crash it.
+  KORVANE_TRY_VOID(checkDataFile(folder));
+  return probeCheckedLayout(folder);
+}
+
+Result<std::optional<StorageLayout>> probeCheckedLayout(std::string_view folder) {
   Probe probe;
   if (mdb_env_create(&probe.env) != MDB_SUCCESS) {
     probe.env = nullptr;
@@ -156,13 +162,14 @@ Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::strin
   options.folder = std::string(folder);
   options.mapSize = mapSize.value_or(registry.defaultMapSize);
   options.noLock = registry.noLock;
+  options.readOnly = registry.readOnly;
   options.pageSize = registry.pageSize;
 
   // LMDB crashes rather than fails on a data file cut short or a lock file the disk
   // cannot back: both are checked before any LMDB call, the probe's included.
   KORVANE_TRY_VOID(checkMapSize(options.mapSize));
-  KORVANE_TRY_VOID(createFolder(folder));
-  KORVANE_TRY_VOID(checkDataFile(folder));
+  if (!options.readOnly) KORVANE_TRY_VOID(createFolder(folder));
+  KORVANE_TRY_VOID(checkDataFile(folder, /*useLockFile=*/!options.noLock));
   if (!options.noLock) KORVANE_TRY_VOID(prepareLockFile(folder, kLmdbDefaultReaderSlots));
 
   StorageLayout layout = registry.newDatabaseLayout;
@@ -170,16 +177,22 @@ Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::strin
   int fd = ::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
-    auto detected = probeLayout(folder);
+    auto detected = probeCheckedLayout(folder);
     if (!detected) return fail(detected.error());
     if (*detected) {
       layout = **detected;
+    } else if (options.readOnly) {
+      log::error("registry", "database folder ", folder,
+                 " holds an empty data file, which a read-only open cannot create");
+      return fail(Error::StorageFormatUnknown);
     } else {
       // The creation of this database stopped before its first commit.
       log::warn("registry", "database folder ", folder, " holds an empty data file; creating it");
     }
   } else if (errno != ENOENT) {
     return fail(fileError(errno, "open", dataFile));
+  } else if (options.readOnly) {
+    return fail(Error::DatabaseNotFound);
   }
 
   OpenFunction open = nullptr;
