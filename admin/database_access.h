@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/posix.h"
+#include "engine/storage/folder_claim.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "engine/storage/storage_types.h"
@@ -33,22 +34,28 @@ Result<std::string> databaseFolder(std::string_view dataDir, std::string_view na
 Result<std::optional<storage::StorageLayout>> detectDatabase(std::string_view folder);
 
 // The process id of another process that has the LMDB environment in `folder` open
-// (it holds LMDB's lock on "lock.mdb"); none when no process does. Must be asked
-// before this process opens the environment itself.
-std::optional<long> environmentUser(std::string_view folder);
+// (it holds LMDB's lock on "lock.mdb"); none when no process does. Asked under the
+// folder's claim, so that this process has no environment of its own there (whose
+// lock the look would drop).
+std::optional<long> environmentUser(std::string_view folder, const storage::FolderClaim& claim);
 
 // DatabaseInUse, logged, when another process has the environment open and `force`
-// is not set; with `force` only a warning.
+// is not set; with `force` only a warning. DatabaseAlreadyOpen when this process has
+// it open.
 Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool force);
 
 // LMDB's own lock on a database folder, taken the way a first opener takes it: while
 // it is held no other process has the environment open, and one that opens it waits.
+// It holds the folder's claim too, so nothing else in this process opens the lock file
+// meanwhile (its close would release the lock).
 class EnvironmentLock {
  public:
   // Closing the file releases the lock.
-  explicit EnvironmentLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  EnvironmentLock(storage::FolderClaim claim, UniqueFd fd)
+      : claim_(std::move(claim)), fd_(std::move(fd)) {}
 
  private:
+  storage::FolderClaim claim_;  // released after the file is closed
   UniqueFd fd_;
 };
 

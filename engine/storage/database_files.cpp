@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/dassert.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "base/posix.h"
@@ -90,12 +91,12 @@ enum class Openers : std::uint8_t {
   kUnknown,
 };
 
-struct CheckClaim {
+struct CheckLock {
   Openers openers = Openers::kUnknown;
   UniqueFd lockFile;  // holds the exclusive lock while openers is kNone
 };
 
-CheckClaim claimForCheck(const std::string& folder) {
+CheckLock lockForCheck(const std::string& folder) {
   const std::string path = folder + "/lock.mdb";
   bool writable = true;
   UniqueFd fd;
@@ -204,7 +205,8 @@ Result<Checked> checkOnce(int fd, const std::string& path) {
 
 }  // namespace
 
-Result<void> checkDataFile(std::string_view folder, bool useLockFile) {
+Result<void> checkDataFile(std::string_view folder, const FolderClaim& claim, bool useLockFile) {
+  KORVANE_DASSERT(claim.held());
   const std::string path = std::string(folder) + "/data.mdb";
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
@@ -218,8 +220,8 @@ Result<void> checkDataFile(std::string_view folder, bool useLockFile) {
   // opened it, grown since by LMDB alone: looking at it again could only race with
   // that process's commits. A file nobody has open is checked while the lock keeps
   // every other opener out.
-  const CheckClaim claim = useLockFile ? claimForCheck(std::string(folder)) : CheckClaim{};
-  if (claim.openers == Openers::kLive) return {};
+  const CheckLock check = useLockFile ? lockForCheck(std::string(folder)) : CheckLock{};
+  if (check.openers == Openers::kLive) return {};
   // Without the lock, a writer in another process may commit while the file is read,
   // and pages it frees may be written again under the read: a file that looks cut
   // short is looked at again while its newer meta page keeps changing, and one that
@@ -234,7 +236,7 @@ Result<void> checkDataFile(std::string_view folder, bool useLockFile) {
       if (!walked) return fail(walked.error());
       return {};
     }
-    const bool moved = checked->cutShortAt && claim.openers != Openers::kNone &&
+    const bool moved = checked->cutShortAt && check.openers != Openers::kNone &&
                        newestTxnId(fd.get()) != checked->cutShortAt;
     if (!moved) return fail(corrupt(path, checked->why));
     if (attempt == kAttempts) {
@@ -250,7 +252,9 @@ std::uint64_t lockFileSize(std::uint32_t maxReaders) {
   return (std::max<std::uint32_t>(maxReaders, 1) - 1) * kReaderSlotBytes + kHeaderBytes;
 }
 
-Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders) {
+Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders,
+                             const FolderClaim& claim) {
+  KORVANE_DASSERT(claim.held());
   const std::string path = std::string(folder) + "/lock.mdb";
   auto opened = openLockFile(path);
   if (!opened) {

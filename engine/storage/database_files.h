@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/storage/folder_claim.h"
 
 namespace korvane::storage {
 
@@ -48,8 +49,11 @@ Result<void> makeFilePrivate(std::string_view path);
 // this process may not write, a file system without locks, `useLockFile` false for an
 // environment opened without a lock file), the file is checked as one that may be
 // written meanwhile. The lock is released before this returns, so this process's own
-// open takes it as LMDB does; it must not have the environment open itself.
-Result<void> checkDataFile(std::string_view folder, bool useLockFile = true);
+// open takes it as LMDB does. The caller holds the folder's claim (folder_claim.h):
+// taking the lock in a process that has the environment open would convert that
+// process's own lock, and releasing it would drop it.
+Result<void> checkDataFile(std::string_view folder, const FolderClaim& claim,
+                           bool useLockFile = true);
 
 // The size LMDB gives "lock.mdb" for `maxReaders` reader slots (x86-64 Linux layout:
 // a 192-byte header with the first slot, 64 bytes per further slot).
@@ -57,7 +61,8 @@ std::uint64_t lockFileSize(std::uint32_t maxReaders);
 
 // Creates "lock.mdb" in `folder` (mode 0600) when missing and allocates the blocks of
 // its first lockFileSize(maxReaders) bytes. NoSpaceLeft when the disk cannot hold
-// them.
-Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders);
+// them. The caller holds the folder's claim.
+Result<void> prepareLockFile(std::string_view folder, std::uint32_t maxReaders,
+                             const FolderClaim& claim);
 
 }  // namespace korvane::storage

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -43,6 +44,16 @@ std::size_t pooledReadCapacity(unsigned maxReaders) {
 
 Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
   close();
+  std::shared_ptr<FolderClaim> claim = settings.claim;
+  if (!claim || !claim->held()) {
+    auto taken = FolderClaim::take(settings.folder);
+    if (!taken) return fail(taken.error());
+    try {
+      claim = std::make_shared<FolderClaim>(std::move(*taken));
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
+    }
+  }
   const std::string dataFile = settings.folder + "/data.mdb";
   const std::string lockFile = settings.folder + "/lock.mdb";
   MDB_env* created = nullptr;
@@ -91,6 +102,7 @@ Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
   metaSyncDeferred_ = false;
   readOnly_ = settings.readOnly;
   folder_ = settings.folder;
+  claim_ = std::move(claim);
   fullDiskLogged_.store(false, std::memory_order_relaxed);
   return {};
 }
@@ -101,6 +113,7 @@ void LmdbEnvironment::close() {
   mdb_env_close(env_);
   env_ = nullptr;
   metaSyncDeferred_ = false;
+  claim_.reset();
 }
 
 // ---- transactions ----

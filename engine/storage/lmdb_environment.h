@@ -41,11 +41,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/storage/folder_claim.h"
 #include "engine/storage/read_txn_pool.h"
 
 namespace korvane::storage {
@@ -64,6 +66,9 @@ struct EnvironmentSettings {
   // MDB_RDONLY: the data file must exist and is never written; write transactions
   // are StoreReadOnly.
   bool readOnly = false;
+  // The folder's claim (folder_claim.h), kept while the environment is open; without
+  // one the open takes it, DatabaseAlreadyOpen when this process has the folder open.
+  std::shared_ptr<FolderClaim> claim;
   // Map a data file larger than `mapSize` whole (mdb_env_set_mapsize with 0 after
   // the open) rather than at the size its last writer recorded.
   bool mapWholeFile = false;
@@ -98,6 +103,8 @@ class LmdbEnvironment {
   std::uint64_t opening() const { return opening_; }
 
   bool readOnly() const { return readOnly_; }
+  // The folder's claim while the environment is open, none after it closed.
+  const std::shared_ptr<FolderClaim>& claim() const { return claim_; }
 
   // A transaction (flags 0 for a write, MDB_RDONLY for a read); LmdbTxnBeginFailed,
   // EnvClosed, or StoreReadOnly for a write on a read-only environment. It is ended
@@ -174,6 +181,8 @@ class LmdbEnvironment {
   bool metaSyncDeferred_ = false;
   bool readOnly_ = false;
   std::string folder_;
+  // Released only after LMDB has closed the lock file.
+  std::shared_ptr<FolderClaim> claim_;
   // A full disk has been logged and no commit succeeded since.
   std::atomic<bool> fullDiskLogged_{false};
   std::atomic<std::uint64_t> openTxns_{0};

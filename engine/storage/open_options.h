@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "engine/storage/folder_claim.h"
 #include "engine/storage/storage_backend.h"
 
 namespace korvane::storage {
@@ -21,6 +22,9 @@ struct OpenOptions {
   // StoreReadOnly.
   bool readOnly = false;
   std::optional<std::int32_t> pageSize;  // new Layout A files only
+  // The folder's claim, taken by whoever checked the folder's files before this open;
+  // the store keeps it while its environment is open. Without one the open takes it.
+  std::shared_ptr<FolderClaim> claim;
 };
 
 using OpenFunction = Result<std::unique_ptr<StorageBackend>> (*)(const OpenOptions& options);

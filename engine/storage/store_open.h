@@ -32,8 +32,11 @@ Result<StorageLayout> detectLayout(std::string_view folder);
 // The same, with none for a data file that holds nothing at all: a creation that
 // stopped before its first commit, which the next open makes again.
 Result<std::optional<StorageLayout>> probeLayout(std::string_view folder);
-// probeLayout for a data file that has just passed checkDataFile.
-Result<std::optional<StorageLayout>> probeCheckedLayout(std::string_view folder);
+// probeLayout for a data file that has just passed checkDataFile, under the folder's
+// claim (probeLayout and detectLayout take one of their own: DatabaseAlreadyOpen when
+// this process has the folder open).
+Result<std::optional<StorageLayout>> probeCheckedLayout(std::string_view folder,
+                                                        const FolderClaim& claim);
 
 // Opens (creating what is missing) a Layout B database folder.
 Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options);

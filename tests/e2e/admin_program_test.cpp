@@ -214,6 +214,7 @@ TEST_F(AdminProgramTest, ReadingCommandsChangeNoByteAndRefuseACutCopyByName) {
     if (HasFatalFailure()) return;
     const fs::path file = fs::path(data()) / name / "data.mdb";
     const std::string before = fileBytes(file);
+    const auto writtenBefore = fs::last_write_time(file);
     const std::string exported = (dir_ / (std::string(name) + ".ndjson")).string();
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"stat", "-d", name},
@@ -223,6 +224,7 @@ TEST_F(AdminProgramTest, ReadingCommandsChangeNoByteAndRefuseACutCopyByName) {
       auto run = admin(command);
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_TRUE(fileBytes(file) == before) << "the data file changed";
+      EXPECT_EQ(fs::last_write_time(file), writtenBefore) << "the data file was written";
     }
 
     const fs::path cut = fs::path(data()) / (std::string("cut_") + name);

@@ -168,8 +168,14 @@ TEST(DatabaseFilesTest, AnEmptyDataFileIsANewDatabase) {
   korvane::testing::TempDir dir;
   fs::create_directories(dir / "data" / "db");
   std::ofstream(dir / "data" / "db" / "data.mdb").close();
-  EXPECT_TRUE(checkDataFile((dir / "data" / "db").string()));
-  EXPECT_TRUE(checkDataFile((dir / "data" / "missing").string()));
+  fs::create_directories(dir / "data" / "new");
+  for (const char* name : {"db", "new"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = (dir / "data" / name).string();
+    auto claim = FolderClaim::take(folder);
+    ASSERT_TRUE(claim);
+    EXPECT_TRUE(checkDataFile(folder, *claim));
+  }
 }
 
 // A tmpfs of a few pages, mounted for the test's life; tests that need one are skipped

@@ -19,7 +19,8 @@ constexpr std::uint64_t kDefaultMapSize = 1ull << 30;
 
 }  // namespace
 
-Result<void> LayoutAStore::openEnvironment(bool logOpenFailure) {
+Result<void> LayoutAStore::openEnvironment(bool logOpenFailure,
+                                           std::shared_ptr<FolderClaim> claim) {
   EnvironmentSettings settings;
   settings.folder = folder_;
   settings.mapSize = mapSize_;
@@ -29,6 +30,7 @@ Result<void> LayoutAStore::openEnvironment(bool logOpenFailure) {
   settings.readOnly = readOnly_;
   settings.mapWholeFile = true;
   settings.logOpenFailure = logOpenFailure;
+  settings.claim = std::move(claim);
   return environment_.open(settings);
 }
 
@@ -108,7 +110,7 @@ Result<std::unique_ptr<LayoutAStore>> LayoutAStore::open(const OpenOptions& opti
   }
   KORVANE_TRY_VOID(createFolder(store->folder_));
 
-  KORVANE_TRY_VOID(store->openEnvironment(/*logOpenFailure=*/true));
+  KORVANE_TRY_VOID(store->openEnvironment(/*logOpenFailure=*/true, options.claim));
   if (store->readOnly_) {
     KORVANE_TRY_VOID(store->environment_.openTablesForReading(
         [&](MDB_txn* txn) { return store->prepareTables(txn, /*firstOpen=*/true); }));
@@ -127,12 +129,14 @@ Result<void> LayoutAStore::reloadEnv() {
   // The caller ends every transaction and iterator first; one still open would be
   // left pointing at a closed environment.
   if (environment_.openTransactions() != 0) return fail(Error::TransactionsStillOpen);
+  // The folder stays this store's while its environment is closed and opened again.
+  std::shared_ptr<FolderClaim> claim = environment_.claim();
   environment_.close();
   {
     std::unique_lock lock(indexedLock_);
     indexed_.clear();
   }
-  KORVANE_TRY_VOID(openEnvironment(/*logOpenFailure=*/false));
+  KORVANE_TRY_VOID(openEnvironment(/*logOpenFailure=*/false, std::move(claim)));
   auto closeOn = [&](Error error) -> Result<void> {
     environment_.close();
     std::unique_lock lock(indexedLock_);

@@ -237,7 +237,7 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
 
   // Opens the environment with this store's settings (a data file larger than the
   // map size is mapped whole).
-  Result<void> openEnvironment(bool logOpenFailure);
+  Result<void> openEnvironment(bool logOpenFailure, std::shared_ptr<FolderClaim> claim);
   // Opens the tables, runs the format checks and loads the store's sets in `txn` (the
   // shared part of the first open and of a reload).
   Result<void> prepareTables(MDB_txn* txn, bool firstOpen);

@@ -43,6 +43,7 @@ Result<std::unique_ptr<LayoutBStore>> LayoutBStore::open(const OpenOptions& opti
   settings.maxReaders = kMaxReaders;
   settings.noLock = options.noLock;
   settings.readOnly = options.readOnly;
+  settings.claim = options.claim;
   KORVANE_TRY_VOID(store->environment_.open(settings));
   if (options.readOnly) {
     KORVANE_TRY_VOID(store->environment_.openTablesForReading(
