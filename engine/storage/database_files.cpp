@@ -98,11 +98,13 @@ struct CheckLock {
 
 CheckLock lockForCheck(const std::string& folder) {
   const std::string path = folder + "/lock.mdb";
+  // A missing lock file is not made here: no process has the environment open, and a
+  // file the check refuses is left as it was found. Without the lock the check
+  // watches for a writer that opens meanwhile.
   bool writable = true;
-  UniqueFd fd;
-  if (auto opened = openLockFile(path)) {
-    fd = std::move(*opened);
-  } else {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return {};
     writable = false;
     fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return {};

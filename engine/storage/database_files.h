@@ -41,15 +41,15 @@ Result<void> makeFilePrivate(std::string_view path);
 //
 // Another process may have the environment open and commit while the file is read,
 // which makes a sound file look cut short to a check that reads it then. So the check
-// takes LMDB's own lock on "lock.mdb" (created when missing) the way a first opener
+// takes LMDB's own lock on "lock.mdb" the way a first opener
 // does: held exclusively, no other process has the environment open, and one that
 // opens it meanwhile waits until the check is over; held shared by another process,
 // the environment is live, checked by whoever opened it first and written by LMDB
-// since, and it is not read again. Where the lock cannot be taken or read (a lock file
-// this process may not write, a file system without locks, `useLockFile` false for an
-// environment opened without a lock file), the file is checked as one that may be
-// written meanwhile. The lock is released before this returns, so this process's own
-// open takes it as LMDB does. The caller holds the folder's claim (folder_claim.h):
+// since, and it is not read again. Where the lock cannot be taken or read (no lock
+// file yet, which the check does not create; a lock file this process may not write, a file system
+// without locks, `useLockFile` false for an environment opened without a lock file), the file is
+// checked as one that may be written meanwhile. The lock is released before this returns, so this
+// process's own open takes it as LMDB does. The caller holds the folder's claim (folder_claim.h):
 // taking the lock in a process that has the environment open would convert that
 // process's own lock, and releasing it would drop it.
 Result<void> checkDataFile(std::string_view folder, const FolderClaim& claim,
