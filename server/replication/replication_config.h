@@ -2,10 +2,12 @@
 // What a leader and a standby need to know of the fleet and of their own instance.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "server/replication/replication_handshake.h"
 
 namespace korvane::server::replication {
@@ -25,6 +27,10 @@ struct ReplicationTimings {
   int watchdogTickMillis = 1000;
 };
 
+// A clock in milliseconds: only differences between its readings count. A standby
+// takes 0 for "nothing heard yet", so a clock that reads 0 makes it count no silence.
+using ReplicationClock = std::function<std::int64_t()>;
+
 struct ReplicationConfig {
   std::string instanceName = "default";
   // The leader's listening address: the instance's bind address.
@@ -36,6 +42,12 @@ struct ReplicationConfig {
   std::vector<FleetMember> fleet;
   std::optional<std::string> onPromote;
   ReplicationTimings timings;
+  // What a standby measures its leader's silence on: the monotonic clock when empty.
+  // A test gives one that moves only when the test moves it, so that no load can make
+  // a live leader look silent.
+  ReplicationClock silenceClock;
+
+  std::int64_t silenceNow() const { return silenceClock ? silenceClock() : monotonicMillis(); }
 
   // The member of that name (a registered name of 64 bytes matches a longer
   // instance name on its first 64 bytes), or nullptr.

@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include "base/byte_order.h"
-#include "base/clock.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/storage/registry.h"
@@ -116,7 +115,7 @@ void ReplicationStandby::run() {
     stream();
     if (promoted_.load() || !running_.load()) return;
     const std::int64_t heard = lastHeard_.load();
-    if (heard > 0 && monotonicMillis() - heard >= failoverTimeoutMillis()) {
+    if (heard > 0 && config_.silenceNow() - heard >= failoverTimeoutMillis()) {
       log::warn(log_scope::kReplication, "primary absent >", failoverTimeoutMillis() / 1000,
                 "s (rank ", rank_.load(), ") — attempting failover");
       if (failover()) return;
@@ -169,7 +168,7 @@ void ReplicationStandby::stream() {
         }
         return fail(header.error());
       }
-      lastHeard_.store(monotonicMillis());
+      lastHeard_.store(config_.silenceNow());
       KORVANE_TRY_VOID(onMessage(connection, header->type, header->length));
     }
     return {};
@@ -188,7 +187,7 @@ void ReplicationStandby::stream() {
 }
 
 ReplicationStandby::OwnWork::~OwnWork() {
-  standby_.lastHeard_.store(monotonicMillis());
+  standby_.lastHeard_.store(standby_.config_.silenceNow());
   standby_.ownWork_.fetch_sub(1);
 }
 
@@ -200,7 +199,7 @@ void ReplicationStandby::watchdog(Connection& connection) {
     if (connection.stopped) return;
     if (ownWork_.load() > 0) continue;
     const std::int64_t heard = lastHeard_.load();
-    if (heard > 0 && monotonicMillis() - heard >= failoverTimeoutMillis()) {
+    if (heard > 0 && config_.silenceNow() - heard >= failoverTimeoutMillis()) {
       log::warn(log_scope::kReplication, "watchdog: no heartbeat — closing stream to unblock");
       connection.channel->interrupt();
       return;
@@ -326,7 +325,7 @@ Result<void> ReplicationStandby::receiveSnapshot(Connection& connection, std::st
     for (;;) {
       auto header = wire.readHeader();
       if (!header) return fail(header.error());
-      lastHeard_.store(monotonicMillis());
+      lastHeard_.store(config_.silenceNow());
       if (header->length > kMaxReplicationBody) return fail(Error::MessageTooLarge);
       if (header->type == static_cast<std::uint8_t>(ReplicationMessageType::kSnapshotEnd)) {
         return wire.discard(header->length);
@@ -384,7 +383,7 @@ bool ReplicationStandby::failover() {
         std::lock_guard lock(leaderMutex_);
         leader_ = LeaderAddress{member->bindAddress, member->replicationPort};
       }
-      lastHeard_.store(monotonicMillis());
+      lastHeard_.store(config_.silenceNow());
       return false;
     }
   }

@@ -101,7 +101,8 @@ class ReplicationStandby {
   std::mutex leaderMutex_;
   LeaderAddress leader_;
 
-  // The monotonic time of the last message from the primary (or of our own slow work).
+  // The silence clock's reading at the last message from the primary (or at the end
+  // of our own slow work); 0 before the first.
   std::atomic<std::int64_t> lastHeard_{0};
   std::atomic<int> ownWork_{0};
   std::atomic<std::uint32_t> rank_{0};

@@ -33,6 +33,22 @@ int environmentMillis(const char* name, int fallback) {
   return value;
 }
 
+// A test hook: KORVANE_TEST_REPLICATION_CLOCK names a file holding a number of
+// milliseconds, read as the standby's silence clock instead of the monotonic clock,
+// so that an end-to-end test, not the machine's load, decides when the leader has been
+// silent long enough. While the file is missing or holds no positive number the clock
+// reads 0, and the standby counts no silence.
+ReplicationClock testClockFromEnvironment() {
+  const char* path = std::getenv("KORVANE_TEST_REPLICATION_CLOCK");
+  if (path == nullptr || *path == '\0') return {};
+  return [file = std::string(path)]() -> std::int64_t {
+    std::ifstream in(file);
+    std::int64_t millis = 0;
+    if (!(in >> millis) || millis < 0) return 0;
+    return millis;
+  };
+}
+
 Result<std::string> readSecret(const std::optional<std::string>& file) {
   if (const char* secret = std::getenv("KORVANEDB_REPLICATION_SECRET"); secret && *secret) {
     return std::string(secret);
@@ -228,6 +244,7 @@ Result<ReplicationConfig> replicationConfigFor(const settings::ServerSettings& s
       environmentMillis("KORVANEDB_REPLICATION_RETRY_MS", timings.reconnectPauseMillis);
   timings.watchdogTickMillis =
       std::min(timings.watchdogTickMillis, std::max(10, timings.failoverBaseMillis / 10));
+  config.silenceClock = testClockFromEnvironment();
   return config;
 }
 

@@ -18,6 +18,7 @@
 #include "server/net/listener.h"
 #include "server/net/tls_stream.h"
 #include "server/ws/websocket_connection.h"
+#include "support/eventually.h"
 #include "support/openssl_tool.h"
 #include "support/temp_dir.h"
 #include "tests/console/fake_peer.h"
@@ -196,12 +197,8 @@ TEST(ClientConnectionTest, WebSocketPingsMidReplyAreAnswered) {
   ASSERT_TRUE(connection) << errorName(connection.error());
   EXPECT_EQ(*clientQuery(**connection, "", "g.V().count()"), "5");
   connection->reset();
-  // What the peer saw is read once its handler has returned (the deadline is a guard
-  // against a hung test).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (peer.connectionsServed() < 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // What the peer saw is read once its handler has returned.
+  ASSERT_TRUE(korvane::testing::eventually([&] { return peer.connectionsServed() >= 1; }));
   EXPECT_TRUE(head.starts_with("GET / HTTP/1.1\r\nHost: " + authority + "\r\n")) << head;
   EXPECT_EQ(pong, "10:hi");
 }

@@ -48,7 +48,7 @@ class InProcessServerTest : public testing::AccessTest {
   std::unique_ptr<wire::TeskStream> connect(std::uint16_t port) {
     auto fd = client::connectTcp(*client::parseTcpAddress("127.0.0.1:" + std::to_string(port)));
     EXPECT_TRUE(fd);
-    return client::makeSocketStream(*fd, 5s);
+    return client::makeSocketStream(*fd, korvane::testing::kHangGuard);
   }
   // A stream as the remote backend reads it.
   std::unique_ptr<client::DeadlineSocketStream> connectForBackend(std::uint16_t port) {

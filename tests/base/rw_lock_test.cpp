@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace korvane {
 namespace {
 
@@ -21,12 +23,12 @@ using Clock = std::chrono::steady_clock;
 // otherwise hang the test run. Threads blocked on the lock cannot be stopped, so the
 // only bounded answer is to end the process.
 template <class Body>
-void finishesWithin(std::chrono::seconds limit, Body body) {
+void finishesWithin(std::chrono::milliseconds limit, Body body) {
   std::packaged_task<void()> task(body);
   auto done = task.get_future();
   std::thread runner(std::move(task));
   if (done.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "RwLock: waiters still blocked after %llds; a wake-up was lost\n",
+    std::fprintf(stderr, "RwLock: waiters still blocked after %lld ms; a wake-up was lost\n",
                  static_cast<long long>(limit.count()));
     std::abort();
   }
@@ -36,7 +38,7 @@ void finishesWithin(std::chrono::seconds limit, Body body) {
 
 // Spins (without sleeping) until `ready` holds or `limit` passes.
 template <class Ready>
-bool within(std::chrono::seconds limit, Ready ready) {
+bool within(std::chrono::milliseconds limit, Ready ready) {
   const auto deadline = Clock::now() + limit;
   while (!ready()) {
     if (Clock::now() >= deadline) return false;
@@ -66,15 +68,15 @@ TEST(RwLockTest, WaitingWriterBlocksNewReaders) {
   std::thread writer([&] {
     writerStarted = true;
     // Bounded: the reader below is always released, but a fault must not hang.
-    if (lock.try_lock_until(Clock::now() + std::chrono::seconds(60))) {
+    if (lock.try_lock_until(Clock::now() + korvane::testing::kHangGuard)) {
       writerDone = true;
       lock.unlock();
     }
   });
-  ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return writerStarted.load(); }));
+  ASSERT_TRUE(within(korvane::testing::kHangGuard, [&] { return writerStarted.load(); }));
   // Once the writer has queued up behind the reader a new reader is refused. A
   // reader let in before that leaves at once, so the writer is never held up by it.
-  const bool refused = within(std::chrono::seconds(30), [&] {
+  const bool refused = within(korvane::testing::kHangGuard, [&] {
     if (!lock.try_lock_shared()) return true;
     lock.unlock_shared();
     return false;
@@ -89,7 +91,7 @@ TEST(RwLockTest, WaitingWriterBlocksNewReaders) {
 TEST(RwLockTest, CounterStaysConsistentUnderContention) {
   RwLock lock;
   long counter = 0;
-  finishesWithin(std::chrono::seconds(200), [&] {
+  finishesWithin(korvane::testing::kHangGuard, [&] {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&] {
@@ -119,8 +121,8 @@ TEST(RwLockTest, WritersAreAloneAndNobodyIsLeftWaiting) {
   std::atomic<int> writersInside{0};
   std::atomic<int> violations{0};
   std::atomic<int> timedOut{0};
-  auto deadline = [] { return Clock::now() + std::chrono::seconds(60); };
-  finishesWithin(std::chrono::seconds(200), [&] {
+  auto deadline = [] { return Clock::now() + korvane::testing::kHangGuard; };
+  finishesWithin(korvane::testing::kHangGuard, [&] {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
@@ -181,10 +183,10 @@ TEST(RwLockTest, TimedWaitsGiveUpAtTheirDeadline) {
   // asleep by then or not, it gets in well before its deadline.
   std::atomic<bool> readerWaiting{false};
   std::thread releaser([&] {
-    if (within(std::chrono::seconds(30), [&] { return readerWaiting.load(); })) lock.unlock();
+    if (within(korvane::testing::kHangGuard, [&] { return readerWaiting.load(); })) lock.unlock();
   });
   readerWaiting = true;
-  const bool entered = lock.try_lock_shared_until(Clock::now() + std::chrono::seconds(30));
+  const bool entered = lock.try_lock_shared_until(Clock::now() + korvane::testing::kHangGuard);
   releaser.join();
   EXPECT_TRUE(entered);
   if (entered) lock.unlock_shared();

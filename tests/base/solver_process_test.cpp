@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/marked_processes.h"
 #include "support/temp_dir.h"
 
@@ -97,7 +98,7 @@ TEST_F(FakeSolverRun, SleepingSolverAndWhatItStartedAreKilledAtTheDeadline) {
   // The solver becomes a sleep of its own after starting another one; both would end
   // by themselves long after the deadline, so a run that returns before that did not
   // wait for them.
-  constexpr auto kChildSleep = 60s;
+  constexpr auto kChildSleep = 600s;
   auto options = solver(exportMark(dir.str()) + "; sleep " + std::to_string(kChildSleep.count()) +
                         " & exec sleep " + std::to_string(kChildSleep.count()));
   options.timeoutMs = 1'500;
@@ -109,7 +110,7 @@ TEST_F(FakeSolverRun, SleepingSolverAndWhatItStartedAreKilledAtTheDeadline) {
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, kChildSleep);
   // A guard against a hung test, well within the children's own sleeps.
-  EXPECT_TRUE(markedProcessesGone(dir.str(), 30s));
+  EXPECT_TRUE(markedProcessesGone(dir.str(), korvane::testing::kHangGuard));
   EXPECT_EQ(activeSolverRuns(), 0u);
 }
 
@@ -163,15 +164,13 @@ TEST_F(FakeSolverRun, ConcurrentRunsAreCapped) {
   const auto release = file("release");
   auto options = solver("cat >/dev/null; while [ ! -e '" + release.string() +
                         "' ]; do sleep 0.01; done; echo sat");
-  options.timeoutMs = 120'000;
+  options.timeoutMs = 2 * static_cast<std::uint64_t>(korvane::testing::kHangGuard.count());
   std::vector<std::thread> running;
   std::vector<Result<std::string>> results(2, fail(Error::Unexpected));
   for (int i = 0; i < 2; ++i) {
     running.emplace_back([&, i] { results[i] = runSolver(options, "(check-sat)\n"); });
   }
-  // The loop is a guard against a hung test.
-  for (int i = 0; i < 30'000 && activeSolverRuns() < 2; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(activeSolverRuns(), 2u);
+  EXPECT_TRUE(korvane::testing::eventually([] { return activeSolverRuns() == 2; }));
   auto third = runSolver(options, "(check-sat)\n");
   std::ofstream(release) << "go\n";
   for (auto& thread : running) thread.join();
@@ -260,11 +259,12 @@ TEST(SolverRun, HelperThatDiesWhileItsSolverRuns) {
   const char* folder = std::getenv("KORVANE_SOLVER_FOLDER");
   if (folder == nullptr) GTEST_SKIP() << "runs only as the helper of the test below";
   const std::string script = std::string(folder) + "/solver.sh";
-  std::ofstream(script) << "#!/bin/sh\n" << exportMark(folder) << "\nexec sleep 60\n";
+  // The solver would outlive the test's waits for it by far, were it not killed.
+  std::ofstream(script) << "#!/bin/sh\n" << exportMark(folder) << "\nexec sleep 600\n";
   ::chmod(script.c_str(), 0755);
   SolverRunOptions options;
   options.commandLine = {script};
-  options.timeoutMs = 60'000;
+  options.timeoutMs = 600'000;
   options.passTimeLimit = false;
   (void)runSolver(options, "(check-sat)\n");
 }
@@ -276,12 +276,12 @@ TEST(SolverRun, SolverDiesWithItsProcess) {
   ChildProcess helper(std::filesystem::read_symlink("/proc/self/exe"),
                       {"--gtest_filter=SolverRun.HelperThatDiesWhileItsSolverRuns"}, program,
                       ChildProcess::Collect::kOutputAndError, false);
-  const auto solvers = awaitMarkedProcesses(dir.str(), 1, 10s);
+  const auto solvers = awaitMarkedProcesses(dir.str(), 1, kHangGuard);
   ASSERT_EQ(solvers.size(), 1u) << helper.output();
   helper.kill();
   // The solver's parent is gone, so init reaps it once the parent-death signal has
   // killed it.
-  EXPECT_TRUE(markedProcessesGone(dir.str(), 3s));
+  EXPECT_TRUE(markedProcessesGone(dir.str(), kHangGuard));
   if (processRuns(solvers[0])) ::kill(solvers[0], SIGKILL);
 }
 

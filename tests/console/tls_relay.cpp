@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/eventually.h"
 #include "support/loopback.h"
 
 namespace korvane::console::testing {
@@ -38,7 +39,7 @@ TlsRelay::~TlsRelay() {
 
 std::vector<TlsRelay::Seen> TlsRelay::seen(std::size_t count) const {
   std::unique_lock lock(mutex_);
-  ended_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
+  ended_.wait_for(lock, korvane::testing::kHangGuard, [&] { return seen_.size() >= count; });
   return seen_;
 }
 

@@ -21,6 +21,7 @@
 #include "e2e/program_runner.h"
 #include "e2e/server_process.h"
 #include "engine/storage/registry.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace korvane::e2e {
@@ -39,8 +40,7 @@ class LineClient {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    testing::guardReceives(fd);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

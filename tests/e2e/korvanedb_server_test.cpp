@@ -237,7 +237,7 @@ TEST_F(KorvanedbServerTest, StopsOnAShutdownFrameAndOnSignalsWithStatusZero) {
     } else {
       server->signal(c.signal);
     }
-    EXPECT_EQ(server->waitExit(10s), 0) << server->err();
+    EXPECT_EQ(server->waitExit(), 0) << server->err();
     EXPECT_TRUE(idle->closedByServer());
     std::string err = server->err();
     EXPECT_NE(err.find(c.line), std::string::npos) << err;

@@ -203,7 +203,7 @@ TEST_F(McpAccessE2e, ARestartedServerIsReachedAgainByTheNextCall) {
   // What the first server stored is read through the second.
   EXPECT_NE(out.find("person", out.find(R"("id":2,"result")")), std::string::npos) << out;
   mcp.closeInput();
-  EXPECT_EQ(mcp.waitExit(60s), 0);
+  EXPECT_EQ(mcp.waitExit(), 0);
 }
 
 TEST_F(McpAccessE2e, ServePortIsReadByTeskAndAnswersMcpHello) {
@@ -247,7 +247,7 @@ TEST_F(McpAccessE2e, ServePortIsReadByTeskAndAnswersMcpHello) {
   // The server goes when the program ends, cleanly and without waiting for the
   // client, which stays connected until the server closes it.
   mcp.closeInput();
-  EXPECT_EQ(mcp.waitExit(60s), 0);
+  EXPECT_EQ(mcp.waitExit(), 0);
   EXPECT_TRUE(client->closedByServer());
   EXPECT_NE(mcp.output().find("korvanedb_stop_serving: stopped (clean=true)"), std::string::npos)
       << mcp.output();

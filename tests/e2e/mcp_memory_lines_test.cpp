@@ -19,6 +19,7 @@
 #include "base/json_text.h"
 #include "e2e/mcp_program_fixture.h"
 #include "e2e/program_runner.h"
+#include "support/eventually.h"
 #include "support/marked_processes.h"
 #include "support/temp_dir.h"
 
@@ -224,7 +225,7 @@ TEST_F(McpMemoryE2e, LogicProveRunsTheSolverAndEndsOneThatHangs) {
   // mark in its environment. Its child would sleep on long after the deadline: the
   // call is answered before it could have ended by itself.
   const std::string mark = dir_.path().string();
-  constexpr auto kChildSleep = std::chrono::seconds(120);
+  constexpr auto kChildSleep = std::chrono::seconds(600);
   std::ofstream(bin / "z3") << "#!/bin/sh\n"
                             << korvane::testing::exportMark(mark) << "\nsleep "
                             << kChildSleep.count() << " &\nwait\n";
@@ -243,7 +244,7 @@ TEST_F(McpMemoryE2e, LogicProveRunsTheSolverAndEndsOneThatHangs) {
   EXPECT_GE(took, std::chrono::seconds(14));
   EXPECT_LT(took, kChildSleep);
   // Gone, or a zombie waiting for its reaper: either way it runs no more.
-  EXPECT_TRUE(korvane::testing::markedProcessesGone(mark, std::chrono::seconds(30)))
+  EXPECT_TRUE(korvane::testing::markedProcessesGone(mark, korvane::testing::kHangGuard))
       << "the solver's child outlived the deadline";
 }
 

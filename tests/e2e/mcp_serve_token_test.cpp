@@ -72,7 +72,7 @@ class McpServeTokenE2e : public ::testing::Test {
 
   void stop(ChildProcess& run) {
     run.closeInput();
-    EXPECT_EQ(run.waitExit(60s), 0) << run.output();
+    EXPECT_EQ(run.waitExit(), 0) << run.output();
   }
 
   std::string remote() const { return "tcp://127.0.0.1:" + std::to_string(port_); }

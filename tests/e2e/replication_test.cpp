@@ -1,5 +1,7 @@
 // Two korvanedb processes of one fleet: a leader and its standby, failover when the
-// leader is killed, and the old leader fenced when it comes back.
+// leader is killed, and the old leader fenced when it comes back. The standby measures
+// the leader's silence on a clock the test moves (a file the servers read), so a
+// loaded machine's late heartbeat never starts a failover.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@ using korvane::testing::eventually;
 class ReplicationE2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    setClock(kClockStart);
     replicationA_ = korvane::testing::freeLoopbackPort();
     replicationB_ = korvane::testing::freeLoopbackPort();
     const std::string secretFile = (dir / "fleet.secret").string();
@@ -58,12 +61,22 @@ class ReplicationE2e : public ::testing::Test {
         std::vector<std::string>{"--config", (dir / "fleet.yaml").string(), "--instance", instance,
                                  "--no-socket"},
         dir.path(),
-        // A silence limit of many heartbeats, so that a loaded machine's late heartbeat
-        // starts no failover before the leader is killed.
         std::vector<std::string>{"KORVANEDB_REPLICATION_HEARTBEAT_MS=200",
-                                 "KORVANEDB_FAILOVER_TIMEOUT_MS=5000",
-                                 "KORVANEDB_REPLICATION_RETRY_MS=200"});
+                                 "KORVANEDB_FAILOVER_TIMEOUT_MS=" + std::to_string(kSilenceLimit),
+                                 "KORVANEDB_REPLICATION_RETRY_MS=200",
+                                 "KORVANE_TEST_REPLICATION_CLOCK=" + clockFile()});
   }
+
+  std::string clockFile() const { return (dir / "silence.clock").string(); }
+  // Written beside and renamed, so a server never reads half a number.
+  void setClock(std::int64_t millis) const {
+    const std::string next = clockFile() + ".next";
+    std::ofstream(next) << millis << "\n";
+    std::filesystem::rename(next, clockFile());
+  }
+
+  static constexpr std::int64_t kClockStart = 1'000'000;
+  static constexpr std::int64_t kSilenceLimit = 5000;
 
   static std::optional<std::int64_t> count(std::uint16_t port) {
     auto client = TeskClient::connectTcp(port);
@@ -110,8 +123,11 @@ TEST_F(ReplicationE2e, FailoverKeepsAcknowledgedWritesAndTheOldLeaderIsFenced) {
   ASSERT_TRUE(eventually([&] { return count(portB) == 60; })) << b->err();
   a->signal(SIGKILL);
   a->waitExit();
+  // The standby's clock has not moved: it still waits for its leader.
+  EXPECT_EQ(write(portB, "g.addV('person')"), "StandbyReadOnly");
+  setClock(kClockStart + kSilenceLimit);
 
-  ASSERT_TRUE(b->waitForLine("promoted to leader — now accepting writes", 30s)) << b->err();
+  ASSERT_TRUE(b->waitForLine("promoted to leader — now accepting writes")) << b->err();
   EXPECT_EQ(count(portB), 60);
   EXPECT_EQ(write(portB, "g.addV('person').property('n',60)"), "ok");
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir / "promoted.txt"); }));

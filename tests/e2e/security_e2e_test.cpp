@@ -31,6 +31,7 @@
 #include "e2e/ws_client.h"
 #include "engine/storage/registry.h"
 #include "server/graphbinary_peer.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/marked_processes.h"
 #include "support/temp_dir.h"
@@ -111,7 +112,8 @@ bool sendAll(int fd, std::string_view bytes) {
 }
 
 // Reads JSON reply lines from a document-service connection.
-std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout = 60s) {
+std::optional<std::string> readLine(int fd,
+                                    std::chrono::milliseconds timeout = testing::kHangGuard) {
   std::string line;
   const auto end = Clock::now() + timeout;
   char c;
@@ -172,7 +174,7 @@ TEST_F(SecurityE2e, WebSocketGuessesAreDelayedAndEndTheConnection) {
   int refused = 0;
   for (int attempt = 1; attempt <= 10; ++attempt) {
     if (!client->sendBinary(gb::authentication(idOf(attempt), sasl("admin", "guess")))) break;
-    auto reply = client->read(30s);
+    auto reply = client->read(testing::kHangGuard);
     if (!reply || reply->opcode() == 0x8) break;
     ASSERT_EQ(statusOf(reply), 401) << attempt;
     ++refused;
@@ -180,7 +182,7 @@ TEST_F(SecurityE2e, WebSocketGuessesAreDelayedAndEndTheConnection) {
   EXPECT_EQ(refused, 5);
   // 100 + 200 + 400 + 800 ms before the second to the fifth check.
   EXPECT_GE(Clock::now() - begin, 1500ms);
-  EXPECT_TRUE(client->closedWithin(60s));
+  EXPECT_TRUE(client->closedWithin(testing::kHangGuard));
   EXPECT_EQ(server->err().find("guess"), std::string::npos);
 }
 
@@ -249,13 +251,13 @@ std::vector<LoginDoor> loginDoors() {
           if (!(*client)->sendBinary(gb::authentication(idOf(1), sasl("admin", "guess")))) {
             return false;
           }
-          return statusOf((*client)->read(120s)) == 401;
+          return statusOf((*client)->read(testing::kHangGuard)) == 401;
         };
       },
       [](std::uint16_t port, std::string_view user, std::string_view password) {
         auto client = WsClient::open(port);
         return client && client->sendBinary(gb::authentication(idOf(2), sasl(user, password))) &&
-               statusOf(client->read(120s)) == 200;
+               statusOf(client->read(testing::kHangGuard)) == 200;
       }};
   return {tesk, webSocket};
 }
@@ -326,17 +328,17 @@ TEST_F(SecurityE2e, WebSocketClosesAndAliasesAreCheckedByTheRealServer) {
     auto client = WsClient::open(port);
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->sendRaw(WsClient::frame(0x88, c.payload)));
-    auto reply = client->read(30s);
+    auto reply = client->read(testing::kHangGuard);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->opcode(), 0x8);
     EXPECT_EQ(reply->payload, c.answer);
-    EXPECT_TRUE(client->closedWithin(5s));
+    EXPECT_TRUE(client->closedWithin(testing::kHangGuard));
   }
   auto client = WsClient::open(port);
   ASSERT_TRUE(client);
   for (const char* name : {"..", "a/b", "line\nfeed"}) {
     ASSERT_TRUE(client->sendBinary(gb::eval(idOf(3), "g.V().count()", name)));
-    auto reply = client->read(30s);
+    auto reply = client->read(testing::kHangGuard);
     EXPECT_EQ(statusOf(reply), 500) << name;
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->payload.find("BadPathName"), std::string::npos) << name;
@@ -359,13 +361,13 @@ TEST_F(SecurityE2e, OversizedRequestsBeforeLoginAreRefusedWithoutBeingHeld) {
       auto client = WsClient::open(port);
       if (!client) return;
       client->sendBinary(gb::authentication(idOf(1), sasl("admin", big)));
-      if (client->closedWithin(10s)) ++closed;
+      if (client->closedWithin(testing::kHangGuard)) ++closed;
     });
     attackers.emplace_back([&] {
       // A JSON line of 16 MiB before `auth`.
       const int fd = testing::connectLoopback(port);
       sendAll(fd, R"({"op":"auth","user":")" + big);
-      if (closedWithin(fd, 10s)) ++closed;
+      if (closedWithin(fd, testing::kHangGuard)) ++closed;
       ::close(fd);
     });
     attackers.emplace_back([&] {
@@ -377,7 +379,7 @@ TEST_F(SecurityE2e, OversizedRequestsBeforeLoginAreRefusedWithoutBeingHeld) {
            piece < 8 && client->sendRaw(WsClient::frame(0x00, std::string(8000, 'f'))); ++piece) {
         std::this_thread::sleep_for(100ms);
       }
-      if (client->closedWithin(10s)) ++closed;
+      if (client->closedWithin(testing::kHangGuard)) ++closed;
     });
   }
   for (auto& attacker : attackers) attacker.join();
@@ -389,10 +391,10 @@ TEST_F(SecurityE2e, OversizedRequestsBeforeLoginAreRefusedWithoutBeingHeld) {
   auto client = WsClient::open(port);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->sendBinary(gb::authentication(idOf(2), sasl("admin", "admin-pw"))));
-  EXPECT_EQ(statusOf(client->read(30s)), 200);
+  EXPECT_EQ(statusOf(client->read(testing::kHangGuard)), 200);
   ASSERT_TRUE(client->sendBinary(
       gb::eval(idOf(3), "g.inject('" + std::string(200000, 'x') + "').count()", "local")));
-  EXPECT_EQ(statusOf(client->read(30s)), 200);
+  EXPECT_EQ(statusOf(client->read(testing::kHangGuard)), 200);
 }
 
 // One deadline rule on every door: a message must be complete within the frame
@@ -414,7 +416,7 @@ TEST_F(SecurityE2e, TricklingPeersAreClosedAndIdleLoggedInClientsAreKept) {
     trickle([&](std::string_view b) { return ws->sendRaw(b); },
             WsClient::frame(0x82, std::string(100, 'x')));
   });
-  EXPECT_TRUE(ws->closedWithin(60s));
+  EXPECT_TRUE(ws->closedWithin(testing::kHangGuard));
   wsTrickle.join();
   // A later JSON line, after a login.
   const int json = testing::connectLoopback(port);
@@ -423,21 +425,21 @@ TEST_F(SecurityE2e, TricklingPeersAreClosedAndIdleLoggedInClientsAreKept) {
   std::thread jsonTrickle([&] {
     trickle([&](std::string_view b) { return sendAll(json, b); }, R"({"op":"server_info"})");
   });
-  EXPECT_TRUE(closedWithin(json, 60s));
+  EXPECT_TRUE(closedWithin(json, testing::kHangGuard));
   jsonTrickle.join();
   ::close(json);
   // One that has logged in gets the idle timeout between messages, like TESK ...
   auto idle = WsClient::open(port);
   ASSERT_TRUE(idle);
   ASSERT_TRUE(idle->sendBinary(gb::authentication(idOf(1), sasl("admin", "admin-pw"))));
-  ASSERT_EQ(statusOf(idle->read(30s)), 200);
+  ASSERT_EQ(statusOf(idle->read(testing::kHangGuard)), 200);
   // ... while one that has not gets the frame timeout. It opens after the login, so
   // once it is closed the frame timeout would have closed the other one too.
   auto silent = WsClient::open(port);
   ASSERT_TRUE(silent);
-  EXPECT_TRUE(silent->closedWithin(60s));
+  EXPECT_TRUE(silent->closedWithin(testing::kHangGuard));
   ASSERT_TRUE(idle->sendBinary(gb::eval(idOf(2), "g.inject(1)", "local")));
-  EXPECT_EQ(statusOf(idle->read(30s)), 200);
+  EXPECT_EQ(statusOf(idle->read(testing::kHangGuard)), 200);
 }
 
 // smtProve runs are capped, and a solver dies with the server that started it.
@@ -448,7 +450,7 @@ TEST_F(SecurityE2e, SolverRunsAreCappedAndDieWithTheServer) {
   // The solvers run confined to their scratch folders, so they are found by a mark
   // in their environment rather than by files they write.
   const std::string mark = dir.str();
-  std::ofstream(bin / "z3") << "#!/bin/sh\n" << testing::exportMark(mark) << "\nexec sleep 120\n";
+  std::ofstream(bin / "z3") << "#!/bin/sh\n" << testing::exportMark(mark) << "\nexec sleep 600\n";
   ::chmod((bin / "z3").c_str(), 0755);
   auto server = start({"PATH=" + bin.string() + ":/usr/bin:/bin", "KORVANEDB_MAX_SOLVER_RUNS=2"});
   {
@@ -471,16 +473,17 @@ TEST_F(SecurityE2e, SolverRunsAreCappedAndDieWithTheServer) {
   std::vector<std::thread> readers;
   for (int i = 0; i < 2; ++i) readers.emplace_back(ask);
   // The third asks only once both solvers run (the wait is a guard against a hung test).
-  const std::vector<pid_t> solvers = testing::awaitMarkedProcesses(mark, 2, 60s);
+  const std::vector<pid_t> solvers = testing::awaitMarkedProcesses(mark, 2, testing::kHangGuard);
   const bool bothRun = solvers.size() == 2;
   if (bothRun) std::thread(ask).join();
   server->kill();
   for (auto& reader : readers) reader.join();
   ASSERT_TRUE(bothRun) << solvers.size() << " solvers started";
   EXPECT_EQ(refused.load(), 1);
-  // A solver left running would sleep on for two minutes; the wait is a guard well
-  // within that.
-  EXPECT_TRUE(testing::markedProcessesGone(mark, 60s)) << "a solver outlived the server";
+  // A solver left running would sleep on for ten minutes; the wait is the hang guard,
+  // well within that.
+  EXPECT_TRUE(testing::markedProcessesGone(mark, testing::kHangGuard))
+      << "a solver outlived the server";
   for (pid_t pid : solvers) {
     if (testing::processRuns(pid)) ::kill(pid, SIGKILL);
   }

@@ -23,6 +23,7 @@
 #include "e2e/program_runner.h"
 #include "e2e/server_process.h"
 #include "engine/storage/registry.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 
@@ -357,9 +358,13 @@ TEST_F(ServerLimitsTest, ResultsPastTheBudgetEndTheQueryAndTheServerStaysWithinI
   constexpr std::uint64_t kBudget = 16u << 20;
   constexpr std::size_t kValueBytes = 256 * 1024;
   constexpr int kValues = 64;  // 16 MiB of text in the graph
-  // Memory freed is given back soon, so what the server holds is what it measures.
-  auto server = start({"KORVANEDB_RESULT_BUDGET_BYTES=" + std::to_string(kBudget),
-                       "ASAN_OPTIONS=quarantine_size_mb=8"});
+  // Memory freed is given back soon, so what the server holds is what it measures. The
+  // reads below take long on a loaded machine, and the test is about memory, not time:
+  // their time limit is the suite's hang guard.
+  auto server = start(
+      {"KORVANEDB_RESULT_BUDGET_BYTES=" + std::to_string(kBudget),
+       "KORVANEDB_TRAVERSAL_TIMEOUT_MS=" + std::to_string(korvane::testing::kHangGuard.count()),
+       "ASAN_OPTIONS=quarantine_size_mb=8"});
   ASSERT_NE(server->waitListening(), 0) << server->err();
   auto client = TeskClient::connectLocal(socketPath());
   ASSERT_TRUE(client);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "e2e/program_runner.h"
+#include "support/loopback.h"
 
 namespace korvane::e2e {
 
@@ -63,8 +64,7 @@ int connectedSocket(int family, const sockaddr* address, socklen_t length) {
     ::close(fd);
     return -1;
   }
-  timeval timeout{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  testing::guardReceives(fd);
   if (family == AF_INET) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

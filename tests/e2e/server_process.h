@@ -25,10 +25,10 @@ class ServerProcess : public testing::ChildProcess {
 
   // The TCP port from the listening line; 0 when the process ended (or the time ran
   // out) before it listened.
-  std::uint16_t waitListening(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::uint16_t waitListening(std::chrono::milliseconds timeout = testing::kHangGuard);
   // Waits for a line containing `fragment`; false when the time ran out first.
   bool waitForLine(std::string_view fragment,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                   std::chrono::milliseconds timeout = testing::kHangGuard) {
     return waitForOutput(fragment, timeout);
   }
   std::string err() const { return output(); }
@@ -47,8 +47,8 @@ inline constexpr std::uint8_t kPagePause = 7;
 inline constexpr std::uint8_t kError = 9;
 inline constexpr std::uint8_t kAuth = 10;
 
-// One TESK connection. Receives time out after 60 s so a silent server fails the
-// test instead of hanging it.
+// One TESK connection. Receives time out at the suite's hang guard, so a silent server
+// fails the test instead of hanging it.
 class TeskClient {
  public:
   static std::optional<TeskClient> connectTcp(std::uint16_t port);

@@ -17,6 +17,7 @@
 #include "e2e/program_runner.h"
 #include "e2e/server_fixture.h"
 #include "e2e/server_process.h"
+#include "support/loopback.h"
 #include "support/openssl_tool.h"
 #include "support/temp_dir.h"
 #include "tls/certificate_bundle.h"
@@ -43,8 +44,7 @@ class TlsTeskSession {
     if (::connect(session->fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       return nullptr;
     }
-    timeval timeout{60, 0};
-    ::setsockopt(session->fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    testing::guardReceives(session->fd_);
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     tls::CertKeyPair pair;
     pair.chain = *tls::readCertificateFile(pki().cert("client"), now);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/byte_order.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 
 namespace korvane::e2e {
@@ -90,7 +91,7 @@ class WsClient {
 
   // The next frame within `timeout`; nullopt when the server closed the connection,
   // it failed or the time ran out.
-  std::optional<WsFrame> read(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  std::optional<WsFrame> read(std::chrono::milliseconds timeout = testing::kHangGuard) {
     WsFrame out;
     char header[2];
     if (!readExactly(header, 2, timeout)) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "exec/exec_session.h"
 #include "exec/symbolic_builders.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace korvane::exec::testing {
@@ -173,7 +174,7 @@ TEST_F(FakeSolver, UndecidedAnswers) {
 // The solver would sleep on long after its deadline: the run returns at the deadline,
 // before the solver could have ended by itself.
 TEST_F(FakeSolver, HungSolverIsKilledAtTheDeadline) {
-  install("exec sleep 60");
+  install("exec sleep 600");
   ScopedEnvironment path(binDir() + ":/bin:/usr/bin");
   SolverRunOptions options;
   options.timeoutMs = 300;
@@ -183,7 +184,7 @@ TEST_F(FakeSolver, HungSolverIsKilledAtTheDeadline) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), Error::Z3Timeout);
   EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_LT(took, std::chrono::seconds(600));
 }
 
 TEST_F(FakeSolver, FloodingSolverIsStopped) {

@@ -17,6 +17,7 @@
 #include "engine/storage/layout_b/layout_b_store.h"
 #include "engine/storage/registry.h"
 #include "import/ldbc_dataset.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace korvane::import {
@@ -171,7 +172,8 @@ TEST_F(BulkLoadCrashTest, AKilledLoadLeavesWholeBatches) {
     int seen = 0;
     while (seen < reports) {
       pollfd poll{pipeFds[0], POLLIN, 0};
-      if (::poll(&poll, 1, 30000) <= 0) break;
+      // A silent loader only guards against a hang: load never stops the reports early.
+      if (::poll(&poll, 1, static_cast<int>(korvane::testing::kHangGuard.count())) <= 0) break;
       std::uint64_t records = 0;
       if (::read(pipeFds[0], &records, sizeof records) != static_cast<ssize_t>(sizeof records)) {
         break;

@@ -5,15 +5,18 @@
 #include "import/graphson_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <sstream>
 
 #include "command_fixture.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace korvane::import {
@@ -250,6 +253,51 @@ TEST_F(GraphsonExportTest, OptionErrors) {
   EXPECT_EQ(helpPrinted, 2);
 }
 
+// A link, a second name or a FIFO placed at the output path is refused before a byte
+// is written: the file it leads to keeps its bytes and mode, and no reader gets the
+// dump. A plain file there is replaced by the new one (mode 0600).
+TEST_F(GraphsonExportTest, WhatIsPlacedAtTheOutputPathIsNeverWrittenThrough) {
+  buildGraph();
+  const std::filesystem::path victim = dir / "victim.txt";
+  {
+    std::ofstream(victim) << "precious";
+  }
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::optional<Error> refusal;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const auto& at) { std::filesystem::create_symlink(victim, at); },
+       Error::OutputPathIsLink},
+      {"hard link", [&](const auto& at) { std::filesystem::create_hard_link(victim, at); },
+       Error::OutputPathIsLink},
+      {"FIFO", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       Error::NotARegularFile},
+      {"plain file", [](const auto& at) { std::ofstream(at) << "old"; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = dir / (std::string(c.name) + ".json");
+    c.plant(at);
+    auto exported = run(runGraphsonExport, {"--file", at.string()});
+    EXPECT_EQ(readAll(victim.string()), "precious");
+    struct stat info{};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    if (c.refusal) {
+      ASSERT_FALSE(exported);
+      EXPECT_EQ(exported.error(), *c.refusal);
+    } else {
+      ASSERT_TRUE(exported);
+      EXPECT_EQ(lines(readAll(at.string())).size(), 7u);
+      ASSERT_EQ(::stat(at.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+  }
+}
+
 TEST_F(GraphsonExportTest, TheExportRunsBesideAnOpenWriter) {
   buildGraph();
   // A writer holds the database's write transaction (and LMDB's writer lock) while
@@ -263,7 +311,8 @@ TEST_F(GraphsonExportTest, TheExportRunsBesideAnOpenWriter) {
     EXPECT_TRUE(file->close());
     return counts;
   });
-  const bool finished = exported.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool finished =
+      exported.wait_for(korvane::testing::kHangGuard) == std::future_status::ready;
   writer->end();
   ASSERT_TRUE(finished);
   auto counts = exported.get();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "script_fixture.h"
+#include "support/eventually.h"
 
 namespace korvane::query {
 namespace {
@@ -80,7 +81,8 @@ TEST_F(ConcurrentReadsTest, AWriteAndInjectDoNotWaitForALongRead) {
     auto access = db.beginReadAccess();
     if (!access) return access.error();
     readStarted.set_value();
-    if (released.wait_for(60s) != std::future_status::ready) return Error::Timeout;
+    if (released.wait_for(korvane::testing::kHangGuard) != std::future_status::ready)
+      return Error::Timeout;
     auto count = access->graph().vertexCount(access->txn());
     // Its snapshot is the one it began with.
     return count && *count == 1 ? Error::Unexpected : Error::NotFound;

@@ -16,6 +16,7 @@
 #include "engine/values/bytecode_format.h"
 #include "script_fixture.h"
 #include "support/allocation_failures.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "wire/result_chunk_writer.h"
 
@@ -135,7 +136,8 @@ TEST_F(InterpretTest, WriteRefusalsComeInOrderBeforeAnyLock) {
     auto pending = std::async(std::launch::async, [&] {
       return interpretScript(options, "g.addV('person').property('name', 'x')");
     });
-    const bool answered = pending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool answered =
+        pending.wait_for(korvane::testing::kHangGuard) == std::future_status::ready;
     writer->end();
     EXPECT_TRUE(answered) << errorName(c.expected) << " waited for the lock";
     EXPECT_EQ(pending.get().error, c.expected);

@@ -182,7 +182,7 @@ TEST_F(DamagedFileRuns, EveryCopyEndsWithoutASignal) {
     korvane::testing::ChildProcess reader(
         self, {"--gtest_filter=DamagedFileTest.ReaderOfOneCopy"}, options,
         korvane::testing::ChildProcess::Collect::kOutputAndError, false);
-    auto status = reader.waitExit(std::chrono::seconds(60));
+    auto status = reader.waitExit();
     ASSERT_TRUE(status) << "seed " << seed << ": the reader did not end";
     EXPECT_GE(*status, 0) << "seed " << seed << ": the reader ended by a signal\n"
                           << reader.output();

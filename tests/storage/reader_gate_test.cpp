@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace korvane::storage {
 namespace {
 
@@ -29,7 +31,7 @@ TEST(ReaderGateTest, TicketsRunOutAndAWaitEndsAtItsDeadline) {
     std::this_thread::sleep_for(30ms);
     gate.release();
   });
-  EXPECT_TRUE(gate.acquire(Clock::now() + 30s));
+  EXPECT_TRUE(gate.acquire(Clock::now() + korvane::testing::kHangGuard));
   returner.join();
   gate.release();
   gate.release();
@@ -46,7 +48,7 @@ TEST(ReaderGateTest, ManyReadersNeverHoldMoreThanTheTickets) {
   for (int t = 0; t < 12; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        if (!gate.acquire(Clock::now() + 60s)) {
+        if (!gate.acquire(Clock::now() + korvane::testing::kHangGuard)) {
           ++refused;
           continue;
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/storage/registry.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace korvane::storage {
@@ -68,7 +69,7 @@ TEST_F(ServiceTest, ThreeHundredConcurrentReadersAllAnswer) {
   std::vector<std::thread> readers;
   for (int i = 0; i < kReaders; ++i) {
     readers.emplace_back([&] {
-      auto access = service->beginReadAccess(Clock::now() + 60s);
+      auto access = service->beginReadAccess(Clock::now() + korvane::testing::kHangGuard);
       if (!access) {
         std::lock_guard lock(errorsMutex);
         errors.push_back(access.error());
@@ -110,8 +111,9 @@ TEST_F(ServiceTest, AReaderBeyondTheLimitGivesUpAtItsDeadline) {
   EXPECT_GE(Clock::now() - start, 150ms);
 
   // A returned ticket lets the next reader in at once.
-  auto waiting =
-      std::async(std::launch::async, [&] { return service->beginReadAccess(Clock::now() + 30s); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return service->beginReadAccess(Clock::now() + korvane::testing::kHangGuard);
+  });
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
   held.pop_back();
   auto admitted = waiting.get();
@@ -145,7 +147,7 @@ TEST_F(ServiceTest, WritersTakeTurns) {
   EXPECT_EQ(second.get(), Error::TraversalTimeout);
 
   auto third = std::async(std::launch::async, [&] {
-    auto access = service->beginWriteAccess(Clock::now() + 30s);
+    auto access = service->beginWriteAccess(Clock::now() + korvane::testing::kHangGuard);
     if (!access) return access.error();
     access->end();
     return Error::Unexpected;  // stands for "got it"
@@ -185,14 +187,21 @@ TEST_F(ServiceTest, DeletionWaitsForRunningTransactionsThenAccessesSeeEnvClosed)
   ASSERT_TRUE(running);
 
   auto deletion = std::async(std::launch::async, [&] { return registry->deleteDatabase("db"); });
+  // The deletion has begun once it has closed the database to new transactions; it
+  // then waits for the running one however long that takes.
+  ASSERT_TRUE(korvane::testing::eventually([&] { return service->closed(); }));
   EXPECT_EQ(deletion.wait_for(200ms), std::future_status::timeout);
   // While the deletion waits, the running read goes on with its snapshot, and other
   // databases stay reachable.
   EXPECT_EQ(running->graph().vertexCount(running->txn()).value(), 1u);
   ASSERT_TRUE(registry->initDatabase("other"));
   // A transaction begun once the deletion started is refused at once.
-  EXPECT_EQ(service->beginReadAccess(Clock::now() + 30s).error(), Error::EnvClosed);
-  EXPECT_EQ(service->beginWriteAccess(Clock::now() + 30s).error(), Error::EnvClosed);
+  auto read = service->beginReadAccess(Clock::now() + 30s);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), Error::EnvClosed);
+  auto write = service->beginWriteAccess(Clock::now() + 30s);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error(), Error::EnvClosed);
 
   running->end();
   auto deleted = deletion.get();

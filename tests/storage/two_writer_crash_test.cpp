@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "engine/storage/registry.h"
 #include "layout_param.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace korvane::storage {
@@ -100,11 +101,11 @@ class TwoWriterCrashTest : public ::testing::TestWithParam<StorageLayout> {
   }
 
   // Reads reports until the writer has made `count` in all; a writer that ends
-  // first, or stays silent for long, fails the test rather than hanging it.
+  // first, or stays silent for the hang guard, fails the test rather than hanging it.
   void waitFor(Writer& writer, std::size_t count) {
     while (writer.acknowledged.size() < count) {
       pollfd p{writer.reports, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 60'000);
+      const int ready = ::poll(&p, 1, static_cast<int>(korvane::testing::kHangGuard.count()));
       if (ready < 0 && errno == EINTR) continue;
       ASSERT_EQ(ready, 1) << "writer silent";
       std::uint64_t n = 0;

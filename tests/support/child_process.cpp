@@ -28,7 +28,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
 ChildProcess::~ChildProcess() {
   if (!waitExit(std::chrono::milliseconds(0))) {
     ::kill(pid_, SIGKILL);
-    waitExit(std::chrono::seconds(30));
+    waitExit(kHangGuard);
   }
   closeInput();
   if (reader_.joinable()) reader_.join();
@@ -110,7 +110,7 @@ void ChildProcess::signal(int number) {
 
 void ChildProcess::kill() {
   if (!waitExit(std::chrono::milliseconds(0))) ::kill(pid_, SIGKILL);
-  waitExit(std::chrono::seconds(30));
+  waitExit(kHangGuard);
 }
 
 }  // namespace korvane::testing

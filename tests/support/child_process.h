@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/program_runner.h"
 
 namespace korvane::testing {
@@ -45,14 +46,13 @@ class ChildProcess {
                  std::chrono::milliseconds timeout);
   // Waits until the output holds `fragment`; false when the time ran out first or
   // the child ended without writing it.
-  bool waitForOutput(std::string_view fragment,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool waitForOutput(std::string_view fragment, std::chrono::milliseconds timeout = kHangGuard);
   std::string output() const;
 
   // The exit status once the child has ended, -1 when a signal ended it; nothing
   // while it still runs after `timeout`. Once it has ended, the last of its output
   // is taken in first (for up to 30 seconds).
-  std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = kHangGuard);
   // Sends `number` to a child that has not ended.
   void signal(int number);
   // Ends the child at once (SIGKILL) and waits for it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "support/eventually.h"
 
 namespace korvane::testing {
 
@@ -20,9 +21,9 @@ class LogCapture {
   std::vector<std::string> lines() const;
   bool contains(std::string_view fragment) const;
   // Whether a line holding `fragment` is written within `within`: for lines another
-  // thread writes after the test has seen the effect they report.
-  bool waitFor(std::string_view fragment,
-               std::chrono::milliseconds within = std::chrono::seconds(5)) const;
+  // thread writes after the test has seen the effect they report. The default only
+  // keeps a broken build from hanging.
+  bool waitFor(std::string_view fragment, std::chrono::milliseconds within = kHangGuard) const;
   std::size_t count(std::string_view fragment) const;
   void clear();
 

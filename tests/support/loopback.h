@@ -9,11 +9,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "support/eventually.h"
+
 namespace korvane::testing {
+
+// The suite's hang guard in whole seconds, for socket and poll waits.
+inline constexpr int kHangGuardSeconds =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kHangGuard).count());
+
+// Makes each receive on `fd` give up at the suite's hang guard: a silent peer then
+// fails the test instead of hanging it, and no load makes a live one that slow.
+inline void guardReceives(int fd) {
+  timeval wait{};
+  wait.tv_sec = kHangGuardSeconds;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
 
 // A socket (close-on-exec) connected to 127.0.0.1:`port`; -1 when the connection
 // fails.
@@ -56,12 +71,10 @@ inline std::string readToEnd(int fd) {
 }
 
 // Whether the peer of `fd` closed the connection: the next receive reads its end (or
-// a reset) rather than bytes. A peer that neither sends nor closes within `waitSeconds`
-// (a guard against a hung test, far beyond any close a test waits for) counts as open.
-inline bool closedByPeer(int fd, int waitSeconds = 60) {
-  timeval wait{};
-  wait.tv_sec = waitSeconds;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+// a reset) rather than bytes. A peer that neither sends nor closes within the hang
+// guard counts as open.
+inline bool closedByPeer(int fd) {
+  guardReceives(fd);
   char byte;
   for (;;) {
     const ssize_t n = ::recv(fd, &byte, 1, 0);

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace korvane::testing {
 
 namespace {
@@ -31,9 +33,9 @@ int waitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Waits (20 s at most) until the terminal's local modes have none of `bits` set.
+// Waits (the hang guard at most) until the terminal's local modes have none of `bits` set.
 termios waitUntilCleared(int fd, tcflag_t bits) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   termios mode{};
   while (::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & bits) != 0 &&
          std::chrono::steady_clock::now() < deadline) {
@@ -73,7 +75,7 @@ PseudoTerminal::~PseudoTerminal() {
 }
 
 bool PseudoTerminal::waitFor(const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   while (seen_.find(text, from_) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -106,7 +108,7 @@ bool PseudoTerminal::echoes() const {
 }
 
 int PseudoTerminal::exitStatus() {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   for (;;) {
     int status = 0;
     bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;

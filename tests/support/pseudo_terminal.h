@@ -22,7 +22,7 @@ class PseudoTerminal {
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   // Reads what the program draws until `text` has appeared since the last call
-  // (20 s at most).
+  // (at most the suite's hang guard).
   bool waitFor(const std::string& text);
   // Types once a line editor reads keys one by one: typed while the terminal is still
   // in line mode (between two prompts), an end-of-input key would be taken by the
@@ -32,7 +32,7 @@ class PseudoTerminal {
   void typeUnseen(const std::string& keys);
   // Whether the terminal echoes what is typed.
   bool echoes() const;
-  // Collects the output until the program has gone (20 s at most) and answers its exit
+  // Collects the output until the program has gone (the hang guard at most) and answers its exit
   // status; -1 when it had to be killed.
   int exitStatus();
   const std::string& seen() const { return seen_; }

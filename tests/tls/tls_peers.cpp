@@ -9,6 +9,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "support/loopback.h"
+
 namespace korvane::tls::testing {
 namespace {
 
@@ -63,8 +65,7 @@ std::shared_ptr<TlsServerContext> serverContext(const std::string& cert,
 Fd connectLoopback(std::uint16_t port) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   // A peer that goes silent fails the test instead of hanging it.
-  timeval timeout{20, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  korvane::testing::guardReceives(fd.get());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -124,7 +125,7 @@ EchoServer::EchoServer(std::shared_ptr<TlsServerContext> context)
   thread_ = std::thread([this] {
     ServedConnection served;
     pollfd polled{listener_.get(), POLLIN, 0};
-    if (::poll(&polled, 1, 20000) != 1) {
+    if (::poll(&polled, 1, static_cast<int>(korvane::testing::kHangGuard.count())) != 1) {
       served.handshakeError = Error::Timeout;
       done_.set_value(served);
       return;
@@ -160,7 +161,7 @@ EchoServer::~EchoServer() {
 }
 
 ServedConnection EchoServer::result() {
-  if (future_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (future_.wait_for(korvane::testing::kHangGuard) != std::future_status::ready) {
     throw std::runtime_error("the server's connection did not end");
   }
   return future_.get();

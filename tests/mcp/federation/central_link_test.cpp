@@ -7,6 +7,7 @@
 
 #include "fake_central.h"
 #include "mcp/federation/federation_client.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/openssl_tool.h"
@@ -141,10 +142,8 @@ TEST_F(CentralTlsLinkTest, TheCentralServerRefusesAStranger) {
       federation::startCentralLink(server->address(), materialOf("ca", "untrusted"), "");
   ASSERT_FALSE(endpoint);
   // The client hears the refusal from the server's alert, maybe before the server has
-  // counted its failed handshake (the loop is a guard against a hung test).
-  for (int i = 0; i < 6000 && server->failedHandshakes() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // counted its failed handshake.
+  EXPECT_TRUE(korvane::testing::eventually([&] { return server->failedHandshakes() != 0; }));
   EXPECT_EQ(server->failedHandshakes(), 1);
 }
 

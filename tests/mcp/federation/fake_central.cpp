@@ -10,6 +10,7 @@
 
 #include "base/json_text.h"
 #include "mcp/http/http_head.h"
+#include "support/eventually.h"
 #include "tls/tls_connection.h"
 
 namespace korvane::mcp::testing {
@@ -65,7 +66,7 @@ void FakeCentral::run() {
 void FakeCentral::serve(int fd) {
   std::unique_ptr<tls::TlsConnection> session;
   if (tls_) {
-    auto accepted = tls::tlsAcceptWithin(fd, *tls_, std::chrono::seconds(5));
+    auto accepted = tls::tlsAcceptWithin(fd, *tls_, korvane::testing::kHangGuard);
     if (!accepted) {
       ++failedHandshakes_;
       return;
@@ -74,11 +75,11 @@ void FakeCentral::serve(int fd) {
   }
   auto readSome = [&](char* buffer, std::size_t size) -> long {
     if (session) {
-      auto got = session->readWithin({buffer, size}, std::chrono::seconds(5));
+      auto got = session->readWithin({buffer, size}, korvane::testing::kHangGuard);
       return got ? static_cast<long>(*got) : -1;
     }
     pollfd polled{fd, POLLIN, 0};
-    if (::poll(&polled, 1, 5000) <= 0) return -1;
+    if (::poll(&polled, 1, static_cast<int>(korvane::testing::kHangGuard.count())) <= 0) return -1;
     return ::recv(fd, buffer, size, 0);
   };
   std::string request;

@@ -20,7 +20,7 @@ using Reply = FakeCentral::Reply;
 std::unique_ptr<CentralEndpoint> endpointFor(const std::string& address) {
   auto endpoint = std::make_unique<CentralEndpoint>();
   endpoint->address = address;
-  endpoint->callTimeout = std::chrono::seconds(5);
+  endpoint->callTimeout = korvane::testing::kHangGuard;
   return endpoint;
 }
 

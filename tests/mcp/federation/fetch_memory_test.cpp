@@ -14,6 +14,7 @@
 #include "mcp/memory/rope.h"
 #include "mcp/memory_fixture.h"
 #include "mcp/stdio_transport.h"
+#include "support/eventually.h"
 
 namespace korvane::mcp::federation {
 namespace {
@@ -126,11 +127,11 @@ TEST_F(FetchMemoryTest, APingIsAnsweredWhileAFetchWaitsOnTheCentral) {
   // Silent until the ping has been answered (or, if the session is serial, until the
   // call's time ends and the fetch fails first).
   FakeCentral central([released](const std::string&) {
-    released.wait_for(std::chrono::seconds(10));
+    released.wait_for(korvane::testing::kHangGuard);
     return Reply{FakeCentral::toolResult(R"({"results":[]})")};
   });
   link(central);
-  endpoint_.callTimeout = std::chrono::seconds(5);
+  endpoint_.callTimeout = korvane::testing::kHangGuard;
   ScriptedInput input(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"memory_fetch","arguments":{"query":"x"}}})"
       "\n"

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <string>
@@ -23,11 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kSlowPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 constexpr std::string_view kSlowPong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 constexpr std::string_view kToken = "0123456789abcdef0123";
-// What a peer of these tests waits for an answer at most: far beyond what a served
-// request takes on a loaded machine, far below the attackers' deadlines. A jammed
-// transport answers only when an attacker's deadline frees a slot, so the wait runs
-// out instead.
-constexpr int kAnswerWaitSeconds = 60;
 
 // Whether the peer of `fd` still holds its connection open: nothing to read and no end.
 bool heldOpen(int fd) {
@@ -67,13 +61,13 @@ class SlowBodyTest : public HttpTransportTest, public ::testing::WithParamInterf
   }
 
   // Sends `request` on a new connection and gives what comes back until the transport
-  // closes it, or what came within the wait.
+  // closes it, or what came within the hang guard: far beyond what a served request
+  // takes on a loaded machine, far below the attackers' deadlines. A jammed transport
+  // answers only when an attacker's deadline frees a slot, so the wait runs out instead.
   std::string exchangeWithin(const std::string& request) const {
     const int fd = korvane::testing::connectLoopback(port_);
     if (fd < 0) return "(no connection)";
-    timeval wait{};
-    wait.tv_sec = kAnswerWaitSeconds;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    korvane::testing::guardReceives(fd);
     sendAll(fd, request);
     std::string answer = korvane::testing::readToEnd(fd);
     ::close(fd);
@@ -98,7 +92,7 @@ TEST_P(OpenSlowBodyTest, AFreshClientIsServedWhileSlowBodiesHoldOn) {
   EXPECT_TRUE(heldOpen(attackers_.back()));
   EXPECT_LE(gauges_.unproven.load(), options_.limits.maxConnectionsUnproven);
   // The first ones gave way: closed without a word.
-  EXPECT_TRUE(korvane::testing::closedByPeer(attackers_.front(), kAnswerWaitSeconds));
+  EXPECT_TRUE(korvane::testing::closedByPeer(attackers_.front()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Attackers, OpenSlowBodyTest, ::testing::Values(64, 100));
@@ -108,17 +102,21 @@ using GuardedSlowBodyTest = SlowBodyTest;
 // One failed check would hold every later one for an hour: requests without a token
 // must take no turn at all.
 TEST_P(GuardedSlowBodyTest, RequestsWithoutATokenAre401AtOnceAndTheHolderIsServed) {
-  startTransport([](http::HttpTransportOptions& options) {
+  const auto attackers = static_cast<std::size_t>(GetParam());
+  startTransport([attackers](http::HttpTransportOptions& options) {
     farDeadlines(options);
     options.guarded = true;
     options.token = std::string(kToken);
     options.limits.tokenPolicy.peerSpacing = std::chrono::hours(1);
+    // Room for every attacker: on a loaded machine they may all be connected before
+    // the first is answered, and a full transport would close the oldest unanswered
+    // (as the open mode's test shows) instead of answering it.
+    options.limits.maxConnections = 2 * attackers;
+    options.limits.maxConnectionsUnproven = 2 * attackers;
   });
   attack(GetParam());
   for (int fd : attackers_) {
-    timeval wait{};
-    wait.tv_sec = kAnswerWaitSeconds;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    korvane::testing::guardReceives(fd);
     char buffer[256];
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     ASSERT_GT(got, 0);
@@ -141,7 +139,7 @@ TEST_F(BodyDeadlineTest, ABodyThatStopsComingIsDroppedAtItsOwnDeadline) {
   });
   attack(1);
   // Dropped without an answer, long before the request's deadline.
-  EXPECT_TRUE(korvane::testing::closedByPeer(attackers_.front(), kAnswerWaitSeconds));
+  EXPECT_TRUE(korvane::testing::closedByPeer(attackers_.front()));
   EXPECT_EQ(ping(), okResponse(kSlowPong));
 }
 

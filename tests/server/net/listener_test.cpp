@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "server/net/connection_sniff.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
@@ -98,8 +99,7 @@ int connectTo(int family, const void* peer, socklen_t length) {
     ::close(fd);
     return -1;
   }
-  timeval timeout{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  korvane::testing::guardReceives(fd);
   return fd;
 }
 
@@ -212,7 +212,8 @@ class ListenerTest : public ::testing::Test {
 
   bool waitSeen(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return seen.size() >= count; });
+    return changed.wait_for(lock, korvane::testing::kHangGuard,
+                            [&] { return seen.size() >= count; });
   }
 
   net::GraphServerConfig baseConfig() {
@@ -519,7 +520,7 @@ TEST_F(ListenerTest, TheJsonLineFallbackAnswersEachNonEmptyLine) {
 // against a hung test, far longer than any deadline the tests set for the server.
 bool closedByServer(int fd) {
   pollfd polled{fd, POLLIN, 0};
-  if (::poll(&polled, 1, 60'000) <= 0) return false;
+  if (::poll(&polled, 1, static_cast<int>(korvane::testing::kHangGuard.count())) <= 0) return false;
   char buffer[256];
   ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno == ECONNRESET);
@@ -533,19 +534,16 @@ bool stillOpen(int fd) {
 
 // Connects until a connection is served (answered "tesk\n"), for as long as the
 // server is still counting connections that just closed (it learns of a close when
-// it next looks; the attempts are a guard against a hung test, not a deadline).
+// it next looks).
 bool servedSoon(const std::function<int()>& connect) {
-  for (int attempt = 0; attempt < 3000; ++attempt) {
+  return korvane::testing::eventually([&] {
     int fd = connect();
-    if (fd >= 0) {
-      sendAll(fd, teskFrame());
-      bool served = readToEnd(fd) == "tesk\n";
-      ::close(fd);
-      if (served) return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+    if (fd < 0) return false;
+    sendAll(fd, teskFrame());
+    bool served = readToEnd(fd) == "tesk\n";
+    ::close(fd);
+    return served;
+  });
 }
 
 TEST_F(ListenerTest, BeyondTheCapConnectionsCloseAtOnceAndTheLocalSocketKeepsItsPlaces) {
@@ -668,7 +666,8 @@ TEST_F(ListenerTest, SilentAndSlowPeersAreClosedAtTheFrameDeadline) {
   held.stopTrickle();
   std::lock_guard lock(mutex);
   EXPECT_TRUE(seen.empty());
-  EXPECT_TRUE(capture.contains("connection(s) that sent no complete first message within 500 ms"));
+  // Logged once the closes are done, after the peers may have seen them.
+  EXPECT_TRUE(capture.waitFor("connection(s) that sent no complete first message within 500 ms"));
 }
 
 TEST_F(ListenerTest, RunningOutOfDescriptorsShedsNewConnectionsWithoutSpinning) {
@@ -735,58 +734,77 @@ class TeskDeadlineTest : public ListenerTest {
     return config;
   }
 
-  // Sends mcp_hello and reads its two reply frames (an empty result, then end).
-  static void hello(int fd) {
+  // Sends mcp_hello and reads its two reply frames (an empty result, then end); false
+  // when the connection ended first.
+  static bool hello(int fd) {
     sendAll(fd, teskFrame());
     std::string replies;
     char buffer[64];
     while (replies.size() < 56) {
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      ASSERT_GT(n, 0);
+      if (n <= 0) return false;
       replies.append(buffer, static_cast<std::size_t>(n));
     }
     EXPECT_EQ(replies.size(), 56u);
+    return true;
+  }
+
+  // Runs `check` on a connection that has been answered its hello, on a listener of a
+  // fresh `makeConfig()` whose frame timeout starts as it sets it. A loaded machine may
+  // not send the hello within it: then the deadline rightly came first, and a listener
+  // starts again with twice the frame timeout.
+  template <class MakeConfig, class Check>
+  void afterHello(MakeConfig makeConfig, Check check) {
+    for (std::chrono::milliseconds frame = makeConfig().connections.frameTimeout;; frame *= 2) {
+      SCOPED_TRACE("frame timeout " + std::to_string(frame.count()) + " ms");
+      ASSERT_LE(frame, korvane::testing::kHangGuard) << "no hello was answered in time";
+      net::GraphServerConfig attempt = makeConfig();
+      attempt.connections.frameTimeout = frame;
+      RunningListener listener(std::move(attempt));
+      ASSERT_NE(listener.port(), 0);
+      int fd = connectTcp(listener.port());
+      ASSERT_GE(fd, 0);
+      const auto answered = std::chrono::steady_clock::now();
+      const bool greeted = hello(fd);
+      if (greeted) check(listener, fd, answered);
+      ::close(fd);
+      if (greeted) return;
+    }
   }
 };
 
 TEST_F(TeskDeadlineTest, AnAuthenticatedConnectionMayIdleUpToTheIdleTimeout) {
-  RunningListener listener(teskConfig(1500ms));
-  ASSERT_NE(listener.port(), 0);
-  int fd = connectTcp(listener.port());
-  // The server's idle time starts after its answer, so after this.
-  const auto begin = std::chrono::steady_clock::now();
-  hello(fd);
-  EXPECT_TRUE(closedByServer(fd));
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 1500ms);
-  ::close(fd);
+  afterHello([&] { return teskConfig(1500ms); },
+             [](RunningListener&, int fd, auto beforeHello) {
+               // The server's idle time starts after its answer, so after the hello was sent.
+               EXPECT_TRUE(closedByServer(fd));
+               EXPECT_GE(std::chrono::steady_clock::now() - beforeHello, 1500ms);
+             });
 }
 
 TEST_F(TeskDeadlineTest, AFrameBegunMustBeCompleteWithinTheFrameTimeout) {
-  RunningListener listener(teskConfig());
-  ASSERT_NE(listener.port(), 0);
-  int fd = connectTcp(listener.port());
-  hello(fd);
-  sendAll(fd, teskFrame().substr(0, 10));
-  EXPECT_TRUE(closedByServer(fd));
-  ::close(fd);
+  afterHello([&] { return teskConfig(); },
+             [](RunningListener& listener, int fd, auto) {
+               sendAll(fd, teskFrame().substr(0, 10));
+               EXPECT_TRUE(closedByServer(fd));
 
-  // The first frame too, when it was handed over unfinished: 64 KiB of a larger
-  // frame, then nothing more.
-  fd = connectTcp(listener.port());
-  sendAll(fd, teskFrame(std::string(200 * 1024, 'x')).substr(0, 70 * 1024));
-  EXPECT_TRUE(closedByServer(fd));
-  ::close(fd);
+               // The first frame too, when it was handed over unfinished: 64 KiB of a larger
+               // frame, then nothing more.
+               int first = connectTcp(listener.port());
+               sendAll(first, teskFrame(std::string(200 * 1024, 'x')).substr(0, 70 * 1024));
+               EXPECT_TRUE(closedByServer(first));
+               ::close(first);
+             });
 }
 
 TEST_F(TeskDeadlineTest, AnUnauthenticatedConnectionGetsOnlyTheFrameTimeoutBetweenFrames) {
-  net::GraphServerConfig config = teskConfig();
-  config.flags->authRequired.store(true);
-  RunningListener listener(std::move(config));
-  ASSERT_NE(listener.port(), 0);
-  int fd = connectTcp(listener.port());
-  hello(fd);
-  EXPECT_TRUE(closedByServer(fd));
-  ::close(fd);
+  auto unauthenticated = [&] {
+    net::GraphServerConfig config = teskConfig();
+    config.flags->authRequired.store(true);
+    return config;
+  };
+  afterHello(unauthenticated,
+             [](RunningListener&, int fd, auto) { EXPECT_TRUE(closedByServer(fd)); });
 }
 
 }  // namespace

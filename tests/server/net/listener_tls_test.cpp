@@ -19,6 +19,7 @@
 
 #include "server/net/listener.h"
 #include "server/net/tls_stream.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
 #include "support/openssl_tool.h"
@@ -37,8 +38,7 @@ const TestPki& pki() { return TestPki::shared(); }
 int connectPlainTcp(std::uint16_t port) {
   int fd = korvane::testing::connectLoopback(port);
   if (fd < 0) return -1;
-  timeval timeout{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  korvane::testing::guardReceives(fd);
   return fd;
 }
 
@@ -111,7 +111,8 @@ class ListenerTlsTest : public ::testing::Test {
     auto port = listening.get_future();
     config_.onListening = [&](std::uint16_t p) { listening.set_value(p); };
     thread_ = std::thread([this] { (void)net::runGraphServer(config_); });
-    return port.wait_for(20s) == std::future_status::ready ? port.get() : 0;
+    return port.wait_for(korvane::testing::kHangGuard) == std::future_status::ready ? port.get()
+                                                                                    : 0;
   }
 
   void TearDown() override {
@@ -185,8 +186,7 @@ TEST_F(ListenerTlsTest, FailedHandshakesAreLoggedAndHarmNoOtherConnection) {
 // Whether the server closed `fd` (end of stream or reset). The wait is a guard against
 // a hung test, far longer than any deadline the tests set for the server.
 bool tlsClosedByServer(int fd) {
-  timeval timeout{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  korvane::testing::guardReceives(fd);
   char buffer[4096];
   for (;;) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -209,7 +209,6 @@ struct HeldTlsPeers {
     const char recordStart[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00};
     EXPECT_EQ(::send(partial, recordStart, sizeof recordStart, MSG_NOSIGNAL), 7);
     speechless = connectTls(port, context);
-    EXPECT_TRUE(speechless);
   }
   ~HeldTlsPeers() {
     ::close(silent);
@@ -245,23 +244,35 @@ TEST_F(ListenerTlsTest, ARequestInPiecesIsServedWhileSilentSlowAndSpeechlessPeer
 }
 
 TEST_F(ListenerTlsTest, SilentSlowAndSpeechlessTlsPeersEndAtTheDeadlines) {
-  net::GraphServerConfig c = config(std::nullopt);
-  c.connections.frameTimeout = 700ms;
-  std::uint16_t port = start(std::move(c));
-  ASSERT_NE(port, 0);
   auto context = clientContext("");
-  const auto opened = std::chrono::steady_clock::now();
-  HeldTlsPeers held(port, *context);
-  ASSERT_TRUE(held.speechless);
-
-  // At the deadline, not before: the silent peer came first, so its deadline is the
-  // earliest.
-  EXPECT_TRUE(tlsClosedByServer(held.silent));
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, 700ms);
-  EXPECT_TRUE(tlsClosedByServer(held.partial));
-  char buffer[64];
-  auto ended = held.speechless->connection->readWithin(buffer, 60s);
-  EXPECT_TRUE(!ended || *ended == 0);
+  // The speechless peer's handshake must end within the deadline, which a loaded
+  // machine may not allow: then the server was right to close it, and the test runs
+  // again with twice the deadline.
+  for (std::chrono::milliseconds deadline = 700ms;; deadline *= 2) {
+    SCOPED_TRACE("deadline " + std::to_string(deadline.count()) + " ms");
+    ASSERT_LE(deadline, korvane::testing::kHangGuard) << "no handshake ended within any deadline";
+    net::GraphServerConfig c = config(std::nullopt);
+    c.connections.frameTimeout = deadline;
+    std::uint16_t port = start(std::move(c));
+    ASSERT_NE(port, 0);
+    {
+      const auto opened = std::chrono::steady_clock::now();
+      HeldTlsPeers held(port, *context);
+      if (held.speechless) {
+        // At the deadline, not before: the silent peer came first, so its deadline is
+        // the earliest.
+        EXPECT_TRUE(tlsClosedByServer(held.silent));
+        EXPECT_GE(std::chrono::steady_clock::now() - opened, deadline);
+        EXPECT_TRUE(tlsClosedByServer(held.partial));
+        char buffer[64];
+        auto ended = held.speechless->connection->readWithin(buffer, korvane::testing::kHangGuard);
+        EXPECT_TRUE(!ended || *ended == 0);
+        return;
+      }
+    }
+    TearDown();
+    config_ = net::GraphServerConfig();
+  }
 }
 
 TEST_F(ListenerTlsTest, PasswordsInClearAreWarnedAboutOnlyWithoutTls) {

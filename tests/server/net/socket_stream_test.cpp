@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/net/connection_sniff.h"
+#include "support/eventually.h"
 
 namespace korvane::server::net {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(SocketStreamTest, WaitsEndInTimeoutAndLeaveNoLimitBehind) {
   // A longer wait than the one before is not cut to it, and a shorter one follows.
   ASSERT_FALSE(stream.readWithin(buffer, 100ms));
   peer = sendLater(300ms, "b");
-  auto longer = stream.readWithin(buffer, 5s);
+  auto longer = stream.readWithin(buffer, korvane::testing::kHangGuard);
   peer.join();
   ASSERT_TRUE(longer);
   EXPECT_EQ(buffer[0], 'b');
@@ -67,14 +68,25 @@ TEST_F(SocketStreamTest, WaitsEndInTimeoutAndLeaveNoLimitBehind) {
 TEST_F(SocketStreamTest, AStreamWithAReadWaitTimesOutItsPlainReads) {
   net::SocketStream stream(fds[0], 100ms);
   char buffer[8];
+  const auto start = std::chrono::steady_clock::now();
   auto silent = stream.read(buffer);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), Error::Timeout);
-  std::thread peer = sendLater(20ms, "c");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+  // What has arrived is read at once, however late the read comes.
+  ASSERT_EQ(::send(fds[1], "c", 1, 0), 1);
   auto got = stream.read(buffer);
-  peer.join();
   ASSERT_TRUE(got);
   EXPECT_EQ(buffer[0], 'c');
+
+  // A byte that comes while such a read waits ends the wait. The read waits as long as
+  // a loaded machine may take to send it.
+  net::SocketStream patient(fds[0], korvane::testing::kHangGuard);
+  std::thread peer = sendLater(20ms, "d");
+  auto late = patient.read(buffer);
+  peer.join();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(buffer[0], 'd');
 }
 
 }  // namespace

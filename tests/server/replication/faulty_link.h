@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,6 +53,12 @@ class FaultyLink {
   }
   void setPaused(bool paused) { paused_ = paused; }
   void setDelay(std::chrono::milliseconds delay) { delayMillis_ = static_cast<int>(delay.count()); }
+  // Runs `passed` after each piece a connection opened from now on has held for its
+  // delay, before the piece goes on: a test's made-up clock moves with the link.
+  void onEachPiece(std::function<void(std::chrono::milliseconds held)> passed) {
+    std::lock_guard lock(mutex_);
+    onPiece_ = std::move(passed);
+  }
 
  private:
   void acceptLoop() {
@@ -72,19 +79,22 @@ class FaultyLink {
       std::lock_guard lock(mutex_);
       open_.push_back(client);
       open_.push_back(server);
-      pumps_.emplace_back([this, client, server] { pump(client, server); });
-      pumps_.emplace_back([this, server, client] { pump(server, client); });
+      pumps_.emplace_back(
+          [this, client, server, passed = onPiece_] { pump(client, server, passed); });
+      pumps_.emplace_back(
+          [this, server, client, passed = onPiece_] { pump(server, client, passed); });
     }
   }
 
-  void pump(int from, int to) {
+  void pump(int from, int to, const std::function<void(std::chrono::milliseconds held)>& passed) {
     char buffer[16384];
     for (;;) {
       ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       while (paused_ && running_) std::this_thread::sleep_for(5ms);
-      if (int delay = delayMillis_; delay > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      const std::chrono::milliseconds delay(delayMillis_.load());
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
+      if (passed) passed(delay);
       if (::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
     }
     ::shutdown(to, SHUT_RDWR);
@@ -99,6 +109,7 @@ class FaultyLink {
   std::atomic<int> delayMillis_{0};
   std::mutex mutex_;
   std::vector<int> open_;
+  std::function<void(std::chrono::milliseconds)> onPiece_;
   std::vector<std::thread> pumps_;
   std::thread acceptor_;
 };

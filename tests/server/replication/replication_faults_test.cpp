@@ -24,6 +24,7 @@
 #include "server/replication/replication_leader.h"
 #include "server/replication/replication_standby.h"
 #include "server/replication/replication_term.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace korvane::server::replication {
@@ -46,7 +47,8 @@ replication::ReplicationConfig linkConfig(std::string instance) {
   config.trust.secret = "a fleet secret";
   config.timings.heartbeatMillis = 100;
   config.timings.idlePassMillis = 5;
-  config.timings.failoverBaseMillis = 600000;  // no failover in this test
+  // No failover in this test: the standby's clock never moves.
+  config.silenceClock = MadeUpClock().reader();
   config.timings.reconnectPauseMillis = 50;
   config.timings.watchdogTickMillis = 50;
   return config;
@@ -91,21 +93,18 @@ TEST(ReplicationFaults, TheStandbyConvergesAfterEveryCutPauseAndDelay) {
     link.setDelay(0ms);
     // A link cut late in the round may still bring a fresh snapshot after the copies
     // first agree; the answers compared are those of one pass that agreed.
-    bool same = false;
     std::string mismatch;
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!same && std::chrono::steady_clock::now() < until) {
-      same = true;
+    const bool same = korvane::testing::eventually([&] {
       for (const char* query : kContent) {
         const std::string expected = leaderNode.answer(query);
         const std::string got = standbyNode.answer(query);
         if (got != expected) {
-          same = false;
           mismatch = std::string(query) + ": standby " + got + ", leader " + expected;
+          return false;
         }
       }
-      if (!same) std::this_thread::sleep_for(20ms);
-    }
+      return true;
+    });
     ASSERT_TRUE(same) << mismatch;
   }
   (*standby)->stop();

@@ -56,7 +56,9 @@ replication::ReplicationConfig quickConfig(std::string instance,
   config.trust.secret = std::move(secret);
   config.timings.heartbeatMillis = 200;
   config.timings.idlePassMillis = 10;
-  config.timings.failoverBaseMillis = 60000;
+  // A standby here fails over only where a test moves its clock.
+  config.silenceClock = MadeUpClock().reader();
+  config.timings.failoverBaseMillis = 1000;
   config.timings.reconnectPauseMillis = 100;
   config.timings.watchdogTickMillis = 50;
   return config;
@@ -161,7 +163,7 @@ TEST(ReplicationStream, NoLinkWithoutTheFleetSecretOnLoopbackEither) {
   ASSERT_TRUE(leader);
   auto channel = replication::ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 2000);
   ASSERT_TRUE(channel);
-  (*channel)->setReceiveTimeout(5000);
+  (*channel)->setReceiveTimeout(static_cast<int>(korvane::testing::kHangGuard.count()));
   char greeting[4 + 1 + 32 + 8];
   ASSERT_TRUE((*channel)->readExact(greeting, sizeof greeting));
   // A challenge, a proof of zeros and a term.
@@ -239,6 +241,8 @@ TEST(ReplicationStream, ASilentLeaderIsLeftAndTheStandbyPromotes) {
                                                       leaderNode.term);
   ASSERT_TRUE(leader);
   replication::ReplicationConfig config = quickConfig("b");
+  MadeUpClock clock;
+  config.silenceClock = clock.reader();
   config.timings.failoverBaseMillis = 600;
   config.onPromote = "exit 3";
   std::atomic<bool> promoted{false};
@@ -248,6 +252,10 @@ TEST(ReplicationStream, ASilentLeaderIsLeftAndTheStandbyPromotes) {
   ASSERT_TRUE(standby);
   ASSERT_TRUE(eventually([&] { return standbyNode.count() == 1; }));
   (*leader)->stop();
+  // However long the machine took so far, the leader has not been silent yet.
+  EXPECT_FALSE(promoted.load());
+  EXPECT_FALSE(logs.contains("attempting failover"));
+  clock.advance(600ms);
   ASSERT_TRUE(eventually([&] { return promoted.load(); }));
   EXPECT_TRUE(logs.contains("attempting failover"));
   EXPECT_TRUE(logs.contains("promoted to leader — now accepting writes"));
@@ -274,7 +282,7 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   auto channel = replication::ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 3000);
   ASSERT_TRUE(channel);
   replication::ReplicationChannel& wire = **channel;
-  wire.setReceiveTimeout(10000);
+  wire.setReceiveTimeout(static_cast<int>(korvane::testing::kHangGuard.count()));
   ASSERT_TRUE(replication::standbyHandshake(wire, quickConfig("b").trust, 0));
   ASSERT_TRUE(wire.send(replication::encodeRegister("b")));
 
@@ -352,14 +360,17 @@ TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
                                                       leaderNode.term);
   ASSERT_TRUE(leader);
   replication::ReplicationConfig config = quickConfig("b");
-  // The silence limit is many heartbeats long, so only a standby that took the copy's
-  // chunks for silence could reach it; a busy machine does not hold a thread that long.
-  config.timings.failoverBaseMillis = 3000;
+  // The standby's clock moves only with the link, by each piece's delay: only a
+  // standby that took the copy's chunks for silence could reach the limit.
+  MadeUpClock clock;
+  config.silenceClock = clock.reader();
+  config.timings.failoverBaseMillis = 2000;
   std::atomic<bool> promoted{false};
   FaultyLink link((*leader)->port());
   // 4 MB in 16 KiB pieces, each held 15 ms: the copy lasts at least 3.6 s.
   link.setDelay(15ms);
-  const auto began = std::chrono::steady_clock::now();
+  link.onEachPiece([clock](std::chrono::milliseconds held) { clock.advance(held); });
+  const std::int64_t began = clock.now();
   auto standby = replication::ReplicationStandby::start(
       *standbyNode.registry, config, "127.0.0.1:" + std::to_string(link.port()), standbyNode.term,
       [&] { promoted.store(true); });
@@ -370,7 +381,7 @@ TEST(ReplicationSession, ALongSnapshotOverASlowLinkCausesNoFailover) {
   }
   ASSERT_TRUE(arrived);
   // The transfer took longer than the standby's silence limit.
-  EXPECT_GT(std::chrono::steady_clock::now() - began, 3000ms);
+  EXPECT_GT(clock.now() - began, 2000);
   EXPECT_FALSE(promoted.load());
   EXPECT_FALSE(logs.contains("attempting failover"));
   (*standby)->stop();
