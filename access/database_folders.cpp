@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <new>
 
 #include "access/local_engine.h"
@@ -56,18 +57,29 @@ bool makeFolder(const std::string& folder) {
 
 }  // namespace
 
-Result<std::unique_ptr<storage::StorageBackend>> openStoreAt(std::string_view folder) {
+Result<std::unique_ptr<storage::StorageBackend>> openStoreAt(
+    std::string_view folder, std::shared_ptr<storage::FolderClaim> claim) {
   storage::OpenOptions options;
   options.folder = std::string(folder);
   options.mapSize = kFolderMapSize;
+  // A folder an environment of this process holds open is refused before anything
+  // touches its lock file (DatabaseAlreadyOpen).
+  if (!claim) {
+    auto taken = storage::FolderClaim::take(folder);
+    if (!taken) return fail(taken.error());
+    claim = std::make_shared<storage::FolderClaim>(std::move(*taken));
+  }
+  options.claim = std::move(claim);
   // LMDB crashes rather than fails on a data file cut short or a lock file the disk
   // cannot back: both are checked first, as every open of the engine does.
-  KORVANE_TRY_VOID(storage::checkDataFile(folder));
-  KORVANE_TRY_VOID(storage::prepareLockFile(folder, storage::kLmdbDefaultReaderSlots));
+  KORVANE_TRY_VOID(storage::checkDataFile(folder, *options.claim));
+  KORVANE_TRY_VOID(
+      storage::prepareLockFile(folder, storage::kLmdbDefaultReaderSlots, *options.claim));
   if (holdsDatabase(options.folder)) {
-    auto layout = storage::detectLayout(folder);
+    auto layout = storage::probeCheckedLayout(folder, *options.claim);
     if (!layout) return fail(layout.error());
-    if (*layout == storage::StorageLayout::kLayoutA) return storage::openLayoutA(options);
+    if (!*layout) return fail(Error::StorageFormatUnknown);
+    if (**layout == storage::StorageLayout::kLayoutA) return storage::openLayoutA(options);
   }
   return storage::openLayoutB(options);
 }
@@ -91,8 +103,13 @@ int dropDatabaseAt(std::string_view dataFolder, std::string_view name) {
     auto folder = databaseFolder(dataFolder, name);
     if (!folder) return kBadName;
     if (!holdsDatabase(*folder)) return kOpenFailed;
+    // Held until the files are gone: no environment of this process opens the
+    // database meanwhile.
+    auto claim = storage::FolderClaim::take(*folder);
+    if (!claim) return kOpenFailed;
+    auto held = std::make_shared<storage::FolderClaim>(std::move(*claim));
     {
-      auto store = openStoreAt(*folder);
+      auto store = openStoreAt(*folder, held);
       if (!store) return kOpenFailed;
       (*store)->close();
     }

@@ -3,7 +3,7 @@
 // drop a database, list the data folder, add and delete a user. Each call opens what
 // it needs and closes it again before it returns. They are meant for databases no
 // environment of this process holds open (LMDB must not open one database twice in a
-// process).
+// process): such a database answers -3 and is left alone.
 //
 // Results are the codes of the C entries:
 //    0 done                           -3 the store could not be opened
@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/storage/folder_claim.h"
 #include "engine/storage/storage_backend.h"
 
 namespace korvane::access {
@@ -30,8 +31,11 @@ inline constexpr std::uint64_t kFolderMapSize = 17'179'869'184;
 
 // Opens the store of a database folder: an existing Layout A database in that
 // layout, anything else as Layout B (which creates the tables of a new database).
-// Errors: the layout probe's and the open's.
-Result<std::unique_ptr<storage::StorageBackend>> openStoreAt(std::string_view folder);
+// Errors: DatabaseAlreadyOpen when an environment of this process has the folder
+// open (nothing is touched), the layout probe's and the open's.
+// `claim`, when given, is the folder's claim the caller holds (folder_claim.h).
+Result<std::unique_ptr<storage::StorageBackend>> openStoreAt(
+    std::string_view folder, std::shared_ptr<storage::FolderClaim> claim = nullptr);
 
 int createDatabaseAt(std::string_view dataFolder, std::string_view name);
 // Only a folder that holds a database is dropped, and only the database's own files

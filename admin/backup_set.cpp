@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 
 #include "base/file_read.h"
 #include "base/posix.h"
@@ -149,10 +150,13 @@ Result<void> copyDataFile(storage::StorageBackend& store, const OutputFolder& fo
 Result<std::unique_ptr<storage::StorageBackend>> openFolder(std::string_view folder,
                                                             storage::StorageLayout layout,
                                                             std::uint64_t mapSize) {
-  KORVANE_TRY_VOID(storage::checkDataFile(folder));
+  auto claim = storage::FolderClaim::take(folder);
+  if (!claim) return fail(claim.error());
   storage::OpenOptions options;
   options.folder = std::string(folder);
   options.mapSize = mapSize;
+  options.claim = std::make_shared<storage::FolderClaim>(std::move(*claim));
+  KORVANE_TRY_VOID(storage::checkDataFile(folder, *options.claim));
   if (layout == storage::StorageLayout::kLayoutA) return storage::openLayoutA(options);
   return storage::openLayoutB(options);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "admin/admin_context.h"
+#include "base/dassert.h"
 #include "base/log.h"
 #include "base/posix.h"
 #include "engine/storage/database_name.h"
@@ -35,7 +36,8 @@ Result<std::optional<storage::StorageLayout>> detectDatabase(std::string_view fo
   return *layout;
 }
 
-std::optional<long> environmentUser(std::string_view folder) {
+std::optional<long> environmentUser(std::string_view folder, const storage::FolderClaim& claim) {
+  KORVANE_DASSERT(claim.held());
   // LMDB keeps a shared lock on the first byte of "lock.mdb" for as long as a process
   // has the environment open; a write lock on it would conflict with any such holder.
   std::string lockFile = std::string(folder) + "/lock.mdb";
@@ -52,7 +54,13 @@ std::optional<long> environmentUser(std::string_view folder) {
 }
 
 Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool force) {
-  auto holder = environmentUser(folder);
+  auto claim = storage::FolderClaim::take(folder);
+  if (!claim) {
+    // No folder, no database in it, and no process that has one open.
+    if (claim.error() == Error::FileNotFound || claim.error() == Error::NotDir) return {};
+    return fail(claim.error());
+  }
+  auto holder = environmentUser(folder, *claim);
   if (!holder) return {};
   if (force) {
     log::warn(kAdminScope, "database '", name, "' is open in process ", *holder,
@@ -65,10 +73,12 @@ Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool 
 }
 
 Result<EnvironmentLock> lockEnvironment(std::string_view folder, std::string_view name) {
+  auto claim = storage::FolderClaim::take(folder);
+  if (!claim) return fail(claim.error());
   const std::string lockFile = std::string(folder) + "/lock.mdb";
-  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fileError(errno, "open", lockFile));
-  EnvironmentLock lock{UniqueFd(fd)};
+  UniqueFd file(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!file.valid()) return fail(fileError(errno, "open", lockFile));
+  const int fd = file.get();
   struct flock exclusive{};
   exclusive.l_type = F_WRLCK;
   exclusive.l_whence = SEEK_SET;
@@ -77,13 +87,13 @@ Result<EnvironmentLock> lockEnvironment(std::string_view folder, std::string_vie
   while (::fcntl(fd, F_SETLK, &exclusive) != 0) {
     if (errno == EINTR) continue;
     if (errno != EACCES && errno != EAGAIN) return fail(errorFromFileErrno(errno));
-    const auto holder = environmentUser(folder);
+    const auto holder = environmentUser(folder, *claim);
     log::error(kAdminScope, "database '", name, "' is open in process ",
                holder ? std::to_string(*holder) : std::string("?"),
                " (a running server?); stop it first or use the server's delete_database");
     return fail(Error::DatabaseInUse);
   }
-  return lock;
+  return EnvironmentLock(std::move(*claim), std::move(file));
 }
 
 OpenDatabase::~OpenDatabase() {
@@ -98,9 +108,12 @@ Result<OpenDatabase> openDatabase(const DatabaseRequest& request) {
     KORVANE_TRY_VOID(refuseIfInUse(*folder, request.name, request.force));
   }
   if (!request.create) {
-    auto found = detectDatabase(*folder);
-    if (!found) return fail(found.error());
-    if (!*found) {
+    // Only whether there is a data file: the open below checks it before any read,
+    // and probes its layout.
+    struct stat info{};
+    const std::string dataFile = *folder + "/data.mdb";
+    if (::stat(dataFile.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return fail(fileError(errno, "stat", dataFile));
       log::error(kAdminScope, "no database '", request.name, "' in '", request.dataDir, "'");
       return fail(Error::DatabaseNotFound);
     }
@@ -109,8 +122,10 @@ Result<OpenDatabase> openDatabase(const DatabaseRequest& request) {
   if (!registry) return fail(registry.error());
   (*registry)->newDatabaseLayout = request.newLayout;
   // Readers and user commands leave the log alone: a server that has the database
-  // open owns it.
+  // open owns it. Readers open the environment read-only, so that nothing of theirs
+  // reaches the data file.
   if (request.access != Access::kWrite) (*registry)->openWal = nullptr;
+  (*registry)->readOnly = request.access == Access::kRead;
   auto service = (*registry)->initDatabase(
       request.name, request.mapSize,
       request.create ? storage::OpenMode::kCreate : storage::OpenMode::kExistingOnly);

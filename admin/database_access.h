@@ -3,8 +3,10 @@
 //
 // Every database name passes the storage engine's name check before any folder is
 // joined, created or removed (BadPathName, ReservedName). Commands that only read open
-// an existing database and nothing else (DatabaseNotFound, nothing created), without
-// touching its write-ahead log, which belongs to whichever process writes. Commands
+// an existing database and nothing else (DatabaseNotFound, nothing created), read-only
+// (the data file stays byte for byte as it was) and without touching its write-ahead
+// log, which belongs to whichever process writes. Every open checks the data file
+// before anything reads it (a file cut short is StorageCorrupt, not a crash). Commands
 // that write open the database through a Registry with its log attached, so what they
 // write reaches recovery and standbys like a server's own writes; they refuse a
 // database that another process (a running server) has open, unless forced.
@@ -18,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/posix.h"
+#include "engine/storage/folder_claim.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "engine/storage/storage_types.h"
@@ -31,22 +34,28 @@ Result<std::string> databaseFolder(std::string_view dataDir, std::string_view na
 Result<std::optional<storage::StorageLayout>> detectDatabase(std::string_view folder);
 
 // The process id of another process that has the LMDB environment in `folder` open
-// (it holds LMDB's lock on "lock.mdb"); none when no process does. Must be asked
-// before this process opens the environment itself.
-std::optional<long> environmentUser(std::string_view folder);
+// (it holds LMDB's lock on "lock.mdb"); none when no process does. Asked under the
+// folder's claim, so that this process has no environment of its own there (whose
+// lock the look would drop).
+std::optional<long> environmentUser(std::string_view folder, const storage::FolderClaim& claim);
 
 // DatabaseInUse, logged, when another process has the environment open and `force`
-// is not set; with `force` only a warning.
+// is not set; with `force` only a warning. DatabaseAlreadyOpen when this process has
+// it open.
 Result<void> refuseIfInUse(std::string_view folder, std::string_view name, bool force);
 
 // LMDB's own lock on a database folder, taken the way a first opener takes it: while
 // it is held no other process has the environment open, and one that opens it waits.
+// It holds the folder's claim too, so nothing else in this process opens the lock file
+// meanwhile (its close would release the lock).
 class EnvironmentLock {
  public:
   // Closing the file releases the lock.
-  explicit EnvironmentLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  EnvironmentLock(storage::FolderClaim claim, UniqueFd fd)
+      : claim_(std::move(claim)), fd_(std::move(fd)) {}
 
  private:
+  storage::FolderClaim claim_;  // released after the file is closed
   UniqueFd fd_;
 };
 

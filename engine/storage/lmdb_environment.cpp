@@ -1,10 +1,12 @@
 #include "engine/storage/lmdb_environment.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -42,6 +44,16 @@ std::size_t pooledReadCapacity(unsigned maxReaders) {
 
 Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
   close();
+  std::shared_ptr<FolderClaim> claim = settings.claim;
+  if (!claim || !claim->held()) {
+    auto taken = FolderClaim::take(settings.folder);
+    if (!taken) return fail(taken.error());
+    try {
+      claim = std::make_shared<FolderClaim>(std::move(*taken));
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
+    }
+  }
   const std::string dataFile = settings.folder + "/data.mdb";
   const std::string lockFile = settings.folder + "/lock.mdb";
   MDB_env* created = nullptr;
@@ -62,9 +74,10 @@ Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
   if (int rc = mdb_env_set_maxreaders(env.get(), settings.maxReaders); rc != MDB_SUCCESS) {
     return fail(lmdbError(rc, Error::LmdbEnvSetMaxReadersFailed));
   }
-  const bool newData = missing(dataFile);
+  const bool newData = !settings.readOnly && missing(dataFile);
   const bool newLock = !settings.noLock && missing(lockFile);
-  const unsigned flags = MDB_NOTLS | (settings.noLock ? MDB_NOLOCK : 0);
+  const unsigned flags =
+      MDB_NOTLS | (settings.noLock ? MDB_NOLOCK : 0) | (settings.readOnly ? MDB_RDONLY : 0);
   if (int rc = mdb_env_open(env.get(), settings.folder.c_str(), flags, kPrivateFileMode);
       rc != MDB_SUCCESS) {
     if (settings.logOpenFailure) {
@@ -87,6 +100,10 @@ Result<void> LmdbEnvironment::open(const EnvironmentSettings& settings) {
   opening_ = nextStoreOpening();
   mapSize_ = settings.mapSize;
   metaSyncDeferred_ = false;
+  readOnly_ = settings.readOnly;
+  folder_ = settings.folder;
+  claim_ = std::move(claim);
+  fullDiskLogged_.store(false, std::memory_order_relaxed);
   return {};
 }
 
@@ -96,6 +113,7 @@ void LmdbEnvironment::close() {
   mdb_env_close(env_);
   env_ = nullptr;
   metaSyncDeferred_ = false;
+  claim_.reset();
 }
 
 // ---- transactions ----
@@ -116,6 +134,10 @@ int LmdbEnvironment::beginOnce(unsigned flags, MDB_txn** txn) {
 Result<MDB_txn*> LmdbEnvironment::begin(unsigned flags) {
   if (env_ == nullptr) return fail(Error::EnvClosed);
   const bool read = (flags & MDB_RDONLY) != 0;
+  if (!read && readOnly_) {
+    log::error(log_scope::kLmdb, "a write transaction on a database opened read-only");
+    return fail(Error::StoreReadOnly);
+  }
   if (read) {
     if (MDB_txn* txn = readPool_.take(); txn != nullptr) {
       openTxns_.fetch_add(1);
@@ -158,6 +180,24 @@ Result<MDB_txn*> LmdbEnvironment::begin(unsigned flags) {
   }
 }
 
+Result<void> LmdbEnvironment::openTablesForReading(
+    const std::function<Result<void>(MDB_txn*)>& open) {
+  if (env_ == nullptr) return fail(Error::EnvClosed);
+  MDB_txn* txn = nullptr;
+  if (int rc = beginOnce(MDB_RDONLY, &txn); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
+  }
+  auto opened = open(txn);
+  if (!opened) {
+    mdb_txn_abort(txn);
+    return opened;
+  }
+  if (int rc = mdb_txn_commit(txn); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbTxnCommitFailed));
+  }
+  return {};
+}
+
 void LmdbEnvironment::endRead(MDB_txn* txn) {
   if (!readPool_.give(txn)) mdb_txn_abort(txn);
   ended();
@@ -171,20 +211,44 @@ int LmdbEnvironment::commitCode(MDB_txn* txn, bool unrecordedWrite) {
     return MDB_SUCCESS;
   }
   writeTxn_.store(nullptr, std::memory_order_relaxed);
-  const int rc = mdb_txn_commit(txn);
+  const int rc = nameFullDisk(mdb_txn_commit(txn));
   ended();
   if (rc != MDB_SUCCESS) {
-    log::error(log_scope::kLmdb, "mdb_txn_commit failed: rc=", rc, " (", lmdbText(rc), ")");
+    if (rc != ENOSPC) {
+      log::error(log_scope::kLmdb, "mdb_txn_commit failed: rc=", rc, " (", lmdbText(rc), ")");
+    }
     return rc;
   }
+  fullDiskLogged_.store(false, std::memory_order_relaxed);
   // No record in the log stands for this write, so LMDB's meta page must reach the
   // disk now.
-  if (unrecordedWrite && metaSyncDeferred_) return mdb_env_sync(env_, 1);
+  if (unrecordedWrite && metaSyncDeferred_) return nameFullDisk(mdb_env_sync(env_, 1));
   return MDB_SUCCESS;
+}
+
+int LmdbEnvironment::nameFullDisk(int rc) {
+  if (rc == MDB_SUCCESS) return rc;
+  bool full = rc == ENOSPC || rc == EDQUOT;
+  if (rc == EIO) {
+    // LMDB answers EIO for a write the disk took only in part: then the disk is full,
+    // or so nearly that no page of the next write fits either.
+    constexpr std::uint64_t kNoRoom = 1u << 20;
+    struct statvfs disk{};
+    full = ::statvfs(folder_.c_str(), &disk) == 0 &&
+           static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < kNoRoom;
+  }
+  if (!full) return rc;
+  if (!fullDiskLogged_.exchange(true, std::memory_order_relaxed)) {
+    log::error(log_scope::kLmdb, "the disk holding ", folder_,
+               " is full: writes fail with NoSpaceLeft until there is room (", lmdbText(rc), ")");
+  }
+  return ENOSPC;
 }
 
 Result<void> LmdbEnvironment::commit(MDB_txn* txn, bool unrecordedWrite) {
   if (int rc = commitCode(txn, unrecordedWrite); rc != MDB_SUCCESS) {
+    // A full disk was logged where it was met.
+    if (rc == ENOSPC) return fail(Error::NoSpaceLeft);
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
   }
   return {};
@@ -242,7 +306,10 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
     return fail(lmdbError(rc, Error::LmdbPutFailed, env_));
   }
   auto start = wal.appendWalRecord(*txId, instructions.count(), instructions.bytes());
-  if (!start) return fail(start.error());
+  if (!start) {
+    if (start.error() == Error::NoSpaceLeft) (void)nameFullDisk(ENOSPC);
+    return fail(start.error());
+  }
   pending.txn = nullptr;
   if (int rc = commitCode(txn); rc != MDB_SUCCESS) {
     // The transaction is not in LMDB, so its record must not be replayed either.
@@ -252,6 +319,7 @@ Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi app
       log::error(log_scope::kLmdb, "WAL: could not remove record tx_id=", *txId,
                  " after a failed commit (", errorName(removed.error()), ")");
     }
+    if (rc == ENOSPC) return fail(Error::NoSpaceLeft);
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
   }
   pending.txId.reset();
@@ -278,7 +346,8 @@ void LmdbEnvironment::deferMetaSync(bool on) {
 
 Result<void> LmdbEnvironment::sync() {
   if (env_ == nullptr) return fail(Error::EnvClosed);
-  if (int rc = mdb_env_sync(env_, 1); rc != MDB_SUCCESS) {
+  if (int rc = nameFullDisk(mdb_env_sync(env_, 1)); rc != MDB_SUCCESS) {
+    if (rc == ENOSPC) return fail(Error::NoSpaceLeft);
     return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env_));
   }
   return {};

@@ -23,6 +23,11 @@
 // A closed environment answers EnvClosed, except to a resize, which answers
 // LmdbEnvNotOpen (the name a resize has always given).
 //
+// A full disk is NoSpaceLeft wherever a commit meets it: LMDB's own ENOSPC, the log's,
+// and the plain I/O error LMDB gives for a write the disk took only in part, when the
+// disk holding the database then has no room left. It is logged once, not by every
+// writer that meets it, until a commit succeeds again.
+//
 // With deferred meta sync (a log is attached to a store that asks for it), LMDB
 // leaves the sync of its meta page to the next commit: each commit's record is
 // synced in the log first, so a commit whose meta page a power failure loses is
@@ -35,11 +40,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/storage/folder_claim.h"
 #include "engine/storage/read_txn_pool.h"
 
 namespace korvane::storage {
@@ -55,6 +63,12 @@ struct EnvironmentSettings {
   unsigned maxTables = 0;
   unsigned maxReaders = 0;
   bool noLock = false;
+  // MDB_RDONLY: the data file must exist and is never written; write transactions
+  // are StoreReadOnly.
+  bool readOnly = false;
+  // The folder's claim (folder_claim.h), kept while the environment is open; without
+  // one the open takes it, DatabaseAlreadyOpen when this process has the folder open.
+  std::shared_ptr<FolderClaim> claim;
   // Map a data file larger than `mapSize` whole (mdb_env_set_mapsize with 0 after
   // the open) rather than at the size its last writer recorded.
   bool mapWholeFile = false;
@@ -88,9 +102,19 @@ class LmdbEnvironment {
   // and made again, or reloaded from a replaced file, reads under a new one.
   std::uint64_t opening() const { return opening_; }
 
-  // A transaction (flags 0 for a write, MDB_RDONLY for a read); LmdbTxnBeginFailed
-  // or EnvClosed. It is ended with commit or abort below, never with LMDB's own.
+  bool readOnly() const { return readOnly_; }
+  // The folder's claim while the environment is open, none after it closed.
+  const std::shared_ptr<FolderClaim>& claim() const { return claim_; }
+
+  // A transaction (flags 0 for a write, MDB_RDONLY for a read); LmdbTxnBeginFailed,
+  // EnvClosed, or StoreReadOnly for a write on a read-only environment. It is ended
+  // with commit or abort below, never with LMDB's own.
   Result<MDB_txn*> begin(unsigned flags);
+  // Runs `open` in a read transaction of its own that is then committed, for opening
+  // the tables of a read-only environment: LMDB keeps the handles a read transaction
+  // opened only when it commits (a reset or an abort closes them). The caller has no
+  // other transaction open.
+  Result<void> openTablesForReading(const std::function<Result<void>(MDB_txn*)>& open);
   // Commits and ends `txn`, answering LMDB's code. A committed write is synced at
   // once while the meta sync is deferred and no log record stands for it
   // (`unrecordedWrite`).
@@ -118,6 +142,10 @@ class LmdbEnvironment {
   void deferMetaSync(bool on);
   // Syncs LMDB's data and meta page; LmdbTxnCommitFailed on failure.
   Result<void> sync();
+
+  // Names a failure of a commit or sync: ENOSPC for a full disk (see the top of this
+  // file), logged once; any other code as it is.
+  int nameFullDisk(int rc);
 
   // Changes the map size; LmdbEnvNotOpen, TransactionsStillOpen,
   // LmdbEnvSetMapSizeFailed.
@@ -150,6 +178,12 @@ class LmdbEnvironment {
   std::uint64_t mapSize_ = 0;
   std::uint64_t opening_ = 0;
   bool metaSyncDeferred_ = false;
+  bool readOnly_ = false;
+  std::string folder_;
+  // Released only after LMDB has closed the lock file.
+  std::shared_ptr<FolderClaim> claim_;
+  // A full disk has been logged and no commit succeeded since.
+  std::atomic<bool> fullDiskLogged_{false};
   std::atomic<std::uint64_t> openTxns_{0};
   // The write transaction open now (LMDB lets one exist at a time): every other
   // transaction ended here is a read.

@@ -187,7 +187,7 @@ Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
   std::string path = folderFor(name);
   // A standby's databases come from its leader only.
   const bool mustExist =
-      mode == OpenMode::kExistingOnly || (mode == OpenMode::kCreate && standby());
+      readOnly || mode == OpenMode::kExistingOnly || (mode == OpenMode::kCreate && standby());
   if (mustExist || maxDatabases != 0) {
     auto exists = existsLocked(name, path);
     if (!exists) return fail(exists.error());
@@ -203,7 +203,7 @@ Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
     }
   }
   log::debug("registry", "Initializing db_path: ", path);
-  KORVANE_TRY_VOID(createFolder(path));
+  if (!readOnly) KORVANE_TRY_VOID(createFolder(path));
 
   auto cached = stores_.find(path);
   if (cached == stores_.end()) {
@@ -215,7 +215,10 @@ Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
   if (!backend) return fail(backend.error());
   auto service = std::make_shared<Service>(*backend, standby());
 
-  if (noWal) {
+  if (readOnly) {
+    // The log belongs to whoever writes the database; replaying or cutting it would
+    // write the files.
+  } else if (noWal) {
     log::warn("registry", "WAL disabled (--no-wal): crash durability off for database '", name,
               "'");
   } else if (openWal) {
@@ -226,7 +229,7 @@ Result<std::shared_ptr<Service>> Registry::initDatabase(std::string_view name,
     }
     service->attachWal(std::move(*wal));
   }
-  if (!standby()) {
+  if (!standby() && !readOnly) {
     if (auto finished = service->backend().finishInterruptedWork(); !finished) {
       service->deinit();
       return fail(finished.error());

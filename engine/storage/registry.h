@@ -137,6 +137,10 @@ class Registry {
   StorageLayout newDatabaseLayout = StorageLayout::kLayoutB;
   bool noWal = false;
   bool noLock = false;
+  // Databases are opened read-only (tools that only read): nothing is created, no
+  // log is opened or replayed, no interrupted work finished, and nothing is written
+  // to a data file; a database without a data file is DatabaseNotFound.
+  bool readOnly = false;
   OpenFunction openLayoutB = nullptr;
   // Set by `init`; when cleared, databases in the older layout are refused with
   // LayoutANotSupported.

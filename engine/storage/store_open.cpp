@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "base/clock.h"
+#include "base/dassert.h"
 #include "base/log.h"
 #include "base/posix.h"
 #include "engine/storage/database_files.h"
@@ -76,6 +79,17 @@ Result<StorageLayout> detectLayout(std::string_view folder) {
 }
 
 Result<std::optional<StorageLayout>> probeLayout(std::string_view folder) {
+  auto claim = FolderClaim::take(folder);
+  if (!claim) return fail(claim.error());
+  // The probe reads the file through LMDB's map: a file cut short would crash it.
+  KORVANE_TRY_VOID(checkDataFile(folder, *claim));
+  return probeCheckedLayout(folder, *claim);
+}
+
+Result<std::optional<StorageLayout>> probeCheckedLayout(std::string_view folder,
+                                                        const FolderClaim& claim) {
+  // LMDB's open and close of the probe take and drop the lock on "lock.mdb".
+  KORVANE_DASSERT(claim.held());
   Probe probe;
   if (mdb_env_create(&probe.env) != MDB_SUCCESS) {
     probe.env = nullptr;
@@ -156,30 +170,47 @@ Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::strin
   options.folder = std::string(folder);
   options.mapSize = mapSize.value_or(registry.defaultMapSize);
   options.noLock = registry.noLock;
+  options.readOnly = registry.readOnly;
   options.pageSize = registry.pageSize;
 
   // LMDB crashes rather than fails on a data file cut short or a lock file the disk
   // cannot back: both are checked before any LMDB call, the probe's included.
   KORVANE_TRY_VOID(checkMapSize(options.mapSize));
-  KORVANE_TRY_VOID(createFolder(folder));
-  KORVANE_TRY_VOID(checkDataFile(folder));
-  if (!options.noLock) KORVANE_TRY_VOID(prepareLockFile(folder, kLmdbDefaultReaderSlots));
+  if (!options.readOnly) KORVANE_TRY_VOID(createFolder(folder));
+  // Held from the first look at the folder's files until the store closes.
+  auto claim = FolderClaim::take(folder);
+  if (!claim) return fail(claim.error());
+  try {
+    options.claim = std::make_shared<FolderClaim>(std::move(*claim));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+  KORVANE_TRY_VOID(checkDataFile(folder, *options.claim, /*useLockFile=*/!options.noLock));
+  if (!options.noLock) {
+    KORVANE_TRY_VOID(prepareLockFile(folder, kLmdbDefaultReaderSlots, *options.claim));
+  }
 
   StorageLayout layout = registry.newDatabaseLayout;
   std::string dataFile = options.folder + "/data.mdb";
   int fd = ::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
-    auto detected = probeLayout(folder);
+    auto detected = probeCheckedLayout(folder, *options.claim);
     if (!detected) return fail(detected.error());
     if (*detected) {
       layout = **detected;
+    } else if (options.readOnly) {
+      log::error("registry", "database folder ", folder,
+                 " holds an empty data file, which a read-only open cannot create");
+      return fail(Error::StorageFormatUnknown);
     } else {
       // The creation of this database stopped before its first commit.
       log::warn("registry", "database folder ", folder, " holds an empty data file; creating it");
     }
   } else if (errno != ENOENT) {
     return fail(fileError(errno, "open", dataFile));
+  } else if (options.readOnly) {
+    return fail(Error::DatabaseNotFound);
   }
 
   OpenFunction open = nullptr;

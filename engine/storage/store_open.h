@@ -19,16 +19,24 @@ namespace korvane::storage {
 // The store of `folder` from the Registry's cache, or newly opened and cached: an
 // existing "data.mdb" is checked (checkDataFile) and probed, a missing one is created
 // in the Registry's layout for new databases; the lock file is prepared first
-// (prepareLockFile). Called with the Registry's lock held exclusively.
+// (prepareLockFile). A read-only Registry opens the store read-only and creates
+// nothing: a missing data file is DatabaseNotFound, an empty one StorageFormatUnknown.
+// Called with the Registry's lock held exclusively.
 Result<std::shared_ptr<StorageBackend>> openStore(Registry& registry, std::string_view folder,
                                                   std::optional<std::uint64_t> mapSize);
 
-// The layout of the existing "data.mdb" in `folder`, read without writing anything;
-// StorageFormatUnknown when it holds nothing at all.
+// The layout of the existing "data.mdb" in `folder`, read without writing anything
+// once the file has passed checkDataFile (StorageCorrupt before anything reads a
+// damaged file); StorageFormatUnknown when it holds nothing at all.
 Result<StorageLayout> detectLayout(std::string_view folder);
 // The same, with none for a data file that holds nothing at all: a creation that
 // stopped before its first commit, which the next open makes again.
 Result<std::optional<StorageLayout>> probeLayout(std::string_view folder);
+// probeLayout for a data file that has just passed checkDataFile, under the folder's
+// claim (probeLayout and detectLayout take one of their own: DatabaseAlreadyOpen when
+// this process has the folder open).
+Result<std::optional<StorageLayout>> probeCheckedLayout(std::string_view folder,
+                                                        const FolderClaim& claim);
 
 // Opens (creating what is missing) a Layout B database folder.
 Result<std::unique_ptr<StorageBackend>> openLayoutB(const OpenOptions& options);

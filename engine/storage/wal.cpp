@@ -60,6 +60,51 @@ class BufferedWriter {
   std::size_t used_ = 0;
 };
 
+// Whether a whole transaction record starts at `at` of `bytes`: its length fits what
+// remains, its id lies above `after`, and the instructions it counts (at least one,
+// each a put or a delete) fill it exactly.
+bool wholeTransactionAt(std::string_view bytes, std::size_t at, std::uint64_t after) {
+  if (bytes.size() - at < kWalRecordHeadSize) return false;
+  const std::uint32_t length = loadLe32(bytes.data() + at);
+  if (length < kWalRecordMinLength || length > bytes.size() - at - kWalLengthFieldSize) {
+    return false;
+  }
+  auto transaction = decodeWalTransaction(bytes.substr(at + kWalLengthFieldSize, length));
+  if (!transaction || transaction->txId <= after || transaction->count == 0) return false;
+  WalInstructionReader reader(transaction->instructions, transaction->count);
+  for (;;) {
+    auto instruction = reader.next();
+    if (!instruction) return false;
+    if (!*instruction) break;
+    const std::uint8_t op = (*instruction)->op;
+    if (op != static_cast<std::uint8_t>(WalOp::kPut) &&
+        op != static_cast<std::uint8_t>(WalOp::kDelete)) {
+      return false;
+    }
+  }
+  return reader.position() == transaction->instructions.size();
+}
+
+// Where the framing of `bytes` stopped at `stop` (a length that is zero or runs past
+// the end): the first whole transaction record after it with an id above `after`,
+// none when there is none. A crash tears only the last record, so bytes after a torn
+// record hold no whole record; one found means the log is damaged in its middle and
+// the records after the damage were committed.
+std::optional<std::size_t> wholeRecordAfter(std::string_view bytes, std::size_t stop,
+                                            std::uint64_t after) {
+  for (std::size_t at = stop + 1; at + kWalRecordHeadSize <= bytes.size(); ++at) {
+    if (wholeTransactionAt(bytes, at, after)) return at;
+  }
+  return std::nullopt;
+}
+
+Error damagedInTheMiddle(std::uint64_t damageAt, std::uint64_t nextAt) {
+  log::error(log_scope::kWal, "WAL: the record at offset ", damageAt,
+             " is damaged (its length does not fit), but whole records follow it from offset ",
+             nextAt, "; refusing to open the log, nothing was cut");
+  return Error::StorageCorrupt;
+}
+
 }  // namespace
 
 WalApplier walApplierFor(GraphStore& graph) {
@@ -308,6 +353,13 @@ Result<WalRecoveryReport> Wal::recover(const WalApplier& applier, const V1Replay
       return report;
     }
 
+    if (validEnd < fileSize) {
+      const std::uint64_t after = scan.last ? scan.last->txId : 0;
+      if (auto next = wholeRecordAfter(records, frames.position(), after)) {
+        return fail(damagedInTheMiddle(validEnd, header + *next));
+      }
+    }
+
     std::lock_guard lock(mutex_);
     if (validEnd < fileSize) {
       report.droppedBytes = fileSize - validEnd;
@@ -436,6 +488,25 @@ Result<void> Wal::catchUpLocked(std::uint64_t storedApplied) {
       lastEnd = position + kWalLengthFieldSize + length;
     }
     position += kWalLengthFieldSize + length;
+  }
+  if (position < *size) {
+    // Framing stopped short of the end: a torn last record, unless whole records
+    // follow the damage, which no cut may drop.
+    std::string tail;
+    try {
+      tail.resize(static_cast<std::size_t>(*size - position));
+    } catch (const std::bad_alloc&) {
+      return fail(Error::OutOfMemory);
+    } catch (const std::length_error&) {
+      return fail(Error::OutOfMemory);
+    }
+    auto got = file_->readAt(position, tail);
+    if (!got) return fail(got.error());
+    tail.resize(*got);
+    const std::uint64_t after = last ? last->txId : 0;
+    if (auto next = wholeRecordAfter(tail, 0, after)) {
+      return fail(damagedInTheMiddle(position, position + *next));
+    }
   }
   std::uint64_t end = position;
   if (cutAt) {

@@ -5,7 +5,8 @@
 // before LMDB commits, and cuts it off again when LMDB's commit fails; after a successful commit
 // the log is reset to its header once it has grown past the threshold (the records
 // it drops are already in LMDB). At open, the records whose ids lie above the store's
-// "_meta:wal_applied" are replayed and a torn tail left by a crash is cut off.
+// "_meta:wal_applied" are replayed and a torn tail left by a crash is cut off. A crash
+// tears only the last record: damage followed by whole records is refused, never cut.
 //
 // Several processes may write one database (a server, and an administration command
 // beside it), each through its own Wal on the same file. The file lock (lockFile)
@@ -151,6 +152,9 @@ class Wal {
   // store's applied id, picks the v2 records to replay (scanWalRecords: those above the
   // applied id, never one out of order, which is passed over with a warning naming its
   // offset), cuts a torn tail (synced) and raises the next id above the last record;
+  // a record whose length does not fit, followed by whole records, is damage in the
+  // middle of the log, not a torn tail: StorageCorrupt (logged with its offset), with
+  // nothing cut or replayed;
   // then, with the lock released (the store's applies need LMDB's writer lock, which a
   // writer of another process holds while it waits for the file lock), it replays them
   // through `applier`. A log holding no more than its header leaves the next id alone:
@@ -168,7 +172,8 @@ class Wal {
   // processes appended are walked (their heads only) and the end offset moves past
   // them; a torn tail, and whole records at the end whose ids lie above the applied id
   // (their commits never happened: a process died between its append and its commit,
-  // or could not cut a failed one), are cut, synced, with a warning; the next id rises
+  // or could not cut a failed one), are cut, synced, with a warning (whole records
+  // after a torn one are damage, StorageCorrupt, and nothing is cut); the next id rises
   // above every id seen. A log another process reset since (the last record this one
   // knew is gone) is walked from its header, and the generation rises; a header
   // left unfinished by a reset that stopped is written again.

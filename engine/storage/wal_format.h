@@ -165,6 +165,8 @@ class WalInstructionReader {
       : bytes_(bytes), remaining_(count) {}
   // The next instruction, none after the last counted one, or MalformedWalRecord.
   Result<std::optional<WalInstruction>> next();
+  // How many bytes the instructions read so far take.
+  std::size_t position() const { return position_; }
 
  private:
   std::string_view bytes_;

@@ -116,6 +116,29 @@ TEST_F(CEntriesTest, FolderEntriesAnswerTheirCodes) {
   EXPECT_EQ(take(korvanedb_list_databases(nullptr)), "NULL");
 }
 
+// The folder entries never open a database that an environment of this process holds
+// open: a second open would drop the environment's lock on the database, and a drop
+// would remove its files under it. They answer -3 and leave it alone.
+TEST_F(CEntriesTest, FolderEntriesLeaveADatabaseThisProcessHasOpenAlone) {
+  const std::string d = data();
+  korvanedb_env* env = korvanedb_open(d.c_str(), 1u << 30);
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(take(korvanedb_query(env, "default", "g.addV('Root').count()")), "[1]");
+  {
+    LogCapture log(log::Style::kPlain);
+    EXPECT_EQ(korvanedb_add_user(d.c_str(), "default", "ann", "secret", 1), -3);
+    EXPECT_EQ(korvanedb_delete_user(d.c_str(), "default", "ann"), -3);
+    EXPECT_EQ(korvanedb_create_database(d.c_str(), "default"), -3);
+    EXPECT_EQ(korvanedb_drop_database(d.c_str(), "default"), -3);
+    EXPECT_EQ(log.count("is already open in this process"), 4u);
+  }
+  EXPECT_TRUE(std::filesystem::exists(d + "/default/data.mdb"));
+  EXPECT_EQ(take(korvanedb_query(env, "default", "g.V().count()")), "[1]");
+  korvanedb_close(env);
+  EXPECT_EQ(korvanedb_add_user(d.c_str(), "default", "ann", "secret", 1), 0);
+  EXPECT_EQ(korvanedb_drop_database(d.c_str(), "default"), 0);
+}
+
 TEST_F(CEntriesTest, QueriesCommandsAndDocumentsOnAnOpenEnvironment) {
   korvanedb_env* env = korvanedb_open(data().c_str(), 1u << 30);
   ASSERT_NE(env, nullptr);

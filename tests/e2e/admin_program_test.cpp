@@ -7,12 +7,15 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/program_runner.h"
 #include "e2e/server_process.h"
+#include "engine/storage/registry.h"
 #include "support/temp_dir.h"
 
 namespace korvane::e2e {
@@ -173,6 +176,70 @@ TEST_F(AdminProgramTest, ALiveDatabaseIsBackedUpAndRestoredWhole) {
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies.front().type, kResult);
   stop();
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A database of `vertices` vertices with a value of a quarter page each, so that its
+// file spans many pages.
+void makeDatabase(const std::string& dataDir, const std::string& name,
+                  storage::StorageLayout layout, int vertices) {
+  auto registry = storage::Registry::init(dataDir, std::uint64_t{1} << 30, std::nullopt);
+  ASSERT_TRUE(registry);
+  (*registry)->newDatabaseLayout = layout;
+  auto service = (*registry)->initDatabase(name);
+  ASSERT_TRUE(service);
+  auto access = (*service)->beginWriteAccess();
+  ASSERT_TRUE(access);
+  for (int i = 0; i < vertices; ++i) {
+    auto id = access->graph().addVertex(access->txn(), "item");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(access->graph().setProperty(
+        access->txn(), *id, "v", storage::PropertyValue::ofString(std::string(1000, 'v'))));
+  }
+  ASSERT_TRUE(access->commit());
+}
+
+// The commands that only read open the database read-only: its data file stays byte
+// for byte as it was. A copy cut to half its size is refused by name before anything
+// reads it, never with a signal.
+TEST_F(AdminProgramTest, ReadingCommandsChangeNoByteAndRefuseACutCopyByName) {
+  for (auto [name, layout] : {std::pair{"b", storage::StorageLayout::kLayoutB},
+                              std::pair{"a", storage::StorageLayout::kLayoutA}}) {
+    SCOPED_TRACE(name);
+    makeDatabase(data(), name, layout, 300);
+    if (HasFatalFailure()) return;
+    const fs::path file = fs::path(data()) / name / "data.mdb";
+    const std::string before = fileBytes(file);
+    const auto writtenBefore = fs::last_write_time(file);
+    const std::string exported = (dir_ / (std::string(name) + ".ndjson")).string();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"stat", "-d", name},
+          {"check", "-d", name},
+          {"export", "-d", name, "-o", exported, "--yes"}}) {
+      SCOPED_TRACE(command.front());
+      auto run = admin(command);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(fileBytes(file) == before) << "the data file changed";
+      EXPECT_EQ(fs::last_write_time(file), writtenBefore) << "the data file was written";
+    }
+
+    const fs::path cut = fs::path(data()) / (std::string("cut_") + name);
+    fs::create_directories(cut);
+    fs::copy_file(file, cut / "data.mdb");
+    fs::resize_file(cut / "data.mdb", before.size() / 2);
+    for (const char* command : {"stat", "check"}) {
+      SCOPED_TRACE(command);
+      auto run = admin({command, "-d", cut.filename().string()});
+      EXPECT_EQ(run.status, 1) << "a signal ended it: " << run.err;
+      EXPECT_NE(run.err.find("refusing to open " + (cut / "data.mdb").string()), std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("error: StorageCorrupt"), std::string::npos) << run.err;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "engine/storage/lmdb_page_walk.h"
 #include "engine/storage/registry.h"
@@ -166,8 +168,14 @@ TEST(DatabaseFilesTest, AnEmptyDataFileIsANewDatabase) {
   korvane::testing::TempDir dir;
   fs::create_directories(dir / "data" / "db");
   std::ofstream(dir / "data" / "db" / "data.mdb").close();
-  EXPECT_TRUE(checkDataFile((dir / "data" / "db").string()));
-  EXPECT_TRUE(checkDataFile((dir / "data" / "missing").string()));
+  fs::create_directories(dir / "data" / "new");
+  for (const char* name : {"db", "new"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = (dir / "data" / name).string();
+    auto claim = FolderClaim::take(folder);
+    ASSERT_TRUE(claim);
+    EXPECT_TRUE(checkDataFile(folder, *claim));
+  }
 }
 
 // A tmpfs of a few pages, mounted for the test's life; tests that need one are skipped
@@ -225,6 +233,48 @@ TEST(DatabaseFilesTest, AFullDiskIsRefusedByNameNotByACrash) {
   fs::remove(dir / "disk" / "filler");
   auto reopened = registry->initDatabase("old");
   EXPECT_TRUE(reopened) << errorName(reopened.error());
+}
+
+// Writers that meet a full disk: LMDB answers a write the disk took only in part with
+// a plain I/O error, the log a full disk with ENOSPC. Each failed commit is NoSpaceLeft,
+// and the full disk is logged once, not by every writer.
+TEST(DatabaseFilesTest, SeveralWritersOnAFullDiskAllGetNoSpaceLeftLoggedOnce) {
+  korvane::testing::TempDir dir;
+  SmallDisk disk(dir / "disk", 3u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  auto registry = openRegistry(dir / "disk" / "data");
+  ASSERT_TRUE(registry);
+  auto service = registry->initDatabase("db");
+  ASSERT_TRUE(service);
+  LogCapture logs;
+  constexpr int kWriters = 4;
+  constexpr int kFailuresEach = 5;
+  std::vector<std::vector<Error>> failures(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      // Each writer goes on after a failure, as a server's sessions do.
+      for (int n = 0; n < 2000 && failures[w].size() < kFailuresEach; ++n) {
+        if (auto filled = fill(**service, 1, 6000 + 1000 * w); !filled) {
+          failures[w].push_back(filled.error());
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (int w = 0; w < kWriters; ++w) {
+    SCOPED_TRACE(w);
+    ASSERT_EQ(failures[w].size(), static_cast<std::size_t>(kFailuresEach));
+    for (Error error : failures[w]) EXPECT_EQ(errorName(error), "NoSpaceLeft");
+  }
+  EXPECT_EQ(logs.count("is full: writes fail with NoSpaceLeft until there is room"), 1u)
+      << ::testing::PrintToString(logs.lines());
+  EXPECT_FALSE(logs.contains("LmdbTxnCommitFailed")) << ::testing::PrintToString(logs.lines());
+  EXPECT_FALSE(logs.contains("mdb_txn_commit failed"));
+  // What was committed before stays readable.
+  auto read = (*service)->beginReadAccess();
+  ASSERT_TRUE(read) << errorName(read.error());
+  EXPECT_GT(read->graph().vertexCount(read->txn()).value(), 0u);
 }
 
 TEST(DatabaseFilesTest, MapSizesBelowTheMinimumAreRefusedAndZeroIsTheDefault) {

@@ -85,9 +85,10 @@ TEST(DetectLayout, WritesNothingIntoTheDatabase) {
   EXPECT_EQ(fileBytes(dir / "data.mdb"), before);
 }
 
-TEST(DetectLayout, MissingFolderIsAnOpenFailure) {
+// Refused by the folder's claim, before LMDB is asked.
+TEST(DetectLayout, MissingFolderIsFileNotFound) {
   korvane::testing::TempDir dir;
-  EXPECT_EQ(detectLayout((dir / "absent").string()).error(), Error::LmdbEnvOpenFailed);
+  EXPECT_EQ(detectLayout((dir / "absent").string()).error(), Error::FileNotFound);
 }
 
 TEST(PageSize, FollowsLmdbsRule) {

@@ -173,6 +173,12 @@ class ShortDataFileTest : public ::testing::TestWithParam<StorageLayout> {
 
   fs::path folder() const { return dir / "data" / "db"; }
   fs::path dataFile() const { return folder() / "data.mdb"; }
+  // checkDataFile on the closed database's folder.
+  Result<void> checkFolder() const {
+    auto claim = FolderClaim::take(folder().string());
+    if (!claim) return fail(claim.error());
+    return checkDataFile(folder().string(), *claim);
+  }
 
   korvane::testing::TempDir dir;
   std::unique_ptr<Registry> registry;
@@ -307,12 +313,12 @@ TEST_P(ShortDataFileTest, DropHeavyAndGrowThenShrinkWorkloadsReopen) {
     cutFreeTail(dataFile());
     if (factsOf(dataFile()).endsEarly()) ++endedEarly;
 
-    ASSERT_TRUE(checkDataFile(folder().string()));
+    ASSERT_TRUE(checkFolder());
     openRegistry();
     EXPECT_EQ(counts(), workload.after);
     write([](GraphStore& g, Transaction txn) { addChain(g, txn, 100, 100); });
     close();
-    ASSERT_TRUE(checkDataFile(folder().string()));
+    ASSERT_TRUE(checkFolder());
     openRegistry();
     EXPECT_EQ(counts().first, workload.after.first + 100);
     close();
@@ -353,7 +359,7 @@ TEST_P(ShortDataFileTest, ACutThatTakesPagesInUseIsRefusedAndNothingLetThroughCr
       sound = sound && free.contains(page);
     }
     korvane::testing::LogCapture logs;
-    auto checked = checkDataFile(folder().string());
+    auto checked = checkFolder();
     EXPECT_EQ(checked.has_value(), sound);
     if (checked) {
       // LMDB reads every row of such a file (a few of them, each in a child process).

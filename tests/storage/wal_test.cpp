@@ -190,7 +190,7 @@ TEST_F(WalTest, TornTailIsCutAndTheRecordsBeforeItKept) {
       {"record cut mid-way", third.substr(0, 20)},
       {"length lying past the end", lying},
       {"garbage bytes", walBytes({0xAA, 0xBB, 0xCC})},
-      {"zero length then a whole record", walBytes({0, 0, 0, 0}) + third},
+      {"zero bytes", walBytes({0, 0, 0, 0, 0, 0})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +209,45 @@ TEST_F(WalTest, TornTailIsCutAndTheRecordsBeforeItKept) {
     auto start = (*wal)->appendWalRecord(3, 0, "");
     ASSERT_TRUE(start);
     EXPECT_EQ(*start, whole.size());
+  }
+}
+
+// A crash tears only the last record: whole records after a record whose length does
+// not fit were committed, and cutting them would lose them. The open refuses the log by
+// name and offset and leaves it as it was.
+TEST_F(WalTest, DamageFollowedByWholeRecordsIsRefusedAndNothingIsCut) {
+  std::string put;
+  appendWalPutInstruction(put, wal_tag::kBIds, "v_counter", walBytes({0, 0, 0, 0, 0, 0, 0, 1}));
+  const std::string first = kHeader + record(1, put, 1);
+  std::string second = record(2, put, 1);
+  const std::string rest = record(3, put, 1) + record(4, put, 1);
+  std::string tooLong = second;
+  tooLong[1] = static_cast<char>(0x70);  // the length runs past the end of the log
+  std::string zero = second;
+  zero.replace(0, 4, walBytes({0, 0, 0, 0}));
+  struct Case {
+    const char* name;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"a length past the end", first + tooLong + rest},
+      {"a zero length", first + zero + rest},
+      {"zero bytes, then a whole record", first + walBytes({0, 0, 0, 0}) + record(2, put, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_ / "wal.log", c.log);
+    store_ = FakeStore{};
+    LogCapture capture;
+    auto wal = reopen();
+    ASSERT_FALSE(wal);
+    EXPECT_EQ(wal.error(), Error::StorageCorrupt);
+    EXPECT_TRUE(capture.contains(
+        strCat("[err] (wal): WAL: the record at offset ", first.size(), " is damaged")))
+        << ::testing::PrintToString(capture.lines());
+    EXPECT_FALSE(capture.contains("dropping"));
+    EXPECT_TRUE(store_.appliedIds.empty()) << "nothing is replayed from a damaged log";
+    EXPECT_EQ(contents(), c.log);
   }
 }
 
@@ -714,6 +753,32 @@ TEST_F(SharedWalTest, WhatADeadWriterLeftAtTheEndIsCutBeforeTheNextAppend) {
     EXPECT_EQ(applied, c.nextId);
     EXPECT_EQ(contents(), kHeader + record(1) + c.kept + record(c.nextId));
   }
+}
+
+// The same damage met by a writer catching up with the log: its commit fails by name
+// and the records after the damage stay.
+TEST_F(SharedWalTest, DamageFollowedByAWholeRecordFailsTheCommitAndIsNotCut) {
+  auto live = open();
+  ASSERT_TRUE(live);
+  commit(*live);
+  std::string put;
+  appendWalPutInstruction(put, wal_tag::kBIds, "v_counter", walBytes({0, 0, 0, 0, 0, 0, 0, 1}));
+  std::string damaged = record(2, put, 1);
+  damaged[2] = static_cast<char>(0x70);
+  {
+    std::ofstream out(dir_ / "wal.log", std::ios::binary | std::ios::app);
+    out << damaged << record(3, put, 1);
+  }
+  const std::string before = contents();
+  LogCapture capture;
+  auto held = live->lockFile();
+  ASSERT_TRUE(held);
+  auto caught = live->catchUp(applied);
+  ASSERT_FALSE(caught);
+  EXPECT_EQ(caught.error(), Error::StorageCorrupt);
+  EXPECT_TRUE(
+      capture.contains(strCat("WAL: the record at offset ", kHeader.size() + 17, " is damaged")));
+  EXPECT_EQ(contents(), before);
 }
 
 TEST_F(SharedWalTest, AResetThatStoppedBeforeItsHeaderIsFinishedByTheNextWriter) {

@@ -54,7 +54,14 @@ Manifest runningLmdbVersion() {
   return manifest;
 }
 
-Result<void> checkLabelFormat(MDB_txn* txn, MDB_dbi labels) {
+Error needsWriteToOpen(std::string_view what) {
+  log::error("lmdb", "this database needs ", what,
+             " written before it can be read, which a read-only open does not do; open it "
+             "once with a command that writes, or with the server");
+  return Error::DatabaseNeedsUpgrade;
+}
+
+Result<void> checkLabelFormat(MDB_txn* txn, MDB_dbi labels, bool mayWrite) {
   auto mark = read(txn, labels, kLabelFormatKey);
   if (!mark) return fail(mark.error());
   if (*mark) {
@@ -71,10 +78,11 @@ Result<void> checkLabelFormat(MDB_txn* txn, MDB_dbi labels) {
               "wrote it and import it into a new database with this one");
     return fail(Error::LabelFormatTooOld);
   }
+  if (!mayWrite) return {};
   return write(txn, labels, kLabelFormatKey, kLabelFormat);
 }
 
-Result<void> checkEdgeKeyFormat(MDB_txn* txn, MDB_dbi edgeLabels) {
+Result<void> checkEdgeKeyFormat(MDB_txn* txn, MDB_dbi edgeLabels, bool mayWrite) {
   auto mark = read(txn, edgeLabels, kEdgeKeyFormatKey);
   if (!mark) return fail(mark.error());
   if (*mark) {
@@ -91,13 +99,15 @@ Result<void> checkEdgeKeyFormat(MDB_txn* txn, MDB_dbi edgeLabels) {
               "with the version that wrote it and import it into a new database with this one");
     return fail(Error::EdgeKeyFormatTooOld);
   }
+  if (!mayWrite) return {};
   return write(txn, edgeLabels, kEdgeKeyFormatKey, kEdgeKeyFormat);
 }
 
-Result<void> backfillLabelCounts(MDB_txn* txn, MDB_dbi labels) {
+Result<void> backfillLabelCounts(MDB_txn* txn, MDB_dbi labels, bool mayWrite) {
   auto done = read(txn, labels, kLabelCountsKey);
   if (!done) return fail(done.error());
   if (*done) return {};
+  if (!mayWrite) return fail(needsWriteToOpen("its label counters"));
   std::map<std::uint32_t, std::uint64_t> counts;
   {
     auto cursor = Cursor::open(txn, labels, Error::LmdbCursorOpenFailed);
@@ -118,7 +128,7 @@ Result<void> backfillLabelCounts(MDB_txn* txn, MDB_dbi labels) {
   return write(txn, labels, kLabelCountsKey, kLabelCountsDone);
 }
 
-Result<Manifest> checkManifest(MDB_env* env, MDB_txn* txn, MDB_dbi unnamed) {
+Result<Manifest> checkManifest(MDB_env* env, MDB_txn* txn, MDB_dbi unnamed, bool mayWrite) {
   Manifest running = runningLmdbVersion();
   MDB_stat stat;
   if (int rc = mdb_env_stat(env, &stat); rc != MDB_SUCCESS) {
@@ -129,6 +139,7 @@ Result<Manifest> checkManifest(MDB_env* env, MDB_txn* txn, MDB_dbi unnamed) {
   auto stored = read(txn, unnamed, kManifestKey);
   if (!stored) return fail(stored.error());
   if (!*stored) {
+    if (!mayWrite) return running;
     KORVANE_TRY_VOID(write(txn, unnamed, kManifestKey, encodeManifest(running), MDB_NOOVERWRITE,
                            Error::ManifestWriteFailed));
     log::info("manifest", "manifest: schema_version=", running.schemaVersion,

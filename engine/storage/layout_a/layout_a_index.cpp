@@ -10,6 +10,7 @@
 #include "base/byte_order.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
+#include "engine/storage/layout_a/layout_a_checks.h"
 #include "engine/storage/layout_a/layout_a_store.h"
 #include "engine/storage/lmdb_error.h"
 
@@ -181,6 +182,7 @@ Result<void> LayoutAStore::upgradeIndexFormat(MDB_txn* txn) {
   auto marker = get(txn, Table::kIndexedProperties, markerKey);
   if (!marker) return fail(marker.error());
   if (*marker && (*marker)->size() == 1 && static_cast<std::uint8_t>((**marker)[0]) > 1) return {};
+  if (readOnly_) return fail(needsWriteToOpen("its indexes in the current format"));
 
   std::vector<std::string> names;
   {

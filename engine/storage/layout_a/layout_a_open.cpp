@@ -19,15 +19,18 @@ constexpr std::uint64_t kDefaultMapSize = 1ull << 30;
 
 }  // namespace
 
-Result<void> LayoutAStore::openEnvironment(bool logOpenFailure) {
+Result<void> LayoutAStore::openEnvironment(bool logOpenFailure,
+                                           std::shared_ptr<FolderClaim> claim) {
   EnvironmentSettings settings;
   settings.folder = folder_;
   settings.mapSize = mapSize_;
   settings.maxTables = kMaxTables;
   settings.maxReaders = kMaxReaders;
   settings.noLock = noLock_;
+  settings.readOnly = readOnly_;
   settings.mapWholeFile = true;
   settings.logOpenFailure = logOpenFailure;
+  settings.claim = std::move(claim);
   return environment_.open(settings);
 }
 
@@ -40,17 +43,20 @@ Result<void> LayoutAStore::prepareTables(MDB_txn* txn, bool firstOpen) {
     if (!layoutB) return fail(layoutB.error());
     if (*layoutB) return fail(Error::StorageFormatUnsupported);
   }
+  const bool mayWrite = !readOnly_;
   for (std::size_t i = 1; i < kTableCount; ++i) {
     const std::string name(kTableNames[i]);
-    if (int rc = mdb_dbi_open(txn, name.c_str(), MDB_CREATE, &dbis_[i]); rc != MDB_SUCCESS) {
-      return fail(lmdbError(rc, Error::LmdbDbiOpenFailed));
+    const int rc = mdb_dbi_open(txn, name.c_str(), mayWrite ? MDB_CREATE : 0, &dbis_[i]);
+    if (rc == MDB_NOTFOUND && !mayWrite) {
+      return fail(needsWriteToOpen("its table '" + name + "'"));
     }
+    if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbDbiOpenFailed));
   }
-  KORVANE_TRY_VOID(checkLabelFormat(txn, dbi(Table::kVertexLabels)));
-  KORVANE_TRY_VOID(checkLabelFormat(txn, dbi(Table::kEdgeLabels)));
-  KORVANE_TRY_VOID(checkEdgeKeyFormat(txn, dbi(Table::kEdgeLabels)));
-  KORVANE_TRY_VOID(backfillLabelCounts(txn, dbi(Table::kVertexLabels)));
-  KORVANE_TRY_VOID(backfillLabelCounts(txn, dbi(Table::kEdgeLabels)));
+  KORVANE_TRY_VOID(checkLabelFormat(txn, dbi(Table::kVertexLabels), mayWrite));
+  KORVANE_TRY_VOID(checkLabelFormat(txn, dbi(Table::kEdgeLabels), mayWrite));
+  KORVANE_TRY_VOID(checkEdgeKeyFormat(txn, dbi(Table::kEdgeLabels), mayWrite));
+  KORVANE_TRY_VOID(backfillLabelCounts(txn, dbi(Table::kVertexLabels), mayWrite));
+  KORVANE_TRY_VOID(backfillLabelCounts(txn, dbi(Table::kEdgeLabels), mayWrite));
 
   {
     // The names of every registered index (rows beginning FF are markers).
@@ -66,7 +72,7 @@ Result<void> LayoutAStore::prepareTables(MDB_txn* txn, bool firstOpen) {
     }
   }
   if (firstOpen) {
-    auto manifest = checkManifest(env(), txn, dbi(Table::kMain));
+    auto manifest = checkManifest(env(), txn, dbi(Table::kMain), mayWrite);
     if (!manifest) return fail(manifest.error());
   }
   auto exclusive = readAccessPolicy(txn, dbi(Table::kMain));
@@ -83,6 +89,7 @@ Result<std::unique_ptr<LayoutAStore>> LayoutAStore::open(const OpenOptions& opti
   store->folder_ = options.folder;
   store->mapSize_ = options.mapSize == 0 ? kDefaultMapSize : options.mapSize;
   store->noLock_ = options.noLock;
+  store->readOnly_ = options.readOnly;
   store->pageSize_ = options.pageSize;
 
   const std::string dataFile = store->folder_ + "/data.mdb";
@@ -103,7 +110,12 @@ Result<std::unique_ptr<LayoutAStore>> LayoutAStore::open(const OpenOptions& opti
   }
   KORVANE_TRY_VOID(createFolder(store->folder_));
 
-  KORVANE_TRY_VOID(store->openEnvironment(/*logOpenFailure=*/true));
+  KORVANE_TRY_VOID(store->openEnvironment(/*logOpenFailure=*/true, options.claim));
+  if (store->readOnly_) {
+    KORVANE_TRY_VOID(store->environment_.openTablesForReading(
+        [&](MDB_txn* txn) { return store->prepareTables(txn, /*firstOpen=*/true); }));
+    return store;
+  }
   EnvTxn txn(store->environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
   KORVANE_TRY_VOID(store->prepareTables(txn.get(), /*firstOpen=*/true));
@@ -117,19 +129,25 @@ Result<void> LayoutAStore::reloadEnv() {
   // The caller ends every transaction and iterator first; one still open would be
   // left pointing at a closed environment.
   if (environment_.openTransactions() != 0) return fail(Error::TransactionsStillOpen);
+  // The folder stays this store's while its environment is closed and opened again.
+  std::shared_ptr<FolderClaim> claim = environment_.claim();
   environment_.close();
   {
     std::unique_lock lock(indexedLock_);
     indexed_.clear();
   }
-  KORVANE_TRY_VOID(openEnvironment(/*logOpenFailure=*/false));
+  KORVANE_TRY_VOID(openEnvironment(/*logOpenFailure=*/false, std::move(claim)));
   auto closeOn = [&](Error error) -> Result<void> {
     environment_.close();
     std::unique_lock lock(indexedLock_);
     indexed_.clear();
     return fail(error);
   };
-  {
+  if (readOnly_) {
+    auto prepared = environment_.openTablesForReading(
+        [&](MDB_txn* txn) { return prepareTables(txn, /*firstOpen=*/false); });
+    if (!prepared) return closeOn(prepared.error());
+  } else {
     EnvTxn txn(environment_);
     if (auto begun = txn.begin(/*readOnly=*/false); !begun) return closeOn(begun.error());
     if (auto prepared = prepareTables(txn.get(), /*firstOpen=*/false); !prepared) {

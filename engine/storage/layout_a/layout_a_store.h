@@ -48,7 +48,9 @@ inline constexpr std::uint32_t kPageRows = 5000;
 class LayoutAStore final : public StorageBackend, public GraphStore {
  public:
   // Opens (creating what is missing) the environment in `options.folder` and runs the
-  // format checks, the manifest check and the index format upgrade.
+  // format checks, the manifest check and the index format upgrade. Opened read-only,
+  // nothing is created or written: a database that lacks a table, its label counters
+  // or the current index format is DatabaseNeedsUpgrade (logged).
   static Result<std::unique_ptr<LayoutAStore>> open(const OpenOptions& options);
   ~LayoutAStore() override;
 
@@ -240,7 +242,7 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
 
   // Opens the environment with this store's settings (a data file larger than the
   // map size is mapped whole).
-  Result<void> openEnvironment(bool logOpenFailure);
+  Result<void> openEnvironment(bool logOpenFailure, std::shared_ptr<FolderClaim> claim);
   // Opens the tables, runs the format checks and loads the store's sets in `txn` (the
   // shared part of the first open and of a reload).
   Result<void> prepareTables(MDB_txn* txn, bool firstOpen);
@@ -273,6 +275,7 @@ class LayoutAStore final : public StorageBackend, public GraphStore {
   std::string folder_;
   std::uint64_t mapSize_ = 0;
   bool noLock_ = false;
+  bool readOnly_ = false;
   std::optional<std::int32_t> pageSize_;
   LmdbEnvironment environment_;
   std::array<MDB_dbi, kTableCount> dbis_{};

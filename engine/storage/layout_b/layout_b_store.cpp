@@ -42,7 +42,14 @@ Result<std::unique_ptr<LayoutBStore>> LayoutBStore::open(const OpenOptions& opti
   settings.maxTables = kMaxTables;
   settings.maxReaders = kMaxReaders;
   settings.noLock = options.noLock;
+  settings.readOnly = options.readOnly;
+  settings.claim = options.claim;
   KORVANE_TRY_VOID(store->environment_.open(settings));
+  if (options.readOnly) {
+    KORVANE_TRY_VOID(store->environment_.openTablesForReading(
+        [&](MDB_txn* txn) { return store->openExistingTables(txn); }));
+    return store;
+  }
 
   EnvTxn txn(store->environment_);
   KORVANE_TRY_VOID(txn.begin(/*readOnly=*/false));
@@ -63,6 +70,23 @@ Result<std::unique_ptr<LayoutBStore>> LayoutBStore::open(const OpenOptions& opti
   KORVANE_TRY_VOID(putRaw(raw, catalog, kCatalogVersionKey, kStorageVersion));
   KORVANE_TRY_VOID(txn.commit());
   return store;
+}
+
+Result<void> LayoutBStore::openExistingTables(MDB_txn* txn) {
+  if (int rc = mdb_dbi_open(txn, nullptr, 0, &dbis_[0]); rc != MDB_SUCCESS) {
+    return fail(lmdbError(rc, Error::LmdbDbiOpenFailed));
+  }
+  for (std::size_t tag = 1; tag < kTableCount; ++tag) {
+    std::string name(kTableNames[tag]);
+    const int rc = mdb_dbi_open(txn, name.c_str(), 0, &dbis_[tag]);
+    // The first commit of a database makes every table, so one is never missing.
+    if (rc == MDB_NOTFOUND) {
+      log::error("lmdb_b", "database folder ", folder_, " lacks its table '", name, "'");
+      return fail(Error::StorageCorrupt);
+    }
+    if (rc != MDB_SUCCESS) return fail(lmdbError(rc, Error::LmdbDbiOpenFailed));
+  }
+  return {};
 }
 
 LayoutBStore::~LayoutBStore() { close(); }

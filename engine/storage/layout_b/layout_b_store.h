@@ -35,7 +35,8 @@ namespace korvane::storage::layout_b {
 class LayoutBStore final : public StorageBackend, public GraphStore {
  public:
   // Opens (creating what is missing) the environment in `options.folder`: map size
-  // (1 GiB when 0), 32 tables, 126 readers, the format marks and the tables.
+  // (1 GiB when 0), 32 tables, 126 readers, the format marks and the tables. Opened
+  // read-only, nothing is created or marked: a missing table is StorageCorrupt.
   static Result<std::unique_ptr<LayoutBStore>> open(const OpenOptions& options);
   ~LayoutBStore() override;
 
@@ -233,6 +234,8 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
 
  private:
   LayoutBStore() = default;
+  // The handles of the tables of an existing database, none created.
+  Result<void> openExistingTables(MDB_txn* txn);
   bool recorded(Transaction txn, Table table, std::string_view key) const;
   bool isWriteTxn(Transaction txn) const {
     return txn != nullptr && txn == writeTxn_.load(std::memory_order_acquire);
