@@ -12,13 +12,16 @@
 // Traversers wait for the body at the loop, where equal ones merge into one with the
 // sum of their bulks: a walk that reaches one vertex by many paths goes on as one
 // traverser. Traversers arriving from before the loop gather there (up to a batch)
-// before the body runs, so traversers of one pass from many starts merge too.
+// before the body runs, so traversers of one pass from many starts merge too. A loop
+// of a fixed number of passes whose traversers carry their paths (which never merge)
+// walks depth first instead, one walk at a time (walksDepthFirst).
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -289,6 +292,8 @@ struct LoopState final : ParkedInput {
   // parent's record and come back one after another, so they share one copy too.
   std::shared_ptr<exec::TraverserState> countedFrom;
   std::shared_ptr<exec::TraverserState> countedTo;
+  // Whether the loop walks depth first (see walksDepthFirst); decided once.
+  std::optional<bool> depthFirst;
 
   bool hasInput() const override {
     if (unrolled && !unrolled->starts.empty()) return true;
@@ -352,12 +357,93 @@ LoopState::Body& bodyFor(StepCall& call) {
   return body;
 }
 
+// Steps each of whose traversers goes on by itself, sharing nothing with the others
+// of its pass: a body of them gives the same walks in the same order whether the loop
+// runs pass by pass or one walk at a time. In a child traversal (where(), not()) the
+// steps that reduce or cut are the child run's own, so they count as well.
+bool walksAlone(const gremlin::CompiledTraversal& list, bool child) {
+  for (const CompiledStep& step : list.compiled) {
+    switch (step.id) {
+      case StepId::kOut:
+      case StepId::kIn:
+      case StepId::kBoth:
+      case StepId::kOutE:
+      case StepId::kInE:
+      case StepId::kBothE:
+      case StepId::kOutV:
+      case StepId::kInV:
+      case StepId::kBothV:
+      case StepId::kOtherV:
+      case StepId::kHas:
+      case StepId::kHasLabel:
+      case StepId::kHasId:
+      case StepId::kHasKey:
+      case StepId::kHasNot:
+      case StepId::kHasValue:
+      case StepId::kIs:
+      case StepId::kWhere:
+      case StepId::kFilter:
+      case StepId::kNot:
+      case StepId::kAnd:
+      case StepId::kOr:
+      case StepId::kSimplePath:
+      case StepId::kCyclicPath:
+      case StepId::kBy:
+      case StepId::kAs:
+      case StepId::kIdentity:
+      case StepId::kAnonymous:
+      case StepId::kValues:
+      case StepId::kLabel:
+      case StepId::kId:
+      case StepId::kConstant: break;
+      case StepId::kCount:
+      case StepId::kSum:
+      case StepId::kMax:
+      case StepId::kMin:
+      case StepId::kFold:
+      case StepId::kLimit:
+      case StepId::kRange:
+      case StepId::kDedup:
+        if (!child) return false;
+        break;
+      default: return false;
+    }
+    if (step.body || step.until || step.aux) return false;
+    for (const auto& argument : step.argumentTraversals) {
+      if (argument && !walksAlone(*argument, true)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the loop runs one walk at a time, each traverser going on into its next
+// pass at once, rather than pass by pass. So it does when its traversers carry their
+// paths (which keeps them apart: nothing waiting at the loop would merge), it ends
+// after a fixed number of passes (every result leaves at the same depth, so walking
+// depth first gives the results in the very order a pass-by-pass run gives them) and
+// its body walks each traverser alone. Then a limit after the loop ends it once it
+// has what it takes, and the loop holds one walk's traversers instead of a whole pass.
+bool walksDepthFirst(StepCall& call, const LoopSettings& settings) {
+  auto& state = loopStateOf(call);
+  if (!state.depthFirst) {
+    state.depthFirst = call.frame.trackPath && settings.times && !settings.until &&
+                       !settings.emit && walksAlone(*call.compiled.body, false);
+  }
+  return *state.depthFirst;
+}
+
 // Sends the traverser into the body: it waits at the loop (merged with an equal
 // waiting one) until a stream hands it in. A stream starts once a batch has gathered,
-// or at the next flush.
-Result<void> enterBody(StepCall& call, Traverser traverser) {
+// or at the next flush. A loop that walks depth first sends it in at once.
+Result<void> enterBody(StepCall& call, const LoopSettings& settings, Traverser traverser) {
   Frame& frame = call.frame;
   LoopState::Body& body = bodyFor(call);
+  if (walksDepthFirst(call, settings)) {
+    WorkingTraverser entry;
+    entry.traverser = std::move(traverser);
+    entry.scope = body.scope;
+    return frame.pushEntry(std::move(entry));
+  }
   Frontier& frontier = *body.frontier;
   if (frontier.waiting.size() + frame.workList.size() >= frame.options.maxPendingStates) {
     return fail(Error::QueryResultTooLarge);
@@ -548,7 +634,7 @@ Result<void> repeatStep(StepCall& call) {
     }
   }
 
-  KORVANE_TRY_VOID(enterBody(call, std::move(traverser)));
+  KORVANE_TRY_VOID(enterBody(call, *settings, std::move(traverser)));
   // Pushed last so that it continues first: shallower results come out earlier.
   if (emitted) KORVANE_TRY_VOID(frame.push(std::move(*emitted), settings->exit));
   return {};
