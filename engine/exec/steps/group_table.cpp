@@ -180,13 +180,14 @@ Result<void> GroupTable::add(Frame& frame, const GremlinValue& key, const Traver
       return appendCopies(frame, held_, entry.values, **mapped, member.bulk);
     }
     case Mode::kCollect: {
-      // Every member runs the traversal (its errors count); the key keeps the first
-      // value any of them gave.
-      auto results = runChild(frame, *child_, {member});
+      // Every member runs the traversal (its errors count) and gives its first value;
+      // the key keeps the value of the last member that gave one, as Gremlin's group
+      // assigns it member by member.
+      auto results = runChild(frame, *child_, {member}, 1);
       if (!results) return fail(results.error());
-      if (!results->empty() && entry.values.empty()) {
+      if (!results->empty()) {
         KORVANE_TRY_VOID(frame.hold(held_, results->front().value));
-        entry.values.push_back(std::move(results->front().value));
+        entry.values.assign(1, std::move(results->front().value));
       }
       return {};
     }
