@@ -222,6 +222,8 @@ class Frame {
                     std::uint64_t copies = 1) const;
   // QueryResultTooLarge when the working list holds more entries than allowed.
   Result<void> checkPendingBound() const;
+  // QueryResultTooLarge, its detail naming the bound on traversers waiting at once.
+  Error pendingTooLarge() const;
   // The traverser's path as a value, its objects copied. The copy is charged to
   // `held` before it is made (QueryResultTooLarge when it would not fit).
   Result<values::Path> copyPath(const exec::Traverser& traverser, values::HeldBytes& held) const;

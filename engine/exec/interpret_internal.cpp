@@ -73,8 +73,14 @@ Traverser ParkedInput::freshInIteration(const Frame& frame, GremlinValue value) 
 }
 
 Result<void> Frame::checkPendingBound() const {
-  if (workList.size() > options.maxPendingStates) return fail(Error::QueryResultTooLarge);
+  if (workList.size() > options.maxPendingStates) return fail(pendingTooLarge());
   return {};
+}
+
+Error Frame::pendingTooLarge() const {
+  setErrorDetail(strCat("more than ", options.maxPendingStates,
+                        " traversers wait at once (KORVANEDB_MAX_PENDING_STATES)"));
+  return Error::QueryResultTooLarge;
 }
 
 namespace {

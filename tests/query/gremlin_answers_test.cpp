@@ -1064,14 +1064,18 @@ TEST_F(GremlinAnswersTest, CommonMistakesAreRefusedNotAnswered) {
       {"g.inject(1694017709000.1d).asDate()", "", "AsDateUnsupportedInput", "Can't parse"},
       {"g.inject(1.5f).asDate()", "", "AsDateUnsupportedInput", "Can't parse"},
       {"g.inject(1690934400000L).dateAdd(DT.day, 1)", "", "InvalidType",
-       "dateAdd accept only DateTime."},
-      {"g.inject(5).dateAdd(DT.day, 1)", "", "InvalidType", "dateAdd accept only DateTime."},
+       "dateAdd() accept only OffsetDateTime or Date (deprecated)."},
+      {"g.inject(5).dateAdd(DT.day, 1)", "", "InvalidType",
+       "dateAdd() accept only OffsetDateTime or Date (deprecated)."},
       {"g.inject(1690934400000L).dateDiff(datetime('2023-08-01T00:00:00Z'))", "", "InvalidType",
-       "DateDiff can only take DateTime as argument, encountered class java.lang.Long"},
+       "DateDiff can only take OffsetDateTime or Date (deprecated) as argument, encountered class "
+       "java.lang.Long"},
       {"g.inject(datetime('2023-08-01T00:00:00Z')).dateDiff(1690934400000L)", "", "InvalidType",
-       "DateDiff can only take DateTime as argument, encountered class java.lang.Long"},
+       "DateDiff can only take OffsetDateTime or Date (deprecated) as argument, encountered class "
+       "java.lang.Long"},
       {"g.inject(datetime('2023-08-01T00:00:00Z')).dateDiff(constant(5))", "", "InvalidType",
-       "DateDiff can only take DateTime as argument, encountered class java.lang.Integer"},
+       "DateDiff can only take OffsetDateTime or Date (deprecated) as argument, encountered class "
+       "java.lang.Integer"},
   });
   // What the same steps take.
   expectCases({

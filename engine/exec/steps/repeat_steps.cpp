@@ -22,12 +22,14 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/checked_math.h"
 #include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/id_adjacency.h"
 #include "engine/exec/predicates.h"
@@ -69,34 +71,48 @@ struct LoopSettings {
 
 Result<std::uint64_t> timesCount(const CompiledStep& step) {
   const auto& args = step.step->args;
-  if (args.empty()) return fail(Error::UnsupportedGremlinArgument);
+  if (args.empty()) {
+    setErrorDetail("times() takes the number of passes");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   const GremlinValue& arg = args[0];
   double count;
   switch (arg.kind()) {
     case ValueKind::kInt: count = arg.asInt(); break;
     case ValueKind::kLong: count = static_cast<double>(arg.asLong()); break;
     case ValueKind::kDouble: count = std::trunc(arg.asDouble()); break;
-    default: return fail(Error::UnsupportedGremlinArgument);
+    default:
+      setErrorDetail(strCat("times() takes a number, not a ", values::valueTypeName(arg.kind())));
+      return fail(Error::UnsupportedGremlinArgument);
   }
   // A loop counts in 32 bits: a count it could never reach is refused.
-  if (!(count >= 0) || count > static_cast<double>(kMaxIterations)) return fail(Error::Overflow);
+  if (!(count >= 0) || count > static_cast<double>(kMaxIterations)) {
+    setErrorDetail(strCat("times() takes a number of passes from 0 to ", kMaxIterations));
+    return fail(Error::Overflow);
+  }
   return static_cast<std::uint64_t>(count);
+}
+
+// Gremlin's words for a second times(), until() or emit() of one loop.
+Error loopSectionDeclared(std::string_view section) {
+  setErrorDetail(strCat("The repeat()-step already has its ", section, " section declared"));
+  return Error::UnsupportedGremlinArgument;
 }
 
 // Takes one modulator into the settings; a second of the same kind is an error.
 Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, bool before) {
   if (step.id == StepId::kTimes) {
-    if (settings.times) return fail(Error::UnsupportedGremlinArgument);
+    if (settings.times) return fail(loopSectionDeclared("loop"));
     auto count = timesCount(step);
     if (!count) return fail(count.error());
     settings.times = *count;
     settings.timesFirst = before;
   } else if (step.id == StepId::kUntil) {
-    if (settings.until) return fail(Error::UnsupportedGremlinArgument);
+    if (settings.until) return fail(loopSectionDeclared("loop"));
     settings.until = &step;
     settings.untilFirst = before;
   } else {
-    if (settings.emit) return fail(Error::UnsupportedGremlinArgument);
+    if (settings.emit) return fail(loopSectionDeclared("emit"));
     settings.emit = &step;
     settings.emitFirst = before;
   }
@@ -129,6 +145,7 @@ Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traver
   if (args.empty()) {
     // emit() alone emits everything; until() alone names no condition.
     if (step.id == StepId::kEmit) return true;
+    setErrorDetail("until() takes a traversal or a predicate");
     return fail(Error::UnsupportedGremlinArgument);
   }
   if (auto predicate = valuePredicate(args[0])) return valueMatches(traverser.value, *predicate);
@@ -144,8 +161,11 @@ Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traver
   }
   if (args[0].is(ValueKind::kPredicate)) {
     // A call that names neither a step nor a predicate.
+    setErrorDetail(args[0].get<ValueKind::kPredicate>().name);
     return fail(Error::UnrecognizedGremlinStep);
   }
+  setErrorDetail(strCat(step.step->name, "() takes a traversal or a predicate, not a ",
+                        values::valueTypeName(args[0].kind())));
   return fail(Error::UnsupportedGremlinArgument);
 }
 
@@ -446,7 +466,7 @@ Result<void> enterBody(StepCall& call, const LoopSettings& settings, Traverser t
   }
   Frontier& frontier = *body.frontier;
   if (frontier.waiting.size() + frame.workList.size() >= frame.options.maxPendingStates) {
-    return fail(Error::QueryResultTooLarge);
+    return fail(frame.pendingTooLarge());
   }
   KORVANE_TRY_VOID(frontier.add(frame, std::move(traverser)));
   if (!frontier.draining && frontier.waiting.size() >= kLoopBatch) {
@@ -581,7 +601,10 @@ std::optional<std::uint64_t> unrolledRepeatCount(const gremlin::CompiledTraversa
 }
 
 Result<void> repeatStep(StepCall& call) {
-  if (!call.compiled.body) return fail(Error::UnsupportedGremlinArgument);
+  if (!call.compiled.body) {
+    setErrorDetail("repeat() takes a traversal");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   auto settings = loopSettings(call.traversal, call.index);
   if (!settings) return fail(settings.error());
   Frame& frame = call.frame;
@@ -595,7 +618,10 @@ Result<void> repeatStep(StepCall& call) {
       if (counter.step == key) done = std::uint64_t{counter.count} + 1;
     }
   }
-  if (done > kMaxIterations) return fail(Error::Overflow);
+  if (done > kMaxIterations) {
+    setErrorDetail(strCat("A loop runs at most ", kMaxIterations, " passes"));
+    return fail(Error::Overflow);
+  }
   if (done == 0) {
     auto counted = tryUnrolledCount(call, *settings);
     if (!counted) return fail(counted.error());
@@ -654,6 +680,7 @@ Result<void> loopModulatorStep(StepCall& call) {
 Result<void> loopsStep(StepCall& call) {
   const auto& args = call.step.args;
   if (args.size() > 1 || (!args.empty() && !args[0].is(ValueKind::kString))) {
+    setErrorDetail("loops() takes nothing or a loop's name");
     return fail(Error::UnsupportedGremlinArgument);
   }
   Traverser& traverser = call.popped.traverser;
@@ -669,7 +696,10 @@ Result<void> loopsStep(StepCall& call) {
       if (found != counters.rend()) counter = &*found;
     }
   }
-  if (counter == nullptr && !args.empty()) return fail(Error::UndefinedLoopName);
+  if (counter == nullptr && !args.empty()) {
+    setErrorDetail(strCat("Loop name not defined: ", args[0].asString()));
+    return fail(Error::UndefinedLoopName);
+  }
   const std::uint32_t count = counter != nullptr ? counter->count : 0;
   const auto value = static_cast<std::int32_t>(
       std::min<std::uint32_t>(count, std::numeric_limits<std::int32_t>::max()));

@@ -571,6 +571,25 @@ async function main() {
       const walks = await g.V().repeat(__.both()).times(10).path().limit(2).toList();
       assert.equal(walks.length, 2);
       assert.ok(walks.every((p) => p instanceof Path && p.objects.length === 11));
+      // A strategy the driver sends is refused by its step's name, as in a script.
+      class ReadOnlyStrategy extends gremlin.process.TraversalStrategy {
+        constructor() {
+          super(
+            'org.apache.tinkerpop.gremlin.process.traversal.strategy.verification.ReadOnlyStrategy',
+          );
+        }
+      }
+      let refused;
+      try {
+        await g.withStrategies(new ReadOnlyStrategy()).V().toList();
+      } catch (caught) {
+        refused = caught;
+      }
+      assert.ok(refused !== undefined, 'withStrategies succeeded');
+      assert.ok(
+        String(refused.statusMessage).startsWith('UnrecognizedGremlinStep: withStrategies'),
+        String(refused.statusMessage),
+      );
     } finally {
       await connection.close();
     }
@@ -588,7 +607,8 @@ async function main() {
       ["g.E().limit(1).property(Cardinality.single, 'w', 1)",
        'UnsupportedCardinality: Property cardinality can only be set for a Vertex'],
       ['g.inject(1694017709000.1d).asDate()', "AsDateUnsupportedInput: Can't parse"],
-      ['g.inject(1690934400000L).dateAdd(DT.day, 1)', 'InvalidType: dateAdd accept only DateTime.'],
+      ['g.inject(1690934400000L).dateAdd(DT.day, 1)',
+       'InvalidType: dateAdd() accept only OffsetDateTime or Date (deprecated).'],
       ["g.V().has('name','marko').project('x').by(T.foo)",
        'UnsupportedGremlinArgument: No enum constant T.foo'],
       ["g.V().order().by('name', Order.foo)",
