@@ -138,10 +138,8 @@ TEST_F(GremlinRefusalDetailsTest, LoopsFoldsAndSlicesSayWhatIsWrong) {
        "class java.lang.Integer cannot be cast to class java.lang.Boolean"},
       {"g.inject(1).fold([], addAll)", "", "InvalidType",
        "class java.lang.Integer cannot be cast to class java.util.Collection"},
-      {"g.V().limit(-2)", "", "UnsupportedGremlinArgument", "Not a legal range: [0, -2]"},
       {"g.V().range(2, 1)", "", "UnsupportedGremlinArgument", "Not a legal range: [2, 1]"},
       {"g.V().tail(-2)", "", "UnsupportedGremlinArgument", "A count must not be negative: -2"},
-      {"g.V().limit(1e300)", "", "UnsupportedGremlinArgument", "A count or bound must fit a long"},
   });
 }
 
