@@ -9,6 +9,14 @@
 //   OutOut      - g.V(x).out('knows').out('knows')[.out('knows')].dedup().count()
 //   RawWalk     - the same walk on GraphStore::adjacency with a hash set of ids: the
 //                 floor the engine is measured against.
+//   PathWalk    - on the six-vertex "modern" graph, the first walk of ten steps and
+//                 its path: g.V().repeat(both()).times(10).path().limit(1). Paths
+//                 keep every walk apart (34,446 walks of ten steps, 58,794 traversers
+//                 over the ten passes), so a loop run pass by pass makes them all
+//                 before the limit takes one; walked
+//                 depth first it stops after the first. PathWalk/0 is the same loop
+//                 without path(), whose walks merge: the floor PathWalk/1 is
+//                 measured against.
 // The engine runs go through executeGremlinScript with a sink that drops the result,
 // so each includes parsing the script and opening its transaction, as a client's
 // query would. Every benchmark reports the
@@ -31,6 +39,7 @@
 #include "engine/storage/graph_store.h"
 #include "engine/storage/registry.h"
 #include "engine/values/result_sink.h"
+#include "tests/support/modern_graph.h"
 
 namespace {
 
@@ -48,9 +57,24 @@ void check(bool ok, const char* what) {
   korvane::bench::checkOrExit("repeat_loops bench", ok, what);
 }
 
-struct Graph {
+struct Store {
   korvane::bench::Scratch scratch{"repeat_loops"};
   std::unique_ptr<korvane::storage::Registry> registry;
+};
+
+korvane::storage::Registry& registry() {
+  static Store* s = [] {
+    auto* out = new Store;
+    auto made =
+        korvane::storage::Registry::init((out->scratch.path() / "data").string(), kMapSize, {});
+    check(made.has_value(), "Registry::init");
+    out->registry = std::move(*made);
+    return out;
+  }();
+  return *s->registry;
+}
+
+struct Graph {
   std::shared_ptr<korvane::storage::Service> service;
   std::vector<std::uint64_t> starts;
 };
@@ -58,11 +82,7 @@ struct Graph {
 Graph& graph() {
   static Graph* g = [] {
     auto* out = new Graph;
-    auto registry =
-        korvane::storage::Registry::init((out->scratch.path() / "data").string(), kMapSize, {});
-    check(registry.has_value(), "Registry::init");
-    out->registry = std::move(*registry);
-    auto service = out->registry->initDatabase("graph");
+    auto service = registry().initDatabase("graph");
     check(service.has_value(), "initDatabase");
     out->service = *service;
     GraphStore& store = out->service->graph();
@@ -111,10 +131,21 @@ void timePerStart(benchmark::State& state, Fn one) {
   state.counters["median_us"] = micros[micros.size() / 2];
 }
 
-void runScript(const std::string& script) {
+void runScript(const std::string& script, const std::string& database = "graph") {
   korvane::values::DiscardingSink sink;
-  korvane::query::ScriptRequest request{.database = "graph", .script = script, .sink = &sink};
-  check(korvane::query::executeGremlinScript(*graph().registry, request).has_value(), "query");
+  korvane::query::ScriptRequest request{.database = database, .script = script, .sink = &sink};
+  check(korvane::query::executeGremlinScript(registry(), request).has_value(), "query");
+}
+
+// The modern graph, in a database of its own beside the large one.
+const std::string& modernGraph() {
+  static const std::string name = [] {
+    for (const std::string& script : korvane::testing::modernGraphScripts()) {
+      runScript(script, "modern");
+    }
+    return std::string("modern");
+  }();
+  return name;
 }
 
 void BM_Repeat(benchmark::State& state) {
@@ -170,11 +201,28 @@ void BM_RawWalk(benchmark::State& state) {
   });
 }
 
+void BM_PathWalk(benchmark::State& state) {
+  const std::string script = state.range(0) != 0 ? "g.V().repeat(both()).times(10).path().limit(1)"
+                                                 : "g.V().repeat(both()).times(10).limit(1)";
+  const std::string& database = modernGraph();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    runScript(script, database);
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
+            .count());
+  }
+  std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+}
+
 }  // namespace
 
 BENCHMARK(BM_Repeat)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->Iterations(kStarts);
 BENCHMARK(BM_RepeatTraversers)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->Iterations(kStarts);
 BENCHMARK(BM_OutOut)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->Iterations(kStarts);
 BENCHMARK(BM_RawWalk)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)->Iterations(kStarts);
+BENCHMARK(BM_PathWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 BENCHMARK_MAIN();

@@ -108,6 +108,7 @@ bool acceptedCode(std::uint8_t code) {
     case 0x20:
     case 0x27:
     case 0x28:
+    case 0x29:
     case 0x2A:
     case 0x2E:
     case kOffsetDateTimeCode: return true;
@@ -411,6 +412,20 @@ Result<GremlinValue> GraphBinaryDecoder::value(int depth) {
       bytecode.steps = std::move(*steps);
       bytecode.sources = std::move(*sources);
       return GremlinValue::ofBytecode(std::move(bytecode));
+    }
+    case 0x29: {
+      // A traversal strategy (withStrategies): its class and configuration, kept as
+      // the call a script would write, so the step that carries it is refused by its
+      // name as no step here rather than the request as unreadable.
+      auto length = boundedCount(cursor_, kMaxGraphBinaryName);
+      if (!length) return fail(length.error());
+      auto name = cursor_.take(*length);
+      if (!name) return fail(name.error());
+      auto configuration = map(depth);
+      if (!configuration) return fail(configuration.error());
+      std::vector<GremlinValue> args;
+      args.push_back(std::move(*configuration));
+      return GremlinValue(values::Predicate{std::string(*name), std::move(args)});
     }
     case 0x2A: return bulkSet(depth);
     case kColumnCode:

@@ -81,7 +81,10 @@ struct WorkingTraverser {
 // Input a step parks until the working list runs dry. Each parking step has its own
 // (a step inside a repeat body never shares one with a step elsewhere); the flush asks
 // them in the fixed order of their steps' flush slots (see FlushSlot), the earliest
-// position first within one kind, and releases the first that has something.
+// position first within one kind, and releases the first that has something. A loop's
+// waiting traversers go first; any other input waits while something held before its
+// step (a pass of a loop held at an aggregate in the body) can still reach the step,
+// so a barrier after a loop takes every pass at once.
 class ParkedInput {
  public:
   virtual ~ParkedInput() = default;
@@ -234,6 +237,8 @@ class Frame {
                     std::uint64_t copies = 1) const;
   // QueryResultTooLarge when the working list holds more entries than allowed.
   Result<void> checkPendingBound() const;
+  // QueryResultTooLarge, its detail naming the bound on traversers waiting at once.
+  Error pendingTooLarge() const;
   // The traverser's path as a value, its objects copied. The copy is charged to
   // `held` before it is made (QueryResultTooLarge when it would not fit).
   Result<values::Path> copyPath(const exec::Traverser& traverser, values::HeldBytes& held) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/checked_math.h"
@@ -72,8 +73,14 @@ Traverser ParkedInput::freshInIteration(const Frame& frame, GremlinValue value) 
 }
 
 Result<void> Frame::checkPendingBound() const {
-  if (workList.size() > options.maxPendingStates) return fail(Error::QueryResultTooLarge);
+  if (workList.size() > options.maxPendingStates) return fail(pendingTooLarge());
   return {};
+}
+
+Error Frame::pendingTooLarge() const {
+  setErrorDetail(strCat("more than ", options.maxPendingStates,
+                        " traversers wait at once (KORVANEDB_MAX_PENDING_STATES)"));
+  return Error::QueryResultTooLarge;
 }
 
 namespace {
@@ -255,6 +262,37 @@ Result<void> Frame::parkAtBarrier(const CompiledStep& step, Traverser traverser,
   return {};
 }
 
+namespace {
+
+// The position, in the list the scope `ancestor` runs (null: the top-level list), of
+// the step at `index` of `scope`'s list, or of the repeat step whose body holds it;
+// none when `scope` runs in no list nested in `ancestor`'s.
+std::optional<std::uint64_t> positionIn(const Scope* ancestor, const ScopeRef& scope,
+                                        std::uint64_t index) {
+  if (scope.get() == ancestor) return index;
+  for (const Scope* nested = scope.get(); nested != nullptr; nested = nested->outer.get()) {
+    if (nested->outer.get() == ancestor) return nested->resumeIndex;
+  }
+  return std::nullopt;
+}
+
+// Whether what waits at step `fromIndex` of `from`'s list can still come to step
+// `toIndex` of `to`'s list: in the innermost list both lie in, it stands before it, or
+// one of them is the repeat step whose body holds the other (what comes back from a
+// body goes through the loop, and the loop feeds its body).
+bool reaches(const ScopeRef& from, std::uint64_t fromIndex, const ScopeRef& to,
+             std::uint64_t toIndex) {
+  for (const Scope* common = to.get();; common = common->outer.get()) {
+    if (auto fromAt = positionIn(common, from, fromIndex)) {
+      const std::uint64_t toAt = *positionIn(common, to, toIndex);
+      return *fromAt < toAt || (*fromAt == toAt && from != to);
+    }
+    if (common == nullptr) return false;
+  }
+}
+
+}  // namespace
+
 Result<bool> Frame::releaseParked() {
   auto release = [&](ParkedInput& input) -> Result<bool> {
     // What a release looks up is its own iteration's, never the last traverser's.
@@ -278,9 +316,31 @@ Result<bool> Frame::releaseParked() {
     }
     return first;
   };
-  for (FlushSlot buffer :
-       {FlushSlot::kLoop, FlushSlot::kOrder, FlushSlot::kSample, FlushSlot::kTail}) {
-    if (ParkedInput* input = pendingOf(buffer)) return release(*input);
+  // Whether something parked or held at a barrier can still reach `input`'s step.
+  auto heldBefore = [&](const ParkedInput& input) {
+    for (const auto& slot : parked_) {
+      const ParkedInput& other = *slot.input;
+      if (&other == &input || !other.hasInput()) continue;
+      if (reaches(other.scope, other.stepIndex(), input.scope, input.stepIndex())) return true;
+    }
+    return std::any_of(barriers_.begin(), barriers_.end(), [&](const Barrier& barrier) {
+      return reaches(barrier.scope, barrier.step->index, input.scope, input.stepIndex());
+    });
+  };
+  // The earliest pending slot of one kind that nothing held before it can reach.
+  auto readyOf = [&](FlushSlot kind) -> ParkedInput* {
+    ParkedInput* first = nullptr;
+    for (auto& slot : parked_) {
+      if (slot.kind != kind || !slot.input->hasInput() || heldBefore(*slot.input)) continue;
+      if (first == nullptr || slot.input->stepIndex() < first->stepIndex()) {
+        first = slot.input.get();
+      }
+    }
+    return first;
+  };
+  if (ParkedInput* input = pendingOf(FlushSlot::kLoop)) return release(*input);
+  for (FlushSlot buffer : {FlushSlot::kOrder, FlushSlot::kSample, FlushSlot::kTail}) {
+    if (ParkedInput* input = readyOf(buffer)) return release(*input);
   }
   const Barrier* firstBarrier = nullptr;
   for (const auto& barrier : barriers_) {
@@ -291,12 +351,23 @@ Result<bool> Frame::releaseParked() {
   // A reducing step completes only while it comes before every parked barrier.
   for (auto i = static_cast<std::size_t>(kFirstReducingSlot);
        i <= static_cast<std::size_t>(FlushSlot::kCap); ++i) {
-    ParkedInput* input = pendingOf(static_cast<FlushSlot>(i));
+    ParkedInput* input = readyOf(static_cast<FlushSlot>(i));
     if (input == nullptr) continue;
     if (firstBarrier && input->stepIndex() >= firstBarrier->step->index) continue;
     return release(*input);
   }
-  if (firstBarrier == nullptr) return false;
+  if (firstBarrier == nullptr) {
+    // Inputs that wait on one another (none can be released first): the old order,
+    // so the run never stalls.
+    for (FlushSlot buffer : {FlushSlot::kOrder, FlushSlot::kSample, FlushSlot::kTail}) {
+      if (ParkedInput* input = pendingOf(buffer)) return release(*input);
+    }
+    for (auto i = static_cast<std::size_t>(kFirstReducingSlot);
+         i <= static_cast<std::size_t>(FlushSlot::kCap); ++i) {
+      if (ParkedInput* input = pendingOf(static_cast<FlushSlot>(i))) return release(*input);
+    }
+    return false;
+  }
   Barrier barrier = std::move(*const_cast<Barrier*>(firstBarrier));
   barriers_.erase(barriers_.begin() + (firstBarrier - barriers_.data()));
   // What it held is charged again as it goes on.

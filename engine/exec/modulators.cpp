@@ -54,8 +54,8 @@ Result<std::optional<GremlinValue>> byValue(Frame& frame, const Traverser& conte
   if (by == nullptr || by->step->args.empty()) return std::optional<GremlinValue>(value);
   const GremlinValue& arg = by->step->args[0];
   if (const auto* text = arg.getIf<ValueKind::kString>()) {
-    if (*text == "label") return labelOf(value);
-    if (*text == "id") return idOf(value);
+    // A text is a property key, 'label' and 'id' too: only the tokens name the label
+    // and the id.
     if (isOrderToken(*text)) return std::optional<GremlinValue>(value);
     if (const auto* map = value.getIf<ValueKind::kMap>()) {
       const GremlinValue* entry = map->find(*text);

@@ -86,6 +86,12 @@ Result<void> NumberReducer::add(const GremlinValue& value, std::uint64_t bulk) {
   if (extreme && value.is(ValueKind::kString)) return offerOrdered(value, Family::kText);
   if (extreme && value.is(ValueKind::kDate)) return offerOrdered(value, Family::kDate);
   auto number = numericValue(value);
+  if (!number && !extreme && !value.is(ValueKind::kNullVal)) {
+    // Gremlin's words: sum and mean take numbers, and a null is skipped.
+    setErrorDetail(
+        strCat("class ", gremlinClassName(value), " cannot be cast to class java.lang.Number"));
+    return fail(Error::InvalidType);
+  }
   if (!number || bulk == 0) return {};
   if (extreme) KORVANE_TRY_VOID(joinFamily(Family::kNumber, value));
   auto taken = checkedAdd<std::uint64_t>(taken_, bulk);
@@ -128,7 +134,17 @@ Result<void> NumberReducer::addStored(const storage::PropertyValue& value, std::
     case storage::PropertyKind::kDouble: return add(GremlinValue::ofDouble(value.asDouble()), bulk);
     case storage::PropertyKind::kString:
       return add(GremlinValue::ofString(std::string(values::skipTextMarker(value.bytes()))), bulk);
-    default: return {};
+    case storage::PropertyKind::kBoolean: return add(GremlinValue::ofBool(value.asBool()), bulk);
+    case storage::PropertyKind::kNull: return {};
+    default: {
+      // An element reference or a symbolic expression: no number either.
+      if (reduction_ != NumberReduction::kSum && reduction_ != NumberReduction::kMean) return {};
+      const std::string_view kind = value.kind() == storage::PropertyKind::kVertexId ? "Vertex"
+                                    : value.kind() == storage::PropertyKind::kEdgeId ? "Edge"
+                                                                                     : "symbolic";
+      setErrorDetail(strCat("class ", kind, " cannot be cast to class java.lang.Number"));
+      return fail(Error::InvalidType);
+    }
   }
 }
 

@@ -13,8 +13,10 @@
 //         compares Comparables; values of two of these families (a text beside a
 //         number, a date beside either) are InvalidType, as Gremlin cannot compare
 //         them either.
-// Values that are no number (no text or date, for max and min) are skipped. Nothing taken in
-// gives no result. A value added with a bulk counts that many times.
+// A null is skipped. sum and mean refuse any other value that is no number
+// (InvalidType, in Gremlin's words); max and min skip values that are no number, text
+// or date. Nothing taken in gives no result. A value added with a bulk counts that
+// many times.
 
 #include <cstdint>
 #include <optional>

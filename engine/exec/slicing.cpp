@@ -30,9 +30,9 @@ SliceArguments sliceArguments(std::span<const GremlinValue> args) {
 namespace {
 
 Result<std::int64_t> truncatedDouble(double value) {
-  if (!std::isfinite(value)) return fail(Error::UnsupportedGremlinArgument);
   const double truncated = std::trunc(value);
-  if (!wholeDoubleFitsInt64(truncated)) {
+  if (!std::isfinite(value) || !wholeDoubleFitsInt64(truncated)) {
+    setErrorDetail(strCat("A count or bound must fit a long: ", value));
     return fail(Error::UnsupportedGremlinArgument);
   }
   return static_cast<std::int64_t>(truncated);
@@ -56,7 +56,10 @@ Result<std::uint64_t> readCount(const GremlinValue& value, std::uint64_t fallbac
     case ValueKind::kDouble: {
       auto count = readBound(value);
       if (!count) return fail(count.error());
-      if (*count < 0) return fail(Error::UnsupportedGremlinArgument);
+      if (*count < 0) {
+        setErrorDetail(strCat("A count must not be negative: ", *count));
+        return fail(Error::UnsupportedGremlinArgument);
+      }
       return static_cast<std::uint64_t>(*count);
     }
     default: return fallback;

@@ -6,6 +6,7 @@
 
 #include "base/error_detail.h"
 #include "base/log.h"
+#include "base/str_cat.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/predicate_names.h"
 #include "engine/gremlin/step_classifiers.h"
@@ -60,6 +61,60 @@ Result<void> checkByCount(const values::StepList& list, std::size_t index, StepI
     if (count <= limit.most) return {};
     setErrorDetail(limit.refusal);
     return fail(Error::TooManyModulators);
+  }
+  return {};
+}
+
+// Modulators a by() may stand after and still belong to the step before them
+// (path().from('a').by('name')).
+bool passesToOwner(StepId id) {
+  return id == StepId::kBy || id == StepId::kWith || id == StepId::kFrom || id == StepId::kTo;
+}
+
+// Refuses a by() after a step that takes none (is(), count(), out()), as Gremlin does
+// when the traversal is built: ignored, it would leave the answer unchanged without a
+// word. propertyMap() takes one in Gremlin, though this engine reads none.
+Result<void> checkByOwner(const values::StepList& list, std::size_t index, StepId id) {
+  if (id != StepId::kBy) return {};
+  std::size_t at = index;
+  while (at > 0 && passesToOwner(stepId(list[at - 1].name))) --at;
+  if (at == 0) return {};
+  const StepInfo* owner = findStep(list[at - 1].name);
+  if (owner == nullptr || (owner->facts.modulators & kModBy) != 0 ||
+      owner->id == StepId::kPropertyMap) {
+    return {};
+  }
+  setErrorDetail(strCat("The ", list[at - 1].name, "() step takes no by() modulator"));
+  return fail(Error::TooManyModulators);
+}
+
+// Refuses a count, bound or probability of a slicing step that is no number
+// (limit('2'), range('1', 3)), as Gremlin does: read as nothing it would cut the
+// stream silently wrong. A leading scope (local, global) is no count.
+Result<void> checkSliceCounts(const values::Step& step, StepId id) {
+  switch (id) {
+    case StepId::kLimit:
+    case StepId::kRange:
+    case StepId::kSkip:
+    case StepId::kTail:
+    case StepId::kSample:
+    case StepId::kCoin:
+    case StepId::kTimeLimit: break;
+    default: return {};
+  }
+  std::span<const values::GremlinValue> counts(step.args);
+  if (!counts.empty() && counts[0].is(values::ValueKind::kString) &&
+      (counts[0].asString() == "local" || counts[0].asString() == "global")) {
+    counts = counts.subspan(1);
+  }
+  for (const values::GremlinValue& count : counts) {
+    if (count.is(values::ValueKind::kInt) || count.is(values::ValueKind::kLong) ||
+        count.is(values::ValueKind::kDouble)) {
+      continue;
+    }
+    setErrorDetail(
+        strCat(step.name, "() takes a number, not a ", values::valueTypeName(count.kind())));
+    return fail(Error::UnsupportedGremlinArgument);
   }
   return {};
 }
@@ -142,6 +197,8 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler
     }
     out.id = out.info->id;
     KORVANE_TRY_VOID(checkByCount(list, i, out.id));
+    KORVANE_TRY_VOID(checkByOwner(list, i, out.id));
+    KORVANE_TRY_VOID(checkSliceCounts(step, out.id));
     KORVANE_TRY_VOID(checkLoopModulator(list, i, out.id));
     KORVANE_TRY_VOID(checkRepeatBody(step, out.id));
     {

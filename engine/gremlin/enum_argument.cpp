@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/gremlin/enum_members.h"
 #include "engine/gremlin/normalize.h"
 #include "engine/gremlin/step_id.h"
 #include "engine/values/step.h"
@@ -17,14 +18,6 @@ bool isBareEnumWord(std::string_view name) {
   static constexpr std::string_view kWords[] = {"desc",  "asc",    "decr",  "incr", "shuffle",
                                                 "local", "global", "first", "last", "mixed"};
   return std::find(std::begin(kWords), std::end(kWords), name) != std::end(kWords);
-}
-
-// Types whose values are written Type.value (Order.desc, T.label, Column.keys).
-bool isEnumType(std::string_view name) {
-  static constexpr std::string_view kTypes[] = {
-      "Order",    "Scope", "T",     "Pop", "Column", "Direction", "Cardinality",
-      "Operator", "Pick",  "Merge", "DT",  "GType",  "N",         "WithOptions"};
-  return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
 }
 
 // Cardinality.single(81): a value with the cardinality to write it with.
@@ -79,12 +72,12 @@ Result<values::GremlinValue> parseEnumArgumentAt(const values::GremlinValue& val
     const values::StepList& steps = bytecode.steps;
     if (steps.size() == 2 && steps[0].args.empty() && steps[1].args.empty() &&
         isEnumType(steps[0].name)) {
-      // Pick names the branches every option() may add; another member would be read
-      // as an ordinary option key and never match.
-      if (steps[0].name == "Pick" && steps[1].name != "any" && steps[1].name != "none" &&
-          steps[1].name != "unproductive") {
-        return fail(Error::UnsupportedGremlinArgument);
+      if (!isEnumMember(steps[0].name, steps[1].name)) {
+        return fail(unknownEnumMember(steps[0].name, steps[1].name));
       }
+      // Barrier.normSack normalises sacks, which nothing here does: it stays the call
+      // it was written as, which names no step.
+      if (steps[0].name == "Barrier") return value;
       // T and Column constants are tokens, never the texts they spell: T.id is the
       // element's id (has(T.id, 1)), 'id' a key; Column.keys the keys of a map,
       // 'keys' a label. They take the bare words' form (label, keys).

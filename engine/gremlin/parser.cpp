@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/error_detail.h"
 #include "base/str_cat.h"
+#include "engine/gremlin/enum_members.h"
 #include "engine/gremlin/predicate_names.h"
 #include "engine/gremlin/step_registry.h"
 #include "engine/values/bytecode_format.h"
@@ -279,6 +280,13 @@ Result<values::Bytecode> Parser::parseGremlinScript() {
   while (current_.kind == TokenKind::kIdentifier) {
     values::Step step;
     step.name = std::string(current_.text);
+    // A source step that no step here is (withStrategies, withSack, ...) is refused
+    // by its name, before its arguments: a strategy's name is no value this engine
+    // knows, and the step, not its argument, is what the engine lacks.
+    if (step.name.starts_with("with") && findStep(step.name) == nullptr) {
+      setErrorDetail(step.name);
+      return fail(Error::UnrecognizedGremlinStep);
+    }
     advance();
     if (current_.kind != TokenKind::kOpenParen) return fail(wrongToken(current_));
     advance();
@@ -514,6 +522,7 @@ Result<std::string> Parser::mapKeyText() {
       key = enumKeyText("", first);
     } else {
       advance();
+      if (!isEnumMember(first, current_.text)) return fail(unknownEnumMember(first, current_.text));
       key = enumKeyText(first, current_.text);
       advance();
     }

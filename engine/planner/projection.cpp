@@ -110,8 +110,8 @@ std::string textOf(const GremlinValue& value) {
 }
 
 // The timings of one traced values or valueMap run, logged once on every way out.
-// The sink encodes and sends inside its write calls, so serialize and transport are
-// part of send here.
+// The sink encodes and sends inside its write calls, so the time to serialize and to
+// transport the rows is part of send_us; the line has no fields of their own.
 class ProjectionTrace {
  public:
   ProjectionTrace(bool on, std::string_view op) : on_(on), op_(op) {
@@ -123,7 +123,7 @@ class ProjectionTrace {
     log::info("default", "projection op=", op_, " rows=", rows, " property_reads=", reads,
               " total_us=", total / 1000, " source_us=", source / 1000,
               " property_us=", property / 1000, " build_us=", build / 1000,
-              " send_us=", send / 1000, " serialize_us=0 transport_us=0");
+              " send_us=", send / 1000);
   }
   ProjectionTrace(const ProjectionTrace&) = delete;
   ProjectionTrace& operator=(const ProjectionTrace&) = delete;

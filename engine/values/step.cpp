@@ -33,7 +33,6 @@ std::string_view skipTextMarker(std::string_view text) {
 }
 
 bool isLabelArgument(const GremlinValue& value) {
-  if (const auto* text = value.getIf<ValueKind::kString>()) return *text == "label";
   if (const auto* call = value.getIf<ValueKind::kPredicate>()) return call->name == "label";
   if (const auto* bytecode = value.getIf<ValueKind::kBytecode>()) {
     return (*bytecode)->steps.size() == 1 && (*bytecode)->steps[0].name == "label";

@@ -60,8 +60,9 @@ StepListRef stepListOf(const BytecodeRef& bytecode);
 // query engine never shows them.
 std::string_view skipTextMarker(std::string_view text);
 
-// True when an argument denotes the element label: the text "label", the bare token
-// label, or a traversal of the one step label.
+// True when an argument denotes the element label: the token label (T.label, or the
+// bare word), or a traversal of the one step label. The text "label" is a property
+// key, as Gremlin reads it.
 bool isLabelArgument(const GremlinValue& value);
 
 // The name of a T or Column constant (T.id, T.label, T.key, T.value, Column.keys,

@@ -55,9 +55,9 @@ TEST_F(DateSteps, AsDate) {
       {"g.inject('2023-08-02T00:00:00Z').asDate()", "dt[2023-08-02T00:00Z]"},
       {"g.inject('2023-08-02T00:00:00-07:00').asDate()", "dt[2023-08-02T07:00Z]"},
       {"g.inject('1970-01-01T00:00Z').asDate()", "dt[1970-01-01T00:00Z]"},
-      // A number is milliseconds since the epoch; a double's fraction is cut off.
+      // A whole number is milliseconds since the epoch.
       {"g.inject(1694017707000).asDate()", "dt[2023-09-06T16:28:27Z]"},
-      {"g.inject(5, 6000000000, 1704067200000.9).asDate()",
+      {"g.inject(5, 6000000000, 1704067200000L).asDate()",
        "dt[1970-01-01T00:00:00.005Z] | dt[1970-03-11T10:40Z] | dt[2024-01-01T00:00Z]"},
       // A date stays the date it is.
       {"g.inject(datetime('2023-08-02T00:00:20Z')).asDate()", "dt[2023-08-02T00:00:20Z]"},
@@ -72,12 +72,14 @@ TEST_F(DateSteps, AsDate) {
       {"g.inject(true).asDate()", Error::AsDateUnsupportedInput},
       {"g.inject(null).asDate()", Error::AsDateUnsupportedInput},
       {"g.inject([1, 2]).asDate()", Error::AsDateUnsupportedInput},
-      {"g.inject(100000000000000000000.0).asDate()", Error::Overflow},
+      // A double is no instant, as Gremlin reads it.
+      {"g.inject(1704067200000.9).asDate()", Error::AsDateUnsupportedInput},
+      {"g.inject(1704067200000.0).asDate()", Error::AsDateUnsupportedInput},
+      {"g.inject(100000000000000000000.0).asDate()", Error::AsDateUnsupportedInput},
   };
   for (const auto& c : refused) {
     clearErrorDetail();
     EXPECT_EQ(runError(c.script), c.error) << c.script;
-    if (c.error == Error::Overflow) continue;
     // Gremlin's words, which clients look for.
     EXPECT_TRUE(takeErrorDetail().starts_with("Can't parse")) << c.script;
   }
@@ -91,16 +93,17 @@ TEST_F(DateSteps, DateAdd) {
       {"g.inject(datetime('2023-08-02T00:00:00Z')).dateAdd(second, 20)",
        "dt[2023-08-02T00:00:20Z]"},
       {"g.inject(DateTime('2023-09-06T00:00:00Z')).dateAdd(day, 11)", "dt[2023-09-17T00:00Z]"},
-      // A long in a date's place (what a stored date reads back as) is milliseconds.
-      {"g.inject(0).dateAdd('day', 2)", "dt[1970-01-03T00:00Z]"},
-      {"g.inject(0).dateAdd('second', 1).dateAdd('minute', 1)", "dt[1970-01-01T00:01:01Z]"},
+      // A long (what a stored date reads back as) is a date once asDate() made it one.
+      {"g.inject(0).asDate().dateAdd('day', 2)", "dt[1970-01-03T00:00Z]"},
+      {"g.inject(0).asDate().dateAdd('second', 1).dateAdd('minute', 1)",
+       "dt[1970-01-01T00:01:01Z]"},
   });
   const struct {
     const char* script;
     Error error;
   } refused[] = {
-      {"g.inject(0).dateAdd('week', 1)", Error::UnsupportedDateUnit},
-      {"g.inject(0).dateAdd('Day', 1)", Error::UnsupportedDateUnit},
+      {"g.inject(0).asDate().dateAdd('week', 1)", Error::UnsupportedDateUnit},
+      {"g.inject(0).asDate().dateAdd('Day', 1)", Error::UnsupportedDateUnit},
       // An amount that is no whole number, or none, is refused, never a dropped value.
       {"g.inject(0).dateAdd('day', 1.5)", Error::UnsupportedGremlinArgument},
       {"g.inject(0).dateAdd('day')", Error::UnsupportedGremlinArgument},
@@ -110,6 +113,9 @@ TEST_F(DateSteps, DateAdd) {
       {"g.inject(true).dateAdd(DT.day, 1)", Error::InvalidType},
       {"g.inject(null).dateAdd(DT.day, 1)", Error::InvalidType},
       {"g.inject(1.5).dateAdd(DT.day, 1)", Error::InvalidType},
+      // A number too: Gremlin takes dates only.
+      {"g.inject(0).dateAdd(DT.day, 1)", Error::InvalidType},
+      {"g.inject(1690934400000L).dateAdd(DT.day, 1)", Error::InvalidType},
       {"g.V().dateAdd(DT.day, 1)", Error::InvalidType},
       {"g.inject(datetime('2023-08-02'), 'x').dateAdd(DT.day, 1).count()", Error::InvalidType},
   };
@@ -121,16 +127,15 @@ TEST_F(DateSteps, DateAdd) {
           << c.script;
     }
   }
-  EXPECT_EQ(runError("g.inject(9223372036854775807).dateAdd('second', 1)"), Error::Overflow);
+  EXPECT_EQ(runError("g.inject(9223372036854775807).asDate().dateAdd('second', 1)"),
+            Error::Overflow);
   EXPECT_EQ(runError("g.inject(datetime('2023-08-02')).dateAdd('day', 9223372036854775807)"),
             Error::Overflow);
 }
 
 TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
   expectCases({
-      {"g.inject(5000).dateDiff(1000)", "4000L"},
-      {"g.inject(5000).dateDiff(__.constant(1000))", "4000L"},
-      {"g.inject(5000).dateDiff(constant(1000))", "4000L"},
+      {"g.inject(5000).asDate().dateDiff(__.constant(1000).asDate())", "4000L"},
       {"g.inject(datetime('2023-08-02T00:00:00Z'), DateTime('2023-08-02T00:00:00Z'))"
        ".dateDiff(datetime('2023-08-09T00:00:00Z'))",
        "-604800000L | -604800000L"},
@@ -145,11 +150,11 @@ TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
       {"g.inject(1596326400000).asDate().dateDiff(datetime('1970-01-01T00:00Z'))",
        "1596326400000L"},
       // A fraction of a second is kept, never cut to whole seconds.
-      {"g.inject(1999).dateDiff(0)", "1999L"},
-      {"g.inject(0).dateDiff(1999)", "-1999L"},
+      {"g.inject(1999).asDate().dateDiff(datetime('1970-01-01T00:00Z'))", "1999L"},
+      {"g.inject(0).asDate().dateDiff(constant(1999).asDate())", "-1999L"},
   });
   // A traversal that gives no date leaves no difference to answer.
-  EXPECT_EQ(text("g.inject(5000).dateDiff(__.V().has('name', 'nobody'))"), "");
+  EXPECT_EQ(text("g.inject(5000).asDate().dateDiff(__.V().has('name', 'nobody'))"), "");
 
   // A value or an argument that is no date is refused in Gremlin's words.
   const struct {
@@ -161,9 +166,14 @@ TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
       {"g.inject(datetime('2020-01-01T00:00:00Z'), 'a').dateDiff(datetime('2020-01-01'))",
        "class java.lang.String"},
       {"g.inject([1]).dateDiff(1000)", "class java.util.ArrayList"},
-      {"g.inject(5000).dateDiff(__.constant('x'))", "class java.lang.String"},
-      {"g.inject(5000).dateDiff('x')", "class java.lang.String"},
-      {"g.inject(5000).dateDiff(true)", "class java.lang.Boolean"},
+      {"g.inject(5000).asDate().dateDiff(__.constant('x'))", "class java.lang.String"},
+      {"g.inject(5000).asDate().dateDiff('x')", "class java.lang.String"},
+      {"g.inject(5000).asDate().dateDiff(true)", "class java.lang.Boolean"},
+      // A number is no date either, on either side.
+      {"g.inject(5000).dateDiff(datetime('2020-01-01'))", "class java.lang.Integer"},
+      {"g.inject(5000L).dateDiff(datetime('2020-01-01'))", "class java.lang.Long"},
+      {"g.inject(datetime('2020-01-01')).dateDiff(1000)", "class java.lang.Integer"},
+      {"g.inject(datetime('2020-01-01')).dateDiff(__.constant(1000L))", "class java.lang.Long"},
       {"g.inject(datetime('2023-08-02')).dateDiff(__.constant(2.5))", "class java.lang.Double"},
   };
   for (const auto& c : refused) {
@@ -175,7 +185,8 @@ TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
                   c.encountered)
         << c.script;
   }
-  EXPECT_EQ(runError("g.inject(-9223372036854775807).dateDiff(2)"), Error::Overflow);
+  EXPECT_EQ(runError("g.inject(-9223372036854775807).asDate().dateDiff(constant(2).asDate())"),
+            Error::Overflow);
 }
 
 // A date is a kind of its own: never equal to the long of its milliseconds nor to its
@@ -276,8 +287,12 @@ TEST_F(DateSteps, AStoredDateReadsBackAsItsMilliseconds) {
   EXPECT_EQ(text("g.V().has('at', gt(datetime('2023-08-05'))).values('name')"), "'landing'");
   EXPECT_EQ(text("g.V().has('at', datetime('2023-08-02T00:00Z')).values('name')"), "'launch'");
   EXPECT_EQ(text("g.V().has('name', 'launch').values('at').asDate()"), "dt[2023-08-02T00:00Z]");
-  EXPECT_EQ(text("g.V().has('name', 'landing').values('at').dateDiff(datetime('2023-08-09'))"),
-            "25200000L");
+  EXPECT_EQ(
+      text("g.V().has('name', 'landing').values('at').asDate().dateDiff(datetime('2023-08-09'))"),
+      "25200000L");
+  // Read back it is a long, which dateDiff takes only once asDate() made it a date.
+  EXPECT_EQ(runError("g.V().has('name', 'landing').values('at').dateDiff(datetime('2023-08-09'))"),
+            Error::InvalidType);
 }
 
 }  // namespace

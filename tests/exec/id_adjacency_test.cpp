@@ -100,10 +100,11 @@ TEST_F(IdAdjacencyTest, WalksGiveWhatTheStepsGive) {
       {"g.V(1, 2).out().dedup().count()", GremlinValue::ofLong(3)},
       {"g.V(1).out().out().dedup().count()", GremlinValue::ofLong(1)},
       {"g.V(5).out().count()", GremlinValue::ofLong(0)},
-      {"g.V(1).out().values('age').sum()", GremlinValue::ofDouble(22.5)},
+      {"g.V(1).out().values('age').is(neq('old')).sum()", GremlinValue::ofDouble(22.5)},
       {"g.V(1).out().values('age').is(neq('old')).min()", GremlinValue::ofDouble(2.5)},
       {"g.V(1).out().values('age').is(neq('old')).max()", GremlinValue::ofLong(20)},
-      {"g.V(1).out().values('age').mean()", GremlinValue::ofDouble(11.25)},
+      {"g.V(1).out().values('age').is(neq('old')).mean()", GremlinValue::ofDouble(11.25)},
+      {"g.V(1).out().out().values('age').sum()", GremlinValue::ofDouble(7.5)},
   };
   // Layout B's promise (no dangling edges) does not hold for this graph: the walk
   // must confirm each neighbour, as on a store that does not say.
@@ -112,10 +113,11 @@ TEST_F(IdAdjacencyTest, WalksGiveWhatTheStepsGive) {
     ASSERT_EQ(fast.size(), 1u) << c.script;
     EXPECT_EQ(fast[0], c.expected) << c.script;
   }
-  // A text beside numbers has no place in their order: the walk refuses it as the
-  // steps do.
+  // A text beside numbers has no place in their order, and sum and mean take numbers
+  // only: the walk refuses it as the steps do.
   for (const char* script :
-       {"g.V(1).out().values('age').min()", "g.V(1).out().values('age').max()"}) {
+       {"g.V(1).out().values('age').min()", "g.V(1).out().values('age').max()",
+        "g.V(1).out().values('age').sum()", "g.V(1).out().values('age').mean()"}) {
     auto refused = session.run(script);
     ASSERT_FALSE(refused) << script;
     EXPECT_EQ(refused.error(), Error::InvalidType) << script;
@@ -130,7 +132,7 @@ TEST_F(IdAdjacencyTest, TraceLines) {
   setenv("KORVANEDB_TRACE_SOURCE_SCAN", "1", 1);
   korvane::testing::LogCapture log;
   run("g.V(1).out().out().count()");
-  run("g.V(1).out().values('age').sum()");
+  run("g.V(1).out().out().values('age').sum()");
   unsetenv("KORVANEDB_TRACE_SOURCE_SCAN");
   run("g.V(1).out().count()");
   // 1 -> 2, 3, 4, 9 (four ids, 9 skipped); 2 -> 4, 3 -> 4, 4 -> 4: seven.
@@ -138,7 +140,7 @@ TEST_F(IdAdjacencyTest, TraceLines) {
       log.contains("[info] (interpreter): id_adjacency kind=count scanned=7 result=3 "
                    "elapsed_ms="))
       << ::testing::PrintToString(log.lines());
-  EXPECT_TRUE(log.contains("[info] (interpreter): id_adjacency kind=sum scanned=4 elapsed_ms="))
+  EXPECT_TRUE(log.contains("[info] (interpreter): id_adjacency kind=sum scanned=7 elapsed_ms="))
       << ::testing::PrintToString(log.lines());
   EXPECT_EQ(log.count("id_adjacency"), 2u);
 }

@@ -113,8 +113,8 @@ TEST_F(OrderStepTest, EachOrderStepHasItsOwnBuffer) {
   // Two orders in sequence sort twice, each by its own modulator.
   EXPECT_EQ(run("g.inject(1, 3, 2).order().by(desc).order()"),
             (std::vector<GremlinValue>{I(1), I(2), I(3)}));
-  // A by() no step consumed passes traversers on.
-  EXPECT_EQ(run("g.inject(1).by('x')"), std::vector<GremlinValue>{I(1)});
+  // A by() after a step that takes none is refused.
+  EXPECT_EQ(runError("g.inject(1).by('x')"), Error::TooManyModulators);
 }
 
 // A limit or range after order() bounds the sort: only the records the cut can reach

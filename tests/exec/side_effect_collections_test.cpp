@@ -36,14 +36,14 @@ TEST_F(SideEffectCollections, GroupValues) {
   EXPECT_EQ(text("g.V().group().by(label).by(__.count())"), "{person: 4L, software: 2L}");
   EXPECT_EQ(text("g.V().group().by(label).by(count())"), "{person: 4L, software: 2L}");
   EXPECT_EQ(text("g.V().group().by(label).by(values('age').sum())"), "{person: 123L}");
-  // A value traversal that does not reduce gives the first value of the key's
-  // members, not a list (Gremlin folds only a key, a token or the identity); a key
-  // it gives nothing for is left out.
+  // A value traversal that does not reduce gives one value, not a list (Gremlin
+  // folds only a key, a token or the identity): what the key's last member gave; a
+  // key it gives nothing for is left out.
   EXPECT_EQ(text("g.V().hasLabel('software').group().by('name').by(values('lang'))"),
             "{lop: 'java', ripple: 'java'}");
   EXPECT_EQ(text("g.V().group().by(label).by(constant(1))"), "{person: 1, software: 1}");
   EXPECT_EQ(text("g.V().group().by(label).by(values('name'))"),
-            "{person: 'marko', software: 'lop'}");
+            "{person: 'peter', software: 'ripple'}");
   EXPECT_EQ(text("g.V().group().by(label).by(out('created').values('name'))"), "{person: 'lop'}");
   EXPECT_EQ(text("g.V().group().by(label).by(out('knows'))").find("software"), std::string::npos);
   // One that orders, cuts or deduplicates runs over all the key's members first.

@@ -37,7 +37,9 @@ TEST_F(SliceStepTest, StreamWindows) {
   expectCases({
       {"g.inject(1, 2, 3, 4, 5).limit(2)", "1 | 2"},
       {"g.inject(1, 2, 3).limit()", "1 | 2 | 3"},
-      {"g.inject(1, 2, 3).limit('x')", ""},
+      // A count that is no number is refused.
+      {"g.inject(1, 2, 3).limit('x')", "", "UnsupportedGremlinArgument"},
+      {"g.inject(1, 2, 3).limit(null)", "", "UnsupportedGremlinArgument"},
       {"g.inject(1, 2, 3).limit(0)", ""},
       {"g.inject(1, 2, 3).limit(2.7)", "1 | 2"},
       {"g.inject(1, 2, 3, 4, 5).range(1, 3)", "2 | 3"},
@@ -48,7 +50,7 @@ TEST_F(SliceStepTest, StreamWindows) {
       {"g.inject(1, 2, 3).skip(-1)", "1 | 2 | 3"},
       {"g.inject(1, 2, 3, 4, 5).tail(2)", "4 | 5"},
       {"g.inject(1, 2, 3).tail()", "3"},
-      {"g.inject(1, 2, 3).tail('x')", "3"},
+      {"g.inject(1, 2, 3).tail('x')", "", "UnsupportedGremlinArgument"},
       {"g.inject(1, 2, 3).tail(9)", "1 | 2 | 3"},
       {"g.inject(1, 2, 3).timeLimit(0)", ""},
       {"g.inject(1, 2, 3).timeLimit(60000)", "1 | 2 | 3"},

@@ -17,18 +17,20 @@ TEST_F(TerminalStepsTest, ReducersOverInput) {
   check({
       {"g.inject(1,2).count()", "2L"},
       // Ints sum to an int, widened to a long once the total leaves the int range;
-      // any double makes a double; texts are no numbers, and no number no result.
+      // any double makes a double; sum and mean refuse texts, and skip nulls.
       {"g.inject(1,2).sum()", "3"},
       {"g.inject(2147483647,1).sum()", "2147483648L"},
       {"g.inject(3000000000,1).sum()", "3000000001L"},
       {"g.inject(1,2.5).sum()", "3.5"},
       {"g.inject(1,2).mean()", "1.5"},
-      {"g.inject('a').mean()", ""},
+      {"g.inject('a').mean()", "", "InvalidType"},
+      {"g.inject(null).mean()", ""},
       {"g.inject(1,3,2).max()", "3"},
       {"g.inject('b','c','a').max()", "'c'"},
       {"g.inject(3,1,2).min()", "1"},
       {"g.inject(1,2).fold()", "[1, 2]"},
-      {"g.inject('a','b').sum()", ""},
+      {"g.inject('a','b').sum()", "", "InvalidType"},
+      {"g.inject(null, 2, null).sum()", "2"},
       // The local forms reduce the collection in hand.
       {"g.inject([1,2,3]).sum(local)", "6"},
       {"g.inject([1,2.5]).max(local)", "2.5"},

@@ -113,11 +113,13 @@ TEST(EncodeProperty, StoredForms) {
 TEST(ReduceNumbers, ByStepName) {
   std::vector<GremlinValue> ints{I(1), I(2), S("x")};
   EXPECT_EQ(*reduceNumbers("count", ints), L(3));
-  EXPECT_EQ(*reduceNumbers("sum", ints), I(3));
+  // sum and mean refuse a text, and skip a null.
+  EXPECT_EQ(reduceNumbers("sum", ints).error(), Error::InvalidType);
+  EXPECT_EQ(*reduceNumbers("sum", {I(1), GremlinValue::null(), I(2)}), I(3));
   EXPECT_EQ(*reduceNumbers("sum", {I(1), D(0.5)}), D(1.5));
-  EXPECT_EQ(*reduceNumbers("sum", {S("x")}), D(0.0));
-  EXPECT_EQ(*reduceNumbers("mean", {S("x")}), D(0.0));
-  EXPECT_EQ(*reduceNumbers("mean", ints), D(1.5));
+  EXPECT_EQ(*reduceNumbers("sum", {GremlinValue::null()}), D(0.0));
+  EXPECT_EQ(reduceNumbers("mean", {S("x")}).error(), Error::InvalidType);
+  EXPECT_EQ(*reduceNumbers("mean", {I(1), I(2), GremlinValue::null()}), D(1.5));
   EXPECT_EQ(*reduceNumbers("max", {I(1), I(2)}), I(2));
   // A text beside numbers has no place in their order.
   EXPECT_EQ(reduceNumbers("max", ints).error(), Error::InvalidType);
@@ -168,8 +170,9 @@ TEST_F(StoredKeysTest, ElementPropertyAndByArgumentKeys) {
   EXPECT_EQ(*elementPropertyKeyText(graph, *txn, a, "missing"), "v" + std::to_string(ann));
   EXPECT_EQ(*elementPropertyKeyText(graph, *txn, I(4), "name"), "4");
 
+  // The text 'label' is a property key; the token is the label.
   GremlinValue label = S("label");
-  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &label), "person");
+  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &label), "v" + std::to_string(ann));
   auto parsed = gremlin::parseGremlin("g.x(__.label(), __.values('name'), label)");
   ASSERT_TRUE(parsed);
   auto normalized = gremlin::normalizeSteps(parsed->steps, false);

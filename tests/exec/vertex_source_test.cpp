@@ -151,7 +151,6 @@ TEST_F(VertexSourceTest, LeadingLimitOrRangeIsAnsweredByTheScan) {
       {"g.V().limit(0)", all, 6},
       {"g.V().limit(-1)", all, 6},
       {"g.V().range(5, 5)", all, 6},
-      {"g.V().limit('x')", all, 6},
       {strCat("g.V(", all[0], ", ", all[1], ").limit(1)"), {all[0], all[1]}, 2},
       {"g.inject(1).V().limit(2)", all, 6},
   };

@@ -422,9 +422,13 @@ TEST_F(PlannerTest, TraceNamesTheEngineAndTheReason) {
   ASSERT_EQ(projections.size(), 1u);
   EXPECT_EQ(projections[0].rfind("projection op=values rows=0 property_reads=1 total_us=", 0), 0u)
       << projections[0];
-  for (const char* field : {" source_us=", " property_us=", " build_us=", " send_us=",
-                            " serialize_us=", " transport_us="}) {
+  for (const char* field : {" source_us=", " property_us=", " build_us=", " send_us="}) {
     EXPECT_NE(projections[0].find(field), std::string::npos) << field;
+  }
+  // Encoding and sending happen inside the sink's writes, in send_us: no field claims
+  // a time of its own for them that nobody measured.
+  for (const char* field : {" serialize_us=", " transport_us="}) {
+    EXPECT_EQ(projections[0].find(field), std::string::npos) << field;
   }
 }
 

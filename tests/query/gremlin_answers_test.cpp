@@ -810,12 +810,21 @@ TEST_F(GremlinAnswersTest, OneByTooManyIsRefused) {
 
 // group()'s value traversal gives each key one value: a key, a token or nothing gives
 // the list of the members' values (Gremlin folds those), a reducing end its reduced
-// value, any other traversal its first value; a key it gives nothing is left out.
+// value; any other traversal runs for each member and the key keeps what it gave for
+// the last member it gave something for (the first value of that member's run); a
+// key it gives nothing is left out.
 TEST_F(GremlinAnswersTest, GroupValuesAreReducedAsGremlinReducesThem) {
   expectCases({
       {"g.V().group().by(label).by(constant(1))", "{person: 1, software: 1}"},
       {"g.V().has('name','marko').group().by('name').by(constant(1))", "{marko: 1}"},
-      {"g.V().group().by(label).by(values('name'))", "{person: 'marko', software: 'lop'}"},
+      {"g.V().group().by(label).by(values('name'))", "{person: 'peter', software: 'ripple'}"},
+      {"g.V().group().by(label).by(values('age'))", "{person: 35L}"},
+      {"g.V().group().by(label).by(__.values('name'))", "{person: 'peter', software: 'ripple'}"},
+      {"g.V().group('g').by(label).by(values('name')).cap('g')",
+       "{person: 'peter', software: 'ripple'}"},
+      // ripple comes last and josh alone created it; lop's creators do not count.
+      {"g.V().hasLabel('software').group().by(label).by(__.in('created').values('name'))",
+       "{software: 'josh'}"},
       {"g.V().group().by(label).by(out('created').values('name'))", "{person: 'lop'}"},
       {"g.V().group().by(label).by(values('name').fold())",
        "{person: ['marko', 'vadas', 'josh', 'peter'], software: ['lop', 'ripple']}"},
@@ -936,6 +945,181 @@ TEST_F(GremlinAnswersTest, TheParserReadsGremlinsLiterals) {
       {"g.inject(foo)", "", "UnsupportedGremlinArgument"},
       {"g.V().groupCount().by(lable)", "", "UnsupportedGremlinArgument"},
       {"g.V().project('a').by(nme)", "", "UnsupportedGremlinArgument"},
+  });
+}
+
+// A token is read only where it is written as one: the text 'label' or 'id' in a
+// by() is a property key (no vertex here has one of those names), as Gremlin reads
+// it; T.label, label and __.label() are the label.
+TEST_F(GremlinAnswersTest, TextsInByAreKeysNeverTokens) {
+  expectCases({
+      {"g.V().groupCount().by('label')", "{}"},
+      {"g.V().groupCount().by('id')", "{}"},
+      {"g.V().group().by('label')", "{}"},
+      {"g.V().group().by(label).by('label')", "{person: [], software: []}"},
+      {"g.V().order().by('label')", ""},
+      {"g.V().dedup().by('label')", ""},
+      {"g.V().has('name','marko').project('l').by('label')", "{}"},
+      {"g.V().has('name','marko').as('a').select('a').by('id')", ""},
+      {"g.V().has('name','marko').path().by('label')", ""},
+      {"g.V().groupCount().by(label)", "{person: 4L, software: 2L}"},
+      {"g.V().groupCount().by(T.label)", "{person: 4L, software: 2L}"},
+      {"g.V().groupCount().by(__.label())", "{person: 4L, software: 2L}"},
+      {"g.V().has('name','marko').project('l').by(label)", "{l: 'person'}"},
+      {"g.V().hasLabel('software').order().by(label).by('name', desc).values('name')",
+       "'ripple' | 'lop'"},
+  });
+}
+
+// A member that no enumeration of Gremlin has is refused with its name wherever the
+// parser meets it, never read as a text, a null or a default.
+TEST_F(GremlinAnswersTest, UnknownEnumMembersAreRefused) {
+  const GremlinCase refused[] = {
+      {"g.V().has('name','marko').project('x').by(T.foo)", "", "UnsupportedGremlinArgument",
+       "T.foo"},
+      {"g.V().order().by('name', Order.foo)", "", "UnsupportedGremlinArgument", "Order.foo"},
+      {"g.V().has('name','marko').to(Direction.bogus, 'knows')", "", "UnsupportedGremlinArgument",
+       "Direction.bogus"},
+      {"g.V().groupCount().by(label).select(Column.foo)", "", "UnsupportedGremlinArgument",
+       "Column.foo"},
+      {"g.V().as('a').select(Pop.foo, 'a')", "", "UnsupportedGremlinArgument", "Pop.foo"},
+      {"g.V().values('age').fold().count(Scope.foo)", "", "UnsupportedGremlinArgument",
+       "Scope.foo"},
+      {"g.V().property(Cardinality.foo, 'k', 1)", "", "UnsupportedGremlinArgument",
+       "Cardinality.foo"},
+      {"g.mergeV([name: 'x']).option(Merge.foo, [age: 1])", "", "UnsupportedGremlinArgument",
+       "Merge.foo"},
+      {"g.inject(1, 2).fold(0, Operator.foo)", "", "UnsupportedGremlinArgument", "Operator.foo"},
+      {"g.V().choose(label).option(Pick.foo, constant(1))", "", "UnsupportedGremlinArgument",
+       "Pick.foo"},
+      {"g.inject(datetime('2023-08-02T00:00:00Z')).dateAdd(DT.week, 1)", "",
+       "UnsupportedGremlinArgument", "DT.week"},
+      {"g.inject('1').asNumber(GType.foo)", "", "UnsupportedGremlinArgument", "GType.foo"},
+      {"g.inject('1').asNumber(N.foo)", "", "UnsupportedGremlinArgument", "N.foo"},
+      {"g.V().valueMap().with(WithOptions.tokens, WithOptions.foo)", "",
+       "UnsupportedGremlinArgument", "WithOptions.foo"},
+      {"g.V().barrier(Barrier.foo)", "", "UnsupportedGremlinArgument", "Barrier.foo"},
+      {"g.inject([(T.foo): 1])", "", "UnsupportedGremlinArgument", "T.foo"},
+      {"g.inject([(Direction.bogus): 1])", "", "UnsupportedGremlinArgument", "Direction.bogus"},
+      // Members are named exactly.
+      {"g.V().order().by('name', Order.DESC)", "", "UnsupportedGremlinArgument", "Order.DESC"},
+      {"g.V().has('name','marko').to(Direction.out, 'knows')", "", "UnsupportedGremlinArgument",
+       "Direction.out"},
+  };
+  for (const GremlinCase& c : refused) {
+    expectCases({c});
+    // Where nothing runs the refusal is the same.
+    expectCases(
+        {{"g.V().has('name','none').local(__.identity())." + c.query.substr(2), "", c.error}});
+  }
+  expectCases(anyOrder({
+      {"g.V().has('name','marko').to(Direction.OUT, 'knows').values('name')", "'josh' | 'vadas'"},
+      {"g.V().order().by('name', Order.desc).limit(1).values('name')", "'vadas'"},
+      {"g.V().has('name','marko').project('x').by(T.id).select('x').count()", "1L"},
+      {"g.V().as('a').select(Pop.last, 'a').count()", "6L"},
+      {"g.inject(1, 2).fold(0, Operator.sum)", "3"},
+      {"g.inject([(T.label): 'x', (Direction.from): 1])", "{label: 'x', from: 1}"},
+  }));
+}
+
+// The everyday mistakes Gremlin refuses are refused, never answered: texts summed or
+// averaged, counts given as texts, a by() after a step that takes none, a cardinality
+// for an edge's property, and a number where a date must be.
+TEST_F(GremlinAnswersTest, CommonMistakesAreRefusedNotAnswered) {
+  expectCases({
+      {"g.inject('a', 1).sum()", "", "InvalidType",
+       "class java.lang.String cannot be cast to class java.lang.Number"},
+      {"g.inject(1, 'a').sum()", "", "InvalidType",
+       "class java.lang.String cannot be cast to class java.lang.Number"},
+      {"g.inject('a', 1).mean()", "", "InvalidType",
+       "class java.lang.String cannot be cast to class java.lang.Number"},
+      {"g.V().values('name').sum()", "", "InvalidType"},
+      {"g.V().sum()", "", "InvalidType"},
+      {"g.inject(true).mean()", "", "InvalidType",
+       "class java.lang.Boolean cannot be cast to class java.lang.Number"},
+      {"g.inject(['a', 1]).sum(local)", "", "InvalidType"},
+      {"g.V().group().by(label).by(values('name').sum())", "", "InvalidType"},
+      {"g.V().limit('2')", "", "UnsupportedGremlinArgument", "limit"},
+      {"g.V().limit(local, '2')", "", "UnsupportedGremlinArgument", "limit"},
+      {"g.V().range('1', 3)", "", "UnsupportedGremlinArgument", "range"},
+      {"g.V().range(1, '3')", "", "UnsupportedGremlinArgument", "range"},
+      {"g.V().tail('2')", "", "UnsupportedGremlinArgument", "tail"},
+      {"g.V().skip('1')", "", "UnsupportedGremlinArgument", "skip"},
+      {"g.V().sample('1')", "", "UnsupportedGremlinArgument", "sample"},
+      {"g.V().coin('0.5')", "", "UnsupportedGremlinArgument", "coin"},
+      {"g.V().order().by('name').limit('1')", "", "UnsupportedGremlinArgument", "limit"},
+      {"g.V().values('age').is(29).by('name')", "", "TooManyModulators", "is()"},
+      {"g.V().count().by('name')", "", "TooManyModulators", "count()"},
+      {"g.V().out().by('name')", "", "TooManyModulators", "out()"},
+      {"g.V().has('name','none').values('name').by('x')", "", "TooManyModulators", "values()"},
+      {"g.V().local(out().by('name'))", "", "TooManyModulators", "out()"},
+      {"g.E().limit(1).property(Cardinality.single, 'w', 1)", "", "UnsupportedCardinality",
+       "Property cardinality can only be set for a Vertex"},
+      {"g.E().limit(1).property(single, 'w', 1)", "", "UnsupportedCardinality",
+       "Property cardinality can only be set for a Vertex"},
+      {"g.E().limit(1).property(single, ['w': 1])", "", "UnsupportedCardinality",
+       "Property cardinality can only be set for a Vertex"},
+      {"g.V().has('name','marko').addE('x').to(V().has('name','lop')).property(single, 'w', 1)", "",
+       "UnsupportedCardinality", "Property cardinality can only be set for a Vertex"},
+      {"g.inject(1694017709000.1d).asDate()", "", "AsDateUnsupportedInput", "Can't parse"},
+      {"g.inject(1.5f).asDate()", "", "AsDateUnsupportedInput", "Can't parse"},
+      {"g.inject(1690934400000L).dateAdd(DT.day, 1)", "", "InvalidType",
+       "dateAdd() accept only OffsetDateTime or Date (deprecated)."},
+      {"g.inject(5).dateAdd(DT.day, 1)", "", "InvalidType",
+       "dateAdd() accept only OffsetDateTime or Date (deprecated)."},
+      {"g.inject(1690934400000L).dateDiff(datetime('2023-08-01T00:00:00Z'))", "", "InvalidType",
+       "DateDiff can only take OffsetDateTime or Date (deprecated) as argument, encountered class "
+       "java.lang.Long"},
+      {"g.inject(datetime('2023-08-01T00:00:00Z')).dateDiff(1690934400000L)", "", "InvalidType",
+       "DateDiff can only take OffsetDateTime or Date (deprecated) as argument, encountered class "
+       "java.lang.Long"},
+      {"g.inject(datetime('2023-08-01T00:00:00Z')).dateDiff(constant(5))", "", "InvalidType",
+       "DateDiff can only take OffsetDateTime or Date (deprecated) as argument, encountered class "
+       "java.lang.Integer"},
+  });
+  // What the same steps take.
+  expectCases({
+      {"g.inject(null, 1, 2).sum()", "3"},
+      {"g.inject(null, 1, 2).mean()", "1.5"},
+      {"g.inject([null, 1, 2]).sum(local)", "3"},
+      {"g.V().values('age').sum()", "123L"},
+      {"g.V().limit(2).count()", "2L"},
+      {"g.V().limit(2.0).count()", "2L"},
+      {"g.V().range(1, 3).count()", "2L"},
+      {"g.V().values('name').order().by(desc).limit(1)", "'vadas'"},
+      {"g.V().has('name','marko').as('a').out('knows').has('name','josh').path().from('a')"
+       ".by('name')",
+       "path['marko', 'josh']"},
+      {"g.V().has('name','marko').valueMap('name').with(WithOptions.tokens).by(unfold())"
+       ".select('name')",
+       "'marko'"},
+      {"g.V().has('name','marko').outE('knows').has('weight', 0.5).property('w', 1).values('w')",
+       "1L"},
+      {"g.V().has('name','marko').property(single, 'age', 30).values('age')", "30L"},
+      {"g.inject(1690934400000L).asDate().dateAdd(DT.day, 1)", "dt[2023-08-03T00:00Z]"},
+      {"g.inject(datetime('2023-08-02T00:00:00Z')).dateDiff(constant(null))", "1690934400000L"},
+  });
+}
+
+// The sources this engine does not build are refused by their name, whatever their
+// arguments (a strategy's name is no value here): UnrecognizedGremlinStep, as for any
+// step it lacks.
+TEST_F(GremlinAnswersTest, SourcesNotBuiltAreRefusedByName) {
+  expectCases({
+      {"g.withStrategies(ReadOnlyStrategy).V().count()", "", "UnrecognizedGremlinStep",
+       "withStrategies"},
+      {"g.withStrategies(SubgraphStrategy(vertices: __.hasLabel('person'))).V().count()", "",
+       "UnrecognizedGremlinStep", "withStrategies"},
+      {"g.withStrategies(new SubgraphStrategy(vertices: __.hasLabel('person'))).V()", "",
+       "UnrecognizedGremlinStep", "withStrategies"},
+      {"g.withoutStrategies(CountStrategy).V().count()", "", "UnrecognizedGremlinStep",
+       "withoutStrategies"},
+      {"g.withSack(1).V().sack()", "", "UnrecognizedGremlinStep", "withSack"},
+      {"g.withSideEffect('a', [1]).V().count()", "", "UnrecognizedGremlinStep", "withSideEffect"},
+      {"g.withBulk(false).V().count()", "", "UnrecognizedGremlinStep", "withBulk"},
+      {"g.withPath().V().count()", "", "UnrecognizedGremlinStep", "withPath"},
+      {"g.withComputer().V().count()", "", "UnrecognizedGremlinStep", "withComputer"},
+      {"g.call('--list')", "", "UnrecognizedGremlinStep", "call"},
   });
 }
 

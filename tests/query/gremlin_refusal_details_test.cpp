@@ -109,5 +109,39 @@ TEST_F(GremlinRefusalDetailsTest, ChooseTakesTheFirstOptionOfAKeyAndNoTraversalK
   });
 }
 
+// Loops, fold operators and slices say what is wrong, in Gremlin's words where Gremlin
+// raises the same error.
+TEST_F(GremlinRefusalDetailsTest, LoopsFoldsAndSlicesSayWhatIsWrong) {
+  expectCases({
+      {"g.V().repeat(out()).times(2).times(3)", "", "UnsupportedGremlinArgument",
+       "The repeat()-step already has its loop section declared"},
+      {"g.V().repeat(out()).emit().emit()", "", "UnsupportedGremlinArgument",
+       "The repeat()-step already has its emit section declared"},
+      {"g.V().repeat(out()).times('x')", "", "UnsupportedGremlinArgument",
+       "times() takes a number, not a "},
+      {"g.V().repeat(out()).times(-1)", "", "Overflow",
+       "times() takes a number of passes from 0 to 4294967295"},
+      {"g.V().repeat(out()).until()", "", "UnsupportedGremlinArgument",
+       "until() takes a traversal or a predicate"},
+      {"g.V().repeat(out()).until(5)", "", "UnsupportedGremlinArgument",
+       "until() takes a traversal or a predicate, not a "},
+      {"g.V().repeat(out()).times(1).loops('x')", "", "UndefinedLoopName",
+       "Loop name not defined: x"},
+      {"g.V().loops(1)", "", "UnsupportedGremlinArgument",
+       "loops() takes nothing or a loop's name"},
+      {"g.inject(1, 0).fold(1, div)", "", "DivisionByZero", "/ by zero"},
+      {"g.inject(9223372036854775807L, 1L).fold(0L, sum)", "", "Overflow", "long overflow"},
+      {"g.inject(9223372036854775807L, 1L).fold(0L, sumLong)", "", "Overflow", "long overflow"},
+      {"g.inject('a').fold(0, sum)", "", "InvalidType",
+       "class java.lang.String cannot be cast to class java.lang.Number"},
+      {"g.inject(1).fold(true, and)", "", "InvalidType",
+       "class java.lang.Integer cannot be cast to class java.lang.Boolean"},
+      {"g.inject(1).fold([], addAll)", "", "InvalidType",
+       "class java.lang.Integer cannot be cast to class java.util.Collection"},
+      {"g.V().range(2, 1)", "", "UnsupportedGremlinArgument", "Not a legal range: [2, 1]"},
+      {"g.V().tail(-2)", "", "UnsupportedGremlinArgument", "A count must not be negative: -2"},
+  });
+}
+
 }  // namespace
 }  // namespace korvane::query::testing

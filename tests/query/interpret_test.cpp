@@ -235,18 +235,18 @@ TEST_F(InterpretTest, AggregateShortcutsReadStorage) {
   EXPECT_EQ(*edgeLabels.get<values::ValueKind::kMap>().find("created"),
             values::GremlinValue::ofLong(1));
 
-  // Integer, long and floating values count; texts and missing values do not. Stored
-  // integers read back as longs, so their sum and extremes are longs, as the
-  // executor gives them. The extremes of texts beside numbers are refused, as the
-  // executor refuses them.
-  EXPECT_EQ(single("g.V().values('age').sum()"), values::GremlinValue::ofDouble(42.5));
-  EXPECT_EQ(single("g.V().values('age').mean()"), values::GremlinValue::ofDouble(42.5 / 3));
+  // Integer, long and floating values count; missing values do not. Stored integers
+  // read back as longs, so their sum and extremes are longs, as the executor gives
+  // them. A text is refused by sum and mean, and beside numbers by the extremes, as
+  // the executor refuses it.
+  EXPECT_EQ(runError("g.V().values('age').sum()"), Error::InvalidType);
+  EXPECT_EQ(runError("g.V().values('age').mean()"), Error::InvalidType);
   EXPECT_EQ(runError("g.V().values('age').max()"), Error::InvalidType);
   EXPECT_EQ(runError("g.V().values('age').min()"), Error::InvalidType);
   EXPECT_EQ(single("g.V().hasLabel('software').values('age').max()"),
             values::GremlinValue::ofLong(10));
-  EXPECT_EQ(single("g.V().hasLabel('person').values('age').mean()"),
-            values::GremlinValue::ofDouble(32.5 / 2));
+  EXPECT_EQ(single("g.V().hasLabel('software').values('age').mean()"),
+            values::GremlinValue::ofDouble(10));
   EXPECT_EQ(single("g.V().hasLabel('software').values('age').sum()"),
             values::GremlinValue::ofLong(10));
 

@@ -65,7 +65,6 @@ TEST_F(NumberReductionTest, EveryRoadGivesTheSameValueAndKind) {
       {"mixed", "sum", values::GremlinValue::ofDouble(3.5)},
       {"mixed", "max", values::GremlinValue::ofDouble(2.5)},
       {"mixed", "min", values::GremlinValue::ofLong(1)},
-      {"texts", "sum", std::nullopt},
       // Texts compare as texts for max and min.
       {"texts", "max", values::GremlinValue::ofString("b")},
       {"texts", "min", values::GremlinValue::ofString("a")},
@@ -91,6 +90,15 @@ TEST_F(NumberReductionTest, EveryRoadGivesTheSameValueAndKind) {
     EXPECT_EQ(shortcut, c.expected) << what;
     EXPECT_EQ(executor, c.expected) << what;
     EXPECT_EQ(local, c.expected) << what;
+  }
+  // sum and mean refuse a text on every road.
+  for (const std::string reducer : {"sum", "mean"}) {
+    for (const std::string& script :
+         {"g.V().hasLabel('texts').values('n')." + reducer + "()",
+          "g.V().hasLabel('texts').has('n').values('n')." + reducer + "()",
+          "g.V().hasLabel('texts').values('n').fold()." + reducer + "(local)"}) {
+      EXPECT_EQ(runError(script), Error::InvalidType) << script;
+    }
   }
 }
 

@@ -300,6 +300,71 @@ TEST_F(RepeatStepsTest, SideEffectsAndBarriersInTheBodyHoldAsInGremlin) {
             std::string::npos);
 }
 
+// A barrier after a loop whose body aggregates takes every pass the loop lets out,
+// once: an emit() or until() loop runs pass after pass, each held at the aggregate,
+// and nothing after the loop may complete while a later pass is still held there.
+TEST_F(RepeatStepsTest, ABarrierAfterALoopThatAggregatesTakesEveryPassOnce) {
+  const std::string marko = "g.V().has('name','marko')";
+  expectCases({
+      {marko + ".repeat(out().aggregate('x')).emit().count()", "5L"},
+      {marko + ".repeat(out().aggregate('x')).emit().times(2).count()", "5L"},
+      {marko + ".repeat(out().aggregate('x')).until(outE().count().is(0)).count()", "4L"},
+      {marko + ".repeat(out().aggregate('x')).emit().values('name').fold().count(local)", "5L"},
+      {marko + ".repeat(out().aggregate('x')).emit().values('name').order()",
+       "'josh' | 'lop' | 'lop' | 'ripple' | 'vadas'"},
+      {marko + ".repeat(out().aggregate('x')).emit().dedup().count()", "4L"},
+      {marko + ".repeat(out().aggregate('x')).emit().dedup().values('name').order().fold()",
+       "['josh', 'lop', 'ripple', 'vadas']"},
+      {.query = marko + ".repeat(out().aggregate('x')).emit().groupCount().by('name')",
+       .answer = "{josh: 1L, lop: 2L, ripple: 1L, vadas: 1L}",
+       .keysSorted = true},
+      {marko + ".repeat(out().aggregate('x')).emit().cap('x').count(local)", "5L"},
+      // A barrier in the body holds each pass the same way.
+      {marko + ".repeat(out().barrier()).emit().count()", "5L"},
+      {marko + ".repeat(out().order().by('name')).emit().values('name').fold()",
+       "['josh', 'lop', 'vadas', 'lop', 'ripple']"},
+  });
+}
+
+// A loop of a fixed number of passes whose traversers carry their paths (which never
+// merge) is walked depth first: a limit after it ends the loop once it has what it
+// takes, rather than after every walk of every pass was made. profile() counts the
+// traversers each step took: the first walk of ten steps takes the loop eleven.
+TEST_F(RepeatStepsTest, APathCarryingLoopEndsAtTheLimitAfterIt) {
+  auto taken = [&](const std::string& script, const std::string& step) -> std::int64_t {
+    auto rows = run(script + ".profile()");
+    if (rows.size() != 1 || !rows[0].is(values::ValueKind::kList)) return -1;
+    for (const auto& row : rows[0].get<values::ValueKind::kList>().items) {
+      const auto& map = row.get<values::ValueKind::kMap>();
+      if (*map.find("step") == values::GremlinValue::ofString(step)) {
+        return map.find("count")->asLong();
+      }
+    }
+    return -1;
+  };
+  EXPECT_EQ(taken("g.V().repeat(both()).times(10).path().limit(1)", "repeat"), 11);
+  EXPECT_EQ(taken("g.V().repeat(both()).times(10).path().limit(1)", "path"), 1);
+  // Every walk, in the order of a loop run pass by pass (a barrier in the body makes
+  // it one).
+  const auto every = ordered("g.V().repeat(both()).times(3).path().by('name')");
+  ASSERT_EQ(every.size(), 72u);
+  EXPECT_EQ(every, ordered("g.V().repeat(both().barrier()).times(3).path().by('name')"));
+  for (const std::size_t n : {1u, 2u, 7u, 30u, 72u}) {
+    EXPECT_EQ(
+        ordered("g.V().repeat(both()).times(3).path().by('name').limit(" + std::to_string(n) + ")"),
+        Texts(every.begin(), every.begin() + static_cast<std::ptrdiff_t>(n)))
+        << n;
+  }
+  EXPECT_EQ(ordered("g.V().repeat(both()).times(3).path().count()"), Texts{"72"});
+  EXPECT_EQ(ordered("g.V().repeat(both()).times(10).path().limit(3).count()"), Texts{"3"});
+  EXPECT_EQ(ordered("g.V().repeat(both().as('x')).times(3).select(all, 'x').limit(1).count(local)"),
+            Texts{"3"});
+  // A walk that a pass ends (no edge on) is gone; the next one takes over.
+  EXPECT_EQ(sorted("g.V().repeat(out()).times(2).path().by('name')"),
+            (Texts{"path[marko, josh, lop]", "path[marko, josh, ripple]"}));
+  EXPECT_EQ(ordered("g.V().repeat(out()).times(2).path().by('name').limit(1).count()"), Texts{"1"});
+}
+
 TEST_F(RepeatStepsTest, WalksNeverMeetADroppedVertex) {
   run("g.V().has('name','josh').drop()");
   EXPECT_EQ(sorted("g.V().has('name','marko').out().values('name')"), (Texts{"lop", "vadas"}));

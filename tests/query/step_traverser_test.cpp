@@ -46,8 +46,10 @@ TEST(StepTest, SkipTextMarker) {
 }
 
 TEST(StepTest, IsLabelArgument) {
-  EXPECT_TRUE(values::isLabelArgument(str("label")));
+  // The text is a property key; the token (bare, or T.label) is the label.
+  EXPECT_FALSE(values::isLabelArgument(str("label")));
   EXPECT_TRUE(values::isLabelArgument(parseArg("label")));
+  EXPECT_TRUE(values::isLabelArgument(pred("label")));
   EXPECT_FALSE(values::isLabelArgument(str("Label")));
   // __.label() is the two steps __ and label.
   EXPECT_FALSE(values::isLabelArgument(parseArg("__.label()")));

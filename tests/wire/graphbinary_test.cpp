@@ -452,6 +452,21 @@ TEST(GraphBinaryDecodeTest, UnacceptedCodeLogsDiagAndFails) {
   EXPECT_TRUE(logs.contains("type_code=0x06"));
 }
 
+// A driver's withStrategies sends a strategy: read as the call a script writes, so the
+// step is what the request is refused for (by name), not the bytes.
+TEST(GraphBinaryDecodeTest, AStrategyIsReadAsItsCall) {
+  std::string raw = bytes(
+      "29 00 00 00 00 10 'ReadOnlyStrategy' 00 00 00 01 03 00 00 00 00 01 'k' 01 00 00 00 00 07");
+  ByteCursor cursor(raw);
+  auto value = decodeGraphBinaryValue(cursor);
+  ASSERT_TRUE(value);
+  const auto& call = value->get<ValueKind::kPredicate>();
+  EXPECT_EQ(call.name, "ReadOnlyStrategy");
+  ASSERT_EQ(call.args.size(), 1u);
+  EXPECT_EQ(*call.args[0].get<ValueKind::kMap>().find("k"), GremlinValue::ofInt(7));
+  EXPECT_EQ(decodeError("29 00 00 00 00 10 'ReadOnly'"), Error::EndOfStream);
+}
+
 TEST(GraphBinaryDecodeTest, CountBoundsAndTruncation) {
   std::string full = countHeader(0x09, 1024);
   for (int i = 0; i < 1024; ++i) full += " FE 01";

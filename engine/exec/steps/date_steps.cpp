@@ -1,10 +1,9 @@
-// Date steps: asDate turns numbers and date texts into dates, dateAdd and dateDiff
-// compute with them. A date is a value of its own kind (milliseconds since the epoch,
-// UTC); a long or int in its place counts as that many milliseconds, since a date
-// stored as a property reads back as one. The difference dateDiff answers is a long
-// of milliseconds.
+// Date steps: asDate turns whole numbers (milliseconds since the epoch) and date
+// texts into dates, dateAdd and dateDiff compute with dates only. A date is a value of
+// its own kind (milliseconds since the epoch, UTC); a date stored as a property reads
+// back as a long, which asDate() turns back into the date. The difference dateDiff
+// answers is a long of milliseconds.
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +11,6 @@
 
 #include "base/checked_math.h"
 #include "base/error_detail.h"
-#include "base/exact_order.h"
 #include "base/str_cat.h"
 #include "engine/exec/date_values.h"
 #include "engine/exec/gremlin_type_names.h"
@@ -29,11 +27,10 @@ using values::ValueKind;
 
 namespace {
 
-// The instant a value stands for: a date, or an int or long of milliseconds.
+// The instant a date stands for; none for any other value, a number too, as Gremlin
+// takes only dates there.
 std::optional<std::int64_t> instantOf(const GremlinValue& value) {
   if (value.is(ValueKind::kDate)) return value.dateMillis();
-  if (value.is(ValueKind::kInt)) return value.asInt();
-  if (value.is(ValueKind::kLong)) return value.asLong();
   return std::nullopt;
 }
 
@@ -82,14 +79,6 @@ Result<void> asDateStep(StepCall& call) {
     case ValueKind::kDate: return continueWith(call, value);
     case ValueKind::kInt: return continueWithDate(call, value.asInt());
     case ValueKind::kLong: return continueWithDate(call, value.asLong());
-    case ValueKind::kDouble: {
-      const double truncated = std::trunc(value.asDouble());
-      // NaN, the infinities and doubles past the long range are no instant.
-      if (!wholeDoubleFitsInt64(truncated)) {
-        return fail(Error::Overflow);
-      }
-      return continueWithDate(call, static_cast<std::int64_t>(truncated));
-    }
     case ValueKind::kString: {
       auto date = parseDateText(value.asString());
       if (!date) {

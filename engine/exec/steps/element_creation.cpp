@@ -438,6 +438,15 @@ Result<void> refuseNonElement(const Traverser& traverser) {
 Result<void> writeOneProperty(StepCall& call, Traverser& traverser,
                               std::optional<Cardinality> cardinality, const std::string& key,
                               const GremlinValue& written) {
+  // Only a vertex's properties have a cardinality; Gremlin refuses one for an edge's.
+  if (cardinality &&
+      (traverser.state().pendingEdge.label || traverser.value.is(ValueKind::kEdge))) {
+    setErrorDetail(strCat(
+        "Property cardinality can only be set for a Vertex but the traversal encountered Edge "
+        "for key: ",
+        key));
+    return fail(Error::UnsupportedCardinality);
+  }
   // A value written with its own cardinality (Cardinality.single(81)) takes that one.
   const CardinalValue given = cardinalValueOf(written);
   if (given.cardinality) cardinality = given.cardinality;

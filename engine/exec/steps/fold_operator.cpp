@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/error_detail.h"
+#include "base/str_cat.h"
+#include "engine/exec/gremlin_type_names.h"
 #include "engine/exec/number_reducer.h"
 
 namespace korvane::exec::steps {
@@ -29,6 +32,20 @@ std::optional<FoldOperator> foldOperatorByName(std::string_view name) {
 
 namespace {
 
+// Gremlin's words for a value an operator cannot take: the class of the one that is
+// not of the kind `wanted` names ("java.lang.Number").
+Error cannotCast(const GremlinValue& a, const GremlinValue& b, bool aFits,
+                 std::string_view wanted) {
+  setErrorDetail(
+      strCat("class ", gremlinClassName(aFits ? b : a), " cannot be cast to class ", wanted));
+  return Error::InvalidType;
+}
+
+Error longOverflow() {
+  setErrorDetail("long overflow");
+  return Error::Overflow;
+}
+
 bool isInteger(const GremlinValue& v) { return v.is(ValueKind::kInt) || v.is(ValueKind::kLong); }
 bool isNumber(const GremlinValue& v) { return isInteger(v) || v.is(ValueKind::kDouble); }
 
@@ -51,7 +68,7 @@ GremlinValue integerResult(std::int64_t result, bool bothInts) {
 }
 
 Result<GremlinValue> arithmetic(FoldOperator op, const GremlinValue& a, const GremlinValue& b) {
-  if (!isNumber(a) || !isNumber(b)) return fail(Error::InvalidType);
+  if (!isNumber(a) || !isNumber(b)) return fail(cannotCast(a, b, isNumber(a), "java.lang.Number"));
   if (isInteger(a) && isInteger(b)) {
     const std::int64_t x = knownIntegerOf(a);
     const std::int64_t y = knownIntegerOf(b);
@@ -63,13 +80,18 @@ Result<GremlinValue> arithmetic(FoldOperator op, const GremlinValue& a, const Gr
       case FoldOperator::kMinus: overflow = __builtin_sub_overflow(x, y, &result); break;
       case FoldOperator::kMult: overflow = __builtin_mul_overflow(x, y, &result); break;
       default:
-        if (y == 0) return fail(Error::DivisionByZero);
+        if (y == 0) {
+          setErrorDetail("/ by zero");
+          return fail(Error::DivisionByZero);
+        }
         // The one quotient that leaves the 64-bit range.
-        if (x == std::numeric_limits<std::int64_t>::min() && y == -1) return fail(Error::Overflow);
+        if (x == std::numeric_limits<std::int64_t>::min() && y == -1) {
+          return fail(longOverflow());
+        }
         result = x / y;
         break;
     }
-    if (overflow) return fail(Error::Overflow);
+    if (overflow) return fail(longOverflow());
     return integerResult(result, bothInts);
   }
   const double x = doubleOf(a);
@@ -92,7 +114,7 @@ Result<GremlinValue> extreme(bool wantMax, GremlinValue a, const GremlinValue& b
   }
   auto x = numericValue(a);
   auto y = numericValue(b);
-  if (!x || !y) return fail(Error::InvalidType);
+  if (!x || !y) return fail(cannotCast(a, b, x.has_value(), "java.lang.Comparable"));
   // NaN never replaces a number taken before it.
   if (std::isnan(*y)) return a;
   if (std::isnan(*x)) return b;
@@ -104,14 +126,14 @@ Result<GremlinValue> extreme(bool wantMax, GremlinValue a, const GremlinValue& b
 Result<GremlinValue> addAll(GremlinValue folded, const GremlinValue& value) {
   if (auto* map = std::get_if<static_cast<std::size_t>(ValueKind::kMap)>(&folded.payload())) {
     const auto* other = value.getIf<ValueKind::kMap>();
-    if (other == nullptr) return fail(Error::InvalidType);
+    if (other == nullptr) return fail(cannotCast(folded, value, true, "java.util.Map"));
     for (const auto& [key, entry] : *other) map->insert(key, entry);
     return folded;
   }
   const std::vector<GremlinValue>* members = nullptr;
   if (const auto* list = value.getIf<ValueKind::kList>()) members = &list->items;
   if (const auto* set = value.getIf<ValueKind::kSet>()) members = &set->items;
-  if (members == nullptr) return fail(Error::InvalidType);
+  if (members == nullptr) return fail(cannotCast(folded, value, true, "java.util.Collection"));
   if (auto* list = std::get_if<static_cast<std::size_t>(ValueKind::kList)>(&folded.payload())) {
     list->items.insert(list->items.end(), members->begin(), members->end());
     return folded;
@@ -124,7 +146,7 @@ Result<GremlinValue> addAll(GremlinValue folded, const GremlinValue& value) {
     }
     return folded;
   }
-  return fail(Error::InvalidType);
+  return fail(cannotCast(folded, value, false, "java.util.Collection"));
 }
 
 }  // namespace
@@ -137,10 +159,12 @@ Result<GremlinValue> applyFoldOperator(FoldOperator op, GremlinValue folded,
     case FoldOperator::kMult:
     case FoldOperator::kDiv: return arithmetic(op, folded, value);
     case FoldOperator::kSumLong: {
-      if (!isInteger(folded) || !isInteger(value)) return fail(Error::InvalidType);
+      if (!isInteger(folded) || !isInteger(value)) {
+        return fail(cannotCast(folded, value, isInteger(folded), "java.lang.Long"));
+      }
       std::int64_t result = 0;
       if (__builtin_add_overflow(knownIntegerOf(folded), knownIntegerOf(value), &result)) {
-        return fail(Error::Overflow);
+        return fail(longOverflow());
       }
       return GremlinValue::ofLong(result);
     }
@@ -149,7 +173,7 @@ Result<GremlinValue> applyFoldOperator(FoldOperator op, GremlinValue folded,
     case FoldOperator::kAnd:
     case FoldOperator::kOr: {
       if (!folded.is(ValueKind::kBoolean) || !value.is(ValueKind::kBoolean)) {
-        return fail(Error::InvalidType);
+        return fail(cannotCast(folded, value, folded.is(ValueKind::kBoolean), "java.lang.Boolean"));
       }
       const bool result = op == FoldOperator::kAnd ? folded.asBool() && value.asBool()
                                                    : folded.asBool() || value.asBool();
@@ -158,6 +182,7 @@ Result<GremlinValue> applyFoldOperator(FoldOperator op, GremlinValue folded,
     case FoldOperator::kAddAll: return addAll(std::move(folded), value);
     case FoldOperator::kAssign: return value;
   }
+  setErrorDetail("fold() knows no such operator");
   return fail(Error::InvalidType);
 }
 

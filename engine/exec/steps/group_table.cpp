@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/checked_math.h"
+#include "base/error_detail.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/map_columns.h"
 #include "engine/exec/step_shapes.h"
@@ -53,7 +54,7 @@ bool allPerTraverser(const CompiledTraversal& traversal, std::size_t end) {
 Result<void> appendCopies(Frame& frame, values::HeldBytes& held, std::vector<GremlinValue>& into,
                           const GremlinValue& value, std::uint64_t bulk) {
   const std::uint64_t bound = frame.options.maxPendingStates;
-  if (bulk > bound || into.size() > bound - bulk) return fail(Error::QueryResultTooLarge);
+  if (bulk > bound || into.size() > bound - bulk) return fail(frame.pendingTooLarge());
   KORVANE_TRY_VOID(frame.hold(held, value, bulk));
   for (std::uint64_t i = 0; i < bulk; ++i) into.push_back(value);
   return {};
@@ -180,13 +181,14 @@ Result<void> GroupTable::add(Frame& frame, const GremlinValue& key, const Traver
       return appendCopies(frame, held_, entry.values, **mapped, member.bulk);
     }
     case Mode::kCollect: {
-      // Every member runs the traversal (its errors count); the key keeps the first
-      // value any of them gave.
-      auto results = runChild(frame, *child_, {member});
+      // Every member runs the traversal (its errors count) and gives its first value;
+      // the key keeps the value of the last member that gave one, as Gremlin's group
+      // assigns it member by member.
+      auto results = runChild(frame, *child_, {member}, 1);
       if (!results) return fail(results.error());
-      if (!results->empty() && entry.values.empty()) {
+      if (!results->empty()) {
         KORVANE_TRY_VOID(frame.hold(held_, results->front().value));
-        entry.values.push_back(std::move(results->front().value));
+        entry.values.assign(1, std::move(results->front().value));
       }
       return {};
     }
@@ -201,7 +203,7 @@ Result<void> GroupTable::add(Frame& frame, const GremlinValue& key, const Traver
     }
     case Mode::kDeferred:
       if (entry.members.size() + frame.workList.size() > frame.options.maxPendingStates) {
-        return fail(Error::QueryResultTooLarge);
+        return fail(frame.pendingTooLarge());
       }
       KORVANE_TRY_VOID(frame.hold(held_, member.value));
       entry.members.push_back(member);
@@ -213,7 +215,10 @@ Result<void> GroupTable::add(Frame& frame, const GremlinValue& key, const Traver
 Result<std::optional<GremlinValue>> GroupTable::finish(Frame& frame, const Entry& entry) const {
   switch (mode_) {
     case Mode::kCount:
-      if (entry.count > static_cast<std::uint64_t>(INT64_MAX)) return fail(Error::Overflow);
+      if (entry.count > static_cast<std::uint64_t>(INT64_MAX)) {
+        setErrorDetail("long overflow");
+        return fail(Error::Overflow);
+      }
       return std::optional<GremlinValue>(
           GremlinValue::ofLong(static_cast<std::int64_t>(entry.count)));
     case Mode::kMapped: return std::optional<GremlinValue>(GremlinValue::ofList(entry.values));
@@ -224,7 +229,10 @@ Result<std::optional<GremlinValue>> GroupTable::finish(Frame& frame, const Entry
     case Mode::kReduce:
       switch (tail_) {
         case Tail::kCount:
-          if (entry.count > static_cast<std::uint64_t>(INT64_MAX)) return fail(Error::Overflow);
+          if (entry.count > static_cast<std::uint64_t>(INT64_MAX)) {
+            setErrorDetail("long overflow");
+            return fail(Error::Overflow);
+          }
           return std::optional<GremlinValue>(
               GremlinValue::ofLong(static_cast<std::int64_t>(entry.count)));
         // No number reached the reduction: the key has no value and is left out.

@@ -8,7 +8,8 @@
 // values; a traversal ending in count, sum, mean, max, min or fold, with only
 // per-traverser steps before it, is reduced as traversers arrive (so a million
 // traversers under by(count()) cost a million counter additions, not a million held
-// traversers); a traversal of per-traverser steps gives the first value it yields
+// traversers); a traversal of per-traverser steps runs for each member and the key
+// keeps the first value it yields for the last member it yields one for
 // (by(constant(1)) is 1, not [1, 1]: Gremlin folds only a key, a token or the
 // identity); any other traversal (one that orders, cuts or deduplicates) runs once
 // over all the traversers of its key when the table is read, as Gremlin runs it, and
@@ -49,7 +50,7 @@ class GroupTable {
     kCount,
     // The value by() gives one value per member.
     kMapped,
-    // A traversal of per-traverser steps: the first value it yields.
+    // A traversal of per-traverser steps: the last member's value.
     kCollect,
     // Per-traverser steps (maybe none) and a reducing step: reduced on arrival.
     kReduce,

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/checked_math.h"
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/value_keys.h"
@@ -40,7 +42,10 @@ Result<void> dropStep(StepCall& call) {
 
 Result<void> relabelStep(StepCall& call) {
   const auto& args = call.step.args;
-  if (args.empty() || !args[0].is(ValueKind::kString)) return fail(Error::RelabelMissingLabel);
+  if (args.empty() || !args[0].is(ValueKind::kString)) {
+    setErrorDetail("relabel() takes the new label as a text");
+    return fail(Error::RelabelMissingLabel);
+  }
   const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>();
   if (vertex == nullptr) return {};
   KORVANE_TRY_VOID(call.frame.requireGraph());
@@ -59,6 +64,8 @@ Result<void> incrementStep(StepCall& call) {
   } else if (args[1].is(ValueKind::kLong)) {
     amount = args[1].asLong();
   } else {
+    setErrorDetail(
+        strCat("increment() adds a whole number, not a ", values::valueTypeName(args[1].kind())));
     return fail(Error::InvalidType);
   }
   auto element = elementOf(call.popped.traverser.value);
@@ -71,7 +78,10 @@ Result<void> incrementStep(StepCall& call) {
     std::int64_t old = 0;
     if (stored->has_value()) {
       // Adding to a text or a floating value would silently replace it.
-      if (!(*stored)->isIntegral()) return fail(Error::InvalidType);
+      if (!(*stored)->isIntegral()) {
+        setErrorDetail(strCat("increment() adds only to a whole number; ", key, " holds none"));
+        return fail(Error::InvalidType);
+      }
       old = (*stored)->asInt();
     }
     auto total = checkedAdd<std::int64_t>(old, amount);

@@ -56,21 +56,17 @@ struct Modulator {
   const gremlin::CompiledTraversal* traversal = nullptr;
 };
 
-// A token written bare (by(keys)) arrives as an argument-less call.
+// A token written bare (by(keys)) arrives as an argument-less call; a text is a
+// property key, 'label' and 'id' too.
 std::optional<Modulator::Key> tokenKey(const GremlinValue& arg) {
-  std::string_view name;
-  if (arg.is(ValueKind::kString)) {
-    name = arg.asString();
-  } else if (const auto* call = arg.getIf<ValueKind::kPredicate>(); call && call->args.empty()) {
-    name = call->name;
-  } else {
-    return std::nullopt;
-  }
+  if (arg.is(ValueKind::kString)) return Modulator::Key::kText;
+  const auto* call = arg.getIf<ValueKind::kPredicate>();
+  if (call == nullptr || !call->args.empty()) return std::nullopt;
+  const std::string_view name = call->name;
   if (name == "id") return Modulator::Key::kId;
   if (name == "label") return Modulator::Key::kLabel;
   if (name == "keys") return Modulator::Key::kKeys;
   if (name == "values") return Modulator::Key::kValues;
-  if (arg.is(ValueKind::kString)) return Modulator::Key::kText;
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/checked_math.h"
+#include "base/error_detail.h"
 #include "engine/exec/steps/group_table.h"
 #include "engine/exec/traverser.h"
 
@@ -21,6 +22,7 @@ Result<void> Reducer::emit(Frame& frame, std::optional<GremlinValue> value) {
 Result<void> CountReducer::release(Frame& frame) {
   std::uint64_t count = std::exchange(count_, 0);
   if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    setErrorDetail("long overflow");
     return fail(Error::Overflow);
   }
   return emit(frame, GremlinValue::ofLong(static_cast<std::int64_t>(count)));

@@ -12,19 +12,24 @@
 // Traversers wait for the body at the loop, where equal ones merge into one with the
 // sum of their bulks: a walk that reaches one vertex by many paths goes on as one
 // traverser. Traversers arriving from before the loop gather there (up to a batch)
-// before the body runs, so traversers of one pass from many starts merge too.
+// before the body runs, so traversers of one pass from many starts merge too. A loop
+// of a fixed number of passes whose traversers carry their paths (which never merge)
+// walks depth first instead, one walk at a time (walksDepthFirst).
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/checked_math.h"
 #include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/id_adjacency.h"
 #include "engine/exec/predicates.h"
@@ -66,34 +71,48 @@ struct LoopSettings {
 
 Result<std::uint64_t> timesCount(const CompiledStep& step) {
   const auto& args = step.step->args;
-  if (args.empty()) return fail(Error::UnsupportedGremlinArgument);
+  if (args.empty()) {
+    setErrorDetail("times() takes the number of passes");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   const GremlinValue& arg = args[0];
   double count;
   switch (arg.kind()) {
     case ValueKind::kInt: count = arg.asInt(); break;
     case ValueKind::kLong: count = static_cast<double>(arg.asLong()); break;
     case ValueKind::kDouble: count = std::trunc(arg.asDouble()); break;
-    default: return fail(Error::UnsupportedGremlinArgument);
+    default:
+      setErrorDetail(strCat("times() takes a number, not a ", values::valueTypeName(arg.kind())));
+      return fail(Error::UnsupportedGremlinArgument);
   }
   // A loop counts in 32 bits: a count it could never reach is refused.
-  if (!(count >= 0) || count > static_cast<double>(kMaxIterations)) return fail(Error::Overflow);
+  if (!(count >= 0) || count > static_cast<double>(kMaxIterations)) {
+    setErrorDetail(strCat("times() takes a number of passes from 0 to ", kMaxIterations));
+    return fail(Error::Overflow);
+  }
   return static_cast<std::uint64_t>(count);
+}
+
+// Gremlin's words for a second times(), until() or emit() of one loop.
+Error loopSectionDeclared(std::string_view section) {
+  setErrorDetail(strCat("The repeat()-step already has its ", section, " section declared"));
+  return Error::UnsupportedGremlinArgument;
 }
 
 // Takes one modulator into the settings; a second of the same kind is an error.
 Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, bool before) {
   if (step.id == StepId::kTimes) {
-    if (settings.times) return fail(Error::UnsupportedGremlinArgument);
+    if (settings.times) return fail(loopSectionDeclared("loop"));
     auto count = timesCount(step);
     if (!count) return fail(count.error());
     settings.times = *count;
     settings.timesFirst = before;
   } else if (step.id == StepId::kUntil) {
-    if (settings.until) return fail(Error::UnsupportedGremlinArgument);
+    if (settings.until) return fail(loopSectionDeclared("loop"));
     settings.until = &step;
     settings.untilFirst = before;
   } else {
-    if (settings.emit) return fail(Error::UnsupportedGremlinArgument);
+    if (settings.emit) return fail(loopSectionDeclared("emit"));
     settings.emit = &step;
     settings.emitFirst = before;
   }
@@ -126,6 +145,7 @@ Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traver
   if (args.empty()) {
     // emit() alone emits everything; until() alone names no condition.
     if (step.id == StepId::kEmit) return true;
+    setErrorDetail("until() takes a traversal or a predicate");
     return fail(Error::UnsupportedGremlinArgument);
   }
   if (auto predicate = valuePredicate(args[0])) return valueMatches(traverser.value, *predicate);
@@ -141,8 +161,11 @@ Result<bool> conditionHolds(Frame& frame, const CompiledStep& step, const Traver
   }
   if (args[0].is(ValueKind::kPredicate)) {
     // A call that names neither a step nor a predicate.
+    setErrorDetail(args[0].get<ValueKind::kPredicate>().name);
     return fail(Error::UnrecognizedGremlinStep);
   }
+  setErrorDetail(strCat(step.step->name, "() takes a traversal or a predicate, not a ",
+                        values::valueTypeName(args[0].kind())));
   return fail(Error::UnsupportedGremlinArgument);
 }
 
@@ -289,6 +312,8 @@ struct LoopState final : ParkedInput {
   // parent's record and come back one after another, so they share one copy too.
   std::shared_ptr<exec::TraverserState> countedFrom;
   std::shared_ptr<exec::TraverserState> countedTo;
+  // Whether the loop walks depth first (see walksDepthFirst); decided once.
+  std::optional<bool> depthFirst;
 
   bool hasInput() const override {
     if (unrolled && !unrolled->starts.empty()) return true;
@@ -352,15 +377,96 @@ LoopState::Body& bodyFor(StepCall& call) {
   return body;
 }
 
+// Steps each of whose traversers goes on by itself, sharing nothing with the others
+// of its pass: a body of them gives the same walks in the same order whether the loop
+// runs pass by pass or one walk at a time. In a child traversal (where(), not()) the
+// steps that reduce or cut are the child run's own, so they count as well.
+bool walksAlone(const gremlin::CompiledTraversal& list, bool child) {
+  for (const CompiledStep& step : list.compiled) {
+    switch (step.id) {
+      case StepId::kOut:
+      case StepId::kIn:
+      case StepId::kBoth:
+      case StepId::kOutE:
+      case StepId::kInE:
+      case StepId::kBothE:
+      case StepId::kOutV:
+      case StepId::kInV:
+      case StepId::kBothV:
+      case StepId::kOtherV:
+      case StepId::kHas:
+      case StepId::kHasLabel:
+      case StepId::kHasId:
+      case StepId::kHasKey:
+      case StepId::kHasNot:
+      case StepId::kHasValue:
+      case StepId::kIs:
+      case StepId::kWhere:
+      case StepId::kFilter:
+      case StepId::kNot:
+      case StepId::kAnd:
+      case StepId::kOr:
+      case StepId::kSimplePath:
+      case StepId::kCyclicPath:
+      case StepId::kBy:
+      case StepId::kAs:
+      case StepId::kIdentity:
+      case StepId::kAnonymous:
+      case StepId::kValues:
+      case StepId::kLabel:
+      case StepId::kId:
+      case StepId::kConstant: break;
+      case StepId::kCount:
+      case StepId::kSum:
+      case StepId::kMax:
+      case StepId::kMin:
+      case StepId::kFold:
+      case StepId::kLimit:
+      case StepId::kRange:
+      case StepId::kDedup:
+        if (!child) return false;
+        break;
+      default: return false;
+    }
+    if (step.body || step.until || step.aux) return false;
+    for (const auto& argument : step.argumentTraversals) {
+      if (argument && !walksAlone(*argument, true)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the loop runs one walk at a time, each traverser going on into its next
+// pass at once, rather than pass by pass. So it does when its traversers carry their
+// paths (which keeps them apart: nothing waiting at the loop would merge), it ends
+// after a fixed number of passes (every result leaves at the same depth, so walking
+// depth first gives the results in the very order a pass-by-pass run gives them) and
+// its body walks each traverser alone. Then a limit after the loop ends it once it
+// has what it takes, and the loop holds one walk's traversers instead of a whole pass.
+bool walksDepthFirst(StepCall& call, const LoopSettings& settings) {
+  auto& state = loopStateOf(call);
+  if (!state.depthFirst) {
+    state.depthFirst = call.frame.trackPath && settings.times && !settings.until &&
+                       !settings.emit && walksAlone(*call.compiled.body, false);
+  }
+  return *state.depthFirst;
+}
+
 // Sends the traverser into the body: it waits at the loop (merged with an equal
 // waiting one) until a stream hands it in. A stream starts once a batch has gathered,
-// or at the next flush.
-Result<void> enterBody(StepCall& call, Traverser traverser) {
+// or at the next flush. A loop that walks depth first sends it in at once.
+Result<void> enterBody(StepCall& call, const LoopSettings& settings, Traverser traverser) {
   Frame& frame = call.frame;
   LoopState::Body& body = bodyFor(call);
+  if (walksDepthFirst(call, settings)) {
+    WorkingTraverser entry;
+    entry.traverser = std::move(traverser);
+    entry.scope = body.scope;
+    return frame.pushEntry(std::move(entry));
+  }
   Frontier& frontier = *body.frontier;
   if (frontier.waiting.size() + frame.workList.size() >= frame.options.maxPendingStates) {
-    return fail(Error::QueryResultTooLarge);
+    return fail(frame.pendingTooLarge());
   }
   KORVANE_TRY_VOID(frontier.add(frame, std::move(traverser)));
   if (!frontier.draining && frontier.waiting.size() >= kLoopBatch) {
@@ -495,7 +601,10 @@ std::optional<std::uint64_t> unrolledRepeatCount(const gremlin::CompiledTraversa
 }
 
 Result<void> repeatStep(StepCall& call) {
-  if (!call.compiled.body) return fail(Error::UnsupportedGremlinArgument);
+  if (!call.compiled.body) {
+    setErrorDetail("repeat() takes a traversal");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   auto settings = loopSettings(call.traversal, call.index);
   if (!settings) return fail(settings.error());
   Frame& frame = call.frame;
@@ -509,7 +618,10 @@ Result<void> repeatStep(StepCall& call) {
       if (counter.step == key) done = std::uint64_t{counter.count} + 1;
     }
   }
-  if (done > kMaxIterations) return fail(Error::Overflow);
+  if (done > kMaxIterations) {
+    setErrorDetail(strCat("A loop runs at most ", kMaxIterations, " passes"));
+    return fail(Error::Overflow);
+  }
   if (done == 0) {
     auto counted = tryUnrolledCount(call, *settings);
     if (!counted) return fail(counted.error());
@@ -548,7 +660,7 @@ Result<void> repeatStep(StepCall& call) {
     }
   }
 
-  KORVANE_TRY_VOID(enterBody(call, std::move(traverser)));
+  KORVANE_TRY_VOID(enterBody(call, *settings, std::move(traverser)));
   // Pushed last so that it continues first: shallower results come out earlier.
   if (emitted) KORVANE_TRY_VOID(frame.push(std::move(*emitted), settings->exit));
   return {};
@@ -568,6 +680,7 @@ Result<void> loopModulatorStep(StepCall& call) {
 Result<void> loopsStep(StepCall& call) {
   const auto& args = call.step.args;
   if (args.size() > 1 || (!args.empty() && !args[0].is(ValueKind::kString))) {
+    setErrorDetail("loops() takes nothing or a loop's name");
     return fail(Error::UnsupportedGremlinArgument);
   }
   Traverser& traverser = call.popped.traverser;
@@ -583,7 +696,10 @@ Result<void> loopsStep(StepCall& call) {
       if (found != counters.rend()) counter = &*found;
     }
   }
-  if (counter == nullptr && !args.empty()) return fail(Error::UndefinedLoopName);
+  if (counter == nullptr && !args.empty()) {
+    setErrorDetail(strCat("Loop name not defined: ", args[0].asString()));
+    return fail(Error::UndefinedLoopName);
+  }
   const std::uint32_t count = counter != nullptr ? counter->count : 0;
   const auto value = static_cast<std::int32_t>(
       std::min<std::uint32_t>(count, std::numeric_limits<std::int32_t>::max()));

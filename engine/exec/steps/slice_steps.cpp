@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/random_source.h"
 #include "engine/exec/slicing.h"
 #include "engine/exec/steps/handlers.h"
@@ -127,7 +129,11 @@ Result<std::optional<Window>> limitWindow(std::span<const GremlinValue> counts) 
   auto bound = readBound(counts[0]);
   if (!bound) return fail(bound.error());
   if (*bound == -1) return std::optional<Window>(window);
-  if (*bound < -1) return fail(Error::UnsupportedGremlinArgument);
+  if (*bound < -1) {
+    // limit(n) is range(0, n), and Gremlin words it so.
+    setErrorDetail(strCat("Not a legal range: [0, ", *bound, "]"));
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   window.high = static_cast<std::uint64_t>(*bound);
   return std::optional<Window>(window);
 }

@@ -543,6 +543,105 @@ async function main() {
     }
   });
 
+  await check('loops, groups and tokens answer as Gremlin answers them', async () => {
+    // A count after a loop whose body aggregates counts every pass at once.
+    assert.deepEqual(
+      await rows(boss, "g.V().has('name','marko').repeat(out().aggregate('x')).emit().count()"),
+      [5],
+    );
+    // A value traversal that does not reduce keeps the key's last member's value.
+    const [grouped] = await rows(boss, "g.V().group().by(label).by(values('name'))");
+    assert.ok(grouped instanceof Map);
+    assert.equal(grouped.get('person'), 'peter');
+    assert.equal(grouped.get('software'), 'ripple');
+    // The text 'label' is a property key, which no vertex has.
+    const [byText] = await rows(boss, "g.V().groupCount().by('label')");
+    assert.ok(byText instanceof Map);
+    assert.equal(byText.size, 0);
+    // A loop carrying paths stops at the limit after it.
+    const [walk] = await rows(boss, 'g.V().repeat(both()).times(10).path().limit(1)');
+    assert.ok(walk instanceof Path);
+    assert.equal(walk.objects.length, 11);
+    const connection = new DriverRemoteConnection(url, {
+      traversalSource: 'local',
+      authenticator: login('boss', 'boss-pw'),
+    });
+    const g = traversal().withRemote(connection);
+    try {
+      const walks = await g.V().repeat(__.both()).times(10).path().limit(2).toList();
+      assert.equal(walks.length, 2);
+      assert.ok(walks.every((p) => p instanceof Path && p.objects.length === 11));
+      // A strategy the driver sends is refused by its step's name, as in a script.
+      class ReadOnlyStrategy extends gremlin.process.TraversalStrategy {
+        constructor() {
+          super(
+            'org.apache.tinkerpop.gremlin.process.traversal.strategy.verification.ReadOnlyStrategy',
+          );
+        }
+      }
+      let refused;
+      try {
+        await g.withStrategies(new ReadOnlyStrategy()).V().toList();
+      } catch (caught) {
+        refused = caught;
+      }
+      assert.ok(refused !== undefined, 'withStrategies succeeded');
+      assert.ok(
+        String(refused.statusMessage).startsWith('UnrecognizedGremlinStep: withStrategies'),
+        String(refused.statusMessage),
+      );
+    } finally {
+      await connection.close();
+    }
+  });
+
+  await check('common mistakes are refused with their names and words', async () => {
+    const refused = [
+      ["g.inject('a', 1).sum()",
+       'InvalidType: class java.lang.String cannot be cast to class java.lang.Number'],
+      ["g.inject('a', 1).mean()",
+       'InvalidType: class java.lang.String cannot be cast to class java.lang.Number'],
+      ["g.V().limit('2')", 'UnsupportedGremlinArgument: limit() takes a number'],
+      ["g.V().range('1', 3)", 'UnsupportedGremlinArgument: range() takes a number'],
+      ["g.V().count().by('name')", 'TooManyModulators: The count() step takes no by() modulator'],
+      ["g.E().limit(1).property(Cardinality.single, 'w', 1)",
+       'UnsupportedCardinality: Property cardinality can only be set for a Vertex'],
+      ['g.inject(1694017709000.1d).asDate()', "AsDateUnsupportedInput: Can't parse"],
+      ['g.inject(1690934400000L).dateAdd(DT.day, 1)',
+       'InvalidType: dateAdd() accept only OffsetDateTime or Date (deprecated).'],
+      ["g.V().has('name','marko').project('x').by(T.foo)",
+       'UnsupportedGremlinArgument: No enum constant T.foo'],
+      ["g.V().order().by('name', Order.foo)",
+       'UnsupportedGremlinArgument: No enum constant Order.foo'],
+      ['g.withStrategies(ReadOnlyStrategy).V()', 'UnrecognizedGremlinStep: withStrategies'],
+    ];
+    for (const [script, text] of refused) {
+      let err;
+      try {
+        await rows(boss, script);
+      } catch (caught) {
+        err = caught;
+      }
+      assert.ok(err !== undefined, `${script} succeeded`);
+      assert.ok(String(err.statusMessage).startsWith(text), String(err.statusMessage));
+    }
+  });
+
+  await check("the drivers' own traversal source names the database g", async () => {
+    // With the driver's default source (g) the requests name the database g, which
+    // the server creates empty; the modern graph stays in the database local.
+    const byDefault = new Client(url, {
+      authenticator: login('boss', 'boss-pw'),
+      connectOnStartup: false,
+    });
+    try {
+      assert.deepEqual(await rows(byDefault, 'g.V().count()'), [0]);
+    } finally {
+      await byDefault.close();
+    }
+    assert.deepEqual(await rows(boss, 'g.V().count()'), [6]);
+  });
+
   await check('an unbound name is refused with its name', async () => {
     try {
       await rows(boss, 'g.V().values(name)');
