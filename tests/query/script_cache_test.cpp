@@ -50,9 +50,9 @@ TEST_F(ScriptCacheTest, TheSameTextAnswersAsBeforeAndAnotherTextIsCompiledOnItsO
   // Bindings change what the same text compiles to: never taken from the cache.
   const std::string bound = "g.V().hasLabel(x).count()";
   values::ValueMap p;
-  p.insert("x", values::GremlinValue(std::string("p")));
+  p.insert("x", values::GremlinValue::ofString("p"));
   values::ValueMap q;
-  q.insert("x", values::GremlinValue(std::string("q")));
+  q.insert("x", values::GremlinValue::ofString("q"));
   auto withP = prepareGremlinScript(bound, &p);
   auto withQ = prepareGremlinScript(bound, &q);
   ASSERT_TRUE(withP && withQ);
