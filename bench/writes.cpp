@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     std::printf("single durable insert over TESK: median %.0f us, mean %.0f us (%d inserts)\n",
                 percentile(times, 0.5), average, options.inserts);
     if (auto sqlite = sqliteInsert(scratch.path(), options.inserts)) {
-      std::printf("  SQLite (WAL, synchronous=FULL): median %.0f us, mean %.0f us\n",
-                  sqlite->first, sqlite->second);
+      std::printf("  SQLite (WAL, synchronous=FULL): median %.0f us, mean %.0f us\n", sqlite->first,
+                  sqlite->second);
     } else {
       std::printf("  SQLite: python3's sqlite3 did not run\n");
     }
@@ -203,9 +203,10 @@ int main(int argc, char** argv) {
     const std::size_t count = all.size();
     const double p50 = percentile(all, 0.5);
     const double p99 = percentile(all, 0.99);
-    std::printf("%d clients over TESK, inserts for %d s: p50 %.2f ms, p99 %.2f ms, %.0f inserts/s\n",
-                options.clients, options.seconds, p50 / 1000, p99 / 1000,
-                static_cast<double>(count) / wall);
+    std::printf(
+        "%d clients over TESK, inserts for %d s: p50 %.2f ms, p99 %.2f ms, %.0f inserts/s\n",
+        options.clients, options.seconds, p50 / 1000, p99 / 1000,
+        static_cast<double>(count) / wall);
   }
 
   korvane::bench::stopServer(config, serverThread);

@@ -22,7 +22,8 @@ class FailingBackend final : public storage::StorageBackend {
   void readerCheck() override {}
   Result<bool> hasUsers() override { return fail(Error::Unsupported); }
   bool isWriteExclusive() override { return false; }
-  Result<std::optional<storage::CapabilityMask>> verifyUser(std::string_view, std::string_view) override {
+  Result<std::optional<storage::CapabilityMask>> verifyUser(std::string_view,
+                                                            std::string_view) override {
     return fail(Error::Unsupported);
   }
   Result<void> addUser(std::string_view, std::string_view, storage::CapabilityMask) override {
@@ -31,7 +32,9 @@ class FailingBackend final : public storage::StorageBackend {
   Result<bool> deleteUser(std::string_view) override { return fail(Error::Unsupported); }
   Result<std::vector<std::string>> listUsers() override { return fail(Error::Unsupported); }
   Result<std::vector<std::string>> listLabels() override { return fail(Error::Unsupported); }
-  Result<std::vector<storage::IndexListing>> listIndexes() override { return fail(Error::Unsupported); }
+  Result<std::vector<storage::IndexListing>> listIndexes() override {
+    return fail(Error::Unsupported);
+  }
 
  private:
   FaultyGraph graph_;
