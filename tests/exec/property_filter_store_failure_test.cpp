@@ -10,41 +10,13 @@
 #include <vector>
 
 #include "engine/storage/service.h"
-#include "engine/storage/storage_backend.h"
 #include "exec_session.h"
-#include "faulty_graph.h"
+#include "failing_backend.h"
 
 namespace korvane::exec {
 namespace {
 
 using namespace korvane::storage;  // NOLINT: the backend spells the interface's types
-
-// A backend whose graph is the real one behind a fault point; the rest is never
-// reached.
-class FailingBackend final : public StorageBackend {
- public:
-  explicit FailingBackend(GraphStore& real) : graph_(real) {}
-  testing::FaultyGraph& failing() { return graph_; }
-
-  GraphStore& graph() override { return graph_; }
-  void close() override {}
-  void readerCheck() override {}
-  Result<bool> hasUsers() override { return fail(Error::Unsupported); }
-  bool isWriteExclusive() override { return false; }
-  Result<std::optional<CapabilityMask>> verifyUser(std::string_view, std::string_view) override {
-    return fail(Error::Unsupported);
-  }
-  Result<void> addUser(std::string_view, std::string_view, CapabilityMask) override {
-    return fail(Error::Unsupported);
-  }
-  Result<bool> deleteUser(std::string_view) override { return fail(Error::Unsupported); }
-  Result<std::vector<std::string>> listUsers() override { return fail(Error::Unsupported); }
-  Result<std::vector<std::string>> listLabels() override { return fail(Error::Unsupported); }
-  Result<std::vector<IndexListing>> listIndexes() override { return fail(Error::Unsupported); }
-
- private:
-  testing::FaultyGraph graph_;
-};
 
 class PropertyFilterStoreFailureTest : public ::testing::Test {
  protected:
@@ -60,7 +32,7 @@ class PropertyFilterStoreFailureTest : public ::testing::Test {
       ids.push_back(*id);
     }
     ASSERT_TRUE(graph.commit(*txn));
-    backend = std::make_shared<FailingBackend>(graph);
+    backend = std::make_shared<testing::FailingBackend>(graph);
     service = std::make_unique<Service>(backend, false);
     failReadsOf = ids[2];
     failKeysOf = ids[2];
@@ -91,7 +63,7 @@ class PropertyFilterStoreFailureTest : public ::testing::Test {
 
   testing::ExecSession session;
   std::vector<std::uint64_t> ids;
-  std::shared_ptr<FailingBackend> backend;
+  std::shared_ptr<testing::FailingBackend> backend;
   std::unique_ptr<Service> service;
   std::uint64_t failReadsOf = 0;
   std::uint64_t failKeysOf = 0;

@@ -179,13 +179,19 @@ Result<std::uint64_t> vertexOfChildResults(const std::vector<Traverser>& results
   return *id;
 }
 
-// The id a child of one V step naming one id (to(V(7)), the common way scripts name an
-// end) stands for. Such a child yields that vertex when it exists and nothing
-// otherwise, whatever its input, so one existence read answers it without a child
-// run. None for any other child.
+// The id a child of one V step naming one id (to(V(7)) or to(__.V(7)), the common ways
+// scripts name an end) stands for. Such a child yields that vertex when it exists and
+// nothing otherwise, whatever its input, so one existence read answers it without a
+// child run. None for any other child.
 std::optional<std::uint64_t> singleIdLookup(const gremlin::CompiledTraversal& steps) {
-  if (steps.size() != 1 || steps[0].id != gremlin::StepId::kV) return std::nullopt;
-  const auto* source = dynamic_cast<const SourceIds*>(steps[0].arguments.get());
+  // A leading "__" passes every traverser on.
+  std::size_t first = 0;
+  while (first < steps.size() && steps[first].id == gremlin::StepId::kAnonymous &&
+         steps[first].step->args.empty()) {
+    ++first;
+  }
+  if (steps.size() != first + 1 || steps[first].id != gremlin::StepId::kV) return std::nullopt;
+  const auto* source = dynamic_cast<const SourceIds*>(steps[first].arguments.get());
   if (source == nullptr || !source->idMode || source->idError || source->label ||
       source->ids.size() != 1) {
     return std::nullopt;
