@@ -5,9 +5,11 @@
 #include "mcp/documents/document_dispatch.h"
 #include "mcp/documents/document_tools.h"
 #include "mcp/federation/federation_tools.h"
+#include "mcp/memory/logic_prove.h"
+#include "mcp/memory/read_tools.h"
 #include "mcp/memory/save_batch.h"
+#include "mcp/memory/write_tools.h"
 #include "mcp/notes/note_tools.h"
-#include "mcp/tool_calls.h"
 
 namespace korvane::mcp {
 
@@ -21,7 +23,7 @@ Result<ToolReply> document(const ToolContext& context, const JsonValue& argument
 constexpr std::array<ToolEntry, 30> kTools = {{
     {.name = "memory_save",
      .group = ToolGroup::kMemory,
-     .handler = memorySave,
+     .handler = memory::saveTool,
      .catalogue = R"json({
   "description": "Store or update a single entity in long-term memory. For 2+ entities, use memory_save_batch instead — it collapses N saves into one round trip.",
   "inputSchema": {
@@ -36,7 +38,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "federation_save",
      .group = ToolGroup::kMemory,
-     .handler = memorySave,
+     .handler = memory::saveTool,
      .hiddenOnDesktop = true,
      .federation = true,
      .catalogue = R"json({
@@ -92,7 +94,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_relate",
      .group = ToolGroup::kMemory,
-     .handler = memoryRelate,
+     .handler = memory::relateTool,
      .catalogue = R"json({
   "description": "Connect two existing entities in memory.",
   "inputSchema": {
@@ -111,7 +113,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_unrelate",
      .group = ToolGroup::kMemory,
-     .handler = memoryUnrelate,
+     .handler = memory::unrelateTool,
      .catalogue = R"json({
   "description": "Remove one relationship between two entities (the edge source --relation--> target). Reports whether it existed.",
   "inputSchema": {
@@ -126,7 +128,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_edges",
      .group = ToolGroup::kMemory,
-     .handler = memoryEdges,
+     .handler = memory::edgesTool,
      .catalogue = R"json({
   "description": "List the labeled relationships of one entity: relation, direction (out or in), the entity at the other end, and the edge properties. Lean and read-only (no bodies, no access counts): use it to walk the graph.",
   "inputSchema": {
@@ -141,7 +143,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_supersede",
      .group = ToolGroup::kMemory,
-     .handler = memorySupersede,
+     .handler = memory::supersedeTool,
      .catalogue = R"json({
   "description": "Update an existing entity's properties while preserving its identity.",
   "inputSchema": {
@@ -155,7 +157,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_search",
      .group = ToolGroup::kMemory,
-     .handler = memorySearch,
+     .handler = memory::searchTool,
      .catalogue = R"json({
   "description": "Search for entities by name (fuzzy match). Answers one page: when more match than one reply holds, the reply has next_offset; call again with offset set to it for the next page.",
   "inputSchema": {
@@ -169,7 +171,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "federation_search",
      .group = ToolGroup::kMemory,
-     .handler = memorySearch,
+     .handler = memory::searchTool,
      .hiddenOnDesktop = true,
      .federation = true,
      .catalogue = R"json({
@@ -185,7 +187,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_list",
      .group = ToolGroup::kMemory,
-     .handler = memoryList,
+     .handler = memory::listTool,
      .catalogue = R"json({
   "description": "List all stored entities, or only those of one type. Answers one page: when there are more than one reply holds, the reply has next_offset; call again with offset set to it for the next page.",
   "inputSchema": {
@@ -198,7 +200,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_hottest",
      .group = ToolGroup::kMemory,
-     .handler = memoryHottest,
+     .handler = memory::hottestTool,
      .catalogue = R"json({
   "description": "Return the top N most-accessed memory nodes ranked by recency×frequency score (score = (access_count+1) * exp(-0.1 * age_days)). Use at session start to load working context without fetching everything.",
   "inputSchema": {
@@ -210,7 +212,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_context",
      .group = ToolGroup::kMemory,
-     .handler = memoryContext,
+     .handler = memory::contextTool,
      .catalogue = R"json({
   "description": "Retrieve the subgraph surrounding an entity. A body too long for one reply is cut: the reply then gives body_bytes (its whole size), body_next_offset and a notice; call again with body_offset set to it for the rest.",
   "inputSchema": {
@@ -225,7 +227,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_forget",
      .group = ToolGroup::kMemory,
-     .handler = memoryForget,
+     .handler = memory::forgetTool,
      .catalogue = R"json({
   "description": "Remove an entity from memory.",
   "inputSchema": {
@@ -238,7 +240,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_relabel",
      .group = ToolGroup::kMemory,
-     .handler = memoryRelabel,
+     .handler = memory::relabelTool,
      .catalogue = R"json({
   "description": "Change the label of an existing entity (e.g. 'Entity' -> 'Root').",
   "inputSchema": {
@@ -252,7 +254,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_query",
      .group = ToolGroup::kMemory,
-     .handler = memoryQuery,
+     .handler = memory::queryTool,
      .catalogue = R"json({
   "description": "Execute a raw Gremlin query.",
   "inputSchema": {
@@ -265,7 +267,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "logic_prove",
      .group = ToolGroup::kMemory,
-     .handler = logicProve,
+     .handler = memory::proveTool,
      .hiddenOnDesktop = true,
      .catalogue = R"json({
   "description": "Verify a logical assertion using the SMT solver (Z3). Expects a raw SMT-LIB v2 script.",
