@@ -29,8 +29,8 @@ constexpr std::array<ToolEntry, 30> kTools = {{
   "inputSchema": {
     "type": "object",
     "properties": {
-      "name": {"type": "string", "description": "Unique name of the entity"},
-      "type": {"type": "string", "description": "Category (e.g. Person, Project)"},
+      "name": {"type": "string", "minLength": 1, "description": "Unique name of the entity"},
+      "type": {"type": "string", "minLength": 1, "description": "Category (e.g. Person, Project)"},
       "body": {"type": "string", "description": "Optional free-form body content, up to about 8 MiB as sent (quotes and control characters count more); a larger one is refused with BodyTooLarge"}
     },
     "required": ["name", "type"]
@@ -46,8 +46,8 @@ constexpr std::array<ToolEntry, 30> kTools = {{
   "inputSchema": {
     "type": "object",
     "properties": {
-      "name": {"type": "string", "description": "Unique name of the entity"},
-      "type": {"type": "string", "description": "Category (e.g. Person, Project)"},
+      "name": {"type": "string", "minLength": 1, "description": "Unique name of the entity"},
+      "type": {"type": "string", "minLength": 1, "description": "Category (e.g. Person, Project)"},
       "body": {"type": "string", "description": "Optional free-form body content (any size)"}
     },
     "required": ["name", "type"]
@@ -57,7 +57,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
      .group = ToolGroup::kMemory,
      .handler = memory::saveBatch,
      .catalogue = R"json({
-  "description": "Save multiple entities in one call. Always prefer over repeated memory_save calls when persisting 2+ nodes — reduces inference round trips from N to 1.",
+  "description": "Save multiple entities in one call. Always prefer over repeated memory_save calls when persisting 2+ nodes — reduces inference round trips from N to 1. An entity that cannot be saved (no name or type, an empty one, a body that is no string) refuses the whole batch, naming it; nothing is written then.",
   "inputSchema": {
     "type": "object",
     "properties": {
@@ -67,8 +67,8 @@ constexpr std::array<ToolEntry, 30> kTools = {{
         "items": {
           "type": "object",
           "properties": {
-            "name": {"type": "string", "description": "Unique entity name"},
-            "type": {"type": "string", "description": "Entity category"},
+            "name": {"type": "string", "minLength": 1, "description": "Unique entity name"},
+            "type": {"type": "string", "minLength": 1, "description": "Entity category"},
             "body": {"type": "string", "description": "Optional free-form body (markdown, any size)"}
           },
           "required": ["name", "type"]
@@ -130,13 +130,15 @@ constexpr std::array<ToolEntry, 30> kTools = {{
      .group = ToolGroup::kMemory,
      .handler = memory::edgesTool,
      .catalogue = R"json({
-  "description": "List the labeled relationships of one entity: relation, direction (out or in), the entity at the other end, and the edge properties. Lean and read-only (no bodies, no access counts): use it to walk the graph.",
+  "description": "List the labeled relationships of one entity: relation, direction (out or in), the entity at the other end, and the edge properties. Lean and read-only (no bodies, no access counts): use it to walk the graph. Answers one page: when there are more than the page holds, the reply has next_offset; call again with offset set to it for the next page.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "name": {"type": "string", "description": "Entity name"},
       "relation": {"type": "string", "description": "Optional: only edges with this relation"},
-      "direction": {"type": "string", "description": "Optional: out, in (default both)"}
+      "direction": {"type": "string", "enum": ["out", "in"], "description": "Optional: out, in (default both)"},
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"},
+      "limit": {"type": "integer", "minimum": 1, "description": "Optional: at most this many edges in the page (default: as many as one reply holds)"}
     },
     "required": ["name"]
   }
@@ -150,7 +152,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
     "type": "object",
     "properties": {
       "name": {"type": "string", "description": "Name of the entity to update"},
-      "type": {"type": "string", "description": "New category/type for the entity"}
+      "type": {"type": "string", "minLength": 1, "description": "New category/type for the entity"}
     },
     "required": ["name", "type"]
   }
@@ -159,28 +161,30 @@ constexpr std::array<ToolEntry, 30> kTools = {{
      .group = ToolGroup::kMemory,
      .handler = memory::searchTool,
      .catalogue = R"json({
-  "description": "Search for entities by name (fuzzy match). Answers one page: when more match than one reply holds, the reply has next_offset; call again with offset set to it for the next page.",
+  "description": "Search for entities by name (fuzzy match: any part of the name as it was written, letter case aside). Answers one page: when more match than the page holds, the reply has next_offset; call again with offset set to it for the next page. A body longer than a short preview is cut: the row then has body_bytes (its whole size) and a notice; memory_context of that name reads it whole.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "query": {"type": "string"},
-      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"}
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"},
+      "limit": {"type": "integer", "minimum": 1, "description": "Optional: at most this many rows in the page (default: as many as one reply holds)"}
     },
     "required": ["query"]
   }
 })json"},
     {.name = "federation_search",
      .group = ToolGroup::kMemory,
-     .handler = memory::searchTool,
+     .handler = memory::federationSearchTool,
      .hiddenOnDesktop = true,
      .federation = true,
      .catalogue = R"json({
-  "description": "Internal: fuzzy-searches local memory by name on behalf of a --central peer's memory_fetch call. Not intended for direct AI use -- takes only a name-search query string (no script), so unlike the retired memory_query it has no way to accept a destructive command. Answers one page, with next_offset when more match.",
+  "description": "Internal: fuzzy-searches local memory by name on behalf of a --central peer's memory_fetch call. Not intended for direct AI use -- takes only a name-search query string (no script), so unlike the retired memory_query it has no way to accept a destructive command. Answers one page of rows with whole bodies, with next_offset when more match.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "query": {"type": "string"},
-      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"}
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"},
+      "limit": {"type": "integer", "minimum": 1, "description": "Optional: at most this many rows in the page (default: as many as one reply holds)"}
     },
     "required": ["query"]
   }
@@ -189,12 +193,13 @@ constexpr std::array<ToolEntry, 30> kTools = {{
      .group = ToolGroup::kMemory,
      .handler = memory::listTool,
      .catalogue = R"json({
-  "description": "List all stored entities, or only those of one type. Answers one page: when there are more than one reply holds, the reply has next_offset; call again with offset set to it for the next page.",
+  "description": "List all stored entities, or only those of one type. Answers one page: when there are more than the page holds, the reply has next_offset; call again with offset set to it for the next page. A body longer than a short preview is cut: the row then has body_bytes (its whole size) and a notice; memory_context of that name reads it whole.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "type": {"type": "string", "description": "Optional: only entities of this type (the type given at memory_save)"},
-      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"}
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"},
+      "limit": {"type": "integer", "minimum": 1, "description": "Optional: at most this many rows in the page (default: as many as one reply holds)"}
     }
   }
 })json"},
@@ -214,13 +219,13 @@ constexpr std::array<ToolEntry, 30> kTools = {{
      .group = ToolGroup::kMemory,
      .handler = memory::contextTool,
      .catalogue = R"json({
-  "description": "Retrieve the subgraph surrounding an entity. A body too long for one reply is cut: the reply then gives body_bytes (its whole size), body_next_offset and a notice; call again with body_offset set to it for the rest.",
+  "description": "Retrieve the subgraph surrounding an entity: its body, its edges and its neighbouring entities (their bodies as short previews). A body too long for one reply is cut: the reply then gives body_bytes (its whole size), body_next_offset and a notice; call again with body_offset set to it for the rest. Neighbours or edges that do not fit are counted; memory_edges lists them all.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "name": {"type": "string"},
       "body_offset": {"type": "integer", "minimum": 0, "description": "Optional: the byte of the body to start from (default 0)"},
-      "max_bytes": {"type": "integer", "minimum": 0, "description": "Optional: at most this many bytes of the body"}
+      "max_bytes": {"type": "integer", "minimum": 1, "description": "Optional: at most this many bytes of the body (at least one character is shown)"}
     },
     "required": ["name"]
   }
@@ -300,12 +305,13 @@ constexpr std::array<ToolEntry, 30> kTools = {{
      .handler = federation::fetchMemory,
      .hiddenOnDesktop = true,
      .catalogue = R"json({
-  "description": "Search the central shared knowledge base and optionally import results into local memory. Requires --central to be configured.",
+  "description": "Search the central shared knowledge base and optionally import results into local memory. Requires --central to be configured. Answers one page: when more match, the reply has next_offset; call again with offset set to it for the next page.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "query": {"type": "string", "description": "Fuzzy name search query"},
-      "import": {"type": "boolean", "description": "If true, save matching nodes into local memory (default false)"}
+      "import": {"type": "boolean", "description": "If true, save matching nodes into local memory (default false)"},
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"}
     },
     "required": ["query"]
   }

@@ -10,8 +10,10 @@
 
 namespace korvane::mcp::memory {
 
-// memory_search and federation_search.
+// memory_search: rows with body previews.
 Result<ToolReply> searchTool(const ToolContext& context, const JsonValue& args);
+// federation_search: the same search, rows with whole bodies.
+Result<ToolReply> federationSearchTool(const ToolContext& context, const JsonValue& args);
 Result<ToolReply> listTool(const ToolContext& context, const JsonValue& args);
 Result<ToolReply> hottestTool(const ToolContext& context, const JsonValue& args);
 Result<ToolReply> contextTool(const ToolContext& context, const JsonValue& args);

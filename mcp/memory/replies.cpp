@@ -3,6 +3,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/str_cat.h"
+#include "mcp/memory/reply_budget.h"
 
 namespace korvane::mcp::memory {
 
@@ -36,6 +37,10 @@ std::string formatBatchSavedWithRelations(std::int64_t saved, std::int64_t total
                                       relations, " relations created."));
 }
 
+std::string formatBatchPartlySaved(std::string_view summary, std::string_view failure) {
+  return fixedReply("error", strCat(summary, "; ", failure, " (the log names every one)."));
+}
+
 std::string formatEndpointMissing(std::string_view name) {
   return fixedReply("error", strCat("Relation endpoint '", name,
                                     "' is not in this batch or in memory; nothing was written."));
@@ -60,6 +65,19 @@ std::string formatBatchNotWritten(std::string_view errorName) {
 
 std::string formatSaveFailed(std::string_view errorName) {
   return fixedReply("error", strCat("Save failed: ", errorName));
+}
+
+std::string saveErrorText(Error error, std::string_view body) {
+  if (error != Error::BodyTooLarge) return std::string(errorName(error));
+  return strCat(errorName(error), " (the body takes ", bodyLineBytes(body),
+                " bytes once escaped for a reply, over the ", kBodyLineBytes,
+                " a body may take; quotes, backslashes and control characters count two to seven "
+                "times: keep the text in several memories)");
+}
+
+ToolReply noMemoryNamed(std::string_view name, std::string_view consequence) {
+  return errorReply(strCat("No memory is named '", name, "'", consequence,
+                           ". memory_search finds memories by part of their name."));
 }
 
 std::string formatShareFailed(std::string_view errorName) {

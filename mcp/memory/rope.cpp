@@ -156,4 +156,26 @@ Result<std::optional<std::string>> readRopeBodyByName(const ToolContext& context
   return joinRope(*first, *stored, leaves != nullptr ? *leaves : JsonValue::array());
 }
 
+Result<std::optional<std::size_t>> ropeBodySize(const ToolContext& context, std::int64_t rootId,
+                                                std::int64_t count) {
+  auto result = queryOrFail(context, ropeTailQuery(rootId, count));
+  if (!result) return fail(result.error());
+  auto parsed = readResult(*result);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->isArray() || parsed->items().empty()) return fail(Error::RopeChainBroken);
+  const JsonValue& row = parsed->items().front();
+  const JsonValue* leaves = row.find("leaves");
+  const JsonValue* last = row.find("last");
+  if (leaves == nullptr || !leaves->isInteger() || leaves->asInteger() < count - 1 ||
+      last == nullptr || !last->isArray() || last->items().empty()) {
+    return fail(Error::RopeChainBroken);
+  }
+  const JsonValue& piece = last->items().front();
+  if (!piece.isString()) return std::optional<std::size_t>();
+  const auto decoded = base64Decode(piece.asString());
+  if (!decoded) return std::optional<std::size_t>();
+  return std::optional<std::size_t>(static_cast<std::size_t>(count - 1) * kRopePieceBytes +
+                                    decoded->size());
+}
+
 }  // namespace korvane::mcp::memory

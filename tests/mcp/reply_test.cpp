@@ -61,8 +61,8 @@ TEST(ToolDispatchTest, CallsWithoutATool) {
   ASSERT_TRUE(message);
   auto reply = dispatchToolCall(context, *message, *message->find("id"));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply,
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found"}})");
+  EXPECT_EQ(*reply, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not )"
+                    R"(found: no tool is named 'x'"}})");
 }
 
 }  // namespace
