@@ -200,6 +200,26 @@ TEST_F(MemoryReadToolsTest, HottestRanksByDecayedAccessCount) {
       R"({"name":"New","type":"t","access_count":1,"last_accessed":1700086400,"score":2}]})");
 }
 
+// The ranking keeps to the reply budget: the rows that do not fit are counted, and the
+// notice names where every memory is listed.
+TEST_F(MemoryReadToolsTest, HottestKeepsToTheReplyBudget) {
+  context_->replies.replyBytes = kMinReplyBytes;
+  std::string entities;
+  for (int i = 0; i < 300; ++i) {
+    entities += std::string(i == 0 ? "" : ",") + R"({"name":")" + std::to_string(i) +
+                std::string(100, 'n') + R"(","type":"t"})";
+  }
+  ASSERT_FALSE(call("memory_save_batch", R"({"entities":[)" + entities + "]}").isError);
+  const std::string line = callLine("memory_hottest", R"({"n":300})");
+  EXPECT_LE(line.size(), kMinReplyBytes);
+  auto reply = readJson(call("memory_hottest", R"({"n":300})").text, {});
+  ASSERT_TRUE(reply);
+  const std::size_t shown = reply->find("results")->items().size();
+  EXPECT_GT(shown, 0u);
+  EXPECT_EQ(reply->find("left_out")->asInteger(), static_cast<std::int64_t>(300 - shown));
+  EXPECT_NE(reply->find("notice")->asString().find("memory_list"), std::string::npos);
+}
+
 // A name, type or relation holding both quote characters is stored encoded; every
 // tool that reads it back shows it as it was written.
 TEST_F(MemoryReadToolsTest, EveryReadToolShowsATextWithBothQuotesAsWritten) {
