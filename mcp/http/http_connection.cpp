@@ -24,18 +24,23 @@ std::string replyForFailure(std::string_view body, Error error) {
   return std::move(*reply);
 }
 
-// Whether the request carries the token. A wrong token costs its address a turn at the
-// throttle, so a guesser gets at most five tries a second however many connections it
-// opens; a right token is checked at the address's next turn.
+// Whether the request carries the token. A presented token is looked at only at its
+// address's turn of the throttle, and a wrong one makes the turns after it wait, so a
+// guesser gets at most five tries a second however many connections it opens (and the
+// right token, answered as soon as it is looked at, tells nothing by its speed).
+// Without the header nothing is guessed: it is refused at once, takes no turn and
+// costs the address nothing.
 bool presentsToken(const HttpTransportOptions& options, std::string_view head,
                    const HttpPeer& peer) {
   const auto authorization = findHeader(head, "authorization");
+  if (!authorization) return false;
   LoginThrottle* throttle = peer.tokenThrottle;
   if (throttle == nullptr) return presentsBearerToken(authorization, options.token);
   ConnectionLogins connection;
   const LoginAttempt attempt =
       throttle->arrive(peer.address, "bearer", connection, LoginClock::now());
-  if (!throttle->waitTurn(attempt, options.stop)) return false;
+  // The transport's stop also tells every connection still waiting here to end.
+  if (!throttle->waitTurn(attempt, peer.ending ? peer.ending.get() : options.stop)) return false;
   const bool accepted = presentsBearerToken(authorization, options.token);
   (void)throttle->settle(attempt, connection, !accepted, LoginClock::now());
   return accepted;
@@ -87,6 +92,22 @@ std::optional<std::string_view> refusalOf(const HttpTransportOptions& options,
   return kHttpShutdownAccepted;
 }
 
+// The body's own deadline, from now (the head has just arrived): a short time, and a
+// second more for every bodyBytesPerSecond bytes announced, so a peer that sends a
+// head and then a trickle holds its connection only that long. Never later than the
+// request's deadline.
+Deadline bodyDeadline(const HttpTransportOptions& options, const Deadline& request,
+                      std::uint64_t length) {
+  const HttpLimits& limits = options.limits;
+  std::int64_t allowed = limits.bodyTimeout.count();
+  if (limits.bodyBytesPerSecond > 0) {
+    allowed += static_cast<std::int64_t>(length / limits.bodyBytesPerSecond * 1000);
+  }
+  const std::int64_t now = monotonicMillis();
+  const std::int64_t until = allowed > request.millis - now ? request.millis : now + allowed;
+  return Deadline{until, request.stop};
+}
+
 }  // namespace
 
 HttpAnswer handleHttpConnection(const HttpTransportOptions& options, PeerStream& stream,
@@ -113,12 +134,18 @@ HttpAnswer handleHttpConnection(const HttpTransportOptions& options, PeerStream&
   if (auto refusal = refusalOf(options, head, line, peer, extra)) return answerEarly(*refusal);
   if (line.method == "OPTIONS") return answerEarly(formatPreflightResponse(extra));
 
+  // The token is what a guarded request proves itself by; from here on its slot is
+  // kept for it.
+  if (options.guarded && peer.proven && !peer.proven()) return HttpAnswer::kWhole;
+
   auto length = contentLength(head);
   if (!length) return answerEarly(kHttpBadRequest);
   if (!*length) return answerEarly(kHttpLengthRequired);
   if (**length > kMaxHttpBody) return answerEarly(kHttpPayloadTooLarge);
-  auto body = readHttpBody(stream, received->rest, static_cast<std::size_t>(**length), deadline);
+  auto body = readHttpBody(stream, received->rest, static_cast<std::size_t>(**length),
+                           bodyDeadline(options, deadline, **length));
   if (!body) return HttpAnswer::kWhole;
+  if (!options.guarded && peer.proven && !peer.proven()) return HttpAnswer::kWhole;
 
   ToolContext context{*options.backend, options.database};
   context.central = options.central;

@@ -2,8 +2,10 @@
 // One connection of the HTTP transport: read one request, write one response (or
 // none, when the request never arrived whole).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/login_throttle.h"
@@ -23,9 +25,16 @@ struct HttpPeer {
   // Told once the head has arrived whole; false when the connection was told to end
   // meanwhile (its place was given to a newer one), and it ends without an answer.
   std::function<bool()> headArrived;
-  // Every look at the bearer token waits its turn here first, as a login does
-  // (login_throttle.h), counted against `address` (all loopback peers are one); each
-  // request comes on a connection of its own. Null: no throttle.
+  // Told once the connection has proven itself: its request read whole (open and
+  // public mode) or its token accepted (guarded mode). False as for headArrived.
+  std::function<bool()> proven;
+  // Set when the connection is told to end; a wait for the token's check ends then.
+  // Null: only the transport's stop ends it.
+  std::shared_ptr<const std::atomic<bool>> ending;
+  // A presented bearer token waits its turn here before it is looked at, as a login
+  // does (login_throttle.h), counted against `address` (all loopback peers are one);
+  // each request comes on a connection of its own. A request without an
+  // Authorization header presents nothing and takes no turn. Null: no throttle.
   LoginThrottle* tokenThrottle = nullptr;
   std::string address;
 };

@@ -10,11 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <list>
-#include <map>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -25,6 +22,7 @@
 #include "base/log_scopes.h"
 #include "base/posix.h"
 #include "base/token_file.h"
+#include "mcp/http/connection_slots.h"
 #include "mcp/http/http_connection.h"
 
 namespace korvane::mcp::http {
@@ -79,13 +77,6 @@ Result<Listener> listenOn(const std::string& host, std::uint16_t port) {
   return listener;
 }
 
-// The peer's address as a key for counting its connections, and whether it is on
-// this machine.
-struct PeerAddress {
-  std::string key;
-  bool loopback = false;
-};
-
 PeerAddress describePeer(const sockaddr_storage& address) {
   PeerAddress peer;
   char text[INET6_ADDRSTRLEN] = {};
@@ -122,7 +113,8 @@ void drainBeforeClose(int fd) {
   }
 }
 
-void serveConnection(const HttpTransportOptions& options, UniqueFd fd, const HttpPeer& peer) {
+void serveConnection(const HttpTransportOptions& options, UniqueFd fd, const HttpPeer& peer,
+                     ConnectionSlots& slots, std::uint64_t order) {
   int on = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::unique_ptr<tls::TlsConnection> session;
@@ -142,130 +134,12 @@ void serveConnection(const HttpTransportOptions& options, UniqueFd fd, const Htt
   }
   const int raw = fd.get();
   PeerStream stream(std::move(fd), std::move(session));
-  if (handleHttpConnection(options, stream, peer) == HttpAnswer::kEarly) drainBeforeClose(raw);
+  if (handleHttpConnection(options, stream, peer) == HttpAnswer::kEarly) {
+    // Answered, and only draining: its slot gives way again.
+    slots.answered(order);
+    drainBeforeClose(raw);
+  }
 }
-
-// The connections in service: how many, how many per address beyond this machine,
-// and which of them have not sent their head yet (oldest first). Those are the ones a
-// peer can open without showing anything, so they hold at most their share of the
-// slots, and one of them gives way when a new connection finds no room.
-class ConnectionSlots {
- public:
-  ConnectionSlots(const HttpLimits& limits, HttpGauges* gauges)
-      : limits_(limits),
-        gauges_(gauges),
-        maxBeforeHead_(std::clamp<std::size_t>(limits.maxConnectionsBeforeHead, 1,
-                                               std::max<std::size_t>(limits.maxConnections, 1))) {}
-
-  // Called with a connection waiting to be accepted: true once there is room for it,
-  // false when there was none within `wait`. Without room, the oldest connection still
-  // waiting for its head is told to end (its socket shut down), one at a time.
-  bool makeRoom(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    if (hasRoom()) return true;
-    if (ending_ == 0) {
-      for (auto& [order, waiting] : waiting_) {
-        if (waiting.ending) continue;
-        waiting.ending = true;
-        ++ending_;
-        ::shutdown(waiting.socket.get(), SHUT_RDWR);
-        break;
-      }
-    }
-    return freed_.wait_for(lock, wait, [&] { return hasRoom(); });
-  }
-
-  // Ends every connection still waiting for its head: at a stop, a TLS handshake in
-  // progress does not look at the stop flag.
-  void endWaiting() {
-    std::lock_guard lock(mutex_);
-    for (auto& [order, waiting] : waiting_) ::shutdown(waiting.socket.get(), SHUT_RDWR);
-  }
-
-  // Takes a slot for a connection just accepted on `fd`; none when its address has
-  // all it may hold. The slot counts as waiting for its head until headArrived.
-  std::optional<std::uint64_t> take(const PeerAddress& peer, int fd) {
-    // A descriptor of its own, so that the socket can be shut down from here however
-    // far the connection's thread has come with its own.
-    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!copy.valid()) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    const std::uint64_t order = nextOrder_++;
-    try {
-      auto [entry, added] = waiting_.emplace(order, Waiting{std::move(copy), false});
-      if (!peer.loopback) {
-        std::size_t& count = perPeer_[peer.key];
-        if (count >= limits_.maxConnectionsPerPeer) {
-          waiting_.erase(entry);
-          return std::nullopt;
-        }
-        ++count;
-      }
-    } catch (const std::bad_alloc&) {
-      waiting_.erase(order);
-      return std::nullopt;
-    }
-    ++total_;
-    publish();
-    return order;
-  }
-
-  // The connection's head arrived: it no longer waits. False when it was told to end.
-  bool headArrived(std::uint64_t order) {
-    std::lock_guard lock(mutex_);
-    auto found = waiting_.find(order);
-    if (found == waiting_.end()) return false;
-    const bool ending = found->second.ending;
-    leaveWaiting(found);
-    publish();
-    return !ending;
-  }
-
-  void release(const PeerAddress& peer, std::uint64_t order) {
-    std::lock_guard lock(mutex_);
-    if (auto found = waiting_.find(order); found != waiting_.end()) leaveWaiting(found);
-    if (!peer.loopback) {
-      auto found = perPeer_.find(peer.key);
-      if (found != perPeer_.end() && --found->second == 0) perPeer_.erase(found);
-    }
-    --total_;
-    publish();
-    freed_.notify_all();
-  }
-
- private:
-  struct Waiting {
-    UniqueFd socket;
-    bool ending = false;
-  };
-
-  bool hasRoom() const {
-    return total_ < limits_.maxConnections && waiting_.size() < maxBeforeHead_;
-  }
-  void publish() {
-    if (gauges_ == nullptr) return;
-    gauges_->connections.store(total_);
-    gauges_->beforeHead.store(waiting_.size());
-  }
-  void leaveWaiting(std::map<std::uint64_t, Waiting>::iterator found) {
-    if (found->second.ending) --ending_;
-    waiting_.erase(found);
-    freed_.notify_all();
-  }
-
-  const HttpLimits& limits_;
-  HttpGauges* const gauges_;
-  const std::size_t maxBeforeHead_;
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::size_t total_ = 0;
-  std::map<std::string, std::size_t> perPeer_;
-  // By the order of acceptance.
-  std::map<std::uint64_t, Waiting> waiting_;
-  std::uint64_t nextOrder_ = 0;
-  // Of waiting_, those told to end that have not ended yet.
-  std::size_t ending_ = 0;
-};
 
 struct Worker {
   std::thread thread;
@@ -352,7 +226,7 @@ void serveHttp(const HttpTransportOptions& options) {
 
   ConnectionSlots slots(options.limits, options.gauges);
   // Outlives every worker: they are joined before it goes.
-  LoginThrottle tokenThrottle;
+  LoginThrottle tokenThrottle(options.limits.tokenPolicy);
   std::list<Worker> workers;
   while (!options.stop->load()) {
     reapFinished(workers);
@@ -362,43 +236,45 @@ void serveHttp(const HttpTransportOptions& options) {
     auto fd = acceptWaiting(options, listener->fd.get(), address);
     if (!fd) continue;
     PeerAddress peer = describePeer(address);
-    auto order = slots.take(peer, fd->get());
-    if (!order) continue;  // closes the connection
+    auto ticket = slots.take(peer, fd->get());
+    if (!ticket) continue;  // closes the connection
+    const std::uint64_t order = ticket->order;
     HttpPeer httpPeer{.loopback = peer.loopback,
                       .listenerPort = listener->port,
                       .acceptedAt = monotonicMillis(),
-                      .headArrived = [&slots, order = *order] { return slots.headArrived(order); },
+                      .headArrived = [&slots, order] { return slots.headArrived(order); },
+                      .proven = [&slots, order] { return slots.proven(order); },
+                      .ending = ticket->ending,
                       .tokenThrottle = &tokenThrottle,
                       .address = peer.loopback ? "loopback" : peer.key};
     try {
       workers.push_back(Worker{{}, std::make_shared<std::atomic<bool>>(false)});
     } catch (const std::bad_alloc&) {
-      slots.release(peer, *order);
+      slots.release(peer, order);
       continue;
     }
     Worker& worker = workers.back();
     try {
-      worker.thread =
-          std::thread([&options, &slots, peer, order = *order, httpPeer = std::move(httpPeer),
-                       done = worker.done, connection = std::move(*fd)]() mutable {
-            try {
-              serveConnection(options, std::move(connection), httpPeer);
-            } catch (const std::exception& failure) {
-              // Out of memory, in practice: the connection ends without a response and
-              // the transport goes on.
-              log::warn(log_scope::kMcp, "HTTP: connection ended early: ", failure.what());
-            }
-            slots.release(peer, order);
-            done->store(true);
-          });
+      worker.thread = std::thread([&options, &slots, peer, order, httpPeer = std::move(httpPeer),
+                                   done = worker.done, connection = std::move(*fd)]() mutable {
+        try {
+          serveConnection(options, std::move(connection), httpPeer, slots, order);
+        } catch (const std::exception& failure) {
+          // Out of memory, in practice: the connection ends without a response and
+          // the transport goes on.
+          log::warn(log_scope::kMcp, "HTTP: connection ended early: ", failure.what());
+        }
+        slots.release(peer, order);
+        done->store(true);
+      });
     } catch (const std::system_error&) {
       workers.pop_back();
-      slots.release(peer, *order);
+      slots.release(peer, order);
     }
   }
   log::info(log_scope::kMcp, "HTTP: shutting down gracefully");
   listener->fd.reset();
-  slots.endWaiting();
+  slots.endUnproven();
   for (Worker& worker : workers) worker.thread.join();
   if (tokenFile) ::unlink(tokenFile->c_str());
 }

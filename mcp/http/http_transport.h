@@ -30,12 +30,18 @@
 //
 // Every peer is bounded before it has shown anything. Connections are served at the
 // same time up to a cap (and a lower one per address beyond this machine). Those that
-// have not yet sent a whole head (the TLS handshake included) hold at most a share of
-// it and have a short deadline of their own: when a new connection finds no room, the
-// oldest of them is closed for it, so clients whose head has arrived are served
-// however many silent connections are opened. The body has the request's deadline. A
-// head is at most 65,536 bytes and a body at most 16,777,216 (413 beyond); buffers grow
-// as bytes arrive, never to an announced length before its bytes come.
+// have not proven themselves yet (no whole request in open and public mode, no
+// accepted token in guarded mode; the TLS handshake included) hold at most a share of
+// it, and when a new connection finds no room the oldest of them is closed for it
+// (connection_slots.h): a client is served however many connections send nothing, or
+// a head and then a trickle. Each stage has a deadline of its own: the head from the
+// connection's acceptance, the body from the head's arrival (a short one, longer by a
+// second per MiB announced), and the whole request from the connection's start. A
+// request without an Authorization header is refused at once; a token is checked at
+// its address's turn of the login throttle, so guesses stay slow while refusals of
+// requests that guess nothing cost the token's holder no wait. A head is at most
+// 65,536 bytes and a body at most 16,777,216 (413 beyond); buffers grow as bytes
+// arrive, never to an announced length before its bytes come.
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +52,7 @@
 #include <vector>
 
 #include "access/backend.h"
+#include "base/login_throttle.h"
 #include "mcp/central_endpoint.h"
 #include "mcp/data_sources.h"
 #include "mcp/reply_limits.h"
@@ -67,9 +74,10 @@ struct HttpStartReport {
 
 // What the transport holds at the moment, for whoever watches it.
 struct HttpGauges {
-  // Connections accepted and not yet ended, and those of them whose head has not
-  // arrived whole.
+  // Connections accepted and not yet ended, those of them that have not proven
+  // themselves, and of those the ones whose head has not arrived whole.
   std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> unproven{0};
   std::atomic<std::size_t> beforeHead{0};
 };
 
@@ -77,6 +85,10 @@ struct HttpLimits {
   // From the connection's acceptance to the head's blank line, the TLS handshake
   // included.
   std::chrono::milliseconds headTimeout{5'000};
+  // From the head's arrival to the last byte of the body, plus a second for every
+  // bodyBytesPerSecond bytes the head announces; the request's deadline bounds it too.
+  std::chrono::milliseconds bodyTimeout{5'000};
+  std::size_t bodyBytesPerSecond = 1'048'576;
   // From the connection's start (after the TLS handshake) to the last byte of the body.
   std::chrono::milliseconds requestTimeout{30'000};
   // At most; the head's deadline bounds it too.
@@ -84,13 +96,15 @@ struct HttpLimits {
   // For writing the response.
   std::chrono::milliseconds writeTimeout{30'000};
   // Connections served at the same time; more wait to be accepted, or take the place
-  // of the oldest connection that has not sent its head.
+  // of the oldest connection that has not proven itself.
   std::size_t maxConnections = 64;
-  // Of those, how many may still be waiting for their head (at least 1, at most
-  // maxConnections).
-  std::size_t maxConnectionsBeforeHead = 32;
+  // Of those, how many may be unproven (at least 1, at most maxConnections); the rest
+  // are kept for requests that have proven themselves.
+  std::size_t maxConnectionsUnproven = 32;
   // Connections of one address beyond this machine; more are closed at once.
   std::size_t maxConnectionsPerPeer = 8;
+  // How presented tokens are spaced, per address (login_throttle.h).
+  LoginPolicy tokenPolicy;
 };
 
 struct HttpTransportOptions {

@@ -20,6 +20,8 @@ constexpr std::size_t kChallengeBytes = 32;
 constexpr std::size_t kProofBytes = 32;
 
 using Challenge = std::array<unsigned char, kChallengeBytes>;
+static_assert(kLeaderGreetingBytes == 4 + 1 + kChallengeBytes + 8);
+static_assert(kStandbyAnswerBytes == kChallengeBytes + kProofBytes + 8);
 using Proof = std::array<unsigned char, kProofBytes>;
 
 Result<Challenge> newChallenge() {
@@ -59,36 +61,41 @@ void appendTerm(std::string& out, std::uint64_t term) {
 
 }  // namespace
 
-Result<std::uint64_t> leaderHandshake(ReplicationChannel& channel, const ReplicationTrust& trust,
-                                      std::uint64_t ownTerm) {
+Result<LeaderGreeting> greetStandby(const ReplicationTrust& trust, std::uint64_t ownTerm) {
   if (trust.secret.empty()) return fail(Error::ReplicationRefused);
   auto ours = newChallenge();
   if (!ours) return fail(ours.error());
-  std::string greeting(kMagic);
-  greeting.push_back(kVersion);
-  appendBytes(greeting, ours->data(), ours->size());
-  appendTerm(greeting, ownTerm);
-  KORVANE_TRY_VOID(channel.send(greeting));
+  LeaderGreeting greeting;
+  greeting.challenge = *ours;
+  greeting.bytes.assign(kMagic);
+  greeting.bytes.push_back(kVersion);
+  appendBytes(greeting.bytes, ours->data(), ours->size());
+  appendTerm(greeting.bytes, ownTerm);
+  return greeting;
+}
 
-  char reply[kChallengeBytes + kProofBytes + 8];
-  KORVANE_TRY_VOID(channel.readExact(reply, sizeof reply));
-  Challenge theirs{};
-  std::memcpy(theirs.data(), reply, kChallengeBytes);
-  if (!sameProof(prove(trust, "standby", *ours, theirs), reply + kChallengeBytes)) {
+Result<StandbyAnswer> checkStandbyAnswer(const ReplicationTrust& trust,
+                                         const LeaderGreeting& greeting, std::string_view answer) {
+  if (trust.secret.empty() || answer.size() != kStandbyAnswerBytes) {
     return fail(Error::ReplicationRefused);
   }
-  const std::uint64_t standbyTerm = loadLe64(reply + kChallengeBytes + kProofBytes);
-  Proof answer = prove(trust, "leader", theirs, *ours);
-  std::string out;
-  appendBytes(out, answer.data(), answer.size());
-  KORVANE_TRY_VOID(channel.send(out));
-  return standbyTerm;
+  Challenge theirs{};
+  std::memcpy(theirs.data(), answer.data(), kChallengeBytes);
+  if (!sameProof(prove(trust, "standby", greeting.challenge, theirs),
+                 answer.data() + kChallengeBytes)) {
+    return fail(Error::ReplicationRefused);
+  }
+  StandbyAnswer checked;
+  checked.term = loadLe64(answer.data() + kChallengeBytes + kProofBytes);
+  Proof proof = prove(trust, "leader", theirs, greeting.challenge);
+  appendBytes(checked.proof, proof.data(), proof.size());
+  return checked;
 }
 
 Result<std::uint64_t> standbyHandshake(ReplicationChannel& channel, const ReplicationTrust& trust,
                                        std::uint64_t ownTerm) {
   if (trust.secret.empty()) return fail(Error::ReplicationRefused);
-  char greeting[4 + 1 + kChallengeBytes + 8];
+  char greeting[kLeaderGreetingBytes];
   KORVANE_TRY_VOID(channel.readExact(greeting, sizeof greeting));
   if (std::string_view(greeting, 4) != kMagic || greeting[4] != kVersion) {
     return fail(Error::ReplicationRefused);

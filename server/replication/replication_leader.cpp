@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <span>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -19,7 +20,7 @@
 #include "engine/storage/service.h"
 #include "engine/storage/wal.h"
 #include "server/replication/replication_channel.h"
-#include "server/replication/replication_handshake.h"
+#include "server/replication/replication_gate.h"
 #include "server/replication/replication_messages.h"
 #include "server/replication/replication_snapshot.h"
 
@@ -27,8 +28,8 @@ namespace korvane::server::replication {
 
 namespace {
 constexpr int kAcceptPollMillis = 200;
-// A registration must arrive this soon after the connection opens.
-constexpr int kRegistrationMillis = 10000;
+// Connections taken off the listener in one pass of the accept loop, at most.
+constexpr int kAcceptsPerPass = 64;
 // How long a pass waits for a writer to leave before it tries again next pass.
 constexpr int kLogEndWaitMillis = 100;
 
@@ -39,7 +40,9 @@ Result<int> listenOn(const std::string& address, std::uint16_t port) {
   if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
     return fail(Error::AddressNotAvailable);
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a connection that goes away between the poll and the accept must
+  // not hold the accept loop, which also moves every pending handshake on.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(Error::SocketFailed);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -69,6 +72,7 @@ struct SessionDatabase {
 }  // namespace
 
 struct ReplicationLeader::Session {
+  std::string name;
   std::unique_ptr<ReplicationChannel> channel;
   std::thread thread;
   std::atomic<bool> done{false};
@@ -164,28 +168,58 @@ void ReplicationLeader::fence(std::uint64_t higherTerm) {
 }
 
 void ReplicationLeader::acceptLoop() {
+  HandshakeGate gate(config_.trust);
+  // Asked once a standby's proof holds: a later term than this leader's fences it.
+  auto acceptTerm = [this](std::uint64_t standbyTerm) {
+    if (standbyTerm <= term_->current()) return true;
+    fence(standbyTerm);
+    return false;
+  };
+  std::vector<pollfd> polled;
   while (running_.load()) {
-    pollfd wait{listenFd_, POLLIN, 0};
-    if (::poll(&wait, 1, kAcceptPollMillis) != 1) {
-      reapSessions(/*all=*/false);
-      continue;
+    polled.clear();
+    polled.push_back(pollfd{listenFd_, POLLIN, 0});
+    gate.pollSet(polled);
+    std::int64_t wait = gate.untilNextDeadline(monotonicMillis());
+    if (wait < 0 || wait > kAcceptPollMillis) wait = kAcceptPollMillis;
+    if (::poll(polled.data(), polled.size(), static_cast<int>(wait)) < 0) {
+      for (pollfd& entry : polled) entry.revents = 0;
     }
-    UniqueFd accepted(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!accepted.valid()) continue;
-    int one = 1;
-    ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto session = std::make_unique<Session>();
-    session->channel = std::make_unique<ReplicationChannel>(std::move(accepted));
-    Session* raw = session.get();
-    {
-      std::lock_guard lock(sessionsMutex_);
-      sessions_.push_back(std::move(session));
+    const std::int64_t now = monotonicMillis();
+    for (RegisteredStandby& standby : gate.advance(std::span(polled).subspan(1), now, acceptTerm)) {
+      startSession(std::move(standby));
     }
-    raw->thread = std::thread([this, raw] {
-      runSession(*raw);
-      raw->done.store(true);
-    });
+    if ((polled.front().revents & POLLIN) != 0) {
+      for (int taken = 0; taken < kAcceptsPerPass && running_.load(); ++taken) {
+        UniqueFd accepted(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!accepted.valid()) break;
+        int one = 1;
+        ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        gate.admit(std::move(accepted), term_->current(), now);
+      }
+    }
+    reapSessions(/*all=*/false);
   }
+}
+
+void ReplicationLeader::startSession(RegisteredStandby standby) {
+  if (!running_.load()) return;
+  if (!config_.fleet.empty() && config_.member(standby.name) == nullptr) return;
+  // The session reads and writes blocking, bounded by its own time-outs.
+  const int fd = standby.socket.get();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto session = std::make_unique<Session>();
+  session->name = std::move(standby.name);
+  session->channel = std::make_unique<ReplicationChannel>(std::move(standby.socket));
+  Session* raw = session.get();
+  {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.push_back(std::move(session));
+  }
+  raw->thread = std::thread([this, raw] {
+    runSession(*raw);
+    raw->done.store(true);
+  });
 }
 
 void ReplicationLeader::reapSessions(bool all) {
@@ -205,29 +239,6 @@ void ReplicationLeader::reapSessions(bool all) {
   for (auto& session : ended) {
     if (session->thread.joinable()) session->thread.join();
   }
-}
-
-std::optional<std::string> ReplicationLeader::registerStandby(ReplicationChannel& channel) {
-  channel.setReceiveTimeout(kRegistrationMillis);
-  auto standbyTerm = leaderHandshake(channel, config_.trust, term_->current());
-  if (!standbyTerm) return std::nullopt;
-  if (*standbyTerm > term_->current()) {
-    fence(*standbyTerm);
-    return std::nullopt;
-  }
-  // Registration: anything unexpected closes the connection without a word.
-  auto header = channel.readHeader();
-  if (!header || header->type != static_cast<std::uint8_t>(ReplicationMessageType::kRegister) ||
-      header->length < 2 || header->length > 2 + kMaxInstanceNameBytes) {
-    return std::nullopt;
-  }
-  auto body = channel.readBody(header->length);
-  if (!body) return std::nullopt;
-  auto name = parseRegisterBody(*body);
-  if (!name) return std::nullopt;
-  if (!config_.fleet.empty() && config_.member(*name) == nullptr) return std::nullopt;
-  channel.setReceiveTimeout(0);
-  return std::move(*name);
 }
 
 struct ReplicationLeader::StandbyStream {
@@ -367,27 +378,26 @@ struct ReplicationLeader::StandbyStream {
 
 void ReplicationLeader::runSession(Session& session) {
   ReplicationChannel& channel = *session.channel;
-  auto name = registerStandby(channel);
-  if (!name) return;
+  const std::string& name = session.name;
 
-  log::info(log_scope::kReplication, "standby '", *name, "' connected");
+  log::info(log_scope::kReplication, "standby '", name, "' connected");
   {
     std::lock_guard lock(membersMutex_);
-    members_.push_back(*name);
+    members_.push_back(name);
   }
   membersVersion_.fetch_add(1);
 
-  StandbyStream stream{*this, channel,           *name, encodeHeartbeat(term_->current()), 0,
+  StandbyStream stream{*this, channel,           name, encodeHeartbeat(term_->current()), 0,
                        0,     monotonicMillis(), {}};
   while (running_.load()) {
     if (!stream.pass()) break;
   }
 
-  log::info(log_scope::kReplication, "standby '", *name, "' disconnected");
+  log::info(log_scope::kReplication, "standby '", name, "' disconnected");
   stream.databases.clear();
   {
     std::lock_guard lock(membersMutex_);
-    if (auto it = std::find(members_.begin(), members_.end(), *name); it != members_.end()) {
+    if (auto it = std::find(members_.begin(), members_.end(), name); it != members_.end()) {
       members_.erase(it);
     }
   }

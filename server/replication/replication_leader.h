@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@ class Service;
 namespace korvane::server::replication {
 
 class ReplicationChannel;
+struct RegisteredStandby;
 
 class ReplicationLeader {
  public:
@@ -63,11 +63,11 @@ class ReplicationLeader {
   ReplicationLeader(storage::Registry& registry, ReplicationConfig config,
                     std::shared_ptr<ReplicationTerm> term);
 
+  // Accepts connections and moves their handshakes on (replication_gate.h); only a
+  // standby that registered gets a session and a thread of its own.
   void acceptLoop();
+  void startSession(RegisteredStandby standby);
   void runSession(Session& session);
-  // The handshake and the registration of a standby: its instance name, or none when
-  // the connection is to close (a higher term fences this leader first).
-  std::optional<std::string> registerStandby(ReplicationChannel& channel);
   void reapSessions(bool all);
   std::vector<std::string> membersSnapshot();
   std::vector<std::string> trackedSnapshot();

@@ -102,6 +102,7 @@ std::string httpRefusal(std::string_view status, std::string_view body) {
 }
 
 // Close status codes (RFC 6455 section 7.4.1).
+constexpr std::string_view kCloseNormal("\x03\xE8", 2);         // 1000
 constexpr std::string_view kCloseProtocolError("\x03\xEA", 2);  // 1002
 constexpr std::string_view kCloseBadData("\x03\xEF", 2);        // 1007
 constexpr std::string_view kCloseTooBig("\x03\xF1", 2);         // 1009
@@ -398,7 +399,12 @@ void serveWebSocketConnection(tesk::ByteStream& stream, std::string_view firstBy
           tesk::requestServerStop(info.server);
           return;
         }
-        if (action == tesk::DispatchAction::kClose) return;
+        if (action == tesk::DispatchAction::kClose) {
+          // The server ends it: a close frame after the last answer, so the peer
+          // reads an orderly end rather than a dropped connection.
+          (void)sendAll(stream, closeFrame(kCloseNormal));
+          return;
+        }
         continue;
       }
     }

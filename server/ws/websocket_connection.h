@@ -15,7 +15,9 @@
 // message may not pass 64 MiB, nor kPreLoginMessageLimit before the connection has
 // logged in (close 1009, end). Fragmented messages are joined; a ping is answered
 // with a pong, a close with a close frame echoing its code, and the connection then
-// ends; a close code that may not travel (RFC 6455 section 7.4: below 1000, 1004 to
+// ends; a connection the server ends after an answer (a `close` request, logins that
+// failed too often) gets a close frame of its own (1000) after that answer. A close
+// code that may not travel (RFC 6455 section 7.4: below 1000, 1004 to
 // 1006, 1015 to 2999, from 5000) is answered 1002, a close reason that is not UTF-8
 // 1007. A message must be complete within the frame timeout of its first byte; a
 // logged-in connection may be silent between messages for the idle timeout, any

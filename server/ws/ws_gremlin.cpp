@@ -387,7 +387,8 @@ Result<void> evaluate(WsGremlinSession& session, const tesk::TeskServerContext& 
   return runTraversal(session, context, request, *parsed, false, out);
 }
 
-Result<void> serveGraphBinary(WsGremlinSession& session, const tesk::TeskServerContext& context,
+// Whether the connection ends after the answer: a `close` asks for that.
+Result<bool> serveGraphBinary(WsGremlinSession& session, const tesk::TeskServerContext& context,
                               std::string_view message, wire::ByteSink& out, AuthOutcome* outcome) {
   auto request = readRequest(message, outcome != nullptr);
   if (!request) return fail(request.error());
@@ -395,31 +396,42 @@ Result<void> serveGraphBinary(WsGremlinSession& session, const tesk::TeskServerC
     auto result = authenticate(session, context, *request, out);
     if (!result) return fail(result.error());
     if (outcome) *outcome = *result;
-    return {};
+    return false;
   }
   if (session.tesk.auth.state == net::AuthState::kUnauthenticated) {
     session.tesk.auth = net::ConnectionAuth{0, net::AuthState::kChallenged};
-    return wire::sendAuthChallenge(out, request->id);
+    KORVANE_TRY_VOID(wire::sendAuthChallenge(out, request->id));
+    return false;
   }
-  if (request->op == "close") return {};
+  if (request->op == "close") {
+    // Answered as Gremlin Server answers it, sessionless or naming a session (none is
+    // kept here): 204 without data. A driver waits for it before it closes.
+    KORVANE_TRY_VOID(respond(out, request->id, 204));
+    return true;
+  }
   if (request->op == "eval" || request->op == "bytecode") {
-    return evaluate(session, context, *request, out);
+    KORVANE_TRY_VOID(evaluate(session, context, *request, out));
+    return false;
   }
-  return respond(out, request->id, 498, "Malformed Request: Unknown OpCode");
+  KORVANE_TRY_VOID(respond(out, request->id, 498, "Malformed Request: Unknown OpCode"));
+  return false;
 }
 
 // Serves one GraphBinary message; any error is answered 499 or 500 with its name.
-void wsGremlinRequest(WsGremlinSession& session, const tesk::TeskServerContext& context,
+// Whether the connection ends after the answer.
+bool wsGremlinRequest(WsGremlinSession& session, const tesk::TeskServerContext& context,
                       std::string_view message, wire::ByteSink& out,
                       AuthOutcome* outcome = nullptr) {
-  Result<void> served = fail(Error::OutOfMemory);
+  Result<bool> served = fail(Error::OutOfMemory);
   clearErrorDetail();
   try {
     served = serveGraphBinary(session, context, message, out, outcome);
   } catch (const std::bad_alloc&) {
     served = fail(Error::OutOfMemory);
   }
-  if (!served) (void)respondError(out, sniffRequest(message).id, served.error());
+  if (served) return *served;
+  (void)respondError(out, sniffRequest(message).id, served.error());
+  return false;
 }
 
 // A TESK frame carried in a WebSocket message: answered by the TESK dispatcher, each
@@ -502,7 +514,7 @@ tesk::DispatchAction handleWebSocketMessage(WsGremlinSession& session,
       if (session.held) {
         std::string held = std::move(*session.held);
         session.held.reset();
-        wsGremlinRequest(session, context, held, out);
+        if (wsGremlinRequest(session, context, held, out)) return tesk::DispatchAction::kClose;
       } else {
         (void)wire::sendAuthReply(out, sniffed.id, "user", auth.mask);
       }
@@ -512,8 +524,8 @@ tesk::DispatchAction handleWebSocketMessage(WsGremlinSession& session,
     }
     return tesk::DispatchAction::kKeep;
   }
-  wsGremlinRequest(session, context, message, out);
-  return tesk::DispatchAction::kKeep;
+  return wsGremlinRequest(session, context, message, out) ? tesk::DispatchAction::kClose
+                                                          : tesk::DispatchAction::kKeep;
 }
 
 }  // namespace korvane::server::ws

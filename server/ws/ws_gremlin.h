@@ -9,8 +9,9 @@
 // `bindings`) and `bytecode`; `aliases` {g: name} selects the database for the rest
 // of the connection, and a name no database may have (storage/database_name.h)
 // fails the request with that error (BadPathName, ReservedName). Every GraphBinary
-// request gets exactly one response message, except `close` and an `authentication`
-// whose success replays a held request.
+// request gets exactly one response message, except an `authentication` whose
+// success replays a held request. A `close` (sessionless or naming a session) is
+// answered 204 without data, as Gremlin Server answers it, and ends the connection.
 //
 // The gate: on a connection that must still authenticate, the first request is held
 // (one, at most kMaxHeldRequest bytes) and answered 407; a successful authentication
@@ -54,8 +55,8 @@ struct WsGremlinSession {
 };
 
 // Answers one WebSocket message; replies go to `out` (the connection's reply
-// buffer). kShutdown comes only from TESK frames; kClose from TESK frames and from
-// a connection whose logins failed too often.
+// buffer). kShutdown comes only from TESK frames; kClose from TESK frames, from a
+// `close`, and from a connection whose logins failed too often.
 tesk::DispatchAction handleWebSocketMessage(WsGremlinSession& session,
                                             const tesk::TeskServerContext& context,
                                             std::string_view message, wire::ByteSink& out);

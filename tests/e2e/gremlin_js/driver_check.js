@@ -67,6 +67,19 @@ async function rows(c, script, bindings) {
   return result.toArray();
 }
 
+// `promise`, or a failure named `what` once `millis` have passed.
+async function within(millis, promise, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(what)), millis);
+  });
+  try {
+    return await Promise.race([promise, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function refusal(promise) {
   try {
     await promise;
@@ -540,6 +553,20 @@ async function main() {
       clients.map((_, i) => i),
     );
     await Promise.all(clients.map((c) => c.close()));
+  });
+
+  await check("a session client's close is answered and ends the connection", async () => {
+    const sessionClient = new Client(url, {
+      traversalSource: 'local',
+      authenticator: login('boss', 'boss-pw'),
+      session: 'driver-check-session',
+      connectOnStartup: false,
+    });
+    assert.deepEqual(await rows(sessionClient, 'g.V().count()'), [6]);
+    // The driver sends the close op and waits for its answer before it closes the
+    // socket: unanswered, it would wait for ever.
+    await within(60_000, sessionClient.close(), 'the close was not answered');
+    assert.equal(sessionClient.isOpen, false);
   });
 
   await boss.close();

@@ -179,8 +179,7 @@ TEST_F(OpenModeTest, BrokenRequestsEndTheirConnectionOnly) {
 constexpr std::int64_t kHeadMillis = 300;
 constexpr std::int64_t kRequestMillis = 400;
 
-// A connection whose head has arrived and whose body is on its way: it holds its
-// place until the rest of the body comes.
+// A connection whose head has arrived and whose body is on its way.
 int openWithHalfABody(std::uint16_t port, const std::string& host) {
   int fd = korvane::testing::connectLoopback(port);
   sendAll(fd, "POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
@@ -250,37 +249,32 @@ TEST_F(OpenModeTest, SilentConnectionsBeyondTheCapGiveWayToClients) {
     options.limits.headTimeout = std::chrono::hours(1);
     options.limits.requestTimeout = std::chrono::hours(1);
   });
-  const int whole = openWithHalfABody(port_, host());
-  waitForHeads(1);
   const std::size_t silentCount = options_.limits.maxConnections + 16;
   std::vector<int> silent;
   for (std::size_t i = 0; i < silentCount; ++i) {
     silent.push_back(korvane::testing::connectLoopback(port_));
     ASSERT_GE(silent.back(), 0);
   }
-  // A client that comes after all of them is served, and so is the one whose head
-  // had arrived before them.
+  // A client that comes after all of them is served.
   EXPECT_EQ(post(kPing), okResponse(kPong));
-  EXPECT_EQ(finishBody(whole), okResponse(kPong));
-  EXPECT_LE(gauges_.beforeHead.load(), options_.limits.maxConnectionsBeforeHead);
+  EXPECT_LE(gauges_.unproven.load(), options_.limits.maxConnectionsUnproven);
   // The oldest silent ones were closed to make room.
   EXPECT_EQ(korvane::testing::readToEnd(silent.front()), "");
   for (int fd : silent) ::close(fd);
 }
 
-TEST_F(OpenModeTest, ConnectionsBeyondTheCapWaitForRoom) {
+TEST_F(OpenModeTest, ARequestNotWholeByItsDeadlineIsDropped) {
   startTransport([](http::HttpTransportOptions& options) {
-    options.limits.maxConnections = 1;
+    options.limits.headTimeout = std::chrono::hours(1);
+    options.limits.bodyTimeout = std::chrono::hours(1);
     options.limits.requestTimeout = std::chrono::milliseconds(kRequestMillis);
   });
   const std::int64_t started = monotonicMillis();
-  // A connection whose head has arrived keeps its slot until its request's deadline.
   const int holder = openWithHalfABody(port_, host());
-  waitForHeads(1);
-  EXPECT_EQ(post(kPing), okResponse(kPong));
-  EXPECT_GE(monotonicMillis() - started, kRequestMillis);
   EXPECT_EQ(korvane::testing::readToEnd(holder), "");
+  EXPECT_GE(monotonicMillis() - started, kRequestMillis);
   ::close(holder);
+  EXPECT_EQ(post(kPing), okResponse(kPong));
 }
 
 TEST_F(OpenModeTest, ShutdownTakesTheTokenWrittenBesideTheData) {

@@ -153,6 +153,20 @@ TEST_F(WebSocketConnectionTest, FragmentsAreJoinedAndControlFramesAnswered) {
   EXPECT_EQ(r[0].status, 200);
 }
 
+// A `close` request is answered, then the server ends the connection with a close
+// frame of its own; what the peer sent after it is not served.
+TEST_F(WebSocketConnectionTest, ACloseRequestIsAnsweredAndTheServerCloses) {
+  const std::string close = testing::request(requestId(3), "close", {}, "session");
+  const std::string after = testing::eval(requestId(4), "g.inject(1)");
+  std::string out = serve({head() + clientFrame(0x82, close) + clientFrame(0x82, after)});
+  const std::string normalClose("\x88\x02\x03\xE8", 4);
+  ASSERT_TRUE(out.ends_with(normalClose)) << out.size();
+  auto r = testing::responses(out.substr(0, out.size() - normalClose.size()));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].id, requestId(3));
+  EXPECT_EQ(r[0].status, 204);
+}
+
 TEST_F(WebSocketConnectionTest, ProtocolViolationsAreAnsweredWithACloseFrameAndEndIt) {
   const std::string message = testing::eval(requestId(1), "g.inject(1)");
   const std::string protocolError("\x88\x02\x03\xEA", 4);

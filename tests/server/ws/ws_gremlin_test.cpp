@@ -262,13 +262,13 @@ TEST_F(WsGremlinTest, StatusesForMalformedAndUnusualRequests) {
   std::string noHeader = "no version byte here";
   std::string truncated = std::string(1, '\x81') + std::string(15, 'x');
   std::string longOp = request(requestId(7), std::string(256, 'o'), {});
-  auto r = send({request(requestId(1), "frobnicate", {}), request(requestId(2), "close", {}),
+  auto r = send({request(requestId(1), "frobnicate", {}),
                  request(requestId(3), "eval",
                          {{"gremlin", testing::fullyQualified(GremlinValue::ofInt(1))},
                           {"aliases", aliases("local")}}),
                  noHeader, truncated, longOp, eval(requestId(4), "g.V(."),
                  request(requestId(5), "eval", {{"gremlin", std::string("\x12\x00", 2)}})});
-  ASSERT_EQ(r.size(), 7u);  // close gets nothing
+  ASSERT_EQ(r.size(), 7u);
   EXPECT_EQ(r[0].status, 498);
   EXPECT_EQ(r[0].message, "Malformed Request: Unknown OpCode");
   EXPECT_EQ(r[1].status, 499);  // every request is answered, even this one
@@ -286,6 +286,43 @@ TEST_F(WsGremlinTest, StatusesForMalformedAndUnusualRequests) {
   EXPECT_EQ(attribute(r[5], "exceptions"), "[UnexpectedToken]");
   EXPECT_EQ(r[6].status, 500);
   EXPECT_EQ(r[6].message, "UnsupportedType");
+}
+
+// A driver closing its connection (or its session) sends `close` and waits for the
+// answer: 204 without data, as Gremlin Server gives it, then the connection ends. On a
+// connection that must still log in it is held like any request and answered once the
+// login lets it run.
+TEST_F(WsGremlinTest, ACloseIsAnsweredNoContentAndEndsTheConnection) {
+  auto closeOnce = [&](const std::string& message, std::vector<Response>& answers) {
+    wire::MemorySink sink;
+    const auto action = ws::handleWebSocketMessage(*session, context, message, sink);
+    answers = testing::responses(sink.bytes);
+    return action;
+  };
+  std::vector<Response> r;
+  for (std::string_view processor : {"", "session"}) {
+    SCOPED_TRACE(processor);
+    reconnect();
+    EXPECT_EQ(
+        closeOnce(request(requestId(9), "close", {{"session", text("a-session")}}, processor), r),
+        tesk::DispatchAction::kClose);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, requestId(9));
+    EXPECT_EQ(r[0].status, 204);
+    EXPECT_EQ(r[0].message, std::nullopt);
+  }
+
+  addUser("local", "alice", "secret", storage::kCapabilityRead);
+  requireAuth();
+  EXPECT_EQ(closeOnce(request(requestId(4), "close", {}, "session"), r),
+            tesk::DispatchAction::kKeep);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].status, 407);
+  EXPECT_EQ(closeOnce(authentication(requestId(5), base64(plain("alice", "secret"))), r),
+            tesk::DispatchAction::kClose);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].id, requestId(4));
+  EXPECT_EQ(r[0].status, 204);
 }
 
 // The op, the processor and the alias are the peer's own bytes: each stays inside its
