@@ -216,14 +216,6 @@ std::string ropeTailQuery(std::int64_t rootId, std::int64_t count) {
                 ".tail(1).values('body').fold())");
 }
 
-std::string ropeBodyByNameQuery(std::string_view name, std::int64_t count) {
-  return strCat(
-      byName(name),
-      ".limit(1).project('id','count','body','leaves').by(id()).by(values('chunk_count').fold())"
-      ".by(values('body').fold()).by(",
-      ropeLeavesStep(count - 1), ".values('body').fold())");
-}
-
 std::string conceptRowsQuery() { return "g.V().hasLabel('Concept').elementMap()"; }
 
 std::string conceptNameQuery(std::int64_t id) {

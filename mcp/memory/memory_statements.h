@@ -1,11 +1,11 @@
 #pragma once
 // The Gremlin texts of the memory tools: entities and their bodies, relations, access
 // counts and the links of a memory to the document memory's concepts. Each builder
-// quotes every text it is given itself (quoteGremlinString, or quoteSearchText for a
-// text looked for inside stored names) and writes identifiers and counts in decimal,
-// so no caller can place a text unquoted and no builder relies on a check made
-// elsewhere. Writes whose answer is only checked for failure end in ".id()", so the
-// answer stays small.
+// quotes every text it is given itself (quoteGremlinString, or the literals of
+// storedNameSearchLiterals for a text looked for inside stored names) and writes
+// identifiers and counts in decimal, so no caller can place a text unquoted and no
+// builder relies on a check made elsewhere. Writes whose answer is only checked for
+// failure end in ".id()", so the answer stays small.
 
 #include <cstdint>
 #include <optional>
@@ -119,9 +119,6 @@ std::string ropeLeavesQuery(std::int64_t rootId, std::int64_t leaves);
 // How many further pieces follow the Root `rootId` (at most count - 1), and the last of
 // them: {"leaves":<n>,"last":[<piece>]}.
 std::string ropeTailQuery(std::int64_t rootId, std::int64_t count);
-// The first vertex named `name`: its id, count, first piece and up to count - 1
-// further pieces, in one row.
-std::string ropeBodyByNameQuery(std::string_view name, std::int64_t count);
 
 // --- Concepts and about links
 

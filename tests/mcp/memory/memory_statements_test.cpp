@@ -71,7 +71,6 @@ TEST(MemoryStatementsTest, EveryTextStaysInsideItsLiteral) {
       {"segment piece", [&](auto t) { return ropeSegmentQuery({"QUJD", s(t), "REVG"}, 1, 3, 9); },
        asStored},
       {"swap piece", [](auto t) { return swapBodyQuery(3, t, 2, 9); }, asStored},
-      {"body by name", [](auto t) { return ropeBodyByNameQuery(t, 3); }, asStored},
   };
   checkTextsStayQuoted(cases);
 }
