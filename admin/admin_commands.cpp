@@ -58,6 +58,11 @@ const FlagShape kForce{.name = "force",
 const FlagShape kSocket{.name = "socket",
                         .value_name = "path",
                         .help = "Local socket of the server (default: /tmp/korvanedb.sock)"};
+const FlagShape kServerUid{.name = "server-uid",
+                           .value_name = "uid",
+                           .help =
+                               "Also trust a local socket whose server runs as this user id "
+                               "(default: only your own user and root)"};
 
 const ArgumentShape kTarget{.name = "target", .help = "Resource type or policy", .required = true};
 
@@ -77,7 +82,7 @@ std::vector<CommandShape> buildTable() {
   std::vector<CommandShape> t;
   t.push_back(command("add", "Create a user, database, or index",
                       {kDataDir, kDb, kMapSize, kUser, kCapabilities, kPasswordStdin, kIndex,
-                       kLayout, kForce, kSocket}));
+                       kLayout, kForce, kSocket, kServerUid}));
   t.push_back(command("update", "Update a user",
                       {kDataDir, kDb, kMapSize, kUser, kCapabilities, kPasswordStdin, kForce}));
   t.push_back(
@@ -86,12 +91,12 @@ std::vector<CommandShape> buildTable() {
   t.push_back(
       command("list", "List users, databases, or indexes", {kDataDir, kDb, kMapSize}, true));
   t.push_back(command("shutdown", "Stop the local database daemon",
-                      {kYes, kUser, kPasswordStdin, kSocket}));
+                      {kYes, kUser, kPasswordStdin, kSocket, kServerUid}));
   t.push_back(command("shutdown-mcp", "Stop an MCP listener", {kPort, kTokenFile, kYes}));
   t.push_back(command("shutdown-qel", "Stop an QEL listener", {kPort, kYes}));
-  t.push_back(
-      command("seed", "Create the initial administrator",
-              {kDataDir, kDb, kMapSize, kUser, kCapabilities, kPasswordStdin, kForce, kSocket}));
+  t.push_back(command("seed", "Create the initial administrator",
+                      {kDataDir, kDb, kMapSize, kUser, kCapabilities, kPasswordStdin, kForce,
+                       kSocket, kServerUid}));
   t.push_back(command("check", "Verify graph integrity", {kDataDir, kDb, kMapSize}));
   t.push_back(command("stat", "Show database statistics", {kDataDir, kDb, kMapSize}));
   t.push_back(
@@ -117,9 +122,10 @@ std::vector<CommandShape> buildTable() {
 
 // Every flag of the program that takes a value, for telling values from command words.
 bool isValueFlagName(std::string_view name) {
-  static constexpr std::array<std::string_view, 16> kValueFlags = {
-      "data-dir", "db",           "file",     "output", "user",   "index",  "key",   "keys-file",
-      "element",  "capabilities", "map-size", "port",   "layout", "socket", "label", "token-file"};
+  static constexpr std::array<std::string_view, 17> kValueFlags = {
+      "data-dir", "db",        "file",    "output",       "user",      "index",
+      "key",      "keys-file", "element", "capabilities", "map-size",  "port",
+      "layout",   "socket",    "label",   "token-file",   "server-uid"};
   for (auto flag : kValueFlags) {
     if (flag == name) return true;
   }

@@ -10,6 +10,7 @@
 
 #include "admin/admin_commands.h"
 #include "cli/io.h"
+#include "wire/socket_stream.h"
 
 namespace korvane::admin {
 
@@ -54,7 +55,7 @@ class Secret {
 struct AdminOptions {
   std::string command;
   std::optional<std::string> dataDir, db, file, output, user, index, key, keysFile, element, label,
-      capabilities, mapSize, port, layout, socket, tokenFile, target;
+      capabilities, mapSize, port, layout, socket, serverUid, tokenFile, target;
   bool passwordStdin = false;
   bool yes = false;
   bool force = false;
@@ -67,6 +68,8 @@ struct AdminContext {
   std::optional<Secret> password;
   std::uint64_t mapSize = kDefaultMapSize;
   bool mapSizeGiven = false;
+  // Who may listen on the server's local socket besides this user and root.
+  wire::LocalSocketTrust socketTrust{};
 
   std::string dataDir() const { return options.dataDir.value_or(std::string(kDefaultDataDir)); }
   std::string dbOrDefault() const { return options.db.value_or(std::string(kDefaultDatabase)); }

@@ -61,6 +61,7 @@ AdminOptions optionsFrom(const cli::ParsedArgs& parsed, std::string_view command
   options.port = value("port");
   options.layout = value("layout");
   options.socket = value("socket");
+  options.serverUid = value("server-uid");
   options.tokenFile = value("token-file");
   options.passwordStdin = has("password-stdin");
   options.yes = has("yes");
@@ -241,6 +242,15 @@ int run(cli::Io& io, std::span<const std::string> args, const AdminEnvironment& 
   if (asksConfirmation(shape.name) &&
       !cli::confirmOperation(io, "Confirm this administrative operation.", ctx.options.yes)) {
     return cli::kExitFailure;
+  }
+  if (ctx.options.serverUid) {
+    auto uid = wire::parseServerUid(*ctx.options.serverUid);
+    if (!uid) {
+      log::error(kAdminScope, "invalid --server-uid '", *ctx.options.serverUid,
+                 "': a user id is decimal digits");
+      return failWith(io, uid.error());
+    }
+    ctx.socketTrust.serverUid = *uid;
   }
   if (ctx.options.mapSize) {
     auto size = cli::parseByteSize(*ctx.options.mapSize);

@@ -1,44 +1,39 @@
 // backup, compact and copy (one operation under three names) and restore.
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "admin/backup_set.h"
 #include "admin/command_runners.h"
 #include "admin/database_access.h"
 #include "base/log.h"
-#include "base/posix.h"
-#include "engine/storage/database_files.h"
-#include "engine/storage/wal_file.h"
+#include "base/output_file.h"
 
 namespace korvane::admin {
 namespace {
 
-// Creates the folders of `path` that are missing, each 0700 whatever the umask (the
-// ones that exist are left as they are).
-Result<void> createFolders(const std::string& path) {
-  std::string prefix;
-  std::size_t at = 0;
-  while (at != std::string::npos) {
-    const std::size_t slash = path.find('/', at + 1);
-    prefix = path.substr(0, slash);
-    at = slash;
-    if (prefix.empty() || prefix == "/" || prefix.back() == '/') continue;
-    struct stat info{};
-    if (::stat(prefix.c_str(), &info) == 0) continue;
-    if (errno != ENOENT) return fail(errorFromFileErrno(errno));
-    KORVANE_TRY_VOID(storage::createFolder(prefix));
-  }
-  return {};
-}
-
 bool fileExists(const std::string& path) {
   struct stat info{};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+// The copy of `store` with a fresh log (and the source's map size file) in `folder`.
+Result<void> writeBackupSet(storage::StorageBackend& store, std::string_view source,
+                            storage::StorageLayout layout, const OutputFolder& folder) {
+  // Every name the set will take is looked at before the first is written, so a
+  // refused set leaves nothing behind.
+  for (std::string_view name : {"wal.log", "map_size.lock"}) {
+    KORVANE_TRY_VOID(checkOutputPath(folder, name, ExistingOutput::kReplace));
+  }
+  auto copied = copyDataFile(store, folder);
+  if (!copied) {
+    if (copied.error() == Error::PathAlreadyExists) {
+      log::error(kAdminScope, "'", folder.path(), "' already holds a data.mdb");
+      return fail(Error::LmdbCopyFailed);
+    }
+    return fail(copied.error());
+  }
+  copyMapSizeLock(source, folder);
+  return writeFreshWal(folder, layout);
 }
 
 }  // namespace
@@ -56,22 +51,17 @@ Result<void> runBackup(AdminContext& ctx) {
     log::error(kAdminScope, "no database '", name, "' in '", dataDir, "'");
     return fail(Error::DatabaseNotFound);
   }
-  KORVANE_TRY_VOID(createFolders(destination));
+  // The set's folder is held open from here on: a link put in its place cannot
+  // redirect the files written into it.
+  auto folder = OutputFolder::open(destination, /*create=*/true);
+  if (!folder) return fail(folder.error());
   // LMDB's compacting copy reads one snapshot in a read transaction of its own, so a
   // server may go on using the database meanwhile.
   auto store = openFolder(*source, **layout, mapSize);
   if (!store) return fail(store.error());
-  auto copied = (*store)->graph().compactCopy(destination);
+  auto written = writeBackupSet(**store, *source, **layout, *folder);
   (*store)->close();
-  if (!copied) {
-    if (fileExists(destination + "/data.mdb")) {
-      log::error(kAdminScope, "'", destination, "' already holds a data.mdb");
-    }
-    return fail(copied.error());
-  }
-  (void)storage::makeFilePrivate(destination + "/data.mdb");
-  copyMapSizeLock(*source, destination);
-  KORVANE_TRY_VOID(writeFreshWal(destination, **layout));
+  KORVANE_TRY_VOID(written);
   log::info(kAdminScope, "backup: '", name, "' (", layoutName(**layout), ") backed up into '",
             destination, "'");
   return {};
@@ -97,19 +87,17 @@ Result<void> runRestore(AdminContext& ctx) {
                "' already holds a database; restore into a new name or delete it first");
     return fail(Error::LmdbCopyFailed);
   }
-  KORVANE_TRY_VOID(createFolders(*target));
+  auto folder = OutputFolder::open(*target, /*create=*/true);
+  if (!folder) return fail(folder.error());
   const std::uint64_t mapSize = readMapSizeLock(backup, ctx.mapSize);
   {
     auto store = openFolder(backup, **layout, mapSize);
     if (!store) return fail(store.error());
-    auto copied = (*store)->graph().compactCopy(*target);
+    // Always a fresh log: an old log replayed onto restored data would corrupt it.
+    auto written = writeBackupSet(**store, backup, **layout, *folder);
     (*store)->close();
-    if (!copied) return fail(copied.error());
+    KORVANE_TRY_VOID(written);
   }
-  (void)storage::makeFilePrivate(*target + "/data.mdb");
-  copyMapSizeLock(backup, *target);
-  // Always a fresh log: an old log replayed onto restored data would corrupt it.
-  KORVANE_TRY_VOID(writeFreshWal(*target, **layout));
   {
     auto opened = openDatabase({.dataDir = dataDir,
                                 .name = name,

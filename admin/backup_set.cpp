@@ -1,6 +1,8 @@
 #include "admin/backup_set.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,20 +30,52 @@ std::string parentOf(std::string_view folder) {
   return path.substr(0, slash);
 }
 
-Result<void> writeFile(const std::string& path, std::string_view bytes, bool sync) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(fileError(errno, "create", path));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fileError(errno, "write", path));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (sync && ::fsync(fd.get()) != 0) return fail(fileError(errno, "fsync", path));
-  return fd.close();
+Result<void> writeOutput(const OutputFolder& folder, std::string_view name,
+                         std::string_view bytes) {
+  auto file = OutputFile::createIn(folder, name, ExistingOutput::kReplace);
+  if (!file) return fail(file.error());
+  KORVANE_TRY_VOID(file->write(bytes));
+  return file->commit();
 }
+
+// A new folder of the copy's own inside `parent` (mode 0700, a name no one else
+// holds), removed with whatever is left in it.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const OutputFolder& parent) : parent_(parent) {}
+  ~ScratchFolder() {
+    if (!fd_.valid()) return;
+    ::unlinkat(fd_.get(), "data.mdb", 0);
+    fd_.reset();
+    ::unlinkat(parent_.fd(), name_.c_str(), AT_REMOVEDIR);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  Result<void> make() {
+    std::string path = parent_.throughDescriptor(".data.mdb.XXXXXX");
+    if (::mkdtemp(path.data()) == nullptr) {
+      return fail(fileError(errno, "mkdir", parent_.shown(".data.mdb.XXXXXX")));
+    }
+    name_ = path.substr(path.rfind('/') + 1);
+    fd_.reset(
+        ::openat(parent_.fd(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.valid()) {
+      const int error = errno;
+      ::unlinkat(parent_.fd(), name_.c_str(), AT_REMOVEDIR);
+      return fail(fileError(error, "open", parent_.shown(name_)));
+    }
+    return {};
+  }
+  int fd() const { return fd_.get(); }
+  // The path LMDB is given: through the open folder, so it cannot be redirected.
+  std::string path() const { return parent_.throughDescriptor(name_); }
+
+ private:
+  const OutputFolder& parent_;
+  std::string name_;
+  UniqueFd fd_;
+};
 
 }  // namespace
 
@@ -85,18 +119,31 @@ std::uint64_t readMapSizeLock(std::string_view folder, std::uint64_t fallback) {
   return result;
 }
 
-void copyMapSizeLock(std::string_view from, std::string_view to) {
+void copyMapSizeLock(std::string_view from, const OutputFolder& to) {
   auto bytes = readSmallFile(std::string(from) + "/map_size.lock", kMapSizeCopyLimit);
   if (!bytes) return;
-  (void)writeFile(std::string(to) + "/map_size.lock", *bytes, /*sync=*/false);
+  (void)writeOutput(to, "map_size.lock", *bytes);
 }
 
-Result<void> writeFreshWal(std::string_view folder, storage::StorageLayout layout) {
+Result<void> writeFreshWal(const OutputFolder& folder, storage::StorageLayout layout) {
   const std::uint8_t format = layout == storage::StorageLayout::kLayoutA
                                   ? storage::kWalFormatLayoutA
                                   : storage::kWalFormatLayoutB;
-  return writeFile(std::string(folder) + "/wal.log", storage::encodeWalHeader(format),
-                   /*sync=*/true);
+  return writeOutput(folder, "wal.log", storage::encodeWalHeader(format));
+}
+
+Result<void> copyDataFile(storage::StorageBackend& store, const OutputFolder& folder) {
+  static constexpr char kDataFile[] = "data.mdb";
+  KORVANE_TRY_VOID(checkOutputPath(folder, kDataFile, ExistingOutput::kRefuse));
+  ScratchFolder scratch(folder);
+  KORVANE_TRY_VOID(scratch.make());
+  KORVANE_TRY_VOID(store.graph().compactCopy(scratch.path()));
+  // LMDB creates it 0666 less the umask; no one else can reach it inside the scratch
+  // folder before it is the owner's alone.
+  if (::fchmodat(scratch.fd(), kDataFile, 0600, 0) != 0) {
+    return fail(fileError(errno, "chmod", folder.shown(kDataFile)));
+  }
+  return placeOutput(scratch.fd(), kDataFile, folder, kDataFile, ExistingOutput::kRefuse);
 }
 
 Result<std::unique_ptr<storage::StorageBackend>> openFolder(std::string_view folder,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/output_file.h"
 #include "engine/storage/storage_backend.h"
 #include "engine/storage/storage_types.h"
 
@@ -28,10 +29,16 @@ std::uint64_t readMapSizeLock(std::string_view folder, std::uint64_t fallback);
 
 // Copies "map_size.lock" (when present and under 1 MiB) from `from` into `to`;
 // failures are passed over.
-void copyMapSizeLock(std::string_view from, std::string_view to);
+void copyMapSizeLock(std::string_view from, const OutputFolder& to);
 
 // Writes a fresh "wal.log" for `layout` into `folder` (replacing one), synced to disk.
-Result<void> writeFreshWal(std::string_view folder, storage::StorageLayout layout);
+Result<void> writeFreshWal(const OutputFolder& folder, storage::StorageLayout layout);
+
+// LMDB's compacting copy of `store` as "data.mdb" in `folder`, mode 0600. The copy is
+// made in a new folder of its own inside `folder` and renamed into place, so that it
+// never lands where a link at "data.mdb" points; a "data.mdb" already there is refused
+// (PathAlreadyExists, or the refusals of checkOutputPath) before anything is copied.
+Result<void> copyDataFile(storage::StorageBackend& store, const OutputFolder& folder);
 
 // Opens the database in `folder` (of `layout`) for copying, outside any Registry.
 Result<std::unique_ptr<storage::StorageBackend>> openFolder(std::string_view folder,

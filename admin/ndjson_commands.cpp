@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "admin/command_runners.h"
 #include "admin/database_access.h"
 #include "admin/index_build.h"
 #include "base/line_reader.h"
 #include "base/log.h"
+#include "base/output_file.h"
 #include "base/posix.h"
 #include "cli/layout_format.h"
 #include "engine/storage/layout_b/layout_b_store.h"
@@ -65,22 +67,22 @@ Result<void> runExport(AdminContext& ctx) {
   auto db = openDatabase(
       {.dataDir = dataDir, .name = name, .mapSize = ctx.mapSize, .access = Access::kRead});
   if (!db) return fail(db.error());
-  UniqueFd file;
+  // A dump file is made new beside its name and renamed over it once whole: what was
+  // placed at that name is never written through, and a failed export leaves it be.
+  std::optional<OutputFile> file;
   if (ctx.options.output) {
-    file.reset(::open(ctx.options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file.valid()) return fail(fileError(errno, "create", *ctx.options.output));
+    auto created = OutputFile::create(*ctx.options.output, ExistingOutput::kReplace);
+    if (!created) return fail(created.error());
+    file.emplace(std::move(*created));
   }
-  const int output = file.valid() ? file.get() : STDOUT_FILENO;
+  const int output = file ? file->fd() : STDOUT_FILENO;
   {
     auto access = db->service().beginReadAccess();
     if (!access) return fail(access.error());
     auto written = exchange::exportNdjson(db->graph(), access->txn(), output);
     if (!written) return fail(written.error());
   }
-  if (file.valid()) {
-    if (::fsync(file.get()) != 0) return fail(fileError(errno, "fsync", *ctx.options.output));
-    KORVANE_TRY_VOID(file.close());
-  }
+  if (file) KORVANE_TRY_VOID(file->commit());
   log::info(kAdminScope, "export complete: ", dataDir, "/", name);
   return {};
 }

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,20 +31,6 @@ Error socketError(int err) { return errorFromSocketErrno(err, Error::InputOutput
 constexpr wire::SocketTimeouts kReplyTimeouts{.read = std::chrono::seconds(5),
                                               .write = std::chrono::seconds(5)};
 constexpr std::size_t kReplyLineLimit = 256;
-
-Result<wire::SocketStream> connectLocal(std::string_view path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail(Error::SocketPathTooLong);
-  std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(socketError(errno));
-  UniqueFd socket(fd);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return fail(socketError(errno));
-  }
-  return wire::SocketStream(std::move(socket), kReplyTimeouts);
-}
 
 // Answers to these requests are an empty result or an error name, then an end frame.
 constexpr std::uint32_t kMaxAnswerPayload = 4096;
@@ -114,15 +99,22 @@ Result<std::string> readBearerToken(const std::string& path) {
   return token;
 }
 
-Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageType,
-                              const std::optional<ServerLogin>& login) {
-  auto stream = connectLocal(socketPath);
-  if (!stream) return fail(stream.error());
-  if (login) KORVANE_TRY_VOID(logIn(*stream, *login));
-  KORVANE_TRY_VOID(stream->writeAll(controlFrame(messageType)));
+std::string untrustedSocketText(std::string_view socketPath) {
+  return strCat("the process listening on UDS '", socketPath,
+                "' runs as another user; nothing was sent. If it is the server, name its "
+                "account with --server-uid <uid>");
+}
+
+Result<void> sendControlFrame(std::string_view socketPath, const wire::LocalSocketTrust& trust,
+                              std::uint8_t messageType, const std::optional<ServerLogin>& login) {
+  auto socket = wire::connectLocalSocket(socketPath, trust);
+  if (!socket) return fail(socket.error());
+  wire::SocketStream stream(std::move(*socket), kReplyTimeouts);
+  if (login) KORVANE_TRY_VOID(logIn(stream, *login));
+  KORVANE_TRY_VOID(stream.writeAll(controlFrame(messageType)));
   // A server refuses the request from a connection without the right to it with an
   // error frame: that is a failure, not a request sent.
-  return readAnswer(*stream);
+  return readAnswer(stream);
 }
 
 Result<ListenerReply> stopListener(std::uint16_t port, std::string_view token) {
@@ -167,11 +159,13 @@ Result<void> runShutdown(AdminContext& ctx) {
   std::optional<ServerLogin> login;
   if (ctx.options.user && ctx.password)
     login = ServerLogin{*ctx.options.user, ctx.password->view()};
-  auto sent =
-      sendControlFrame(path, static_cast<std::uint8_t>(wire::TeskMessageType::kShutdown), login);
+  auto sent = sendControlFrame(path, ctx.socketTrust,
+                               static_cast<std::uint8_t>(wire::TeskMessageType::kShutdown), login);
   if (!sent) {
     const Error error = sent.error();
-    if (error == Error::Unauthorized || error == Error::InvalidUsername) {
+    if (error == Error::UntrustedSocketOwner) {
+      log::error(kAdminScope, untrustedSocketText(path));
+    } else if (error == Error::Unauthorized || error == Error::InvalidUsername) {
       log::error(kAdminScope, "the server at '", path, "' refused the request: error.",
                  errorName(error), ". Stopping a server with users takes --user <admin>");
     } else {

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "cli/port_text.h"
+#include "wire/socket_stream.h"
 
 namespace korvane::admin {
 
@@ -28,12 +29,16 @@ std::string controlFrame(std::uint8_t messageType);
 // it as its bearer credential (a listener that needs one refuses the request without).
 std::string listenerStopRequest(std::uint16_t port, std::string_view token);
 
-// Connects to `socketPath`, logs in when `login` is given, and sends one frame of
-// `messageType`; no answer to it is read. Errors: the connect's (FileNotFound,
-// ConnectionRefused, AccessDenied, SocketPathTooLong), the write's, and the login's
-// refusal (Unauthorized or the server's error name).
-Result<void> sendControlFrame(std::string_view socketPath, std::uint8_t messageType,
-                              const std::optional<ServerLogin>& login);
+// Connects to `socketPath`, checks that its listener runs as a user of `trust`, logs
+// in when `login` is given, and sends one frame of `messageType`. Errors: the
+// connect's (FileNotFound, ConnectionRefused, AccessDenied, SocketPathTooLong,
+// UntrustedSocketOwner: nothing was sent), the write's, and the login's refusal
+// (Unauthorized or the server's error name).
+Result<void> sendControlFrame(std::string_view socketPath, const wire::LocalSocketTrust& trust,
+                              std::uint8_t messageType, const std::optional<ServerLogin>& login);
+
+// The log line's text for a local socket held by an untrusted user.
+std::string untrustedSocketText(std::string_view socketPath);
 
 struct ListenerReply {
   bool read = false;  // a first line arrived within 256 bytes

@@ -41,9 +41,14 @@ Result<OpenDatabase> openForUsers(AdminContext& ctx, bool create, std::uint64_t 
 
 // Asks a running server to reload its users; never fails the command.
 std::optional<Error> flushPrivileges(AdminContext& ctx, const std::optional<ServerLogin>& login) {
-  auto sent = sendControlFrame(
-      ctx.socketPath(), static_cast<std::uint8_t>(wire::TeskMessageType::kFlushPrivileges), login);
+  const std::string path = ctx.socketPath();
+  auto sent =
+      sendControlFrame(path, ctx.socketTrust,
+                       static_cast<std::uint8_t>(wire::TeskMessageType::kFlushPrivileges), login);
   if (sent) return std::nullopt;
+  if (sent.error() == Error::UntrustedSocketOwner) {
+    log::warn(kAdminScope, untrustedSocketText(path));
+  }
   return sent.error();
 }
 

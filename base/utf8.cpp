@@ -31,6 +31,15 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
   return need;
 }
 
+char32_t decodeUtf8Sequence(std::string_view text, std::size_t at, std::size_t length) {
+  static constexpr unsigned char kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  auto value = static_cast<char32_t>(static_cast<unsigned char>(text[at]) & kLeadMask[length]);
+  for (std::size_t k = 1; k < length; ++k) {
+    value = (value << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  }
+  return value;
+}
+
 Result<std::size_t> utf8CodePointCount(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {

@@ -18,6 +18,10 @@ bool isValidUtf8(std::string_view text);
 // value above U+10FFFF, or a sequence cut short by the end of `text`).
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 
+// The code point of the well-formed sequence of `length` bytes (as utf8SequenceLength
+// gave it) that starts at text[at].
+char32_t decodeUtf8Sequence(std::string_view text, std::size_t at, std::size_t length);
+
 // Appends the UTF-8 bytes of a code point up to U+10FFFF; a surrogate is written in
 // the same three-byte form as any other code point below U+10000.
 void appendUtf8(std::string& out, std::uint32_t codePoint);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,15 +145,11 @@ Result<std::unique_ptr<wire::TeskStream>> openTlsStream(int fd,
   return std::unique_ptr<wire::TeskStream>(std::make_unique<TlsSocketStream>(fd, std::move(*tls)));
 }
 
-Result<std::unique_ptr<wire::TeskStream>> connectLocalSocket(std::string_view path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail(Error::SocketPathTooLong);
-  if (path.find('\0') != std::string_view::npos) return fail(Error::BadPathName);
-  std::memcpy(address.sun_path, path.data(), path.size());
-  auto fd = connectSocket(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+Result<std::unique_ptr<wire::TeskStream>> connectLocalSocket(std::string_view path,
+                                                             const wire::LocalSocketTrust& trust) {
+  auto fd = wire::connectLocalSocket(path, trust);
   if (!fd) return fail(fd.error());
-  return makeSocketStream(*fd);
+  return makeSocketStream(fd->release());
 }
 
 }  // namespace korvane::client

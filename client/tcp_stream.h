@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "tls/tls_context.h"
+#include "wire/socket_stream.h"
 #include "wire/tesk_client.h"
 
 namespace korvane::client {
@@ -60,8 +61,11 @@ Result<std::unique_ptr<wire::TeskStream>> openTlsStream(int fd,
                                                         const tls::TlsClientContext& context,
                                                         std::string_view host);
 
-// Connects to a local socket at `path`. Errors: SocketPathTooLong, BadPathName (a
-// NUL byte), FileNotFound, NotDir, ConnectionRefused, AccessDenied, ConnectFailed.
-Result<std::unique_ptr<wire::TeskStream>> connectLocalSocket(std::string_view path);
+// Connects to a local socket at `path` whose listener runs as a user of `trust`
+// (wire::connectLocalSocket). Errors: SocketPathTooLong, BadPathName (a NUL byte),
+// FileNotFound, NotDir, ConnectionRefused, AccessDenied, ConnectFailed,
+// UntrustedSocketOwner.
+Result<std::unique_ptr<wire::TeskStream>> connectLocalSocket(std::string_view path,
+                                                             const wire::LocalSocketTrust& trust);
 
 }  // namespace korvane::client

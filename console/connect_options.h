@@ -2,6 +2,7 @@
 // What the console connects to: one record built from the command line or from a
 // profile, read by connectTarget and kept by the loop.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ struct ConnectOptions {
   std::string label;
   // The user to log in as after connecting; empty: no login.
   std::string user{};
+  // The one user id besides this user and root that may listen on a local socket
+  // target (--server-uid, the profile's server_uid).
+  std::optional<std::uint32_t> serverUid{};
 };
 
 }  // namespace korvane::console

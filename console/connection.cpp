@@ -43,7 +43,7 @@ Result<std::unique_ptr<ConsoleConnection>> connectTarget(const ConnectOptions& o
   if (target.empty() || target.find("://") != std::string_view::npos) {
     return fail(Error::UnsupportedPlatform);
   }
-  return client::connectLocalSocket(target);
+  return client::connectLocalSocket(target, {.serverUid = options.serverUid});
 }
 
 }  // namespace korvane::console

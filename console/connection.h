@@ -30,7 +30,10 @@ using ConsoleConnection = wire::TeskStream;
 //   "ws://host:port[/path]"    WebSocket over TCP (TLS material is not used);
 //   "wss://host:port[/path]"   WebSocket over TLS (IncompleteTlsConfig without
 //                              material);
-//   a text without "://"       the path of a local (Unix-domain) socket.
+//   a text without "://"       the path of a local (Unix-domain) socket, which
+//                              must be held by a process of this user, of root or
+//                              of `options.serverUid` (UntrustedSocketOwner, with
+//                              nothing sent, otherwise).
 // Over TLS the server's certificate must chain to the material's CA bundle and name
 // the host as written in the target ("localhost", or an address, which only an
 // address entry of the certificate matches); the client certificate is sent when the
@@ -40,7 +43,7 @@ using ConsoleConnection = wire::TeskStream;
 // scheme), IncompleteTlsConfig, the address and connect errors, those of the TLS
 // handshake (tls/tls_connection.h: Certificate..., TlsAlert..., Tls...) and of the
 // WebSocket handshake, and those of connecting a local socket (FileNotFound,
-// ConnectionRefused, AccessDenied, SocketPathTooLong, ...).
+// ConnectionRefused, AccessDenied, SocketPathTooLong, UntrustedSocketOwner, ...).
 Result<std::unique_ptr<ConsoleConnection>> connectTarget(const ConnectOptions& options);
 
 }  // namespace korvane::console

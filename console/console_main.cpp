@@ -12,6 +12,7 @@
 #include "console/profiles.h"
 #include "console/query_exchange.h"
 #include "console/repl.h"
+#include "wire/socket_stream.h"
 
 namespace korvane::console {
 namespace {
@@ -73,6 +74,14 @@ int run(cli::Io& io, std::span<const std::string> args, const ConsoleEnvironment
   }
 
   if (auto user = cli::flagValue(*parsed, "user")) options.user = std::string(*user);
+  if (auto uid = cli::flagValue(*parsed, "server-uid")) {
+    auto parsedUid = wire::parseServerUid(*uid);
+    if (!parsedUid) {
+      logError(io, strCat("invalid --server-uid '", *uid, "': a user id is decimal digits"));
+      return failWith(io, parsedUid.error());
+    }
+    options.serverUid = *parsedUid;
+  }
 
   // The password is asked for before connecting, so a slow typist does not keep an
   // idle connection open on the server.
@@ -87,6 +96,11 @@ int run(cli::Io& io, std::span<const std::string> args, const ConsoleEnvironment
   if (!connection) {
     logError(io,
              strCat("failed to connect to ", options.label, ": ", errorName(connection.error())));
+    if (connection.error() == Error::UntrustedSocketOwner) {
+      logError(io, strCat("the process listening on ", options.target,
+                          " runs as another user; nothing was sent. If it is the server, "
+                          "name its account with --server-uid <uid>"));
+    }
     return cli::kExitFailure;
   }
   if (credentials) {
@@ -143,6 +157,10 @@ const cli::CommandShape& consoleCommandShape() {
               {.name = "user",
                .value_name = "name",
                .help = "Log in as this user (asks for the password on a terminal)"},
+              {.name = "server-uid",
+               .value_name = "uid",
+               .help = "Also trust a local socket whose server runs as this user id "
+                       "(default: only your own user and root)"},
           },
       .arguments = {{.name = "script",
                      .help = "Gremlin script to run non-interactively and exit",

@@ -6,6 +6,7 @@
 #include "base/file_read.h"
 #include "base/str_cat.h"
 #include "console/console_log.h"
+#include "wire/socket_stream.h"
 
 namespace korvane::console {
 namespace {
@@ -40,6 +41,8 @@ void setKey(ConsoleProfile& profile, std::string_view key, std::string value) {
     profile.tlsKey = std::move(value);
   } else if (key == "user") {
     profile.user = std::move(value);
+  } else if (key == "server_uid") {
+    profile.serverUid = std::move(value);
   }
 }
 
@@ -125,6 +128,15 @@ Result<ConnectOptions> loadProfile(cli::Io& io, const ConsoleEnvironment& env,
     auto material = loadMtlsMaterial(io, *profile.tlsCa, *profile.tlsCert, *profile.tlsKey);
     if (!material) return fail(material.error());
     options.mtls = std::move(*material);
+  }
+  if (profile.serverUid) {
+    auto uid = wire::parseServerUid(*profile.serverUid);
+    if (!uid) {
+      logError(io, strCat("invalid server_uid '", *profile.serverUid, "' in profile '", name,
+                          "': a user id is decimal digits"));
+      return fail(uid.error());
+    }
+    options.serverUid = *uid;
   }
   options.db = profile.db.value_or("");
   options.user = profile.user.value_or("");

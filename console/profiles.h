@@ -5,6 +5,7 @@
 //   profiles:
 //     local:
 //       socket: /tmp/korvanedb.sock
+//       server_uid: 998
 //     prod:
 //       remote: "tcp://127.0.0.1:8080"
 //       db: graph
@@ -38,6 +39,7 @@ struct ConsoleProfile {
   std::optional<std::string> tlsCert;
   std::optional<std::string> tlsKey;
   std::optional<std::string> user;
+  std::optional<std::string> serverUid;
 };
 
 // Profile name to profile, from the text of a profiles file.
@@ -55,6 +57,7 @@ std::string profilesPath(std::string_view home);
 //   IsDir, InputOutput, ...   the file cannot be read; nothing
 //   ProfileNotFound           "no profile named '<name>' in <path>"
 //   ProfileMissingTarget      neither remote nor socket; nothing
+//   InvalidServerUid          server_uid is not a user id; "invalid server_uid ..."
 //   a TLS material error      nothing
 Result<ConnectOptions> loadProfile(cli::Io& io, const ConsoleEnvironment& env,
                                    std::string_view name);

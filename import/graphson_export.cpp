@@ -1,9 +1,5 @@
 #include "import/graphson_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <unordered_set>
 #include <utility>
@@ -145,11 +141,11 @@ class Exporter {
 }  // namespace
 
 Result<ExportFile> ExportFile::create(const std::string& path) {
-  ExportFile file;
-  file.fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.fd_.valid()) return fail(fileError(errno, "create", path));
-  file.buffer_.reserve(kBufferSize * 2);
-  return file;
+  auto file = OutputFile::create(path, ExistingOutput::kReplace);
+  if (!file) return fail(file.error());
+  ExportFile out(std::move(*file));
+  out.buffer_.reserve(kBufferSize * 2);
+  return out;
 }
 
 Result<void> ExportFile::maybeFlush() {
@@ -158,24 +154,14 @@ Result<void> ExportFile::maybeFlush() {
 }
 
 Result<void> ExportFile::flush() {
-  const char* data = buffer_.data();
-  std::size_t size = buffer_.size();
-  while (size > 0) {
-    ssize_t written = ::write(fd_.get(), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(errorFromFileErrno(errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  KORVANE_TRY_VOID(file_.write(buffer_));
   buffer_.clear();
   return {};
 }
 
 Result<void> ExportFile::close() {
   KORVANE_TRY_VOID(flush());
-  return fd_.close();
+  return file_.commit();
 }
 
 Result<ExportCounts> writeGraphsonExport(storage::Service& service, ExportFile& out,

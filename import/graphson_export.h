@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/posix.h"
+#include "base/output_file.h"
 #include "engine/storage/graph_store.h"
 
 namespace korvane::storage {
@@ -17,7 +17,10 @@ class Service;
 
 namespace korvane::import {
 
-// Output through a 65536-byte buffer into a file created anew (or truncated).
+// Output through a 65536-byte buffer into a file made new beside `path` and renamed
+// over it by close (base/output_file.h: a regular file there is replaced; a link,
+// FIFO or device there is refused before anything is written). A file that is not
+// closed leaves nothing behind.
 class ExportFile {
  public:
   static Result<ExportFile> create(const std::string& path);
@@ -27,12 +30,13 @@ class ExportFile {
   // Writes the buffer out once it holds 64 KiB or more.
   Result<void> maybeFlush();
   Result<void> flush();
-  // Flushes and closes; errors of the last writes and of close.
+  // Flushes, syncs and gives the file its name; errors of the last writes, of the
+  // sync and of the rename.
   Result<void> close();
 
  private:
-  ExportFile() = default;
-  UniqueFd fd_;
+  explicit ExportFile(OutputFile file) : file_(std::move(file)) {}
+  OutputFile file_;
   std::string buffer_;
 };
 

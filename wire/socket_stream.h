@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -46,5 +48,25 @@ Result<std::size_t> receiveSome(int fd, char* destination, std::size_t max, int 
 
 // Sends every byte of `bytes` on `fd` under the rule above.
 Result<void> sendAll(int fd, std::string_view bytes);
+
+// Whom a client lets listen on a local socket it is about to send to. A socket path
+// is only a name in a folder that others may write to (the default lives in /tmp):
+// whoever binds it while no server holds it receives what clients send there, logins
+// included. Trusted are the client's own (effective) user, root, and `serverUid` when
+// the user names one (a server that runs under an account of its own).
+struct LocalSocketTrust {
+  std::optional<std::uint32_t> serverUid;
+};
+
+// Connects to the local socket at `path` and, before anything is sent, asks the kernel
+// which user the listening process runs as (SO_PEERCRED); a listener outside `trust`
+// is left unsent to. Errors: SocketPathTooLong, BadPathName (a NUL byte), the
+// connect's (FileNotFound, NotDir, ConnectionRefused, AccessDenied, ...;
+// ConnectFailed for the rest), UntrustedSocketOwner.
+Result<UniqueFd> connectLocalSocket(std::string_view path, const LocalSocketTrust& trust);
+
+// A user id as a user writes it for --server-uid: decimal digits, 0 to 4294967294
+// (4294967295 is no user). Errors: InvalidServerUid.
+Result<std::uint32_t> parseServerUid(std::string_view text);
 
 }  // namespace korvane::wire

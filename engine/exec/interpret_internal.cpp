@@ -7,6 +7,7 @@
 #include "base/checked_math.h"
 #include "base/clock.h"
 #include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/executor_log.h"
 #include "engine/exec/frame.h"
 #include "engine/exec/step_shapes.h"
@@ -501,6 +502,7 @@ Result<void> runLoop(Frame& frame) {
     const CompiledStep& compiled = current[popped.stepIndex];
     const gremlin::StepInfo* info = compiled.info;
     if (info != nullptr && info->facts.writes && frame.options.readOnlySession) {
+      setErrorDetail(strCat(compiled.step->name, "() writes, and this session may only read"));
       return fail(Error::ReadOnlySession);
     }
     const StepHandler handler = info == nullptr ? nullptr : stepHandler(*info);

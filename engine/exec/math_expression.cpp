@@ -4,8 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "base/ascii_digit.h"
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 
 namespace korvane::exec {
 
@@ -118,7 +122,7 @@ class MathExpression::Parser {
       ++pos_;
       auto inner = expression(depth + 1);
       if (!inner) return inner;
-      if (peek() != ')') return fail(Error::MathSyntaxError);
+      if (peek() != ')') return fail(syntaxError("a ')' is missing"));
       ++pos_;
       return inner;
     }
@@ -145,7 +149,7 @@ class MathExpression::Parser {
       n.left = static_cast<std::uint32_t>(found - vars.begin());
       return push(n);
     }
-    return fail(Error::MathSyntaxError);
+    return fail(syntaxError("a number, a name or '(' is missing"));
   }
 
   Result<std::uint32_t> number() {
@@ -156,7 +160,9 @@ class MathExpression::Parser {
       ++pos_;
     }
     std::string_view digits = text_.substr(start, pos_ - start);
-    if (points > 1 || digits == ".") return fail(Error::MathSyntaxError);
+    if (points > 1 || digits == ".") {
+      return fail(syntaxError(strCat("'", digits, "' is no number"), start));
+    }
     // from_chars takes neither "5." nor ".5" in every library; pad them.
     std::string padded(digits);
     if (padded.front() == '.') padded.insert(padded.begin(), '0');
@@ -166,7 +172,7 @@ class MathExpression::Parser {
     if (ec == std::errc::result_out_of_range) {
       value = HUGE_VAL;
     } else if (ec != std::errc() || ptr != padded.data() + padded.size()) {
-      return fail(Error::MathSyntaxError);
+      return fail(syntaxError(strCat("'", digits, "' is no number"), start));
     }
     Node n;
     n.op = Op::kNumber;
@@ -174,6 +180,19 @@ class MathExpression::Parser {
     return push(n);
   }
 
+  // MathSyntaxError, saying what is wrong and where (at `at`, else where reading
+  // stopped): the character there, or the end of the expression.
+ public:
+  Error syntaxError(std::string_view what, std::optional<std::size_t> at = std::nullopt) {
+    const std::size_t where = at.value_or(pos_);
+    const std::string found = where < text_.size()
+                                  ? strCat("at position ", where + 1, " ('", text_[where], "')")
+                                  : std::string("at the end");
+    setErrorDetail(strCat("math() cannot read '", text_, "': ", what, " ", found));
+    return Error::MathSyntaxError;
+  }
+
+ private:
   char peek() {
     skipSpace();
     return pos_ < text_.size() ? text_[pos_] : '\0';
@@ -217,7 +236,7 @@ Result<MathExpression> MathExpression::parse(std::string_view text) {
   Parser parser(text, out);
   auto root = parser.expression(0);
   if (!root) return fail(root.error());
-  if (!parser.atEnd()) return fail(Error::MathSyntaxError);
+  if (!parser.atEnd()) return fail(parser.syntaxError("an operator is missing"));
   if (parser.tooTall_) return fail(Error::NestingTooDeep);
   out.root_ = *root;
   return out;

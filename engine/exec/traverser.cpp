@@ -101,7 +101,8 @@ bool samePath(const PathNode* a, const PathNode* b) {
 bool emptyState(const TraverserState& state) {
   const PendingEdge& edge = state.pendingEdge;
   return state.labelled.empty() && state.recordedLabels.empty() && state.loopCounters.empty() &&
-         !state.sack && !edge.label && !edge.fromSet && !edge.toSet && edge.properties.empty();
+         !state.sack && !edge.label && !edge.fromSet && !edge.toSet && edge.properties.empty() &&
+         !state.creationInput;
 }
 
 bool sameState(const TraverserState* a, const TraverserState* b) {
@@ -110,6 +111,7 @@ bool sameState(const TraverserState* a, const TraverserState* b) {
   if (b == nullptr) return emptyState(*a);
   // An edge being built is written once per traverser: never merged.
   if (a->pendingEdge.label || b->pendingEdge.label) return false;
+  if (a->creationInput != b->creationInput) return false;
   if (a->loopCounters != b->loopCounters || a->recordedLabels != b->recordedLabels) return false;
   if (a->sack.has_value() != b->sack.has_value()) return false;
   if (a->sack && !(*a->sack == *b->sack)) return false;

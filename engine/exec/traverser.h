@@ -69,12 +69,17 @@ struct LoopCounter {
   friend bool operator==(const LoopCounter&, const LoopCounter&) = default;
 };
 
+class Traverser;
+
 struct TraverserState {
   // Values recorded by as(), by label.
   values::ValueMap labelled;
   // Labels in the order as() recorded them; the executor gives them their meaning.
   std::vector<std::string> recordedLabels;
   PendingEdge pendingEdge;
+  // The traverser that reached the addV or addE this one came from, while property()
+  // steps that belong to that step are still to compute their values from it.
+  std::shared_ptr<const Traverser> creationInput;
   std::vector<LoopCounter> loopCounters;
   // The sack; absent until a step sets it.
   std::optional<values::GremlinValue> sack;

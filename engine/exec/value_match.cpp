@@ -27,11 +27,11 @@ bool isElement(const GremlinValue& value) {
 }
 
 // A vertex property is its vertex's value under its key; an edge property has no id
-// of its own and is its edge, its key and its value.
+// of its own and is its key and its value, as Gremlin compares properties.
 bool sameProperty(const values::VertexProperty& a, const values::VertexProperty& b) {
   if (a.key != b.key || a.ownerEdge.has_value() != b.ownerEdge.has_value()) return false;
   if (!a.ownerEdge) return a.number == b.number;
-  return a.ownerEdge->id == b.ownerEdge->id && *a.value == *b.value;
+  return values::sameValue(*a.value, *b.value);
 }
 
 // Whether the element equals one of `args` (list arguments looked through).
@@ -78,6 +78,39 @@ std::optional<bool> collectionMatches(const GremlinValue& value, PredicateKind k
     case PredicateKind::kWithin: return collectionAmong(value, args);
     case PredicateKind::kWithout: return !collectionAmong(value, args);
     default: return std::nullopt;
+  }
+}
+
+// A UUID has no stored form: it is equal to a UUID of the same 16 bytes and orders
+// against another UUID by them; against any other kind it is neither equal nor
+// ordered. None for a value that is no UUID.
+std::optional<bool> uuidMatches(const GremlinValue& value, PredicateKind kind,
+                                const values::Predicate& predicate) {
+  if (!value.is(ValueKind::kUuid)) return std::nullopt;
+  if (auto same = collectionMatches(value, kind, predicate)) return same;
+  const auto& args = predicate.args;
+  // The order of the value against argument i; none when that is no UUID.
+  auto order = [&](std::size_t i) -> std::optional<int> {
+    if (i >= args.size() || !args[i].is(ValueKind::kUuid)) return std::nullopt;
+    return values::compareValues(value, args[i]);
+  };
+  auto holds = [&](std::size_t i, auto test) {
+    auto o = order(i);
+    return o.has_value() && test(*o);
+  };
+  const auto above = [](int o) { return o > 0; };
+  const auto atLeast = [](int o) { return o >= 0; };
+  const auto below = [](int o) { return o < 0; };
+  const auto atMost = [](int o) { return o <= 0; };
+  switch (kind) {
+    case PredicateKind::kGt: return holds(0, above);
+    case PredicateKind::kGte: return holds(0, atLeast);
+    case PredicateKind::kLt: return holds(0, below);
+    case PredicateKind::kLte: return holds(0, atMost);
+    case PredicateKind::kInside: return holds(0, above) && holds(1, below);
+    case PredicateKind::kOutside: return holds(0, below) || holds(1, above);
+    case PredicateKind::kBetween: return holds(0, atLeast) && holds(1, below);
+    default: return false;
   }
 }
 
@@ -178,6 +211,7 @@ bool valueMatches(const GremlinValue& value, const values::Predicate& predicate)
   if (isCollection(value)) {
     if (auto matched = collectionMatches(value, *kind, predicate)) return *matched;
   }
+  if (auto matched = uuidMatches(value, *kind, predicate)) return *matched;
   return matchesPredicate(*kind, storedFormOf(value), predicate.args);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/dassert.h"
+#include "base/error_detail.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
 #include "engine/exec/edge_properties.h"
@@ -264,7 +265,10 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   shape.profile = isProfileRun(steps);
   shape.writes = traversal.facts.writes;
   if (shape.writes) {
-    if (options.readOnlySession) return fail(Error::ReadOnlySession);
+    if (options.readOnlySession) {
+      setErrorDetail("the traversal writes, and this session may only read");
+      return fail(Error::ReadOnlySession);
+    }
     if (service.standbyReadOnly()) return fail(Error::StandbyReadOnly);
     if (service.writeExclusive() && options.restrictedOrigin) return fail(Error::PolicyReadOnly);
   }

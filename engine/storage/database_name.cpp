@@ -1,23 +1,29 @@
 #include "engine/storage/database_name.h"
 
+#include "base/unicode_class.h"
 #include "base/utf8.h"
 
 namespace korvane::storage {
 
 namespace {
 
-// C0 controls and DEL as single bytes; C1 controls as their two-byte UTF-8 forms
-// (C2 80 .. C2 9F), which terminals also act on.
-bool holdsControlCharacter(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < name.size()) {
-      const auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
+// Whether `name` is well-formed UTF-8 that a person reads back as what it is: no
+// control or format character (a right-to-left override would show "evil" as
+// "live"; a zero-width space two names as one) and no white space at either end
+// (" " and "local " look like nothing and like "local" in a listing).
+bool readsAsWritten(std::string_view name) {
+  bool first = true;
+  char32_t last = 0;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = utf8SequenceLength(name, at);
+    if (length == 0) return false;
+    last = decodeUtf8Sequence(name, at, length);
+    if (isControlOrFormat(last)) return false;
+    if (first && isUnicodeWhiteSpace(last)) return false;
+    first = false;
+    at += length;
   }
-  return false;
+  return !isUnicodeWhiteSpace(last);
 }
 
 }  // namespace
@@ -27,7 +33,7 @@ Result<void> checkDatabaseName(std::string_view name) {
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return fail(Error::BadPathName);
   }
-  if (!isValidUtf8(name) || holdsControlCharacter(name)) return fail(Error::BadPathName);
+  if (!readsAsWritten(name)) return fail(Error::BadPathName);
   if (name == kExchangeFolderName || name == kMapSizeFileName) return fail(Error::ReservedName);
   return {};
 }

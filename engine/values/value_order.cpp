@@ -174,6 +174,16 @@ std::string doubleKeyText(double value) {
   return doubleText(value);
 }
 
+// A UUID as Gremlin writes it: 8-4-4-4-12 lowercase hexadecimal digits.
+void appendUuid(std::string& out, const Uuid& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+}
+
 // `identity`: the key that tells values apart, with every NaN one value and -0.0 the
 // value 0.0; otherwise the text as values read.
 void appendKey(std::string& out, const GremlinValue& value, bool nested, bool identity);
@@ -218,14 +228,16 @@ void appendKey(std::string& out, const GremlinValue& value, bool nested, bool id
       return;
     case ValueKind::kBoolean: out += value.asBool() ? "true" : "false"; return;
     case ValueKind::kDate: out += formatDateText(value.dateMillis()); return;
+    case ValueKind::kUuid: appendUuid(out, value.get<ValueKind::kUuid>()); return;
     case ValueKind::kVertex: out += strCat("v", value.get<ValueKind::kVertex>().id); return;
     case ValueKind::kEdge: out += strCat("e", value.get<ValueKind::kEdge>().id); return;
     case ValueKind::kVertexProperty: {
       // A vertex property is one of its vertex's (its identity); an edge property
-      // is its key and value on its edge.
+      // has no identity of its own and is its key and value, as Gremlin compares
+      // properties (two edges of the same weight give one weight property).
       const auto& property = value.get<ValueKind::kVertexProperty>();
       if (property.ownerEdge) {
-        out += strCat("ep", property.ownerEdge->id, "[", property.key, "->");
+        out += strCat("ep[", property.key, "->");
         appendKey(out, *property.value, true, identity);
         out += ']';
       } else {

@@ -24,8 +24,11 @@
 // decimal, `double` in the shortest plain decimal that reads back to the same double
 // ("nan", "inf", a leading "-" for a set sign bit; so 3, 3L and 3.0 are one value),
 // a string its bytes, a boolean "true"/"false", a date its ISO-8601 text in UTC
-// (formatDateText: no number's text holds a ":"), a vertex "v" and its id, an edge "e"
-// and its id. Collections are keyed by their contents: a list "[k, k]", a set
+// (formatDateText: no number's text holds a ":"), a UUID its 8-4-4-4-12 lowercase
+// hexadecimal digits, a vertex "v" and its id, an edge "e" and its id, a vertex property
+// "vp" with its vertex's id and its key, an edge property "ep" with its key and value
+// (Gremlin compares such a property by those two alone). Collections are keyed by their contents: a
+// list "[k, k]", a set
 // "{k, k}", a map "{"key": k}" (an empty map "{:}"), a path "path[k, k]", where each k
 // is the key of a member with strings quoted. Every other kind (null included) is
 // "null".

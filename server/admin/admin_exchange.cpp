@@ -53,8 +53,8 @@ Result<void> exportFile(AdminRun& run, const AdminCommand& command) {
     logExportFailure(command, file.error());
     return sendAdminError(run.writer, "Export failed");
   }
-  auto exported = exportNdjson(graph, txn->txn(), file->get());
-  Result<void> closed = file->close();
+  auto exported = exportNdjson(graph, txn->txn(), file->fd());
+  Result<void> closed = exported ? file->commit() : Result<void>{};
   if (!exported || !closed) {
     logExportFailure(command, !exported ? exported.error() : closed.error());
     return sendAdminError(run.writer, "Export failed");

@@ -58,9 +58,10 @@ Result<UniqueFd> openExchangeFolder(std::string_view dataFolder) {
   return UniqueFd(fd);
 }
 
-// Opens the file `name` names with `flags` (plus O_NOFOLLOW), walking its folders one
-// by one without following links, then checks that it is a regular file of one link.
-Result<UniqueFd> openConfined(std::string_view dataFolder, std::string_view name, int flags) {
+// Opens the folder that holds the file `name` names, walking its folders one by one
+// without following links; `last` is the file's own component.
+Result<UniqueFd> openConfinedFolder(std::string_view dataFolder, std::string_view name,
+                                    std::string& last) {
   KORVANE_TRY_VOID(checkExchangeName(name));
   auto folder = openExchangeFolder(dataFolder);
   if (!folder) return fail(folder.error());
@@ -73,18 +74,33 @@ Result<UniqueFd> openConfined(std::string_view dataFolder, std::string_view name
     if (fd < 0) return fail(openError(dir.get(), part, errno));
     dir = UniqueFd(fd);
   }
-  const std::string last(parts.back());
+  last = std::string(parts.back());
+  return dir;
+}
+
+// What is at `last` in `dir` may be opened, or replaced, as a file of the folder: a
+// regular file of one link (a second name of it may live anywhere on the file system).
+Result<void> checkConfinedFile(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
+  if (!S_ISREG(info.st_mode)) return fail(Error::NotARegularFile);
+  if (info.st_nlink > 1) return fail(Error::PathOutsideExchangeFolder);
+  return {};
+}
+
+// Opens the file `name` names with `flags` (plus O_NOFOLLOW), then checks that it is
+// a regular file of one link.
+Result<UniqueFd> openConfined(std::string_view dataFolder, std::string_view name, int flags) {
+  std::string last;
+  auto dir = openConfinedFolder(dataFolder, name, last);
+  if (!dir) return fail(dir.error());
   // Non-blocking, so that opening a FIFO placed there does not wait for its other end.
   const int fd =
-      ::openat(dir.get(), last.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(openError(dir.get(), last, errno));
+      ::openat(dir->get(), last.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(openError(dir->get(), last, errno));
   UniqueFd file(fd);
   struct stat info{};
   if (::fstat(file.get(), &info) != 0) return fail(exchangeError(errno));
-  if (S_ISDIR(info.st_mode)) return fail(Error::IsDir);
-  if (!S_ISREG(info.st_mode)) return fail(Error::NotARegularFile);
-  // A second name of the same file may live anywhere on the file system.
-  if (info.st_nlink > 1) return fail(Error::PathOutsideExchangeFolder);
+  KORVANE_TRY_VOID(checkConfinedFile(info));
   const int status = ::fcntl(file.get(), F_GETFL);
   if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
     return fail(exchangeError(errno));
@@ -124,12 +140,25 @@ Result<UniqueFd> openExchangeFileForReading(std::string_view dataFolder, std::st
   return openConfined(dataFolder, name, O_RDONLY);
 }
 
-Result<UniqueFd> createExchangeFile(std::string_view dataFolder, std::string_view name) {
-  auto file = openConfined(dataFolder, name, O_WRONLY | O_CREAT);
-  if (!file) return fail(file.error());
-  // Emptied only once it is known to be a plain file of the folder.
-  if (::ftruncate(file->get(), 0) != 0) return fail(exchangeError(errno));
-  return file;
+Result<OutputFile> createExchangeFile(std::string_view dataFolder, std::string_view name) {
+  std::string last;
+  auto dir = openConfinedFolder(dataFolder, name, last);
+  if (!dir) return fail(dir.error());
+  // What is there now is judged by the folder's own rules and names first.
+  struct stat info{};
+  if (::fstatat(dir->get(), last.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return fail(Error::PathOutsideExchangeFolder);
+    KORVANE_TRY_VOID(checkConfinedFile(info));
+  } else if (errno != ENOENT) {
+    return fail(exchangeError(errno));
+  }
+  std::string shown = exchangeFolderPath(dataFolder);
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    shown += '/';
+    shown += name.substr(0, slash);
+  }
+  return OutputFile::createIn(OutputFolder::adopt(std::move(*dir), std::move(shown)), last,
+                              ExistingOutput::kReplace);
 }
 
 bool isExchangeRefusal(Error error) {

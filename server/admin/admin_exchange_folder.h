@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/output_file.h"
 #include "base/posix.h"
 
 namespace korvane::server::admin {
@@ -31,9 +32,10 @@ Result<void> checkExchangeName(std::string_view name);
 // Opens an existing file of the exchange folder for reading.
 Result<UniqueFd> openExchangeFileForReading(std::string_view dataFolder, std::string_view name);
 
-// Creates a file of the exchange folder (mode 0600), or empties an existing one, and
-// opens it for writing. Folders on the way must exist.
-Result<UniqueFd> createExchangeFile(std::string_view dataFolder, std::string_view name);
+// A new file of the exchange folder (mode 0600), made beside `name` and renamed over
+// it by its commit (base/output_file.h), so an existing file there is replaced whole
+// and only once the export is. Folders on the way must exist.
+Result<OutputFile> createExchangeFile(std::string_view dataFolder, std::string_view name);
 
 // Whether an error is one of the refusals above (as opposed to a failure of the file
 // system such as FileNotFound or AccessDenied).

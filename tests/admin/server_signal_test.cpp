@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "admin/admin_harness.h"
+#include "support/foreign_listener.h"
 
 namespace korvane::admin {
 namespace {
@@ -188,6 +189,57 @@ TEST(AdminServerSignal, ATokenFileThatHoldsNoTokenSendsNothing) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.log.find("error.InvalidTokenFile"), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("Failed to connect"), std::string::npos) << run.log;
+}
+
+// A user who binds the server's socket path while no server holds it gets nothing the
+// tool would send a server: not the shutdown login, not the administrator's login of
+// add's reload. Naming that user's id admits it.
+TEST(AdminServerSignal, AListenerOfAnotherUserIsSentNothing) {
+  testing::TempDir dir;
+  const std::string data = (dir / "data").string();
+  {
+    const std::string path = (dir / "shutdown.sock").string();
+    testing::ForeignListener squatter(path);
+    if (!squatter.started()) GTEST_SKIP() << squatter.whyNot();
+    auto run =
+        runAdmin({"shutdown", "--yes", "--user", "admin", "--password-stdin", "--socket", path},
+                 {.input = "admin-pw\n"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: UntrustedSocketOwner\n");
+    EXPECT_EQ(run.log, "error(admin): " + untrustedSocketText(path) + "\n");
+    EXPECT_EQ(squatter.bytesReceived(), 0u);
+  }
+  {
+    const std::string path = (dir / "add.sock").string();
+    testing::ForeignListener squatter(path);
+    ASSERT_TRUE(squatter.started()) << squatter.whyNot();
+    auto run =
+        runAdmin({"add", "--user", "bob", "--password-stdin", "--data-dir", data, "--socket", path},
+                 {.input = "bob-pw\n",
+                  .environment = {{"KORVANEDB_ADMIN_USER", "admin"},
+                                  {"KORVANEDB_ADMIN_PASSWORD", "admin-pw"}}});
+    // The account is made; only the reload is held back.
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.log.find("warning(admin): " + untrustedSocketText(path) + "\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(squatter.bytesReceived(), 0u);
+  }
+  {
+    const std::string path = (dir / "named.sock").string();
+    testing::ForeignListener server(path);
+    ASSERT_TRUE(server.started()) << server.whyNot();
+    auto run = runAdmin({"shutdown", "--yes", "--socket", path, "--server-uid",
+                         std::to_string(testing::ForeignListener::kNobody)});
+    EXPECT_EQ(run.status, 0) << run.err << run.log;
+    EXPECT_EQ(server.bytesReceived(), 28u);
+  }
+  for (const char* bad : {"", "-1", "x", "4294967295", "99999999999", "+5"}) {
+    auto run =
+        runAdmin({"shutdown", "--yes", "--socket", "/nonexistent.sock", "--server-uid", bad});
+    EXPECT_EQ(run.status, 1) << bad;
+    EXPECT_EQ(run.err, "error: InvalidServerUid\n") << bad;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/foreign_listener.h"
+#include "support/temp_dir.h"
 #include "tests/console/console_harness.h"
 #include "tests/console/fake_peer.h"
 
@@ -155,6 +157,67 @@ TEST(LoginTest, ProfilesCarryTheUserAndReconnectsLogInAgain) {
   run = other.run({"--profile", "one", "--user", "ann", "g"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(first.queries()[2].script, plain("ann", "s3cret"));
+}
+
+// Whoever took the socket path while no server held it is another user: the login is
+// never sent to it, from the flags or from a profile. Its user id, once named, is
+// trusted.
+TEST(LoginTest, ALocalSocketOfAnotherUserGetsNoPassword) {
+  korvane::testing::TempDir dir;
+  const std::string path = (dir / "squatted.sock").string();
+  {
+    korvane::testing::ForeignListener squatter(path);
+    if (!squatter.started()) GTEST_SKIP() << squatter.whyNot();
+    ConsoleHarness console;
+    console.setEnv("KORVANEDB_PASSWORD", "s3cret");
+    ConsoleRun run = console.run({"--socket", path, "--user", "admin", "g.V()"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error(console): failed to connect to " + path +
+                           ": UntrustedSocketOwner\nerror(console): the process listening on " +
+                           path +
+                           " runs as another user; nothing was sent. If it is the server, name "
+                           "its account with --server-uid <uid>\n");
+    EXPECT_EQ(squatter.bytesReceived(), 0u);
+  }
+  const std::string nobody = std::to_string(korvane::testing::ForeignListener::kNobody);
+  {
+    const std::string second = (dir / "profile.sock").string();
+    korvane::testing::ForeignListener squatter(second);
+    ASSERT_TRUE(squatter.started()) << squatter.whyNot();
+    ConsoleHarness console;
+    console.writeProfiles("profiles:\n  local:\n    socket: " + second + "\n    user: admin\n");
+    console.setEnv("KORVANEDB_PASSWORD", "s3cret");
+    ConsoleRun run = console.run({"--profile", "local", "g.V()"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("UntrustedSocketOwner"), std::string::npos) << run.err;
+    EXPECT_EQ(squatter.bytesReceived(), 0u);
+  }
+  for (const bool fromProfile : {false, true}) {
+    SCOPED_TRACE(fromProfile ? "server_uid" : "--server-uid");
+    const std::string named = (dir / (fromProfile ? "named-p.sock" : "named-f.sock")).string();
+    korvane::testing::ForeignListener server(named);
+    ASSERT_TRUE(server.started()) << server.whyNot();
+    ConsoleHarness console;
+    console.setEnv("KORVANEDB_PASSWORD", "s3cret");
+    ConsoleRun run;
+    if (fromProfile) {
+      console.writeProfiles("profiles:\n  svc:\n    socket: " + named +
+                            "\n    server_uid: " + nobody + "\n");
+      run = console.run({"--profile", "svc", "--user", "admin", "g.V()"});
+    } else {
+      run = console.run({"--socket", named, "--server-uid", nobody, "--user", "admin", "g.V()"});
+    }
+    // The listener took the login and hung up without answering it.
+    EXPECT_EQ(server.bytesReceived(), 28u + plain("admin", "s3cret").size());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("UntrustedSocketOwner"), std::string::npos) << run.err;
+  }
+  ConsoleHarness console;
+  ConsoleRun run = console.run({"--server-uid", "nobody", "g.V()"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "error(console): invalid --server-uid 'nobody': a user id is decimal digits\n"
+            "error: InvalidServerUid\n");
 }
 
 }  // namespace

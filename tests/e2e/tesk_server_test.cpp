@@ -90,6 +90,30 @@ TEST_F(TeskServerTest, BadScriptPrintsTheErrorNameAndExitsOne) {
       << bad.err;
 }
 
+// Names that would not read back as what they are (white space at an end, a
+// right-to-left override) are refused by the server and make no folder, over the
+// local socket and over TCP alike.
+TEST_F(TeskServerTest, DatabaseNamesThatDoNotReadAsWrittenAreRefused) {
+  for (const std::string name : {" ", "local ",
+                                 "\u202e"
+                                 "evil",
+                                 "\u200blocal"}) {
+    for (const std::vector<std::string>& target :
+         {std::vector<std::string>{"--socket", socket()}, {"--remote", remote()}}) {
+      std::vector<std::string> args = target;
+      args.insert(args.end(), {"-d", name, "g.addV('x')"});
+      TeskRun run = tesk(args);
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find("BadPathName"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / name));
+  }
+  // A name with a space inside is an ordinary name.
+  TeskRun spaced = tesk({"--socket", socket(), "-d", "my db", "g.addV('x').count()"});
+  EXPECT_EQ(spaced.status, 0) << spaced.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "data" / "my db"));
+}
+
 TEST_F(TeskServerTest, SessionFromStandardInputGoesOnAfterAFailedStatement) {
   TeskRun run = tesk({"--remote", remote()},
                      "g.addV('a')\ng.V(\n).count()\nbad(\n)\n\\use mydb\ng.V().count()\n\\q\n");

@@ -117,7 +117,8 @@ TEST_F(DateSteps, DateAdd) {
     clearErrorDetail();
     EXPECT_EQ(runError(c.script), c.error) << c.script;
     if (c.error == Error::InvalidType) {
-      EXPECT_EQ(takeErrorDetail(), "dateAdd accept only DateTime.") << c.script;
+      EXPECT_EQ(takeErrorDetail(), "dateAdd() accept only OffsetDateTime or Date (deprecated).")
+          << c.script;
     }
   }
   EXPECT_EQ(runError("g.inject(9223372036854775807).dateAdd('second', 1)"), Error::Overflow);
@@ -168,9 +169,10 @@ TEST_F(DateSteps, DateDiffAnswersMilliseconds) {
   for (const auto& c : refused) {
     clearErrorDetail();
     EXPECT_EQ(runError(c.script), Error::InvalidType) << c.script;
-    EXPECT_EQ(
-        takeErrorDetail(),
-        std::string("DateDiff can only take DateTime as argument, encountered ") + c.encountered)
+    EXPECT_EQ(takeErrorDetail(),
+              std::string("DateDiff can only take OffsetDateTime or Date (deprecated) as "
+                          "argument, encountered ") +
+                  c.encountered)
         << c.script;
   }
   EXPECT_EQ(runError("g.inject(-9223372036854775807).dateDiff(2)"), Error::Overflow);

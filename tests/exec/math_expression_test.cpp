@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error_detail.h"
+
 namespace korvane::exec {
 namespace {
 
@@ -63,9 +65,17 @@ TEST(MathExpressionTest, NoResultCases) {
 TEST(MathExpressionTest, MalformedExpressions) {
   for (const char* text : {"", "   ", "1 +", "(1 + 2", "1 2", "sin", "1.2.3", ".", "3 .", "1e3",
                            "2 $ 3", "()", "1 + * 2", "abs()"}) {
+    clearErrorDetail();
     auto parsed = MathExpression::parse(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error(), Error::MathSyntaxError) << text;
+    // The refusal names the expression and where reading it stopped.
+    const std::string detail = takeErrorDetail();
+    EXPECT_TRUE(detail.starts_with(std::string("math() cannot read '") + text + "': "))
+        << text << ": " << detail;
+    EXPECT_TRUE(detail.find(" at position ") != std::string::npos ||
+                detail.ends_with(" at the end"))
+        << text << ": " << detail;
   }
   // A syntax error wins over a division by zero before it.
   EXPECT_EQ(MathExpression::parse("1/0 +").error(), Error::MathSyntaxError);

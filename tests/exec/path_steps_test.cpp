@@ -55,10 +55,16 @@ TEST_F(PathSteps, SimpleAndCyclic) {
   EXPECT_EQ(unordered("g.V().has('name','marko').out('knows').simplePath().by('age')"
                       ".values('name')"),
             "'josh' | 'vadas'");
-  // A by() that gives nothing gives null: two of them are one.
+  // A by() that gives nothing for one object drops the traverser, whichever filter.
   EXPECT_EQ(text("g.V().has('name','marko').out('created').in('created').has('name','josh')"
                  ".simplePath().by('lang').values('name')"),
             "");
+  EXPECT_EQ(text("g.V().has('name','marko').out('created').in('created').has('name','josh')"
+                 ".cyclicPath().by('lang').values('name')"),
+            "");
+  EXPECT_EQ(text("g.V().has('name','marko').both().both().cyclicPath().by('age').count()"), "2L");
+  EXPECT_EQ(text("g.V().has('name','marko').both().both().simplePath().by('age').count()"), "0L");
+  EXPECT_EQ(text("g.V().has('name','marko').both().both().simplePath().by('name').count()"), "4L");
   // Rotation: the name of the first and the label of the second differ.
   EXPECT_EQ(text("g.inject('person').constant('person').simplePath().by().by(constant('x'))"),
             "'person'");

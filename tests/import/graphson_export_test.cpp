@@ -5,10 +5,12 @@
 #include "import/graphson_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <sstream>
@@ -248,6 +250,51 @@ TEST_F(GraphsonExportTest, OptionErrors) {
   EXPECT_EQ(helpPrinted, 1);
   ASSERT_TRUE(run(runGraphsonExport, {"--db", "g", "-h"}));
   EXPECT_EQ(helpPrinted, 2);
+}
+
+// A link, a second name or a FIFO placed at the output path is refused before a byte
+// is written: the file it leads to keeps its bytes and mode, and no reader gets the
+// dump. A plain file there is replaced by the new one (mode 0600).
+TEST_F(GraphsonExportTest, WhatIsPlacedAtTheOutputPathIsNeverWrittenThrough) {
+  buildGraph();
+  const std::filesystem::path victim = dir / "victim.txt";
+  {
+    std::ofstream(victim) << "precious";
+  }
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::optional<Error> refusal;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const auto& at) { std::filesystem::create_symlink(victim, at); },
+       Error::OutputPathIsLink},
+      {"hard link", [&](const auto& at) { std::filesystem::create_hard_link(victim, at); },
+       Error::OutputPathIsLink},
+      {"FIFO", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       Error::NotARegularFile},
+      {"plain file", [](const auto& at) { std::ofstream(at) << "old"; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = dir / (std::string(c.name) + ".json");
+    c.plant(at);
+    auto exported = run(runGraphsonExport, {"--file", at.string()});
+    EXPECT_EQ(readAll(victim.string()), "precious");
+    struct stat info{};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    if (c.refusal) {
+      ASSERT_FALSE(exported);
+      EXPECT_EQ(exported.error(), *c.refusal);
+    } else {
+      ASSERT_TRUE(exported);
+      EXPECT_EQ(lines(readAll(at.string())).size(), 7u);
+      ASSERT_EQ(::stat(at.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+  }
 }
 
 TEST_F(GraphsonExportTest, TheExportRunsBesideAnOpenWriter) {

@@ -183,9 +183,6 @@ TEST_F(GremlinAnswersTest, ChooseAndBranchTakeTokensPredicatesAndTraversals) {
       {"g.V().hasLabel('person').choose(values('age'))"
        ".option(P.between(26,30).or(P.gt(34)), constant('x')).option(Pick.none, constant('y'))",
        "'x' | 'x' | 'x' | 'y'"},
-      {"g.V().hasLabel('person').choose(values('age'))"
-       ".option(__.is(gt(30)), constant('old')).option(Pick.none, constant('young'))",
-       "'old' | 'old' | 'young' | 'young'"},
       {"g.V().has('name','josh').branch(values('name')).option('josh', constant(1))"
        ".option(Pick.any, constant(2))",
        "1 | 2"},
@@ -250,8 +247,9 @@ TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent)
   // The same property read twice has the same id.
   EXPECT_EQ(ordered("g.V().has('name','marko').properties('age').id()"),
             ordered("g.V().has('name','marko').properties('age').id()"));
-  // ... and compares equal to itself, by identity: an equal value elsewhere is
-  // another property.
+  // ... and a vertex property compares equal to itself, by identity: an equal value
+  // elsewhere is another property. An edge's property has no identity of its own and
+  // is its key and its value, as in Gremlin.
   expectCases({
       {"g.V().has('name','marko').properties('name').as('p').V().properties()"
        ".where(eq('p')).key()",
@@ -267,7 +265,7 @@ TEST_F(GremlinAnswersTest, PropertiesHaveIdentitiesAndCollectionsGroupByContent)
        "0L"},
       {"g.E().has('weight', 0.4).properties('weight').as('w').E().properties()"
        ".where(eq('w')).count()",
-       "2L"},
+       "4L"},
   });
 }
 

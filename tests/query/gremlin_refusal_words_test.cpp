@@ -76,9 +76,11 @@ TEST_F(GremlinRefusalWordsTest, TextAndConversionStepsNameWhatTheyCannotRead) {
       {"g.inject(true).asNumber()", "", "InvalidType", "Can't parse type Boolean as number."},
       {"g.inject(32768).asNumber(GType.VERTEX)", "", "UnsupportedGremlinArgument",
        "asNumber() requires a numeric type token, got VERTEX"},
-      {"g.inject('x').dateAdd(DT.day, 1)", "", "InvalidType", "dateAdd accept only DateTime."},
+      {"g.inject('x').dateAdd(DT.day, 1)", "", "InvalidType",
+       "dateAdd() accept only OffsetDateTime or Date (deprecated)."},
       {"g.inject('x').dateDiff(datetime('2020-01-01'))", "", "InvalidType",
-       "DateDiff can only take DateTime as argument, encountered class java.lang.String"},
+       "DateDiff can only take OffsetDateTime or Date (deprecated) as argument, encountered "
+       "class java.lang.String"},
       {"g.inject(32768).asNumber(N.short)", "", "Overflow",
        "Can't convert number of type Integer to Short due to overflow."},
       {"g.inject(300).asNumber(N.byte)", "", "Overflow",

@@ -63,7 +63,7 @@ TEST_F(MergeEdgeSearchTest, AnEdgeIsMadeOnlyFromNamedEnds) {
       {"g.mergeE([(T.label):'nothing', (OUT):" + marko + "])", Error::InvalidMergeEdge,
        "In Vertex not specified"},
       {"g.mergeE([(T.label):'knows', (OUT):100000, (IN):100001])", Error::EndpointNotFound,
-       "Vertex does not exist for mergeE"},
+       "Vertex id could not be resolved from mergeE: 100000"},
   };
   for (const auto& r : refused) {
     clearErrorDetail();

@@ -232,7 +232,13 @@ TEST_F(RegistryTest, EveryEntryRefusesUnsafeNames) {
                              // Control characters, which would forge log lines and
                              // listings, and bytes that are not UTF-8.
                              "a\nb", "tab\there", "bell\a", "esc\x1b[31m", "del\x7f", "c1\xc2\x85",
-                             "bad\xff", "cut\xc3", "over\xc0\xaf"};
+                             "bad\xff", "cut\xc3", "over\xc0\xaf",
+                             // Names that do not read back as what they are: white space
+                             // at an end, a right-to-left override.
+                             " ", "local ", " local",
+                             "\u202e"
+                             "evil",
+                             "zero\u200bwidth"};
   for (const auto& name : bad) {
     SCOPED_TRACE(name);
     EXPECT_EQ(registry->initDatabase(name).error(), Error::BadPathName);

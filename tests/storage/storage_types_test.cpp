@@ -66,14 +66,51 @@ TEST(DatabaseName, RefusesNamesThatCouldLeaveTheDataFolder) {
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error(), Error::BadPathName);
   }
-  for (std::string_view good :
-       {"default", "...", ".hidden", "a.b", "db-1", "x..y", "Exchange", "exchange2"}) {
+  for (std::string_view good : {"default", "...", ".hidden", "a.b", "db-1", "x..y", "Exchange",
+                                "exchange2", "my db", "a\u00a0b", "donn\u00e9es", "\u65e5\u672c",
+                                "\U0001f680", "\u05e9\u05dc\u05d5\u05dd", "x\u2000y"}) {
     EXPECT_TRUE(checkDatabaseName(good)) << good;
   }
   // The folder of server-side import and export files is not a database.
   auto exchange = checkDatabaseName("exchange");
   ASSERT_FALSE(exchange);
   EXPECT_EQ(exchange.error(), Error::ReservedName);
+}
+
+// A name must read back as what it is: no white space at its ends, no control or
+// format character anywhere (the whole of each category, at its first and last code
+// point and in its one- to four-byte forms), and UTF-8 throughout.
+TEST(DatabaseName, RefusesNamesThatDoNotReadAsWritten) {
+  const std::string_view bad[] = {
+      // White space at either end, of every kind Unicode names.
+      " ", "local ", " local", "\tlocal", "local\n", "local\v", "local\f", "local\r", "local\u0085",
+      "\u00a0local", "local\u1680", "\u2000local", "local\u200a", "local\u2028", "local\u202f",
+      "local\u205f", "\u3000local",
+      // Controls and format characters, inside a name as well as at its ends.
+      "a\u0001b", "a\u001fb", "a\u007fb", "a\u0080b", "a\u009fb", "a\u00adb", "a\u0600b",
+      "a\u0605b", "a\u061cb", "a\u06ddb", "a\u070fb", "a\u0890b", "a\u0891b", "a\u08e2b",
+      "a\u180eb", "a\u200bb", "a\u200fb", "a\u2028b", "a\u2029b", "a\u202ab",
+      "\u202e"
+      "evil",
+      "a\u2060b", "a\u2064b", "a\u2066b", "a\u206fb", "a\ufeffb", "a\ufff9b", "a\ufffbb",
+      "a\U000110bdb", "a\U000110cdb", "a\U00013430b", "a\U0001343fb", "a\U0001bca0b",
+      "a\U0001bca3b", "a\U0001d173b", "a\U0001d17ab", "a\U000e0001b", "a\U000e0020b",
+      "a\U000e007fb",
+      // Not UTF-8: a stray continuation byte, an encoded surrogate, a cut sequence.
+      "a\x80", "a\xed\xa0\x80", "\xe2\x80"};
+  for (std::string_view name : bad) {
+    auto result = checkDatabaseName(name);
+    ASSERT_FALSE(result) << ::testing::PrintToString(std::string(name));
+    EXPECT_EQ(result.error(), Error::BadPathName);
+  }
+  // The neighbours of those ranges are ordinary characters.
+  for (std::string_view good :
+       {"a\u00acb",     "a\u00aeb",     "a\u0606b",     "a\u061bb",     "a\u061db", "a\u0892b",
+        "a\u180fb",     "a\u200ab",     "a\u2010b",     "a\u2027b",     "a\u202fb", "a\u205fb",
+        "a\u2065b",     "a\u2070b",     "a\ufefeb",     "a\ufff8b",     "a\ufffcb", "a\U00013440b",
+        "a\U0001d172b", "a\U0001d17bb", "a\U000e0002b", "a\U000e0080b", "a b",      "a\u3000b"}) {
+    EXPECT_TRUE(checkDatabaseName(good)) << ::testing::PrintToString(std::string(good));
+  }
 }
 
 TEST(PropertyValue, KindsTagsAndEquality) {

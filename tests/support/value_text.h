@@ -4,7 +4,7 @@
 //   29 (int), 29L (long), 0.5 and 2.0 (doubles, exact), 'text', true, null, [a, b],
 //   {k: v} (a key of another kind than text as its value's text), set{a}, v[id],
 //   e[id], path[a, b], vp[key=value] (a vertex's property), p[key=value] (an edge's),
-//   dt[2023-08-02T00:00Z].
+//   dt[2023-08-02T00:00Z], uuid[00000000-0000-0000-0000-000000000000].
 // Results join with " | ".
 
 #include <algorithm>
@@ -40,6 +40,7 @@ inline std::string valueText(const values::GremlinValue& value) {
     case ValueKind::kString: return "'" + value.asString() + "'";
     case ValueKind::kBoolean: return value.asBool() ? "true" : "false";
     case ValueKind::kDate: return "dt[" + formatDateText(value.dateMillis()) + "]";
+    case ValueKind::kUuid: return "uuid[" + values::valueToKeyText(value) + "]";
     case ValueKind::kNullVal: return "null";
     case ValueKind::kList: return "[" + join(value.get<ValueKind::kList>().items) + "]";
     case ValueKind::kSet: return "set{" + join(value.get<ValueKind::kSet>().items) + "}";

@@ -102,10 +102,16 @@ struct Picked {
   bool passThrough = false;
 };
 
-void addPicks(std::span<const CompiledStep> options, PickToken token, Picked& picked) {
+// The options of `token`: for choose() (`firstOnly`) the first one given wins, as it
+// does for any other key.
+void addPicks(std::span<const CompiledStep> options, PickToken token, Picked& picked,
+              bool firstOnly) {
   for (std::size_t i = 0; i < options.size(); ++i) {
     const auto& args = options[i].step->args;
-    if (args.size() >= 2 && pickToken(args[0]) == token) picked.options.push_back(i);
+    if (args.size() >= 2 && pickToken(args[0]) == token) {
+      picked.options.push_back(i);
+      if (firstOnly) return;
+    }
   }
 }
 
@@ -116,9 +122,9 @@ Result<Picked> pickOptions(Frame& frame, const Traverser& traverser,
   if (!chosen) return fail(chosen.error());
   Picked picked;
   if (chosen->empty()) {
-    addPicks(options, PickToken::kUnproductive, picked);
+    addPicks(options, PickToken::kUnproductive, picked, firstMatchOnly);
     picked.passThrough = picked.options.empty() && firstMatchOnly;
-    addPicks(options, PickToken::kAny, picked);
+    addPicks(options, PickToken::kAny, picked, false);
     return picked;
   }
   const GremlinValue& choice = chosen->front().value;
@@ -131,10 +137,10 @@ Result<Picked> pickOptions(Frame& frame, const Traverser& traverser,
     if (*matches) picked.options.push_back(i);
   }
   if (picked.options.empty()) {
-    addPicks(options, PickToken::kNone, picked);
+    addPicks(options, PickToken::kNone, picked, firstMatchOnly);
     picked.passThrough = picked.options.empty() && firstMatchOnly;
   }
-  addPicks(options, PickToken::kAny, picked);
+  addPicks(options, PickToken::kAny, picked, false);
   return picked;
 }
 
@@ -149,12 +155,20 @@ bool sharedBranches(std::span<const CompiledStep> options, std::size_t argument)
   return false;
 }
 
-Result<void> refuseAnyInChoose(std::span<const CompiledStep> options) {
-  // Only branch() takes Pick.any: choose() picks one branch, never every one.
+// The options choose() refuses, in Gremlin's words: Pick.any (only branch() takes it:
+// choose() picks one branch, never every one) and a traversal as the key.
+Result<void> refuseChooseOptions(std::span<const CompiledStep> options) {
   for (const auto& option : options) {
     const auto& args = option.step->args;
-    if (!args.empty() && pickToken(args[0]) == PickToken::kAny) {
-      setErrorDetail("choose() takes no Pick.any option");
+    if (args.empty()) continue;
+    const auto token = pickToken(args[0]);
+    if (token == PickToken::kAny) {
+      setErrorDetail(
+          "Choose step can not have an any-option as only one option per traverser is allowed");
+      return fail(Error::UnsupportedGremlinArgument);
+    }
+    if (!token && !valuePredicate(args[0]) && option.argumentTraversal(0) != nullptr) {
+      setErrorDetail("Traversal is not allowed as a Pick token for choose().option()");
       return fail(Error::UnsupportedGremlinArgument);
     }
   }
@@ -205,7 +219,7 @@ Result<void> releaseOptions(Frame& frame, const CompiledTraversal& list, const C
 // The option() steps after choose(t) or branch(t), for one traverser (see pickOptions).
 Result<void> runOptions(StepCall& call, bool firstMatchOnly) {
   auto options = followingModulators(call.traversal, call.index, gremlin::StepId::kOption);
-  if (firstMatchOnly) KORVANE_TRY_VOID(refuseAnyInChoose(options));
+  if (firstMatchOnly) KORVANE_TRY_VOID(refuseChooseOptions(options));
   if (sharedBranches(options, 1)) {
     return call.frame.parkAtBarrier(call.compiled, std::move(call.popped.traverser),
                                     &call.traversal, releaseOptions);

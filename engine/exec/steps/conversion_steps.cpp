@@ -162,6 +162,7 @@ Result<NumberType> numberTypeOf(const values::Step& step) {
              call != nullptr && call->args.empty()) {
     name = call->name;
   } else {
+    setErrorDetail("asNumber() takes a numeric type token (N.int, N.long, ...)");
     return fail(Error::UnsupportedGremlinArgument);
   }
   const std::string written = name;

@@ -51,9 +51,11 @@ void cannotParse(const GremlinValue& value) {
 
 // Gremlin refuses a value that is no date where dateDiff wants one, in its own words.
 Result<void> notADateForDiff(const GremlinValue& value) {
-  setErrorDetail(strCat("DateDiff can only take DateTime as argument, encountered ",
-                        value.is(ValueKind::kNullVal) ? "null" : "class ",
-                        value.is(ValueKind::kNullVal) ? "" : gremlinClassName(value)));
+  setErrorDetail(
+      strCat("DateDiff can only take OffsetDateTime or Date (deprecated) as argument, "
+             "encountered ",
+             value.is(ValueKind::kNullVal) ? "null" : "class ",
+             value.is(ValueKind::kNullVal) ? "" : gremlinClassName(value)));
   return fail(Error::InvalidType);
 }
 
@@ -110,7 +112,7 @@ Result<void> dateAddStep(StepCall& call) {
   }
   auto base = instantOf(call.popped.traverser.value);
   if (!base) {
-    setErrorDetail("dateAdd accept only DateTime.");
+    setErrorDetail("dateAdd() accept only OffsetDateTime or Date (deprecated).");
     return fail(Error::InvalidType);
   }
   auto millis = timeUnitMillis(*unit);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/scan_log.h"
 #include "engine/exec/source_ids.h"
@@ -209,6 +210,9 @@ Result<void> otherVertexStep(StepCall& call) {
   }
   if (previous == nullptr) {
     warnOtherVNoPath();
+    setErrorDetail(
+        "otherV() needs the vertex the traverser came to the edge from, and its path "
+        "holds none");
     return fail(Error::OtherVMissingPathHistory);
   }
   return emitEndpoints(call, {previous->id == edge->outVId ? edge->inVId : edge->outVId});

@@ -6,6 +6,7 @@
 // vertex, and so is a missing to end. An edge that cannot get both ends is an error,
 // never a silent success: a write the user asked for is not dropped.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,12 +39,15 @@ Result<storage::GraphStore*> graphOf(StepCall& call) {
   return &call.frame.graph();
 }
 
-// The value a traversal argument gives for the popped traverser: its first result.
-// A traversal that yields nothing gives no value, which Gremlin refuses.
-Result<GremlinValue> firstResultOf(StepCall& call, std::size_t argument) {
+// The value a traversal argument gives for `input` (the popped traverser unless
+// given): its first result. A traversal that yields nothing gives no value, which
+// Gremlin refuses.
+Result<GremlinValue> firstResultOf(StepCall& call, std::size_t argument,
+                                   const Traverser* input = nullptr) {
   const gremlin::CompiledTraversal* child = call.compiled.argumentTraversal(argument);
   if (child == nullptr) return fail(Error::UnsupportedGremlinArgument);
-  auto results = korvane::exec::runChild(call.frame, *child, {call.popped.traverser}, 1);
+  auto results = korvane::exec::runChild(call.frame, *child,
+                                         {input != nullptr ? *input : call.popped.traverser}, 1);
   if (!results) return fail(results.error());
   if (results->empty()) {
     setErrorDetail("the traversal gave no value");
@@ -60,7 +64,11 @@ Result<std::string> labelArgument(StepCall& call, std::string_view fallback) {
   if (args[0].is(ValueKind::kString)) return args[0].asString();
   auto label = firstResultOf(call, 0);
   if (!label) return fail(label.error());
-  if (!label->is(ValueKind::kString)) return fail(Error::InvalidType);
+  if (!label->is(ValueKind::kString)) {
+    setErrorDetail(strCat(call.step.name, "() takes a text label, not a ",
+                          values::valueTypeName(label->kind())));
+    return fail(Error::InvalidType);
+  }
   return std::move(label->get<ValueKind::kString>());
 }
 
@@ -86,10 +94,54 @@ bool endpointStepFollows(const gremlin::CompiledTraversal& steps, std::uint64_t 
   return next < steps.size() && steps[next].id == endpoint;
 }
 
+// Whether a property step belongs to the addV or addE before it, as Gremlin folds it
+// into that step: it names a key and a value (or a map) without a cardinality.
+bool foldsIntoCreation(const gremlin::CompiledStep& step) {
+  if (step.id != gremlin::StepId::kProperty) return false;
+  const auto& args = step.step->args;
+  if (args.size() == 1) return true;
+  return args.size() == 2 && !(cardinalityWord(args[0]) &&
+                               (args[1].is(ValueKind::kMap) || args[1].is(ValueKind::kNullVal)));
+}
+
+// The steps that stay part of an addV or addE: its as() labels, addE's to() and from(),
+// and the property steps that fold into it.
+bool partOfCreation(const gremlin::CompiledStep& step) {
+  const gremlin::StepId id = step.id;
+  return id == gremlin::StepId::kAs || id == gremlin::StepId::kTo || id == gremlin::StepId::kFrom ||
+         foldsIntoCreation(step);
+}
+
+// Whether the property step at `index` belongs to an addV or addE before it.
+bool createdBefore(const gremlin::CompiledTraversal& steps, std::uint64_t index) {
+  if (!foldsIntoCreation(steps[index])) return false;
+  for (std::uint64_t i = index; i-- > 0;) {
+    if (steps[i].id == gremlin::StepId::kAddV || steps[i].id == gremlin::StepId::kAddE) return true;
+    if (!partOfCreation(steps[i])) return false;
+  }
+  return false;
+}
+
+// Whether a property step of the same addV or addE after position `index` computes its
+// value with a traversal, which Gremlin runs for the traverser that reached the add step
+// rather than for the element made.
+bool computedPropertyFollows(const gremlin::CompiledTraversal& steps, std::uint64_t index) {
+  for (std::uint64_t i = index + 1; i < steps.size() && partOfCreation(steps[i]); ++i) {
+    if (steps[i].id == gremlin::StepId::kProperty && steps[i].step->args.size() == 2 &&
+        steps[i].argumentTraversal(1) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Creates the pending edge (both ends are set) with the properties gathered for it,
 // and makes it the traverser's value.
 Result<void> createEdge(StepCall& call, Traverser& traverser) {
-  if (call.frame.options.readOnlySession) return fail(Error::ReadOnlySession);
+  if (call.frame.options.readOnlySession) {
+    setErrorDetail("addE() writes, and this session may only read");
+    return fail(Error::ReadOnlySession);
+  }
   auto graph = graphOf(call);
   if (!graph) return fail(graph.error());
   values::ValueMap properties = std::move(traverser.mutableState().pendingEdge.properties);
@@ -212,8 +264,15 @@ Result<void> endpointStep(StepCall& call, bool isTo) {
   auto id = call.step.args.empty() ? Result<std::uint64_t>(fail(Error::EdgeEndpointMissing))
                                    : resolveEndpoint(call, call.step.args[0], which);
   if (!id) {
-    if (id.error() == Error::EdgeEndpointMissing) {
-      return fail(endpointMissing(popped.state().pendingEdge.label.value_or(""), which));
+    const std::string label = popped.state().pendingEdge.label.value_or("");
+    if (id.error() == Error::EdgeEndpointMissing) return fail(endpointMissing(label, which));
+    if (id.error() == Error::EdgeEndpointNotVertex || id.error() == Error::EdgeEndpointAmbiguous) {
+      setErrorDetail(
+          strCat("The value given to addE(", label, ").", which,
+                 "() must resolve to a Vertex or the ID of a Vertex present in the graph",
+                 id.error() == Error::EdgeEndpointAmbiguous
+                     ? ", but the traversal gave more than one vertex"
+                     : ""));
     }
     return fail(id.error());
   }
@@ -264,7 +323,10 @@ std::optional<Cardinality> cardinalityOf(const std::vector<GremlinValue>& args) 
 // label the vertex is created with: the front end folds it into addV).
 Result<void> writeLabel(StepCall& call, const GremlinValue& label) {
   Traverser& traverser = call.popped.traverser;
-  if (!label.is(ValueKind::kString)) return fail(Error::InvalidType);
+  if (!label.is(ValueKind::kString)) {
+    setErrorDetail(strCat("T.label takes a text, not a ", values::valueTypeName(label.kind())));
+    return fail(Error::InvalidType);
+  }
   if (traverser.state().pendingEdge.label) {
     traverser.mutableState().pendingEdge.label = label.asString();
     return {};
@@ -286,14 +348,22 @@ Result<void> addVStep(StepCall& call) {
   values::Vertex vertex;
   vertex.id = *id;
   vertex.label = std::move(label);
-  return call.frame.push(call.frame.derive(call.popped.traverser, GremlinValue(std::move(vertex))),
-                         call.index + 1);
+  Traverser out = call.frame.derive(call.popped.traverser, GremlinValue(std::move(vertex)));
+  if (computedPropertyFollows(call.traversal, call.index)) {
+    out.mutableState().creationInput = std::make_shared<const Traverser>(call.popped.traverser);
+  }
+  return call.frame.push(std::move(out), call.index + 1);
 }
 
 Result<void> addEStep(StepCall& call) {
   auto label = labelArgument(call, "edge");
   if (!label) return fail(label.error());
+  std::shared_ptr<const Traverser> input;
+  if (computedPropertyFollows(call.traversal, call.index)) {
+    input = std::make_shared<const Traverser>(call.popped.traverser);
+  }
   Traverser out = std::move(call.popped.traverser);
+  if (input) out.mutableState().creationInput = std::move(input);
   exec::PendingEdge& pending = out.mutableState().pendingEdge;
   pending.label = std::move(*label);
   pending.properties = values::ValueMap();
@@ -419,35 +489,65 @@ Result<void> propertyStep(StepCall& call) {
   }
   std::optional<Cardinality> cardinality = cardinalityOf(args);
   std::size_t keyAt = cardinality ? 1 : 0;
-  if (args.size() < keyAt + 2) return fail(Error::UnsupportedGremlinArgument);
+  if (args.size() < keyAt + 2) {
+    setErrorDetail(args.empty() ? "property() takes a key and a value, or a map"
+                                : strCat("property(", values::valueToKeyText(args[keyAt]),
+                                         ") names no value: property() takes a key and a "
+                                         "value, or a map"));
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   const GremlinValue& keyArgument = args[keyAt];
   std::string key;
   if (auto token = values::tokenName(keyArgument)) {
     // Ids come from the store; T.label sets the label.
-    if (*token == "id") return fail(Error::ElementIdNotSettable);
-    if (*token != "label") return fail(Error::UnsupportedGremlinArgument);
+    if (*token == "id") {
+      const bool edge = traverser.state().pendingEdge.label || traverser.value.is(ValueKind::kEdge);
+      setErrorDetail(
+          strCat(edge ? "Edge" : "Vertex", " does not support user supplied identifiers"));
+      return fail(Error::ElementIdNotSettable);
+    }
+    if (*token != "label") {
+      setErrorDetail(strCat("property() takes a text or T.label as its key, not T.", *token));
+      return fail(Error::UnsupportedGremlinArgument);
+    }
     key = "label";
   } else if (keyArgument.is(ValueKind::kString)) {
     key = keyArgument.asString();
   } else {
+    setErrorDetail(strCat("property() takes a text or T.label as its key, not a ",
+                          values::valueTypeName(keyArgument.kind())));
     return fail(Error::UnsupportedGremlinArgument);
   }
   // Pairs after the value are the property's own properties, which the store cannot
   // keep: dropping them would lose what the user asked to write.
   const std::size_t extra = args.size() - keyAt - 2;
-  if (extra % 2 != 0) return fail(Error::UnsupportedGremlinArgument);
+  if (extra % 2 != 0) {
+    setErrorDetail("The provided key/value array length must be a multiple of two");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   if (extra > 0) {
     setErrorDetail("Properties on a vertex property is not supported");
     return fail(Error::UnsupportedMetaProperty);
   }
-  // property('age', __.select('a').values('age')): the traversal's first result.
+  // property('age', __.select('a').values('age')): the traversal's first result, for
+  // the traverser that reached addV or addE when the step belongs to one (the element
+  // made has nothing to read yet).
   const GremlinValue* value = &args[keyAt + 1];
   GremlinValue computed;
   if (call.compiled.argumentTraversal(keyAt + 1) != nullptr) {
-    auto first = firstResultOf(call, keyAt + 1);
+    const Traverser* input = nullptr;
+    if (traverser.hasState() && traverser.state().creationInput &&
+        createdBefore(call.traversal, call.index)) {
+      input = traverser.state().creationInput.get();
+    }
+    auto first = firstResultOf(call, keyAt + 1, input);
     if (!first) return fail(first.error());
     computed = std::move(*first);
     value = &computed;
+    // The last such step lets go of the traverser it read.
+    if (input != nullptr && !computedPropertyFollows(call.traversal, call.index)) {
+      traverser.mutableState().creationInput.reset();
+    }
   }
   KORVANE_TRY_VOID(writeOneProperty(call, traverser, cardinality, key, *value));
   return call.frame.push(std::move(traverser), call.index + 1);

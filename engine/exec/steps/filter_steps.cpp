@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -88,33 +89,49 @@ Result<WherePattern> compilePattern(const gremlin::CompiledRef& traversal) {
   return out;
 }
 
-// The arguments of `predicate` with every text that names a recorded label replaced
-// by the value under that label, taken through the by() for the compared side. None
-// when that by() has nothing to give: the traverser is dropped.
-Result<std::optional<values::Predicate>> resolveLabels(Frame& frame, const Traverser& traverser,
-                                                       values::Predicate predicate,
-                                                       const gremlin::CompiledStep* by) {
+// The by() modulators of where(P) and where('a', P) in turn, as Gremlin applies them:
+// the compared value takes the first, then each key the predicate names takes the
+// next, left to right, starting again at the first when they run out.
+class ByRotation {
+ public:
+  explicit ByRotation(std::span<const gremlin::CompiledStep> modulators)
+      : modulators_(modulators) {}
+  const gremlin::CompiledStep* next() { return modulatorFor(modulators_, used_++); }
+
+ private:
+  std::span<const gremlin::CompiledStep> modulators_;
+  std::size_t used_ = 0;
+};
+
+// The arguments of `predicate` with every text that names a value (a key of the
+// current map, a side effect or a label; where('a', P) reads them as select() does)
+// replaced by that value, taken through its by(). A side effect stands as it is
+// (where(within('x')) tests against the collection aggregate('x') filled); a text
+// that names nothing stays a text. None when a by() has nothing to give: the
+// traverser is dropped.
+Result<std::optional<values::Predicate>> resolveKeys(Frame& frame, const Traverser& traverser,
+                                                     values::Predicate predicate,
+                                                     ByRotation& modulators) {
   for (auto& arg : predicate.args) {
     // A nested predicate may arrive as a chain (not(eq('a').or(eq('b')))): its
-    // links name labels as much as a plain predicate's arguments do.
+    // links name keys as much as a plain predicate's arguments do.
     if (auto nested = valuePredicate(arg)) {
-      auto inner = resolveLabels(frame, traverser, std::move(*nested), by);
+      auto inner = resolveKeys(frame, traverser, std::move(*nested), modulators);
       if (!inner) return fail(inner.error());
       if (!*inner) return std::optional<values::Predicate>();
       arg = GremlinValue(std::move(**inner));
       continue;
     }
     if (!arg.is(ValueKind::kString)) continue;
-    auto labelled = labelledValue(traverser, arg.asString());
-    if (!labelled) {
-      // A name no label has may name a side effect: where(within('x')) tests
-      // against the collection aggregate('x') filled.
-      auto effect = sideEffectValue(frame, arg.asString());
-      if (!effect) return fail(effect.error());
-      if (*effect) arg = std::move(**effect);
+    const gremlin::CompiledStep* by = modulators.next();
+    auto named = scopedValue(frame, traverser, arg.asString());
+    if (!named) return fail(named.error());
+    if (!*named) continue;
+    if ((*named)->sideEffect) {
+      arg = std::move((*named)->value);
       continue;
     }
-    auto modulated = byValue(frame, traverser, *labelled, by);
+    auto modulated = byValue(frame, traverser, (*named)->value, by);
     if (!modulated) return fail(modulated.error());
     if (!modulated->has_value()) return std::optional<values::Predicate>();
     arg = std::move(**modulated);
@@ -286,8 +303,8 @@ Result<void> whereStep(StepCall& call) {
   const Traverser& traverser = call.popped.traverser;
   Frame& frame = call.frame;
 
-  // where(P): the current value against the predicate; where('a', P): the value
-  // labelled a. Texts inside P that name labels stand for the labelled values.
+  // where(P): the current value against the predicate; where('a', P): the value key a
+  // names (resolveKeys). Texts inside P that name values stand for those values.
   std::optional<GremlinValue> left;
   std::optional<values::Predicate> predicate;
   if (auto p = valuePredicate(args[0])) {
@@ -297,15 +314,17 @@ Result<void> whereStep(StepCall& call) {
     if (args.size() < 2) return {};
     predicate = valuePredicate(args[1]);
     if (!predicate) return {};
-    left = labelledValue(traverser, args[0].asString());
-    if (!left) return {};
+    auto start = scopeValue(frame, traverser, args[0].asString());
+    if (!start) return fail(start.error());
+    if (!*start) return {};
+    left = std::move(*start);
   }
   if (predicate) {
-    auto leftValue = byValue(frame, traverser, *left, modulatorFor(modulators, 0));
+    ByRotation rotation(modulators);
+    auto leftValue = byValue(frame, traverser, *left, rotation.next());
     if (!leftValue) return fail(leftValue.error());
     if (!leftValue->has_value()) return {};
-    auto resolved =
-        resolveLabels(frame, traverser, std::move(*predicate), modulatorFor(modulators, 1));
+    auto resolved = resolveKeys(frame, traverser, std::move(*predicate), rotation);
     if (!resolved) return fail(resolved.error());
     if (!*resolved || !valueMatches(**leftValue, **resolved)) return {};
     return pass(call, next);

@@ -161,6 +161,7 @@ Result<void> conjoinStep(StepCall& call) {
   const auto& args = call.step.args;
   if (members == nullptr) return refuseInput(call, call.popped.traverser.value);
   if (args.empty() || !args[0].is(ValueKind::kString)) {
+    setErrorDetail("conjoin() takes the text to join the members with");
     return fail(Error::UnsupportedGremlinArgument);
   }
   const std::string& delimiter = args[0].asString();

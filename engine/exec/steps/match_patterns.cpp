@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/interpret_internal.h"
 #include "engine/exec/predicates.h"
@@ -96,12 +97,18 @@ Result<void> addPatterns(const gremlin::CompiledRef& traversal, std::vector<Matc
 Result<std::vector<MatchPattern>> patternList(std::span<const gremlin::CompiledRef> traversals) {
   std::vector<MatchPattern> out;
   for (const auto& traversal : traversals) KORVANE_TRY_VOID(addPatterns(traversal, out));
-  if (out.size() > kMaxMatchPatterns) return fail(Error::UnsupportedGremlinArgument);
+  if (out.size() > kMaxMatchPatterns) {
+    setErrorDetail(strCat("match() takes at most ", kMaxMatchPatterns, " patterns"));
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   return out;
 }
 
 Result<void> addPatterns(const gremlin::CompiledRef& traversal, std::vector<MatchPattern>& out) {
-  if (!traversal) return fail(Error::UnsupportedGremlinArgument);
+  if (!traversal) {
+    setErrorDetail("match() takes traversals as its patterns");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   if (const auto* only = onlyStep(*traversal)) {
     using gremlin::StepId;
     const StepId id = only->id;

@@ -1,14 +1,15 @@
 // math(expression): evaluates an arithmetic expression over the current value ("_"),
-// entries of the current map, labelled values and side effects, each taken through
+// entries of the current map, side effects and labelled values, each taken through
 // the by() modulators in the order the variables first appear; the result is a
 // double.
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/exec/labels.h"
+#include "base/error_detail.h"
 #include "engine/exec/math_expression.h"
 #include "engine/exec/modulators.h"
 #include "engine/exec/steps/handlers.h"
@@ -24,8 +25,9 @@ namespace {
 
 struct MathArguments final : gremlin::StepArguments {
   std::optional<MathExpression> expression;
-  // A malformed expression fails when a traverser reaches the step.
+  // A malformed expression fails when a traverser reaches the step, saying why.
   Error error = Error::UnsupportedGremlinArgument;
+  std::string detail = "math() takes its expression as a text";
 };
 
 }  // namespace
@@ -40,6 +42,8 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileMath(
       out->expression = std::move(*parsed);
     } else {
       out->error = parsed.error();
+      out->detail = takeErrorDetail();
+      if (out->detail.empty()) out->detail = "math() expression nests too deeply";
     }
   }
   return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
@@ -47,7 +51,10 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileMath(
 
 Result<void> mathStep(StepCall& call) {
   const auto& math = call.compiled.argumentsAs<MathArguments>();
-  if (!math.expression) return fail(math.error);
+  if (!math.expression) {
+    setErrorDetail(math.detail);
+    return fail(math.error);
+  }
   auto modulators = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   const std::uint64_t next = call.index + 1 + modulators.size();
   Frame& frame = call.frame;
@@ -57,19 +64,15 @@ Result<void> mathStep(StepCall& call) {
   std::vector<std::optional<double>> numbers(variables.size());
   for (std::size_t i = 0; i < variables.size(); ++i) {
     std::optional<GremlinValue> value;
-    // A variable names the current value (_), an entry of the current map
-    // (project('a', 'b').math('a + b')), a labelled value, or a side effect.
-    const auto* map = traverser.value.getIf<ValueKind::kMap>();
+    // A variable names the current value (_), or what select() would read under its
+    // name: an entry of the current map (project('a', 'b').math('a + b')), a side
+    // effect or a labelled value.
     if (variables[i] == "_") {
       value = traverser.value;
-    } else if (const GremlinValue* entry = map ? map->find(variables[i]) : nullptr) {
-      value = *entry;
-    } else if (auto labelled = labelledValue(traverser, variables[i])) {
-      value = std::move(labelled);
     } else {
-      auto effect = sideEffectValue(frame, variables[i]);
-      if (!effect) return fail(effect.error());
-      value = std::move(*effect);
+      auto named = scopeValue(frame, traverser, variables[i]);
+      if (!named) return fail(named.error());
+      value = std::move(*named);
     }
     if (!value) continue;
     auto modulated = byValue(frame, traverser, *value, modulatorFor(modulators, i));

@@ -121,6 +121,24 @@ struct MergeOptions {
   std::uint32_t count = 0;
 };
 
+Error refuseLabel(const GremlinValue& label, Error error) {
+  setErrorDetail(
+      strCat("the label of a merge takes a text, not a ", values::valueTypeName(label.kind())));
+  return error;
+}
+
+Error tooManyMatches(const Frame& frame) {
+  setErrorDetail(strCat("a merge matched more than ", frame.options.maxPendingStates, " elements"));
+  return Error::QueryResultTooLarge;
+}
+
+Error refuseOption() {
+  setErrorDetail(
+      "option() of mergeV() and mergeE() takes Merge.onCreate, Merge.onMatch, Merge.outV or "
+      "Merge.inV and a map (or a traversal that gives one), and after onMatch a cardinality");
+  return Error::UnsupportedGremlinArgument;
+}
+
 Result<MergeOptions> mergeOptions(const StepCall& call) {
   MergeOptions options;
   for (std::uint64_t i = call.index + 1; i < call.traversal.size(); ++i) {
@@ -128,7 +146,7 @@ Result<MergeOptions> mergeOptions(const StepCall& call) {
     const values::Step& step = *option.step;
     if (option.id != gremlin::StepId::kOption) break;
     ++options.count;
-    if (step.args.size() < 2) return fail(Error::UnsupportedGremlinArgument);
+    if (step.args.size() < 2) return fail(refuseOption());
     EndOption* end = nullptr;
     if (isToken(step.args[0], "outV")) end = &options.outV;
     if (isToken(step.args[0], "inV")) end = &options.inV;
@@ -142,10 +160,10 @@ Result<MergeOptions> mergeOptions(const StepCall& call) {
     std::optional<ValueMap>* slot = nullptr;
     if (isToken(step.args[0], "onCreate")) slot = &options.onCreate;
     if (isToken(step.args[0], "onMatch")) slot = &options.onMatch;
-    if (slot == nullptr) return fail(Error::UnsupportedGremlinArgument);
+    if (slot == nullptr) return fail(refuseOption());
     if (step.args.size() > 2) {
       auto cardinality = cardinalityWord(step.args[2]);
-      if (step.args.size() > 3 || !cardinality) return fail(Error::UnsupportedGremlinArgument);
+      if (step.args.size() > 3 || !cardinality) return fail(refuseOption());
       if (slot == &options.onMatch) options.onMatchCardinality = *cardinality;
     }
     if (slot == &options.onMatch && option.argumentTraversal(1) != nullptr &&
@@ -289,7 +307,10 @@ Result<void> applyOnMatch(Frame& frame, const Traverser& incoming, const MergeOp
       continue;
     }
     // Edges hold one value per key, as in Gremlin.
-    if (cardinality != Cardinality::kSingle) return fail(Error::UnsupportedCardinality);
+    if (cardinality != Cardinality::kSingle) {
+      setErrorDetail("an edge holds one value per key: only Cardinality.single applies to it");
+      return fail(Error::UnsupportedCardinality);
+    }
     auto encoded = encodePropertyValue(value);
     if (!encoded) return fail(encoded.error());
     auto wrote = graph.setEdgeProperty(frame.txn, id, key, *encoded);
@@ -354,7 +375,7 @@ Result<std::vector<std::uint64_t>> matchingVertices(Frame& frame, const ValueMap
   storage::GraphStore& graph = frame.graph();
   const std::string* label = nullptr;
   if (const GremlinValue* given = wanted.find("label")) {
-    if (!given->is(ValueKind::kString)) return fail(Error::InvalidType);
+    if (!given->is(ValueKind::kString)) return fail(refuseLabel(*given, Error::InvalidType));
     label = &given->asString();
   }
   auto properties = propertiesOf(wanted);
@@ -394,7 +415,7 @@ Result<std::vector<std::uint64_t>> matchingVertices(Frame& frame, const ValueMap
     auto matches = vertexMatches(frame, **next, label, wanted);
     if (!matches) return fail(matches.error());
     if (!*matches) continue;
-    if (found.size() >= frame.options.maxPendingStates) return fail(Error::QueryResultTooLarge);
+    if (found.size() >= frame.options.maxPendingStates) return fail(tooManyMatches(frame));
     found.push_back(**next);
   }
   return found;
@@ -447,7 +468,14 @@ Result<std::optional<std::uint64_t>> edgeEnd(StepCall& call, const ValueMap& map
     return std::optional<std::uint64_t>(found->front());
   }
   auto id = vertexIdOf(*given);
-  if (!id) return fail(id.error());
+  if (!id) {
+    if (id.error() == Error::InvalidMergeEdge) {
+      setErrorDetail(
+          strCat("Vertex id could not be resolved from mergeE: ",
+                 given->is(ValueKind::kString) ? given->asString() : valueToKeyText(*given)));
+    }
+    return fail(id.error());
+  }
   return std::optional<std::uint64_t>(*id);
 }
 
@@ -491,10 +519,13 @@ Result<void> mergeVStep(StepCall& call) {
   auto createdMap = createdValues(*wanted, options->onCreate);
   if (!createdMap) return fail(createdMap.error());
   const ValueMap& created = *createdMap;
-  if (created.find("id") != nullptr) return fail(Error::ElementIdNotSettable);
+  if (created.find("id") != nullptr) {
+    setErrorDetail("Vertex does not support user supplied identifiers");
+    return fail(Error::ElementIdNotSettable);
+  }
   std::string label = "vertex";
   if (const GremlinValue* given = created.find("label")) {
-    if (!given->is(ValueKind::kString)) return fail(Error::InvalidType);
+    if (!given->is(ValueKind::kString)) return fail(refuseLabel(*given, Error::InvalidType));
     label = given->asString();
   }
   auto properties = propertiesOf(created);
@@ -529,8 +560,14 @@ Result<void> mergeEStep(StepCall& call) {
   KORVANE_TRY_VOID(refuseHidden(options->onCreate));
   KORVANE_TRY_VOID(refuseHidden(options->onMatch));
   KORVANE_TRY_VOID(checkOnMatch(options->onMatch));
+  // onCreate may not change what the merge searches for, whether or not an edge
+  // matches, as in Gremlin.
+  auto createdMap = createdValues(map, options->onCreate);
+  if (!createdMap) return fail(createdMap.error());
   const GremlinValue* label = map.find("label");
-  if (label != nullptr && !label->is(ValueKind::kString)) return fail(Error::InvalidMergeEdge);
+  if (label != nullptr && !label->is(ValueKind::kString)) {
+    return fail(refuseLabel(*label, Error::InvalidMergeEdge));
+  }
   auto from = edgeEnd(call, map, "from", "outV", options->outV);
   if (!from) return fail(from.error());
   auto to = edgeEnd(call, map, "to", "inV", options->inV);
@@ -592,7 +629,7 @@ Result<void> mergeEStep(StepCall& call) {
       }
     }
     if (!matches) continue;
-    if (matched.size() >= frame.options.maxPendingStates) return fail(Error::QueryResultTooLarge);
+    if (matched.size() >= frame.options.maxPendingStates) return fail(tooManyMatches(frame));
     matched.push_back(makeEdge(record.edgeId, record.outVertexId, record.inVertexId, record.label,
                                record.weight));
   }
@@ -606,10 +643,11 @@ Result<void> mergeEStep(StepCall& call) {
 
   // Nothing matched: the edge made takes its ends from the map or, where the map
   // names none, from onCreate.
-  auto createdMap = createdValues(map, options->onCreate);
-  if (!createdMap) return fail(createdMap.error());
   const ValueMap& created = *createdMap;
-  if (created.find("id") != nullptr) return fail(Error::ElementIdNotSettable);
+  if (created.find("id") != nullptr) {
+    setErrorDetail("Edge does not support user supplied identifiers");
+    return fail(Error::ElementIdNotSettable);
+  }
   auto out = *from ? *from : std::optional<std::uint64_t>();
   auto in = *to ? *to : std::optional<std::uint64_t>();
   if (!out) {
@@ -630,14 +668,14 @@ Result<void> mergeEStep(StepCall& call) {
     auto exists = graph.vertexExists(frame.txn, end);
     if (!exists) return fail(exists.error());
     if (!*exists) {
-      setErrorDetail(strCat("Vertex does not exist for mergeE: ", end));
+      setErrorDetail(strCat("Vertex id could not be resolved from mergeE: ", end));
       return fail(Error::EndpointNotFound);
     }
   }
   // An edge without a label takes Gremlin's default one.
   std::string createdLabel = "edge";
   if (const GremlinValue* given = created.find("label")) {
-    if (!given->is(ValueKind::kString)) return fail(Error::InvalidMergeEdge);
+    if (!given->is(ValueKind::kString)) return fail(refuseLabel(*given, Error::InvalidMergeEdge));
     createdLabel = given->asString();
   }
   auto properties = propertiesOf(created);

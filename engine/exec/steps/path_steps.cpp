@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_detail.h"
+#include "base/str_cat.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/steps/side_effects.h"
@@ -65,6 +67,7 @@ Result<PathModulators> pathModulators(const StepCall& call, bool takesBy) {
     }
     if (id != gremlin::StepId::kFrom && id != gremlin::StepId::kTo) break;
     if (step.args.size() != 1 || !step.args[0].is(ValueKind::kString)) {
+      setErrorDetail(strCat(step.name, "() after ", call.step.name, "() takes one step label"));
       return fail(Error::UnsupportedGremlinArgument);
     }
     (id == gremlin::StepId::kFrom ? found.from : found.to) = &step.args[0].asString();
@@ -110,13 +113,19 @@ Result<PathSection> pathSection(const Traverser& traverser, const PathModulators
     if (modulators.to && !toAt && carriesLabel(node->labels, *modulators.to)) toAt = position;
   }
   if ((modulators.from && !fromAt) || (modulators.to && !toAt)) {
+    setErrorDetail(strCat("no object of the path is labelled '",
+                          modulators.from && !fromAt ? *modulators.from : *modulators.to, "'"));
     return fail(Error::UnresolvedStepLabel);
   }
   PathSection section;
   if (length == 0) return section;
   section.first = fromAt.value_or(0);
   section.last = toAt.value_or(length - 1);
-  if (section.first > section.last) return fail(Error::InvalidPathSection);
+  if (section.first > section.last) {
+    setErrorDetail(strCat("the path reaches '", *modulators.to, "' before '", *modulators.from,
+                          "': to() names a label before from()'s"));
+    return fail(Error::InvalidPathSection);
+  }
   section.empty = false;
   return section;
 }
@@ -206,19 +215,22 @@ bool repeatsObject(const std::vector<GremlinValue>& objects) {
 
 // The same over the section the from() and to() modulators name, each object taken
 // through the by() modulators in rotation when there are any (simplePath().by(label)
-// calls two people one); a by() that gives nothing gives null, as in Gremlin.
-Result<bool> sectionRepeatsObject(StepCall& call, const PathModulators& modulators) {
+// calls two people one). None when a by() gives nothing for an object: the traverser
+// is dropped, as every step that keys paths by by() drops it.
+Result<std::optional<bool>> sectionRepeatsObject(StepCall& call, const PathModulators& modulators) {
   const Traverser& traverser = call.popped.traverser;
   std::size_t first = 0;
   std::size_t last = std::numeric_limits<std::size_t>::max();
   if (modulators.sectioned()) {
     auto section = pathSection(traverser, modulators);
     if (!section) return fail(section.error());
-    if (section->empty) return false;
+    if (section->empty) return std::optional<bool>(false);
     first = section->first;
     last = section->last;
   }
-  if (modulators.byCount == 0) return pathRepeatsObject(traverser, first, last);
+  if (modulators.byCount == 0) {
+    return std::optional<bool>(pathRepeatsObject(traverser, first, last));
+  }
   values::Path path = traverser.pathValue();
   std::vector<GremlinValue> keys;
   for (std::size_t j = first; j < path.objects.size() && j <= last; ++j) {
@@ -226,9 +238,10 @@ Result<bool> sectionRepeatsObject(StepCall& call, const PathModulators& modulato
     const gremlin::CompiledStep& by = rotatingBy(call, modulators.byCount, j - first);
     auto value = byValue(call.frame, by, call.frame.fresh(object), object);
     if (!value) return fail(value.error());
-    keys.push_back(*value ? std::move(**value) : GremlinValue::null());
+    if (!*value) return std::optional<bool>();
+    keys.push_back(std::move(**value));
   }
-  return repeatsObject(keys);
+  return std::optional<bool>(repeatsObject(keys));
 }
 
 // tree(): an anonymous tree completes with one map; a named one fills its side
@@ -359,7 +372,7 @@ Result<void> simplePathStep(StepCall& call) {
   if (!modulators) return fail(modulators.error());
   auto repeats = sectionRepeatsObject(call, *modulators);
   if (!repeats) return fail(repeats.error());
-  if (*repeats) return {};
+  if (!*repeats || **repeats) return {};
   return call.frame.push(std::move(call.popped.traverser), modulators->next);
 }
 
@@ -368,7 +381,7 @@ Result<void> cyclicPathStep(StepCall& call) {
   if (!modulators) return fail(modulators.error());
   auto repeats = sectionRepeatsObject(call, *modulators);
   if (!repeats) return fail(repeats.error());
-  if (!*repeats) return {};
+  if (!*repeats || !**repeats) return {};
   return call.frame.push(std::move(call.popped.traverser), modulators->next);
 }
 

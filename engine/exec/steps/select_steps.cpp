@@ -32,17 +32,6 @@ using values::ValueKind;
 
 namespace {
 
-// One label: an entry of the current map value, then the labelled values, then the
-// query's side-effect collections (aggregate, store, named trees and subgraphs).
-Result<std::optional<GremlinValue>> lookUp(Frame& frame, const Traverser& traverser,
-                                           const std::string& label, Pop pop) {
-  if (const auto* map = traverser.value.getIf<ValueKind::kMap>()) {
-    if (const GremlinValue* entry = map->find(label)) return std::optional<GremlinValue>(*entry);
-  }
-  if (auto value = labelledValue(traverser, label, pop)) return value;
-  return sideEffectValue(frame, label);
-}
-
 // Two integer sacks stay exact; past 64 bits is Overflow.
 Result<GremlinValue> applyIntegers(std::string_view op, std::int64_t c, std::int64_t o) {
   Result<std::int64_t> r = o;
@@ -136,7 +125,7 @@ Result<void> selectByTraversal(StepCall& call, const gremlin::CompiledTraversal&
     }
   }
   if (!found && key.is(ValueKind::kString)) {
-    auto labelled = lookUp(frame, traverser, key.asString(), pop);
+    auto labelled = scopeValue(frame, traverser, key.asString(), pop);
     if (!labelled) return fail(labelled.error());
     found = std::move(*labelled);
   }
@@ -198,14 +187,17 @@ Result<void> selectStep(StepCall& call) {
   for (std::size_t i = first; i < args.size(); ++i) {
     if (args[i].is(ValueKind::kString)) labels.push_back(&args[i].asString());
   }
-  if (labels.empty()) return fail(Error::UnsupportedGremlinArgument);
+  if (labels.empty()) {
+    setErrorDetail("select() takes a key, or a traversal that gives one");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
 
   // Several labels asked for make a map, even when only one of them is a text.
   const bool asMap = args.size() - first >= 2;
   values::ValueMap selected;
   std::optional<GremlinValue> single;
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    auto found = lookUp(frame, traverser, *labels[i], pop);
+    auto found = scopeValue(frame, traverser, *labels[i], pop);
     if (!found) return fail(found.error());
     if (!*found) return {};
     auto value = byValue(frame, traverser, **found, modulatorFor(modulators, i));
@@ -229,7 +221,11 @@ Result<void> projectStep(StepCall& call) {
   values::ValueMap projected;
   std::size_t position = 0;
   for (const auto& key : call.step.args) {
-    if (!key.is(ValueKind::kString)) return fail(Error::UnsupportedGremlinArgument);
+    if (!key.is(ValueKind::kString)) {
+      setErrorDetail(
+          strCat("project() takes texts as its keys, not a ", values::valueTypeName(key.kind())));
+      return fail(Error::UnsupportedGremlinArgument);
+    }
     // Modulators pair with keys in order and are reused in turn when fewer.
     auto value = byValue(frame, traverser, traverser.value, modulatorFor(modulators, position++));
     if (!value) return fail(value.error());
@@ -279,7 +275,10 @@ Result<void> sackStep(StepCall& call) {
   const auto& args = call.step.args;
   const auto& sack = traverser.state().sack;
   if (args.empty()) {
-    if (!sack) return fail(Error::UnsupportedGremlinArgument);
+    if (!sack) {
+      setErrorDetail("sack() reads a sack that no step has set");
+      return fail(Error::UnsupportedGremlinArgument);
+    }
     GremlinValue value = *sack;
     return frame.push(frame.derive(traverser, std::move(value)), call.index + 1);
   }
@@ -289,6 +288,7 @@ Result<void> sackStep(StepCall& call) {
   } else if (const auto* named = args[0].getIf<ValueKind::kPredicate>()) {
     op = named->name;
   } else {
+    setErrorDetail("sack() takes an Operator to update the sack with");
     return fail(Error::UnsupportedGremlinArgument);
   }
   auto modulators = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);

@@ -86,8 +86,10 @@ Result<std::optional<GremlinValue>> sideEffectValue(Frame& frame, std::string_vi
     if (!value) return fail(value.error());
     return std::optional<GremlinValue>(std::move(*value));
   }
-  const gremlin::CompiledStep* declared =
-      frame.shared.root != nullptr ? declaringStep(*frame.shared.root, name) : nullptr;
+  auto [known, added] = store.declarations.try_emplace(key, nullptr);
+  if (added && frame.shared.root != nullptr)
+    known->second = declaringStep(*frame.shared.root, name);
+  const gremlin::CompiledStep* declared = known->second;
   if (declared == nullptr) return std::optional<GremlinValue>();
   if (declared->id == gremlin::StepId::kAggregate || declared->id == gremlin::StepId::kStore) {
     return std::optional<GremlinValue>(GremlinValue::ofList({}));
@@ -95,6 +97,29 @@ Result<std::optional<GremlinValue>> sideEffectValue(Frame& frame, std::string_vi
   if (declared->id == gremlin::StepId::kSubgraph)
     return std::optional<GremlinValue>(buildVerticesEdgesMap({}, {}));
   return std::optional<GremlinValue>(GremlinValue(values::ValueMap()));
+}
+
+Result<std::optional<ScopedValue>> scopedValue(Frame& frame, const exec::Traverser& traverser,
+                                               std::string_view key, Pop pop) {
+  using Found = std::optional<ScopedValue>;
+  if (const auto* map = traverser.value.getIf<ValueKind::kMap>()) {
+    if (const GremlinValue* entry = map->find(key)) return Found(ScopedValue{*entry, false});
+  }
+  auto effect = sideEffectValue(frame, key);
+  if (!effect) return fail(effect.error());
+  if (*effect) return Found(ScopedValue{std::move(**effect), true});
+  if (auto labelled = labelledValue(traverser, key, pop)) {
+    return Found(ScopedValue{std::move(*labelled), false});
+  }
+  return Found();
+}
+
+Result<std::optional<GremlinValue>> scopeValue(Frame& frame, const exec::Traverser& traverser,
+                                               std::string_view key, Pop pop) {
+  auto found = scopedValue(frame, traverser, key, pop);
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<GremlinValue>();
+  return std::optional<GremlinValue>(std::move((*found)->value));
 }
 
 namespace steps {

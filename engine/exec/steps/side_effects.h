@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "engine/exec/frame.h"
+#include "engine/exec/labels.h"
 #include "engine/exec/steps/tree_builder.h"
 #include "engine/values/gremlin_value.h"
 
@@ -44,6 +45,9 @@ struct SideEffectStore {
   std::unordered_map<std::string, steps::TreeBuilder> trees;
   // group('a') and groupCount('a').
   std::unordered_map<std::string, std::unique_ptr<steps::GroupTable>> groups;
+  // The step of the query that declares each name asked about (null: none), found
+  // once per name rather than once per traverser that asks.
+  std::unordered_map<std::string, const gremlin::CompiledStep*> declarations;
   // What the collections and subgraphs keep, charged to the query's budget for as
   // long as the query runs (the trees and group tables charge their own).
   values::HeldBytes held;
@@ -60,6 +64,21 @@ SideEffectStore& sideEffects(Frame& frame);
 // subgraph), as Gremlin registers side effects before the traversal runs. None when
 // no step has that name.
 Result<std::optional<values::GremlinValue>> sideEffectValue(Frame& frame, std::string_view name);
+
+// The value `key` names where select() and where() read one, in Gremlin's order: the
+// entry of that key when the traverser's value is a map, else the side effect of that
+// name (sideEffectValue), else the value recorded under that label as `pop` says. None
+// when none of them has it.
+struct ScopedValue {
+  values::GremlinValue value;
+  bool sideEffect = false;
+};
+Result<std::optional<ScopedValue>> scopedValue(Frame& frame, const exec::Traverser& traverser,
+                                               std::string_view key, Pop pop = Pop::kLast);
+// The same without saying where the value came from.
+Result<std::optional<values::GremlinValue>> scopeValue(Frame& frame,
+                                                       const exec::Traverser& traverser,
+                                                       std::string_view key, Pop pop = Pop::kLast);
 
 namespace steps {
 

@@ -282,7 +282,10 @@ Result<void> asStringStep(StepCall& call) {
 Result<void> substringStep(StepCall& call) {
   const auto& args = call.step.args;
   const std::size_t at = argumentOffset(call);
-  if (args.size() <= at) return fail(Error::UnsupportedGremlinArgument);
+  if (args.size() <= at) {
+    setErrorDetail("substring() takes a start index, and an end index if wanted");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   const std::int64_t start = integerArgument(args[at]).value_or(0);
   const std::optional<std::int64_t> end =
       args.size() > at + 1 ? integerArgument(args[at + 1]) : std::nullopt;
@@ -352,7 +355,10 @@ Result<void> splitStep(StepCall& call) {
   const auto& args = call.step.args;
   const bool onWhiteSpace = args.size() <= at || args[at].is(ValueKind::kNullVal);
   const std::string* separator = textArgument(call, at);
-  if (!onWhiteSpace && separator == nullptr) return fail(Error::UnsupportedGremlinArgument);
+  if (!onWhiteSpace && separator == nullptr) {
+    setErrorDetail("split() takes a text to split at, or null to split at white space");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   return applyText(call, [&](const std::string& text) -> Result<GremlinValue> {
     std::vector<GremlinValue> fields;
     const auto starts = characterStarts(text);
@@ -506,7 +512,10 @@ Result<std::optional<std::string>> resolvePlaceholder(StepCall& call, std::strin
 
 Result<void> formatStep(StepCall& call) {
   const std::string* templateText = textArgument(call, 0);
-  if (templateText == nullptr) return fail(Error::UnsupportedGremlinArgument);
+  if (templateText == nullptr) {
+    setErrorDetail("format() takes its template as a text");
+    return fail(Error::UnsupportedGremlinArgument);
+  }
   auto bys = followingModulators(call.traversal, call.index, gremlin::StepId::kBy);
   std::size_t nextBy = 0;
   const std::string_view text = *templateText;

@@ -390,6 +390,28 @@ async function main() {
     assert.deepEqual(await rows(boss, 'g.inject([1, 2], [3, 4]).none(gt(3))'), [[1, 2]]);
   });
 
+  await check('UUIDs are one value by their 16 bytes and arrive as their text', async () => {
+    const a = '0a000000-0000-4000-8000-00000000000a';
+    const b = '0b000000-0000-4000-8000-00000000000b';
+    const both = `g.inject(UUID('${a}'), UUID('${b}'))`;
+    assert.deepEqual((await rows(boss, `${both}.dedup()`)).map(String), [a, b]);
+    assert.deepEqual(await rows(boss, `${both}.dedup().count()`), [2]);
+    assert.deepEqual(await rows(boss, 'g.inject(UUID(), UUID()).dedup().count()'), [2]);
+    assert.deepEqual((await rows(boss, `${both}.is(P.eq(UUID('${b}')))`)).map(String), [b]);
+    assert.deepEqual((await rows(boss, `${both}.is(P.neq(UUID('${b}')))`)).map(String), [a]);
+    assert.deepEqual((await rows(boss, `${both}.is(P.within(UUID('${b}')))`)).map(String), [b]);
+    const [counts] = await rows(boss, `g.inject(UUID('${a}'), UUID('${b}'), UUID('${a}')).groupCount()`);
+    assert.ok(counts instanceof Map);
+    assert.deepEqual([...counts.entries()].map(([k, v]) => [String(k), v]), [[a, 2], [b, 1]]);
+  });
+
+  await check('edge properties are one value by their key and value', async () => {
+    const props = await rows(boss, 'g.V().bothE().properties().dedup()');
+    assert.equal(props.length, 4);
+    assert.ok(props.every((p) => p instanceof Property && p.key === 'weight'));
+    assert.deepEqual(props.map((p) => p.value).sort(), [0.2, 0.4, 0.5, 1]);
+  });
+
   await check('dates arrive as JavaScript Dates and are stored as milliseconds', async () => {
     const iso = (value) => {
       assert.ok(value instanceof Date, `a Date, not ${typeof value} ${value}`);
@@ -494,9 +516,11 @@ async function main() {
       ["g.inject(['a','b']).toLower()",
        'InvalidType: The toLower() step can only take string as argument'],
       ["g.inject('hello').asBool()", "InvalidType: Can't parse hello as Boolean."],
-      ["g.inject('2023-08-02').dateAdd(DT.day, 1)", 'InvalidType: dateAdd accept only DateTime.'],
+      ["g.inject('2023-08-02').dateAdd(DT.day, 1)",
+       'InvalidType: dateAdd() accept only OffsetDateTime or Date (deprecated).'],
       ["g.inject('x').dateDiff(datetime('2023-08-01T00:00:00Z'))",
-       'InvalidType: DateDiff can only take DateTime as argument, encountered class java.lang.String'],
+       'InvalidType: DateDiff can only take OffsetDateTime or Date (deprecated) as argument, ' +
+         'encountered class java.lang.String'],
       ["g.inject(true).asNumber()", "InvalidType: Can't parse type Boolean as number."],
       ["g.inject(datetime('2023-08-02T00:00:00Z'), 5).max()",
        'InvalidType: class java.lang.Integer cannot be cast to class java.time.OffsetDateTime'],

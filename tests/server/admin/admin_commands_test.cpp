@@ -322,8 +322,13 @@ TEST_F(AdminCommandsTest, ExportThenImportThroughTheExchangeFolder) {
   fs::create_directory(exchange() / "sub");
   EXPECT_EQ(admin(R"({"export_file":{"db_name":"src","file":"sub/d.ndjson"}})"), ok("Exported"));
   std::ofstream(exchange() / "dump.ndjson") << std::string(10000, 'x');
+  // The export is a new file renamed over the old one: a reader of the old file goes on
+  // reading what it had, never a file emptied and half rewritten under it.
+  std::ifstream oldReader(exchange() / "dump.ndjson", std::ios::binary);
   EXPECT_EQ(admin(R"({"export_file":{"db_name":"src","file":"dump.ndjson"}})"), ok("Exported"));
   EXPECT_EQ(readFile(exchange() / "dump.ndjson"), dump);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(oldReader), {}), std::string(10000, 'x'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(exchange()), fs::directory_iterator()), 3);
   EXPECT_EQ(readFile(exchange() / "sub" / "d.ndjson"), dump);
 }
 
