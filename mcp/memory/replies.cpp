@@ -17,6 +17,11 @@ std::string fixedReply(std::string_view member, std::string_view text) {
   return out;
 }
 
+std::string noMemoryNamedText(std::string_view name, std::string_view consequence) {
+  return strCat("No memory is named '", name, "'", consequence,
+                ". memory_search finds memories by part of their name.");
+}
+
 }  // namespace
 
 ToolReply errorReply(std::string_view text) { return {formatErrorReply(text), true}; }
@@ -76,8 +81,11 @@ std::string saveErrorText(Error error, std::string_view body) {
 }
 
 ToolReply noMemoryNamed(std::string_view name, std::string_view consequence) {
-  return errorReply(strCat("No memory is named '", name, "'", consequence,
-                           ". memory_search finds memories by part of their name."));
+  return errorReply(noMemoryNamedText(name, consequence));
+}
+
+ToolReply nothingToForget(std::string_view name) {
+  return messageReply(noMemoryNamedText(name, "; nothing was forgotten"));
 }
 
 std::string formatShareFailed(std::string_view errorName) {

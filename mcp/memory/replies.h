@@ -51,6 +51,10 @@ std::string saveErrorText(Error error, std::string_view body);
 // {"error": "No memory is named '<name>'<consequence>. memory_search finds memories by
 // part of their name."}, with the error flag.
 ToolReply noMemoryNamed(std::string_view name, std::string_view consequence = "");
+// {"message": "No memory is named '<name>'; nothing was forgotten. memory_search finds
+// memories by part of their name."}, without the error flag: what a forget asks for,
+// that no memory has the name, holds.
+ToolReply nothingToForget(std::string_view name);
 // {"error": "Share failed: <ErrorName>"}
 std::string formatShareFailed(std::string_view errorName);
 // {"error": "Z3 invocation failed: <ErrorName>"}

@@ -151,13 +151,14 @@ Result<ToolReply> supersedeTool(const ToolContext& context, const JsonValue& arg
 }
 
 // What happened is told apart from nothing to act on: a name no memory has is
-// answered so, never as a memory forgotten.
+// answered so, never as a memory forgotten. It is no failure: afterwards no memory
+// has the name, as asked.
 Result<ToolReply> forgetTool(const ToolContext& context, const JsonValue& args) {
   if (auto refused = requireStrings(args, {"name"}, "'name' must be a string")) return *refused;
   const std::string_view name = *stringArgument(args, "name");
   auto id = findEntityId(context, name);
   if (!id) return fail(id.error());
-  if (!*id) return noMemoryNamed(name, "; nothing was forgotten");
+  if (!*id) return nothingToForget(name);
   return written(context, forgetEntityQuery(name), "Entity forgotten.");
 }
 

@@ -239,6 +239,17 @@ async function replyChecks() {
 
 const search = ' memory_search finds memories by part of their name.';
 
+// Names holding quotes and percent signs, each found by its own text (never by the
+// percent encoding the first is stored in).
+const nameCases = [
+  ['and "', ['Both \' and "']],
+  ['Both \'', ['Both \' and "']],
+  ['\'', ['Both \' and "']],
+  ['%27', ['%%Both %27 and %22']],
+  ['%22', ['%%Both %27 and %22']],
+  ['%%Both %27 and %22', ['%%Both %27 and %22']],
+];
+
 async function memoryChecks() {
   const docs = fs.realpathSync(tempFolder('docs'));
   await session(['--rag-folder', docs], async ({ tool, client }) => {
@@ -246,7 +257,7 @@ async function memoryChecks() {
       assert.deepEqual(await tool('memory_context', { name: 'Nobody' }),
         text(`{"error": "No memory is named 'Nobody'.${search}"}`, true));
       assert.deepEqual(await tool('memory_forget', { name: 'Nobody' }),
-        text(`{"error": "No memory is named 'Nobody'; nothing was forgotten.${search}"}`, true));
+        text(`{"message": "No memory is named 'Nobody'; nothing was forgotten.${search}"}`));
       assert.deepEqual(await tool('memory_supersede', { name: 'Nobody', type: 't' }),
         text(`{"error": "No memory is named 'Nobody'; nothing was changed.${search}"}`, true));
       assert.deepEqual(await tool('memory_save', { name: 'Ada', type: 'person' }), text('{"message": "Entity saved."}'));
@@ -259,16 +270,8 @@ async function memoryChecks() {
       for (const name of ['Both \' and "', '%%Both %27 and %22']) {
         assert.deepEqual(await tool('memory_save', { name, type: 't' }), text('{"message": "Entity saved."}'));
       }
-      const cases = [
-        ['and "', ['Both \' and "']],
-        ['Both \'', ['Both \' and "']],
-        ['\'', ['Both \' and "']],
-        ['%27', ['%%Both %27 and %22']],
-        ['%22', ['%%Both %27 and %22']],
-        ['%%Both %27 and %22', ['%%Both %27 and %22']],
-      ];
       for (const tool_ of ['memory_search', 'federation_search']) {
-        for (const [query, names] of cases) {
+        for (const [query, names] of nameCases) {
           const found = json(await tool(tool_, { query })).results.map((row) => row.name[0]);
           assert.deepEqual(found, names, `${tool_} ${query}`);
         }
@@ -339,12 +342,7 @@ async function federationChecks() {
           assert.deepEqual(await tool('memory_share', { name, type: 't', body: 'b' }),
             text('{"message": "Entity shared to central."}'));
         }
-        const cases = [
-          ['and "', ['Both \' and "']],
-          ['\'', ['Both \' and "']],
-          ['%27', ['%%Both %27 and %22']],
-        ];
-        for (const [query, names] of cases) {
+        for (const [query, names] of nameCases) {
           const fetched = json(await tool('memory_fetch', { query })).results.map((row) => row.name[0]);
           assert.deepEqual(fetched, names, query);
         }

@@ -349,8 +349,6 @@ TEST_F(MemoryWriteToolsTest, ANameNoMemoryHasIsAnsweredAsNotFound) {
     std::string error;
   } cases[] = {
       {"memory_context", R"({"name":"Nobody"})", "No memory is named 'Nobody'." + search},
-      {"memory_forget", R"({"name":"Nobody"})",
-       "No memory is named 'Nobody'; nothing was forgotten." + search},
       {"memory_supersede", R"({"name":"Nobody","type":"t"})",
        "No memory is named 'Nobody'; nothing was changed." + search},
       {"memory_relabel", R"({"name":"Nobody","label":"L"})",
@@ -373,6 +371,12 @@ TEST_F(MemoryWriteToolsTest, ANameNoMemoryHasIsAnsweredAsNotFound) {
     EXPECT_EQ(call(c.tool, c.arguments), (ToolAnswer{R"({"error": ")" + c.error + "\"}", true}))
         << c.tool << " " << c.arguments;
   }
+  // A forget of a name no memory has says so, and is no failure: no memory has the
+  // name afterwards, as asked.
+  EXPECT_EQ(call("memory_forget", R"({"name":"Nobody"})"),
+            (ToolAnswer{R"({"message": "No memory is named 'Nobody'; nothing was forgotten.)" +
+                            search + "\"}",
+                        false}));
   EXPECT_EQ(gremlin("g.V().valueMap('name', 'type')"), before);
   EXPECT_EQ(gremlin("g.E().count()"), "[0]");
 }
