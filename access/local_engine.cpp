@@ -36,6 +36,9 @@ Result<void> createFolders(std::string_view path) {
     // Folders that exist already are left as they are, whatever their mode.
     if (::access(prefix.c_str(), F_OK) == 0) continue;
     KORVANE_TRY_VOID(storage::createFolder(prefix));
+    // createFolder takes a refused mkdir for a folder that is there (where a folder
+    // can be seen but not written); one that is still not there could not be made.
+    if (::access(prefix.c_str(), F_OK) != 0) return fail(Error::AccessDenied);
   }
   return {};
 }

@@ -57,7 +57,8 @@ class LocalEngine {
 };
 
 // Creates `path` and every missing folder above it, each with mode 0700; existing
-// folders are left as they are.
+// folders are left as they are. Errors: the mkdir's (AccessDenied where the folder
+// above may not be written, NotDir where a file stands in the path, ...).
 Result<void> createFolders(std::string_view path);
 
 // What the data file of a database folder holds, read from its first bytes without

@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "access/call_deadline.h"
 #include "access/failure_row.h"
 #include "access/query_reply.h"
 #include "access/remote_connect.h"
@@ -81,9 +82,9 @@ RemoteBackend::RemoteBackend(std::unique_ptr<client::DeadlineSocketStream> strea
 
 RemoteBackend::~RemoteBackend() { wipe(accessToken_); }
 
-Result<void> RemoteBackend::logIn() {
+Result<void> RemoteBackend::logIn(std::optional<Clock::time_point> by) {
   if (accessToken_.empty()) return {};
-  startDeadline(std::min(limits_.helloDeadline, limits_.replyDeadline));
+  startDeadline(std::min(limits_.helloDeadline, limits_.replyDeadline), by);
   auto frame = wire::encodeAuthRequest(server::net::kAccessTokenUser, accessToken_);
   if (!frame) return fail(frame.error());
   auto sent = stream_->writeAll(*frame);
@@ -102,8 +103,11 @@ Result<void> RemoteBackend::logIn() {
   return fail(error);
 }
 
-void RemoteBackend::startDeadline(std::chrono::milliseconds within) {
-  if (stream_) stream_->setReadDeadline(client::DeadlineSocketStream::Clock::now() + within);
+void RemoteBackend::startDeadline(std::chrono::milliseconds within,
+                                  std::optional<Clock::time_point> by) {
+  Clock::time_point deadline = Clock::now() + within;
+  if (by && *by < deadline) deadline = *by;
+  if (stream_) stream_->setDeadline(deadline);
 }
 
 std::uint32_t RemoteBackend::maxFramePayload() const {
@@ -111,8 +115,8 @@ std::uint32_t RemoteBackend::maxFramePayload() const {
       std::min<std::size_t>(limits_.maxReplyBytes, wire::kMaxTeskPayload));
 }
 
-Result<void> RemoteBackend::greet(std::string_view when) {
-  startDeadline(std::min(limits_.helloDeadline, limits_.replyDeadline));
+Result<void> RemoteBackend::greet(std::string_view when, std::optional<Clock::time_point> by) {
+  startDeadline(std::min(limits_.helloDeadline, limits_.replyDeadline), by);
   auto hello = sendMcpHello(*stream_);
   if (hello) return {};
   log::warn(log_scope::kMcp, when, errorName(hello.error()));
@@ -123,31 +127,44 @@ Result<void> RemoteBackend::greet(std::string_view when) {
   return fail(hello.error());
 }
 
+RemoteBackend::Clock::time_point RemoteBackend::callDeadline() const {
+  const Clock::time_point own = Clock::now() + limits_.replyDeadline;
+  const std::optional<Clock::time_point> call = currentCallDeadline();
+  return call && *call < own ? *call : own;
+}
+
 Result<std::string> RemoteBackend::query(std::string_view database, std::string_view gremlin) {
-  std::lock_guard lock(mutex_);
+  const Clock::time_point deadline = callDeadline();
+  // Another call holding the connection counts against this one's time too.
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return fail(Error::Timeout);
   try {
-    return withReconnect([&] { return remoteQuery(database, gremlin); });
+    return withReconnect(deadline, [&] { return remoteQuery(database, gremlin); });
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }
 }
 
 Result<void> RemoteBackend::execute(std::string_view database, std::string_view gremlin) {
-  std::lock_guard lock(mutex_);
+  const Clock::time_point deadline = callDeadline();
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return fail(Error::Timeout);
   try {
-    return withReconnect([&] { return remoteExecute(database, gremlin); });
+    return withReconnect(deadline, [&] { return remoteExecute(database, gremlin); });
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }
 }
 
 template <class Attempt>
-auto RemoteBackend::withReconnect(Attempt attempt) -> decltype(attempt()) {
+auto RemoteBackend::withReconnect(Clock::time_point deadline, Attempt attempt)
+    -> decltype(attempt()) {
   replyBegun_ = false;
+  if (Clock::now() >= deadline) return fail(Error::Timeout);
   if (!stream_ && !address_.empty()) {
-    KORVANE_TRY_VOID(reconnectRemote());
+    KORVANE_TRY_VOID(reconnectRemote(deadline));
   }
-  startDeadline(limits_.replyDeadline);
+  if (stream_) stream_->setDeadline(deadline);
   auto first = attempt();
   if (!first && breaksTheStream(first.error()) &&
       (replyBegun_ || first.error() == Error::Timeout || first.error() == Error::MessageTooLarge)) {
@@ -156,15 +173,15 @@ auto RemoteBackend::withReconnect(Attempt attempt) -> decltype(attempt()) {
   if (first || replyBegun_ || address_.empty() || !reconnectable(first.error())) return first;
   log::warn(log_scope::kMcp, "--remote: connection lost (", errorName(first.error()),
             "); reconnecting");
-  KORVANE_TRY_VOID(reconnectRemote());
+  KORVANE_TRY_VOID(reconnectRemote(deadline));
   replyBegun_ = false;
-  startDeadline(limits_.replyDeadline);
+  if (stream_) stream_->setDeadline(deadline);
   auto second = attempt();
   if (!second && breaksTheStream(second.error())) stream_.reset();
   return second;
 }
 
-Result<void> RemoteBackend::reconnectRemote() {
+Result<void> RemoteBackend::reconnectRemote(Clock::time_point deadline) {
   stream_.reset();
   if (address_.size() <= kTcpScheme.size() || !address_.starts_with(kTcpScheme)) {
     refuseNonTcp();
@@ -174,8 +191,8 @@ Result<void> RemoteBackend::reconnectRemote() {
   if (!stream) return fail(stream.error());
   stream_ = std::move(*stream);
   log::info(log_scope::kMcp, "--remote: reconnected to ", address_);
-  KORVANE_TRY_VOID(logIn());
-  return greet("mcp_hello failed after reconnect: error.");
+  KORVANE_TRY_VOID(logIn(deadline));
+  return greet("mcp_hello failed after reconnect: error.", deadline);
 }
 
 Result<std::string> RemoteBackend::remoteQuery(std::string_view database,

@@ -21,11 +21,13 @@
 // announcing more than that fails the call with MessageTooLarge before anything is
 // allocated for it.
 //
-// Every request, with all its replies (and the greeting with its two frames), keeps
-// to RemoteLimits::replyDeadline from its first byte sent: a server that stays
-// silent, trickles or announces more than it sends fails the call with Timeout. A
-// call whose reply broke off so (Timeout, MessageTooLarge, a malformed frame) drops
-// the connection, which is out of step; the next call opens it again.
+// Every call, with all its replies (and a greeting with its two frames), keeps to
+// RemoteLimits::replyDeadline from the moment it is made, or to the caller's call
+// deadline (call_deadline.h) when that comes first: the wait for the connection while
+// another call holds it counts, and a server that stays silent, trickles, stops
+// reading or announces more than it sends fails the call with Timeout. A call whose
+// reply broke off so (Timeout, MessageTooLarge, a malformed frame) drops the
+// connection, which is out of step; the next call opens it again.
 //
 // A lost connection is opened again once: when a call fails with EndOfStream,
 // ReadFailed, WriteFailed or ConnectionClosed before any reply frame of it was read,
@@ -33,13 +35,15 @@
 // failure after a reply began is returned as it is.
 //
 // One connection, one request at a time: calls from several threads are
-// serialised by a lock held over each request and all its replies.
+// serialised by a lock held over each request and all its replies, waited for no
+// longer than the call's deadline.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +60,8 @@ namespace korvane::access {
 inline constexpr std::size_t kMaxRemoteReply = 16u * 1024 * 1024;
 
 struct RemoteLimits {
-  // How long one request may wait for the whole of its reply.
+  // How long one call may take, from the moment it is made to the last byte of its
+  // reply.
   std::chrono::milliseconds replyDeadline{60000};
   // How long the greeting may wait for its two frames (at most replyDeadline): the
   // start waits for it, and a server answers it at once.
@@ -92,27 +97,32 @@ class RemoteBackend final : public Backend {
   const std::string& address() const { return address_; }
 
  private:
+  using Clock = client::DeadlineSocketStream::Clock;
+
+  // The moment a call made now must be answered by.
+  Clock::time_point callDeadline() const;
   // One attempt of each operation.
   Result<std::string> remoteQuery(std::string_view database, std::string_view gremlin);
   Result<void> remoteExecute(std::string_view database, std::string_view gremlin);
-  // Runs `attempt` under the reconnect rule.
+  // Runs `attempt` under the reconnect rule, by `deadline`.
   template <class Attempt>
-  auto withReconnect(Attempt attempt) -> decltype(attempt());
-  Result<void> reconnectRemote();
-  // Sends `mcp_hello` within the deadline. A refusal is logged and kept; a reply that
-  // broke off drops the connection and is returned.
-  Result<void> greet(std::string_view when);
+  auto withReconnect(Clock::time_point deadline, Attempt attempt) -> decltype(attempt());
+  Result<void> reconnectRemote(Clock::time_point deadline);
+  // Sends `mcp_hello` within the greeting's deadline (and by `by`). A refusal is
+  // logged and kept; a reply that broke off drops the connection and is returned.
+  Result<void> greet(std::string_view when, std::optional<Clock::time_point> by = std::nullopt);
   // Logs in with the access token, when there is one, within the greeting's deadline.
-  Result<void> logIn();
-  // Starts the deadline of one request.
-  void startDeadline(std::chrono::milliseconds within);
+  Result<void> logIn(std::optional<Clock::time_point> by = std::nullopt);
+  // Sets the stream's deadline `within` from now, or to `by` when that comes first.
+  void startDeadline(std::chrono::milliseconds within,
+                     std::optional<Clock::time_point> by = std::nullopt);
   std::uint32_t maxFramePayload() const;
   // Reads the property maps of the result's vertices from the server (a server hands
   // vertices on without them) and fills them in, as the local backend does.
   Result<void> attachRemoteVertexProperties(std::string_view database,
                                             std::vector<values::GremlinValue>& values);
 
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::unique_ptr<client::DeadlineSocketStream> stream_;
   std::string address_;
   RemoteLimits limits_;

@@ -310,7 +310,8 @@ void federationRoundTrips(benchmark::State& state, bool overTls) {
   if (overTls) endpoint.tls = world().clientTls;
   for (auto _ : state) {
     auto results = mcp::federation::federationSearch(endpoint, "Ada");
-    check(results.has_value() && results->find("Ada") != std::string::npos, "federation_search");
+    check(results.has_value() && results->results.find("Ada") != std::string::npos,
+          "federation_search");
   }
   state.SetItemsProcessed(state.iterations());
 }

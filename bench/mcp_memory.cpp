@@ -270,7 +270,7 @@ void BM_SearchQueryOnly(benchmark::State& state) {
   const std::int64_t count = state.range(0);
   MemoryGraph& graph = memoryGraph(count);
   timeQuery(state, graph,
-            korvane::mcp::memory::nameSearchQuery("M" + std::to_string(count / 10 + 7)));
+            korvane::mcp::memory::nameSearchQueries("M" + std::to_string(count / 10 + 7)).front());
 }
 
 // The search as it ran before it ignored case: a case-exact test on every Root the

@@ -17,7 +17,7 @@ class SocketWithDeadline final : public DeadlineSocketStream {
  public:
   explicit SocketWithDeadline(int fd) : fd_(fd) {}
 
-  void setReadDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
+  void setDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
   Result<void> readExact(char* destination, std::size_t n) override {
     std::size_t done = 0;
@@ -33,11 +33,29 @@ class SocketWithDeadline final : public DeadlineSocketStream {
     return {};
   }
 
-  Result<void> writeAll(std::string_view bytes) override { return wire::sendAll(fd_.get(), bytes); }
+  // A peer that stops reading fills the socket's buffer; the write then waits no
+  // longer than the deadline either.
+  Result<void> writeAll(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      KORVANE_TRY_VOID(waitReady(POLLOUT));
+      const ssize_t sent =
+          ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      return fail(Error::WriteFailed);
+    }
+    return {};
+  }
 
  private:
   // Waits until a byte (or the peer's close) can be read, or the deadline passes.
-  Result<void> waitReadable() {
+  Result<void> waitReadable() { return waitReady(POLLIN); }
+
+  // Waits until the socket is ready for `events`, or the deadline passes.
+  Result<void> waitReady(short events) {
     for (;;) {
       int waitMs = -1;
       if (deadline_) {
@@ -45,10 +63,12 @@ class SocketWithDeadline final : public DeadlineSocketStream {
         if (left.count() <= 0) return fail(Error::Timeout);
         waitMs = static_cast<int>(std::min<long long>(left.count(), 60'000));
       }
-      pollfd entry{fd_.get(), POLLIN, 0};
+      pollfd entry{fd_.get(), events, 0};
       const int ready = ::poll(&entry, 1, waitMs);
       if (ready > 0) return {};
-      if (ready < 0 && errno != EINTR) return fail(Error::ReadFailed);
+      if (ready < 0 && errno != EINTR) {
+        return fail(events == POLLIN ? Error::ReadFailed : Error::WriteFailed);
+      }
     }
   }
 

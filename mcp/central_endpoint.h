@@ -18,6 +18,10 @@ namespace korvane::mcp {
 // anything is allocated for it.
 inline constexpr std::size_t kMaxCentralAnswer = 64u * 1024 * 1024;
 
+// What memory_fetch reads of one answer of federation_search; the central server sizes
+// its pages of whole bodies to fit it.
+inline constexpr std::size_t kMaxFetchAnswerBytes = 4u << 20;
+
 struct CentralEndpoint {
   // The --central text as given.
   std::string address;

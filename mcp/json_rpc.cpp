@@ -39,7 +39,7 @@ Result<std::string> plainReply(const ToolContext& context, const JsonValue& mess
     // A --public peer reaches the federation tools only; to it the rest of the
     // catalogue does not exist.
     if (context.federationOnly && !isFederationTool(calledToolName(message))) {
-      return writeErrorResponse(id, kMethodNotFound, "Method not found");
+      return writeErrorResponse(id, kMethodNotFound, unknownToolMessage(calledToolName(message)));
     }
     return dispatchToolCall(context, message, id);
   }

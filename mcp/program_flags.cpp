@@ -10,7 +10,8 @@ const cli::CommandShape& mcpCommand() {
     s.flags = {
         {.name = "data-dir",
          .value_name = "dir",
-         .help = "Folder that holds the memory database (default: mcp_memory)"},
+         .help = "Folder that holds the memory database (default: mcp_memory in the working "
+                 "folder)"},
         {.name = "db",
          .value_name = "name",
          .help = "Database name inside the data folder (default: default)",
@@ -22,6 +23,10 @@ const cli::CommandShape& mcpCommand() {
          .value_name = "addr",
          .help = "Use a running engine (socket path or tcp:// address) instead of opening the "
                  "database here"},
+        {.name = "remote-timeout",
+         .value_name = "seconds",
+         .help = "How long one request to --remote may take before the call answers Timeout "
+                 "(default: 20, at most 600)"},
         {.name = "remote-token-file",
          .value_name = "file",
          .help = "Log in to --remote with the access token in this file (the mcp_serve.token "
@@ -55,6 +60,14 @@ const cli::CommandShape& mcpCommand() {
          .help = "Memory notes with one of these comma-separated words in their name are RAG "
                  "documents"},
         {.name = "workspace", .value_name = "name", .help = "Tell assistants whose memory this is"},
+        {.name = "reply-budget",
+         .value_name = "bytes",
+         .help = "The most one memory tool reply takes (default: 256K, from 16K to 8M); lists "
+                 "answer in pages of it"},
+        {.name = "body-preview",
+         .value_name = "bytes",
+         .help = "The bytes of a body a list row or a neighbour shows before it is cut "
+                 "(default: 1K, at most 64K)"},
     };
     s.examples = {"korvanedb-mcp --data-dir ~/.korvane/memory --db default",
                   "korvanedb-mcp --data-dir ~/memory --http-port 7474"};

@@ -51,6 +51,13 @@ std::string writeToolResult(const JsonValue& id, std::string_view text, bool isE
   return out;
 }
 
+std::string unknownToolMessage(std::string_view name) {
+  std::string message = "Method not found: no tool is named '";
+  message += name;
+  message += '\'';
+  return message;
+}
+
 void writeErrorMember(std::string_view text, JsonWriter& writer) {
   writer.beginObject();
   writer.key("error");

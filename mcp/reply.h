@@ -39,6 +39,10 @@ std::string writeErrorResponse(const JsonValue& id, std::int32_t code, std::stri
 
 std::string writeToolResult(const JsonValue& id, std::string_view text, bool isError);
 
+// The message of -32601 for a tools/call naming no tool this server has:
+// "Method not found: no tool is named '<name>'".
+std::string unknownToolMessage(std::string_view name);
+
 // {"error":<text>}: the reply of a tool whose worker failed with an error name.
 void writeErrorMember(std::string_view text, JsonWriter& writer);
 std::string errorMemberText(std::string_view text);

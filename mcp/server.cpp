@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "access/in_process_server.h"
 #include "access/local_backend.h"
 #include "access/remote_backend.h"
@@ -20,6 +23,17 @@ namespace korvane::mcp {
 namespace {
 
 std::string orNull(const std::optional<std::string>& text) { return text ? *text : "null"; }
+
+// The folder as an absolute path: a relative one joined to the working folder, "." and
+// ".." steps taken out as written (the folder may not exist yet).
+std::string absoluteFolder(const std::string& folder) {
+  std::error_code failed;
+  const std::filesystem::path whole = std::filesystem::absolute(folder, failed);
+  if (failed) return folder;
+  std::string text = whole.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
 
 // The index of one key: what it reports and registers.
 void ensureVertexIndex(McpRun& run, std::string_view key) {
@@ -127,7 +141,9 @@ Result<void> openRemoteEngine(McpRun& run) {
     }
     token = std::move(*read);
   }
-  auto backend = access::RemoteBackend::open(*run.settings.remote, {}, std::move(token));
+  access::RemoteLimits limits;
+  limits.replyDeadline = run.settings.remoteTimeout;
+  auto backend = access::RemoteBackend::open(*run.settings.remote, limits, std::move(token));
   if (!backend) return fail(backend.error());
   run.backend = std::move(*backend);
   return {};
@@ -158,6 +174,15 @@ Result<void> openLocalEngine(McpRun& run) {
     return fail(Error::NotDir);
   }
 
+  // Where the memory goes is said in full: a relative folder depends on where the host
+  // started the program.
+  const std::string whole = absoluteFolder(s.dataFolder);
+  if (auto made = access::createFolders(s.dataFolder); !made) {
+    log::error(log_scope::kMcp, "The data folder ", whole, " cannot be made: error.",
+               errorName(made.error()),
+               "; start with --data-dir <folder> to keep the memory in another folder");
+    return fail(made.error());
+  }
   auto engine = access::LocalEngine::open(s.dataFolder, kMemoryMapSize);
   if (!engine) {
     log::error("ffi", "Registry initialization failed: error.", errorName(engine.error()));
@@ -173,7 +198,9 @@ Result<void> openLocalEngine(McpRun& run) {
     return fail(opened.error());
   }
   run.engine = std::move(*engine);
-  log::info(log_scope::kMcp, "KorvaneDB local engine initialized at ", s.dataFolder);
+  log::info(log_scope::kMcp, "KorvaneDB local engine initialized at ", whole);
+  log::info(log_scope::kMcp, "Memory database '", s.database, "' is kept in ", whole, "/",
+            s.database);
   run.backend = std::make_unique<access::LocalBackend>(run.engine->registry());
   return {};
 }
@@ -209,10 +236,20 @@ Result<void> startServePort(McpRun& run) {
   return {};
 }
 
-Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output) {
+ToolContext toolContext(const McpRun& run) {
   ToolContext context{*run.backend, run.settings.database};
   context.central = run.central.get();
   context.sources = run.sources.get();
+  context.replies = run.settings.replies;
+  if (run.settings.remote) {
+    context.remote = *run.settings.remote;
+    context.remoteDeadline = run.settings.remoteTimeout;
+  }
+  return context;
+}
+
+Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output) {
+  const ToolContext context = toolContext(run);
   KORVANE_TRY_VOID(serveStdio(input, output, context));
   if (run.httpThread.joinable()) {
     log::info(log_scope::kMcp, "Stdin closed (EOF), HTTP server continues.");

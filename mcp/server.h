@@ -94,6 +94,8 @@ Result<void> preparePublicMode(McpRun& run);
 // With an HTTP port: starts the HTTP transport on a thread of its own and waits until
 // it listens (a failure to listen ends the run).
 Result<void> startHttpTransport(McpRun& run);
+// The context every tool call of the run starts from.
+ToolContext toolContext(const McpRun& run);
 // Answers standard input until it ends, then logs the end; with the HTTP transport
 // running, waits for it to be stopped (POST /admin/shutdown).
 Result<void> serveStandardInput(McpRun& run, LineInput& input, ReplyOutput& output);

@@ -77,6 +77,10 @@ Result<void> startHttpTransport(McpRun& run) {
   options->database = run.settings.database;
   options->central = run.central.get();
   options->sources = run.sources.get();
+  const ToolContext tools = toolContext(run);
+  options->replies = tools.replies;
+  options->remote = tools.remote;
+  options->remoteDeadline = tools.remoteDeadline;
   options->stop = &run.httpStop;
   options->startReport = &run.httpStart;
   options->port = *run.settings.httpPort;

@@ -1,9 +1,11 @@
 #include "mcp/settings.h"
 
 #include <cctype>
+#include <charconv>
 
 #include "base/log_scopes.h"
 #include "base/str_cat.h"
+#include "cli/byte_size.h"
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "cli/port_text.h"
@@ -32,6 +34,35 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+// A whole number of seconds: decimal digits alone.
+std::optional<std::uint64_t> wholeSeconds(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Reads a numeric flag's value with `read` and checks it with `refusal`; the usage
+// error names the flag, the value and the range.
+template <typename Read, typename Refusal>
+std::optional<ProgramEnd> numberFlag(cli::Io& io, std::string_view name, const std::string& value,
+                                     Read read, Refusal refusal, std::uint64_t& out) {
+  const std::optional<std::uint64_t> number = read(value);
+  std::optional<std::string> refused =
+      number ? refusal(*number) : std::optional<std::string>("is not a number");
+  if (refused) return usageEnd(io, strCat("--", name, ": '", value, "' ", *refused));
+  out = *number;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> byteSize(std::string_view text) {
+  auto size = cli::parseByteSize(text);
+  if (!size) return std::nullopt;
+  return *size;
 }
 
 // Applies the flag occurrences in command-line order; the last of a single-valued
@@ -84,6 +115,21 @@ std::optional<ProgramEnd> applyFlags(cli::Io& io, const cli::ParsedArgs& parsed,
                                    "' is not an origin (http:// or https://, a host, a port)"));
       }
       settings.httpOrigins.push_back(std::move(*origin));
+    } else if (name == "reply-budget" || name == "body-preview") {
+      const bool budget = name == "reply-budget";
+      std::uint64_t bytes = 0;
+      if (auto end = numberFlag(io, name, value, byteSize,
+                                budget ? replyBudgetRefusal : bodyPreviewRefusal, bytes)) {
+        return end;
+      }
+      (budget ? settings.replies.replyBytes : settings.replies.previewBytes) =
+          static_cast<std::size_t>(bytes);
+    } else if (name == "remote-timeout") {
+      std::uint64_t seconds = 0;
+      if (auto end = numberFlag(io, name, value, wholeSeconds, remoteTimeoutRefusal, seconds)) {
+        return end;
+      }
+      settings.remoteTimeout = std::chrono::seconds(seconds);
     } else if (name == "rag-memory") {
       if (!wordsReplaced) settings.memoryWords.clear();
       wordsReplaced = true;
@@ -107,6 +153,25 @@ log::Level logLevelFromText(std::optional<std::string_view> text) {
     return log::Level::kDebug;
   }
   return log::Level::kInfo;
+}
+
+std::optional<std::string> replyBudgetRefusal(std::uint64_t value) {
+  if (value >= kMinReplyBytes && value <= kMaxReplyBytes) return std::nullopt;
+  return strCat("is out of range: a reply budget is from ", kMinReplyBytes, " to ", kMaxReplyBytes,
+                " bytes");
+}
+
+std::optional<std::string> bodyPreviewRefusal(std::uint64_t value) {
+  if (value <= kMaxPreviewBytes) return std::nullopt;
+  return strCat("is out of range: a body preview is from 0 to ", kMaxPreviewBytes, " bytes");
+}
+
+std::optional<std::string> remoteTimeoutRefusal(std::uint64_t seconds) {
+  if (seconds >= 1 && seconds <= static_cast<std::uint64_t>(kMaxRemoteTimeout.count())) {
+    return std::nullopt;
+  }
+  return strCat("is out of range: a remote timeout is from 1 to ", kMaxRemoteTimeout.count(),
+                " seconds");
 }
 
 std::vector<std::string> splitMemoryWords(std::string_view text) {

@@ -3,6 +3,7 @@
 // settings file (--config), the command line (which wins) and two environment
 // variables.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,8 +15,14 @@
 #include "base/log.h"
 #include "cli/io.h"
 #include "mcp/environment.h"
+#include "mcp/reply_limits.h"
 
 namespace korvane::mcp {
+
+// How long one request to the --remote engine may take by default: well under the 60 s
+// after which the official MCP clients give up on a call, so that they hear why.
+inline constexpr std::chrono::seconds kDefaultRemoteTimeout{20};
+inline constexpr std::chrono::seconds kMaxRemoteTimeout{600};
 
 struct McpSettings {
   std::string dataFolder = "mcp_memory";
@@ -37,6 +44,10 @@ struct McpSettings {
   std::vector<std::string> memoryWords;
   std::optional<std::string> workspace;
   log::Level logLevel = log::Level::kInfo;
+  // The size of the memory tools' replies and of the body previews in them.
+  ReplyLimits replies;
+  // How long one request to the --remote engine may take.
+  std::chrono::seconds remoteTimeout = kDefaultRemoteTimeout;
 };
 
 // How the program ends when the settings do not come to a run: with `status`, after
@@ -59,6 +70,12 @@ std::expected<McpSettings, ProgramEnd> resolveSettings(cli::Io& io,
 // The level KORVANEDB_LOG_LEVEL names, in any letter case: "err" and "error" errors
 // only, "warn" warnings too, "debug" and "trace" everything, anything else info.
 log::Level logLevelFromText(std::optional<std::string_view> text);
+
+// The checks of the numeric settings, shared by the command line and the settings
+// file: none when `value` is in its range, else what the range is.
+std::optional<std::string> replyBudgetRefusal(std::uint64_t value);
+std::optional<std::string> bodyPreviewRefusal(std::uint64_t value);
+std::optional<std::string> remoteTimeoutRefusal(std::uint64_t seconds);
 
 // Splits at every comma and every space; runs of them give no empty words.
 std::vector<std::string> splitMemoryWords(std::string_view text);

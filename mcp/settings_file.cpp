@@ -4,6 +4,7 @@
 #include "base/json_value.h"
 #include "base/log.h"
 #include "base/log_scopes.h"
+#include "cli/byte_size.h"
 #include "mcp/folders.h"
 #include "mcp/http/http_request.h"
 
@@ -98,6 +99,33 @@ Result<void> applyKey(std::string_view key, const JsonValue& value, const Enviro
       origins.push_back(std::move(*origin));
     }
     settings.httpOrigins = std::move(origins);
+    return {};
+  }
+  if (key == "reply_budget" || key == "body_preview") {
+    const bool budget = key == "reply_budget";
+    std::optional<std::uint64_t> bytes;
+    if (value.isInteger() && value.asInteger() >= 0) {
+      bytes = static_cast<std::uint64_t>(value.asInteger());
+    } else if (value.isString()) {
+      if (auto size = cli::parseByteSize(value.asString())) bytes = *size;
+    }
+    if (!bytes) return fail(Error::ConfigValueOutOfRange);
+    if (auto refused = budget ? replyBudgetRefusal(*bytes) : bodyPreviewRefusal(*bytes)) {
+      log::error(log_scope::kMcp, "--config: \"", key, "\" ", *bytes, " ", *refused);
+      return fail(Error::ConfigValueOutOfRange);
+    }
+    (budget ? settings.replies.replyBytes : settings.replies.previewBytes) =
+        static_cast<std::size_t>(*bytes);
+    return {};
+  }
+  if (key == "remote_timeout") {
+    if (!value.isInteger() || value.asInteger() < 0) return fail(Error::ConfigValueOutOfRange);
+    const auto seconds = static_cast<std::uint64_t>(value.asInteger());
+    if (auto refused = remoteTimeoutRefusal(seconds)) {
+      log::error(log_scope::kMcp, "--config: \"remote_timeout\" ", seconds, " ", *refused);
+      return fail(Error::ConfigValueOutOfRange);
+    }
+    settings.remoteTimeout = std::chrono::seconds(seconds);
     return {};
   }
   if (key == "rag_memory") {

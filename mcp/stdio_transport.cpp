@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/call_deadline.h"
 #include "base/json_value.h"
 #include "base/line_reader.h"
 #include "base/log.h"
@@ -49,17 +51,35 @@ bool isFederationCall(const ToolContext& context, std::string_view line) {
          (name->asString() == "memory_fetch" || name->asString() == "memory_share");
 }
 
+// Tool calls of a --remote run queued for their thread; more wait for a place before
+// the next line is read, so the queue holds no more than this many lines.
+constexpr std::size_t kRemoteCallsQueued = 256;
+
+// Whether the line is a tools/call of a run whose tools reach an engine in another
+// process (--remote).
+bool isRemoteCall(const ToolContext& context, std::string_view line) {
+  if (context.remote.empty() || line.find("tools/call") == std::string_view::npos) return false;
+  auto message = readJson(line, kMessageRules);
+  if (!message || !message->isObject()) return false;
+  const JsonValue* method = message->find("method");
+  return method != nullptr && method->isString() && method->asString() == "tools/call";
+}
+
 class StdioSession {
  public:
   StdioSession(LineInput& input, ReplyOutput& output, const ToolContext& context)
       : input_(input), output_(output), context_(context) {}
 
   // Every call still waiting is answered before the session ends.
-  ~StdioSession() { joinCalls(); }
+  ~StdioSession() {
+    joinCalls();
+    stopRemoteCalls();
+  }
 
   Result<void> run() {
     auto served = serve();
     joinCalls();
+    stopRemoteCalls();
     if (!served) return served;
     std::lock_guard lock(outputMutex_);
     if (callWriteError_) return fail(*callWriteError_);
@@ -112,7 +132,65 @@ class StdioSession {
     if (line.empty()) return {};
     log::debug(log_scope::kMcp, "Read line: ", log::clip(line));
     if (isFederationCall(context_, line)) return startCall(std::string(line));
+    if (isRemoteCall(context_, line)) return queueRemoteCall(std::string(line));
     return answerNow(line);
+  }
+
+  // A --remote run's tool calls wait on the engine: they run one after another, in the
+  // order they came, on a thread beside the session, so ping and the other methods
+  // are answered meanwhile. Each keeps to its deadline from the moment its line was
+  // read, the wait in the queue included, so none is answered later than that.
+  Result<void> queueRemoteCall(std::string line) {
+    const access::CallClock::time_point deadline =
+        access::CallClock::now() +
+        std::chrono::duration_cast<access::CallClock::duration>(context_.remoteDeadline);
+    std::unique_lock lock(remoteMutex_);
+    remoteChanged_.wait(lock, [&] { return remoteQueue_.size() < kRemoteCallsQueued; });
+    remoteQueue_.push_back({std::move(line), deadline});
+    if (!remoteWorker_.joinable()) {
+      try {
+        remoteWorker_ = std::thread([this] { runRemoteCalls(); });
+      } catch (const std::system_error&) {
+        // No thread to spare: the call is answered in line.
+        RemoteCall call = std::move(remoteQueue_.back());
+        remoteQueue_.pop_back();
+        lock.unlock();
+        access::CallDeadlineScope scope(call.deadline);
+        return answerNow(call.line);
+      }
+    }
+    remoteChanged_.notify_all();
+    return {};
+  }
+
+  void runRemoteCalls() {
+    std::unique_lock lock(remoteMutex_);
+    for (;;) {
+      remoteChanged_.wait(lock, [&] { return !remoteQueue_.empty() || remoteClosing_; });
+      if (remoteQueue_.empty()) return;
+      RemoteCall call = std::move(remoteQueue_.front());
+      remoteQueue_.pop_front();
+      remoteChanged_.notify_all();
+      lock.unlock();
+      {
+        access::CallDeadlineScope scope(call.deadline);
+        if (auto sent = answerNow(call.line); !sent) {
+          std::lock_guard output(outputMutex_);
+          if (!callWriteError_) callWriteError_ = sent.error();
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  // Lets the thread answer what is queued, then ends it.
+  void stopRemoteCalls() {
+    {
+      std::lock_guard lock(remoteMutex_);
+      remoteClosing_ = true;
+    }
+    remoteChanged_.notify_all();
+    if (remoteWorker_.joinable()) remoteWorker_.join();
   }
 
   Result<void> answerNow(std::string_view line) {
@@ -187,6 +265,16 @@ class StdioSession {
   std::condition_variable callsChanged_;
   std::size_t callsRunning_ = 0;
   std::vector<Call> calls_;
+
+  struct RemoteCall {
+    std::string line;
+    access::CallClock::time_point deadline;
+  };
+  std::mutex remoteMutex_;
+  std::condition_variable remoteChanged_;
+  std::deque<RemoteCall> remoteQueue_;
+  bool remoteClosing_ = false;
+  std::thread remoteWorker_;
 };
 
 }  // namespace

@@ -12,9 +12,13 @@
 // one after another, except the federation tool calls (memory_fetch, memory_share with
 // a central server), which wait on another server: each runs on a thread of its own (at
 // most four at once) and its reply is written when it completes, so later lines may be
-// answered first (JSON-RPC pairs replies by id). Replies are written whole, one at a
-// time. A last line without a newline is answered at end of input, and the session
-// ends only once every call it started has been answered (each keeps to its call time).
+// answered first (JSON-RPC pairs replies by id). With --remote every tool call waits on
+// the engine in another process: those run one after another, in order, on one thread
+// beside the session, each within its deadline counted from when its line was read,
+// while ping and the other methods are answered at once. Replies are written whole,
+// one at a time. A last line without a newline is answered at end of input, and the
+// session ends only once every call it started has been answered (each keeps to its
+// call time).
 
 #include <cstddef>
 #include <string>

@@ -49,6 +49,16 @@ std::expected<std::optional<std::uint64_t>, ToolReply> optionalCount(const JsonV
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(value->asInteger()));
 }
 
+std::expected<std::optional<std::uint64_t>, ToolReply> optionalPositive(const JsonValue& arguments,
+                                                                        std::string_view key) {
+  const JsonValue* value = arguments.find(key);
+  if (value == nullptr) return std::optional<std::uint64_t>();
+  if (!value->isInteger() || value->asInteger() < 1) {
+    return std::unexpected(memory::errorReply(strCat("'", key, "' must be a positive integer")));
+  }
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(value->asInteger()));
+}
+
 std::optional<ToolReply> requireStrings(const JsonValue& arguments,
                                         std::initializer_list<std::string_view> keys,
                                         std::string_view notStrings) {

@@ -39,6 +39,11 @@ std::expected<std::optional<std::string_view>, ToolReply> optionalString(const J
 std::expected<std::optional<std::uint64_t>, ToolReply> optionalCount(const JsonValue& arguments,
                                                                      std::string_view key);
 
+// An optional count that must be 1 or more (a row limit, a number of bytes to show): as
+// optionalCount, with 0 refused as {"error": "'<key>' must be a positive integer"}.
+std::expected<std::optional<std::uint64_t>, ToolReply> optionalPositive(const JsonValue& arguments,
+                                                                        std::string_view key);
+
 // The checks of a tool whose arguments are all required strings: the first missing
 // one, else, when one is not a string, {"error": "<notStrings>"}.
 std::optional<ToolReply> requireStrings(const JsonValue& arguments,

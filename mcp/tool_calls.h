@@ -1,7 +1,7 @@
 #pragma once
-// The memory tools' handlers: each checks its arguments (refusals are tool replies
-// with the error flag) and runs its worker. The tool table names them; callTool runs
-// a memory or note tool by name, as the dispatch does after the envelope checks.
+// Running a memory or note tool by name, as the dispatch does after the envelope
+// checks. The handlers themselves live with their tools (mcp/memory, mcp/notes,
+// mcp/federation); the tool table names them.
 
 #include <optional>
 #include <string_view>
@@ -17,22 +17,5 @@ namespace korvane::mcp {
 // such tool has that name. Errors: a worker failure the tool does not answer itself.
 Result<std::optional<ToolReply>> callTool(const ToolContext& context, std::string_view name,
                                           const JsonValue& arguments);
-
-// memory_save and federation_save.
-Result<ToolReply> memorySave(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memoryRelate(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memoryUnrelate(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memoryEdges(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memorySupersede(const ToolContext& context, const JsonValue& args);
-// memory_search and federation_search.
-Result<ToolReply> memorySearch(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memoryList(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memoryHottest(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memoryContext(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memoryForget(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> memoryRelabel(const ToolContext& context, const JsonValue& args);
-// memory_query, which is retired: it refuses every call.
-Result<ToolReply> memoryQuery(const ToolContext& context, const JsonValue& args);
-Result<ToolReply> logicProve(const ToolContext& context, const JsonValue& args);
 
 }  // namespace korvane::mcp

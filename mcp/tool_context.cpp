@@ -45,8 +45,15 @@ ToolContext atOneInstant(const ToolContext& context) {
 }
 
 ToolContext throughBackend(const ToolContext& context, access::Backend& backend) {
-  return ToolContext{backend,         context.database,  context.central,
-                     context.sources, context.wallNanos, context.federationOnly};
+  return ToolContext{.backend = backend,
+                     .database = context.database,
+                     .central = context.central,
+                     .sources = context.sources,
+                     .wallNanos = context.wallNanos,
+                     .federationOnly = context.federationOnly,
+                     .replies = context.replies,
+                     .remote = context.remote,
+                     .remoteDeadline = context.remoteDeadline};
 }
 
 bool isFederationTool(std::string_view name) {

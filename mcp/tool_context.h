@@ -4,6 +4,7 @@
 // wall clock the tools stamp their records with. Built at start-up and shared, read-only, by every
 // thread that handles requests.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "access/backend.h"
 #include "mcp/central_endpoint.h"
 #include "mcp/data_sources.h"
+#include "mcp/reply_limits.h"
 
 namespace korvane::mcp {
 
@@ -39,6 +41,12 @@ struct ToolContext {
   // Set for a peer of --public, which proved only that its certificate chains to the
   // CA: it may call the federation tools and nothing else of the catalogue.
   bool federationOnly = false;
+  // How large replies are made.
+  ReplyLimits replies{};
+  // With --remote: the engine's address and how long one request to it may take, for
+  // the reply that names it when it did not answer in time. Empty otherwise.
+  std::string remote{};
+  std::chrono::milliseconds remoteDeadline{0};
 };
 
 // `context` with its clock read once, now, for one tool call: every stamp and age the

@@ -4,6 +4,7 @@
 #include "mcp/documents/document_replies.h"
 #include "mcp/memory/about_links.h"
 #include "mcp/memory/replies.h"
+#include "mcp/peer_timeout.h"
 #include "mcp/reply.h"
 #include "mcp/tool_calls.h"
 #include "mcp/tool_table.h"
@@ -57,35 +58,48 @@ Result<std::optional<std::string>> routedReply(const ToolContext& context, const
   return memory::handleMemoryToolWithAbout(context, message, id, *sources.documents);
 }
 
+// How a call of `tool` asks for less.
+std::string_view askForLess(std::string_view tool) {
+  if (tool == "memory_fetch") return "narrow the query (more of the name)";
+  if (tool == "memory_context") return "ask for less of the body (max_bytes)";
+  return "ask for less (offset and limit, max_bytes, n)";
+}
+
 // The reply itself, or, past what a client reads, a tool error that says so: a
 // client that met a longer line would close the connection and end the session.
-std::string withinReplyCap(std::string reply, const JsonValue& id) {
+std::string withinReplyCap(std::string reply, const JsonValue& id, std::string_view tool) {
   if (reply.size() <= kMaxReplyBytes) return reply;
   return writeToolResult(
       id,
       memory::formatErrorReply(strCat("ReplyTooLarge: the reply would take ", reply.size(),
-                                      " bytes, over the ", kMaxReplyBytes,
-                                      " one reply may take; ask for less (offset, max_bytes, n).")),
+                                      " bytes, over the ", kMaxReplyBytes, " one reply may take; ",
+                                      askForLess(tool), ".")),
       true);
 }
 
-}  // namespace
+// The name a tools/call names, or "".
+std::string_view toolNameOf(const JsonValue& message) {
+  const JsonValue* params = message.find("params");
+  const JsonValue* name = params != nullptr && params->isObject() ? params->find("name") : nullptr;
+  return name != nullptr && name->isString() ? std::string_view(name->asString())
+                                             : std::string_view();
+}
 
-Result<std::string> dispatchToolCall(const ToolContext& shared, const JsonValue& message,
-                                     const JsonValue& id) {
+Result<std::string> dispatch(const ToolContext& shared, const JsonValue& message,
+                             const JsonValue& id) {
   // "arguments" may be left out: the call is then the call with {}, so every tool
   // (and every router before it) meets the same arguments object.
   const JsonValue* given = message.find("params");
   if (given != nullptr && given->isObject() && given->find("arguments") == nullptr) {
     JsonValue completed = message;
     completed.find("params")->put("arguments", JsonValue::object());
-    return dispatchToolCall(shared, completed, id);
+    return dispatch(shared, completed, id);
   }
   const ToolContext context = atOneInstant(shared);
   if (context.sources != nullptr) {
     auto routed = routedReply(context, message, id);
     if (!routed) return fail(routed.error());
-    if (*routed) return withinReplyCap(std::move(**routed), id);
+    if (*routed) return withinReplyCap(std::move(**routed), id, toolNameOf(message));
   }
 
   const JsonValue* params = message.find("params");
@@ -101,8 +115,23 @@ Result<std::string> dispatchToolCall(const ToolContext& shared, const JsonValue&
 
   auto reply = callTool(context, name->asString(), *arguments);
   if (!reply) return fail(reply.error());
-  if (!*reply) return writeErrorResponse(id, kMethodNotFound, "Method not found");
-  return withinReplyCap(writeToolResult(id, (*reply)->text, (*reply)->isError), id);
+  if (!*reply) return writeErrorResponse(id, kMethodNotFound, unknownToolMessage(name->asString()));
+  return withinReplyCap(writeToolResult(id, (*reply)->text, (*reply)->isError), id,
+                        name->asString());
+}
+
+}  // namespace
+
+Result<std::string> dispatchToolCall(const ToolContext& shared, const JsonValue& message,
+                                     const JsonValue& id) {
+  auto reply = dispatch(shared, message, id);
+  if (!reply && reply.error() == Error::Timeout) {
+    // A peer that did not answer in time is named, so the reader knows whom to check.
+    if (auto text = peerTimeoutText(shared, toolNameOf(message))) {
+      return writeToolResult(id, memory::formatErrorReply(*text), true);
+    }
+  }
+  return reply;
 }
 
 }  // namespace korvane::mcp

@@ -5,9 +5,11 @@
 #include "mcp/documents/document_dispatch.h"
 #include "mcp/documents/document_tools.h"
 #include "mcp/federation/federation_tools.h"
+#include "mcp/memory/logic_prove.h"
+#include "mcp/memory/read_tools.h"
 #include "mcp/memory/save_batch.h"
+#include "mcp/memory/write_tools.h"
 #include "mcp/notes/note_tools.h"
-#include "mcp/tool_calls.h"
 
 namespace korvane::mcp {
 
@@ -21,14 +23,14 @@ Result<ToolReply> document(const ToolContext& context, const JsonValue& argument
 constexpr std::array<ToolEntry, 30> kTools = {{
     {.name = "memory_save",
      .group = ToolGroup::kMemory,
-     .handler = memorySave,
+     .handler = memory::saveTool,
      .catalogue = R"json({
   "description": "Store or update a single entity in long-term memory. For 2+ entities, use memory_save_batch instead — it collapses N saves into one round trip.",
   "inputSchema": {
     "type": "object",
     "properties": {
-      "name": {"type": "string", "description": "Unique name of the entity"},
-      "type": {"type": "string", "description": "Category (e.g. Person, Project)"},
+      "name": {"type": "string", "minLength": 1, "description": "Unique name of the entity"},
+      "type": {"type": "string", "minLength": 1, "description": "Category (e.g. Person, Project)"},
       "body": {"type": "string", "description": "Optional free-form body content, up to about 8 MiB as sent (quotes and control characters count more); a larger one is refused with BodyTooLarge"}
     },
     "required": ["name", "type"]
@@ -36,7 +38,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "federation_save",
      .group = ToolGroup::kMemory,
-     .handler = memorySave,
+     .handler = memory::saveTool,
      .hiddenOnDesktop = true,
      .federation = true,
      .catalogue = R"json({
@@ -44,8 +46,8 @@ constexpr std::array<ToolEntry, 30> kTools = {{
   "inputSchema": {
     "type": "object",
     "properties": {
-      "name": {"type": "string", "description": "Unique name of the entity"},
-      "type": {"type": "string", "description": "Category (e.g. Person, Project)"},
+      "name": {"type": "string", "minLength": 1, "description": "Unique name of the entity"},
+      "type": {"type": "string", "minLength": 1, "description": "Category (e.g. Person, Project)"},
       "body": {"type": "string", "description": "Optional free-form body content (any size)"}
     },
     "required": ["name", "type"]
@@ -55,7 +57,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
      .group = ToolGroup::kMemory,
      .handler = memory::saveBatch,
      .catalogue = R"json({
-  "description": "Save multiple entities in one call. Always prefer over repeated memory_save calls when persisting 2+ nodes — reduces inference round trips from N to 1.",
+  "description": "Save multiple entities in one call. Always prefer over repeated memory_save calls when persisting 2+ nodes — reduces inference round trips from N to 1. An entity that cannot be saved (no name or type, an empty one, a body that is no string) refuses the whole batch, naming it; nothing is written then.",
   "inputSchema": {
     "type": "object",
     "properties": {
@@ -65,8 +67,8 @@ constexpr std::array<ToolEntry, 30> kTools = {{
         "items": {
           "type": "object",
           "properties": {
-            "name": {"type": "string", "description": "Unique entity name"},
-            "type": {"type": "string", "description": "Entity category"},
+            "name": {"type": "string", "minLength": 1, "description": "Unique entity name"},
+            "type": {"type": "string", "minLength": 1, "description": "Entity category"},
             "body": {"type": "string", "description": "Optional free-form body (markdown, any size)"}
           },
           "required": ["name", "type"]
@@ -92,7 +94,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_relate",
      .group = ToolGroup::kMemory,
-     .handler = memoryRelate,
+     .handler = memory::relateTool,
      .catalogue = R"json({
   "description": "Connect two existing entities in memory.",
   "inputSchema": {
@@ -111,7 +113,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_unrelate",
      .group = ToolGroup::kMemory,
-     .handler = memoryUnrelate,
+     .handler = memory::unrelateTool,
      .catalogue = R"json({
   "description": "Remove one relationship between two entities (the edge source --relation--> target). Reports whether it existed.",
   "inputSchema": {
@@ -126,79 +128,84 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_edges",
      .group = ToolGroup::kMemory,
-     .handler = memoryEdges,
+     .handler = memory::edgesTool,
      .catalogue = R"json({
-  "description": "List the labeled relationships of one entity: relation, direction (out or in), the entity at the other end, and the edge properties. Lean and read-only (no bodies, no access counts): use it to walk the graph.",
+  "description": "List the labeled relationships of one entity: relation, direction (out or in), the entity at the other end, and the edge properties. Lean and read-only (no bodies, no access counts): use it to walk the graph. Answers one page: when there are more than the page holds, the reply has next_offset; call again with offset set to it for the next page.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "name": {"type": "string", "description": "Entity name"},
       "relation": {"type": "string", "description": "Optional: only edges with this relation"},
-      "direction": {"type": "string", "description": "Optional: out, in (default both)"}
+      "direction": {"type": "string", "enum": ["out", "in"], "description": "Optional: out, in (default both)"},
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"},
+      "limit": {"type": "integer", "minimum": 1, "description": "Optional: at most this many edges in the page (default: as many as one reply holds)"}
     },
     "required": ["name"]
   }
 })json"},
     {.name = "memory_supersede",
      .group = ToolGroup::kMemory,
-     .handler = memorySupersede,
+     .handler = memory::supersedeTool,
      .catalogue = R"json({
   "description": "Update an existing entity's properties while preserving its identity.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "name": {"type": "string", "description": "Name of the entity to update"},
-      "type": {"type": "string", "description": "New category/type for the entity"}
+      "type": {"type": "string", "minLength": 1, "description": "New category/type for the entity"}
     },
     "required": ["name", "type"]
   }
 })json"},
     {.name = "memory_search",
      .group = ToolGroup::kMemory,
-     .handler = memorySearch,
+     .handler = memory::searchTool,
      .catalogue = R"json({
-  "description": "Search for entities by name (fuzzy match). Answers one page: when more match than one reply holds, the reply has next_offset; call again with offset set to it for the next page.",
+  "description": "Search for entities by name (fuzzy match: any part of the name as it was written, letter case aside). Answers one page: when more match than the page holds, the reply has next_offset; call again with offset set to it for the next page. A body longer than a short preview is cut: the row then has body_bytes (its whole size) and a notice; memory_context of that name reads it whole.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "query": {"type": "string"},
-      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"}
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"},
+      "limit": {"type": "integer", "minimum": 1, "description": "Optional: at most this many rows in the page (default: as many as one reply holds)"}
     },
     "required": ["query"]
   }
 })json"},
     {.name = "federation_search",
      .group = ToolGroup::kMemory,
-     .handler = memorySearch,
+     .handler = memory::federationSearchTool,
      .hiddenOnDesktop = true,
      .federation = true,
      .catalogue = R"json({
-  "description": "Internal: fuzzy-searches local memory by name on behalf of a --central peer's memory_fetch call. Not intended for direct AI use -- takes only a name-search query string (no script), so unlike the retired memory_query it has no way to accept a destructive command. Answers one page, with next_offset when more match.",
+  "description": "Internal: fuzzy-searches local memory by name on behalf of a --central peer's memory_fetch call. Not intended for direct AI use -- takes only a name-search query string (no script), so unlike the retired memory_query it has no way to accept a destructive command. Answers one page of rows with whole bodies, with next_offset when more match.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "query": {"type": "string"},
-      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"}
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"},
+      "limit": {"type": "integer", "minimum": 1, "description": "Optional: at most this many rows in the page (default: as many as one reply holds)"}
     },
     "required": ["query"]
   }
 })json"},
     {.name = "memory_list",
      .group = ToolGroup::kMemory,
-     .handler = memoryList,
+     .handler = memory::listTool,
      .catalogue = R"json({
-  "description": "List all stored entities, or only those of one type. Answers one page: when there are more than one reply holds, the reply has next_offset; call again with offset set to it for the next page.",
+  "description": "List all stored entities, or only those of one type. Answers one page: when there are more than the page holds, the reply has next_offset; call again with offset set to it for the next page. A body longer than a short preview is cut: the row then has body_bytes (its whole size) and a notice; memory_context of that name reads it whole.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "type": {"type": "string", "description": "Optional: only entities of this type (the type given at memory_save)"},
-      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"}
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"},
+      "limit": {"type": "integer", "minimum": 1, "description": "Optional: at most this many rows in the page (default: as many as one reply holds)"}
     }
   }
 })json"},
     {.name = "memory_hottest",
      .group = ToolGroup::kMemory,
-     .handler = memoryHottest,
+     .handler = memory::hottestTool,
      .catalogue = R"json({
   "description": "Return the top N most-accessed memory nodes ranked by recency×frequency score (score = (access_count+1) * exp(-0.1 * age_days)). Use at session start to load working context without fetching everything.",
   "inputSchema": {
@@ -210,22 +217,22 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_context",
      .group = ToolGroup::kMemory,
-     .handler = memoryContext,
+     .handler = memory::contextTool,
      .catalogue = R"json({
-  "description": "Retrieve the subgraph surrounding an entity. A body too long for one reply is cut: the reply then gives body_bytes (its whole size), body_next_offset and a notice; call again with body_offset set to it for the rest.",
+  "description": "Retrieve the subgraph surrounding an entity: its body, its edges and its neighbouring entities (their bodies as short previews). A body too long for one reply is cut: the reply then gives body_bytes (its whole size), body_next_offset and a notice; call again with body_offset set to it for the rest. Neighbours or edges that do not fit are counted; memory_edges lists them all.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "name": {"type": "string"},
       "body_offset": {"type": "integer", "minimum": 0, "description": "Optional: the byte of the body to start from (default 0)"},
-      "max_bytes": {"type": "integer", "minimum": 0, "description": "Optional: at most this many bytes of the body"}
+      "max_bytes": {"type": "integer", "minimum": 1, "description": "Optional: at most this many bytes of the body (at least one character is shown)"}
     },
     "required": ["name"]
   }
 })json"},
     {.name = "memory_forget",
      .group = ToolGroup::kMemory,
-     .handler = memoryForget,
+     .handler = memory::forgetTool,
      .catalogue = R"json({
   "description": "Remove an entity from memory.",
   "inputSchema": {
@@ -238,7 +245,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_relabel",
      .group = ToolGroup::kMemory,
-     .handler = memoryRelabel,
+     .handler = memory::relabelTool,
      .catalogue = R"json({
   "description": "Change the label of an existing entity (e.g. 'Entity' -> 'Root').",
   "inputSchema": {
@@ -252,7 +259,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "memory_query",
      .group = ToolGroup::kMemory,
-     .handler = memoryQuery,
+     .handler = memory::queryTool,
      .catalogue = R"json({
   "description": "Execute a raw Gremlin query.",
   "inputSchema": {
@@ -265,7 +272,7 @@ constexpr std::array<ToolEntry, 30> kTools = {{
 })json"},
     {.name = "logic_prove",
      .group = ToolGroup::kMemory,
-     .handler = logicProve,
+     .handler = memory::proveTool,
      .hiddenOnDesktop = true,
      .catalogue = R"json({
   "description": "Verify a logical assertion using the SMT solver (Z3). Expects a raw SMT-LIB v2 script.",
@@ -298,12 +305,13 @@ constexpr std::array<ToolEntry, 30> kTools = {{
      .handler = federation::fetchMemory,
      .hiddenOnDesktop = true,
      .catalogue = R"json({
-  "description": "Search the central shared knowledge base and optionally import results into local memory. Requires --central to be configured.",
+  "description": "Search the central shared knowledge base and optionally import results into local memory. Requires --central to be configured. Answers one page: when more match, the reply has next_offset; call again with offset set to it for the next page.",
   "inputSchema": {
     "type": "object",
     "properties": {
       "query": {"type": "string", "description": "Fuzzy name search query"},
-      "import": {"type": "boolean", "description": "If true, save matching nodes into local memory (default false)"}
+      "import": {"type": "boolean", "description": "If true, save matching nodes into local memory (default false)"},
+      "offset": {"type": "integer", "minimum": 0, "description": "Optional: the next_offset of the previous page (default 0)"}
     },
     "required": ["query"]
   }

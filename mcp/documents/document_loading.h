@@ -4,11 +4,13 @@
 // it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "mcp/documents/rag_tool_context.h"
+#include "mcp/tool_reply.h"
 
 namespace korvane::mcp::documents {
 
@@ -25,5 +27,12 @@ struct DocumentLoad {
 // Errors: those of loadMemoryNote and loadDocumentFile; GraphError with the detail
 // set when the note's lookup fails in the engine.
 Result<DocumentLoad> loadDocumentText(RagToolContext& context, std::string_view path);
+
+// The reply to a path loadDocumentText failed on with `error`, when the error is the
+// path's (FileNotFound, NotInAChosenFolder): its name and what a path must be, an
+// absolute path inside one of the document folders, which it names. None for any
+// other error.
+std::optional<ToolReply> pathRefusal(const RagToolContext& context, std::string_view path,
+                                     Error error);
 
 }  // namespace korvane::mcp::documents

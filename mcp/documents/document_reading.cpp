@@ -88,7 +88,10 @@ Result<std::variant<OpenDocument, ToolReply>> openDocument(RagToolContext& conte
   auto path = stringArgument(context, "path");
   if (!path) return errorToolText("Missing 'path' argument");
   auto load = loadDocumentText(context, *path);
-  if (!load) return fail(load.error());
+  if (!load) {
+    if (auto refused = pathRefusal(context, *path, load.error())) return std::move(*refused);
+    return fail(load.error());
+  }
   OpenDocument out;
   out.load = std::move(*load);
   out.hash = textHash(out.load.text);

@@ -138,7 +138,10 @@ Result<ToolReply> ragSubmitConcepts(RagToolContext& context) {
   if (!sections->isArray()) return errorToolText("'sections' must be an array");
 
   auto load = loadDocumentText(context, *path);
-  if (!load) return fail(load.error());
+  if (!load) {
+    if (auto refused = pathRefusal(context, *path, load.error())) return std::move(*refused);
+    return fail(load.error());
+  }
   const std::string textHashNow = textHash(load->text);
   if (textHashNow != *hash) {
     return errorToolText("The hash does not match the file; call rag_begin_document again");

@@ -110,11 +110,12 @@ std::string centralSaveBody(std::uint64_t id, std::string_view name, std::string
   return out;
 }
 
-std::string centralSearchBody(std::uint64_t id, std::string_view query) {
+std::string centralSearchBody(std::uint64_t id, std::string_view query, std::size_t offset) {
   std::string out = strCat(R"({"jsonrpc":"2.0","id":)", id,
                            R"(,"method":"tools/call","params":{"name":"federation_search",)",
                            R"("arguments":{"query":)");
   appendString(out, query);
+  if (offset > 0) out += strCat(R"(,"offset":)", offset);
   out += "}}}";
   return out;
 }
@@ -161,10 +162,10 @@ Result<void> federationSave(CentralEndpoint& endpoint, std::string_view name, st
   return {};
 }
 
-Result<std::string> federationSearch(CentralEndpoint& endpoint, std::string_view query,
-                                     std::size_t maxAnswerBytes) {
+Result<FoundPage> federationSearch(CentralEndpoint& endpoint, std::string_view query,
+                                   std::size_t maxAnswerBytes, std::size_t offset) {
   const std::uint64_t id = endpoint.nextRequestId.fetch_add(1);
-  auto text = callCentral(endpoint, centralSearchBody(id, query), maxAnswerBytes);
+  auto text = callCentral(endpoint, centralSearchBody(id, query, offset), maxAnswerBytes);
   if (!text) return fail(text.error());
   auto answer = readJson(*text, kAnswerRules);
   if (!answer) return fail(answer.error());
@@ -172,7 +173,12 @@ Result<std::string> federationSearch(CentralEndpoint& endpoint, std::string_view
   if (answer->find("error") != nullptr) return fail(Error::FederationSearchFailed);
   const JsonValue* results = answer->find("results");
   if (results == nullptr) return fail(Error::MalformedFederationResponse);
-  return toJsonText(*results);
+  FoundPage page{toJsonText(*results), std::nullopt};
+  const JsonValue* next = answer->find("next_offset");
+  if (next != nullptr && next->isInteger() && next->asInteger() > 0) {
+    page.nextOffset = static_cast<std::uint64_t>(next->asInteger());
+  }
+  return page;
 }
 
 }  // namespace korvane::mcp::federation

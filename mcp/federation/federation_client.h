@@ -54,7 +54,8 @@ std::string formatCentralRequestHead(std::string_view authority, std::size_t bod
 // The JSON-RPC bodies, compact, members in this order; a missing body is null.
 std::string centralSaveBody(std::uint64_t id, std::string_view name, std::string_view type,
                             std::optional<std::string_view> body);
-std::string centralSearchBody(std::uint64_t id, std::string_view query);
+// A search from `offset` on carries it as "offset" after the query; from 0 it has none.
+std::string centralSearchBody(std::uint64_t id, std::string_view query, std::size_t offset = 0);
 
 // The text of the first content item of a JSON-RPC tool result.
 Result<std::string> unpackCentralAnswer(std::string_view body);
@@ -68,10 +69,17 @@ Result<void> testCentralLink(CentralEndpoint& endpoint);
 Result<void> federationSave(CentralEndpoint& endpoint, std::string_view name, std::string_view type,
                             std::optional<std::string_view> body);
 
-// Searches the central server's memory with federation_search; gives its "results"
-// value as compact JSON. An answer body over `maxAnswerBytes` (or the endpoint's
-// cap, whichever is smaller) is refused with ReplyTooLarge before it is read.
-Result<std::string> federationSearch(CentralEndpoint& endpoint, std::string_view query,
-                                     std::size_t maxAnswerBytes = SIZE_MAX);
+// One page of a central server's search: its "results" value as compact JSON, and
+// the offset of its next page when the central server had more.
+struct FoundPage {
+  std::string results;
+  std::optional<std::uint64_t> nextOffset;
+};
+
+// Searches the central server's memory with federation_search from `offset` on. An
+// answer body over `maxAnswerBytes` (or the endpoint's cap, whichever is smaller) is
+// refused with ReplyTooLarge before it is read.
+Result<FoundPage> federationSearch(CentralEndpoint& endpoint, std::string_view query,
+                                   std::size_t maxAnswerBytes = SIZE_MAX, std::size_t offset = 0);
 
 }  // namespace korvane::mcp::federation

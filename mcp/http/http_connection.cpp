@@ -151,6 +151,9 @@ HttpAnswer handleHttpConnection(const HttpTransportOptions& options, PeerStream&
   context.central = options.central;
   context.sources = options.sources;
   context.federationOnly = options.isPublic;
+  context.replies = options.replies;
+  context.remote = options.remote;
+  context.remoteDeadline = options.remoteDeadline;
   auto reply = handleRequest(context, *body);
   if (reply) {
     send(formatAcceptedReply(*reply, extra));

@@ -55,6 +55,7 @@
 #include "base/login_throttle.h"
 #include "mcp/central_endpoint.h"
 #include "mcp/data_sources.h"
+#include "mcp/reply_limits.h"
 #include "tls/tls_context.h"
 
 namespace korvane::mcp::http {
@@ -127,6 +128,11 @@ struct HttpTransportOptions {
   // Canonical origins (canonicalOrigin) whose pages are trusted besides the own one.
   std::vector<std::string> allowedOrigins;
   const DataSources* sources = nullptr;
+  // How large the tools' replies are made, and the --remote engine the tools reach
+  // (with how long one request to it may take), as the tool context has them.
+  ReplyLimits replies{};
+  std::string remote{};
+  std::chrono::milliseconds remoteDeadline{0};
   HttpStartReport* startReport = nullptr;
   HttpGauges* gauges = nullptr;
   std::uint16_t port = 0;

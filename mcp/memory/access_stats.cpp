@@ -6,7 +6,9 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/str_cat.h"
 #include "mcp/memory/memory_statements.h"
+#include "mcp/memory/reply_budget.h"
 #include "mcp/memory/result_readers.h"
 
 namespace korvane::mcp::memory {
@@ -15,6 +17,8 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kDecayPerDay = -0.1;
+// What the count and notice of rows left out take on the reply line.
+constexpr std::size_t kHottestNoticeLineBytes = 512;
 
 struct Ranked {
   std::string name;
@@ -85,12 +89,14 @@ Result<std::string> hottestMemory(const ToolContext& context, std::int64_t n) {
     std::sort(rows.begin(), rows.end(), higher);
   }
 
-  std::string out;
-  JsonWriter writer(out);
-  writer.beginObject();
-  writer.key("results");
-  writer.beginArray();
+  // Rows are written while they fit the reply budget; the rest are counted.
+  const std::size_t budget = toolTextBytes(context.replies) - kHottestNoticeLineBytes;
+  std::string list = "[";
+  std::size_t used = 2;
+  std::size_t shown = 0;
   for (const Ranked& row : rows) {
+    std::string entry;
+    JsonWriter writer(entry);
     writer.beginObject();
     writer.key("name");
     writer.string(row.name);
@@ -103,9 +109,20 @@ Result<std::string> hottestMemory(const ToolContext& context, std::int64_t n) {
     writer.key("score");
     writer.number(row.score);
     writer.endObject();
+    const std::size_t cost = lineBytes(entry) + 1;
+    if (shown > 0 && used + cost > budget) break;
+    if (shown > 0) list += ',';
+    list += entry;
+    used += cost;
+    ++shown;
   }
-  writer.endArray();
-  writer.endObject();
+  list += ']';
+  std::string out = strCat("{\"results\":", list);
+  if (shown < rows.size()) {
+    out += strCat(",\"left_out\":", rows.size() - shown, ",\"notice\":\"Only the first ", shown,
+                  " rows fit in one reply; memory_list lists every memory page by page.\"");
+  }
+  out += '}';
   return out;
 }
 

@@ -41,14 +41,15 @@ void writeEntry(JsonWriter& writer, const JsonValue& edge, std::string_view labe
 
 }  // namespace
 
-Result<std::string> listEntityEdges(const ToolContext& context, std::int64_t id,
-                                    std::optional<std::string_view> relation,
-                                    std::optional<EdgeDirection> direction, std::size_t budget,
-                                    std::size_t& leftOut) {
-  std::string out;
-  JsonWriter writer(out);
+Result<EdgeList> listEntityEdges(const ToolContext& context, std::int64_t id,
+                                 std::optional<std::string_view> relation,
+                                 std::optional<EdgeDirection> direction, const EdgeWindow& window) {
+  EdgeList list;
+  JsonWriter writer(list.entries);
   writer.beginArray();
   std::size_t used = 2;
+  std::size_t index = 0;
+  std::size_t shown = 0;
   for (const EdgeDirection side : {EdgeDirection::kOut, EdgeDirection::kIn}) {
     if (direction && *direction != side) continue;
     auto result = queryOrFail(context, edgesOfQuery(id, relation, side == EdgeDirection::kOut));
@@ -68,43 +69,54 @@ Result<std::string> listEntityEdges(const ToolContext& context, std::int64_t id,
       if (otherId == nullptr || !otherId->isInteger()) continue;
       const auto name = getStringField(*end, "name");
       if (!name) continue;
+      const std::size_t at = index++;
+      if (at < window.offset) continue;
+      if (list.nextOffset) {
+        ++list.leftOut;
+        continue;
+      }
       std::string entry;
       JsonWriter entryWriter(entry);
       writeEntry(entryWriter, *edge, label->asString(), side, *name,
                  getStringField(*end, "type").value_or(""));
       const std::size_t cost = lineBytes(entry) + 1;
-      if (leftOut > 0 || used + cost > budget) {
-        ++leftOut;
+      const bool firstFits = shown == 0 && window.firstAlways;
+      if (shown >= window.limit || (!firstFits && used + cost > window.budget)) {
+        list.nextOffset = at;
+        ++list.leftOut;
         continue;
       }
       used += cost;
+      ++shown;
       writer.raw(entry);
     }
   }
   writer.endArray();
-  return out;
+  return list;
 }
 
 Result<std::string> entityEdges(const ToolContext& context, std::string_view name,
                                 std::optional<std::string_view> relation,
-                                std::optional<EdgeDirection> direction) {
+                                std::optional<EdgeDirection> direction, std::size_t offset,
+                                std::size_t limit) {
   auto id = findEntityId(context, name);
   if (!id) return fail(id.error());
-  std::string edges = "[]";
-  std::size_t leftOut = 0;
+  EdgeList list{"[]", 0, std::nullopt};
   if (*id) {
-    const std::size_t room = kToolTextLineBytes - kEdgesNoticeLineBytes - bodyLineBytes(name);
-    auto listed = listEntityEdges(context, **id, relation, direction, room, leftOut);
+    const std::size_t text = toolTextBytes(context.replies);
+    const std::size_t frame = kEdgesNoticeLineBytes + bodyLineBytes(name);
+    const EdgeWindow window{offset, limit, text > frame ? text - frame : 0, true};
+    auto listed = listEntityEdges(context, **id, relation, direction, window);
     if (!listed) return fail(listed.error());
-    edges = std::move(*listed);
+    list = std::move(*listed);
   }
   std::string out = "{\"entity\":";
   appendJsonText(out, name);
-  out += strCat(",\"found\":", id->has_value(), ",\"edges\":", edges);
-  if (leftOut > 0) {
-    out += strCat(",\"left_out\":", leftOut,
-                  ",\"notice\":\"More edges than one reply holds; give 'relation' or "
-                  "'direction' to list fewer.\"");
+  out += strCat(",\"found\":", id->has_value(), ",\"edges\":", list.entries);
+  if (list.nextOffset) {
+    out += strCat(",\"left_out\":", list.leftOut, ",\"next_offset\":", *list.nextOffset,
+                  ",\"notice\":\"More edges than this page holds: call again with offset=",
+                  *list.nextOffset, " for the next page, or give 'relation' or 'direction'.\"");
   }
   out += '}';
   return out;

@@ -3,6 +3,7 @@
 #include "base/smt_script_check.h"
 #include "base/solver_process.h"
 #include "mcp/memory/replies.h"
+#include "mcp/tool_arguments.h"
 
 namespace korvane::mcp::memory {
 
@@ -42,6 +43,11 @@ ToolReply proveScript(const Z3Options& options, std::string_view script) {
   if (!output) return {formatZ3Failed(errorName(output.error())), true};
   if (output->empty()) return errorReply("Z3 produced no output");
   return {std::move(*output), false};
+}
+
+Result<ToolReply> proveTool(const ToolContext& /*context*/, const JsonValue& args) {
+  if (auto refused = requireStrings(args, {"script"}, "'script' must be a string")) return *refused;
+  return proveScript(Z3Options{}, *stringArgument(args, "script"));
 }
 
 }  // namespace korvane::mcp::memory

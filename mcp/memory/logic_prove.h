@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_value.h"
+#include "mcp/tool_context.h"
 #include "mcp/tool_reply.h"
 
 namespace korvane::mcp::memory {
@@ -34,5 +36,8 @@ Result<std::string> runZ3(const Z3Options& options, std::string_view script);
 // The tool's reply for a script: the output as it is, or {"error": ...}; a refused
 // script's names the error, the line and the command or option refused.
 ToolReply proveScript(const Z3Options& options, std::string_view script);
+
+// The handler of logic_prove: its "script" argument through proveScript.
+Result<ToolReply> proveTool(const ToolContext& context, const JsonValue& args);
 
 }  // namespace korvane::mcp::memory

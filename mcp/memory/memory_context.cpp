@@ -55,61 +55,74 @@ Result<std::optional<Entity>> readEntity(const ToolContext& context, std::string
   return std::optional<Entity>(std::move(entity));
 }
 
+// {"entity":{"name":<name>,"type":"unknown","body":""},"neighbors":[],"edges":[]}
+std::string unknownEntity(std::string_view name) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.beginObject();
+  writer.key("entity");
+  writer.beginObject();
+  writer.key("name");
+  writer.string(name);
+  writer.key("type");
+  writer.string("unknown");
+  writer.key("body");
+  writer.string("");
+  writer.endObject();
+  writer.key("neighbors");
+  writer.raw("[]");
+  writer.key("edges");
+  writer.raw("[]");
+  writer.endObject();
+  return out;
+}
+
 }  // namespace
 
-Result<std::string> memoryContext(const ToolContext& context, std::string_view name,
-                                  BodyWindow window) {
-  auto entity = readEntity(context, name);
-  if (!entity) return fail(entity.error());
+Result<std::optional<std::string>> entityContext(const ToolContext& context, std::string_view name,
+                                                 BodyWindow window) {
+  auto read = readEntity(context, name);
+  if (!read) return fail(read.error());
+  if (!*read) return std::optional<std::string>();
+  const Entity& entity = **read;
 
-  std::string rows = "[]";
-  if (*entity) {
-    auto read = queryOrFail(context, neighboursQuery(name));
-    if (!read) return fail(read.error());
-    rows = std::move(*read);
-  }
+  auto neighbourResult = queryOrFail(context, neighbourIdsQuery(name));
+  if (!neighbourResult) return fail(neighbourResult.error());
+  auto neighbourIds = readIds(*neighbourResult);
+  if (!neighbourIds) return fail(neighbourIds.error());
 
   if (auto bumped = bumpAccessStats(context, name); !bumped) {
     logBumpFailed("ffi", name, bumped.error());
   }
 
-  const std::string type = *entity ? (*entity)->type : std::string("unknown");
-  const std::string_view body =
-      *entity && (*entity)->body ? std::string_view(*(*entity)->body) : std::string_view();
+  const std::size_t budget = toolTextBytes(context.replies);
+  const std::string_view body = entity.body ? std::string_view(*entity.body) : std::string_view();
   const std::size_t from = characterStart(body, window.offset);
   // What the reply holds besides the body, its notices and the two lists; the
   // names are counted as a body is, escaped twice.
-  std::size_t used = kContextFrameLineBytes + bodyLineBytes(name) + bodyLineBytes(type);
-  const std::size_t room = kToolTextLineBytes > used ? kToolTextLineBytes - used : 0;
-  const std::size_t to = from + bodyCut(body.substr(from), room, window.maxBytes);
+  std::size_t used = kContextFrameLineBytes + bodyLineBytes(name) + bodyLineBytes(entity.type);
+  const auto left = [&] { return budget > used ? budget - used : 0; };
+  const std::size_t to = bodyWindowEnd(body, from, left(), window.maxBytes);
   const bool cut = from > 0 || to < body.size();
   used += bodyLineBytes(body.substr(from, to - from));
-  const auto left = [&] { return kToolTextLineBytes > used ? kToolTextLineBytes - used : 0; };
 
-  std::string edges = "[]";
-  std::size_t edgesLeftOut = 0;
-  if (*entity) {
-    auto listed =
-        listEntityEdges(context, (*entity)->id, std::nullopt, std::nullopt, left(), edgesLeftOut);
-    if (!listed) return fail(listed.error());
-    edges = std::move(*listed);
-    used += lineBytes(edges);
-  }
+  const EdgeWindow edgeWindow{0, SIZE_MAX, left(), false};
+  auto edges = listEntityEdges(context, entity.id, std::nullopt, std::nullopt, edgeWindow);
+  if (!edges) return fail(edges.error());
+  used += lineBytes(edges->entries);
 
-  std::string neighbors = "[]";
-  std::optional<std::size_t> neighborsFrom;
-  std::size_t neighborsCount = 0;
-  if (*entity) {
-    auto page = pageEntityResults(context, rows, 0, left());
-    if (!page) return fail(page.error());
-    neighbors = std::move(page->rows);
-    neighborsFrom = page->nextOffset;
-    if (neighborsFrom) {
-      auto all = readResult(rows);
-      if (!all) return fail(all.error());
-      neighborsCount = all->isArray() ? all->items().size() : 0;
-    }
+  RowShape shape;
+  shape.budget = left();
+  shape.preview = context.replies.previewBytes;
+  auto neighbours = pageEntities(context, *neighbourIds, 0, shape);
+  if (!neighbours) return fail(neighbours.error());
+  // A page holds one row at least; here nothing is shown when nothing fits.
+  if (neighbours->rows.size() > 2 && lineBytes(neighbours->rows) > shape.budget) {
+    neighbours->rows = "[]";
+    neighbours->nextOffset = 0;
   }
+  const std::size_t neighboursLeftOut =
+      neighbours->nextOffset ? neighbourIds->size() - *neighbours->nextOffset : 0;
 
   std::string out;
   JsonWriter writer(out);
@@ -119,7 +132,7 @@ Result<std::string> memoryContext(const ToolContext& context, std::string_view n
   writer.key("name");
   writer.string(name);
   writer.key("type");
-  writer.string(type);
+  writer.string(entity.type);
   writer.key("body");
   writer.string(body.substr(from, to - from));
   if (cut) {
@@ -136,25 +149,36 @@ Result<std::string> memoryContext(const ToolContext& context, std::string_view n
   }
   writer.endObject();
   writer.key("neighbors");
-  writer.raw(neighbors);
+  writer.raw(neighbours->rows);
   writer.key("edges");
-  writer.raw(edges);
-  if (neighborsFrom) {
+  writer.raw(edges->entries);
+  if (neighboursLeftOut > 0) {
     writer.key("neighbors_left_out");
-    writer.unsignedInteger(neighborsCount - *neighborsFrom);
+    writer.unsignedInteger(neighboursLeftOut);
   }
-  if (edgesLeftOut > 0) {
+  if (edges->leftOut > 0) {
     writer.key("edges_left_out");
-    writer.unsignedInteger(edgesLeftOut);
+    writer.unsignedInteger(edges->leftOut);
   }
-  if (neighborsFrom || edgesLeftOut > 0) {
+  if (neighboursLeftOut > 0 || edges->leftOut > 0) {
     writer.key("notice");
     writer.string(
-        "More neighbours or edges than one reply holds: list them with memory_edges or "
-        "memory_search.");
+        "More neighbours or edges than one reply holds: memory_edges with this name lists "
+        "every one, page by page (offset), and memory_context of a neighbour's name reads it.");
   }
   writer.endObject();
-  return out;
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::string> memoryContext(const ToolContext& context, std::string_view name,
+                                  BodyWindow window) {
+  auto reply = entityContext(context, name, window);
+  if (!reply) return fail(reply.error());
+  if (*reply) return std::move(**reply);
+  if (auto bumped = bumpAccessStats(context, name); !bumped) {
+    logBumpFailed("ffi", name, bumped.error());
+  }
+  return unknownEntity(name);
 }
 
 }  // namespace korvane::mcp::memory

@@ -56,14 +56,28 @@ std::string edgePropertySteps(const std::vector<EdgeProperty>& properties) {
 
 std::string findEntityIdQuery(std::string_view name) { return strCat(byName(name), ".id()"); }
 
-std::string nameSearchQuery(std::string_view text) {
-  return strCat("g.V().hasLabel('Root').has('name', containingIgnoreCase(", quoteSearchText(text),
-                ")).order().by(id).valueMap()");
+std::vector<std::string> nameSearchQueries(std::string_view text) {
+  std::vector<std::string> queries;
+  for (const std::string& literal : storedNameSearchLiterals(text)) {
+    queries.push_back(strCat("g.V().hasLabel('Root').has('name', containingIgnoreCase(", literal,
+                             ")).order().by(id).project('id','name').by(id()).by(values('name'))"));
+  }
+  return queries;
 }
 
-std::string listRootsQuery(std::optional<std::string_view> type) {
-  if (!type) return "g.V().hasLabel('Root').valueMap()";
-  return strCat("g.V().hasLabel('Root').has('type', ", quoteGremlinString(*type), ").valueMap()");
+std::string listRootIdsQuery(std::optional<std::string_view> type) {
+  if (!type) return "g.V().hasLabel('Root').id()";
+  return strCat("g.V().hasLabel('Root').has('type', ", quoteGremlinString(*type), ").id()");
+}
+
+std::string entityRowsQuery(std::span<const std::int64_t> ids) {
+  std::string query = "g.V(";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) query += ',';
+    query += decimal(ids[i]);
+  }
+  query += ").project('id','row').by(id()).by(valueMap())";
+  return query;
 }
 
 std::string setTypeQuery(std::string_view name, std::string_view type) {
@@ -82,8 +96,8 @@ std::string entityHeadQuery(std::string_view name) {
   return strCat(byName(name), ".limit(1).elementMap('type', 'body', 'chunk_count')");
 }
 
-std::string neighboursQuery(std::string_view name) {
-  return strCat(byName(name), ".both().hasLabel('Root').dedup().valueMap()");
+std::string neighbourIdsQuery(std::string_view name) {
+  return strCat(byName(name), ".both().hasLabel('Root').dedup().id()");
 }
 
 std::string upsertEntityQuery(std::string_view name, std::string_view type,
@@ -195,12 +209,10 @@ std::string ropeLeavesQuery(std::int64_t rootId, std::int64_t leaves) {
   return strCat("g.V(", rootId, ").", ropeLeavesStep(leaves), ".values('body').fold()");
 }
 
-std::string ropeBodyByNameQuery(std::string_view name, std::int64_t count) {
-  return strCat(
-      byName(name),
-      ".limit(1).project('id','count','body','leaves').by(id()).by(values('chunk_count').fold())"
-      ".by(values('body').fold()).by(",
-      ropeLeavesStep(count - 1), ".values('body').fold())");
+std::string ropeTailQuery(std::int64_t rootId, std::int64_t count) {
+  const std::string chain = ropeLeavesStep(count - 1);
+  return strCat("g.V(", rootId, ").project('leaves','last').by(", chain, ".count()).by(", chain,
+                ".tail(1).values('body').fold())");
 }
 
 std::string conceptRowsQuery() { return "g.V().hasLabel('Concept').elementMap()"; }

@@ -1,14 +1,15 @@
 #pragma once
 // The Gremlin texts of the memory tools: entities and their bodies, relations, access
 // counts and the links of a memory to the document memory's concepts. Each builder
-// quotes every text it is given itself (quoteGremlinString, or quoteSearchText for a
-// text looked for inside stored names) and writes identifiers and counts in decimal,
-// so no caller can place a text unquoted and no builder relies on a check made
-// elsewhere. Writes whose answer is only checked for failure end in ".id()", so the
-// answer stays small.
+// quotes every text it is given itself (quoteGremlinString, or the literals of
+// storedNameSearchLiterals for a text looked for inside stored names) and writes
+// identifiers and counts in decimal, so no caller can place a text unquoted and no
+// builder relies on a check made elsewhere. Writes whose answer is only checked for
+// failure end in ".id()", so the answer stays small.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,14 +26,19 @@ inline constexpr std::string_view kContinuesLabel = "CONTINUES";
 
 // g.V().has('name', <q-name>).id()
 std::string findEntityIdQuery(std::string_view name);
-// g.V().hasLabel('Root').has('name', containingIgnoreCase(<q-text>)).order().by(id)
-// .valueMap(), the text quoted by quoteSearchText: any part of the name, letter case
-// aside, read from the name index where the database has one, in the order the
-// memories were made (as a scan of the label gives them).
-std::string nameSearchQuery(std::string_view text);
-// g.V().hasLabel('Root').valueMap(), or only the Roots of one type:
-// g.V().hasLabel('Root').has('type', <q-type>).valueMap()
-std::string listRootsQuery(std::optional<std::string_view> type);
+// The Roots whose stored name holds `text`, letter case aside, as {"id","name"} rows
+// in the order the memories were made (as a scan of the label gives them), read from
+// the name index where the database has one: one query for each literal of
+// storedNameSearchLiterals,
+// g.V().hasLabel('Root').has('name', containingIgnoreCase(<literal>)).order().by(id)
+// .project('id','name').by(id()).by(values('name')).
+std::vector<std::string> nameSearchQueries(std::string_view text);
+// g.V().hasLabel('Root').id(), or only the Roots of one type:
+// g.V().hasLabel('Root').has('type', <q-type>).id()
+std::string listRootIdsQuery(std::optional<std::string_view> type);
+// The value maps of the vertices `ids`, in that order, each with its id:
+// g.V(<ids>).project('id','row').by(id()).by(valueMap())
+std::string entityRowsQuery(std::span<const std::int64_t> ids);
 // g.V().has('name', <q-name>).property('type', <q-type>).id()
 std::string setTypeQuery(std::string_view name, std::string_view type);
 // g.V().has('name', <q-name>).relabel(<q-label>).id()
@@ -43,8 +49,8 @@ std::string forgetEntityQuery(std::string_view name);
 // The first vertex named `name` with its type, first body piece and piece count:
 // g.V().has('name', <q-name>).limit(1).elementMap('type', 'body', 'chunk_count')
 std::string entityHeadQuery(std::string_view name);
-// The Roots next to every vertex named `name`, each once, as value maps.
-std::string neighboursQuery(std::string_view name);
+// The ids of the Roots next to every vertex named `name`, each once.
+std::string neighbourIdsQuery(std::string_view name);
 
 // The upsert of a save: the vertex named `name` (a new Root when there is none) gets
 // the type; with `onlyPiece`, a body of that one piece (its old chain dropped); with
@@ -107,9 +113,9 @@ std::string dropRopeLeavesQuery(std::int64_t rootId);
 std::string ropeHeadQuery(std::int64_t rootId);
 // The bodies of the first `leaves` further pieces of the Root, as one list.
 std::string ropeLeavesQuery(std::int64_t rootId, std::int64_t leaves);
-// The first vertex named `name`: its id, count, first piece and up to count - 1
-// further pieces, in one row.
-std::string ropeBodyByNameQuery(std::string_view name, std::int64_t count);
+// How many further pieces follow the Root `rootId` (at most count - 1), and the last of
+// them: {"leaves":<n>,"last":[<piece>]}.
+std::string ropeTailQuery(std::int64_t rootId, std::int64_t count);
 
 // --- Concepts and about links
 

@@ -70,6 +70,15 @@ std::string quoteSearchText(std::string_view text) {
   return bothQuotes(text) ? literal(percentEncode(text), syntax) : literal(text, syntax);
 }
 
+std::vector<std::string> storedNameSearchLiterals(std::string_view text) {
+  const access::LiteralSyntax syntax = access::engineLiteralSyntax();
+  std::vector<std::string> literals;
+  if (!bothQuotes(text)) literals.push_back(literal(text, syntax));
+  const std::string encoded = percentEncode(text);
+  if (encoded != text) literals.push_back(literal(encoded, syntax));
+  return literals;
+}
+
 std::string singleQuote(std::string_view text) { return between('\'', text); }
 
 std::string percentQuote(std::string_view text) { return singleQuote(percentEncode(text)); }

@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/string_literals.h"
 
@@ -40,6 +41,14 @@ std::string textFromStored(std::string_view stored);
 // characters is looked for in its percent encoding (without the "%%" that begins a
 // whole stored text), so that it is found inside the stored forms that hold it.
 std::string quoteSearchText(std::string_view text);
+
+// The literals a name search looks for `text` with inside stored names, one for each
+// stored form that can hold it: the text itself, for names stored as they are (left
+// out when it holds both quote characters, which no such name does), and its percent
+// encoding, for names stored encoded (left out when it is the text itself). A stored
+// name that holds one of them need not hold the text (an encoded name holds "%27"
+// for each apostrophe), so the search tests every name it finds again, decoded.
+std::vector<std::string> storedNameSearchLiterals(std::string_view text);
 
 // A literal the engine reads back as storedText(text).
 std::string quoteGremlinString(std::string_view text);

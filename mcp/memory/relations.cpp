@@ -29,13 +29,15 @@ struct Endpoints {
 };
 
 Result<Endpoints> findEndpoints(const ToolContext& context, std::string_view source,
-                                std::string_view target) {
+                                std::string_view target, MissingEnds* missing) {
   auto sourceId = findEntityId(context, source);
   if (!sourceId) return fail(sourceId.error());
-  if (!*sourceId) return fail(Error::EndpointNotFound);
   auto targetId = findEntityId(context, target);
   if (!targetId) return fail(targetId.error());
-  if (!*targetId) return fail(Error::EndpointNotFound);
+  if (!*sourceId || !*targetId) {
+    if (missing != nullptr) *missing = MissingEnds{!*sourceId, !*targetId};
+    return fail(Error::EndpointNotFound);
+  }
   return Endpoints{**sourceId, **targetId};
 }
 
@@ -64,8 +66,8 @@ Result<std::vector<EdgeProperty>> readEdgeProperties(const JsonValue* properties
 
 Result<void> relateEntities(const ToolContext& context, std::string_view source,
                             std::string_view target, std::string_view relation,
-                            const JsonValue* properties) {
-  auto ends = findEndpoints(context, source, target);
+                            const JsonValue* properties, MissingEnds* missing) {
+  auto ends = findEndpoints(context, source, target, missing);
   if (!ends) return fail(ends.error());
   auto given = readEdgeProperties(properties);
   if (!given) return fail(given.error());
@@ -73,14 +75,18 @@ Result<void> relateEntities(const ToolContext& context, std::string_view source,
   if (!related) return fail(related.error());
   auto edge = firstResultId(*related);
   if (!edge) return fail(edge.error());
-  // An endpoint removed between the lookup and the write.
-  if (!*edge) return fail(Error::EndpointNotFound);
+  // An endpoint removed between the lookup and the write: looked up again to say which.
+  if (!*edge) {
+    auto again = findEndpoints(context, source, target, missing);
+    return fail(again ? Error::EndpointNotFound : again.error());
+  }
   return {};
 }
 
 Result<bool> unrelateEntities(const ToolContext& context, std::string_view source,
-                              std::string_view target, std::string_view relation) {
-  auto ends = findEndpoints(context, source, target);
+                              std::string_view target, std::string_view relation,
+                              MissingEnds* missing) {
+  auto ends = findEndpoints(context, source, target, missing);
   if (!ends) return fail(ends.error());
   auto existing = queryOrFail(context, findRelationQuery(ends->source, relation, ends->target));
   if (!existing) return fail(existing.error());

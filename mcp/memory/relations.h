@@ -20,18 +20,26 @@ namespace korvane::mcp::memory {
 // `weight` of 1.0 when none is given.)
 Result<std::vector<EdgeProperty>> readEdgeProperties(const JsonValue* properties);
 
+// Which ends of a relation no memory has, when a call failed with EndpointNotFound.
+struct MissingEnds {
+  bool source = false;
+  bool target = false;
+};
+
 // Creates the edge source -relation-> target with its properties, replacing every
 // edge of that relation between the two, in one script: the old edge is never gone
-// without the new one. Errors: EndpointNotFound (looked up source first, then
-// target, before the properties are checked), InvalidEdgeProperty, the Backend's,
-// the error of a failure row.
+// without the new one. Errors: EndpointNotFound (both ends looked up, before the
+// properties are checked; `missing`, when given, says which were not found),
+// InvalidEdgeProperty, the Backend's, the error of a failure row.
 Result<void> relateEntities(const ToolContext& context, std::string_view source,
                             std::string_view target, std::string_view relation,
-                            const JsonValue* properties);
+                            const JsonValue* properties, MissingEnds* missing = nullptr);
 
 // Removes every edge of that relation from source to target; whether one existed.
-// Errors: EndpointNotFound, the Backend's, the error of a failure row.
+// Errors: EndpointNotFound (with `missing` as for relateEntities), the Backend's, the
+// error of a failure row.
 Result<bool> unrelateEntities(const ToolContext& context, std::string_view source,
-                              std::string_view target, std::string_view relation);
+                              std::string_view target, std::string_view relation,
+                              MissingEnds* missing = nullptr);
 
 }  // namespace korvane::mcp::memory

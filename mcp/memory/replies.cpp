@@ -3,6 +3,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/str_cat.h"
+#include "mcp/memory/reply_budget.h"
 
 namespace korvane::mcp::memory {
 
@@ -14,6 +15,11 @@ std::string fixedReply(std::string_view member, std::string_view text) {
   appendJsonString(out, text, JsonEscapes::kAllShortForms);
   out += '}';
   return out;
+}
+
+std::string noMemoryNamedText(std::string_view name, std::string_view consequence) {
+  return strCat("No memory is named '", name, "'", consequence,
+                ". memory_search finds memories by part of their name.");
 }
 
 }  // namespace
@@ -34,6 +40,10 @@ std::string formatBatchSavedWithRelations(std::int64_t saved, std::int64_t total
                                           std::int64_t created, std::int64_t relations) {
   return fixedReply("message", strCat(saved, " of ", total, " entities saved, ", created, " of ",
                                       relations, " relations created."));
+}
+
+std::string formatBatchPartlySaved(std::string_view summary, std::string_view failure) {
+  return fixedReply("error", strCat(summary, "; ", failure, " (the log names every one)."));
 }
 
 std::string formatEndpointMissing(std::string_view name) {
@@ -60,6 +70,22 @@ std::string formatBatchNotWritten(std::string_view errorName) {
 
 std::string formatSaveFailed(std::string_view errorName) {
   return fixedReply("error", strCat("Save failed: ", errorName));
+}
+
+std::string saveErrorText(Error error, std::string_view body) {
+  if (error != Error::BodyTooLarge) return std::string(errorName(error));
+  return strCat(errorName(error), " (the body takes ", bodyLineBytes(body),
+                " bytes once escaped for a reply, over the ", kBodyLineBytes,
+                " a body may take; quotes, backslashes and control characters count two to seven "
+                "times: keep the text in several memories)");
+}
+
+ToolReply noMemoryNamed(std::string_view name, std::string_view consequence) {
+  return errorReply(noMemoryNamedText(name, consequence));
+}
+
+ToolReply nothingToForget(std::string_view name) {
+  return messageReply(noMemoryNamedText(name, "; nothing was forgotten"));
 }
 
 std::string formatShareFailed(std::string_view errorName) {

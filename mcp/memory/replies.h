@@ -30,6 +30,9 @@ std::string formatBatchSaved(std::int64_t saved, std::int64_t total);
 // {"message": "<n> of <m> entities saved, <k> of <l> relations created."}
 std::string formatBatchSavedWithRelations(std::int64_t saved, std::int64_t total,
                                           std::int64_t created, std::int64_t relations);
+// {"error": "<summary>; <first failure> (the log names every one)."}: a batch that could
+// not be one transaction and saved only part of what it was given.
+std::string formatBatchPartlySaved(std::string_view summary, std::string_view failure);
 // {"error": "Relation endpoint '<name>' is not in this batch or in memory; nothing was written."}
 std::string formatEndpointMissing(std::string_view name);
 // {"error": "Entity '<name>' could not be saved (<ErrorName>); nothing was written."}
@@ -40,8 +43,18 @@ std::string formatBatchRelationFailed(std::string_view source, std::string_view 
                                       std::string_view errorName);
 // {"error": "The batch could not be written (<ErrorName>); nothing was written."}
 std::string formatBatchNotWritten(std::string_view errorName);
-// {"error": "Save failed: <ErrorName>"}
+// {"error": "Save failed: <ErrorName>"}; the name may carry its explanation after it.
 std::string formatSaveFailed(std::string_view errorName);
+// The error name of a failed save of `body`, with what to do after it where there is
+// something to do: BodyTooLarge names the body's size and the limit.
+std::string saveErrorText(Error error, std::string_view body);
+// {"error": "No memory is named '<name>'<consequence>. memory_search finds memories by
+// part of their name."}, with the error flag.
+ToolReply noMemoryNamed(std::string_view name, std::string_view consequence = "");
+// {"message": "No memory is named '<name>'; nothing was forgotten. memory_search finds
+// memories by part of their name."}, without the error flag: what a forget asks for,
+// that no memory has the name, holds.
+ToolReply nothingToForget(std::string_view name);
 // {"error": "Share failed: <ErrorName>"}
 std::string formatShareFailed(std::string_view errorName);
 // {"error": "Z3 invocation failed: <ErrorName>"}

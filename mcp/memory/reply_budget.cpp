@@ -38,6 +38,11 @@ std::size_t twiceEscapedBytes(unsigned char byte) {
 
 }  // namespace
 
+std::size_t toolTextBytes(const ReplyLimits& limits) {
+  const std::size_t reply = std::clamp(limits.replyBytes, kMinReplyBytes, kMaxReplyBytes);
+  return reply - kEnvelopeLineBytes;
+}
+
 std::size_t lineBytes(std::string_view toolText) {
   std::size_t total = 0;
   for (const char c : toolText) total += escapedBytes(static_cast<unsigned char>(c));
@@ -72,6 +77,21 @@ std::size_t characterStart(std::string_view text, std::size_t at) {
     --at;
   }
   return at;
+}
+
+std::size_t bodyWindowEnd(std::string_view body, std::size_t from, std::size_t budget,
+                          std::size_t maxBytes) {
+  if (from >= body.size()) return body.size();
+  const std::string_view rest = body.substr(from);
+  std::size_t end = bodyCut(rest, budget, maxBytes);
+  if (end == 0) {
+    // One whole character: its lead byte and the continuation bytes after it.
+    end = 1;
+    while (end < rest.size() && end < 4 && continuation(static_cast<unsigned char>(rest[end]))) {
+      ++end;
+    }
+  }
+  return from + end;
 }
 
 std::string bodyCutNotice(std::size_t from, std::size_t to, std::size_t total) {

@@ -12,11 +12,19 @@
 #include <string_view>
 
 #include "mcp/reply.h"
+#include "mcp/reply_limits.h"
 
 namespace korvane::mcp::memory {
 
+// What the envelope around a tool's text takes on the line, at most.
+inline constexpr std::size_t kEnvelopeLineBytes = 4096;
+
 // What a tool's text may take on the line: the cap less room for the envelope.
-inline constexpr std::size_t kToolTextLineBytes = kMaxReplyBytes - 4096;
+inline constexpr std::size_t kToolTextLineBytes = kMaxReplyBytes - kEnvelopeLineBytes;
+
+// What a tool's text may take on the line under `limits`: its reply budget less room
+// for the envelope.
+std::size_t toolTextBytes(const ReplyLimits& limits);
 
 // What a body may take on the line when it is saved: room is left beside it for its
 // entity's name, type and the notices of memory_context.
@@ -36,6 +44,13 @@ std::size_t bodyCut(std::string_view body, std::size_t budget, std::size_t maxBy
 
 // `at` moved back to the start of the UTF-8 sequence it falls in (at most the size).
 std::size_t characterStart(std::string_view text, std::size_t at);
+
+// The end of the part of `body` one reply shows from `from` (a character's start):
+// bodyCut of the rest, but never `from` itself while bytes are left, so that a reader
+// who goes on from the end always advances: at least one whole character is shown
+// even when it passes `budget` or `maxBytes`.
+std::size_t bodyWindowEnd(std::string_view body, std::size_t from, std::size_t budget,
+                          std::size_t maxBytes);
 
 // "Body cut: bytes <from>-<to> of <total> shown; call memory_context with name and
 // body_offset=<to> for the rest."

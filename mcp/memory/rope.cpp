@@ -133,27 +133,26 @@ Result<std::optional<std::string>> readRopeBody(const ToolContext& context, std:
   return joinRope(*first, *count, leaves);
 }
 
-Result<std::optional<std::string>> readRopeBodyByName(const ToolContext& context,
-                                                      std::string_view name, std::int64_t count) {
-  auto result = queryOrFail(context, ropeBodyByNameQuery(name, count));
+Result<std::optional<std::size_t>> ropeBodySize(const ToolContext& context, std::int64_t rootId,
+                                                std::int64_t count) {
+  auto result = queryOrFail(context, ropeTailQuery(rootId, count));
   if (!result) return fail(result.error());
-  if (result->size() < 3) return std::optional<std::string>();
   auto parsed = readResult(*result);
   if (!parsed) return fail(parsed.error());
-  if (!parsed->isArray() || parsed->items().empty()) return std::optional<std::string>();
+  if (!parsed->isArray() || parsed->items().empty()) return fail(Error::RopeChainBroken);
   const JsonValue& row = parsed->items().front();
-  const auto first = getStringField(row, "body");
-  if (!first) return std::optional<std::string>();
-  auto stored = countOf(rowValue(row, "count"));
-  if (!stored) return fail(stored.error());
-  if (*stored != count) {
-    // The body changed since the row was read: read it as it is now.
-    const JsonValue* id = row.find("id");
-    if (id == nullptr || !id->isInteger()) return std::optional<std::string>();
-    return readRopeBody(context, id->asInteger());
-  }
   const JsonValue* leaves = row.find("leaves");
-  return joinRope(*first, *stored, leaves != nullptr ? *leaves : JsonValue::array());
+  const JsonValue* last = row.find("last");
+  if (leaves == nullptr || !leaves->isInteger() || leaves->asInteger() < count - 1 ||
+      last == nullptr || !last->isArray() || last->items().empty()) {
+    return fail(Error::RopeChainBroken);
+  }
+  const JsonValue& piece = last->items().front();
+  if (!piece.isString()) return std::optional<std::size_t>();
+  const auto decoded = base64Decode(piece.asString());
+  if (!decoded) return std::optional<std::size_t>();
+  return std::optional<std::size_t>(static_cast<std::size_t>(count - 1) * kRopePieceBytes +
+                                    decoded->size());
 }
 
 }  // namespace korvane::mcp::memory

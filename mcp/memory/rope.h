@@ -27,6 +27,8 @@
 namespace korvane::mcp::memory {
 
 inline constexpr std::size_t kRopePieceChars = 4096;
+// What one whole piece decodes to.
+inline constexpr std::size_t kRopePieceBytes = kRopePieceChars / 4 * 3;
 // The further pieces one script creates; keeps each script near 1 MiB.
 inline constexpr std::size_t kRopePiecesPerScript = 256;
 
@@ -46,11 +48,12 @@ Result<void> dropRopeLeaves(const ToolContext& context, std::int64_t rootId);
 // not decode. RopeChainBroken when the chain ends before its count.
 Result<std::optional<std::string>> readRopeBody(const ToolContext& context, std::int64_t rootId);
 
-// The decoded body of the first vertex named `name`, read in one query, for a row
-// that said it has `count` pieces. None when no vertex has that name, it has no
-// body, or its text does not decode. RopeChainBroken as above.
-Result<std::optional<std::string>> readRopeBodyByName(const ToolContext& context,
-                                                      std::string_view name, std::int64_t count);
+// The decoded size of the body of the Root `rootId`, which has `count` pieces (2 or
+// more), read with one query of its last piece: every piece before the last decodes
+// to kRopePieceBytes. None when the last piece does not decode. RopeChainBroken when
+// the chain ends before its count.
+Result<std::optional<std::size_t>> ropeBodySize(const ToolContext& context, std::int64_t rootId,
+                                                std::int64_t count);
 
 // The decoded body from the first piece and the further pieces as read, for a Root
 // whose count is `count`. None when the text does not decode; RopeChainBroken when

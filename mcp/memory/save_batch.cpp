@@ -1,11 +1,13 @@
 #include "mcp/memory/save_batch.h"
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "base/str_cat.h"
 #include "mcp/json_rpc.h"
 #include "mcp/memory/relations.h"
 #include "mcp/memory/replies.h"
@@ -24,25 +26,55 @@ struct BatchEntity {
 };
 
 // An element of "entities" as the save step reads it: an object, or a string holding
-// one as JSON text, with a string name and type; none for an element it skips.
-std::optional<BatchEntity> readEntity(const JsonValue& element) {
+// one as JSON text, with a string name and type that are not empty and a body that is
+// a string when it is there. Anything else is the reason it cannot be saved.
+std::expected<BatchEntity, std::string> readEntity(const JsonValue& element) {
   std::optional<JsonValue> parsed;
   const JsonValue* object = &element;
   if (element.isString()) {
     auto read = readJson(element.asString(), kMessageRules);
-    if (!read) return std::nullopt;
+    if (!read) return std::unexpected("a string that holds no JSON object");
     parsed = std::move(*read);
     object = &*parsed;
   }
-  if (!object->isObject()) return std::nullopt;
+  if (!object->isObject()) return std::unexpected("not an object with name and type");
   const JsonValue* name = object->find("name");
   const JsonValue* type = object->find("type");
-  if (name == nullptr || !name->isString() || type == nullptr || !type->isString()) {
-    return std::nullopt;
+  if (name == nullptr) return std::unexpected("Missing 'name' argument");
+  if (type == nullptr) return std::unexpected("Missing 'type' argument");
+  if (!name->isString() || !type->isString()) {
+    return std::unexpected("'name' and 'type' must be strings");
   }
+  if (name->asString().empty()) {
+    return std::unexpected(strCat(errorName(Error::EmptyName), ": 'name' must not be empty"));
+  }
+  if (type->asString().empty()) return std::unexpected("'type' must not be empty");
   const JsonValue* body = object->find("body");
+  if (body != nullptr && !body->isString()) return std::unexpected("'body' must be a string");
   return BatchEntity{name->asString(), type->asString(),
-                     body != nullptr && body->isString() ? body->asString() : std::string()};
+                     body != nullptr ? body->asString() : std::string()};
+}
+
+// Every entity of the batch, or the refusal of the first that cannot be saved, naming
+// it by its place and, when it has one, its name.
+std::expected<std::vector<BatchEntity>, ToolReply> readEntities(const JsonValue& entities) {
+  std::vector<BatchEntity> batch;
+  batch.reserve(entities.items().size());
+  for (std::size_t i = 0; i < entities.items().size(); ++i) {
+    const JsonValue& element = entities.items()[i];
+    auto entity = readEntity(element);
+    if (entity) {
+      batch.push_back(std::move(*entity));
+      continue;
+    }
+    const JsonValue* name = element.isObject() ? element.find("name") : nullptr;
+    const std::string which = name != nullptr && name->isString() && !name->asString().empty()
+                                  ? strCat("entities[", i, "] ('", name->asString(), "')")
+                                  : strCat("entities[", i, "]");
+    return std::unexpected(
+        errorReply(strCat(which, ": ", entity.error(), "; nothing was written.")));
+  }
+  return batch;
 }
 
 // An endpoint is there when the batch saves an entity of that name or memory holds
@@ -59,21 +91,13 @@ Result<bool> endpointKnown(const ToolContext& context,
 // The checks and writes of a batch whose arguments have the right shape.
 class BatchWriter {
  public:
-  BatchWriter(const ToolContext& context, const JsonValue& entities, const JsonValue* relations,
-              bool allOrNothing)
-      : context_(context),
-        entities_(entities),
-        relations_(relations),
-        allOrNothing_(allOrNothing) {}
+  BatchWriter(const ToolContext& context, const std::vector<BatchEntity>& batch,
+              const JsonValue* relations, bool allOrNothing)
+      : context_(context), batch_(batch), relations_(relations), allOrNothing_(allOrNothing) {}
 
   Result<ToolReply> run() {
-    std::vector<std::optional<BatchEntity>> batch;
-    batch.reserve(entities_.items().size());
     std::unordered_set<std::string_view> batchNames;
-    for (const JsonValue& element : entities_.items()) batch.push_back(readEntity(element));
-    for (const auto& entity : batch) {
-      if (entity) batchNames.insert(entity->name);
-    }
+    for (const BatchEntity& entity : batch_) batchNames.insert(entity.name);
     if (relations_ != nullptr) {
       for (const JsonValue& relation : relations_->items()) {
         for (const char* end : {"source", "target"}) {
@@ -87,21 +111,27 @@ class BatchWriter {
 
     bool failed = false;
     std::int64_t saved = 0;
-    for (const auto& entity : batch) {
-      if (!entity) continue;
-      if (auto done = saveEntity(context_, entity->name, entity->type, entity->body); done) {
+    for (const BatchEntity& entity : batch_) {
+      if (auto done = saveEntity(context_, entity.name, entity.type, entity.body); done) {
         ++saved;
       } else {
         if (done.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
-        logBatchSaveFailed(entity->name, done.error());
-        if (allOrNothing_) {
-          return ToolReply{formatBatchEntityFailed(entity->name, errorName(done.error())), true};
-        }
+        logBatchSaveFailed(entity.name, done.error());
+        const std::string why = saveErrorText(done.error(), entity.body);
+        if (allOrNothing_) return ToolReply{formatBatchEntityFailed(entity.name, why), true};
+        if (!failed) firstFailure_ = strCat("'", entity.name, "' could not be saved (", why, ")");
         failed = true;
       }
     }
-    const auto total = static_cast<std::int64_t>(entities_.items().size());
-    if (relations_ == nullptr) return ToolReply{formatBatchSaved(saved, total), failed};
+    const auto total = static_cast<std::int64_t>(batch_.size());
+    if (relations_ == nullptr) {
+      if (failed) {
+        return ToolReply{
+            formatBatchPartlySaved(strCat(saved, " of ", total, " entities saved"), firstFailure_),
+            true};
+      }
+      return ToolReply{formatBatchSaved(saved, total), false};
+    }
 
     std::int64_t created = 0;
     for (const JsonValue& relation : relations_->items()) {
@@ -118,8 +148,20 @@ class BatchWriter {
           return ToolReply{formatBatchRelationFailed(source, target, errorName(done.error())),
                            true};
         }
+        if (!failed) {
+          firstFailure_ = strCat("relation '", source, "' -> '", target, "' could not be created (",
+                                 errorName(done.error()), ")");
+        }
         failed = true;
       }
+    }
+    const auto relations = static_cast<std::int64_t>(relations_->items().size());
+    if (failed) {
+      return ToolReply{
+          formatBatchPartlySaved(strCat(saved, " of ", total, " entities saved, ", created, " of ",
+                                        relations, " relations created"),
+                                 firstFailure_),
+          true};
     }
     return ToolReply{
         formatBatchSavedWithRelations(saved, total, created,
@@ -129,9 +171,12 @@ class BatchWriter {
 
  private:
   const ToolContext& context_;
-  const JsonValue& entities_;
+  const std::vector<BatchEntity>& batch_;
   const JsonValue* relations_;
   bool allOrNothing_;
+  // What the reply says of the first entity a batch without a transaction could not
+  // save.
+  std::string firstFailure_;
 };
 
 // A refusal of the relations' form, before anything is read or written.
@@ -169,6 +214,10 @@ Result<ToolReply> saveBatch(const ToolContext& context, const JsonValue& argumen
   if (relations != nullptr) {
     if (auto refused = refuseRelations(*relations)) return std::move(*refused);
   }
+  // Every entity is read before anything is written: one that cannot be saved is
+  // refused by its place and why, never passed over.
+  auto batch = readEntities(*entities);
+  if (!batch) return std::move(batch.error());
 
   // The endpoint checks read in the transaction too, so that no endpoint can go
   // between its check and the relation's write.
@@ -177,9 +226,9 @@ Result<ToolReply> saveBatch(const ToolContext& context, const JsonValue& argumen
     if (held.error() == Error::OutOfMemory) return fail(Error::OutOfMemory);
     return ToolReply{formatBatchNotWritten(errorName(held.error())), true};
   }
-  if (!*held) return BatchWriter(context, *entities, relations, false).run();
+  if (!*held) return BatchWriter(context, *batch, relations, false).run();
   const ToolContext inside = throughBackend(context, **held);
-  auto reply = BatchWriter(inside, *entities, relations, true).run();
+  auto reply = BatchWriter(inside, *batch, relations, true).run();
   // Anything but a whole batch is dropped with the transaction.
   if (!reply || reply->isError) return reply;
   if (auto committed = (*held)->commit(); !committed) {

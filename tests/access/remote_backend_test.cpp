@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "access/call_deadline.h"
 #include "access/remote_connect.h"
 #include "base/json_value.h"
 #include "client/deadline_stream.h"
@@ -358,6 +361,78 @@ TEST(RemoteBackendTest, AStalledOrOversizedReplyEndsTheCallWithItsName) {
       EXPECT_EQ(rows.error(), c.error);
     }
   }
+}
+
+// A call keeps to its deadline from the moment it is made: waiting for the connection
+// while another call holds it counts, and so does the caller's own call deadline.
+TEST(RemoteBackendTest, ACallWaitsNoLongerThanItsDeadlineForTheConnection) {
+  using namespace std::chrono_literals;
+  std::promise<void> heldPromise;
+  std::future<void> held = heldPromise.get_future();
+  std::atomic<bool> announced{false};
+  std::promise<void> endPromise;
+  std::shared_future<void> end = endPromise.get_future().share();
+  // Greets, takes a query and answers nothing until the test ends.
+  FakePeer holding(FakePeer::Transport::kTcp, [&](PeerSocket& socket) {
+    readQueryFrame(socket);
+    socket.write(helloReply());
+    readQueryFrame(socket);
+    if (!announced.exchange(true)) heldPromise.set_value();
+    end.wait_for(30s);
+  });
+  auto backend = RemoteBackend::open(address(holding.port()), RemoteLimits{.replyDeadline = 30s});
+  ASSERT_TRUE(backend) << errorName(backend.error());
+  std::atomic<bool> firstDone{false};
+  std::thread first([&] {
+    (void)(*backend)->query("memory", "g.V().count()");
+    firstDone = true;
+  });
+  held.wait();
+  {
+    CallDeadlineScope scope(CallClock::now() + 50ms);
+    auto rows = (*backend)->query("memory", "g.V().count()");
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), Error::Timeout);
+    // Answered while the first call still holds the connection.
+    EXPECT_FALSE(firstDone.load());
+  }
+  endPromise.set_value();
+  first.join();
+}
+
+TEST(RemoteBackendTest, ACallWhoseDeadlinePassedSendsNothing) {
+  FakeTeskServer answering([](const QueryFrame& frame) {
+    return isHello(frame) ? helloReply() : resultFrame(GremlinValue::ofInt(1)) + endFrame();
+  });
+  auto backend = openOn(answering.port());
+  ASSERT_TRUE(backend);
+  {
+    CallDeadlineScope scope(CallClock::now() - std::chrono::milliseconds(1));
+    auto rows = backend->query("memory", "g.V().count()");
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), Error::Timeout);
+  }
+  EXPECT_EQ(answering.queries().size(), 1u);  // the greeting alone
+  EXPECT_EQ(backend->query("memory", "g.V().count()"), std::string("[1]"));
+}
+
+// A server that stops reading cannot hold a write past the call's deadline either.
+TEST(RemoteBackendTest, AServerThatStopsReadingEndsTheCallAtItsDeadline) {
+  using namespace std::chrono_literals;
+  std::promise<void> endPromise;
+  std::shared_future<void> end = endPromise.get_future().share();
+  FakePeer deaf(FakePeer::Transport::kTcp, [&](PeerSocket& socket) {
+    readQueryFrame(socket);
+    socket.write(helloReply());
+    end.wait_for(20s);
+  });
+  auto backend = RemoteBackend::open(address(deaf.port()), RemoteLimits{.replyDeadline = 300ms});
+  ASSERT_TRUE(backend) << errorName(backend.error());
+  // Far more than the sockets between the two can buffer.
+  auto rows = (*backend)->query("memory", "g.inject('" + std::string(32u << 20, 'x') + "')");
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error(), Error::Timeout);
+  endPromise.set_value();
 }
 
 TEST(RemoteBackendTest, ManyFramesPastTheReplyCapAnswerTooLarge) {

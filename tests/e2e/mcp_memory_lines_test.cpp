@@ -78,12 +78,13 @@ TEST_F(McpMemoryE2e, MemoryToolAnswersOverStandardInput) {
       R"({"entity":{"name":"Ada","type":"person","body":"hello"},"neighbors":[],"edges":[]})");
   lines.expect(
       "memory_context", R"({"name":"Nobody"})",
-      R"({"entity":{"name":"Nobody","type":"unknown","body":""},"neighbors":[],"edges":[]})");
+      R"({"error": "No memory is named 'Nobody'. memory_search finds memories by part of their name."})",
+      true);
   // A body over one piece, then replaced by a short one.
   const std::string big(10000, 'x');
   lines.expect("memory_save", R"({"name":"Big","type":"doc","body":")" + big + "\"}",
                R"({"message": "Entity saved."})");
-  const int longList = lines.call("memory_list", "{}");
+  const int longList = lines.call("federation_search", R"({"query":"Big"})");
   lines.expect("memory_save", R"({"name":"Big","type":"doc","body":"short"})",
                R"({"message": "Entity saved."})");
   const int shortList = lines.call("memory_list", "{}");

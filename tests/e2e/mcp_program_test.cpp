@@ -4,6 +4,7 @@
 // script).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,7 @@ TEST_F(McpProgramE2e, InitializeOverStandardInput) {
                 "info(mcp): KorvaneDB MCP Server starting... db_path=" + data() +
                     " db_name=default http_port=null remote=null",
                 "info(mcp): KorvaneDB local engine initialized at " + data(),
+                "info(mcp): Memory database 'default' is kept in " + data() + "/default",
                 "info(mcp): Automatically registered 'type' property index for fresh memory "
                 "database 'default'",
                 "info(mcp): Automatically registered 'name' property index for fresh memory "
@@ -217,6 +219,56 @@ TEST_F(McpProgramE2e, StartSettingsThatCannotWorkAreRefusedByName) {
     EXPECT_EQ(bad.status, 1) << name;
     EXPECT_EQ(lastLine(bad.err), "error: BadPathName") << name << bad.err;
   }
+}
+
+// Where the memory goes is said in full, and a folder that cannot be made says why and
+// how to choose another.
+TEST_F(McpProgramE2e, TheDataFolderIsNamedInFullAndOneThatCannotBeMadeSaysWhy) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n";
+  // No --data-dir: mcp_memory in the working folder.
+  ProgramRun here = mcp({}, ping);
+  EXPECT_EQ(here.status, 0) << here.err;
+  const std::string folder = (dir_ / "mcp_memory").string();
+  EXPECT_NE(here.err.find("info(mcp): KorvaneDB local engine initialized at " + folder + "\n"),
+            std::string::npos)
+      << here.err;
+  EXPECT_NE(here.err.find("info(mcp): Memory database 'default' is kept in " + folder + "/default"),
+            std::string::npos)
+      << here.err;
+
+  // Below a file, no folder can be made.
+  std::ofstream(dir_ / "plain") << "x";
+  ProgramRun below = mcp({"--data-dir", "plain/memory"}, ping);
+  EXPECT_EQ(below.status, 1);
+  EXPECT_EQ(below.out, "");
+  EXPECT_EQ(lastLine(below.err), "error: NotDir") << below.err;
+  EXPECT_NE(below.err.find("error(mcp): The data folder " + (dir_ / "plain" / "memory").string() +
+                           " cannot be made: error.NotDir; start with --data-dir <folder> to "
+                           "keep the memory in another folder"),
+            std::string::npos)
+      << below.err;
+
+  // Started from / by an ordinary user, as a host may start it: nothing can be made there.
+  std::filesystem::path launcher = program_;
+  std::vector<std::string> args;
+  if (::geteuid() == 0) {
+    auto setpriv = onPath("setpriv");
+    if (!setpriv)
+      GTEST_SKIP() << "running as root without setpriv: the ordinary user's start is not tried";
+    launcher = *setpriv;
+    args = {"--reuid=65534", "--regid=65534", "--clear-groups", program_.string()};
+  }
+  ProgramRun root = runProgram(launcher, args, {.workingDirectory = "/", .input = ping});
+  EXPECT_EQ(root.status, 1) << root.err;
+  EXPECT_EQ(root.out, "");
+  EXPECT_EQ(lastLine(root.err), "error: AccessDenied") << root.err;
+  EXPECT_NE(root.err.find("error(mcp): The data folder /mcp_memory cannot be made: "
+                          "error.AccessDenied; start with --data-dir <folder> to keep the memory "
+                          "in another folder"),
+            std::string::npos)
+      << root.err;
+  EXPECT_FALSE(fs::exists("/mcp_memory"));
 }
 
 TEST_F(McpProgramE2e, LinesThatUsedToGoUnansweredOrTooFar) {

@@ -31,7 +31,8 @@ std::vector<std::string> foundNames(const ToolAnswer& answer) {
   EXPECT_TRUE(parsed) << answer.text;
   if (!parsed) return found;
   for (const JsonValue& row : parsed->find("results")->items()) {
-    found.push_back(memory::textFromStored(row.find("name")->items().front().asString()));
+    // Replies show each name as it was written, never its stored form.
+    found.push_back(row.find("name")->items().front().asString());
   }
   return found;
 }
@@ -76,6 +77,54 @@ TEST_F(MemorySearchTest, FindsNamesWhateverTheCaseAndWhoeverWroteThem) {
       EXPECT_EQ(foundNames(call(tool, "{\"query\":" + json(c.query) + "}")), c.found);
     }
   }
+}
+
+// A name is found by the text it was written with, never by its stored form: a name
+// holding both quote characters is stored percent-encoded after "%%" (an older writer
+// stored it so too), yet its own text finds it, and the encoded text finds only a
+// memory whose name really holds it.
+TEST_F(MemorySearchTest, ANameIsFoundByItsOwnTextWhateverItsStoredForm) {
+  for (const char* name :
+       {"Both ' and \"", "%%Both %27 and %22", "50% 'off' \"now\"", "back\\slash", "plain"}) {
+    ASSERT_FALSE(call("memory_save", "{\"name\":" + json(name) + ",\"type\":\"t\"}").isError)
+        << name;
+  }
+  // As a writer before this one left it: the stored form of a name with both quotes.
+  gremlin("g.addV('Root').property('name', '" + memory::storedText("Old 'one\"") +
+          "').property('type', 't').id()");
+  struct Case {
+    const char* query;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"and \"", {"Both ' and \""}},
+      {"Both '", {"Both ' and \""}},
+      {"bOTH ' AND", {"Both ' and \""}},
+      {"'", {"Both ' and \"", "50% 'off' \"now\"", "Old 'one\""}},
+      {"\"", {"Both ' and \"", "50% 'off' \"now\"", "Old 'one\""}},
+      {"'one\"", {"Old 'one\""}},
+      {"%27", {"%%Both %27 and %22"}},
+      {"%22", {"%%Both %27 and %22"}},
+      {"27", {"%%Both %27 and %22"}},
+      {"%%Both %27 and %22", {"%%Both %27 and %22"}},
+      {"%", {"%%Both %27 and %22", "50% 'off' \"now\""}},
+      {"0% 'OFF' \"", {"50% 'off' \"now\""}},
+      {"\\", {"back\\slash"}},
+      {"plain", {"plain"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* tool : {"memory_search", "federation_search"}) {
+      SCOPED_TRACE(std::string(tool) + " " + c.query);
+      EXPECT_EQ(foundNames(call(tool, "{\"query\":" + json(c.query) + "}")), c.found);
+    }
+  }
+  // Through the name index, in each stored form: no scan.
+  setenv("KORVANEDB_TRACE_SOURCE_SCAN", "", 1);
+  korvane::testing::LogCapture log;
+  EXPECT_EQ(foundNames(call("memory_search", R"({"query":"and \""})")),
+            std::vector<std::string>{"Both ' and \""});
+  unsetenv("KORVANEDB_TRACE_SOURCE_SCAN");
+  EXPECT_EQ(log.count("source_scan"), 0u) << ::testing::PrintToString(log.lines());
 }
 
 // The search reads the name index: the source-scan trace, written by every road that

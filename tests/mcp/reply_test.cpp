@@ -61,8 +61,43 @@ TEST(ToolDispatchTest, CallsWithoutATool) {
   ASSERT_TRUE(message);
   auto reply = dispatchToolCall(context, *message, *message->find("id"));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply,
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found"}})");
+  EXPECT_EQ(*reply, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not )"
+                    R"(found: no tool is named 'x'"}})");
+}
+
+// An engine that never answers in time: every call fails with Timeout.
+class SilentBackend final : public access::Backend {
+ public:
+  Result<std::string> query(std::string_view, std::string_view) override {
+    return fail(Error::Timeout);
+  }
+  Result<void> execute(std::string_view, std::string_view) override { return fail(Error::Timeout); }
+};
+
+// A call that timed out on the --remote engine names it and its deadline, whatever
+// the tool; without a peer to name, the error name stands alone.
+TEST(ToolDispatchTest, ATimeoutNamesTheEngineThatDidNotAnswer) {
+  SilentBackend silent;
+  ToolContext context{silent, "default"};
+  const auto call = [&](std::string_view tool, std::string_view arguments) {
+    auto message = readJson(std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/call",)") +
+                                R"("params":{"name":")" + std::string(tool) + R"(","arguments":)" +
+                                std::string(arguments) + "}}",
+                            JsonReadRules{});
+    EXPECT_TRUE(message);
+    auto reply = dispatchToolCall(context, *message, *message->find("id"));
+    return reply ? *reply : std::string(errorName(reply.error()));
+  };
+  EXPECT_EQ(call("memory_list", "{}"), "Timeout");
+  context.remote = "tcp://127.0.0.1:9";
+  context.remoteDeadline = std::chrono::milliseconds(2500);
+  const std::string named =
+      "Timeout: the engine at tcp://127.0.0.1:9 (--remote) did not answer within 3 s; check "
+      "that it runs and is not overloaded, then call again.";
+  EXPECT_EQ(call("memory_list", "{}"),
+            writeToolResult(idOf("3"), R"({"error": ")" + named + "\"}", true));
+  EXPECT_EQ(call("memory_save", R"({"name":"a","type":"t"})"),
+            writeToolResult(idOf("3"), R"({"error": "Save failed: )" + named + "\"}", true));
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ TEST_F(McpServerTest, AFreshStartAnswersAndASecondFindsTheMemory) {
                 "info(mcp): KorvaneDB MCP Server starting... db_path=" + data() +
                     " db_name=default http_port=null remote=null",
                 "info(mcp): KorvaneDB local engine initialized at " + data(),
+                "info(mcp): Memory database 'default' is kept in " + data() + "/default",
                 "info(mcp): Automatically registered 'type' property index for fresh memory "
                 "database 'default'",
                 "info(mcp): Automatically registered 'name' property index for fresh memory "

@@ -25,12 +25,15 @@ constexpr std::string_view kHelp =
     "Usage: korvanedb-mcp [flags]\n"
     "\n"
     "Flags:\n"
-    "  --data-dir <dir>            Folder that holds the memory database (default: mcp_memory)\n"
+    "  --data-dir <dir>            Folder that holds the memory database (default: mcp_memory in "
+    "the working folder)\n"
     "  -d, --db <name>             Database name inside the data folder (default: default)\n"
     "  --config <file>             JSON file with these settings; flags given on the command line "
     "win\n"
     "  --remote <addr>             Use a running engine (socket path or tcp:// address) instead of "
     "opening the database here\n"
+    "  --remote-timeout <seconds>  How long one request to --remote may take before the call "
+    "answers Timeout (default: 20, at most 600)\n"
     "  --remote-token-file <file>  Log in to --remote with the access token in this file (the "
     "mcp_serve.token of a korvanedb-mcp serving with --serve-port)\n"
     "  --central <addr>            Central MCP server to federate with\n"
@@ -48,6 +51,11 @@ constexpr std::string_view kHelp =
     "  --rag-memory <words>        Memory notes with one of these comma-separated words in their "
     "name are RAG documents\n"
     "  --workspace <name>          Tell assistants whose memory this is\n"
+    "  --reply-budget <bytes>      The most one memory tool reply takes (default: 256K, from 16K "
+    "to 8M); lists answer in pages of it\n"
+    "  --body-preview <bytes>      The bytes of a body a list row or a neighbour shows before it "
+    "is "
+    "cut (default: 1K, at most 64K)\n"
     "  -v, --version               Print the version\n"
     "  -h, --help                  Show this help\n"
     "\n"
@@ -121,6 +129,16 @@ TEST(McpCommandLineTest, ErrorsNameWhatIsWrong) {
       {{"--http-origin=http://app.example/"},
        "--http-origin: 'http://app.example/' is not an origin (http:// or https://, a host, a "
        "port)"},
+      {{"--reply-budget", "8K"},
+       "--reply-budget: '8K' is out of range: a reply budget is from 16384 to 8388608 bytes"},
+      {{"--reply-budget=9M"},
+       "--reply-budget: '9M' is out of range: a reply budget is from 16384 to 8388608 bytes"},
+      {{"--reply-budget", "lots"}, "--reply-budget: 'lots' is not a number"},
+      {{"--body-preview", "65537"},
+       "--body-preview: '65537' is out of range: a body preview is from 0 to 65536 bytes"},
+      {{"--remote-timeout", "0"},
+       "--remote-timeout: '0' is out of range: a remote timeout is from 1 to 600 seconds"},
+      {{"--remote-timeout", "2.5"}, "--remote-timeout: '2.5' is not a number"},
   };
   for (const auto& [args, message] : cases) {
     SettingsOutcome o = resolve(args);
@@ -144,8 +162,20 @@ TEST(McpCommandLineTest, FlagsSetTheSettings) {
   EXPECT_EQ(resolve({"--http-port", "0"}).settings->httpPort, 0);
   EXPECT_EQ(resolve({"--http-port", "-00"}).settings->httpPort, 0);
 
+  // The reply budget and the preview take sizes with units; the remote timeout seconds.
+  SettingsOutcome sized =
+      resolve({"--reply-budget", "512K", "--body-preview", "0", "--remote-timeout", "5"});
+  ASSERT_TRUE(sized.settings) << sized.err;
+  EXPECT_EQ(sized.settings->replies.replyBytes, 512u << 10);
+  EXPECT_EQ(sized.settings->replies.previewBytes, 0u);
+  EXPECT_EQ(sized.settings->remoteTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(resolve({"--reply-budget", "8M"}).settings->replies.replyBytes, kMaxReplyBytes);
+
   SettingsOutcome defaults = resolve({});
   ASSERT_TRUE(defaults.settings);
+  EXPECT_EQ(defaults.settings->replies.replyBytes, 256u << 10);
+  EXPECT_EQ(defaults.settings->replies.previewBytes, 1024u);
+  EXPECT_EQ(defaults.settings->remoteTimeout, std::chrono::seconds(20));
   EXPECT_EQ(defaults.settings->dataFolder, "mcp_memory");
   EXPECT_EQ(defaults.settings->database, "default");
   EXPECT_FALSE(defaults.settings->httpPort);
@@ -228,6 +258,13 @@ TEST_F(SettingsFileTest, KeysSetTheSettingsAndFlagsWin) {
                 .settings->httpOrigins,
             (std::vector<std::string>{"http://localhost:5173", "http://b.example:80"}));
 
+  SettingsOutcome sized =
+      withFile(R"({"reply_budget":"1M","body_preview":2048,"remote_timeout":45})");
+  ASSERT_TRUE(sized.settings) << sized.err;
+  EXPECT_EQ(sized.settings->replies.replyBytes, 1u << 20);
+  EXPECT_EQ(sized.settings->replies.previewBytes, 2048u);
+  EXPECT_EQ(sized.settings->remoteTimeout, std::chrono::seconds(45));
+
   // As an array, each element is one word as written.
   EXPECT_EQ(withFile(R"({"rag_memory":["notes journal"]})").settings->memoryWords,
             (std::vector<std::string>{"notes journal"}));
@@ -261,6 +298,11 @@ TEST_F(SettingsFileTest, BadFilesAndValuesAreRefusedByName) {
       {R"({"http_origins":["null"]})", "InvalidHttpOrigin"},
       {R"({"http_origins":[7]})", "InvalidHttpOrigin"},
       {R"({"color":"blue"})", "UnknownConfigKey"},
+      {R"({"reply_budget":1024})", "ConfigValueOutOfRange"},
+      {R"({"reply_budget":"lots"})", "ConfigValueOutOfRange"},
+      {R"({"body_preview":-1})", "ConfigValueOutOfRange"},
+      {R"({"remote_timeout":601})", "ConfigValueOutOfRange"},
+      {R"({"remote_timeout":"20"})", "ConfigValueOutOfRange"},
   };
   for (const auto& [text, name] : cases) {
     LogCapture logs(log::Style::kPlain);

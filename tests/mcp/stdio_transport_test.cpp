@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "access/call_deadline.h"
 #include "mcp/mcp_fixture.h"
 #include "support/log_capture.h"
 
@@ -125,6 +129,76 @@ TEST_F(StdioTransportTest, LinesAreFramedAndAnsweredInOrder) {
   EXPECT_EQ(output.flushes, 5u);
   EXPECT_EQ(output.written, "");
   EXPECT_TRUE(logs.lines().empty()) << logs.lines().front();
+}
+
+// A backend of an engine in another process that holds every query until released
+// (at most `longest`), noting whether each ran with a call deadline.
+class HeldBackend final : public access::Backend {
+ public:
+  Result<std::string> query(std::string_view /*database*/, std::string_view /*gremlin*/) override {
+    std::unique_lock lock(mutex_);
+    deadlines.push_back(access::currentCallDeadline().has_value());
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; })) {
+      heldToTheEnd = true;
+    }
+    return std::string("[]");
+  }
+  Result<void> execute(std::string_view, std::string_view) override { return {}; }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<bool> deadlines;
+  bool heldToTheEnd = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
+
+// Keeps each reply line; the one answering id 2 releases the backend.
+class ReleasingOutput final : public ReplyOutput {
+ public:
+  explicit ReleasingOutput(HeldBackend& backend) : backend_(backend) {}
+  Result<void> write(std::string_view bytes) override {
+    lines.emplace_back(bytes);
+    if (bytes.find(R"("id":2)") != std::string_view::npos) backend_.release();
+    return {};
+  }
+  Result<void> flush() override { return {}; }
+  std::vector<std::string> lines;
+
+ private:
+  HeldBackend& backend_;
+};
+
+// With an engine in another process, tool calls wait on it beside the session: a ping
+// sent after a call that waits is answered first, and the calls are answered in the
+// order they came, each under its deadline.
+TEST_F(StdioTransportTest, WithARemoteEngineToolCallsRunBesideTheSession) {
+  HeldBackend held;
+  ToolContext remote{held, "default"};
+  remote.remote = "tcp://127.0.0.1:9";
+  remote.remoteDeadline = std::chrono::seconds(30);
+  const std::string list =
+      R"(,"method":"tools/call","params":{"name":"memory_list","arguments":{}}})";
+  ScriptedInput input;
+  input.pieces = {R"({"jsonrpc":"2.0","id":1)" + list + "\n",
+                  R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                  "\n",
+                  R"({"jsonrpc":"2.0","id":3)" + list + "\n"};
+  ReleasingOutput output(held);
+  ASSERT_TRUE(serveStdio(input, output, remote));
+  ASSERT_EQ(output.lines.size(), 3u);
+  EXPECT_EQ(output.lines[0], std::string(kPong2) + "\n");
+  EXPECT_TRUE(output.lines[1].starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"))
+      << output.lines[1];
+  EXPECT_TRUE(output.lines[2].starts_with(R"({"jsonrpc":"2.0","id":3,"result":)"))
+      << output.lines[2];
+  EXPECT_FALSE(held.heldToTheEnd);
+  EXPECT_EQ(held.deadlines, (std::vector<bool>{true, true}));
 }
 
 constexpr std::string_view kTooLong =

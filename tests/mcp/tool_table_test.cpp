@@ -82,8 +82,11 @@ class ToolTableDispatchTest : public ::testing::Test {
 };
 
 TEST_F(ToolTableDispatchTest, ATableToolIsListedExactlyWhereACallReachesIt) {
-  const std::string notFound =
-      R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found"}})";
+  const auto notFound = [](std::string_view name) {
+    return R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Method not found: no )"
+           R"(tool is named ')" +
+           std::string(name) + R"('"}})";
+  };
   const std::string refusedOnDesktop = "That tool is not available in KorvaneDB Desktop";
   const RagMemory documents;
   const DataSources withDocuments{{}, nullptr, &documents, false};
@@ -112,12 +115,12 @@ TEST_F(ToolTableDispatchTest, ATableToolIsListedExactlyWhereACallReachesIt) {
       const std::string name(tool.name);
       const std::string reply = call(c.sources, name);
       if (shown.contains(name)) {
-        EXPECT_NE(reply, notFound) << c.context << ": " << name << " listed but not callable";
+        EXPECT_NE(reply, notFound(name)) << c.context << ": " << name << " listed but not callable";
         EXPECT_EQ(reply.find(refusedOnDesktop), std::string::npos) << c.context << ": " << name;
       } else if (c.sources != nullptr && c.sources->desktopHost && tool.hiddenOnDesktop) {
         EXPECT_NE(reply.find(refusedOnDesktop), std::string::npos) << c.context << ": " << name;
       } else {
-        EXPECT_EQ(reply, notFound) << c.context << ": " << name << " callable but not listed";
+        EXPECT_EQ(reply, notFound(name)) << c.context << ": " << name << " callable but not listed";
       }
     }
   }

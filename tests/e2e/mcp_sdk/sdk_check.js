@@ -124,9 +124,9 @@ async function documentAboutChecks() {
 }
 
 // Replies that would pass what this client reads (10 MiB) on a memory of its own:
-// a list of large bodies comes in pages that together hold every memory, a body is
-// cut with a notice and read on by its offsets, and a body that could not come back
-// whole is refused by name. The session stays usable throughout.
+// a list of large bodies comes in pages of previews that together hold every memory,
+// a body is cut with a notice and read on by its offsets, and a body that could not
+// come back whole is refused by name. The session stays usable throughout.
 async function largeReplyChecks() {
   const os = require('node:os');
   const path = require('node:path');
@@ -148,17 +148,32 @@ async function largeReplyChecks() {
       }
     });
 
+    // The whole body of `name`, read from each body_next_offset on.
+    const readWhole = async (name) => {
+      let body = '';
+      let offset = 0;
+      for (;;) {
+        const entity = JSON.parse((await tool('memory_context', { name, body_offset: offset })).content[0].text).entity;
+        body += entity.body;
+        if (entity.body_next_offset === undefined) return body;
+        assert.match(entity.notice, /body_offset=/);
+        offset = entity.body_next_offset;
+      }
+    };
+
     await check('memory_list answers pages that together list every memory', async () => {
       const listed = [];
       let offset = 0;
       let pages = 0;
       for (;;) {
-        const answer = await tool('memory_list', { type: 'big', offset });
+        const answer = await tool('memory_list', { type: 'big', offset, limit: 2 });
         assert.equal(answer.isError, false);
         const page = JSON.parse(answer.content[0].text);
         assert.ok(page.results.length > 0);
         for (const row of page.results) {
-          assert.equal(row.body[0], quotes);
+          assert.equal(row.body[0], quotes.slice(0, 1024));
+          assert.equal(row.body_bytes, quotes.length);
+          assert.match(row.notice, /memory_context/);
           listed.push(row.name[0]);
         }
         ++pages;
@@ -181,13 +196,14 @@ async function largeReplyChecks() {
       const rest = JSON.parse((await tool('memory_context', { name: 'accents', body_offset: 1000 })).content[0].text);
       assert.equal(first.entity.body + rest.entity.body, body);
       assert.equal(rest.entity.body_next_offset, undefined);
-      const whole = JSON.parse((await tool('memory_context', { name: 'big0' })).content[0].text);
-      assert.equal(whole.entity.body, quotes);
+      assert.equal(await readWhole('big0'), quotes);
     });
 
     await check('a body that could not come back whole is refused by name', async () => {
       const refused = await tool('memory_save', { name: 'huge', type: 't', body: quotes.repeat(3) });
-      assert.deepEqual(refused, { content: [{ type: 'text', text: '{"error": "Save failed: BodyTooLarge"}' }], isError: true });
+      assert.equal(refused.isError, true);
+      assert.ok(refused.content[0].text.startsWith('{"error": "Save failed: BodyTooLarge (the body takes '),
+        refused.content[0].text);
       assert.deepEqual(await client.ping(), {});
     });
   } finally {

@@ -137,8 +137,10 @@ async function main() {
     assert.equal(status.workspace, 'Team notes');
     assert.deepEqual(await tool('rag_forget_document', { path: alpha }),
       text('{"error": "That document is not in the memory"}', true));
-    assert.deepEqual(await tool('rag_begin_document', { path: '/etc/hostname' }),
-      text('{"error": "NotInAChosenFolder"}', true));
+    const outside = await tool('rag_begin_document', { path: '/etc/hostname' });
+    assert.equal(outside.isError, true);
+    assert.ok(outside.content[0].text.startsWith(
+      '{"error": "NotInAChosenFolder: \'/etc/hostname\' is not inside a document folder.'), outside.content[0].text);
   });
 
   await check('close', async () => {

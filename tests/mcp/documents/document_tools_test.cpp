@@ -112,8 +112,22 @@ TEST_F(DocumentRoadTest, ListBeginReadSubmitSearchForget) {
 TEST_F(DocumentRoadTest, RefusalsOfReadingAndReporting) {
   const std::string path = write("a.md", kIntroUse);
   const std::string args = "{\"path\":" + quoted(path) + "}";
+  // A path that is no document's says what a path must be, and where the folders are.
   EXPECT_EQ(call("rag_begin_document", "{\"path\":\"/etc/hostname\"}"),
-            (ToolAnswer{"{\"error\": \"NotInAChosenFolder\"}", true}));
+            (ToolAnswer{"{\"error\": \"NotInAChosenFolder: '/etc/hostname' is not inside a "
+                        "document folder. A document's path is absolute and inside a document "
+                        "folder (folders: " +
+                            docs_ +
+                            "), as rag_list_documents lists it; a memory note's is memory:<note "
+                            "name>.\"}",
+                        true}));
+  EXPECT_EQ(call("rag_begin_document", "{\"path\":\"a.md\"}"),
+            (ToolAnswer{"{\"error\": \"FileNotFound: no file is at 'a.md'. A document's path is "
+                        "absolute and inside a document folder (folders: " +
+                            docs_ +
+                            "), as rag_list_documents lists it; a memory note's is memory:<note "
+                            "name>.\"}",
+                        true}));
   EXPECT_EQ(call("rag_read_sections", args),
             (ToolAnswer{"{\"error\": \"Call rag_begin_document first\"}", true}));
   ASSERT_FALSE(call("rag_begin_document", args).isError);
@@ -203,9 +217,10 @@ TEST_F(DocumentRoadTest, PathsThatLeadOutOfTheChosenFolderAreRefused) {
     std::ofstream(docs_ + "x/a.md") << "# A\n" << std::string(200, 'a');
   }
   for (const std::string& path : paths) {
-    EXPECT_EQ(call("rag_begin_document", "{\"path\":" + quoted(path) + "}"),
-              (ToolAnswer{"{\"error\": \"NotInAChosenFolder\"}", true}))
-        << path;
+    const ToolAnswer answer = call("rag_begin_document", "{\"path\":" + quoted(path) + "}");
+    EXPECT_TRUE(answer.isError) << path;
+    EXPECT_TRUE(answer.text.starts_with(R"({"error": "NotInAChosenFolder: ')" + path + "'"))
+        << answer.text;
   }
   // Links are not listed either.
   EXPECT_EQ(call("rag_list_documents", "{}").text, "{\"documents\":[],\"truncated\":false}");

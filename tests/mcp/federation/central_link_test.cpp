@@ -111,7 +111,7 @@ TEST_F(CentralTlsLinkTest, MutualTlsNamedByTheAddress) {
       federation::startCentralLink(server->address(), materialOf("ca", "client"), "/certs");
   ASSERT_TRUE(endpoint) << errorName(endpoint.error());
   EXPECT_TRUE((*endpoint)->tls);
-  EXPECT_EQ(federation::federationSearch(**endpoint, "x"), R"(["over tls"])");
+  EXPECT_EQ(searchResults(**endpoint, "x"), R"(["over tls"])");
 }
 
 TEST_F(CentralTlsLinkTest, TheCentralServerMustProveItsName) {

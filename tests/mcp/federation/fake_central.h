@@ -13,9 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
+#include "mcp/central_endpoint.h"
+#include "mcp/federation/federation_client.h"
 #include "tls/tls_context.h"
 
 namespace korvane::mcp::testing {
+
+// The "results" of one federation_search, as text.
+inline Result<std::string> searchResults(CentralEndpoint& endpoint, std::string_view query) {
+  auto page = federation::federationSearch(endpoint, query);
+  if (!page) return fail(page.error());
+  return page->results;
+}
 
 class FakeCentral {
  public:

@@ -36,7 +36,7 @@ TEST(FederationClientTest, RequestsAreByteExactAndShareOneIdSequence) {
   auto endpoint = endpointFor(central.address());
   EXPECT_TRUE(federation::federationSave(*endpoint, "A", "t", std::nullopt));
   EXPECT_TRUE(federation::federationSave(*endpoint, "B \"q\"\n", "t", "body"));
-  EXPECT_EQ(federation::federationSearch(*endpoint, "A"), "[]");
+  EXPECT_EQ(searchResults(*endpoint, "A"), "[]");
   const auto requests = central.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(
@@ -91,7 +91,7 @@ TEST(FederationClientTest, HowTheAnswerIsRead) {
   for (const Case& c : cases) {
     FakeCentral central([&](const std::string&) { return Reply{c.answer}; });
     auto endpoint = endpointFor(central.address());
-    EXPECT_EQ(federation::federationSearch(*endpoint, "q"), c.expected) << c.answer.substr(0, 80);
+    EXPECT_EQ(searchResults(*endpoint, "q"), c.expected) << c.answer.substr(0, 80);
   }
 }
 
@@ -134,7 +134,7 @@ TEST(FederationClientTest, TheEnvelopeAndTheAnswerAreChecked) {
     FakeCentral central([&](const std::string&) { return Reply{FakeCentral::response(c.body)}; });
     auto endpoint = endpointFor(central.address());
     EXPECT_EQ(federation::federationSave(*endpoint, "n", "t", std::nullopt), c.save) << c.body;
-    EXPECT_EQ(federation::federationSearch(*endpoint, "q"), c.search) << c.body;
+    EXPECT_EQ(searchResults(*endpoint, "q"), c.search) << c.body;
   }
 }
 
@@ -145,7 +145,7 @@ TEST(FederationClientTest, ASilentCentralServerEndsTheCallAtItsDeadline) {
   const auto defaultTimeout = endpoint->callTimeout;
   endpoint->callTimeout = std::chrono::milliseconds(300);
   const std::int64_t started = monotonicMillis();
-  EXPECT_EQ(federation::federationSearch(*endpoint, "q"), fail(Error::Timeout));
+  EXPECT_EQ(searchResults(*endpoint, "q"), fail(Error::Timeout));
   EXPECT_GE(monotonicMillis() - started, 300);
   EXPECT_LT(monotonicMillis() - started, defaultTimeout.count());
 }

@@ -89,6 +89,56 @@ TEST_F(FetchMemoryTest, AFetchStaysWithinItsRowAndByteCaps) {
   EXPECT_EQ(body("Huge"), "<none>");
 }
 
+// A central server's pages are reached by their offsets; a body it cut to fit its page
+// is shown but never imported cut, and the rows shown keep to the preview.
+TEST_F(FetchMemoryTest, AFetchPagesThroughTheCentralAndNeverImportsACutBody) {
+  const std::string longBody(3000, 'l');
+  FakeCentral central([&](const std::string& request) {
+    if (request.find(R"("offset":2)") != std::string::npos) {
+      return Reply{FakeCentral::toolResult(R"({"results":[)" + row("Cid", "c") + "]}")};
+    }
+    return Reply{FakeCentral::toolResult(
+        R"({"results":[)" + row("Ann", longBody) + "," +
+        R"({"name":"Cut","type":"person","body":"partly","body_bytes":9000000})" +
+        R"(],"next_offset":2,"notice":"More results than this page holds"})")};
+  });
+  link(central);
+  const ToolAnswer first = call("memory_fetch", R"({"query":"x","import":true})");
+  ASSERT_FALSE(first.isError) << first.text;
+  auto parsed = readJson(first.text, {});
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->find("imported")->asInteger(), 1);
+  EXPECT_EQ(parsed->find("body_cut")->asInteger(), 1);
+  EXPECT_EQ(parsed->find("next_offset")->asInteger(), 2);
+  EXPECT_NE(parsed->find("notice")->asString().find("offset=2"), std::string::npos);
+  const JsonValue& shown = parsed->find("results")->items().front();
+  EXPECT_EQ(shown.find("body")->asString(), longBody.substr(0, kDefaultPreviewBytes));
+  EXPECT_EQ(shown.find("body_bytes")->asInteger(), 3000);
+  EXPECT_EQ(body("Ann"), longBody);
+  EXPECT_EQ(body("Cut"), "<none>");
+
+  const ToolAnswer second = call("memory_fetch", R"({"query":"x","import":true,"offset":2})");
+  ASSERT_FALSE(second.isError) << second.text;
+  EXPECT_EQ(body("Cid"), "c");
+  EXPECT_NE(central.requests().back().find(R"("arguments":{"query":"x","offset":2})"),
+            std::string::npos)
+      << central.requests().back();
+}
+
+// A central server that does not answer in time is named in the answer.
+TEST_F(FetchMemoryTest, ACentralThatDoesNotAnswerIsNamed) {
+  FakeCentral central([](const std::string&) { return Reply{"", true}; });
+  link(central);
+  endpoint_.callTimeout = std::chrono::milliseconds(300);
+  const std::string named = "Timeout: the central server " + central.address() +
+                            " (--central) did not answer within 1 s; check that it runs and is "
+                            "reachable, then call again.";
+  EXPECT_EQ(call("memory_fetch", R"({"query":"x"})"),
+            (ToolAnswer{R"({"error": ")" + named + "\"}", true}));
+  EXPECT_EQ(call("memory_share", R"({"name":"x","type":"t"})"),
+            (ToolAnswer{R"({"error": "Share failed: )" + named + "\"}", true}));
+}
+
 // Two lines, then end of input.
 class ScriptedInput final : public LineInput {
  public:

@@ -110,11 +110,15 @@ TEST_F(HttpConnectionTest, PublicPeersReachTheFederationToolsOnly) {
                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
                  false);
   };
-  const std::string unknown = okResponse(
-      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found"}})");
+  const auto unknown = [](std::string_view tool) {
+    return okResponse(
+        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: no tool )"
+        R"(is named ')" +
+        std::string(tool) + R"('"}})");
+  };
   for (std::string_view tool : {"memory_forget", "memory_save", "logic_prove", "memory_share",
                                 "memory_fetch", "note_add", "memory_context", "memory_query"}) {
-    EXPECT_EQ(call(true, tool), unknown) << tool;
+    EXPECT_EQ(call(true, tool), unknown(tool)) << tool;
   }
   // The federation tools answer as they do to anyone.
   for (std::string_view tool : {"federation_save", "federation_search"}) {

@@ -92,8 +92,8 @@ TEST_F(PublicModeTest, ACertifiedPeerReachesTheFederationTools) {
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"memory_forget","arguments":{"name":"x"}}})";
   EXPECT_EQ(
       postOverTls("client", forget),
-      okResponse(
-          R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}})"));
+      okResponse(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: )"
+                 R"(no tool is named 'memory_forget'"}})"));
 }
 
 TEST_F(PublicModeTest, PeersWithoutACertificateOfTheCaAreTurnedAway) {

@@ -106,12 +106,14 @@ TEST_F(AboutLinksTest, ContextGainsTheSectionsOfLinkedConcepts) {
           R"({"path":"/docs/a.md","index":1,"title":"Use","summary":"Using it","start":210,"end":420}]}]})",
           false}));
 
-  // Without links, or for an unknown name, the plain reply.
+  // Without links, the plain reply; for an unknown name, the plain refusal.
   call("memory_save", R"({"name":"Bo","type":"p"})");
   EXPECT_EQ(call("memory_context", R"({"name":"Bo"})").text,
             R"({"entity":{"name":"Bo","type":"p","body":""},"neighbors":[],"edges":[]})");
-  EXPECT_EQ(call("memory_context", R"({"name":"Nobody"})").text,
-            R"({"entity":{"name":"Nobody","type":"unknown","body":""},"neighbors":[],"edges":[]})");
+  EXPECT_EQ(call("memory_context", R"({"name":"Nobody"})"),
+            (ToolAnswer{R"({"error": "No memory is named 'Nobody'. memory_search finds memories )"
+                        R"(by part of their name."})",
+                        true}));
 }
 
 TEST_F(AboutLinksTest, ContextListsTwelveSectionsAndSkipsWhatItCannotName) {

@@ -31,11 +31,11 @@ TEST_F(MemoryDispatchTest, EnvelopeErrorsAndUnknownTools) {
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"memory_query","arguments":"x"}})",
        R"(-32602,"message":"Arguments must be object")"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"memory_lists","arguments":{}}})",
-       R"(-32601,"message":"Method not found")"},
+       R"(-32601,"message":"Method not found: no tool is named 'memory_lists'")"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"rag_status","arguments":{}}})",
-       R"(-32601,"message":"Method not found")"},
+       R"(-32601,"message":"Method not found: no tool is named 'rag_status'")"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_sources","arguments":{}}})",
-       R"(-32601,"message":"Method not found")"},
+       R"(-32601,"message":"Method not found: no tool is named 'list_sources'")"},
   };
   for (const auto& [message, error] : cases) {
     EXPECT_EQ(rawLine(message),
@@ -163,7 +163,7 @@ TEST_F(MemoryDispatchTest, TheFixedInstantHookOfTheDefaultClock) {
 
 TEST_F(MemoryDispatchTest, ProbeRopes) {
   call("memory_save", R"({"name":"Big","type":"doc","body":")" + std::string(10000, 'x') + "\"}");
-  EXPECT_NE(call("memory_list", "{}")
+  EXPECT_NE(call("federation_search", R"({"query":"Big"})")
                 .text.find(R"("body":[")" + std::string(10000, 'x') + R"("],"chunk_count":[4])"),
             std::string::npos);
   call("memory_save", R"({"name":"Big","type":"doc","body":"short"})");

@@ -29,15 +29,27 @@ TEST_F(MemoryReadToolsTest, SearchAndListDecodeBodiesWholeRopesIncluded) {
   const std::string bigRow =
       R"({"name":["Big"],"type":["doc"],"body":[")" + big +
       R"("],"chunk_count":[4],"access_count":[1],"last_accessed":[1700000000]})";
+  // What an assistant reads: a body longer than the preview is cut to it, with its
+  // whole size and how to read the rest.
+  const std::string bigPreview =
+      R"({"name":["Big"],"type":["doc"],"body":[")" + big.substr(0, 1024) +
+      R"("],"chunk_count":[4],"access_count":[1],"last_accessed":[1700000000],"body_bytes":10000,)"
+      R"("notice":"Body cut: bytes 0-1024 of 10000 shown; call memory_context with name and )"
+      R"(body_offset=1024 for the rest."})";
   const std::string bobRow =
       R"({"name":["Bob"],"type":["person"],"body":["hi"],"chunk_count":[1],"access_count":[1],"last_accessed":[1700000000]})";
   const std::string annRow =
       R"({"name":["Ann"],"type":["person"],"access_count":[1],"last_accessed":[1700000000]})";
-  EXPECT_EQ(call("memory_search", R"({"query":"B"})"), results("[" + bigRow + "," + bobRow + "]"));
+  EXPECT_EQ(call("memory_search", R"({"query":"B"})"),
+            results("[" + bigPreview + "," + bobRow + "]"));
+  // A peer imports what federation_search finds: its rows keep whole bodies.
+  EXPECT_EQ(call("federation_search", R"({"query":"B"})"),
+            results("[" + bigRow + "," + bobRow + "]"));
   EXPECT_EQ(call("memory_list", R"({"type":"person"})"),
             results("[" + bobRow + "," + annRow + "]"));
   for (const char* all : {"{}", R"({"type":""})"}) {
-    EXPECT_EQ(call("memory_list", all), results("[" + bigRow + "," + bobRow + "," + annRow + "]"))
+    EXPECT_EQ(call("memory_list", all),
+              results("[" + bigPreview + "," + bobRow + "," + annRow + "]"))
         << all;
   }
   // A type of another kind is refused, never taken for no type at all.
@@ -48,10 +60,11 @@ TEST_F(MemoryReadToolsTest, SearchAndListDecodeBodiesWholeRopesIncluded) {
   }
   EXPECT_EQ(call("memory_search", R"({"query":"zzz"})"), results("[]"));
 
-  // The rope is read in one query per row, not one per piece.
+  // A page costs what it shows: the ids, the rows of the page, and for a preview of a
+  // body of many pieces its last piece (for its size), not the whole chain.
   backend_->sent.clear();
   call("memory_search", R"({"query":"Big"})");
-  EXPECT_EQ(backend_->sent.size(), 2u);
+  EXPECT_EQ(backend_->sent.size(), 3u);
 
   EXPECT_EQ(call("memory_search", "{}"),
             (ToolAnswer{R"({"error": "Missing 'query' argument"})", true}));
@@ -108,7 +121,16 @@ TEST_F(MemoryReadToolsTest, EdgesListBothDirectionsWithProperties) {
   EXPECT_EQ(call("memory_edges", R"({"name":"A","direction":"in","relation":"likes"})"),
             edges(likes));
   EXPECT_EQ(call("memory_edges", R"({"name":"A","direction":5})"),
-            edges(knows + "," + selfOut + "," + likes + "," + selfIn + "," + about));
+            (ToolAnswer{R"({"error": "'direction' must be a string"})", true}));
+  // A page of edges, and the next one from its offset.
+  EXPECT_EQ(call("memory_edges", R"({"name":"A","limit":2})"),
+            (ToolAnswer{R"({"entity":"A","found":true,"edges":[)" + knows + "," + selfOut +
+                            R"(],"left_out":3,"next_offset":2,"notice":"More edges than this )"
+                            R"(page holds: call again with offset=2 for the next page, or give )"
+                            R"('relation' or 'direction'."})",
+                        false}));
+  EXPECT_EQ(call("memory_edges", R"({"name":"A","offset":2})"),
+            edges(likes + "," + selfIn + "," + about));
   EXPECT_EQ(call("memory_edges", R"({"name":"A","relation":""})"), edges(""));
   // The body pieces of Big are no relations.
   EXPECT_EQ(
@@ -140,11 +162,6 @@ TEST_F(MemoryReadToolsTest, ContextGathersBodyNeighboursAndEdgesAndCountsTheAcce
   EXPECT_EQ(gremlin("g.V().has('name', 'A').valueMap('access_count', 'last_accessed')"),
             R"([{"access_count":[2],"last_accessed":[1700000060]}])");
 
-  EXPECT_EQ(
-      call("memory_context", R"({"name":"Nobody"})"),
-      (ToolAnswer{
-          R"({"entity":{"name":"Nobody","type":"unknown","body":""},"neighbors":[],"edges":[]})",
-          false}));
   EXPECT_EQ(call("memory_context", "{}"),
             (ToolAnswer{R"({"error": "Missing 'name' argument"})", true}));
   EXPECT_EQ(call("memory_context", R"({"name":2})"),
@@ -181,6 +198,26 @@ TEST_F(MemoryReadToolsTest, HottestRanksByDecayedAccessCount) {
       call("memory_hottest", R"({"n":2})").text,
       R"({"results":[{"name":"Future","type":"unknown","access_count":3,"last_accessed":1800000000,"score":4},)"
       R"({"name":"New","type":"t","access_count":1,"last_accessed":1700086400,"score":2}]})");
+}
+
+// The ranking keeps to the reply budget: the rows that do not fit are counted, and the
+// notice names where every memory is listed.
+TEST_F(MemoryReadToolsTest, HottestKeepsToTheReplyBudget) {
+  context_->replies.replyBytes = kMinReplyBytes;
+  std::string entities;
+  for (int i = 0; i < 300; ++i) {
+    entities += std::string(i == 0 ? "" : ",") + R"({"name":")" + std::to_string(i) +
+                std::string(100, 'n') + R"(","type":"t"})";
+  }
+  ASSERT_FALSE(call("memory_save_batch", R"({"entities":[)" + entities + "]}").isError);
+  const std::string line = callLine("memory_hottest", R"({"n":300})");
+  EXPECT_LE(line.size(), kMinReplyBytes);
+  auto reply = readJson(call("memory_hottest", R"({"n":300})").text, {});
+  ASSERT_TRUE(reply);
+  const std::size_t shown = reply->find("results")->items().size();
+  EXPECT_GT(shown, 0u);
+  EXPECT_EQ(reply->find("left_out")->asInteger(), static_cast<std::int64_t>(300 - shown));
+  EXPECT_NE(reply->find("notice")->asString().find("memory_list"), std::string::npos);
 }
 
 // A name, type or relation holding both quote characters is stored encoded; every

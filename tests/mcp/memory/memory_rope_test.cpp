@@ -75,6 +75,8 @@ TEST_F(MemoryRopeTest, ALongBodyAcrossSeveralScripts) {
   const std::string body = bodyOf(3072 * 600 + 17);
   call("memory_save", R"({"name":"Long","type":"t","body":")" + body + "\"}");
   EXPECT_EQ(gremlin("g.V().hasLabel('_rope_leaf').count()"), "[600]");
+  // Read whole in one reply, at the largest reply budget.
+  context_->replies.replyBytes = kMaxReplyBytes;
   EXPECT_EQ(call("memory_context", R"({"name":"Long"})").text,
             R"({"entity":{"name":"Long","type":"t","body":")" + body +
                 R"("},"neighbors":[],"edges":[]})");

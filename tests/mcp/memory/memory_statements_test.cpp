@@ -22,8 +22,8 @@ using statement_test::OpenTextCase;
 
 std::string asStored(std::string_view text) { return storedText(text); }
 
-// What quoteSearchText sends: the text itself, or its percent encoding when it holds
-// both quote characters.
+// The first literal a name search sends: the text itself, or its percent encoding
+// when it holds both quote characters (no name stored as written holds both).
 std::string asSearched(std::string_view text) {
   const bool both =
       text.find('\'') != std::string_view::npos && text.find('"') != std::string_view::npos;
@@ -38,15 +38,17 @@ TEST(MemoryStatementsTest, EveryTextStaysInsideItsLiteral) {
   const auto s = [](std::string_view t) { return std::string(t); };
   const std::vector<OpenTextCase> cases = {
       {"find by name", [](auto t) { return findEntityIdQuery(t); }, asStored},
-      {"name search", [](auto t) { return nameSearchQuery(t); }, asSearched},
-      {"list of a type", [](auto t) { return listRootsQuery(t); }, asStored},
+      {"name search", [](auto t) { return nameSearchQueries(t).front(); }, asSearched},
+      {"name search, encoded names", [](auto t) { return nameSearchQueries(t).back(); },
+       [](auto t) { return percentEncode(t); }},
+      {"list of a type", [](auto t) { return listRootIdsQuery(t); }, asStored},
       {"supersede: name", [](auto t) { return setTypeQuery(t, "Type"); }, asStored},
       {"supersede: type", [](auto t) { return setTypeQuery("Name", t); }, asStored},
       {"relabel: name", [](auto t) { return relabelQuery(t, "Label"); }, asStored},
       {"relabel: label", [](auto t) { return relabelQuery("Name", t); }, asStored},
       {"forget", [](auto t) { return forgetEntityQuery(t); }, asStored},
       {"context head", [](auto t) { return entityHeadQuery(t); }, asStored},
-      {"neighbours", [](auto t) { return neighboursQuery(t); }, asStored},
+      {"neighbours", [](auto t) { return neighbourIdsQuery(t); }, asStored},
       {"upsert: name",
        [](auto t) { return upsertEntityQuery(t, "Type", std::nullopt, std::nullopt); }, asStored},
       {"upsert: type", [](auto t) { return upsertEntityQuery("Name", t, "cGllY2U=", 5); },
@@ -69,7 +71,6 @@ TEST(MemoryStatementsTest, EveryTextStaysInsideItsLiteral) {
       {"segment piece", [&](auto t) { return ropeSegmentQuery({"QUJD", s(t), "REVG"}, 1, 3, 9); },
        asStored},
       {"swap piece", [](auto t) { return swapBodyQuery(3, t, 2, 9); }, asStored},
-      {"body by name", [](auto t) { return ropeBodyByNameQuery(t, 3); }, asStored},
   };
   checkTextsStayQuoted(cases);
 }
@@ -116,7 +117,13 @@ TEST(MemoryStatementsTest, AssembledTextsByteForByte) {
       {edgesOfQuery(3, std::nullopt, false),
        "g.V(3).inE().project('e','v').by(elementMap()).by(outV().hasLabel('Root')"
        ".valueMap('name', 'type'))"},
-      {listRootsQuery(std::nullopt), "g.V().hasLabel('Root').valueMap()"},
+      {listRootIdsQuery(std::nullopt), "g.V().hasLabel('Root').id()"},
+      {entityRowsQuery(std::vector<std::int64_t>{7, 3}),
+       "g.V(7,3).project('id','row').by(id()).by(valueMap())"},
+      {ropeTailQuery(3, 4),
+       "g.V(3).project('leaves','last').by(repeat(out('CONTINUES').hasLabel('_rope_leaf')).emit()"
+       ".times(3).count()).by(repeat(out('CONTINUES').hasLabel('_rope_leaf')).emit().times(3)"
+       ".tail(1).values('body').fold())"},
   };
   for (const auto& [built, expected] : cases) EXPECT_EQ(built, expected);
 }

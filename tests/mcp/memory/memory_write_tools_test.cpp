@@ -16,10 +16,59 @@ const ToolAnswer kSaved{R"({"message": "Entity saved."})", false};
 
 TEST_F(MemoryWriteToolsTest, SaveUpsertsByNameAndKeepsABodyNotGiven) {
   EXPECT_EQ(call("memory_save", R"({"name":"Ada","type":"person","body":"hello"})"), kSaved);
-  EXPECT_EQ(call("memory_save", R"({"name":"Ada","type":"scientist","body":123})"), kSaved);
+  EXPECT_EQ(call("memory_save", R"({"name":"Ada","type":"scientist"})"), kSaved);
   EXPECT_EQ(gremlin("g.V().has('name', 'Ada').valueMap('type', 'body')"),
             R"([{"type":["scientist"],"body":["aGVsbG8="]}])");
   EXPECT_EQ(gremlin("g.V().count()"), "[1]");
+}
+
+// An argument of the wrong kind, or a name or type that is empty, is refused by name and
+// nothing is written: none is taken for no body, nor stored as an empty name or type.
+TEST_F(MemoryWriteToolsTest, WrongArgumentsAreRefusedByNameAndWriteNothing) {
+  EXPECT_EQ(call("memory_save", R"({"name":"Ada","type":"person","body":"hello"})"), kSaved);
+  const std::string before = gremlin("g.V().valueMap('name', 'type', 'body')");
+  const struct {
+    const char* tool;
+    const char* arguments;
+    const char* error;
+  } cases[] = {
+      {"memory_save", R"({"name":"Ada","type":"scientist","body":7})", "'body' must be a string"},
+      {"memory_save", R"({"name":"Ada","type":"scientist","body":null})",
+       "'body' must be a string"},
+      {"memory_save", R"({"name":"","type":"t"})", "EmptyName: 'name' must not be empty"},
+      {"memory_save", R"({"name":"Ada","type":""})", "'type' must not be empty"},
+      {"federation_save", R"({"name":"","type":"t"})", "EmptyName: 'name' must not be empty"},
+      {"memory_supersede", R"({"name":"Ada","type":""})", "'type' must not be empty"},
+      {"memory_save_batch", R"({"entities":[{"name":"a"}]})",
+       "entities[0] ('a'): Missing 'type' argument; nothing was written."},
+      {"memory_save_batch", R"({"entities":[{"name":"b","type":"t"},{"type":"t"}]})",
+       "entities[1]: Missing 'name' argument; nothing was written."},
+      {"memory_save_batch",
+       R"({"entities":[{"name":"b","type":"t"},{"name":"c","type":"t","body":7}]})",
+       "entities[1] ('c'): 'body' must be a string; nothing was written."},
+      {"memory_save_batch", R"({"entities":[{"name":"","type":"t"}]})",
+       "entities[0]: EmptyName: 'name' must not be empty; nothing was written."},
+      {"memory_save_batch", R"({"entities":[{"name":"b","type":""}]})",
+       "entities[0] ('b'): 'type' must not be empty; nothing was written."},
+      {"memory_save_batch", R"({"entities":[{"name":"b","type":5}]})",
+       "entities[0] ('b'): 'name' and 'type' must be strings; nothing was written."},
+      {"memory_save_batch", R"({"entities":["{oops",{"name":"b","type":"t"}]})",
+       "entities[0]: a string that holds no JSON object; nothing was written."},
+      {"memory_save_batch", R"({"entities":[{"name":"b","type":"t"},5]})",
+       "entities[1]: not an object with name and type; nothing was written."},
+      {"memory_edges", R"({"name":"Ada","relation":5})", "'relation' must be a string"},
+      {"memory_edges", R"({"name":"Ada","direction":null})", "'direction' must be a string"},
+      {"memory_list", R"({"limit":0})", "'limit' must be a positive integer"},
+      {"memory_search", R"({"query":"A","limit":"5"})", "'limit' must be a positive integer"},
+      {"memory_context", R"({"name":"Ada","max_bytes":0})",
+       "'max_bytes' must be a positive integer"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.tool, c.arguments),
+              (ToolAnswer{std::string(R"({"error": ")") + c.error + "\"}", true}))
+        << c.tool << " " << c.arguments;
+  }
+  EXPECT_EQ(gremlin("g.V().valueMap('name', 'type', 'body')"), before);
 }
 
 // A save is one write, access count included; where that one script cannot run, the
@@ -93,23 +142,22 @@ TEST_F(MemoryWriteToolsTest, BatchChecksEveryRelationBeforeWriting) {
           true}));
   EXPECT_EQ(gremlin("g.V().count()"), "[0]");
 
-  // An entity given as JSON text counts as in the batch; an unreadable string, a
-  // number and an object without a type are skipped but counted in m; a relation to
-  // an entity given later in the array is made after it is saved.
+  // An entity given as JSON text counts as in the batch; a relation to an entity given
+  // later in the array is made after it is saved.
   EXPECT_EQ(
       call(
           "memory_save_batch",
-          R"({"entities":["{\"name\":\"A\",\"type\":\"t\"}","{oops",5,{"name":"C"},)"
+          R"({"entities":["{\"name\":\"A\",\"type\":\"t\"}",)"
           R"({"name":"B","type":"t","body":"b"}],)"
           R"("relations":[{"source":"A","target":"B","relation":"knows","properties":{"since":2020}}]})"),
-      (ToolAnswer{R"({"message": "2 of 5 entities saved, 1 of 1 relations created."})", false}));
+      (ToolAnswer{R"({"message": "2 of 2 entities saved, 1 of 1 relations created."})", false}));
   EXPECT_EQ(gremlin("g.V().has('name', 'A').out('knows').values('name')"), R"(["B"])");
 
   EXPECT_EQ(
       call("memory_save_batch", R"({"entities":[{"name":"D","type":"t"}],"relations":[]})"),
       (ToolAnswer{R"({"message": "1 of 1 entities saved, 0 of 0 relations created."})", false}));
-  EXPECT_EQ(call("memory_save_batch", R"({"entities":[{"name":"E","type":"t"},{"name":"F"}]})"),
-            (ToolAnswer{R"({"message": "1 of 2 entities saved."})", false}));
+  EXPECT_EQ(call("memory_save_batch", R"({"entities":[{"name":"E","type":"t"}]})"),
+            (ToolAnswer{R"({"message": "1 of 1 entities saved."})", false}));
   // An endpoint already in memory passes the check.
   EXPECT_EQ(
       call("memory_save_batch",
@@ -230,7 +278,10 @@ TEST_F(MemoryWriteToolsTest, RelateReplacesTheEdgeAndChecksItsProperties) {
   // An unknown endpoint is named before the properties are looked at.
   EXPECT_EQ(call("memory_relate",
                  R"({"source":"Nobody","target":"B","relation":"x","properties":{"label":1}})"),
-            (ToolAnswer{R"({"error": "Source or target entity not found."})", true}));
+            (ToolAnswer{R"({"error": "No memory is named 'Nobody' (the relation's source); )"
+                        R"(nothing was written. memory_search finds memories by part of their )"
+                        R"(name."})",
+                        true}));
 }
 
 TEST_F(MemoryWriteToolsTest, RelateNeverLosesTheOldEdgeWhenTheNewOneFails) {
@@ -253,17 +304,17 @@ TEST_F(MemoryWriteToolsTest, UnrelateSupersedeForgetRelabel) {
   EXPECT_EQ(call("memory_unrelate", edge),
             (ToolAnswer{R"({"message": "No such relationship."})", false}));
   EXPECT_EQ(call("memory_unrelate", R"({"source":"A","target":"Zed","relation":"knows"})"),
-            (ToolAnswer{R"({"error": "Source or target entity not found."})", true}));
+            (ToolAnswer{R"({"error": "No memory is named 'Zed' (the relation's target); nothing )"
+                        R"(was removed. memory_search finds memories by part of their name."})",
+                        true}));
 
   const ToolAnswer superseded{R"({"message": "Entity superseded."})", false};
   EXPECT_EQ(call("memory_supersede", R"({"name":"A","type":"old"})"), superseded);
-  EXPECT_EQ(call("memory_supersede", R"({"name":"Nobody","type":"old"})"), superseded);
   EXPECT_EQ(gremlin("g.V().has('name', 'A').values('type')"), R"(["old"])");
 
   const ToolAnswer forgotten{R"({"message": "Entity forgotten."})", false};
   EXPECT_EQ(gremlin("g.V().hasLabel('_rope_leaf').count()"), "[3]");
   EXPECT_EQ(call("memory_forget", R"({"name":"B"})"), forgotten);
-  EXPECT_EQ(call("memory_forget", R"({"name":"Nobody"})"), forgotten);
   EXPECT_EQ(gremlin("g.V().values('name')"), R"(["A"])");
   EXPECT_EQ(gremlin("g.V().hasLabel('_rope_leaf').count()"), "[0]");
 
@@ -286,7 +337,53 @@ TEST_F(MemoryWriteToolsTest, RelabelOnLayoutA) {
   EXPECT_EQ(gremlin("g.V().count()"), "[0]");
 }
 
+// A name no memory has is answered so, naming it, with the error flag: never as a
+// memory superseded, forgotten or relabeled, and nothing is made.
+TEST_F(MemoryWriteToolsTest, ANameNoMemoryHasIsAnsweredAsNotFound) {
+  call("memory_save", R"({"name":"A","type":"t"})");
+  const std::string before = gremlin("g.V().valueMap('name', 'type')");
+  const std::string search = " memory_search finds memories by part of their name.";
+  const struct {
+    const char* tool;
+    const char* arguments;
+    std::string error;
+  } cases[] = {
+      {"memory_context", R"({"name":"Nobody"})", "No memory is named 'Nobody'." + search},
+      {"memory_supersede", R"({"name":"Nobody","type":"t"})",
+       "No memory is named 'Nobody'; nothing was changed." + search},
+      {"memory_relabel", R"({"name":"Nobody","label":"L"})",
+       "No memory is named 'Nobody'; nothing was changed." + search},
+      {"memory_relate", R"({"source":"Nobody","target":"A","relation":"r"})",
+       "No memory is named 'Nobody' (the relation's source); nothing was written." + search},
+      {"memory_relate", R"({"source":"A","target":"Nobody","relation":"r"})",
+       "No memory is named 'Nobody' (the relation's target); nothing was written." + search},
+      {"memory_relate", R"({"source":"X","target":"Y","relation":"r"})",
+       "No memory is named 'X' (the relation's source) nor 'Y' (its target); nothing was "
+       "written." +
+           search},
+      {"memory_unrelate", R"({"source":"Nobody","target":"A","relation":"r"})",
+       "No memory is named 'Nobody' (the relation's source); nothing was removed." + search},
+      // The name is written back as JSON string content, whatever it holds.
+      {"memory_context", R"({"name":"say \"hi\""})",
+       "No memory is named 'say \\\"hi\\\"'." + search},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.tool, c.arguments), (ToolAnswer{R"({"error": ")" + c.error + "\"}", true}))
+        << c.tool << " " << c.arguments;
+  }
+  // A forget of a name no memory has says so, and is no failure: no memory has the
+  // name afterwards, as asked.
+  EXPECT_EQ(call("memory_forget", R"({"name":"Nobody"})"),
+            (ToolAnswer{R"({"message": "No memory is named 'Nobody'; nothing was forgotten.)" +
+                            search + "\"}",
+                        false}));
+  EXPECT_EQ(gremlin("g.V().valueMap('name', 'type')"), before);
+  EXPECT_EQ(gremlin("g.E().count()"), "[0]");
+}
+
 TEST_F(MemoryWriteToolsTest, WritesTheEngineRefusedAreNeverDone) {
+  // The memory is there, so each write is tried and refused, never "not found".
+  call("memory_save", R"({"name":"A","type":"t"})");
   const struct {
     const char* fragment;
     const char* tool;

@@ -11,6 +11,7 @@
 
 #include "base/json_text.h"
 #include "base/json_value.h"
+#include "mcp/central_endpoint.h"
 #include "mcp/memory/result_readers.h"
 #include "mcp/memory/rope.h"
 #include "mcp/memory/save_entity.h"
@@ -85,13 +86,33 @@ class ReplyCapTest : public MemoryToolsTest {
  protected:
   // The parsed text of a tools/call whose whole line keeps under the cap.
   JsonValue reply(std::string_view tool, const std::string& arguments) {
+    return reply(tool, arguments, context_->replies.replyBytes);
+  }
+  JsonValue reply(std::string_view tool, const std::string& arguments, std::size_t cap) {
     const std::string line = callLine(tool, arguments);
-    EXPECT_LE(line.size(), kMaxReplyBytes) << tool << " " << arguments.substr(0, 80);
+    EXPECT_LE(line.size(), cap) << tool << " " << arguments.substr(0, 80);
     auto parsed = readJson(line, {});
     if (!parsed) return JsonValue();
     const JsonValue* text = parsed->find("result")->find("content")->items().front().find("text");
     auto inner = readJson(text->asString(), {});
     return inner ? std::move(*inner) : JsonValue();
+  }
+  // The whole body of `name`, read by memory_context from each body_next_offset on.
+  std::string readWhole(const std::string& name) {
+    std::string body;
+    std::size_t offset = 0;
+    for (int calls = 0; calls < 1000; ++calls) {
+      JsonValue page = reply("memory_context", R"({"name":")" + name + R"(","body_offset":)" +
+                                                   std::to_string(offset) + "}");
+      const JsonValue* entity = page.find("entity");
+      if (entity == nullptr) return body;
+      body += entity->find("body")->asString();
+      const JsonValue* next = entity->find("body_next_offset");
+      if (next == nullptr) break;
+      EXPECT_GT(static_cast<std::size_t>(next->asInteger()), offset);
+      offset = static_cast<std::size_t>(next->asInteger());
+    }
+    return body;
   }
   std::string json(std::string_view text) {
     std::string out;
@@ -100,8 +121,11 @@ class ReplyCapTest : public MemoryToolsTest {
   }
 };
 
+// Every memory and every byte of every body is reached by following the pages and the
+// notices: each page keeps to the reply budget, a row shows its body's preview with the
+// whole size, and memory_context reads the body on from each offset it names.
 TEST_F(ReplyCapTest, AListOfLargeBodiesComesInPagesThatTogetherHoldEveryMemory) {
-  // Twelve bodies of 1 MiB of quotes: 4 MiB each on the line, so two per page.
+  // Twelve bodies of 1 MiB of quotes: 4 MiB each on the line.
   const std::string body(1u << 20, '"');
   std::set<std::string> saved;
   for (int i = 0; i < 12; ++i) {
@@ -115,12 +139,14 @@ TEST_F(ReplyCapTest, AListOfLargeBodiesComesInPagesThatTogetherHoldEveryMemory) 
   std::size_t offset = 0;
   int pages = 0;
   for (;;) {
-    JsonValue page = reply("memory_list", R"({"offset":)" + std::to_string(offset) + "}");
+    JsonValue page = reply("memory_list", R"({"limit":5,"offset":)" + std::to_string(offset) + "}");
     const JsonValue* rows = page.find("results");
     ASSERT_TRUE(rows != nullptr && rows->isArray());
     ASSERT_FALSE(rows->items().empty());
     for (const JsonValue& row : rows->items()) {
-      EXPECT_EQ(*memory::getStringField(row, "body"), body);
+      EXPECT_EQ(*memory::getStringField(row, "body"), body.substr(0, kDefaultPreviewBytes));
+      EXPECT_EQ(row.find("body_bytes")->asInteger(), static_cast<std::int64_t>(body.size()));
+      EXPECT_NE(row.find("notice")->asString().find("memory_context"), std::string::npos);
       EXPECT_TRUE(listed.insert(std::string(*memory::getStringField(row, "name"))).second);
     }
     ++pages;
@@ -130,7 +156,8 @@ TEST_F(ReplyCapTest, AListOfLargeBodiesComesInPagesThatTogetherHoldEveryMemory) 
     offset = static_cast<std::size_t>(next->asInteger());
   }
   EXPECT_EQ(listed, saved);
-  EXPECT_GE(pages, 6);
+  EXPECT_EQ(pages, 3);
+  for (const std::string name : {"m0", "m11"}) EXPECT_EQ(readWhole(name), body) << name;
   // An offset past the end is an empty page; one of another kind is refused.
   EXPECT_EQ(call("memory_list", R"({"offset":100})").text, R"({"results":[]})");
   for (const char* wrong : {R"({"offset":-1})", R"({"offset":"2"})", R"({"offset":1.5})"}) {
@@ -139,13 +166,21 @@ TEST_F(ReplyCapTest, AListOfLargeBodiesComesInPagesThatTogetherHoldEveryMemory) 
         << wrong;
   }
   // The search pages the same way.
-  JsonValue first = reply("memory_search", R"({"query":"m"})");
+  JsonValue first = reply("memory_search", R"({"query":"m","limit":2})");
   EXPECT_NE(first.find("next_offset"), nullptr);
+  // A peer's page of whole bodies keeps to what its memory_fetch reads: a body too long
+  // for it is cut and says so (the peer does not import it).
+  JsonValue peer = reply("federation_search", R"({"query":"m1"})", kMaxFetchAnswerBytes);
+  const JsonValue& cut = peer.find("results")->items().front();
+  EXPECT_EQ(cut.find("body_bytes")->asInteger(), static_cast<std::int64_t>(body.size()));
+  EXPECT_NE(peer.find("next_offset"), nullptr);
 }
 
 TEST_F(ReplyCapTest, ABodyIsSavedOnlyWhenOneReplyCanHoldItWhole) {
-  // 1.5 MiB of quotes takes 6 MiB on the line: kept. 2.5 MiB takes 10 MiB: refused,
+  // 1.5 MiB of quotes takes 6 MiB on the line: kept, and read whole in one reply at the
+  // largest budget. 2.5 MiB takes 10 MiB: refused, naming its size and the limit,
   // though a body of plain letters that long is kept.
+  context_->replies.replyBytes = kMaxReplyBytes;
   const std::string fits(3u << 19, '"');
   ASSERT_FALSE(call("memory_save", R"({"name":"Q","type":"t","body":)" + json(fits) + "}").isError);
   JsonValue whole = reply("memory_context", R"({"name":"Q"})");
@@ -154,7 +189,13 @@ TEST_F(ReplyCapTest, ABodyIsSavedOnlyWhenOneReplyCanHoldItWhole) {
 
   const std::string tooMany(5u << 19, '"');
   EXPECT_EQ(call("memory_save", R"({"name":"Big","type":"t","body":)" + json(tooMany) + "}"),
-            (ToolAnswer{R"({"error": "Save failed: BodyTooLarge"})", true}));
+            (ToolAnswer{"{\"error\": \"Save failed: BodyTooLarge (the body takes " +
+                            std::to_string(memory::bodyLineBytes(tooMany)) +
+                            " bytes once escaped for a reply, over the " +
+                            std::to_string(memory::kBodyLineBytes) +
+                            " a body may take; quotes, backslashes and control characters count "
+                            "two to seven times: keep the text in several memories)\"}",
+                        true}));
   EXPECT_EQ(gremlin("g.V().has('name', 'Big').count()"), "[0]");
   EXPECT_FALSE(call("memory_save",
                     R"({"name":"Letters","type":"t","body":")" + std::string(5u << 19, 'x') + "\"}")
@@ -174,7 +215,7 @@ TEST_F(ReplyCapTest, ALongBodyIsCutWithANoticeAndReadWholeByItsOffsets) {
 
   std::string read;
   std::size_t offset = 0;
-  for (int calls = 0; calls < 10; ++calls) {
+  for (int calls = 0; calls < 100; ++calls) {
     JsonValue page =
         reply("memory_context", R"({"name":"Old","body_offset":)" + std::to_string(offset) + "}");
     const JsonValue* entity = page.find("entity");
@@ -194,16 +235,23 @@ TEST_F(ReplyCapTest, ALongBodyIsCutWithANoticeAndReadWholeByItsOffsets) {
   EXPECT_EQ(small.find("entity")->find("body")->asString(), "\xE2\x82\xAC\"");
   EXPECT_EQ(small.find("entity")->find("body_next_offset")->asInteger(), 1004);
   EXPECT_EQ(small.find("neighbors")->items().size(), 1u);
+  // A window smaller than the character there still shows that character, so that a
+  // reader going on from body_next_offset always advances.
   JsonValue mid = reply("memory_context", R"({"name":"Old","body_offset":1000,"max_bytes":2})");
-  EXPECT_EQ(mid.find("entity")->find("body")->asString(), "");
+  EXPECT_EQ(mid.find("entity")->find("body")->asString(), "\xE2\x82\xAC");
+  EXPECT_EQ(mid.find("entity")->find("body_next_offset")->asInteger(), 1003);
 
   // In a list the row is cut as well, and says how to read the rest.
   JsonValue listed = reply("memory_list", R"({"type":"t"})");
   const JsonValue& row = listed.find("results")->items().front();
   EXPECT_EQ(row.find("body_bytes")->asInteger(), static_cast<std::int64_t>(body.size()));
   EXPECT_NE(row.find("notice")->asString().find("memory_context"), std::string::npos);
-  EXPECT_EQ(call("memory_context", R"({"name":"Old","max_bytes":-2})"),
-            (ToolAnswer{R"({"error": "'max_bytes' must be a non-negative integer"})", true}));
+  for (const char* wrong :
+       {R"({"name":"Old","max_bytes":-2})", R"({"name":"Old","max_bytes":0})"}) {
+    EXPECT_EQ(call("memory_context", wrong),
+              (ToolAnswer{R"({"error": "'max_bytes' must be a positive integer"})", true}))
+        << wrong;
+  }
 }
 
 }  // namespace
