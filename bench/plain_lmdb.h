@@ -4,11 +4,13 @@
 
 #include <lmdb.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "base/byte_order.h"
 #include "bench_support.h"
@@ -47,6 +49,35 @@ void eachVertexOfLabel(MDB_txn* txn, MDB_dbi vertices, std::uint32_t label, Fn&&
     fn(k.mv_data);
   }
   mdb_cursor_close(cursor);
+}
+
+// Calls `fn(value)` with the stored value of property `propertyId` of every vertex of
+// `label` that has one: the vertex ids from one cursor, their property rows from a
+// second cursor that only moves forward beside it (the rows are keyed by vertex id).
+template <class Fn>
+void eachPropertyOfLabel(MDB_txn* txn, MDB_dbi vertices, MDB_dbi properties, std::uint32_t label,
+                         std::uint16_t propertyId, Fn&& fn) {
+  MDB_cursor* rows = nullptr;
+  mdb_cursor_open(txn, properties, &rows);
+  bool positioned = false;
+  MDB_val k, v;
+  eachVertexOfLabel(txn, vertices, label, [&](const void* key) {
+    char target[10];
+    std::memcpy(target, key, 8);
+    storeBe<std::uint16_t>(target + 8, propertyId);
+    int rc = 0;
+    if (!positioned) {
+      k = val(target, sizeof target);
+      rc = mdb_cursor_get(rows, &k, &v, MDB_SET_RANGE);
+      positioned = true;
+    }
+    while (rc == 0 && std::memcmp(k.mv_data, target, std::min<std::size_t>(k.mv_size, 10)) < 0) {
+      rc = mdb_cursor_get(rows, &k, &v, MDB_NEXT);
+    }
+    if (rc != 0 || k.mv_size != 10 || std::memcmp(k.mv_data, target, 10) != 0) return;
+    fn(std::string_view(static_cast<const char*>(v.mv_data), v.mv_size));
+  });
+  mdb_cursor_close(rows);
 }
 
 // The integer property `propertyId` of the vertex with 8-byte key `vertexKey`,

@@ -449,34 +449,17 @@ void BM_FloorAgeFilterCount(benchmark::State& state) {
   state.counters["matched"] = static_cast<double>(matched);
 }
 
-// Calls `fn(age)` for every person's age: the person ids from one cursor, their age
-// rows from a second cursor moving forward beside it.
+// Calls `fn(age)` for every person's age stored as an integer (kind byte 3, then the
+// value big-endian with its sign bit flipped).
 template <class Fn>
 void eachPersonAge(PlainRead& read, Fn&& fn) {
-  MDB_cursor* rows = nullptr;
-  mdb_cursor_open(read.txn, read.db.properties, &rows);
-  bool positioned = false;
-  MDB_val k, v;
-  eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void* key) {
-    char target[10];
-    std::memcpy(target, key, 8);
-    korvane::storeBe<std::uint16_t>(target + 8, kAgePropertyId);
-    int rc = 0;
-    if (!positioned) {
-      k = val(target, sizeof target);
-      rc = mdb_cursor_get(rows, &k, &v, MDB_SET_RANGE);
-      positioned = true;
-    }
-    while (rc == 0 && std::memcmp(k.mv_data, target, std::min<std::size_t>(k.mv_size, 10)) < 0) {
-      rc = mdb_cursor_get(rows, &k, &v, MDB_NEXT);
-    }
-    if (rc != 0 || k.mv_size != 10 || std::memcmp(k.mv_data, target, 10) != 0) return;
-    if (v.mv_size == 9 && static_cast<const unsigned char*>(v.mv_data)[0] == 3) {
-      fn(static_cast<std::int64_t>(korvane::loadBe64(static_cast<const char*>(v.mv_data) + 1) ^
-                                   (std::uint64_t{1} << 63)));
-    }
-  });
-  mdb_cursor_close(rows);
+  korvane::bench::eachPropertyOfLabel(
+      read.txn, read.db.vertices, read.db.properties, kPersonLabel, kAgePropertyId,
+      [&](std::string_view v) {
+        if (v.size() == 9 && static_cast<unsigned char>(v[0]) == 3) {
+          fn(static_cast<std::int64_t>(korvane::loadBe64(v.data() + 1) ^ (std::uint64_t{1} << 63)));
+        }
+      });
 }
 
 // The single cursor pass: the person ids from one cursor, their age rows from a

@@ -196,32 +196,11 @@ struct PlainRead {
   MDB_txn* txn = nullptr;
 };
 
-// Calls `fn(value)` with the stored value of property `propertyId` of every person:
-// the person ids from one cursor, their property rows from a second cursor that only
-// moves forward beside it (the rows are keyed by vertex id).
+// Calls `fn(value)` with the stored value of property `propertyId` of every person.
 template <class Fn>
 void eachPersonValue(PlainRead& read, std::uint16_t propertyId, Fn&& fn) {
-  MDB_cursor* rows = nullptr;
-  mdb_cursor_open(read.txn, read.db.properties, &rows);
-  bool positioned = false;
-  MDB_val k, v;
-  korvane::bench::eachVertexOfLabel(read.txn, read.db.vertices, kPersonLabel, [&](const void* key) {
-    char target[10];
-    std::memcpy(target, key, 8);
-    korvane::storeBe<std::uint16_t>(target + 8, propertyId);
-    int rc = 0;
-    if (!positioned) {
-      k = val(target, sizeof target);
-      rc = mdb_cursor_get(rows, &k, &v, MDB_SET_RANGE);
-      positioned = true;
-    }
-    while (rc == 0 && std::memcmp(k.mv_data, target, std::min<std::size_t>(k.mv_size, 10)) < 0) {
-      rc = mdb_cursor_get(rows, &k, &v, MDB_NEXT);
-    }
-    if (rc != 0 || k.mv_size != 10 || std::memcmp(k.mv_data, target, 10) != 0) return;
-    fn(std::string_view(static_cast<const char*>(v.mv_data), v.mv_size));
-  });
-  mdb_cursor_close(rows);
+  korvane::bench::eachPropertyOfLabel(read.txn, read.db.vertices, read.db.properties, kPersonLabel,
+                                      propertyId, fn);
 }
 
 // An integer's stored form: kind byte 3, then the value big-endian, sign bit flipped.

@@ -63,20 +63,6 @@ class ExplicitIds final : public RowSource {
   std::size_t position_ = 0;
 };
 
-// Ids read out of an index and sorted, for a paged run that goes on by vertex id.
-class SortedIds final : public storage::StoreIterator<std::uint64_t> {
- public:
-  explicit SortedIds(std::vector<std::uint64_t> ids) : ids_(std::move(ids)) {}
-  Result<std::optional<std::uint64_t>> next() override {
-    if (at_ >= ids_.size()) return std::optional<std::uint64_t>();
-    return std::optional<std::uint64_t>(ids_[at_++]);
-  }
-
- private:
-  std::vector<std::uint64_t> ids_;
-  std::size_t at_ = 0;
-};
-
 // The most index hits a paged run sorts to go on by vertex id; past it the run's rows
 // are sent whole.
 constexpr std::size_t kMaxPagedIndexIds = std::size_t{1} << 22;
@@ -168,7 +154,8 @@ class VertexScan final : public RowSource {
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    scan_ = std::make_unique<SortedIds>(std::move(ids));
+    // Read out of the index and sorted: a paged run goes on by vertex id.
+    scan_ = storage::listIterator(std::move(ids));
     context_.pageResumable = true;
     return {};
   }

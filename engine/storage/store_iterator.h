@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -31,6 +33,26 @@ class EmptyStoreIterator final : public StoreIterator<T> {
 template <class T>
 StoreIteratorPtr<T> emptyIterator() {
   return std::make_unique<EmptyStoreIterator<T>>();
+}
+
+// An iterator over items already read out, in the order they were given.
+template <class T>
+class ListStoreIterator final : public StoreIterator<T> {
+ public:
+  explicit ListStoreIterator(std::vector<T> items) : items_(std::move(items)) {}
+  Result<std::optional<T>> next() override {
+    if (at_ >= items_.size()) return std::optional<T>();
+    return std::optional<T>(items_[at_++]);
+  }
+
+ private:
+  std::vector<T> items_;
+  std::size_t at_ = 0;
+};
+
+template <class T>
+StoreIteratorPtr<T> listIterator(std::vector<T> items) {
+  return std::make_unique<ListStoreIterator<T>>(std::move(items));
 }
 
 }  // namespace korvane::storage

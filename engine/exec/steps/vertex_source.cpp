@@ -418,21 +418,8 @@ Result<std::optional<std::vector<std::uint64_t>>> drainSorted(
 }
 
 // The ids a scan named, read out before anything runs on them.
-class IdList final : public storage::StoreIterator<std::uint64_t> {
- public:
-  explicit IdList(std::vector<std::uint64_t> ids) : ids_(std::move(ids)) {}
-  Result<std::optional<std::uint64_t>> next() override {
-    if (at_ >= ids_.size()) return std::optional<std::uint64_t>();
-    return std::optional<std::uint64_t>(ids_[at_++]);
-  }
-
- private:
-  std::vector<std::uint64_t> ids_;
-  std::size_t at_ = 0;
-};
-
 storage::StoreIteratorPtr<std::uint64_t> idList(std::vector<std::uint64_t> ids) {
-  return std::make_unique<IdList>(std::move(ids));
+  return storage::listIterator(std::move(ids));
 }
 
 // In a writing query the scan's ids are read out first: a scan that walked on while

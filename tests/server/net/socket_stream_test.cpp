@@ -81,7 +81,7 @@ TEST_F(SocketByteStreamTest, AStreamWithAReadWaitTimesOutItsPlainReads) {
 
   // A byte that comes while such a read waits ends the wait. The read waits as long as
   // a loaded machine may take to send it.
-  net::SocketStream patient(fds[0], korvane::testing::kHangGuard);
+  net::SocketByteStream patient(fds[0], korvane::testing::kHangGuard);
   std::thread peer = sendLater(20ms, "d");
   auto late = patient.read(buffer);
   peer.join();
