@@ -166,12 +166,8 @@ Result<void> Service::awaitGroup(const std::shared_ptr<CommitGroup>& group) {
   std::unique_lock lock(groupMutex_);
   while (!groupEnded_.wait_for(lock, kLeftGroupCheck, [&] { return group->done; })) {
     lock.unlock();
-    // Only when no writer waits to join: one that does commits the group when its
-    // own turn ends.
-    if (writersWaiting_.load(std::memory_order_acquire) == 0 && writeMutex_.try_lock()) {
-      if (group_ == group && writersWaiting_.load(std::memory_order_acquire) == 0) {
-        (void)endGroup();
-      }
+    if (writeMutex_.try_lock()) {
+      if (group_ == group) (void)endGroup();
       writeMutex_.unlock();
     }
     lock.lock();

@@ -138,9 +138,9 @@ class GroupCommitTest : public ::testing::Test {
     std::vector<Result<void>> answers;
     for (auto& writer : writers) answers.push_back(writer->answer());
     for (std::size_t i = 0; i < 3; ++i) {
-      // An acknowledged write came after a sync.
-      const bool acknowledged = commits[i] && answers[i].has_value();
-      EXPECT_TRUE(!acknowledged || writers[i]->syncsAtAnswer() > syncsBefore) << i;
+      if (commits[i] && answers[i]) {
+        EXPECT_GT(writers[i]->syncsAtAnswer(), syncsBefore);
+      }
     }
     return answers;
   }
