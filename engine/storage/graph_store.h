@@ -275,17 +275,6 @@ class GraphStore {
   // tell, and callers then take every read as new.
   virtual std::optional<CommitMark> commitMark(Transaction /*txn*/) const { return std::nullopt; }
 
-  // Group commit: a write transaction nested in the open write transaction `parent`
-  // (begun with beginWrite), made the store's write (and recorded) transaction while
-  // it lives. Its commit (44) merges it into `parent` with nothing written to disk;
-  // its abort (45) drops only what it did. `parent` is then the write transaction
-  // again, and its commit makes durable the work of every nested one merged into it.
-  // Unsupported when the store cannot nest (hasNestedWrites).
-  virtual bool hasNestedWrites() const { return false; }
-  virtual Result<Transaction> beginNestedWrite(Transaction /*parent*/) {
-    return fail(Error::Unsupported);
-  }
-
   // The label of a vertex an adjacency row names, for walks that build one vertex
   // value per neighbour. Empty when the vertex does not exist. A store whose vertex
   // ids carry their label and whose rows never outlive their vertices (Layout B)

@@ -11,12 +11,6 @@ namespace korvane::storage {
 
 namespace {
 
-// Writers one shared commit carries at most: more would hold the first ones back.
-constexpr std::uint32_t kMaxGroupMembers = 64;
-// How often a writer waiting for its group looks whether the group was left with no
-// writer to commit it (the one it handed the mutex to gave up waiting for it).
-constexpr auto kLeftGroupCheck = std::chrono::milliseconds(2);
-
 std::uint32_t gateTickets(const GraphStore& graph) {
   const std::uint32_t slots = graph.readerSlots();
   return slots > kInternalReaderReserve ? slots - kInternalReaderReserve : 1;
@@ -39,8 +33,7 @@ Deadline deadlineAfter(std::int64_t startMillis, std::uint64_t limitMillis) {
 TransactionAccess::TransactionAccess(TransactionAccess&& other) noexcept
     : service_(std::exchange(other.service_, nullptr)),
       txn_(std::exchange(other.txn_, nullptr)),
-      writes_(other.writes_),
-      group_(std::move(other.group_)) {}
+      writes_(other.writes_) {}
 
 TransactionAccess& TransactionAccess::operator=(TransactionAccess&& other) noexcept {
   if (this != &other) {
@@ -48,7 +41,6 @@ TransactionAccess& TransactionAccess::operator=(TransactionAccess&& other) noexc
     service_ = std::exchange(other.service_, nullptr);
     txn_ = std::exchange(other.txn_, nullptr);
     writes_ = other.writes_;
-    group_ = std::move(other.group_);
   }
   return *this;
 }
@@ -57,33 +49,9 @@ GraphStore& TransactionAccess::graph() const { return service_->graph(); }
 
 Result<void> TransactionAccess::commit() {
   if (service_ == nullptr || txn_ == nullptr) return fail(Error::Unexpected);
-  if (group_) return commitGrouped();
   auto committed = service_->graph().commit(std::exchange(txn_, nullptr));
   release();
   return committed;
-}
-
-Result<void> TransactionAccess::commitGrouped() {
-  std::shared_ptr<CommitGroup> group = std::move(group_);
-  Service* service = service_;
-  if (auto merged = service->graph().commit(std::exchange(txn_, nullptr)); !merged) {
-    release();
-    return merged;
-  }
-  ++group->members;
-  if (group->members >= kMaxGroupMembers ||
-      service->writersWaiting_.load(std::memory_order_acquire) == 0) {
-    auto committed = service->endGroup();
-    release();
-    return committed;
-  }
-  // A writer waits to join: the mutex goes on to it, and the hold stays until the
-  // group has ended.
-  service_ = nullptr;
-  service->writeMutex_.unlock();
-  auto result = service->awaitGroup(group);
-  service->lifecycle_.unlock_shared();
-  return result;
 }
 
 void TransactionAccess::end() {
@@ -93,13 +61,10 @@ void TransactionAccess::end() {
 }
 
 // The reverse of the order the access took them in: lifecycle, then the ticket or
-// the write mutex. A writer's turn first settles the open group, while the hold
-// still keeps the store open.
+// the write mutex.
 void TransactionAccess::release() {
   Service* service = std::exchange(service_, nullptr);
   if (service == nullptr) return;
-  group_.reset();
-  if (writes_) service->endTurn();
   service->lifecycle_.unlock_shared();
   if (writes_) {
     service->writeMutex_.unlock();
@@ -128,51 +93,6 @@ void Service::deinit() {
   if (!wal_) return;
   graph_->attachWal(nullptr);
   wal_.reset();
-}
-
-bool Service::lockWriter(Deadline deadline) {
-  writersWaiting_.fetch_add(1, std::memory_order_acq_rel);
-  const bool locked = writeMutex_.try_lock_until(deadline);
-  writersWaiting_.fetch_sub(1, std::memory_order_acq_rel);
-  return locked;
-}
-
-Result<void> Service::endGroup() {
-  std::shared_ptr<CommitGroup> group = std::move(group_);
-  if (!group) return {};
-  Result<void> result;
-  if (group->members == 0) {
-    graph_->abort(group->parent);
-  } else {
-    result = graph_->commit(group->parent);
-  }
-  {
-    std::lock_guard lock(groupMutex_);
-    group->done = true;
-    group->result = result;
-  }
-  groupEnded_.notify_all();
-  return result;
-}
-
-void Service::endTurn() {
-  if (!group_) return;
-  if (group_->members == 0 || writersWaiting_.load(std::memory_order_acquire) == 0) {
-    (void)endGroup();
-  }
-}
-
-Result<void> Service::awaitGroup(const std::shared_ptr<CommitGroup>& group) {
-  std::unique_lock lock(groupMutex_);
-  while (!groupEnded_.wait_for(lock, kLeftGroupCheck, [&] { return group->done; })) {
-    lock.unlock();
-    if (writeMutex_.try_lock()) {
-      if (group_ == group) (void)endGroup();
-      writeMutex_.unlock();
-    }
-    lock.lock();
-  }
-  return group->result;
 }
 
 void Service::touch() { lastUse_.store(monotonicNanos(), std::memory_order_relaxed); }
@@ -207,9 +127,7 @@ WriterHold::~WriterHold() {
 Result<WriterHold> Service::holdForWriting(Deadline deadline) {
   if (closed()) return fail(Error::EnvClosed);
   touch();
-  if (!lockWriter(deadline)) return fail(Error::TraversalTimeout);
-  // Its work goes through the store's own transactions, after the open group.
-  (void)endGroup();
+  if (!writeMutex_.try_lock_until(deadline)) return fail(Error::TraversalTimeout);
   if (auto entered = enterLifecycle(deadline); !entered) {
     writeMutex_.unlock();
     return fail(entered.error());
@@ -233,43 +151,18 @@ Result<TransactionAccess> Service::beginReadAccess(Deadline deadline) {
   return access;
 }
 
-Result<TransactionAccess> Service::beginWriteAccess(Deadline deadline, WriteCommit commit) {
+Result<TransactionAccess> Service::beginWriteAccess(Deadline deadline) {
   if (closed()) return fail(Error::EnvClosed);
   touch();
-  if (!lockWriter(deadline)) return fail(Error::TraversalTimeout);
-  const bool grouped = commit == WriteCommit::kGrouped && graph_->hasNestedWrites();
-  // The open group's writers keep the store open. A write of its own goes after
-  // their commit; so does any write while a lifecycle operation waits (it waits for
-  // those writers, and they for their commit).
-  bool entered = false;
-  if (group_) {
-    entered = grouped && !closed() && lifecycle_.try_lock_shared();
-    if (!entered) (void)endGroup();
-  }
-  if (!entered) {
-    if (auto lifecycle = enterLifecycle(deadline); !lifecycle) {
-      writeMutex_.unlock();
-      return fail(lifecycle.error());
-    }
+  if (!writeMutex_.try_lock_until(deadline)) return fail(Error::TraversalTimeout);
+  if (auto entered = enterLifecycle(deadline); !entered) {
+    writeMutex_.unlock();
+    return fail(entered.error());
   }
   TransactionAccess access(*this, nullptr, true);
-  if (!grouped) {
-    auto txn = graph_->beginWrite();
-    if (!txn) return fail(txn.error());
-    access.txn_ = *txn;
-    return access;
-  }
-  if (!group_) {
-    auto group = std::make_shared<CommitGroup>();
-    auto parent = graph_->beginWrite();
-    if (!parent) return fail(parent.error());
-    group->parent = *parent;
-    group_ = std::move(group);
-  }
-  auto child = graph_->beginNestedWrite(group_->parent);
-  if (!child) return fail(child.error());
-  access.txn_ = *child;
-  access.group_ = group_;
+  auto txn = graph_->beginWrite();
+  if (!txn) return fail(txn.error());
+  access.txn_ = *txn;
   return access;
 }
 

@@ -16,22 +16,12 @@
 // beginWriteAccess), which takes these in order, begins the LMDB transaction, and
 // on destruction aborts it unless committed and releases everything in reverse.
 //
-// Group commit: a short write (WriteCommit::kGrouped) runs as a transaction nested in
-// a write transaction the writers share. Its commit merges it in; the last writer of
-// the line (no other waits for the write mutex), or the one that fills the group,
-// then commits the shared transaction, one log record and one sync for all, and every
-// writer of the group answers with that commit's result: none is acknowledged before
-// the sync, and a failed sync fails them all. A writer that merged and handed the
-// mutex on keeps its lifecycle hold until its group has ended. A write of its own
-// (kOwn), a WriterHold and a lifecycle operation commit an open group first.
-//
 // Sessions hold a Service through shared_ptr. When its database is deleted (or closed
 // by the Registry as idle) the Service is marked closed and its store closed; new
 // accesses fail with EnvClosed, and sessions look the name up again.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,19 +53,6 @@ inline constexpr std::uint32_t kInternalReaderReserve = 6;
 
 class Service;
 
-// How a write access commits: alone, or sharing its durable commit with the writers
-// around it (see the top of this file). Only short writes share: the writers of a
-// group wait for every one of them.
-enum class WriteCommit { kOwn, kGrouped };
-
-// The writers sharing one durable commit.
-struct CommitGroup {
-  Transaction parent = nullptr;  // the shared write transaction
-  std::uint32_t members = 0;     // writers merged into it
-  bool done = false;             // under the Service's group mutex
-  Result<void> result;
-};
-
 // One transaction on a Service, with the locks and the reader ticket it holds. Ends
 // (abort unless committed) and releases when destroyed. Movable, not copyable; used
 // by one thread at a time, like the transaction it carries.
@@ -102,13 +79,10 @@ class TransactionAccess {
   TransactionAccess(Service& service, Transaction txn, bool writes)
       : service_(&service), txn_(txn), writes_(writes) {}
   void release();
-  Result<void> commitGrouped();
 
   Service* service_ = nullptr;
   Transaction txn_ = nullptr;
   bool writes_ = false;
-  // The group this write is nested in (WriteCommit::kGrouped).
-  std::shared_ptr<CommitGroup> group_;
 };
 
 // Keeps a Service open (no deletion, map resize or environment reload) while it
@@ -161,10 +135,7 @@ class Service {
   // A write transaction: the write mutex, then the lifecycle lock, then beginWrite.
   // TraversalTimeout when `deadline` passes while waiting; EnvClosed; the store's
   // errors of beginWrite.
-  // With kGrouped the write shares its durable commit with others (see the top of
-  // this file) when the store can nest transactions.
-  Result<TransactionAccess> beginWriteAccess(Deadline deadline = kNoDeadline,
-                                             WriteCommit commit = WriteCommit::kOwn);
+  Result<TransactionAccess> beginWriteAccess(Deadline deadline = kNoDeadline);
 
   // A hold of the open database (see ServiceHold). TraversalTimeout when `deadline`
   // passes while a lifecycle operation runs; EnvClosed.
@@ -197,8 +168,6 @@ class Service {
   // Tickets of the reader gate (the environment's reader slots less the reserve).
   std::uint32_t readerTickets() const { return readers_.tickets(); }
   std::uint32_t readerTicketsAvailable() const { return readers_.available(); }
-  // Writers waiting for the write mutex now.
-  std::uint32_t writersWaiting() const { return writersWaiting_.load(std::memory_order_acquire); }
   // The monotonic time (nanoseconds) of the last access begun.
   std::int64_t lastUse() const { return lastUse_.load(std::memory_order_relaxed); }
 
@@ -221,16 +190,6 @@ class Service {
   // Takes the lifecycle lock shared and checks the Service is open.
   Result<void> enterLifecycle(Deadline deadline);
   void touch();
-  // The write mutex until `deadline`, counted among the waiting writers meanwhile.
-  bool lockWriter(Deadline deadline);
-  // With the write mutex held: commits the open group for its writers (or aborts it
-  // when none merged into it) and answers its result.
-  Result<void> endGroup();
-  // With the write mutex held, when a turn ends: the open group is committed unless a
-  // writer waits to join it. Then the mutex is released.
-  void endTurn();
-  // Waits for `group` to end, committing it when it is left without a writer.
-  Result<void> awaitGroup(const std::shared_ptr<CommitGroup>& group);
 
   std::shared_ptr<StorageBackend> backend_;
   GraphStore* graph_;
@@ -246,11 +205,6 @@ class Service {
   std::atomic<bool> deleted_{false};
   std::atomic<bool> closed_{false};
   std::atomic<std::int64_t> lastUse_{0};
-  // The open commit group; touched by the holder of the write mutex only.
-  std::shared_ptr<CommitGroup> group_;
-  std::atomic<std::uint32_t> writersWaiting_{0};
-  std::mutex groupMutex_;
-  std::condition_variable groupEnded_;
 };
 
 }  // namespace korvane::storage

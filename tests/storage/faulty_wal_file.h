@@ -22,7 +22,6 @@ struct Faults {
   bool shortRead = false;
   std::optional<Error> lock;
   int writes = 0;
-  int syncs = 0;  // syncs asked for, failed ones too
 };
 
 class FaultyFile final : public WalFile {
@@ -50,7 +49,6 @@ class FaultyFile final : public WalFile {
     return inner_->setLength(length);
   }
   Result<void> sync() override {
-    ++faults_->syncs;
     if (faults_->sync) return fail(*faults_->sync);
     return inner_->sync();
   }

@@ -223,8 +223,6 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   // (MDB_NOMETASYNC): each commit's record is synced in the log first, so a commit
   // whose meta page a power failure loses is replayed from the log at the next open.
   // That is one sync per commit less. The log is reset only after LMDB's own sync.
-  bool hasNestedWrites() const override { return true; }
-  Result<Transaction> beginNestedWrite(Transaction parent) override;
   void attachWal(Wal* wal) override;
   Result<std::uint64_t> walAppliedTxId() override;
   Result<void> applyWalTransaction(std::uint64_t txId, std::string_view instructions,
@@ -239,9 +237,6 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   // The handles of the tables of an existing database, none created.
   Result<void> openExistingTables(MDB_txn* txn);
   bool recorded(Transaction txn, Table table, std::string_view key) const;
-  // Ends the open nested write transaction: merged into its parent, or dropped with
-  // its instructions.
-  Result<void> endNested(Transaction txn, bool commit);
   bool isWriteTxn(Transaction txn) const {
     return txn != nullptr && txn == writeTxn_.load(std::memory_order_acquire);
   }
@@ -286,10 +281,6 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   LabelNames vertexLabelNames_;
   LabelNames edgeLabelNames_;
   WalInstructionBuffer instructions_;
-  // While a nested write transaction is open: the write transaction it is nested in,
-  // and where that one's instructions ended when it began.
-  Transaction nestedParent_ = nullptr;
-  WalInstructionBuffer::Mark nestedMark_;
   std::array<MDB_dbi, kTableCount> dbis_{};
   bool logIndexProgress_ = false;
 };
