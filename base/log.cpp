@@ -89,6 +89,14 @@ std::string clip(std::string_view text, std::size_t limit) {
 
 void dropLine() noexcept { writeToStandardError("log line dropped: out of memory\n"); }
 
+namespace {
+thread_local int linesInProgress = 0;
+}  // namespace
+
+LineInProgress::LineInProgress() noexcept { ++linesInProgress; }
+LineInProgress::~LineInProgress() { --linesInProgress; }
+bool writingLine() noexcept { return linesInProgress > 0; }
+
 void setSink(Sink sink) {
   std::lock_guard lock(gSinkMutex);
   gSink = std::move(sink);

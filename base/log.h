@@ -45,8 +45,21 @@ void setSink(Sink sink);
 // writes one fixed line to standard error.
 void dropLine() noexcept;
 
+// Marks this thread as writing a log line while it lives. A line that finds no memory
+// is dropped and changes nothing else the program does, so the tests that make
+// allocations fail on purpose leave the allocations of a line alone.
+class LineInProgress {
+ public:
+  LineInProgress() noexcept;
+  ~LineInProgress();
+  LineInProgress(const LineInProgress&) = delete;
+  LineInProgress& operator=(const LineInProgress&) = delete;
+};
+bool writingLine() noexcept;
+
 template <class... Args>
 void emit(Level level, std::string_view scope, const Args&... args) noexcept {
+  const LineInProgress inProgress;
   try {
     write(level, scope, strCat(args...));
   } catch (const std::bad_alloc&) {

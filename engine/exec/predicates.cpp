@@ -128,19 +128,16 @@ Operand evalOperand(const GremlinValue& arg, const PropertyValue& stored) {
   return matchesPredicate(*kind, stored, predicate->args) ? Operand::kTrue : Operand::kFalse;
 }
 
-std::int64_t truncateToInt64(double value) {
-  if (value >= kTwoPow63) return std::numeric_limits<std::int64_t>::max();
-  if (value < -kTwoPow63) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 std::optional<std::int64_t> limitNumber(const GremlinValue& value) {
   switch (value.kind()) {
     case ValueKind::kInt: return value.asInt();
     case ValueKind::kLong: return value.asLong();
-    case ValueKind::kDouble:
-      if (std::isnan(value.asDouble())) return std::nullopt;
-      return truncateToInt64(value.asDouble());
+    case ValueKind::kDouble: {
+      // A bound no long holds is the step's to refuse, so no shortcut takes it.
+      const double whole = std::trunc(value.asDouble());
+      if (!std::isfinite(whole) || !wholeDoubleFitsInt64(whole)) return std::nullopt;
+      return static_cast<std::int64_t>(whole);
+    }
     default: return std::nullopt;
   }
 }

@@ -17,22 +17,24 @@ std::shared_ptr<const PreparedScript> ScriptCache::find(std::string_view script)
 void ScriptCache::keep(std::string_view script, std::shared_ptr<const PreparedScript> prepared) {
   if (script.size() > maxScriptBytes_ || entries_ == 0 || !prepared) return;
   std::lock_guard lock(mutex_);
+  if (byText_.contains(script)) return;
+  order_.emplace_front(script);
   try {
-    if (byText_.contains(script)) return;
-    order_.emplace_front(script);
-    try {
-      byText_.emplace(std::string_view(order_.front()), Entry{std::move(prepared), order_.begin()});
-    } catch (const std::bad_alloc&) {
-      order_.pop_front();
-      return;
-    }
+    byText_.emplace(std::string_view(order_.front()), Entry{std::move(prepared), order_.begin()});
   } catch (const std::bad_alloc&) {
-    return;
+    order_.pop_front();
+    throw;
   }
   while (byText_.size() > entries_) {
     byText_.erase(std::string_view(order_.back()));
     order_.pop_back();
   }
+}
+
+void ScriptCache::clear() {
+  std::lock_guard lock(mutex_);
+  byText_.clear();
+  order_.clear();
 }
 
 std::size_t ScriptCache::size() const {

@@ -38,9 +38,13 @@ class ScriptCache {
   // The script compiled from exactly `script`, when kept.
   std::shared_ptr<const PreparedScript> find(std::string_view script);
   // Keeps `prepared` for `script` when the script is short enough; the least recently
-  // used entry goes when the cache is full. Out of memory keeps nothing.
+  // used entry goes when the cache is full. Out of memory leaves the cache as it was
+  // and reaches the caller as std::bad_alloc, as the parser's does: the request then
+  // answers OutOfMemory rather than running on as if nothing had failed.
   void keep(std::string_view script, std::shared_ptr<const PreparedScript> prepared);
 
+  // Forgets every script kept.
+  void clear();
   std::size_t size() const;
   std::size_t maxScriptBytes() const { return maxScriptBytes_; }
 

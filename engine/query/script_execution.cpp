@@ -119,11 +119,7 @@ Result<PreparedScript> prepareGremlinScript(std::string_view script,
   if (!compiled) return fail(compiled.error());
   PreparedScript prepared{std::move(*bytecode), std::move(*compiled)};
   if (cacheable && script.size() <= scriptCache().maxScriptBytes()) {
-    try {
-      scriptCache().keep(script, std::make_shared<const PreparedScript>(prepared));
-    } catch (const std::bad_alloc&) {
-      // Not kept: the next request compiles it again.
-    }
+    scriptCache().keep(script, std::make_shared<const PreparedScript>(prepared));
   }
   return prepared;
 }

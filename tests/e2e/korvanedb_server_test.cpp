@@ -453,16 +453,19 @@ TEST_F(KorvanedbServerTest, ExplainsAndProfilesTraversals) {
   auto explained = client->query("g.V().hasLabel('person').values('name').explain()");
   ASSERT_EQ(explained.size(), 2u);
   ASSERT_EQ(explained[0].type, kResult);
-  // A TESK connection pages its results, and paged values resume on the interpreter:
-  // explain names the road the run really takes.
+  // A TESK connection pages its results and takes the planner's road as an unpaged one
+  // does: explain names the road the run really takes, and how its pages go out (a
+  // Layout B scan reads in id order, so its pages resume after their last vertex).
+  const bool resumes = testing::testLayout() != storage::StorageLayout::kLayoutA;
   for (const char* line :
-       {"0: V()", "1: hasLabel('person')", "2: values('name')", "engine: legacy (fallback)",
+       {"0: V()", "1: hasLabel('person')", "2: values('name')", "engine: planner",
         "logical 0: vertices_by_label none->vertex_id source-step=0",
         "logical 1: values vertex_id->scalar source-step=2", "rewrite: push_label_to_source",
-        "fallback: paged results resume on the interpreter"}) {
+        resumes ? "the same request resumes after the vertex of its last row" : "paging: "}) {
     EXPECT_NE(explained[0].payload.find(line), std::string::npos)
         << line << " in " << explained[0].payload;
   }
+  EXPECT_EQ(explained[0].payload.find("fallback"), std::string::npos) << explained[0].payload;
   EXPECT_EQ(explained[1].type, kEnd);
 
   auto profiled = client->query("g.V().hasLabel('person').values('name').profile()");

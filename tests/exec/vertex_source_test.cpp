@@ -17,6 +17,7 @@
 #include "memory_graph.h"
 #include "query/script_fixture.h"
 #include "support/allocation_failures.h"
+#include "support/test_layout.h"
 
 namespace korvane::exec {
 namespace {
@@ -280,16 +281,18 @@ TEST_F(VertexSourcePagingTest, ResultsThatCannotBeContinuedComeWhole) {
   // A limit after V is answered by the scan and never paged.
   EXPECT_EQ(ids("g.V().limit(3)"), (Ids{all[0], all[1], all[2]}));
   EXPECT_FALSE(session->paused());
-  // The values of a scan can be continued after the vertex of the page's last row.
+  // On the planner's road the values of a scan are continued after the vertex of the
+  // page's last row; the interpreter alone (the "old" mode) sends them whole.
+  const bool interpreterAlone = korvane::testing::testPlannerMode() == "old";
   std::size_t names = 0;
   int pages = 0;
   do {
     const std::size_t page = run("g.V().values('name')").size();
-    EXPECT_LE(page, 2u);
+    EXPECT_LE(page, interpreterAlone ? 5u : 2u);
     names += page;
   } while (session->paused() && ++pages < 10);
   EXPECT_EQ(names, 5u);
-  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(pages, interpreterAlone ? 0 : 2);
 }
 
 // ---------------------------------------------------------------------------------

@@ -140,6 +140,11 @@ TEST_F(GremlinRefusalDetailsTest, LoopsFoldsAndSlicesSayWhatIsWrong) {
        "class java.lang.Integer cannot be cast to class java.util.Collection"},
       {"g.V().range(2, 1)", "", "UnsupportedGremlinArgument", "Not a legal range: [2, 1]"},
       {"g.V().tail(-2)", "", "UnsupportedGremlinArgument", "A count must not be negative: -2"},
+      {"g.V().limit(-2)", "", "UnsupportedGremlinArgument", "Not a legal range: [0, -2]"},
+      {"g.inject(1, 2).limit(-2)", "", "UnsupportedGremlinArgument", "Not a legal range: [0, -2]"},
+      {"g.V().limit(1e300)", "", "UnsupportedGremlinArgument", "A count or bound must fit a long"},
+      {"g.V().range(0, 1e300)", "", "UnsupportedGremlinArgument",
+       "A count or bound must fit a long"},
   });
 }
 

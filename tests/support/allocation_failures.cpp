@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/log.h"
+
 #ifdef KORVANE_REPLACE_OPERATOR_NEW
 #include <dlfcn.h>
 #endif
@@ -17,6 +19,9 @@ std::atomic<bool> reached{false};
 std::atomic<int> suspended{0};
 
 [[maybe_unused]] bool failThisAllocation() {
+  // A log line that finds no memory is dropped by design; the failure is meant for
+  // the work around it.
+  if (log::writingLine()) return false;
   std::uint64_t left = countdown.load(std::memory_order_relaxed);
   while (left != 0) {
     if (countdown.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
