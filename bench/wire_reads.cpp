@@ -59,6 +59,7 @@
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "plain_lmdb.h"
 #include "server/net/listener.h"
+#include "server/ws/websocket_connection.h"
 #include "tesk_bench_client.h"
 #include "ws_bench_client.h"
 
@@ -126,6 +127,7 @@ World& world() {
     check(graph.registerIndex(*txn, "vertex", "", "age").has_value(), "registerIndex");
     check(graph.commit(*txn).has_value(), "commit");
     for (std::size_t i = 0; i < kSample; ++i) out->sample.push_back(ids[random() % ids.size()]);
+    out->config.handlers.webSocket = korvane::server::ws::serveWebSocketConnection;
     out->port = korvane::bench::startServer(out->config, *out->db.registry, out->serverThread);
     return out;
   }();

@@ -73,8 +73,6 @@ Result<gremlin::CompiledRef> compileArgumentTraversal(const values::GremlinValue
   return gremlin::compileArgumentTraversal(value, compileStepArguments, depth);
 }
 
-bool stepStandInsInstalled() { return gStandInCount.load(std::memory_order_relaxed) != 0; }
-
 ScopedStepHandler::ScopedStepHandler(std::string_view name, StepHandler handler) {
   const gremlin::StepInfo* row = gremlin::findStep(name);
   // A stand-in takes the place of a step the list has; anything else is a broken test.

@@ -31,10 +31,6 @@ Result<gremlin::CompiledRef> compileTraversal(values::StepListRef steps, int dep
 Result<gremlin::CompiledRef> compileTopLevel(const values::StepList& steps);
 Result<gremlin::CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, int depth);
 
-// Whether a stand-in (ScopedStepHandler) is installed: traversals compiled now differ
-// from those compiled without one.
-bool stepStandInsInstalled();
-
 // Replaces the handler of one step name while it lives, so tests can stand in for a
 // step family (a resuming source, a scoping step); the stand-in parses no arguments.
 // Not for concurrent use; install it before the traversal is compiled.

@@ -8,7 +8,6 @@
 #include "base/str_cat.h"
 #include "engine/exec/step_table.h"
 #include "engine/gremlin/parser.h"
-#include "engine/query/script_cache.h"
 #include "engine/storage/registry.h"
 #include "engine/values/bytecode_format.h"
 
@@ -108,20 +107,12 @@ Result<PreparedScript> prepareGremlinScript(std::string_view script,
   if (log::enabled(log::Level::kDebug)) {
     log::debug(log_scope::kGremlinExec, "Executing Gremlin script: ", log::clip(script));
   }
-  const bool cacheable = bindings == nullptr && !exec::stepStandInsInstalled();
-  if (cacheable) {
-    if (auto kept = scriptCache().find(script)) return PreparedScript(*kept);
-  }
   auto bytecode = parseLogged(script, bindings);
   if (!bytecode) return fail(bytecode.error());
   logParsedSteps(*bytecode);
   auto compiled = exec::compileTopLevel(bytecode->steps);
   if (!compiled) return fail(compiled.error());
-  PreparedScript prepared{std::move(*bytecode), std::move(*compiled)};
-  if (cacheable && script.size() <= scriptCache().maxScriptBytes()) {
-    scriptCache().keep(script, std::make_shared<const PreparedScript>(prepared));
-  }
-  return prepared;
+  return PreparedScript{std::move(*bytecode), std::move(*compiled)};
 }
 
 InterpretResult runPreparedScript(storage::Registry& registry, const ScriptRequest& request,

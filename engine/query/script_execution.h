@@ -14,7 +14,6 @@
 #include "engine/exec/run_options.h"
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/query/interpret.h"
-#include "engine/query/script_cache.h"
 
 namespace korvane::storage {
 class Registry;
@@ -52,10 +51,15 @@ struct ScriptRequest {
   values::MemoryPool* memoryPool = &values::processMemoryPool();
 };
 
+// A script parsed and compiled once: the server authorises this traversal and then
+// runs the very same one.
+struct PreparedScript {
+  values::Bytecode bytecode;
+  gremlin::CompiledRef traversal;
+};
+
 // Parses (a failure is logged once, as a warning naming the token where parsing
-// stopped) and compiles a script, or takes it from the script cache when the same
-// text (without bindings) was compiled before. Errors: the parser's and the
-// compiler's.
+// stopped) and compiles a script. Errors: the parser's and the compiler's.
 Result<PreparedScript> prepareGremlinScript(std::string_view script,
                                             const values::ValueMap* bindings = nullptr);
 

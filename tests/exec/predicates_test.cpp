@@ -258,8 +258,10 @@ TEST(LimitRange, Bounds) {
       {{"limit", {I(1), I(2)}}, std::nullopt},
       {{"limit", {}}, std::nullopt},
       {{"limit", {D(std::nan(""))}}, std::nullopt},
-      // Beyond the 64-bit range: the nearest bound, never undefined behaviour.
-      {{"limit", {D(1e30)}}, LimitBounds{0, std::numeric_limits<std::int64_t>::max()}},
+      // Beyond the 64-bit range: no shortcut takes it (the step refuses it by name), and
+      // never undefined behaviour.
+      {{"limit", {D(1e30)}}, std::nullopt},
+      {{"range", {I(0), D(1e30)}}, std::nullopt},
       {{"limit", {D(-1e30)}}, std::nullopt},
       {{"range", {I(3), I(5)}}, LimitBounds{3, 5}},
       {{"range", {I(5), I(5)}}, std::nullopt},

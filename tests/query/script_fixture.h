@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/error_detail.h"
-#include "engine/query/script_cache.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
@@ -45,18 +44,11 @@ class ScriptFixture : public ::testing::Test {
 
   // With allocation failures on (allocation_failures.h), the script first runs with
   // each chosen allocation failing; not while paging, where every run moves the page.
-  // Each of those runs starts without the compiled-script cache, so the failures fall
-  // on the parser and the compiler as they do for a script seen the first time.
   Result<std::vector<values::GremlinValue>> runScript(std::string_view script) {
     auto runs = korvane::testing::allocationFailureRuns();
     if (!runs || session->paging) return session->run(script);
     return korvane::testing::checkedWithAllocationFailures(
-        script, *runs,
-        [&] {
-          korvane::query::scriptCache().clear();
-          return session->run(script);
-        },
-        false);
+        script, *runs, [&] { return session->run(script); }, false);
   }
 
   std::vector<values::GremlinValue> run(std::string_view script) {

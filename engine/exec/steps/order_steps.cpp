@@ -124,7 +124,7 @@ Result<OrderShape> shapeOf(const StepCall& call) {
     const SliceArguments rangeArgs = sliceArguments(call.steps[at].args);
     if (!rangeArgs.local) {
       auto window = readWindow(rangeArgs.counts);
-      if (window && window->high) shape.limit = *window->high;
+      if (window && window->high) shape.limit = window->high;
     }
   } else if (!shape.local && at < call.traversal.size() &&
              call.traversal[at].id == gremlin::StepId::kLimit) {
