@@ -219,24 +219,30 @@ int LmdbEnvironment::commitCode(MDB_txn* txn, bool unrecordedWrite) {
     }
     return rc;
   }
-  fullDiskLogged_.store(false, std::memory_order_relaxed);
+  // A small write may still fit on a disk that stays full: the full disk is logged
+  // again only once there is room on it.
+  if (fullDiskLogged_.load(std::memory_order_relaxed) && !diskNearlyFull()) {
+    fullDiskLogged_.store(false, std::memory_order_relaxed);
+  }
   // No record in the log stands for this write, so LMDB's meta page must reach the
   // disk now.
   if (unrecordedWrite && metaSyncDeferred_) return nameFullDisk(mdb_env_sync(env_, 1));
   return MDB_SUCCESS;
 }
 
+bool LmdbEnvironment::diskNearlyFull() const {
+  constexpr std::uint64_t kNoRoom = 1u << 20;
+  struct statvfs disk{};
+  return ::statvfs(folder_.c_str(), &disk) == 0 &&
+         static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < kNoRoom;
+}
+
 int LmdbEnvironment::nameFullDisk(int rc) {
   if (rc == MDB_SUCCESS) return rc;
   bool full = rc == ENOSPC || rc == EDQUOT;
-  if (rc == EIO) {
-    // LMDB answers EIO for a write the disk took only in part: then the disk is full,
-    // or so nearly that no page of the next write fits either.
-    constexpr std::uint64_t kNoRoom = 1u << 20;
-    struct statvfs disk{};
-    full = ::statvfs(folder_.c_str(), &disk) == 0 &&
-           static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < kNoRoom;
-  }
+  // LMDB answers EIO for a write the disk took only in part: then the disk is full,
+  // or so nearly that no page of the next write fits either.
+  if (rc == EIO) full = diskNearlyFull();
   if (!full) return rc;
   if (!fullDiskLogged_.exchange(true, std::memory_order_relaxed)) {
     log::error(log_scope::kLmdb, "the disk holding ", folder_,

@@ -183,6 +183,8 @@ class LmdbEnvironment {
   // Released only after LMDB has closed the lock file.
   std::shared_ptr<FolderClaim> claim_;
   // A full disk has been logged and no commit succeeded since.
+  // Whether the disk holding the folder has less than 1 MiB left.
+  bool diskNearlyFull() const;
   std::atomic<bool> fullDiskLogged_{false};
   std::atomic<std::uint64_t> openTxns_{0};
   // The write transaction open now (LMDB lets one exist at a time): every other
