@@ -30,6 +30,7 @@
 #include "mcp/central_endpoint.h"
 #include "mcp/federation/federation_client.h"
 #include "mcp/http/http_transport.h"
+#include "mcp_http_server.h"
 #include "tests/support/loopback.h"
 #include "tls/tls_connection.h"
 
@@ -96,25 +97,7 @@ std::string tlsExchange(std::uint16_t port, const tls::TlsClientContext& context
 }
 
 // The transport in one mode over the shared engine.
-struct Transport {
-  std::atomic<bool> stop{false};
-  mcp::http::HttpStartReport report;
-  mcp::http::HttpTransportOptions options;
-  std::thread thread;
-
-  void start() {
-    options.stop = &stop;
-    options.startReport = &report;
-    thread = std::thread([this] { mcp::http::serveHttp(options); });
-    while (!report.listening.load() && !report.failed.load()) std::this_thread::yield();
-    check(report.listening.load(), "listen");
-  }
-  ~Transport() {
-    stop.store(true);
-    if (thread.joinable()) thread.join();
-  }
-  std::uint16_t port() const { return report.port.load(); }
-};
+using Transport = korvane::bench::McpHttpServer;
 
 // Echoes one request per connection: reads until the request's blank line and body
 // are in (by the client's fixed size), answers `answerSize` bytes, closes. With a

@@ -28,6 +28,7 @@
 #include "base/log.h"
 #include "bench_support.h"
 #include "mcp/http/http_transport.h"
+#include "mcp_http_server.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -57,25 +58,7 @@ void sendAll(int fd, std::string_view bytes) {
   }
 }
 
-struct Transport {
-  std::atomic<bool> stop{false};
-  mcp::http::HttpStartReport report;
-  mcp::http::HttpTransportOptions options;
-  std::thread thread;
-
-  void start() {
-    options.stop = &stop;
-    options.startReport = &report;
-    thread = std::thread([this] { mcp::http::serveHttp(options); });
-    while (!report.listening.load() && !report.failed.load()) std::this_thread::yield();
-    check(report.listening.load(), "listen");
-  }
-  ~Transport() {
-    stop.store(true);
-    if (thread.joinable()) thread.join();
-  }
-  std::uint16_t port() const { return report.port.load(); }
-};
+using Transport = korvane::bench::McpHttpServer;
 
 struct World {
   korvane::bench::Scratch scratch{"mcp_http_jam"};
