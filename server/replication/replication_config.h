@@ -46,8 +46,15 @@ struct ReplicationConfig {
   // A test gives one that moves only when the test moves it, so that no load can make
   // a live leader look silent.
   ReplicationClock silenceClock;
+  // What a leader spaces its heartbeats on: the monotonic clock when empty. A test
+  // gives one it moves itself, so that what it sees of the spacing does not depend on
+  // when a loaded machine lets it read.
+  ReplicationClock heartbeatClock;
 
   std::int64_t silenceNow() const { return silenceClock ? silenceClock() : monotonicMillis(); }
+  std::int64_t heartbeatNow() const {
+    return heartbeatClock ? heartbeatClock() : monotonicMillis();
+  }
 
   // The member of that name (a registered name of 64 bytes matches a longer
   // instance name on its first 64 bytes), or nullptr.

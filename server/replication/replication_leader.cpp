@@ -243,7 +243,7 @@ struct ReplicationLeader::StandbyStream {
   std::string heartbeat;
   std::uint64_t membersSent = 0;
   std::uint64_t trackedSeen = 0;
-  std::int64_t lastHeartbeat = monotonicMillis();
+  std::int64_t lastHeartbeat = 0;  // on the heartbeat clock
   std::vector<std::unique_ptr<SessionDatabase>> databases;
 
   // A snapshot of `database` for the standby; where its log continues.
@@ -352,9 +352,9 @@ struct ReplicationLeader::StandbyStream {
 
   // A heartbeat when one is due, then a pause before the next pass.
   Result<void> idle() {
-    if (monotonicMillis() - lastHeartbeat >= leader.config_.timings.heartbeatMillis) {
+    if (leader.config_.heartbeatNow() - lastHeartbeat >= leader.config_.timings.heartbeatMillis) {
       KORVANE_TRY_VOID(channel.send(heartbeat));
-      lastHeartbeat = monotonicMillis();
+      lastHeartbeat = leader.config_.heartbeatNow();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(leader.config_.timings.idlePassMillis));
     return {};
@@ -382,8 +382,8 @@ void ReplicationLeader::runSession(Session& session) {
   }
   membersVersion_.fetch_add(1);
 
-  StandbyStream stream{*this, channel,           name, encodeHeartbeat(term_->current()), 0,
-                       0,     monotonicMillis(), {}};
+  StandbyStream stream{
+      *this, channel, name, encodeHeartbeat(term_->current()), 0, 0, config_.heartbeatNow(), {}};
   while (running_.load()) {
     if (!stream.pass()) break;
   }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/pipe_write.h"
+
 namespace korvane::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
@@ -52,12 +54,8 @@ void ChildProcess::collect(int fd) {
 }
 
 void ChildProcess::write(std::string_view text) {
-  while (!text.empty() && input_ >= 0) {
-    ssize_t n = ::write(input_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A child that already ended (a refused handshake, say) just misses the input.
+  if (input_ >= 0) (void)writeToPipe(input_, text);
 }
 
 void ChildProcess::closeInput() {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/pipe_write.h"
+
 namespace korvane::testing {
 namespace {
 
@@ -92,11 +94,10 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
   ::close(errPipe[1]);
   if (inPipe[0] >= 0) {
     ::close(inPipe[0]);
-    ssize_t written = ::write(inPipe[1], options.input.data(), options.input.size());
+    // A program that ends before reading all of its input just misses the rest: its
+    // exit status and output tell the test what happened.
+    (void)writeToPipe(inPipe[1], options.input);
     ::close(inPipe[1]);
-    if (written != static_cast<ssize_t>(options.input.size())) {
-      throw std::runtime_error("writing the child's input failed");
-    }
   }
   ProgramRun run;
   drain(outPipe[0], errPipe[0], run);

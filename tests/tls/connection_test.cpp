@@ -96,7 +96,7 @@ TEST(ConnectionTest, APeerThatDoesNotSpeakTlsFailsCleanly) {
   for (std::string_view hello :
        {std::string_view("TESK\0\0\0\3\0\0\0\0", 12), std::string_view("GET / HTTP/1.1\r\n\r\n")}) {
     SocketPair pair;
-    ASSERT_EQ(::send(pair.client.get(), hello.data(), hello.size(), 0),
+    ASSERT_EQ(::send(pair.client.get(), hello.data(), hello.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(hello.size()));
     auto server = tlsAccept(pair.server.get(), *serverContext("server"));
     ASSERT_FALSE(server);
@@ -108,7 +108,7 @@ TEST(ConnectionTest, APeerThatDoesNotSpeakTlsFailsCleanly) {
     char buffer[4096];
     (void)::recv(pair.server.get(), buffer, sizeof buffer, 0);
     std::string_view reply = "HTTP/1.1 400 Bad Request\r\n\r\n";
-    (void)::send(pair.server.get(), reply.data(), reply.size(), 0);
+    (void)::send(pair.server.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
   });
   auto client = tlsConnect(pair.client.get(), *clientContext("ca"), "localhost");
   answered.get();

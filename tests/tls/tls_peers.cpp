@@ -135,6 +135,14 @@ EchoServer::EchoServer(std::shared_ptr<TlsServerContext> context)
     if (!connection) {
       served.handshakeError = connection.error();
       done_.set_value(served);
+      // Keep the socket until the client gives up, however long a loaded machine takes
+      // it to: closed with the client's last messages unread, it would send a reset that
+      // can reach the client before the alert does.
+      char rest[1024];
+      pollfd client{fd.get(), POLLIN, 0};
+      while (::poll(&client, 1, static_cast<int>(korvane::testing::kHangGuard.count())) == 1 &&
+             ::recv(fd.get(), rest, sizeof rest, 0) > 0) {
+      }
       return;
     }
     served.peerCertified = (*connection)->peerCertified();

@@ -276,8 +276,12 @@ namespace {
 TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   StreamNode leaderNode;
   ASSERT_TRUE(leaderNode.run("g.addV('person')").ok());
-  auto leader = replication::ReplicationLeader::start(*leaderNode.registry, quickConfig("a"),
-                                                      leaderNode.term);
+  // Idle heartbeats are spaced on a clock that moves only when this test moves it.
+  MadeUpClock beats;
+  replication::ReplicationConfig leaderConfig = quickConfig("a");
+  leaderConfig.heartbeatClock = beats.reader();
+  auto leader =
+      replication::ReplicationLeader::start(*leaderNode.registry, leaderConfig, leaderNode.term);
   ASSERT_TRUE(leader);
   auto channel = replication::ReplicationChannel::connectTo("127.0.0.1", (*leader)->port(), 3000);
   ASSERT_TRUE(channel);
@@ -335,13 +339,27 @@ TEST(ReplicationSession, SuccessionThenSnapshotThenLogInPiecesThenHeartbeats) {
   EXPECT_EQ(total % replication::kMaxWalPieceBytes, pieces.back());
   EXPECT_LE(total, wal->endOffset());
 
-  // Idle: heartbeats no sooner than the interval apart.
-  auto [beatType, beatBody] = next();
-  const auto first = std::chrono::steady_clock::now();
-  EXPECT_EQ(beatType, static_cast<std::uint8_t>(replication::ReplicationMessageType::kHeartbeat));
-  auto [againType, againBody] = next();
-  EXPECT_EQ(againType, static_cast<std::uint8_t>(replication::ReplicationMessageType::kHeartbeat));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 190ms);
+  // Idle: no heartbeat before the interval has passed on the leader's clock. Short of
+  // it by a millisecond, the leader passes idle between writes and sends only their log.
+  const auto heartbeat = static_cast<std::uint8_t>(replication::ReplicationMessageType::kHeartbeat);
+  const auto log = static_cast<std::uint8_t>(replication::ReplicationMessageType::kWal);
+  beats.advance(199ms);
+  for (int write = 0; write < 3; ++write) {
+    ASSERT_TRUE(leaderNode.run("g.addV('idle')").ok());
+    for (;;) {
+      auto [type, body] = next();
+      ASSERT_NE(type, heartbeat);
+      if (type == log) break;
+    }
+  }
+  // Then one heartbeat once the interval is up, and the next one an interval later
+  // (after what is left of the writes' log).
+  for (int beat = 0; beat < 2; ++beat) {
+    beats.advance(beat == 0 ? 1ms : 200ms);
+    auto [type, body] = next();
+    while (type == log) std::tie(type, body) = next();
+    EXPECT_EQ(type, heartbeat);
+  }
   (*leader)->stop();
 }
 
