@@ -39,15 +39,24 @@ std::optional<std::uint64_t> parseCount(std::string_view text) {
   return value;
 }
 
-Result<void> unknownOption(const CommandContext& context, std::string_view word) {
-  log::error("main", "unknown option: ", word);
-  if (context.printHelp) context.printHelp();
-  return fail(Error::UnknownOption);
+std::string_view flagName(const cli::ParsedArgs& args, const cli::FlagValue& given) {
+  return args.shape->flags[given.flag].name;
 }
 
-Result<void> refuseZeroBatch() {
-  log::error("main", "--batch-size must be at least 1");
-  return fail(Error::InvalidBatchSize);
+Result<std::uint64_t> readBatchSize(std::string_view value) {
+  auto count = parseCount(value);
+  if (!count || *count == 0) {
+    log::error("main", "--batch-size must be at least 1");
+    return fail(Error::InvalidBatchSize);
+  }
+  return *count;
+}
+
+Result<char> readDelimiter(std::string_view value) {
+  if (value == "tab") return '\t';
+  if (value.size() == 1) return value[0];
+  log::error("main", "--delimiter must be a single character or 'tab'");
+  return fail(Error::InvalidDelimiter);
 }
 
 std::unique_ptr<ProgressMeter> meterFor(const CommandContext& context, std::string_view scope) {
@@ -59,28 +68,28 @@ const std::string& chosenDatabase(const CommandContext& context, const std::stri
   return named.empty() ? context.database : named;
 }
 
-bool isFileLoadValueOption(std::string_view word) {
-  return word == "--file" || word == "--db" || word == "--layout" || word == "--batch-size" ||
-         word == "--map-size" || word == "--page-size";
-}
-
-Result<void> readFileLoadValue(const CommandContext& context, std::string_view word,
-                               const std::string& value, FileLoadOptions& options) {
-  if (word == "--file") {
+Result<bool> readFileLoadFlag(const CommandContext& context, const cli::ParsedArgs& args,
+                              const cli::FlagValue& given, FileLoadOptions& options) {
+  const std::string_view name = flagName(args, given);
+  const std::string_view value = given.value ? std::string_view(*given.value) : "";
+  if (name == "file") {
     options.file = value;
-  } else if (word == "--db") {
+  } else if (name == "db") {
     options.database = value;
-  } else if (word == "--layout") {
+  } else if (name == "layout") {
     auto layout = context.parseLayout(value);
     if (!layout) return fail(layout.error());
     options.layout = *layout;
-  } else if (word == "--batch-size") {
-    if (auto count = parseCount(value)) {
-      if (*count == 0) return refuseZeroBatch();
-      options.batchSize = *count;
-    }
+  } else if (name == "batch-size") {
+    auto count = readBatchSize(value);
+    if (!count) return fail(count.error());
+    options.batchSize = *count;
+  } else if (name == "no-wal") {
+    options.noWal = true;
+  } else {
+    return false;
   }
-  return {};
+  return true;
 }
 
 Result<void> runFileLoad(const CommandContext& context, const FileLoadOptions& options,

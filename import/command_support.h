@@ -1,6 +1,6 @@
 #pragma once
 // Pieces the import and export commands share: opening the one database of a run,
-// reading option values, the unknown-option ending, and the run of a one-file load.
+// reading flag values, and the run of a one-file load.
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/command.h"
 #include "engine/storage/registry.h"
 #include "import/commands.h"
 #include "import/loader.h"
@@ -41,11 +42,18 @@ class OpenDatabase {
 // An unsigned decimal number, or none (the callers keep their default then).
 std::optional<std::uint64_t> parseCount(std::string_view text);
 
-// "[err] (main): unknown option: <word>", the command's help, UnknownOption.
-Result<void> unknownOption(const CommandContext& context, std::string_view word);
+// The name of the flag `given` in `args`, without its dashes. The commands walk the
+// flags in command-line order, so that the first bad one is the one refused.
+std::string_view flagName(const cli::ParsedArgs& args, const cli::FlagValue& given);
 
-// "[err] (main): --batch-size must be at least 1", InvalidBatchSize.
-Result<void> refuseZeroBatch();
+// A --batch-size value: a number of at least 1, else "[err] (main): --batch-size
+// must be at least 1" and InvalidBatchSize.
+Result<std::uint64_t> readBatchSize(std::string_view value);
+
+// A --delimiter value: "tab" for the tab character, or exactly one character, else
+// "[err] (main): --delimiter must be a single character or 'tab'" and
+// InvalidDelimiter.
+Result<char> readDelimiter(std::string_view value);
 
 // A meter for the command's loads when standard error is a terminal.
 std::unique_ptr<ProgressMeter> meterFor(const CommandContext& context, std::string_view scope);
@@ -63,14 +71,11 @@ struct FileLoadOptions {
   bool noWal = false;
 };
 
-// Whether `word` is one of the FileLoadOptions that take a value, or --map-size or
-// --page-size (applied with the settings before the command runs).
-bool isFileLoadValueOption(std::string_view word);
-
-// Reads the value of such an option into `options`: the layout's parse error;
-// InvalidBatchSize for a batch size of 0 (one that is no number keeps the default).
-Result<void> readFileLoadValue(const CommandContext& context, std::string_view word,
-                               const std::string& value, FileLoadOptions& options);
+// Reads the flag `given` into `options` when it is one of theirs (--file, --db,
+// --layout, --batch-size, --no-wal): the layout's parse error or the batch size's
+// refusal. Whether the flag was theirs.
+Result<bool> readFileLoadFlag(const CommandContext& context, const cli::ParsedArgs& args,
+                              const cli::FlagValue& given, FileLoadOptions& options);
 
 // Opens the database, runs `load` with `loader` (to which the database, the batch
 // size and a meter under `meterScope` are added), prints the summary and fails when

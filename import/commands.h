@@ -1,9 +1,10 @@
 #pragma once
 // The import and export commands of the server program: csv-import, graphson-import,
-// apoc-import, dataset-import and graphson-export. Each reads its own options from
-// the argument words after the command word (already rewritten by the program's
-// front door), opens the one database it works on, runs its loader or the exporter,
-// prints its summary and closes the database again on every path.
+// apoc-import, dataset-import and graphson-export. Each reads its own flags from the
+// command line the program's parser read against the command's table (cli/), opens
+// the one database it works on, runs its loader or the exporter, prints its summary
+// and closes the database again on every path. The flags the program itself takes
+// (the data folder, the fleet selection, the confirmation) are not theirs.
 //
 // A load that refused rows or passed files over prints its summary, names them and
 // fails with ImportRecordsSkipped or ImportFilesSkipped, so that nothing is lost
@@ -12,11 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/command.h"
 #include "engine/storage/storage_types.h"
 
 namespace korvane::import {
@@ -38,10 +39,10 @@ struct CommandContext {
   bool terminal = false;
 };
 
-Result<void> runCsvImport(const CommandContext& context, std::span<const std::string> args);
-Result<void> runGraphsonImport(const CommandContext& context, std::span<const std::string> args);
-Result<void> runApocImport(const CommandContext& context, std::span<const std::string> args);
-Result<void> runDatasetImport(const CommandContext& context, std::span<const std::string> args);
-Result<void> runGraphsonExport(const CommandContext& context, std::span<const std::string> args);
+Result<void> runCsvImport(const CommandContext& context, const cli::ParsedArgs& args);
+Result<void> runGraphsonImport(const CommandContext& context, const cli::ParsedArgs& args);
+Result<void> runApocImport(const CommandContext& context, const cli::ParsedArgs& args);
+Result<void> runDatasetImport(const CommandContext& context, const cli::ParsedArgs& args);
+Result<void> runGraphsonExport(const CommandContext& context, const cli::ParsedArgs& args);
 
 }  // namespace korvane::import

@@ -15,47 +15,28 @@ struct CsvOptions {
   std::string label;
   bool isEdge = false;
   char delimiter = ',';
-  bool help = false;
 };
 
-Result<CsvOptions> readCsvOptions(const CommandContext& context,
-                                  std::span<const std::string> args) {
+Result<CsvOptions> readCsvOptions(const CommandContext& context, const cli::ParsedArgs& args) {
   CsvOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--help" || word == "-h") {
-      options.help = true;
-      return options;
-    }
-    if (word == "--no-wal") {
-      options.load.noWal = true;
-      continue;
-    }
-    const bool valueFlag = isFileLoadValueOption(word) || word == "--label" || word == "--type" ||
-                           word == "--delimiter";
-    if (!valueFlag || i + 1 >= args.size()) {
-      KORVANE_TRY_VOID(unknownOption(context, word));
-    }
-    const std::string& value = args[++i];
-    if (word == "--label") {
+  for (const cli::FlagValue& given : args.values) {
+    auto shared = readFileLoadFlag(context, args, given, options.load);
+    if (!shared) return fail(shared.error());
+    if (*shared) continue;
+    const std::string_view name = flagName(args, given);
+    const std::string_view value = given.value ? std::string_view(*given.value) : "";
+    if (name == "label") {
       options.label = value;
-    } else if (word == "--type") {
+    } else if (name == "type") {
       if (value != "vertex" && value != "edge") {
         log::error("main", "--type must be 'vertex' or 'edge', got '", value, "'");
         return fail(Error::InvalidType);
       }
       options.isEdge = value == "edge";
-    } else if (word == "--delimiter") {
-      if (value == "tab") {
-        options.delimiter = '\t';
-      } else if (value.size() == 1) {
-        options.delimiter = value[0];
-      } else {
-        log::error("main", "--delimiter must be a single character or 'tab'");
-        return fail(Error::InvalidDelimiter);
-      }
-    } else {
-      KORVANE_TRY_VOID(readFileLoadValue(context, word, value, options.load));
+    } else if (name == "delimiter") {
+      auto delimiter = readDelimiter(value);
+      if (!delimiter) return fail(delimiter.error());
+      options.delimiter = *delimiter;
     }
   }
   return options;
@@ -63,17 +44,9 @@ Result<CsvOptions> readCsvOptions(const CommandContext& context,
 
 }  // namespace
 
-Result<void> runCsvImport(const CommandContext& context, std::span<const std::string> args) {
-  if (args.empty()) {
-    log::error("main", "csv-import requires --file <path.csv>");
-    return fail(Error::MissingFile);
-  }
+Result<void> runCsvImport(const CommandContext& context, const cli::ParsedArgs& args) {
   auto options = readCsvOptions(context, args);
   if (!options) return fail(options.error());
-  if (options->help) {
-    if (context.printHelp) context.printHelp();
-    return {};
-  }
   const FileLoadOptions& load = options->load;
   if (load.file.empty()) {
     log::error("main", "csv-import requires --file <path.csv>");

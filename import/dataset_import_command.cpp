@@ -28,7 +28,6 @@ struct DatasetOptions {
   bool noWal = false;
   std::optional<storage::StorageLayout> layout;
   bool silent = false;
-  bool help = false;
   std::vector<CsvFileLayout> vertexFiles;
   std::vector<CsvFileLayout> edgeFiles;
 };
@@ -55,79 +54,53 @@ Result<void> addFileLayout(DatasetOptions& options, const std::string& value, bo
 }
 
 Result<DatasetOptions> readDatasetOptions(const CommandContext& context,
-                                          std::span<const std::string> args) {
+                                          const cli::ParsedArgs& args) {
   DatasetOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    auto value = [&](Error missing) -> Result<std::string> {
-      if (i + 1 >= args.size()) return fail(missing);
-      return args[++i];
-    };
-    if (word == "--help" || word == "-h") {
-      options.help = true;
-      return options;
-    } else if (word == "--ldbc-format") {
+  // The preset names the schemas of --vertex and --edge wherever it stands.
+  if (auto name = cli::flagValue(args, "dataset")) {
+    options.preset = findDatasetPreset(*name);
+    if (options.preset == nullptr) {
+      log::error("main", "unknown dataset '", *name, "'; valid: amazon, dblp");
+      return fail(Error::UnknownDataset);
+    }
+  }
+  for (const cli::FlagValue& given : args.values) {
+    const std::string_view name = flagName(args, given);
+    const std::string value = given.value.value_or("");
+    if (name == "ldbc-format") {
       options.ldbcFormat = true;
-    } else if (word == "--no-header") {
+    } else if (name == "no-header") {
       options.noHeader = true;
-    } else if (word == "--no-wal") {
+    } else if (name == "no-wal") {
       options.noWal = true;
-    } else if (word == "--silent") {
+    } else if (name == "silent") {
       options.silent = true;
-    } else if (word == "--map-size") {
-      auto text = value(Error::MissingMapSizeArg);
-      if (!text) return fail(text.error());
-      auto size = context.parseSize(*text);
+    } else if (name == "map-size") {
+      auto size = context.parseSize(value);
       if (!size) return fail(Error::InvalidMapSize);
       options.mapSize = *size;
-    } else if (word == "--page-size") {
-      auto text = value(Error::MissingPageSizeArg);
-      if (!text) return fail(text.error());
-    } else if (word == "--db") {
-      auto text = value(Error::MissingDbArg);
-      if (!text) return fail(text.error());
-      options.database = *text;
-    } else if (word == "--dataset") {
-      auto text = value(Error::MissingDatasetArg);
-      if (!text) return fail(text.error());
-      options.preset = findDatasetPreset(*text);
-      if (options.preset == nullptr) {
-        log::error("main", "unknown dataset '", *text, "'; valid: amazon, dblp");
-        return fail(Error::UnknownDataset);
-      }
-    } else if (word == "--data-dir") {
-      auto text = value(Error::MissingDataDirArg);
-      if (!text) return fail(text.error());
-      options.directory = *text;
-    } else if (word == "--batch-size") {
-      auto text = value(Error::MissingBatchArg);
-      if (!text) return fail(text.error());
-      auto count = parseCount(*text);
+    } else if (name == "db") {
+      options.database = value;
+    } else if (name == "csv-dir") {
+      options.directory = value;
+    } else if (name == "batch-size") {
+      auto count = parseCount(value);
       if (!count || *count == 0) return fail(Error::InvalidBatchSize);
       options.batchSize = *count;
-    } else if (word == "--buffer-size") {
-      auto text = value(Error::MissingBufferArg);
-      if (!text) return fail(text.error());
-      auto count = parseCount(*text);
+    } else if (name == "buffer-size") {
+      auto count = parseCount(value);
       if (!count || *count == 0) return fail(Error::InvalidBufferSize);
       options.bufferSize = *count;
-    } else if (word == "--delimiter") {
-      auto text = value(Error::MissingDelimiterArg);
-      if (!text) return fail(text.error());
-      options.delimiter = text->empty() ? ',' : (*text)[0];
-    } else if (word == "--layout") {
-      auto text = value(Error::MissingLayoutArg);
-      if (!text) return fail(text.error());
-      auto layout = context.parseLayout(*text);
+    } else if (name == "delimiter") {
+      auto delimiter = readDelimiter(value);
+      if (!delimiter) return fail(delimiter.error());
+      options.delimiter = *delimiter;
+    } else if (name == "layout") {
+      auto layout = context.parseLayout(value);
       if (!layout) return fail(layout.error());
       options.layout = *layout;
-    } else if (word == "--vertex" || word == "--edge") {
-      const bool edge = word == "--edge";
-      auto text = value(edge ? Error::MissingEdgeArg : Error::MissingVertexArg);
-      if (!text) return fail(text.error());
-      KORVANE_TRY_VOID(addFileLayout(options, *text, edge));
-    } else {
-      KORVANE_TRY_VOID(unknownOption(context, word));
+    } else if (name == "vertex" || name == "edge") {
+      KORVANE_TRY_VOID(addFileLayout(options, value, name == "edge"));
     }
   }
   return options;
@@ -212,13 +185,9 @@ Result<void> runPresetFiles(const CommandContext& context, DatasetOptions& optio
 
 }  // namespace
 
-Result<void> runDatasetImport(const CommandContext& context, std::span<const std::string> args) {
+Result<void> runDatasetImport(const CommandContext& context, const cli::ParsedArgs& args) {
   auto options = readDatasetOptions(context, args);
   if (!options) return fail(options.error());
-  if (options->help) {
-    if (context.printHelp) context.printHelp();
-    return {};
-  }
   const std::string& database = chosenDatabase(context, options->database);
   log::info("main", "Resolved_dir '", options->directory, "'");
   if (options->ldbcFormat) return runLdbcFormat(context, *options, database);

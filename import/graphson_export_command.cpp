@@ -23,32 +23,26 @@ struct ExportOptions {
   std::string database;
   std::optional<std::string> query;
   std::uint64_t timeoutMs = kDefaultTimeoutMs;
-  bool help = false;
 };
 
-Result<ExportOptions> readExportOptions(const CommandContext& context,
-                                        std::span<const std::string> args) {
+Result<ExportOptions> readExportOptions(const cli::ParsedArgs& args) {
   ExportOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    const bool pair = word == "--file" || word == "--db" || word == "--query" ||
-                      word == "--timeout" || word == "--map-size" || word == "--page-size";
-    if (!pair || i + 1 >= args.size()) {
-      if (word == "--help" || word == "-h") {
-        options.help = true;
-        return options;
-      }
-      KORVANE_TRY_VOID(unknownOption(context, word));
-    }
-    const std::string& value = args[++i];
-    if (word == "--file") {
+  for (const cli::FlagValue& given : args.values) {
+    const std::string_view name = flagName(args, given);
+    const std::string value = given.value.value_or("");
+    if (name == "output") {
       options.file = value;
-    } else if (word == "--db") {
+    } else if (name == "db") {
       options.database = value;
-    } else if (word == "--query") {
+    } else if (name == "query") {
       options.query = value;
-    } else if (word == "--timeout") {
-      if (auto ms = parseCount(value)) options.timeoutMs = *ms;
+    } else if (name == "timeout") {
+      auto ms = parseCount(value);
+      if (!ms) {
+        log::error("main", "--timeout must be a number of milliseconds");
+        return fail(Error::InvalidTimeout);
+      }
+      options.timeoutMs = *ms;
     }
   }
   return options;
@@ -90,13 +84,9 @@ Result<std::vector<std::uint64_t>> selectVertices(OpenDatabase& opened, std::str
 
 }  // namespace
 
-Result<void> runGraphsonExport(const CommandContext& context, std::span<const std::string> args) {
-  auto options = readExportOptions(context, args);
+Result<void> runGraphsonExport(const CommandContext& context, const cli::ParsedArgs& args) {
+  auto options = readExportOptions(args);
   if (!options) return fail(options.error());
-  if (options->help) {
-    if (context.printHelp) context.printHelp();
-    return {};
-  }
   if (options->file.empty()) {
     log::error("main", "graphson-export requires --output <path.json>");
     return fail(Error::MissingFile);

@@ -1,7 +1,5 @@
 // graphson-import and apoc-import: one file of JSON lines into one database.
 
-#include <algorithm>
-
 #include "base/log.h"
 #include "import/apoc_loader.h"
 #include "import/command_support.h"
@@ -18,66 +16,43 @@ struct JsonImportOptions {
   std::uint64_t bufferSize = 524288;
   bool silent = false;
   bool singlePass = false;
-  bool help = false;
 };
 
-// The option walk of both commands; `graphson` admits --silent and --single-pass.
-Result<JsonImportOptions> readOptions(const CommandContext& context,
-                                      std::span<const std::string> args, bool graphson) {
+// The flag walk of both commands (only graphson-import has --silent and
+// --single-pass).
+Result<JsonImportOptions> readOptions(const CommandContext& context, const cli::ParsedArgs& args) {
   JsonImportOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--help" || word == "-h") {
-      options.help = true;
-      return options;
-    }
-    if (word == "--no-wal") {
-      options.load.noWal = true;
-      continue;
-    }
-    if (graphson && word == "--silent") {
+  for (const cli::FlagValue& given : args.values) {
+    auto shared = readFileLoadFlag(context, args, given, options.load);
+    if (!shared) return fail(shared.error());
+    if (*shared) continue;
+    const std::string_view name = flagName(args, given);
+    if (name == "silent") {
       options.silent = true;
-      continue;
-    }
-    if (graphson && word == "--single-pass") {
+    } else if (name == "single-pass") {
       options.singlePass = true;
-      continue;
-    }
-    if (!(isFileLoadValueOption(word) || word == "--buffer-size") || i + 1 >= args.size()) {
-      KORVANE_TRY_VOID(unknownOption(context, word));
-    }
-    const std::string& value = args[++i];
-    if (word == "--buffer-size") {
-      auto count = parseCount(value);
+    } else if (name == "buffer-size") {
+      auto count = parseCount(given.value.value_or(""));
       if (!count || *count == 0) {
         log::error("main", "--buffer-size must be a number of bytes, at least 1");
         return fail(Error::InvalidBufferSize);
       }
       options.bufferSize = *count;
-    } else {
-      KORVANE_TRY_VOID(readFileLoadValue(context, word, value, options.load));
     }
   }
   return options;
 }
 
-Result<void> runJsonImport(const CommandContext& context, std::span<const std::string> args,
+Result<void> runJsonImport(const CommandContext& context, const cli::ParsedArgs& args,
                            bool graphson) {
   const std::string_view missing = graphson ? "graphson-import requires --file <path.json>"
                                             : "apoc-import requires --file <path.json>";
-  auto has = [&](std::string_view word) {
-    return std::find(args.begin(), args.end(), word) != args.end();
-  };
-  if (!has("--file") && !has("--help") && !has("-h")) {
+  if (!cli::hasFlag(args, "file")) {
     log::error("main", missing);
     return fail(Error::MissingFile);
   }
-  auto options = readOptions(context, args, graphson);
+  auto options = readOptions(context, args);
   if (!options) return fail(options.error());
-  if (options->help) {
-    if (context.printHelp) context.printHelp();
-    return {};
-  }
   const FileLoadOptions& load = options->load;
   if (load.file.empty()) {
     log::error("main", missing);
@@ -99,11 +74,11 @@ Result<void> runJsonImport(const CommandContext& context, std::span<const std::s
 
 }  // namespace
 
-Result<void> runGraphsonImport(const CommandContext& context, std::span<const std::string> args) {
+Result<void> runGraphsonImport(const CommandContext& context, const cli::ParsedArgs& args) {
   return runJsonImport(context, args, true);
 }
 
-Result<void> runApocImport(const CommandContext& context, std::span<const std::string> args) {
+Result<void> runApocImport(const CommandContext& context, const cli::ParsedArgs& args) {
   return runJsonImport(context, args, false);
 }
 

@@ -34,19 +34,19 @@ import::CommandContext contextFor(CommandRun& run, void (*printHelp)(cli::Io&)) 
 
 void setImportRunners(CommandRunners& runners) {
   runners.csvImport = [](CommandRun& run) {
-    return import::runCsvImport(contextFor(run, printCsvImportHelp), run.arguments);
+    return import::runCsvImport(contextFor(run, printCsvImportHelp), run.parsed);
   };
   runners.datasetImport = [](CommandRun& run) {
-    return import::runDatasetImport(contextFor(run, printDatasetImportHelp), run.arguments);
+    return import::runDatasetImport(contextFor(run, printDatasetImportHelp), run.parsed);
   };
   runners.graphsonImport = [](CommandRun& run) {
-    return import::runGraphsonImport(contextFor(run, printGraphsonImportHelp), run.arguments);
+    return import::runGraphsonImport(contextFor(run, printGraphsonImportHelp), run.parsed);
   };
   runners.graphsonExport = [](CommandRun& run) {
-    return import::runGraphsonExport(contextFor(run, printGraphsonExportHelp), run.arguments);
+    return import::runGraphsonExport(contextFor(run, printGraphsonExportHelp), run.parsed);
   };
   runners.apocImport = [](CommandRun& run) {
-    return import::runApocImport(contextFor(run, printApocImportHelp), run.arguments);
+    return import::runApocImport(contextFor(run, printApocImportHelp), run.parsed);
   };
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The import and export commands' runners: each hands its rewritten arguments and the
+// The import and export commands' runners: each hands the parsed command line and the
 // run's settings to the import library.
 
 #include "server/program.h"

@@ -106,28 +106,26 @@ TEST_F(AdjacencyStepsTest, NeighboursComeInTheStoreEdgeOrder) {
 }
 
 TEST_F(AdjacencyStepsTest, EveryLabelGivenIsFollowed) {
-  struct Case {
-    std::string steps;
-    Ids expected;
-  } cases[] = {
-      {".out('knows')", outOf("knows")},
-      {".out('knows', 'likes')", concat({outOf("knows"), outOf("likes")})},
-      {".out('likes', 'knows')", concat({outOf("likes"), outOf("knows")})},
-      {".out('knows', 'knows')", outOf("knows")},
-      {".out('knows', 5, 'created')", concat({outOf("knows"), outOf("created")})},
-      {".in('knows', 'likes')", concat({inOf("knows"), inOf("likes")})},
-      {".both('likes', 'knows')",
-       concat({outOf("likes"), outOf("knows"), inOf("likes"), inOf("knows")})},
-      // No text argument: every label.
-      {".out(5)", outOf()},
-      // No edge carries an empty label or an unknown one.
-      {".out('')", {}},
-      {".out('nope')", {}},
-  };
   Ids knows = outOf("knows");
   std::sort(knows.begin(), knows.end());
   ASSERT_EQ(knows, (Ids{bob, bob, cat}));
-  for (const auto& c : cases) EXPECT_EQ(ids(fromAnn(c.steps)), c.expected) << c.steps;
+  using korvane::testing::vertexTexts;
+  expectCases({
+      {fromAnn(".out('knows')"), vertexTexts(outOf("knows"))},
+      {fromAnn(".out('knows', 'likes')"), vertexTexts(concat({outOf("knows"), outOf("likes")}))},
+      {fromAnn(".out('likes', 'knows')"), vertexTexts(concat({outOf("likes"), outOf("knows")}))},
+      {fromAnn(".out('knows', 'knows')"), vertexTexts(outOf("knows"))},
+      {fromAnn(".out('knows', 5, 'created')"),
+       vertexTexts(concat({outOf("knows"), outOf("created")}))},
+      {fromAnn(".in('knows', 'likes')"), vertexTexts(concat({inOf("knows"), inOf("likes")}))},
+      {fromAnn(".both('likes', 'knows')"),
+       vertexTexts(concat({outOf("likes"), outOf("knows"), inOf("likes"), inOf("knows")}))},
+      // No text argument: every label.
+      {fromAnn(".out(5)"), vertexTexts(outOf())},
+      // No edge carries an empty label or an unknown one.
+      {fromAnn(".out('')"), ""},
+      {fromAnn(".out('nope')"), ""},
+  });
 }
 
 TEST_F(AdjacencyStepsTest, EdgeFormsYieldTheEdges) {

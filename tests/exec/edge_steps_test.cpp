@@ -50,25 +50,21 @@ class EdgeStepsTest : public ::testing::Test {
 };
 
 TEST_F(EdgeStepsTest, EdgeSource) {
-  struct Case {
-    std::string script;
-    Ids expected;
-  } cases[] = {
-      {"g.E()", {10, 11, 12}},
-      {"g.E(12, 10, 12)", {10, 12}},
-      {"g.E(11.0)", {11}},
-      {"g.E([])", {}},
-      {"g.E(99)", {}},
-      {"g.E(true)", {10, 11, 12}},
-      {"g.E('knows')", {10, 12}},
-      {"g.E().hasLabel('knows')", {10, 12}},
-      {"g.E().hasLabel('knows', 'created')", {10, 11, 12}},
+  session.expectCases({
+      {"g.E()", "e[10] | e[11] | e[12]"},
+      {"g.E(12, 10, 12)", "e[10] | e[12]"},
+      {"g.E(11.0)", "e[11]"},
+      {"g.E([])", ""},
+      {"g.E(99)", ""},
+      {"g.E(true)", "e[10] | e[11] | e[12]"},
+      {"g.E('knows')", "e[10] | e[12]"},
+      {"g.E().hasLabel('knows')", "e[10] | e[12]"},
+      {"g.E().hasLabel('knows', 'created')", "e[10] | e[11] | e[12]"},
       // E's own label stays on the label road.
-      {"g.E('created').hasLabel('knows')", {}},
-      {"g.E(10, 11).hasLabel('created')", {11}},
-      {"g.E().hasLabel('knows').inV()", {2, 2}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ids(c.script), c.expected) << c.script;
+      {"g.E('created').hasLabel('knows')", ""},
+      {"g.E(10, 11).hasLabel('created')", "e[11]"},
+      {"g.E().hasLabel('knows').inV()", "v[2] | v[2]"},
+  });
   EXPECT_EQ(error("g.E(2.5)"), Error::ImpreciseGraphId);
   MemorySession empty;
   auto none = empty.run("g.E()");
@@ -77,23 +73,19 @@ TEST_F(EdgeStepsTest, EdgeSource) {
 }
 
 TEST_F(EdgeStepsTest, EdgesToVertices) {
-  struct Case {
-    std::string script;
-    Ids expected;
-  } cases[] = {
-      {"g.E(10).outV()", {1}},
-      {"g.E(10).inV()", {2}},
-      {"g.E(10).bothV()", {1, 2}},
-      {"g.V(1).outE().otherV()", {2, 3}},
-      {"g.V(2).inE().otherV()", {1, 2}},
-      {"g.V(2).outE('knows').otherV()", {2}},
-      {"g.V(2).bothE()", {12, 10, 12}},
-      {"g.V(3).outE()", {}},
+  session.expectCases({
+      {"g.E(10).outV()", "v[1]"},
+      {"g.E(10).inV()", "v[2]"},
+      {"g.E(10).bothV()", "v[1] | v[2]"},
+      {"g.V(1).outE().otherV()", "v[2] | v[3]"},
+      {"g.V(2).inE().otherV()", "v[1] | v[2]"},
+      {"g.V(2).outE('knows').otherV()", "v[2]"},
+      {"g.V(2).bothE()", "e[12] | e[10] | e[12]"},
+      {"g.V(3).outE()", ""},
       // Values that are no edge are dropped.
-      {"g.V(1).outV()", {}},
-      {"g.inject(1).otherV()", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ids(c.script), c.expected) << c.script;
+      {"g.V(1).outV()", ""},
+      {"g.inject(1).otherV()", ""},
+  });
   // A vertex that is gone gives nothing, and no warning.
   session.graph().vertexTable.erase(2);
   korvane::testing::LogCapture log;

@@ -8,13 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "base/error_detail.h"
 #include "exec_session.h"
+#include "script_cases.h"
 #include "support/log_capture.h"
 
 namespace korvane::exec {
 namespace {
 
+using korvane::testing::GremlinCase;
+using korvane::testing::Outcome;
 using storage::PropertyValue;
 using testing::ExecSession;
 using testing::I;
@@ -100,23 +102,23 @@ class ElementCreationTest : public ::testing::Test {
 };
 
 TEST_F(ElementCreationTest, AddVertexLabels) {
-  struct Case {
-    const char* script;
-    const char* label;
-  } cases[] = {
-      {"g.addV()", "vertex"},
-      {"g.addV('person')", "person"},
-      // A traversal gives the label.
-      {"g.addV(constant('animal'))", "animal"},
+  // One new vertex with the label, in the result and in the store.
+  auto labelled = [this](std::string expected) {
+    return [this, expected](const Outcome& got) {
+      ASSERT_EQ(got.results.size(), 1u);
+      const auto& vertex = got.results[0].get<ValueKind::kVertex>();
+      EXPECT_EQ(vertex.label, expected);
+      EXPECT_TRUE(vertex.properties.empty());
+      EXPECT_EQ(label(vertex.id), expected);
+    };
   };
-  for (const auto& c : cases) {
-    auto made = session.values(c.script);
-    ASSERT_EQ(made.size(), 1u) << c.script;
-    const auto& vertex = made[0].get<ValueKind::kVertex>();
-    EXPECT_EQ(vertex.label, c.label) << c.script;
-    EXPECT_TRUE(vertex.properties.empty());
-    EXPECT_EQ(label(vertex.id), c.label) << c.script;
-  }
+  testing::expectScriptCases(
+      session, {
+                   {.query = "g.addV()", .check = labelled("vertex")},
+                   {.query = "g.addV('person')", .check = labelled("person")},
+                   // A traversal gives the label.
+                   {.query = "g.addV(constant('animal'))", .check = labelled("animal")},
+               });
   // A label of another kind is refused, never read as no label.
   EXPECT_EQ(runError("g.addV(42)"), Error::UnsupportedGremlinArgument);
   EXPECT_EQ(runError("g.addV(constant(42))"), Error::InvalidType);
@@ -127,47 +129,54 @@ TEST_F(ElementCreationTest, AddVertexLabels) {
 }
 
 TEST_F(ElementCreationTest, EdgeDirectionsAndOneCreationPerTraverser) {
-  struct Case {
-    std::string script;
-    std::uint64_t out, in;
-  } cases[] = {
-      {"g." + V(a) + ".addE('x').to(" + V(b) + ")", a, b},
-      {"g." + V(a) + ".addE('x').from(" + V(b) + ")", b, a},
-      {"g.addE('x').from(" + V(a) + ").to(" + V(b) + ")", a, b},
-      {"g.addE('x').to(" + V(b) + ").from(" + V(a) + ")", a, b},
-      {"g." + V(b) + ".addE('x').from(" + V(a) + ").to(" + V(a) + ")", a, a},
-      {"g." + V(a) + ".addE('x').to(" + std::to_string(b) + ")", a, b},
-      {"g." + V(a) + ".addE('x').to(" + std::to_string(b) + ".0)", a, b},
-      {"g." + V(a) + ".addE('x').to(__." + V(b) + ")", a, b},
-      {"g." + V(a) + ".addE('x').to(V('" + std::to_string(b) + "'))", a, b},
-      {"g." + V(a) + ".addE('x').to(V([" + std::to_string(b) + "]))", a, b},
-      {"g." + V(a) + ".addE('x').to(V(99999, " + std::to_string(b) + "))", a, b},
-      // The edge being built stays out of the child run that finds an end.
-      {"g." + V(a) + ".addE('x').to(__.to(" + V(b) + "))", a, a},
-      // Alone, the traverser's own vertex is both ends, as in Gremlin.
-      {"g." + V(a) + ".addE('x')", a, a},
+  std::size_t before = 0;
+  // One new edge 'x' from `out` to `in`, in the result and in the store.
+  auto joins = [&](std::uint64_t out, std::uint64_t in) {
+    return [&, out, in](const Outcome& got) {
+      ASSERT_EQ(got.results.size(), 1u);
+      ASSERT_TRUE(got.results[0].is(ValueKind::kEdge));
+      const auto& edge = got.results[0].get<ValueKind::kEdge>();
+      EXPECT_EQ(edge.label, "x");
+      EXPECT_EQ(edge.outVId, out);
+      EXPECT_EQ(edge.inVId, in);
+      auto now = edges();
+      ASSERT_EQ(now.size(), before + 1);
+      bool found = false;
+      for (const auto& e : now) {
+        if (e.edgeId != edge.id) continue;
+        found = true;
+        EXPECT_EQ(e.outVertexId, out);
+        EXPECT_EQ(e.inVertexId, in);
+        EXPECT_EQ(e.label, "x");
+      }
+      EXPECT_TRUE(found);
+    };
   };
-  for (const auto& c : cases) {
-    std::size_t before = edges().size();
-    auto made = session.values(c.script);
-    ASSERT_EQ(made.size(), 1u) << c.script;
-    ASSERT_TRUE(made[0].is(ValueKind::kEdge)) << c.script;
-    const auto& edge = made[0].get<ValueKind::kEdge>();
-    EXPECT_EQ(edge.label, "x");
-    EXPECT_EQ(edge.outVId, c.out) << c.script;
-    EXPECT_EQ(edge.inVId, c.in) << c.script;
-    auto now = edges();
-    ASSERT_EQ(now.size(), before + 1) << c.script;
-    bool found = false;
-    for (const auto& e : now) {
-      if (e.edgeId != edge.id) continue;
-      found = true;
-      EXPECT_EQ(e.outVertexId, c.out) << c.script;
-      EXPECT_EQ(e.inVertexId, c.in) << c.script;
-      EXPECT_EQ(e.label, "x");
-    }
-    EXPECT_TRUE(found) << c.script;
-  }
+  const std::vector<GremlinCase> cases = {
+      {.query = "g." + V(a) + ".addE('x').to(" + V(b) + ")", .check = joins(a, b)},
+      {.query = "g." + V(a) + ".addE('x').from(" + V(b) + ")", .check = joins(b, a)},
+      {.query = "g.addE('x').from(" + V(a) + ").to(" + V(b) + ")", .check = joins(a, b)},
+      {.query = "g.addE('x').to(" + V(b) + ").from(" + V(a) + ")", .check = joins(a, b)},
+      {.query = "g." + V(b) + ".addE('x').from(" + V(a) + ").to(" + V(a) + ")",
+       .check = joins(a, a)},
+      {.query = "g." + V(a) + ".addE('x').to(" + std::to_string(b) + ")", .check = joins(a, b)},
+      {.query = "g." + V(a) + ".addE('x').to(" + std::to_string(b) + ".0)", .check = joins(a, b)},
+      {.query = "g." + V(a) + ".addE('x').to(__." + V(b) + ")", .check = joins(a, b)},
+      {.query = "g." + V(a) + ".addE('x').to(V('" + std::to_string(b) + "'))",
+       .check = joins(a, b)},
+      {.query = "g." + V(a) + ".addE('x').to(V([" + std::to_string(b) + "]))",
+       .check = joins(a, b)},
+      {.query = "g." + V(a) + ".addE('x').to(V(99999, " + std::to_string(b) + "))",
+       .check = joins(a, b)},
+      // The edge being built stays out of the child run that finds an end.
+      {.query = "g." + V(a) + ".addE('x').to(__.to(" + V(b) + "))", .check = joins(a, a)},
+      // Alone, the traverser's own vertex is both ends, as in Gremlin.
+      {.query = "g." + V(a) + ".addE('x')", .check = joins(a, a)},
+  };
+  korvane::testing::expectGremlinCases(cases, [&](std::string_view script) {
+    before = edges().size();
+    return testing::sessionOutcome(session, script);
+  });
   // The default label, and a path left as it was.
   auto traversers = session.runTraversers("g." + V(a) + ".addE().to(" + V(b) + ")");
   ASSERT_TRUE(traversers);
@@ -207,75 +216,84 @@ TEST_F(ElementCreationTest, StepLabelEndpoints) {
 
 TEST_F(ElementCreationTest, EndpointsThatNameNoSingleVertexFailAndWriteNothing) {
   std::string va = "g." + V(a);
-  struct Case {
-    std::string script;
-    Error error;
-  } cases[] = {
-      {va + ".addE('x').to(1.5)", Error::ImpreciseGraphId},
+  const std::vector<GremlinCase> cases = {
+      {va + ".addE('x').to(1.5)", "", "ImpreciseGraphId"},
       // A traversal must yield exactly one vertex.
-      {va + ".addE('x').to(V().has('k', 'missing'))", Error::EdgeEndpointMissing},
-      {va + ".addE('x').to(V())", Error::EdgeEndpointAmbiguous},
-      {va + ".addE('x').to(constant(5))", Error::EdgeEndpointNotVertex},
-      {va + ".addE('x').to(__.constant('y'))", Error::EdgeEndpointNotVertex},
-      {va + ".addE('x').to(['a'])", Error::EdgeEndpointNotVertex},
-      {va + ".addE('x').to(true)", Error::EdgeEndpointNotVertex},
-      {va + ".addE('x').to()", Error::EdgeEndpointMissing},
-      {va + ".addE('x').to(99999)", Error::EndpointNotFound},
+      {va + ".addE('x').to(V().has('k', 'missing'))", "", "EdgeEndpointMissing"},
+      {va + ".addE('x').to(V())", "", "EdgeEndpointAmbiguous"},
+      {va + ".addE('x').to(constant(5))", "", "EdgeEndpointNotVertex"},
+      {va + ".addE('x').to(__.constant('y'))", "", "EdgeEndpointNotVertex"},
+      {va + ".addE('x').to(['a'])", "", "EdgeEndpointNotVertex"},
+      {va + ".addE('x').to(true)", "", "EdgeEndpointNotVertex"},
+      {va + ".addE('x').to()", "", "EdgeEndpointMissing"},
+      {va + ".addE('x').to(99999)", "", "EndpointNotFound"},
       // V(id) as an end yields the vertex or nothing, on either side, even when the
       // vertex was read earlier in the run and dropped since.
-      {va + ".addE('x').to(V(99999))", Error::EdgeEndpointMissing},
-      {va + ".addE('x').from(V(99999))", Error::EdgeEndpointMissing},
-      {va + ".addE('x').from(V(99999)).to(" + V(b) + ")", Error::EdgeEndpointMissing},
-      {va + ".addE('x').to(V(" + std::to_string(a) + ", " + std::to_string(b) + "))",
-       Error::EdgeEndpointAmbiguous},
-      {"g." + V(b) + "." + V(a) + ".sideEffect(" + V(b) + ".drop()).addE('x').to(" + V(b) + ")",
-       Error::EdgeEndpointMissing},
+      {va + ".addE('x').to(V(99999))", "", "EdgeEndpointMissing"},
+      {va + ".addE('x').from(V(99999))", "", "EdgeEndpointMissing"},
+      {va + ".addE('x').from(V(99999)).to(" + V(b) + ")", "", "EdgeEndpointMissing"},
+      {va + ".addE('x').to(V(" + std::to_string(a) + ", " + std::to_string(b) + "))", "",
+       "EdgeEndpointAmbiguous"},
+      {"g." + V(b) + "." + V(a) + ".sideEffect(" + V(b) + ".drop()).addE('x').to(" + V(b) + ")", "",
+       "EdgeEndpointMissing"},
       {"g." + V(b) + "." + V(a) + ".sideEffect(" + V(b) + ".drop()).addE('x').from(" + V(b) + ")",
-       Error::EdgeEndpointMissing},
+       "", "EdgeEndpointMissing"},
       // No end can be found for a traverser that is no vertex.
-      {"g.inject(1).addE('x').to(" + V(b) + ")", Error::EdgeEndpointMissing},
-      {"g.inject(1).addE('x').from(" + V(b) + ")", Error::EdgeEndpointMissing},
-      {"g.addE('x')", Error::EdgeEndpointMissing},
-      {"g.addE('x').property('w', 1)", Error::EdgeEndpointMissing},
+      {"g.inject(1).addE('x').to(" + V(b) + ")", "", "EdgeEndpointMissing"},
+      {"g.inject(1).addE('x').from(" + V(b) + ")", "", "EdgeEndpointMissing"},
+      {"g.addE('x')", "", "EdgeEndpointMissing"},
+      {"g.addE('x').property('w', 1)", "", "EdgeEndpointMissing"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(runError(c.script), c.error) << c.script;
-    EXPECT_TRUE(edges().empty()) << c.script;
-  }
+  korvane::testing::expectGremlinCases(cases, [&](std::string_view script) {
+    Outcome got = testing::sessionOutcome(session, script);
+    EXPECT_TRUE(edges().empty());
+    return got;
+  });
 }
 
 // An end read earlier in the run (V(id), a step label) and removed before the edge is
 // made is gone: the store must read it again rather than trust the earlier read.
 TEST_F(ElementCreationTest, AnEndDroppedEarlierInTheRunIsNotFound) {
   const std::string va = V(a), vb = V(b);
-  struct Case {
-    std::string script;
-    std::string missingEnd;
-  } cases[] = {
-      {"g." + vb + ".as('t')." + va + ".sideEffect(select('t').drop()).addE('x').to('t')", "to"},
-      {"g." + va + ".as('f')." + vb + ".sideEffect(select('f').drop()).addE('x').from('f')",
-       "from"},
-      {"g." + va + ".as('f')." + vb +
-           ".as('t').sideEffect(select('f').drop())"
-           ".addE('x').from('f').to('t')",
-       "from"},
-      {"g." + va + ".as('f')." + vb +
-           ".as('t').sideEffect(select('t').drop())"
-           ".addE('x').to('t').from('f')",
-       "to"},
-      {"g." + vb + ".as('t')." + va + ".sideEffect(" + vb + ".drop()).addE('x').to(select('t'))",
-       "to"},
+  // The error's detail names the end that was not found.
+  auto missing = [](std::string end) {
+    return [end](const Outcome& got) {
+      ASSERT_TRUE(got.message);
+      EXPECT_TRUE(got.message->starts_with("The value given to addE(x)." + end + "() must resolve"))
+          << *got.message;
+    };
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(runError(c.script), Error::EndpointNotFound) << c.script;
-    EXPECT_TRUE(takeErrorDetail().starts_with("The value given to addE(x)." + c.missingEnd +
-                                              "() must resolve"))
-        << c.script;
+  const std::vector<GremlinCase> cases = {
+      {.query = "g." + vb + ".as('t')." + va + ".sideEffect(select('t').drop()).addE('x').to('t')",
+       .error = "EndpointNotFound",
+       .check = missing("to")},
+      {.query =
+           "g." + va + ".as('f')." + vb + ".sideEffect(select('f').drop()).addE('x').from('f')",
+       .error = "EndpointNotFound",
+       .check = missing("from")},
+      {.query = "g." + va + ".as('f')." + vb +
+                ".as('t').sideEffect(select('f').drop())"
+                ".addE('x').from('f').to('t')",
+       .error = "EndpointNotFound",
+       .check = missing("from")},
+      {.query = "g." + va + ".as('f')." + vb +
+                ".as('t').sideEffect(select('t').drop())"
+                ".addE('x').to('t').from('f')",
+       .error = "EndpointNotFound",
+       .check = missing("to")},
+      {.query = "g." + vb + ".as('t')." + va + ".sideEffect(" + vb +
+                ".drop()).addE('x').to(select('t'))",
+       .error = "EndpointNotFound",
+       .check = missing("to")},
+  };
+  korvane::testing::expectGremlinCases(cases, [&](std::string_view script) {
+    Outcome got = testing::sessionOutcome(session, script);
     // The failed run takes its drop back with it.
-    EXPECT_TRUE(edges().empty()) << c.script;
-    EXPECT_EQ(label(a), "a") << c.script;
-    EXPECT_EQ(label(b), "b") << c.script;
-  }
+    EXPECT_TRUE(edges().empty());
+    EXPECT_EQ(label(a), "a");
+    EXPECT_EQ(label(b), "b");
+    return got;
+  });
 }
 
 TEST_F(ElementCreationTest, EndpointStepsOutsideAddEPassThrough) {

@@ -82,38 +82,32 @@ class FusedSourceTest : public ::testing::Test {
 };
 
 TEST_F(FusedSourceTest, FusedFiltersGiveWhatTheStepsWouldGive) {
-  struct Case {
-    std::string script;
-    Ids expected;
-  } cases[] = {
-      {"g.V().hasLabel('person')", {1, 2, 3, 4}},
-      {"g.V().has('name', 'ann')", {1, 4, 6}},
-      {"g.V().has('age', gt(26))", {1}},
-      {"g.V().has('age', between(20, 30))", {2}},
-      {"g.V().has('age', between(20, 30, 99))", {2}},
-      {"g.V().has('age', inside(24, 31))", {1, 2}},
-      {"g.V().has('name', startingWith('an'))", {1, 4, 6}},
-      {"g.V().has('name', startingWith('AN'))", {}},
-      {"g.V().has('age', within(25, 30))", {1, 2}},
-      {"g.V().has('person', 'name', 'ann')", {1, 4}},
-      {"g.V().has('name', 'ann').hasLabel('person')", {1, 4}},
-      {"g.V().has('name', 'ann').has('age', 30)", {1}},
-      {"g.V().hasLabel('person').has('name', 'ann').has('age', lt(40))", {1}},
+  const auto cases = korvane::testing::anyOrder({
+      {"g.V().hasLabel('person')", "v[1] | v[2] | v[3] | v[4]"},
+      {"g.V().has('name', 'ann')", "v[1] | v[4] | v[6]"},
+      {"g.V().has('age', gt(26))", "v[1]"},
+      {"g.V().has('age', between(20, 30))", "v[2]"},
+      {"g.V().has('age', between(20, 30, 99))", "v[2]"},
+      {"g.V().has('age', inside(24, 31))", "v[1] | v[2]"},
+      {"g.V().has('name', startingWith('an'))", "v[1] | v[4] | v[6]"},
+      {"g.V().has('name', startingWith('AN'))", ""},
+      {"g.V().has('age', within(25, 30))", "v[1] | v[2]"},
+      {"g.V().has('person', 'name', 'ann')", "v[1] | v[4]"},
+      {"g.V().has('name', 'ann').hasLabel('person')", "v[1] | v[4]"},
+      {"g.V().has('name', 'ann').has('age', 30)", "v[1]"},
+      {"g.V().hasLabel('person').has('name', 'ann').has('age', lt(40))", "v[1]"},
       // V's own label applies on every road.
-      {"g.V('place').hasLabel('person')", {}},
-      {"g.V('person').has('name', 'ann')", {1, 4}},
-      {"g.V('q').hasLabel('person').has('name', 'ann').has('age', 30)", {}},
+      {"g.V('place').hasLabel('person')", ""},
+      {"g.V('person').has('name', 'ann')", "v[1] | v[4]"},
+      {"g.V('q').hasLabel('person').has('name', 'ann').has('age', 30)", ""},
       // Only the first hasLabel is fused; the second runs as a step.
-      {"g.V().hasLabel('person').hasLabel('place')", {}},
-      {"g.V().has('label', 'place')", {6}},
-  };
+      {"g.V().hasLabel('person').hasLabel('place')", ""},
+      {"g.V().has('label', 'place')", "v[6]"},
+  });
   for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "not indexed");
     if (indexed) session.graph().indexedKeys = {"name", "age"};
-    for (const auto& c : cases) {
-      Ids got = ids(c.script);
-      std::sort(got.begin(), got.end());
-      EXPECT_EQ(got, c.expected) << c.script << (indexed ? " (indexed)" : "");
-    }
+    session.expectCases(cases);
   }
 }
 

@@ -90,29 +90,21 @@ class IdAdjacencyTest : public ::testing::Test {
 };
 
 TEST_F(IdAdjacencyTest, WalksGiveWhatTheStepsGive) {
-  struct Case {
-    std::string script;
-    GremlinValue expected;
-  } cases[] = {
-      {"g.V(1).out().count()", GremlinValue::ofLong(3)},
-      {"g.V(1).out('knows').out().count()", GremlinValue::ofLong(3)},
-      {"g.V(4).both().count()", GremlinValue::ofLong(5)},
-      {"g.V(1, 2).out().dedup().count()", GremlinValue::ofLong(3)},
-      {"g.V(1).out().out().dedup().count()", GremlinValue::ofLong(1)},
-      {"g.V(5).out().count()", GremlinValue::ofLong(0)},
-      {"g.V(1).out().values('age').is(neq('old')).sum()", GremlinValue::ofDouble(22.5)},
-      {"g.V(1).out().values('age').is(neq('old')).min()", GremlinValue::ofDouble(2.5)},
-      {"g.V(1).out().values('age').is(neq('old')).max()", GremlinValue::ofLong(20)},
-      {"g.V(1).out().values('age').is(neq('old')).mean()", GremlinValue::ofDouble(11.25)},
-      {"g.V(1).out().out().values('age').sum()", GremlinValue::ofDouble(7.5)},
-  };
   // Layout B's promise (no dangling edges) does not hold for this graph: the walk
   // must confirm each neighbour, as on a store that does not say.
-  for (const auto& c : cases) {
-    auto fast = run(c.script);
-    ASSERT_EQ(fast.size(), 1u) << c.script;
-    EXPECT_EQ(fast[0], c.expected) << c.script;
-  }
+  session.expectCases({
+      {"g.V(1).out().count()", "3L"},
+      {"g.V(1).out('knows').out().count()", "3L"},
+      {"g.V(4).both().count()", "5L"},
+      {"g.V(1, 2).out().dedup().count()", "3L"},
+      {"g.V(1).out().out().dedup().count()", "1L"},
+      {"g.V(5).out().count()", "0L"},
+      {"g.V(1).out().values('age').is(neq('old')).sum()", "22.5"},
+      {"g.V(1).out().values('age').is(neq('old')).min()", "2.5"},
+      {"g.V(1).out().values('age').is(neq('old')).max()", "20L"},
+      {"g.V(1).out().values('age').is(neq('old')).mean()", "11.25"},
+      {"g.V(1).out().out().values('age').sum()", "7.5"},
+  });
   // A text beside numbers has no place in their order, and sum and mean take numbers
   // only: the walk refuses it as the steps do.
   for (const char* script :

@@ -28,6 +28,7 @@
 #include "engine/storage/service.h"
 #include "engine/storage/storage_backend.h"
 #include "stub_graph.h"
+#include "support/gremlin_case.h"
 
 namespace korvane::exec::testing {
 
@@ -353,6 +354,17 @@ class MemorySession {
     std::vector<values::GremlinValue> values;
     for (auto& traverser : *traversers) values.push_back(std::move(traverser.value));
     return values;
+  }
+
+  // What `script` gave, for the Gremlin case tables (support/gremlin_case.h).
+  korvane::testing::Outcome outcome(std::string_view script) {
+    return korvane::testing::runOutcome([&] { return run(script); });
+  }
+
+  // Runs each case, in order.
+  void expectCases(const std::vector<korvane::testing::GremlinCase>& cases) {
+    korvane::testing::expectGremlinCases(
+        cases, [this](std::string_view script) { return outcome(script); });
   }
 
  private:

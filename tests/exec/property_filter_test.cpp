@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exec_session.h"
+#include "support/gremlin_case.h"
 
 namespace korvane::exec {
 namespace {
@@ -23,17 +24,6 @@ using values::GremlinValue;
 using values::ValueKind;
 
 using Props = std::vector<std::pair<std::string, PropertyValue>>;
-
-// What a result shows in the tables below: "v<id>"/"e<id>" for elements, else a text.
-std::string shown(const GremlinValue& value) {
-  if (const auto* v = value.getIf<ValueKind::kVertex>()) return "v" + std::to_string(v->id);
-  if (const auto* e = value.getIf<ValueKind::kEdge>()) return "e" + std::to_string(e->id);
-  if (value.is(ValueKind::kInt)) return std::to_string(value.asInt());
-  if (value.is(ValueKind::kLong)) return std::to_string(value.asLong()) + "L";
-  if (value.is(ValueKind::kDouble)) return std::to_string(value.asDouble());
-  if (value.is(ValueKind::kString)) return "'" + value.asString() + "'";
-  return "?";
-}
 
 class PropertyFilterTest : public ::testing::Test {
  protected:
@@ -101,12 +91,25 @@ class PropertyFilterTest : public ::testing::Test {
 
   std::vector<std::string> run(const std::string& script, RunSetup setup) {
     std::vector<std::string> out;
-    for (const auto& value : session.values(script, std::move(setup))) out.push_back(shown(value));
+    for (const auto& value : session.values(script, std::move(setup))) {
+      out.push_back(korvane::testing::valueText(value));
+    }
     return out;
   }
 
-  std::string v(std::uint64_t id) { return "v" + std::to_string(id); }
-  std::string e() { return "e" + std::to_string(created); }
+  // Runs each case with the input `setup` gives.
+  void expectCases(const std::vector<korvane::testing::GremlinCase>& cases,
+                   const std::function<RunSetup()>& setup) {
+    korvane::testing::expectGremlinCases(cases, [&](std::string_view script) {
+      return korvane::testing::runOutcome([&] { return session.run(script, setup()); });
+    });
+  }
+
+  std::string v(std::uint64_t id) { return "v[" + std::to_string(id) + "]"; }
+  std::string e() { return "e[" + std::to_string(created) + "]"; }
+  static std::string texts(const std::vector<std::string>& shown) {
+    return korvane::testing::joinedTexts(shown);
+  }
   std::string id(std::uint64_t value) { return std::to_string(value); }
 
   ExecSession session;
@@ -114,54 +117,51 @@ class PropertyFilterTest : public ::testing::Test {
 };
 
 TEST_F(PropertyFilterTest, ElementsPassOrDrop) {
-  using Shown = std::vector<std::string>;
-  const Shown all{v(marko), v(vadas), v(lop), e()};
-  struct Case {
-    std::string script;
-    Shown expected;
-  } cases[] = {
-      {"g.has()", all},
-      {"g.has(5)", {}},
-      {"g.has('age')", {v(marko), v(vadas)}},
-      // An integer and a double of the same value are equal; missing is never equal.
-      {"g.has('age', 30)", {v(marko), v(vadas)}},
-      {"g.has('age', 30.0)", {v(marko), v(vadas)}},
-      {"g.has('age', neq(30))", {}},
-      {"g.has('age', neq(31))", {v(marko), v(vadas)}},
-      {"g.has('age', gt(29).and(lt(31)))", {v(marko), v(vadas)}},
-      {"g.has('name', startingWith('ma'))", {v(marko)}},
-      {"g.has('name', startingWith('MA'))", {}},
-      {"g.has('name', within('lop', 'vadas'))", {v(vadas), v(lop)}},
-      // Beyond the second argument nothing counts.
-      {"g.has('name', 'marko', 'x', 'y')", {v(marko)}},
-      {"g.has('weight', 0.4)", {e()}},
-      // The label is no property: T.label arrives as the text label.
-      {"g.has('label', 'person')", {v(marko), v(vadas)}},
-      {"g.has(T.label, within('software', 'created'))", {v(lop), e()}},
-      {"g.has('label')", all},
-      {"g.hasKey()", all},
-      {"g.hasKey('age', 'weight')", {v(marko), v(vadas), e()}},
-      {"g.hasKey('nope')", {}},
-      {"g.hasKey(startingWith('we'))", {e()}},
-      {"g.hasLabel()", all},
-      {"g.hasLabel('person')", {v(marko), v(vadas)}},
-      {"g.hasLabel('Person')", {}},
-      {"g.hasLabel('created', 'software')", {v(lop), e()}},
-      {"g.hasLabel(['software'], within('created'))", {v(lop), e()}},
-      {"g.hasLabel(neq('person'))", {v(lop), e()}},
-      {"g.hasNot('age')", {v(lop), e()}},
-      {"g.hasNot(7)", all},
-      {"g.hasNot()", all},
-      {"g.hasValue('marko', 'lop')", {v(marko), v(lop)}},
-      {"g.hasValue(30)", {v(marko), v(vadas)}},
-      {"g.hasValue(0.4)", {e()}},
-      {"g.hasValue()", {}},
-      // A predicate tests each property value, as in Gremlin (the weight 0.4 fails).
-      {"g.hasValue(gt(29))", {v(marko), v(vadas)}},
-      {"g.is(neq(1))", all},
-      {"g.is(eq(1))", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.script, elements()), c.expected) << c.script;
+  const std::string all = texts({v(marko), v(vadas), v(lop), e()});
+  expectCases(
+      {
+          {"g.has()", all},
+          {"g.has(5)", ""},
+          {"g.has('age')", texts({v(marko), v(vadas)})},
+          // An integer and a double of the same value are equal; missing is never equal.
+          {"g.has('age', 30)", texts({v(marko), v(vadas)})},
+          {"g.has('age', 30.0)", texts({v(marko), v(vadas)})},
+          {"g.has('age', neq(30))", ""},
+          {"g.has('age', neq(31))", texts({v(marko), v(vadas)})},
+          {"g.has('age', gt(29).and(lt(31)))", texts({v(marko), v(vadas)})},
+          {"g.has('name', startingWith('ma'))", v(marko)},
+          {"g.has('name', startingWith('MA'))", ""},
+          {"g.has('name', within('lop', 'vadas'))", texts({v(vadas), v(lop)})},
+          // Beyond the second argument nothing counts.
+          {"g.has('name', 'marko', 'x', 'y')", v(marko)},
+          {"g.has('weight', 0.4)", e()},
+          // The label is no property: T.label arrives as the text label.
+          {"g.has('label', 'person')", texts({v(marko), v(vadas)})},
+          {"g.has(T.label, within('software', 'created'))", texts({v(lop), e()})},
+          {"g.has('label')", all},
+          {"g.hasKey()", all},
+          {"g.hasKey('age', 'weight')", texts({v(marko), v(vadas), e()})},
+          {"g.hasKey('nope')", ""},
+          {"g.hasKey(startingWith('we'))", e()},
+          {"g.hasLabel()", all},
+          {"g.hasLabel('person')", texts({v(marko), v(vadas)})},
+          {"g.hasLabel('Person')", ""},
+          {"g.hasLabel('created', 'software')", texts({v(lop), e()})},
+          {"g.hasLabel(['software'], within('created'))", texts({v(lop), e()})},
+          {"g.hasLabel(neq('person'))", texts({v(lop), e()})},
+          {"g.hasNot('age')", texts({v(lop), e()})},
+          {"g.hasNot(7)", all},
+          {"g.hasNot()", all},
+          {"g.hasValue('marko', 'lop')", texts({v(marko), v(lop)})},
+          {"g.hasValue(30)", texts({v(marko), v(vadas)})},
+          {"g.hasValue(0.4)", e()},
+          {"g.hasValue()", ""},
+          // A predicate tests each property value, as in Gremlin (the weight 0.4 fails).
+          {"g.hasValue(gt(29))", texts({v(marko), v(vadas)})},
+          {"g.is(neq(1))", all},
+          {"g.is(eq(1))", ""},
+      },
+      [&] { return elements(); });
   // A predicate Gremlin has and this engine does not run is refused when an element
   // reaches it; a call nobody knows is refused as the script is read.
   auto unsupported = session.run("g.has('age', regex('a'))", elements());
@@ -176,26 +176,24 @@ TEST_F(PropertyFilterTest, ElementsPassOrDrop) {
 // alone and on the edge alone.
 TEST_F(PropertyFilterTest, HasIdComparesTheElementsOwnId) {
   using Shown = std::vector<std::string>;
-  const Shown all{v(marko), v(vadas), v(lop)};
+  const std::string all = texts({v(marko), v(vadas), v(lop)});
   RunSetup vertices = elements();
   vertices.inputs.pop_back();
-  struct Case {
-    std::string script;
-    Shown expected;
-  } cases[] = {
-      {"g.hasId()", all},
-      {"g.hasId(" + id(marko) + ", " + id(lop) + ")", {v(marko), v(lop)}},
-      {"g.hasId(" + id(vadas) + ".0)", {v(vadas)}},
-      // An id given as its text names the element too, as in Gremlin.
-      {"g.hasId('" + id(marko) + "')", {v(marko)}},
-      {"g.hasId('x" + id(marko) + "')", {}},
-      {"g.hasId(within('" + id(lop) + "'))", {v(lop)}},
-      {"g.hasId(-1)", {}},
-      {"g.hasId([" + id(marko) + ", " + id(vadas) + "])", {v(marko), v(vadas)}},
-      {"g.hasId(within(" + id(lop) + "))", {v(lop)}},
-      {"g.hasId(gt(" + id(vadas) + "))", {v(lop)}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.script, vertices), c.expected) << c.script;
+  expectCases(
+      {
+          {"g.hasId()", all},
+          {"g.hasId(" + id(marko) + ", " + id(lop) + ")", texts({v(marko), v(lop)})},
+          {"g.hasId(" + id(vadas) + ".0)", v(vadas)},
+          // An id given as its text names the element too, as in Gremlin.
+          {"g.hasId('" + id(marko) + "')", v(marko)},
+          {"g.hasId('x" + id(marko) + "')", ""},
+          {"g.hasId(within('" + id(lop) + "'))", v(lop)},
+          {"g.hasId(-1)", ""},
+          {"g.hasId([" + id(marko) + ", " + id(vadas) + "])", texts({v(marko), v(vadas)})},
+          {"g.hasId(within(" + id(lop) + "))", v(lop)},
+          {"g.hasId(gt(" + id(vadas) + "))", v(lop)},
+      },
+      [&] { return vertices; });
 
   RunSetup edgeOnly;
   edgeOnly.inputs.push_back(exec::newTraverser(edge()));
@@ -205,32 +203,30 @@ TEST_F(PropertyFilterTest, HasIdComparesTheElementsOwnId) {
 
 TEST_F(PropertyFilterTest, PlainValues) {
   using Shown = std::vector<std::string>;
-  struct Case {
-    std::string script;
-    Shown expected;
-  } cases[] = {
-      // has and hasId pass what is no element; the other filters drop it.
-      {"g.inject(5, 'x', [a: 1]).has('name')", {"5", "'x'", "?"}},
-      {"g.inject(5).has('name', 'x')", {"5"}},
-      {"g.inject(5).has(5)", {}},
-      {"g.inject(5).hasId(1)", {"5"}},
-      {"g.inject(5).hasId(3.5)", {"5"}},
-      {"g.inject(5).hasKey('name')", {}},
-      {"g.inject(5).hasKey()", {}},
-      {"g.inject(5).hasNot('name')", {}},
-      {"g.inject(5).hasLabel('person')", {}},
-      {"g.inject(5).hasLabel()", {}},
-      {"g.inject(1).hasValue(1)", {}},
-      // is compares the value's stored form.
-      {"g.inject(3, 3.0, '3', 2.5, 4).is(3)", {"3", "3.000000"}},
-      {"g.inject(3, 3.0, '3', 2.5, 4).is(gt(2))", {"3", "3.000000", "2.500000", "4"}},
-      {"g.inject(3, 2.5, 1).is(gt(1).and(lt(3)))", {"2.500000"}},
-      {"g.inject(3).is()", {}},
-      {"g.inject('marko', 'Mary', 'x').is(startingWith('ma'))", {"'marko'"}},
-      {"g.inject('marko', 'Mary', 'x').is(startingWith('Ma'))", {"'Mary'"}},
-      {"g.inject(true, false).is(true)", {"?"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.script, {}), c.expected) << c.script;
+  expectCases(
+      {
+          // has and hasId pass what is no element; the other filters drop it.
+          {"g.inject(5, 'x', [a: 1]).has('name')", "5 | 'x' | {a: 1}"},
+          {"g.inject(5).has('name', 'x')", "5"},
+          {"g.inject(5).has(5)", ""},
+          {"g.inject(5).hasId(1)", "5"},
+          {"g.inject(5).hasId(3.5)", "5"},
+          {"g.inject(5).hasKey('name')", ""},
+          {"g.inject(5).hasKey()", ""},
+          {"g.inject(5).hasNot('name')", ""},
+          {"g.inject(5).hasLabel('person')", ""},
+          {"g.inject(5).hasLabel()", ""},
+          {"g.inject(1).hasValue(1)", ""},
+          // is compares the value's stored form.
+          {"g.inject(3, 3.0, '3', 2.5, 4).is(3)", "3 | 3.0"},
+          {"g.inject(3, 3.0, '3', 2.5, 4).is(gt(2))", "3 | 3.0 | 2.5 | 4"},
+          {"g.inject(3, 2.5, 1).is(gt(1).and(lt(3)))", "2.5"},
+          {"g.inject(3).is()", ""},
+          {"g.inject('marko', 'Mary', 'x').is(startingWith('ma'))", "'marko'"},
+          {"g.inject('marko', 'Mary', 'x').is(startingWith('Ma'))", "'Mary'"},
+          {"g.inject(true, false).is(true)", "true"},
+      },
+      [] { return RunSetup{}; });
   // A predicate no kind has is refused, never a silent non-match: one Gremlin has when
   // reached, one nobody knows as the script is read.
   auto unsupported = session.run("g.inject(3).is(notRegex('a'))");

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/error_detail.h"
 #include "exec_session.h"
 #include "support/gremlin_case.h"
 
@@ -23,11 +22,9 @@ using korvane::testing::GremlinCase;
 // What `script` gave in `session`. A run that succeeds runs once more on the planner
 // when the planner takes it, which must give the same values in the same order.
 inline korvane::testing::Outcome sessionOutcome(ExecSession& session, std::string_view script) {
-  clearErrorDetail();
-  auto result = session.run(script);
-  if (!result) return {{}, std::string(errorName(result.error())), takeErrorDetail()};
-  session.expectPlannerAgrees(script, *result);
-  return {std::move(*result), "", std::nullopt};
+  korvane::testing::Outcome out = korvane::testing::runOutcome([&] { return session.run(script); });
+  if (out.error.empty()) session.expectPlannerAgrees(script, out.results);
+  return out;
 }
 
 // Runs each case in `session`, in order.

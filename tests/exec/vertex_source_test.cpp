@@ -23,6 +23,8 @@ namespace korvane::exec {
 namespace {
 
 using exec::ScopedStepHandler;
+using korvane::testing::GremlinCase;
+using korvane::testing::vertexTexts;
 using testing::runBodyOnce;
 using values::GremlinValue;
 using values::ValueKind;
@@ -52,25 +54,21 @@ TEST_F(VertexSourceTest, IdArgumentsLookUpVerticesInArgumentOrder) {
   const std::uint64_t b = addVertex("person");
   const std::uint64_t c = addVertex("software");
   const std::uint64_t missing = c + 1000;
-  struct Case {
-    std::string script;
-    Ids expected;
-  } cases[] = {
-      {strCat("g.V(", a, ", ", a, ")"), {a, a}},
-      {strCat("g.V(", c, ", ", a, ")"), {c, a}},
-      {strCat("g.V(", b, ".0)"), {b}},
-      {strCat("g.V(", missing, ")"), {}},
-      {strCat("g.V(", missing, ", ", b, ")"), {b}},
+  expectCases({
+      {strCat("g.V(", a, ", ", a, ")"), vertexTexts({a, a})},
+      {strCat("g.V(", c, ", ", a, ")"), vertexTexts({c, a})},
+      {strCat("g.V(", b, ".0)"), vertexTexts({b})},
+      {strCat("g.V(", missing, ")"), ""},
+      {strCat("g.V(", missing, ", ", b, ")"), vertexTexts({b})},
       // A list argument is id mode even when empty; a text inside it is ignored.
-      {"g.V([])", {}},
-      {"g.V([]).hasLabel('person')", {}},
-      {strCat("g.V([", a, ", 'software', ", c, "])"), {a, c}},
-      {strCat("g.V([", c, "], ", a, ")"), {c, a}},
+      {"g.V([])", ""},
+      {"g.V([]).hasLabel('person')", ""},
+      {strCat("g.V([", a, ", 'software', ", c, "])"), vertexTexts({a, c})},
+      {strCat("g.V([", c, "], ", a, ")"), vertexTexts({c, a})},
       // With ids, a text argument keeps the vertices of that label; the last counts.
-      {strCat("g.V(", a, ", ", c, ", 'person')"), {a}},
-      {strCat("g.V(", a, ", ", c, ", 'person', 'software')"), {c}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ids(c.script), c.expected) << c.script;
+      {strCat("g.V(", a, ", ", c, ", 'person')"), vertexTexts({a})},
+      {strCat("g.V(", a, ", ", c, ", 'person', 'software')"), vertexTexts({c})},
+  });
 }
 
 TEST_F(VertexSourceTest, DoubleIdsMustNameOneInteger) {
@@ -137,29 +135,30 @@ TEST_F(VertexSourceTest, LeadingLimitOrRangeIsAnsweredByTheScan) {
   }
   std::sort(all.begin(), all.end());
   std::sort(odd.begin(), odd.end());
-  struct Case {
-    std::string script;
-    Ids expected;
-    int standInRuns;
-  } cases[] = {
-      {"g.V().limit(2)", {all[0], all[1]}, 0},
-      {"g.V().limit(2.9)", {all[0], all[1]}, 0},
-      {"g.V().limit(100)", all, 0},
-      {"g.V().range(3, 5)", {all[3], all[4]}, 0},
-      // The window counts the vertices that passed the label argument.
-      {"g.V('odd').range(1, 2)", {odd[1]}, 0},
-      // Not a window: the step runs by itself (the stand-in lets everything pass).
-      {"g.V().limit(0)", all, 6},
-      {"g.V().limit(-1)", all, 6},
-      {"g.V().range(5, 5)", all, 6},
-      {strCat("g.V(", all[0], ", ", all[1], ").limit(1)"), {all[0], all[1]}, 2},
-      {"g.inject(1).V().limit(2)", all, 6},
+  // How often the stand-in ran, after the case's query.
+  auto standIns = [](int runs) {
+    return [runs](const korvane::testing::Outcome&) { EXPECT_EQ(standInRuns, runs); };
   };
-  for (const auto& c : cases) {
+  const std::vector<GremlinCase> cases = {
+      {.query = "g.V().limit(2)", .answer = vertexTexts({all[0], all[1]}), .check = standIns(0)},
+      {.query = "g.V().limit(2.9)", .answer = vertexTexts({all[0], all[1]}), .check = standIns(0)},
+      {.query = "g.V().limit(100)", .answer = vertexTexts(all), .check = standIns(0)},
+      {.query = "g.V().range(3, 5)", .answer = vertexTexts({all[3], all[4]}), .check = standIns(0)},
+      // The window counts the vertices that passed the label argument.
+      {.query = "g.V('odd').range(1, 2)", .answer = vertexTexts({odd[1]}), .check = standIns(0)},
+      // Not a window: the step runs by itself (the stand-in lets everything pass).
+      {.query = "g.V().limit(0)", .answer = vertexTexts(all), .check = standIns(6)},
+      {.query = "g.V().limit(-1)", .answer = vertexTexts(all), .check = standIns(6)},
+      {.query = "g.V().range(5, 5)", .answer = vertexTexts(all), .check = standIns(6)},
+      {.query = strCat("g.V(", all[0], ", ", all[1], ").limit(1)"),
+       .answer = vertexTexts({all[0], all[1]}),
+       .check = standIns(2)},
+      {.query = "g.inject(1).V().limit(2)", .answer = vertexTexts(all), .check = standIns(6)},
+  };
+  korvane::testing::expectGremlinCases(cases, [&](std::string_view script) {
     standInRuns = 0;
-    EXPECT_EQ(ids(c.script), c.expected) << c.script;
-    EXPECT_EQ(standInRuns, c.standInRuns) << c.script;
-  }
+    return outcome(script);
+  });
 }
 
 TEST_F(VertexSourceTest, LimitInsideANestedListIsNotPushedDown) {
@@ -266,18 +265,18 @@ TEST_F(VertexSourcePagingTest, ResultsThatCannotBeContinuedComeWhole) {
   }
   addEdge(all[0], all[1], "e");
   pageSize(2);
-  struct Case {
-    std::string script;
-    std::size_t results;
-  } cases[] = {
-      {"g.V().out()", 1},
-      {strCat("g.V(", all[0], ", ", all[1], ", ", all[2], ")"), 3},
-      {"g.inject(1).V()", 5},
+  // The results come whole: as many as the case says, and no page left to continue.
+  auto whole = [&](std::size_t results) {
+    return [&, results](const korvane::testing::Outcome& got) {
+      EXPECT_EQ(got.results.size(), results);
+      EXPECT_FALSE(session->paused());
+    };
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(c.script).size(), c.results) << c.script;
-    EXPECT_FALSE(session->paused()) << c.script;
-  }
+  expectCases({
+      {.query = "g.V().out()", .check = whole(1)},
+      {.query = strCat("g.V(", all[0], ", ", all[1], ", ", all[2], ")"), .check = whole(3)},
+      {.query = "g.inject(1).V()", .check = whole(5)},
+  });
   // A limit after V is answered by the scan and never paged.
   EXPECT_EQ(ids("g.V().limit(3)"), (Ids{all[0], all[1], all[2]}));
   EXPECT_FALSE(session->paused());

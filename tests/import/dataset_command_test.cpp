@@ -45,12 +45,14 @@ TEST_F(DatasetCommandTest, OptionErrorsAreNamed) {
        Error::ConflictingDatasetOptions,
        "[err] (main): --ldbc-format cannot be combined with --dataset, --vertex, or --edge"},
       {{"--ldbc-format", "--no-header"}, Error::NoHeaderUnsupported, nullptr},
-      {{"--page-size"}, Error::MissingPageSizeArg, nullptr},
       {{"--batch-size", "0"}, Error::InvalidBatchSize, nullptr},
       {{"--batch-size", "x"}, Error::InvalidBatchSize, nullptr},
       {{"--map-size", "huge"}, Error::InvalidMapSize, nullptr},
-      {{"--edge"}, Error::MissingEdgeArg, nullptr},
-      {{"--bogus"}, Error::UnknownOption, "[err] (main): unknown option: --bogus"},
+      // One delimiter character, as csv-import reads it: never the first of several.
+      {{"--delimiter", "ab"},
+       Error::InvalidDelimiter,
+       "[err] (main): --delimiter must be a single character or 'tab'"},
+      {{"--delimiter", ""}, Error::InvalidDelimiter, nullptr},
   };
   for (const Case& c : cases) {
     auto result = dataset(c.args);
@@ -60,7 +62,7 @@ TEST_F(DatasetCommandTest, OptionErrorsAreNamed) {
       EXPECT_TRUE(logs.contains(c.line)) << c.line;
     }
   }
-  EXPECT_EQ(helpPrinted, 1);  // after the unknown option
+  EXPECT_EQ(helpPrinted, 0);
 }
 
 TEST_F(DatasetCommandTest, NothingToLoadFailsAfterTheHelp) {
@@ -109,6 +111,16 @@ TEST_F(DatasetCommandTest, DelimiterAndNoHeaderApplyToPresetFiles) {
   const std::string authors = writeFile("authors.csv", "1;Ann\n2;Bob\n");
   ASSERT_TRUE(dataset(
       {"--dataset", "dblp", "--delimiter", ";", "--no-header", "--vertex", authors + ":author"}));
+  EXPECT_EQ(count("g.V().hasLabel('author').has('name','Bob').count()"), 1);
+  EXPECT_EQ(count("g.V().count()"), 2);
+}
+
+// The flags are read whatever their order: the preset named after the files still
+// names their schemas, and "tab" is the tab character, as csv-import reads it.
+TEST_F(DatasetCommandTest, APresetAfterItsFilesAndATabDelimiter) {
+  const std::string authors = writeFile("authors.csv", "id\tname\n1\tAnn\n2\tBob\n");
+  ASSERT_TRUE(
+      dataset({"--vertex", authors + ":author", "--delimiter", "tab", "--dataset", "dblp"}));
   EXPECT_EQ(count("g.V().hasLabel('author').has('name','Bob').count()"), 1);
   EXPECT_EQ(count("g.V().count()"), 2);
 }
@@ -180,7 +192,7 @@ TEST_F(DatasetCommandTest, AGeneratedSocialDatasetLoadsAndReadsBack) {
   for (const auto& [name, contents] : data.files) writeFile("social/" + name, contents);
   database = "social";
   ASSERT_TRUE(
-      dataset({"--ldbc-format", "--data-dir", (dir / "social").string(), "--batch-size", "1000"}));
+      dataset({"--ldbc-format", "--csv-dir", (dir / "social").string(), "--batch-size", "1000"}));
   const std::uint64_t records = data.persons + data.posts + data.knows.size() + data.likes.size();
   EXPECT_TRUE(logs.contains("[info] (main):   Total records: " + std::to_string(records)));
   EXPECT_TRUE(logs.contains("[info] (main):   Errors:        0"));

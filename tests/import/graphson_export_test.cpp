@@ -142,7 +142,7 @@ TEST_F(GraphsonExportTest, RoundTripKeepsEveryElementAndValue) {
   const std::vector<std::string> before = describe();
   ASSERT_EQ(before.size(), 7u);
   const std::string out = (dir / "out.json").string();
-  ASSERT_TRUE(run(runGraphsonExport, {"--file", out}));
+  ASSERT_TRUE(run(runGraphsonExport, {"--output", out}));
 
   const std::string text = readAll(out);
   for (const char* bare : {":nan", ":-nan", ":inf", ":-inf"}) {
@@ -169,7 +169,7 @@ TEST_F(GraphsonExportTest, RoundTripKeepsEveryElementAndValue) {
 
   // And once more from the copy: the same file comes out, vertex property ids and all.
   const std::string again = (dir / "again.json").string();
-  ASSERT_TRUE(run(runGraphsonExport, {"--file", again}));
+  ASSERT_TRUE(run(runGraphsonExport, {"--output", again}));
   EXPECT_EQ(lines(readAll(again)).size(), lines(text).size());
 }
 
@@ -185,7 +185,7 @@ TEST_F(GraphsonExportTest, LinesHaveTheirFixedShape) {
   ASSERT_TRUE(graph.commit(*txn));
   korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
   const std::string out = (dir / "out.json").string();
-  ASSERT_TRUE(run(runGraphsonExport, {"--file", out}));
+  ASSERT_TRUE(run(runGraphsonExport, {"--output", out}));
   auto written = lines(readAll(out));
   ASSERT_EQ(written.size(), 3u);
   const std::string id = std::to_string(a);
@@ -209,7 +209,7 @@ TEST_F(GraphsonExportTest, AQueryExportsTheSelectedVerticesAndTheEdgesBetweenThe
   buildGraph();
   const std::string out = (dir / "q.json").string();
   ASSERT_TRUE(run(runGraphsonExport,
-                  {"--file", out, "--query", "g.V().hasLabel('person')", "--timeout", "abc"}));
+                  {"--output", out, "--query", "g.V().hasLabel('person')", "--timeout", "60000"}));
   auto written = lines(readAll(out));
   ASSERT_EQ(written.size(), 4u);  // a, b, and the two edges between them
   EXPECT_EQ(
@@ -221,36 +221,35 @@ TEST_F(GraphsonExportTest, AQueryExportsTheSelectedVerticesAndTheEdgesBetweenThe
 TEST_F(GraphsonExportTest, QueriesThatWriteOrSelectNoVerticesAreRefused) {
   buildGraph();
   const std::string out = (dir / "q.json").string();
-  auto writing = run(runGraphsonExport, {"--file", out, "--query", "g.addV('intruder')"});
+  auto writing = run(runGraphsonExport, {"--output", out, "--query", "g.addV('intruder')"});
   ASSERT_FALSE(writing);
   EXPECT_EQ(writing.error(), Error::ReadOnlySession);
   EXPECT_EQ(count("g.V().hasLabel('intruder').count()"), 0);
   EXPECT_FALSE(std::filesystem::exists(out));
 
   korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
-  auto counted = run(runGraphsonExport, {"--file", out, "--query", "g.V().count()"});
+  auto counted = run(runGraphsonExport, {"--output", out, "--query", "g.V().count()"});
   ASSERT_FALSE(counted);
   EXPECT_EQ(counted.error(), Error::QueryDidNotSelectVertices);
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  ASSERT_TRUE(run(runGraphsonExport, {"--file", out, "--query", "g.V().values('key')"}));
+  ASSERT_TRUE(run(runGraphsonExport, {"--output", out, "--query", "g.V().values('key')"}));
   EXPECT_TRUE(logs.contains("[warn] (main): --query matched 0 vertices; export will be empty"));
   EXPECT_EQ(readAll(out), "");
 }
 
 TEST_F(GraphsonExportTest, OptionErrors) {
   korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
-  auto missing = run(runGraphsonExport, {});
+  auto missing = run(runGraphsonExport, {"--output", ""});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), Error::MissingFile);
   EXPECT_TRUE(logs.contains("[err] (main): graphson-export requires --output <path.json>"));
-  auto trailing = run(runGraphsonExport, {"--db", "g", "--file"});
-  ASSERT_FALSE(trailing);
-  EXPECT_EQ(trailing.error(), Error::UnknownOption);
-  EXPECT_TRUE(logs.contains("[err] (main): unknown option: --file"));
-  EXPECT_EQ(helpPrinted, 1);
-  ASSERT_TRUE(run(runGraphsonExport, {"--db", "g", "-h"}));
-  EXPECT_EQ(helpPrinted, 2);
+  // A time limit that is no number is refused, never read as the default.
+  auto timeout = run(runGraphsonExport, {"-o", (dir / "t.json").string(), "--timeout", "soon"});
+  ASSERT_FALSE(timeout);
+  EXPECT_EQ(timeout.error(), Error::InvalidTimeout);
+  EXPECT_TRUE(logs.contains("[err] (main): --timeout must be a number of milliseconds"));
+  EXPECT_EQ(helpPrinted, 0);
 }
 
 // A link, a second name or a FIFO placed at the output path is refused before a byte
@@ -281,7 +280,7 @@ TEST_F(GraphsonExportTest, WhatIsPlacedAtTheOutputPathIsNeverWrittenThrough) {
     SCOPED_TRACE(c.name);
     const auto at = dir / (std::string(c.name) + ".json");
     c.plant(at);
-    auto exported = run(runGraphsonExport, {"--file", at.string()});
+    auto exported = run(runGraphsonExport, {"--output", at.string()});
     EXPECT_EQ(readAll(victim.string()), "precious");
     struct stat info{};
     ASSERT_EQ(::stat(victim.c_str(), &info), 0);

@@ -67,10 +67,10 @@ TEST_F(ImportCommandsTest, CsvImportRefusals) {
       {{"--file", file, "--label", "k", "--batch-size", "0"},
        Error::InvalidBatchSize,
        "[err] (main): --batch-size must be at least 1"},
-      {{"--file", file, "--label", "k", "--colour", "red"},
-       Error::UnknownOption,
-       "[err] (main): unknown option: --colour"},
-      {{"--file", file, "--label"}, Error::UnknownOption, "[err] (main): unknown option: --label"},
+      // A batch size that is no number is refused, never read as the default.
+      {{"--file", file, "--label", "k", "--batch-size", "x"},
+       Error::InvalidBatchSize,
+       "[err] (main): --batch-size must be at least 1"},
       {{"--file", writeFile("x.csv", ""), "--label", "k"}, Error::EmptyFile, nullptr},
       {{"--file", file, "--label", "k", "--layout", "ancient"},
        Error::UnknownLayoutFormat,
@@ -84,7 +84,7 @@ TEST_F(ImportCommandsTest, CsvImportRefusals) {
       EXPECT_TRUE(logs.contains(c.line)) << c.line;
     }
   }
-  EXPECT_EQ(helpPrinted, 2);
+  EXPECT_EQ(helpPrinted, 0);
 }
 
 TEST_F(ImportCommandsTest, ANewDatabaseTakesTheLayoutAsked) {
@@ -122,7 +122,7 @@ TEST_F(ImportCommandsTest, GraphsonAndApocImportsSummariseTheirLoads) {
   EXPECT_TRUE(logs.contains("[info] (main): " + std::string(46, '=')));
   const std::string apoc = writeFile("a.json", R"({"type":"node","id":1})"
                                                "\n");
-  ASSERT_TRUE(run(runApocImport, {"--file", apoc, "--batch-size", "x"}));
+  ASSERT_TRUE(run(runApocImport, {"--file", apoc, "--batch-size", "1"}));
   EXPECT_TRUE(
       logs.contains("[info] (main): APOC import: " + apoc + " → db 'g' at " + dataFolder()));
   EXPECT_TRUE(logs.contains("[info] (main): ========== APOC IMPORT COMPLETE =========="));
@@ -133,10 +133,9 @@ TEST_F(ImportCommandsTest, GraphsonAndApocImportsSummariseTheirLoads) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), Error::MissingFile);
   EXPECT_TRUE(logs.contains("[err] (main): apoc-import requires --file <path.json>"));
-  auto trailing = run(runApocImport, {"--file", apoc, "--batch-size"});
-  ASSERT_FALSE(trailing);
-  EXPECT_EQ(trailing.error(), Error::UnknownOption);
-  EXPECT_TRUE(logs.contains("[err] (main): unknown option: --batch-size"));
+  auto noNumber = run(runApocImport, {"--file", apoc, "--batch-size", "x"});
+  ASSERT_FALSE(noNumber);
+  EXPECT_EQ(noNumber.error(), Error::InvalidBatchSize);
   auto noFile = run(runGraphsonImport, {"--silent"});
   ASSERT_FALSE(noFile);
   EXPECT_EQ(noFile.error(), Error::MissingFile);
@@ -191,6 +190,85 @@ TEST_F(ImportCommandsTest, AnEdgeRowWithAnUnreadableEndIsCountedAndTheImportComp
   EXPECT_TRUE(logs.contains("[info] (main): ========== CSV IMPORT COMPLETE =========="));
   EXPECT_TRUE(logs.contains("[info] (main):   Errors:        1"));
   EXPECT_EQ(allEdges().size(), 3u);
+}
+
+// What each import and export command does with flags it cannot read: the parser
+// refuses a word no table names and a value flag without its value (a usage error,
+// before anything runs); the command refuses a value it cannot read, by name, with
+// its line.
+TEST_F(ImportCommandsTest, FlagErrors) {
+  const std::string csv = writeFile("f.csv", "id\n1\n");
+  const std::string json = writeFile("f.json", R"({"type":"node","id":1})"
+                                               "\n");
+  struct UsageCase {
+    Runner runner;
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const std::vector<UsageCase> usage = {
+      {runCsvImport, {"--file", csv, "--label"}, "--label needs a value <name>"},
+      {runCsvImport, {"--file", csv, "--label", "k", "--colour", "red"}, "unknown flag --colour"},
+      {runApocImport, {"--file", json, "--batch-size"}, "--batch-size needs a value <n>"},
+      {runApocImport, {"--file", json, "--silent"}, "unknown flag --silent"},
+      {runGraphsonImport, {"-f", json, "--buffer-size"}, "--buffer-size needs a value <n>"},
+      {runDatasetImport, {"--page-size"}, "--page-size needs a value <bytes>"},
+      {runDatasetImport, {"--edge"}, "--edge needs a value <file:schema>"},
+      {runDatasetImport, {"--bogus"}, "unknown flag --bogus"},
+      {runGraphsonExport, {"--db", "g"}, "missing required flag --output"},
+      {runGraphsonExport, {"--db", "g", "--output"}, "--output needs a value <path>"},
+      {runGraphsonExport, {"-o", "x.json", "--no-wal"}, "unknown flag --no-wal"},
+  };
+  for (const UsageCase& c : usage) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const std::string said = usageError(c.runner, c.words);
+    EXPECT_TRUE(said.starts_with("error: " + c.message)) << said;
+  }
+
+  korvane::testing::LogCapture logs(log::Style::kBracket, log::Level::kInfo);
+  struct ValueCase {
+    Runner runner;
+    std::vector<std::string> words;
+    Error error;
+    const char* line;
+  };
+  const std::vector<ValueCase> values = {
+      {runCsvImport,
+       {"--file", csv, "--label", "k", "--type", "Edge"},
+       Error::InvalidType,
+       "[err] (main): --type must be 'vertex' or 'edge', got 'Edge'"},
+      {runCsvImport,
+       {"--file", csv, "--label", "k", "--delimiter", ""},
+       Error::InvalidDelimiter,
+       "[err] (main): --delimiter must be a single character or 'tab'"},
+      {runCsvImport,
+       {"--file", csv, "--label", "k", "--batch-size", "-5"},
+       Error::InvalidBatchSize,
+       "[err] (main): --batch-size must be at least 1"},
+      {runGraphsonImport,
+       {"--file", json, "--batch-size", "10k"},
+       Error::InvalidBatchSize,
+       "[err] (main): --batch-size must be at least 1"},
+      {runApocImport,
+       {"--file", json, "--buffer-size", "0"},
+       Error::InvalidBufferSize,
+       "[err] (main): --buffer-size must be a number of bytes, at least 1"},
+      {runApocImport, {"--file", json, "--layout", "ancient"}, Error::UnknownLayoutFormat, nullptr},
+      {runDatasetImport, {"--buffer-size", "x"}, Error::InvalidBufferSize, nullptr},
+      {runGraphsonExport,
+       {"--output", (dir / "x.json").string(), "--timeout", "-1"},
+       Error::InvalidTimeout,
+       "[err] (main): --timeout must be a number of milliseconds"},
+  };
+  for (const ValueCase& c : values) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    auto result = run(c.runner, c.words);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(errorName(result.error()), errorName(c.error));
+    if (c.line) {
+      EXPECT_TRUE(logs.contains(c.line)) << c.line;
+    }
+  }
+  EXPECT_EQ(count("g.V().count()"), 0);
 }
 
 }  // namespace

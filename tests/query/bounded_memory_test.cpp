@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/str_cat.h"
 #include "engine/query/script_execution.h"
 #include "script_fixture.h"
 #include "support/heap_watch.h"
@@ -85,21 +86,18 @@ class BoundedMemoryTest : public ScriptFixture {
 TEST_F(BoundedMemoryTest, ScansAndResultsStreamWithinAProportionalBound) {
   // 100 bytes a vertex: what a graph of a million vertices may add at most is 100 MB.
   constexpr std::uint64_t kBound = 100 * kVertices;
-  struct Case {
-    const char* script;
-    // The values the query must give (checked through the in-process road).
-    values::GremlinValue expected;
-  } cases[] = {
-      {"g.V().has('age', 30).count()", values::GremlinValue::ofLong(kVertices / 50)},
-      {"g.V().has('age').values('age').sum()",
-       values::GremlinValue::ofLong(static_cast<std::int64_t>(kVertices / 50 * (49 * 50 / 2)))},
-      {"g.V().out().count()", values::GremlinValue::ofLong(kVertices)},
+  const std::vector<korvane::testing::GremlinCase> cases = {
+      {"g.V().has('age', 30).count()", strCat(kVertices / 50, "L")},
+      {"g.V().has('age').values('age').sum()", strCat(kVertices / 50 * (49 * 50 / 2), "L")},
+      {"g.V().out().count()", strCat(kVertices, "L")},
   };
-  for (const auto& c : cases) {
+  // Each runs as the server runs it, within the bound, before the in-process road
+  // checks its values.
+  korvane::testing::expectGremlinCases(cases, [&](std::string_view script) {
     CountingSink bytes;
-    EXPECT_LT(peakGrowth(c.script, bytes), kBound) << c.script;
-    EXPECT_EQ(run(c.script), std::vector<values::GremlinValue>{c.expected}) << c.script;
-  }
+    EXPECT_LT(peakGrowth(script, bytes), kBound);
+    return outcome(script);
+  });
   // Every value of the graph goes out, and none of them piles up on the way.
   CountingSink bytes;
   EXPECT_LT(peakGrowth("g.V().values('age')", bytes), kBound);
@@ -115,23 +113,17 @@ TEST_F(BoundedMemoryTest, WholeGraphCollectionsFitTheDefaultBudget) {
   korvane::testing::NoAllocationFailures once;
   // What is checked is memory, not speed: a slow build may take its time.
   env.values["KORVANEDB_TRAVERSAL_TIMEOUT_MS"] = "600000";
-  const auto count = [](std::uint64_t n) {
-    return std::vector<values::GremlinValue>{
-        values::GremlinValue::ofLong(static_cast<std::int64_t>(n))};
-  };
-  const struct {
-    const char* script;
-    std::uint64_t expected;
-  } cases[] = {
-      {"g.V().fold().count(local)", kVertices},
+  const auto count = [](std::uint64_t n) { return strCat(n, "L"); };
+  expectCases({
+      {"g.V().fold().count(local)", count(kVertices)},
       // Every vertex twice in one list, and the two lists it was made of.
-      {"g.V().fold().union(identity(), identity()).unfold().fold().count(local)", 2 * kVertices},
-      {"g.V().group().by('age').count(local)", 50},
-      {"g.V().groupCount().count(local)", kVertices},
-      {"g.V().aggregate('x').cap('x').count(local)", kVertices},
-      {"g.V().barrier().count()", kVertices},
-  };
-  for (const auto& c : cases) EXPECT_EQ(run(c.script), count(c.expected)) << c.script;
+      {"g.V().fold().union(identity(), identity()).unfold().fold().count(local)",
+       count(2 * kVertices)},
+      {"g.V().group().by('age').count(local)", count(50)},
+      {"g.V().groupCount().count(local)", count(kVertices)},
+      {"g.V().aggregate('x').cap('x').count(local)", count(kVertices)},
+      {"g.V().barrier().count()", count(kVertices)},
+  });
 }
 
 }  // namespace

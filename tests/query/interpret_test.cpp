@@ -180,29 +180,27 @@ TEST_F(InterpretTest, AggregateShortcutsOnAnEmptyGraph) {
   korvane::testing::NoAllocationFailures oneRun;
   // The interpreter's own shortcuts: the planner would take count and sum first.
   env.values["KORVANEDB_PLANNER_MODE"] = "old";
-  struct Case {
-    std::string script;
-    std::vector<values::GremlinValue> expected;
-  };
-  const Case cases[] = {
-      {"g.V().count()", {values::GremlinValue::ofLong(0)}},
-      {"g.E().count()", {values::GremlinValue::ofLong(0)}},
-      {"g.E().hasLabel('knows').count()", {values::GremlinValue::ofLong(0)}},
+  const std::vector<korvane::testing::GremlinCase> cases = {
+      {"g.V().count()", "0L"},
+      {"g.E().count()", "0L"},
+      {"g.E().hasLabel('knows').count()", "0L"},
       // sum, mean, max and min of nothing have no result, as in the executor.
-      {"g.V().values('age').sum()", {}},
-      {"g.V().values('age').mean()", {}},
-      {"g.V().values('age').max()", {}},
-      {"g.V().hasLabel('person').values('age').min()", {}},
-      {"g.V().fold()", {values::GremlinValue::ofList({})}},
-      {"g.V().groupCount().by(label)", {values::GremlinValue(values::ValueMap())}},
-      {"g.E().groupCount().by(label())", {values::GremlinValue(values::ValueMap())}},
+      {"g.V().values('age').sum()", ""},
+      {"g.V().values('age').mean()", ""},
+      {"g.V().values('age').max()", ""},
+      {"g.V().hasLabel('person').values('age').min()", ""},
+      {"g.V().fold()", "[]"},
+      {"g.V().groupCount().by(label)", "{}"},
+      {"g.E().groupCount().by(label())", "{}"},
   };
-  for (const auto& c : cases) {
+  // Each answered by a shortcut, never by the executor.
+  korvane::testing::expectGremlinCases(cases, [&](std::string_view script) {
     korvane::testing::LogCapture logs;
-    EXPECT_EQ(run(c.script), c.expected) << c.script;
-    EXPECT_EQ(logs.count(kExecutorStarted), 0u) << c.script;
-    EXPECT_EQ(logs.count("Terminal step detected: "), 1u) << c.script;
-  }
+    auto got = outcome(script);
+    EXPECT_EQ(logs.count(kExecutorStarted), 0u);
+    EXPECT_EQ(logs.count("Terminal step detected: "), 1u);
+    return got;
+  });
 }
 
 TEST_F(InterpretTest, AggregateShortcutsReadStorage) {

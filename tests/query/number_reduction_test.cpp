@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace korvane::query {
 namespace {
 
+using korvane::testing::GremlinCase;
 using storage::PropertyValue;
 using testing::ScriptFixture;
 
@@ -35,62 +37,65 @@ class NumberReductionTest : public ScriptFixture {
     addVertex("empty");
   }
 
-  // The one value (or none) a script gives, and whether the executor ran it.
-  std::optional<values::GremlinValue> reduce(const std::string& script, bool* executorRan) {
-    korvane::testing::LogCapture logs;
-    auto results = run(script);
-    *executorRan = logs.count(kInterpreterStartLine) > 0;
-    EXPECT_LE(results.size(), 1u) << script;
-    if (results.empty()) return std::nullopt;
-    return results[0];
+  // Runs the cases, each expected to start the executor or not.
+  void expectCases(const std::vector<GremlinCase>& cases, std::optional<bool> executorRuns) {
+    korvane::testing::expectGremlinCases(cases, [&](std::string_view script) {
+      korvane::testing::LogCapture logs;
+      auto got = outcome(script);
+      if (executorRuns) {
+        EXPECT_EQ(logs.count(kInterpreterStartLine) > 0, *executorRuns);
+      }
+      return got;
+    });
   }
 };
 
+// The same cases with each query rewritten by `road`.
+std::vector<GremlinCase> onRoad(std::vector<GremlinCase> cases,
+                                const std::function<std::string(const std::string&)>& road) {
+  for (auto& c : cases) c.query = road(c.query);
+  return cases;
+}
+
 TEST_F(NumberReductionTest, EveryRoadGivesTheSameValueAndKind) {
-  struct Case {
-    const char* label;
-    const char* reducer;
-    std::optional<values::GremlinValue> expected;
-  } cases[] = {
+  // The aggregate shortcut that reads storage directly answers these.
+  const std::vector<GremlinCase> cases = {
       // Stored integers read back as longs.
-      {"ints", "sum", values::GremlinValue::ofLong(6)},
-      {"ints", "mean", values::GremlinValue::ofDouble(2.0)},
-      {"ints", "max", values::GremlinValue::ofLong(3)},
-      {"ints", "min", values::GremlinValue::ofLong(1)},
-      {"longs", "sum", values::GremlinValue::ofLong((1ll << 40) + 5)},
-      {"longs", "max", values::GremlinValue::ofLong(1ll << 40)},
-      {"doubles", "sum", values::GremlinValue::ofDouble(4.0)},
-      {"doubles", "mean", values::GremlinValue::ofDouble(2.0)},
-      {"doubles", "min", values::GremlinValue::ofDouble(1.5)},
-      {"mixed", "sum", values::GremlinValue::ofDouble(3.5)},
-      {"mixed", "max", values::GremlinValue::ofDouble(2.5)},
-      {"mixed", "min", values::GremlinValue::ofLong(1)},
+      {"g.V().hasLabel('ints').values('n').sum()", "6L"},
+      {"g.V().hasLabel('ints').values('n').mean()", "2.0"},
+      {"g.V().hasLabel('ints').values('n').max()", "3L"},
+      {"g.V().hasLabel('ints').values('n').min()", "1L"},
+      {"g.V().hasLabel('longs').values('n').sum()", "1099511627781L"},
+      {"g.V().hasLabel('longs').values('n').max()", "1099511627776L"},
+      {"g.V().hasLabel('doubles').values('n').sum()", "4.0"},
+      {"g.V().hasLabel('doubles').values('n').mean()", "2.0"},
+      {"g.V().hasLabel('doubles').values('n').min()", "1.5"},
+      {"g.V().hasLabel('mixed').values('n').sum()", "3.5"},
+      {"g.V().hasLabel('mixed').values('n').max()", "2.5"},
+      {"g.V().hasLabel('mixed').values('n').min()", "1L"},
       // Texts compare as texts for max and min.
-      {"texts", "max", values::GremlinValue::ofString("b")},
-      {"texts", "min", values::GremlinValue::ofString("a")},
-      {"empty", "sum", std::nullopt},
-      {"empty", "mean", std::nullopt},
-      {"empty", "min", std::nullopt},
+      {"g.V().hasLabel('texts').values('n').max()", "'b'"},
+      {"g.V().hasLabel('texts').values('n').min()", "'a'"},
+      {"g.V().hasLabel('empty').values('n').sum()", ""},
+      {"g.V().hasLabel('empty').values('n').mean()", ""},
+      {"g.V().hasLabel('empty').values('n').min()", ""},
   };
-  for (const auto& c : cases) {
-    const std::string label = c.label;
-    const std::string reducer = c.reducer;
-    bool shortcutRan = false;
-    bool executorRan = false;
-    bool localRan = false;
-    const auto shortcut =
-        reduce("g.V().hasLabel('" + label + "').values('n')." + reducer + "()", &shortcutRan);
-    const auto executor = reduce(
-        "g.V().hasLabel('" + label + "').has('n').values('n')." + reducer + "()", &executorRan);
-    const auto local = reduce(
-        "g.V().hasLabel('" + label + "').values('n').fold()." + reducer + "(local)", &localRan);
-    const std::string what = label + " " + reducer;
-    EXPECT_FALSE(shortcutRan) << what;
-    EXPECT_TRUE(executorRan) << what;
-    EXPECT_EQ(shortcut, c.expected) << what;
-    EXPECT_EQ(executor, c.expected) << what;
-    EXPECT_EQ(local, c.expected) << what;
-  }
+  expectCases(cases, false);
+  // A has() before values() leaves them to the executor's reducing steps.
+  expectCases(onRoad(cases,
+                     [](const std::string& query) {
+                       const std::size_t at = query.find(".values('n')");
+                       return query.substr(0, at) + ".has('n')" + query.substr(at);
+                     }),
+              true);
+  // The local forms over a folded list.
+  expectCases(onRoad(cases,
+                     [](const std::string& query) {
+                       const std::size_t at = query.rfind('.');
+                       return query.substr(0, at) + ".fold()" +
+                              query.substr(at, query.size() - at - 2) + "(local)";
+                     }),
+              std::nullopt);
   // sum and mean refuse a text on every road.
   for (const std::string reducer : {"sum", "mean"}) {
     for (const std::string& script :

@@ -200,26 +200,21 @@ TEST_F(RepeatStepsTest, CountedLoopsOverIdsAgreeWithTheLoop) {
 // The traversers one out() makes from a parent come back to the loop together and
 // share one counted record; each must still count, and change, only its own.
 TEST_F(RepeatStepsTest, TraverserStateStaysOwnAfterAPassSharesIt) {
-  struct Case {
-    std::string script;
-    Texts expected;
-  };
-  const Case cases[] = {
+  expectCases(anyOrder({
       // marko's three come back after pass one; only josh walks on.
       {"g.V().has('name','marko').repeat(out()).emit(loops().is(1)).times(3).values('name')",
-       {"josh", "lop", "vadas"}},
+       "'josh' | 'lop' | 'vadas'"},
       {"g.V().has('name','marko').sack(assign).by(constant(0))"
        ".repeat(sack(sum).by(loops()).out()).emit().times(2).sack()",
-       {"0", "0", "0", "1", "1"}},
+       "0L | 0L | 0L | 1L | 1L"},
       {"g.V().has('name','marko').sack(assign).by(constant(0)).repeat(out()).times(1)"
        ".sack(sum).by(outE().count()).project('n','s').by('name').by(sack())",
-       {"{n: josh, s: 2}", "{n: lop, s: 0}", "{n: vadas, s: 0}"}},
+       "{n: 'josh', s: 2L} | {n: 'lop', s: 0L} | {n: 'vadas', s: 0L}"},
       // The second pass ends the loop: what it yields leaves rather than being emitted.
       {"g.V().has('name','marko').repeat('a', out().repeat('b', identity()).times(2))"
        ".emit(loops('a').is(1)).times(2).values('name')",
-       {"josh", "lop", "lop", "ripple", "vadas"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sorted(c.script), c.expected) << c.script;
+       "'josh' | 'lop' | 'lop' | 'ripple' | 'vadas'"},
+  }));
 }
 
 // Side effects and barriers in a loop's body: a side effect sees every pass (loops()

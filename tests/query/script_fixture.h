@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/error_detail.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/registry.h"
 #include "engine/values/gremlin_value.h"
@@ -65,10 +64,7 @@ class ScriptFixture : public ::testing::Test {
 
   // What `script` gave: its results, or its error's name and detail.
   korvane::testing::Outcome outcome(std::string_view script) {
-    clearErrorDetail();
-    auto results = runScript(script);
-    if (!results) return {{}, std::string(errorName(results.error())), takeErrorDetail()};
-    return {std::move(*results), "", std::nullopt};
+    return korvane::testing::runOutcome([&] { return runScript(script); });
   }
 
   // Runs the cases in order in this session.

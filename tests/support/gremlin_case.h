@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "engine/values/gremlin_value.h"
 #include "support/value_text.h"
 
@@ -23,6 +24,15 @@ enum class ResultOrder {
   kAsGiven,
   // The query promises no order: the results are compared sorted by their texts.
   kAny,
+};
+
+// What a query gave in one place.
+struct Outcome {
+  std::vector<values::GremlinValue> results;
+  // The error's name; empty when the query succeeded.
+  std::string error;
+  // The error's detail, if the place can read it.
+  std::optional<std::string> message;
 };
 
 struct GremlinCase {
@@ -40,6 +50,10 @@ struct GremlinCase {
   bool keysSorted = false;
   // The query must give what this other query gives, in place of an answer.
   std::string sameAs = {};
+  // A check of its own, run on what the query gave, for what an answer text cannot
+  // say: an id the store chose, what the store holds afterwards. A case with a check
+  // and no answer (nor error, nor sameAs) leaves the results to the check alone.
+  std::function<void(const Outcome&)> check = {};
 };
 
 // The same cases, none of them promising an order.
@@ -48,16 +62,17 @@ inline std::vector<GremlinCase> anyOrder(std::vector<GremlinCase> cases) {
   return cases;
 }
 
-// What a query gave in one place.
-struct Outcome {
-  std::vector<values::GremlinValue> results;
-  // The error's name; empty when the query succeeded.
-  std::string error;
-  // The error's detail, if the place can read it.
-  std::optional<std::string> message;
-};
-
 using QueryRunner = std::function<Outcome(std::string_view query)>;
+
+// The Outcome of `run`, a call that gives a query's values or its error (with the
+// detail the error left, if any).
+template <class Run>
+Outcome runOutcome(Run&& run) {
+  clearErrorDetail();
+  auto result = run();
+  if (!result) return {{}, std::string(errorName(result.error())), takeErrorDetail()};
+  return {std::move(*result), "", std::nullopt};
+}
 
 // The answer text of `results` as `c` compares them.
 inline std::string answerText(const GremlinCase& c,
@@ -73,6 +88,7 @@ inline std::string answerText(const GremlinCase& c,
 inline void expectGremlinCase(const GremlinCase& c, const QueryRunner& run) {
   SCOPED_TRACE(c.query);
   const Outcome got = run(c.query);
+  if (c.check) c.check(got);
   if (!c.error.empty()) {
     EXPECT_EQ(got.error, c.error) << "answered: " << answerText(c, got.results);
     if (c.message) {
@@ -85,7 +101,9 @@ inline void expectGremlinCase(const GremlinCase& c, const QueryRunner& run) {
   }
   ASSERT_EQ(got.error, "") << "the query failed";
   if (c.sameAs.empty()) {
-    EXPECT_EQ(answerText(c, got.results), c.answer);
+    if (!c.check || !c.answer.empty()) {
+      EXPECT_EQ(answerText(c, got.results), c.answer);
+    }
     return;
   }
   const Outcome same = run(c.sameAs);

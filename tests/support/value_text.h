@@ -8,6 +8,7 @@
 // Results join with " | ".
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,13 @@ inline std::string joinedTexts(const std::vector<std::string>& texts) {
     out += texts[i];
   }
   return out;
+}
+
+// The answer text of the vertices with these ids, in this order: "v[1] | v[2]".
+inline std::string vertexTexts(const std::vector<std::uint64_t>& ids) {
+  std::vector<std::string> texts;
+  for (std::uint64_t id : ids) texts.push_back("v[" + std::to_string(id) + "]");
+  return joinedTexts(texts);
 }
 
 // Results in the order given.
