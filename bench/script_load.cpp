@@ -215,11 +215,12 @@ class Writers {
 void loadThrough(benchmark::State& state, Road road) {
   korvane::log::setLevel(korvane::log::Level::kWarning);
   const auto& edges = plannedEdges();
-  int round = 0;
   double vertexSeconds = 0;
   double edgeSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    // Every round of every road loads into a database of its own.
+    static int round = 0;
     auto db =
         korvane::bench::openBenchDatabase(scratch().path() / ("load" + std::to_string(round++)),
                                           kMapSize, "load", "script load bench");
@@ -264,8 +265,12 @@ void loadThrough(benchmark::State& state, Road road) {
     writers.reset();
     korvane::query::ScriptRequest count{.database = "load", .script = "g.E().count()"};
     auto counted = korvane::query::runGremlinScript(*db.registry, count);
-    check(counted.ok() && counted.value.asLong() == static_cast<std::int64_t>(edges.size()),
-          "edge count");
+    check(counted.ok(), "edge count");
+    if (counted.value.asLong() != static_cast<std::int64_t>(edges.size())) {
+      std::fprintf(stderr, "edges: %lld of %zu\n", static_cast<long long>(counted.value.asLong()),
+                   edges.size());
+    }
+    check(counted.value.asLong() == static_cast<std::int64_t>(edges.size()), "edge count");
     state.ResumeTiming();
   }
   reportLoadTimes(state, vertexSeconds, edgeSeconds, edges.size());
