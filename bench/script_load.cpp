@@ -2,13 +2,22 @@
 // loader does: scripts of 5,000 elements sent by 4 writers at once, each script one
 // durable commit.
 //
-//   ScriptLoad - runGremlinScript in-process (the server's road without the network):
-//                first the persons, 5,000 per script, each
-//                addV('person').property('name', 'p<n>').property('age', <n>); then
-//                the "knows" edges, 5,000 per script, each
-//                V(<id>).addE('knows').to(V(<id>)).property('since', <year>), between
-//                persons drawn at random among the ids the first phase made.
-//   PlainFloor - the floor: the same rows (a vertex row and two property rows per
+//   ScriptLoad          - runGremlinScript in-process (the server's road without the
+//                         network): first the persons, 5,000 per script, each
+//                         addV('person').property('name', 'p<n>').property('age', <n>);
+//                         then the "knows" edges, 5,000 per script, each
+//                         V(<id>).addE('knows').to(V(<id>)).property('since', <year>),
+//                         between persons drawn at random among the ids the first
+//                         phase made.
+//   ScriptLoadPaged     - the same scripts through the graph server in this process
+//                         over loopback TCP: 4 plain TESK connections (paging on, as
+//                         tesk, the remote backend and the library's client ask).
+//   ScriptLoadWebSocket - the same over 4 WebSocket connections, GraphBinary eval
+//                         requests as the official drivers send them.
+//   PrepareEdgeScript   - what a connection does with one edge script before it
+//                         runs: parse and compile it (prepareGremlinScript), per
+//                         script of 5,000 edges, in one thread.
+//   PlainFloor          - the floor: the same rows (a vertex row and two property rows per
 //                person; an edge row, its property row and two link rows per edge,
 //                after reading both endpoints' rows) put with bare LMDB calls, in one
 //                write transaction per script of 5,000, committed with LMDB's sync,
@@ -17,7 +26,7 @@
 // number of persons with KORVANE_BENCH_PERSONS=<n>. The figures are wall seconds for
 // the whole load and elements per second.
 //
-// Run: scripts/bench script_load
+// Run: scripts/bench script_load (--benchmark_filter=Paged for one road)
 
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
@@ -40,6 +49,10 @@
 #include "engine/storage/layout_b/layout_b_format.h"
 #include "engine/storage/property_value.h"
 #include "plain_lmdb.h"
+#include "server/net/listener.h"
+#include "server/ws/websocket_connection.h"
+#include "tesk_bench_client.h"
+#include "ws_bench_client.h"
 
 namespace {
 
@@ -101,15 +114,15 @@ const std::vector<PlannedEdge>& plannedEdges() {
   return edges;
 }
 
-// Runs `work(chunk)` for chunks 0 .. chunks-1 on kWriters threads, each taking the
-// next chunk not yet taken.
+// Runs `work(writer, chunk)` for chunks 0 .. chunks-1 on kWriters threads (writer 0
+// .. kWriters-1), each taking the next chunk not yet taken.
 template <typename Work>
 void onWriters(std::uint64_t chunks, Work work) {
   std::atomic<std::uint64_t> next{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&] {
-      for (std::uint64_t chunk = next++; chunk < chunks; chunk = next++) work(chunk);
+    writers.emplace_back([&, w] {
+      for (std::uint64_t chunk = next++; chunk < chunks; chunk = next++) work(w, chunk);
     });
   }
   for (auto& writer : writers) writer.join();
@@ -149,25 +162,77 @@ void runScript(korvane::storage::Registry& registry, const std::string& script) 
   check(result.ok(), "runGremlinScript");
 }
 
-void BM_ScriptLoad(benchmark::State& state) {
+// How the scripts reach the engine.
+enum class Road { kInProcess, kTeskPaged, kWebSocket };
+
+// The writers' way to the database of one round: in this process, or through a graph
+// server on it with a connection per writer, opened before the clock starts.
+class Writers {
+ public:
+  Writers(Road road, korvane::storage::Registry& registry) : road_(road), registry_(registry) {
+    if (road == Road::kInProcess) return;
+    config_.defaultDatabase = "load";
+    config_.handlers.webSocket = korvane::server::ws::serveWebSocketConnection;
+    port_ = korvane::bench::startServer(config_, registry, serverThread_);
+    for (int w = 0; w < kWriters; ++w) {
+      if (road == Road::kTeskPaged) {
+        tesk_.push_back(std::make_unique<korvane::bench::TeskClient>(port_));
+      } else {
+        ws_.push_back(std::make_unique<korvane::bench::WebSocketGremlinClient>(port_, "load"));
+      }
+    }
+  }
+  ~Writers() {
+    tesk_.clear();
+    ws_.clear();
+    if (road_ != Road::kInProcess) korvane::bench::stopServer(config_, serverThread_);
+  }
+  Writers(const Writers&) = delete;
+  Writers& operator=(const Writers&) = delete;
+
+  // Runs `script` as writer `writer`; a failure ends the program.
+  void run(int writer, const std::string& script) {
+    switch (road_) {
+      case Road::kInProcess: runScript(registry_, script); break;
+      // Each script's traversal ends with the one element it added last.
+      case Road::kTeskPaged:
+        check(tesk_[static_cast<std::size_t>(writer)]->query(script) == 1, "TESK script");
+        break;
+      case Road::kWebSocket: ws_[static_cast<std::size_t>(writer)]->eval(script); break;
+    }
+  }
+
+ private:
+  Road road_;
+  korvane::storage::Registry& registry_;
+  korvane::server::net::GraphServerConfig config_;
+  std::thread serverThread_;
+  std::uint16_t port_ = 0;
+  std::vector<std::unique_ptr<korvane::bench::TeskClient>> tesk_;
+  std::vector<std::unique_ptr<korvane::bench::WebSocketGremlinClient>> ws_;
+};
+
+void loadThrough(benchmark::State& state, Road road) {
   korvane::log::setLevel(korvane::log::Level::kWarning);
   const auto& edges = plannedEdges();
-  int round = 0;
   double vertexSeconds = 0;
   double edgeSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    // Every round of every road loads into a database of its own.
+    static int round = 0;
     auto db =
         korvane::bench::openBenchDatabase(scratch().path() / ("load" + std::to_string(round++)),
                                           kMapSize, "load", "script load bench");
     std::vector<std::string> personScripts;
     for (std::uint64_t c = 0; c < chunksOf(persons()); ++c)
       personScripts.push_back(personScript(c));
+    auto writers = std::make_unique<Writers>(road, *db.registry);
     state.ResumeTiming();
 
     const std::int64_t start = korvane::monotonicNanos();
     onWriters(personScripts.size(),
-              [&](std::uint64_t c) { runScript(*db.registry, personScripts[c]); });
+              [&](int writer, std::uint64_t c) { writers->run(writer, personScripts[c]); });
     const std::int64_t verticesDone = korvane::monotonicNanos();
 
     state.PauseTiming();
@@ -190,19 +255,41 @@ void BM_ScriptLoad(benchmark::State& state) {
     state.ResumeTiming();
 
     const std::int64_t edgesStart = korvane::monotonicNanos();
-    onWriters(scripts.size(), [&](std::uint64_t c) { runScript(*db.registry, scripts[c]); });
+    onWriters(scripts.size(),
+              [&](int writer, std::uint64_t c) { writers->run(writer, scripts[c]); });
     const std::int64_t end = korvane::monotonicNanos();
     vertexSeconds += static_cast<double>(verticesDone - start) / 1e9;
     edgeSeconds += static_cast<double>(end - edgesStart) / 1e9;
 
     state.PauseTiming();
+    writers.reset();
     korvane::query::ScriptRequest count{.database = "load", .script = "g.E().count()"};
     auto counted = korvane::query::runGremlinScript(*db.registry, count);
-    check(counted.ok() && counted.value.asLong() == static_cast<std::int64_t>(edges.size()),
-          "edge count");
+    check(counted.ok(), "edge count");
+    if (counted.value.asLong() != static_cast<std::int64_t>(edges.size())) {
+      std::fprintf(stderr, "edges: %lld of %zu\n", static_cast<long long>(counted.value.asLong()),
+                   edges.size());
+    }
+    check(counted.value.asLong() == static_cast<std::int64_t>(edges.size()), "edge count");
     state.ResumeTiming();
   }
   reportLoadTimes(state, vertexSeconds, edgeSeconds, edges.size());
+}
+
+void BM_ScriptLoad(benchmark::State& state) { loadThrough(state, Road::kInProcess); }
+void BM_ScriptLoadPaged(benchmark::State& state) { loadThrough(state, Road::kTeskPaged); }
+void BM_ScriptLoadWebSocket(benchmark::State& state) { loadThrough(state, Road::kWebSocket); }
+
+void BM_PrepareEdgeScript(benchmark::State& state) {
+  std::vector<std::uint64_t> ids(persons());
+  for (std::uint64_t p = 0; p < persons(); ++p) ids[p] = (std::uint64_t{1} << 48) + p + 1;
+  const std::string script = edgeScript(0, ids);
+  for (auto _ : state) {
+    auto prepared = korvane::query::prepareGremlinScript(script);
+    check(prepared.has_value(), "prepareGremlinScript");
+    benchmark::DoNotOptimize(prepared);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPerScript));
 }
 
 void BM_PlainFloor(benchmark::State& state) {
@@ -236,7 +323,7 @@ void BM_PlainFloor(benchmark::State& state) {
     // one database wait on its write lock.
     std::atomic<std::uint64_t> nextId{1};
     const std::int64_t start = korvane::monotonicNanos();
-    onWriters(chunksOf(persons()), [&](std::uint64_t chunk) {
+    onWriters(chunksOf(persons()), [&](int, std::uint64_t chunk) {
       MDB_txn* t = nullptr;
       check(mdb_txn_begin(env, nullptr, 0, &t) == 0, "mdb_txn_begin");
       for (std::uint64_t p = chunk * kPerScript; p < std::min(persons(), (chunk + 1) * kPerScript);
@@ -253,7 +340,7 @@ void BM_PlainFloor(benchmark::State& state) {
     });
     const std::int64_t verticesDone = korvane::monotonicNanos();
     std::atomic<std::uint64_t> nextEdge{1};
-    onWriters(chunksOf(edges.size()), [&](std::uint64_t chunk) {
+    onWriters(chunksOf(edges.size()), [&](int, std::uint64_t chunk) {
       MDB_txn* t = nullptr;
       check(mdb_txn_begin(env, nullptr, 0, &t) == 0, "mdb_txn_begin");
       for (std::uint64_t i = chunk * kPerScript;
@@ -285,6 +372,9 @@ void BM_PlainFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScriptLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScriptLoadPaged)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScriptLoadWebSocket)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareEdgeScript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

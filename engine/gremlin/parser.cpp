@@ -33,6 +33,8 @@ Error wrongToken(const Token& token) {
 // closes refused.
 Result<std::string> stringLiteral(const Token& token) {
   if (token.unterminated) return fail(Error::UnexpectedToken);
+  // Most texts hold no escape: they are their own bytes.
+  if (token.text.find('\\') == std::string_view::npos) return std::string(token.text);
   auto text = unescapeStringLiteral(token.text);
   if (!text) return fail(Error::UnexpectedCharacter);
   return std::move(*text);
@@ -192,7 +194,35 @@ bool isBareConstant(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// A plain decimal integer (an optional minus, then at most 18 digits, the first not
+// a zero unless it stands alone): what scripts write most, read here without the
+// copies the general road makes. The value is the one the general road gives: an
+// int when it fits, else a long (18 digits always fit a long).
+std::optional<values::GremlinValue> plainInteger(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1)) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (!isDecimalDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value >= std::numeric_limits<std::int32_t>::min() &&
+      value <= std::numeric_limits<std::int32_t>::max()) {
+    return values::GremlinValue::ofInt(static_cast<std::int32_t>(value));
+  }
+  return values::GremlinValue::ofLong(value);
+}
+
+}  // namespace
+
 Result<values::GremlinValue> parseNumberLiteral(std::string_view text) {
+  if (auto plain = plainInteger(text)) return std::move(*plain);
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     negative = text[0] == '-';
@@ -261,13 +291,33 @@ Parser::Parser(std::string_view script, const values::ValueMap* bindings)
 }
 
 namespace {
-std::atomic<std::uint64_t> parsedScripts{0};
+
+// The count of parsed scripts, in shards of their own cache lines: every request
+// parses, and one counter that all connection threads add to would pass its line
+// from core to core on each of them.
+constexpr std::size_t kParseShards = 16;
+struct alignas(64) ParseShard {
+  std::atomic<std::uint64_t> count{0};
+};
+ParseShard parseShards[kParseShards];
+std::atomic<std::size_t> nextParseShard{0};
+
+void countParse() {
+  thread_local const std::size_t shard =
+      nextParseShard.fetch_add(1, std::memory_order_relaxed) % kParseShards;
+  parseShards[shard].count.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
-std::uint64_t scriptsParsed() { return parsedScripts.load(std::memory_order_relaxed); }
+std::uint64_t scriptsParsed() {
+  std::uint64_t total = 0;
+  for (const ParseShard& shard : parseShards) total += shard.count.load(std::memory_order_relaxed);
+  return total;
+}
 
 Result<values::Bytecode> Parser::parseGremlinScript() {
-  parsedScripts.fetch_add(1, std::memory_order_relaxed);
+  countParse();
   values::Bytecode bytecode;
   // The traversal source (usually g); its name is not kept.
   if (current_.kind != TokenKind::kIdentifier) return fail(Error::UnexpectedToken);

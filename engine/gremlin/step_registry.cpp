@@ -1,6 +1,8 @@
 #include "engine/gremlin/step_registry.h"
 
-#include <unordered_map>
+#include <array>
+#include <bit>
+#include <cstdint>
 
 namespace korvane::gremlin {
 namespace {
@@ -131,20 +133,50 @@ consteval bool rowsFollowTheNames() {
 static_assert(rowsFollowTheNames(),
               "every row of the list of steps has its id, spelled after its name, in its order");
 
-using Index = std::unordered_map<std::string_view, const StepInfo*>;
+// The rows by name, open-addressed: every step of every request is looked up here,
+// several times on its way through the compiler, so a lookup is one short hash and
+// mostly one compare, without the bucket walk and modulo of a general hash map.
+class NameIndex {
+ public:
+  NameIndex() {
+    for (const auto& row : kSteps) {
+      std::size_t slot = slotOf(row.name);
+      while (slots_[slot] != nullptr && slots_[slot]->name != row.name) slot = next(slot);
+      // A name listed twice keeps its first row.
+      if (slots_[slot] == nullptr) slots_[slot] = &row;
+    }
+  }
 
-Index buildIndex() {
-  Index index;
-  for (const auto& row : kSteps) index.emplace(row.name, &row);
-  return index;
-}
+  const StepInfo* find(std::string_view name) const {
+    for (std::size_t slot = slotOf(name);; slot = next(slot)) {
+      const StepInfo* row = slots_[slot];
+      if (row == nullptr || row->name == name) return row;
+    }
+  }
+
+ private:
+  // A power of two, at least four times the rows, so probes stay short and an empty
+  // slot always ends one.
+  static constexpr std::size_t kSlots = std::bit_ceil(kStepCount * 4);
+
+  // FNV-1a over the name's bytes, its high half folded in.
+  static std::size_t slotOf(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash ^ (hash >> 32)) & (kSlots - 1);
+  }
+  static std::size_t next(std::size_t slot) { return (slot + 1) & (kSlots - 1); }
+
+  std::array<const StepInfo*, kSlots> slots_{};
+};
 
 }  // namespace
 
 const StepInfo* findStep(std::string_view name) {
-  static const Index index = buildIndex();
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
+  static const NameIndex index;
+  return index.find(name);
 }
 
 std::span<const StepInfo> allSteps() { return kSteps; }

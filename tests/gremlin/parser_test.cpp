@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/gremlin/lexer.h"
 #include "engine/gremlin/normalize.h"
@@ -97,6 +99,59 @@ TEST(ParserTest, Numbers) {
   EXPECT_EQ(parseArg("-2147483649"), values::GremlinValue::ofLong(-2147483649LL));
   EXPECT_EQ(parseArg("-9223372036854775808"), values::GremlinValue::ofLong(INT64_MIN));
   EXPECT_EQ(parseArg("-2.25"), values::GremlinValue::ofDouble(-2.25));
+}
+
+// Plain decimal integers take a shorter road than other numbers; at its edges
+// (leading zeros, signs, the number of digits, the int and long bounds) they read
+// as every number does.
+TEST(ParserTest, PlainIntegersReadAsEveryNumberDoes) {
+  const std::pair<const char*, values::GremlinValue> cases[] = {
+      {"0", i32(0)},
+      {"-0", i32(0)},
+      {"7", i32(7)},
+      {"010", i32(8)},
+      {"-010", i32(-8)},
+      {"2147483647", i32(2147483647)},
+      {"2147483648", values::GremlinValue::ofLong(2147483648LL)},
+      {"-2147483648", i32(-2147483647 - 1)},
+      {"-2147483649", values::GremlinValue::ofLong(-2147483649LL)},
+      {"281474976710657", values::GremlinValue::ofLong(281474976710657LL)},
+      {"999999999999999999", values::GremlinValue::ofLong(999999999999999999LL)},
+      {"-999999999999999999", values::GremlinValue::ofLong(-999999999999999999LL)},
+      {"1000000000000000000", values::GremlinValue::ofLong(1000000000000000000LL)},
+      {"9223372036854775807", values::GremlinValue::ofLong(INT64_MAX)},
+      {"+5", i32(5)},
+      {"1_000", i32(1000)},
+      {"5L", values::GremlinValue::ofLong(5)},
+  };
+  for (const auto& [text, value] : cases) {
+    auto read = parseNumberLiteral(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, value) << text;
+    EXPECT_EQ(read->kind(), value.kind()) << text;
+  }
+  for (const auto& [text, error] :
+       {std::pair{"9223372036854775808", Error::Overflow},
+        std::pair{"-", Error::UnexpectedCharacter}, std::pair{"08", Error::UnexpectedCharacter}}) {
+    auto read = parseNumberLiteral(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), error) << text;
+  }
+}
+
+// Scripts parsed on many threads at once are each counted once.
+TEST(ParserTest, ParsesOnManyThreadsAreAllCounted) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 200;
+  const std::uint64_t before = scriptsParsed();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(parseGremlin("g.V(1).out('knows')"));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(scriptsParsed() - before, std::uint64_t{kThreads * kEach});
 }
 
 TEST(ParserTest, StringsReadTheirEscapes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "engine/gremlin/compiled_traversal.h"
 #include "engine/gremlin/step_registry.h"
@@ -46,6 +47,13 @@ TEST(StepIdTest, EnumeratorsNameTheirSteps) {
 TEST(StepIdTest, AnUnknownNameHasTheUnknownId) {
   for (std::string_view name : {"", "Out", "oute", "by ", "next", "toE", "gt", "_", "___"}) {
     EXPECT_EQ(stepId(name), StepId::kUnknown) << '"' << name << '"';
+  }
+  // Nor is a name cut short, run on or carrying a NUL, whatever slot its hash finds.
+  const std::string runOn(4096, 'V');
+  for (std::string_view name :
+       {std::string_view("valueMa"), std::string_view("valueMapX"), std::string_view("V\0", 2),
+        std::string_view("\0V", 2), std::string_view(runOn)}) {
+    EXPECT_EQ(findStep(name), nullptr) << '"' << name << '"';
   }
   EXPECT_EQ(stepName(StepId::kUnknown), "");
 }

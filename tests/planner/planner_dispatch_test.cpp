@@ -270,6 +270,8 @@ TEST_F(PlannerTest, ExplainNamesTheRoadOfTheNormalisedSteps) {
   addVertex("place", {{"age", PropertyValue::ofInteger(30)}});
   env.values.erase("KORVANEDB_PLANNER_MODE");
   const std::string script = "g.V().has('person', 'age', 30).count()";
+  // Counts the trace lines of one run.
+  korvane::testing::NoAllocationFailures oneRun;
   std::vector<std::string> traces;
   const log::Level saved = traceDispatch(traces);
   EXPECT_EQ(run(script), std::vector<values::GremlinValue>{values::GremlinValue::ofLong(1)});
@@ -315,6 +317,8 @@ TEST_F(PlannerTest, PagedRunsTakeTheRoadExplainNames) {
   EXPECT_EQ(lines[2].asString(), "engine: planner (ID pull)");
   EXPECT_TRUE(lines.back().asString().starts_with("paging: a page ends after 5000 rows"));
 
+  // Counts the trace lines of one run of each.
+  korvane::testing::NoAllocationFailures oneRun;
   std::vector<std::string> traces;
   const log::Level saved = traceDispatch(traces);
   const auto planned = run("g.V().hasLabel('person').values('name')");
