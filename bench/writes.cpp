@@ -35,6 +35,7 @@
 #include "bench_database.h"
 #include "bench_support.h"
 #include "plain_lmdb.h"
+#include "server/ws/websocket_connection.h"
 #include "tesk_bench_client.h"
 #include "ws_bench_client.h"
 
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
   auto db = korvane::bench::openBenchDatabase(scratch.path() / "data", 4ull << 30, "local",
                                               "writes bench");
   korvane::server::net::GraphServerConfig config;
+  config.handlers.webSocket = korvane::server::ws::serveWebSocketConnection;
   std::thread serverThread;
   const std::uint16_t port = korvane::bench::startServer(config, *db.registry, serverThread);
   std::printf("cores: %u\n", std::thread::hardware_concurrency());

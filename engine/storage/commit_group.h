@@ -2,7 +2,8 @@
 // The writers that share one durable commit (see Service): the leader began the
 // shared write transaction on its own thread and commits it there; each follower
 // runs its write as a transaction nested in it, one at a time, handed the turn by
-// the leader and handing it back. Every field is guarded by the Service's group
+// the leader or by the follower before it, and handing it on (back to the leader
+// when nobody waits). Every field is guarded by the Service's group
 // mutex, except `parent`, which the turn hands over with it.
 
 #include <condition_variable>
@@ -38,7 +39,6 @@ struct CommitGroup {
   Transaction parent = nullptr;   // the shared write transaction
   bool turnOut = false;           // a follower holds the turn
   std::condition_variable turnBack;
-  std::uint32_t merged = 0;  // followers whose write merged into `parent`
   bool ended = false;
   Result<void> result;  // of the commit of `parent`, once ended
   std::condition_variable endedCv;

@@ -19,16 +19,16 @@
 // Group commit: a short write (WriteCommit::kGrouped) may share its durable commit
 // with the writers that wait beside it. The first of them leads a group: it takes
 // the write mutex and the lifecycle lock, begins the shared LMDB write transaction
-// on its own thread and runs its write nested in it; the writers arriving meanwhile
-// line up behind it. When its write is done, the leader hands the turn to each
-// follower in line, one at a time: the follower runs its write nested in the shared
-// transaction and hands the turn back. A write that fails leaves the others' alone.
-// The leader then commits the shared transaction on its own thread, one log record
-// and one sync for the group, and every writer that merged answers with that
-// commit's result: none is acknowledged before the sync, and a failed commit fails
-// them all. Followers take no lock: the leader holds them for the group, so writer
-// holds, writes of their own and lifecycle operations wait for the group to end.
-// A group is bounded by writers and by logged bytes.
+// on its own thread and runs its write in it; the writers arriving meanwhile line
+// up behind it. When its write is done, the leader hands the turn to the first
+// follower in line: each runs its write nested in the shared transaction and hands
+// the turn on to the next, the last one back to the leader. A write that fails
+// leaves the others' alone. The leader then commits the shared transaction on its
+// own thread, one log record and one sync for the group, and every writer that
+// merged answers with that commit's result: none is acknowledged before the sync,
+// and a failed commit fails them all. Followers take no lock: the leader holds them
+// for the group, so writer holds, writes of their own and lifecycle operations wait
+// for the group to end. A group is bounded by writers and by logged bytes.
 //
 // Sessions hold a Service through shared_ptr. When its database is deleted (or closed
 // by the Registry as idle) the Service is marked closed and its store closed; new
@@ -223,17 +223,21 @@ class Service {
 
   // Group commit (service_group.cpp). Joins the group forming now, or starts one.
   Result<TransactionAccess> beginGroupedWrite(Deadline deadline);
-  // The leader's start: the locks, the shared transaction and its own nested one.
+  // The leader's start: the locks and the shared transaction, which its own write
+  // uses.
   Result<TransactionAccess> leadGroup(const std::shared_ptr<CommitGroup>& group, Deadline deadline);
   // A follower's turn: its write nested in the shared transaction.
   Result<TransactionAccess> takeTurn(const std::shared_ptr<CommitGroup>& group);
   // A writer called to lead gives up: the next in line leads instead.
   void passLead(const std::shared_ptr<CommitGroup>& group);
-  // The leader's end: serves the followers in line, then commits (or aborts, when no
-  // write merged) the shared transaction and tells every writer of the group.
-  Result<void> finishGroup(CommitGroup& group, bool ownMerged);
-  // A follower's end of its turn.
-  void returnTurn(CommitGroup& group, bool merged);
+  // The leader's end. When its write is in (`leaderWrote`), serves the followers in
+  // line, then commits the shared transaction and tells every writer of the group;
+  // when it gave up (the shared transaction aborted), its line forms the next group.
+  Result<void> finishGroup(CommitGroup& group, bool leaderWrote);
+  // A follower's end of its turn: on to the next in line, or back to the leader.
+  void returnTurn(CommitGroup& group);
+  // Under the group mutex: the turn to the oldest writer in line.
+  void handTurn(CommitGroup& group);
   Result<void> awaitGroupEnd(CommitGroup& group);
 
   std::shared_ptr<StorageBackend> backend_;

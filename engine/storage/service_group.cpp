@@ -13,25 +13,27 @@ namespace korvane::storage {
 Result<void> TransactionAccess::endInGroup(bool merge) {
   std::shared_ptr<CommitGroup> group = std::move(group_);
   Service* service = service_;
+  Transaction txn = std::exchange(txn_, nullptr);
+  if (leads_) {
+    // The leader writes in the shared transaction itself: no follower has run yet, so
+    // giving up drops nothing of theirs.
+    if (!merge && txn != nullptr) service->graph().abort(txn);
+    auto committed = service->finishGroup(*group, merge && txn != nullptr);
+    release();
+    return committed;
+  }
   Result<void> own;
-  if (Transaction txn = std::exchange(txn_, nullptr); txn != nullptr) {
+  if (txn != nullptr) {
     if (merge) {
       own = service->graph().commit(txn);
     } else {
       service->graph().abort(txn);
     }
   }
-  const bool merged = merge && own.has_value();
-  if (leads_) {
-    auto committed = service->finishGroup(*group, merged);
-    release();
-    if (!merged) return own;
-    return committed;
-  }
   // A follower holds no lock of the Service: its leader holds them for the group.
   service_ = nullptr;
-  service->returnTurn(*group, merged);
-  if (!merged) return own;
+  service->returnTurn(*group);
+  if (!merge || !own) return own;
   return service->awaitGroupEnd(*group);
 }
 
@@ -88,17 +90,11 @@ Result<TransactionAccess> Service::leadGroup(const std::shared_ptr<CommitGroup>&
     passLead(group);
     return fail(parent.error());
   }
-  auto own = graph_->beginNestedWrite(*parent);
-  if (!own) {
-    graph_->abort(*parent);
-    passLead(group);
-    return fail(own.error());
-  }
   {
     std::lock_guard lock(groupMutex_);
     group->parent = *parent;
   }
-  access.txn_ = *own;
+  access.txn_ = *parent;
   access.group_ = group;
   access.leads_ = true;
   return access;
@@ -121,7 +117,7 @@ void Service::passLead(const std::shared_ptr<CommitGroup>& group) {
 Result<TransactionAccess> Service::takeTurn(const std::shared_ptr<CommitGroup>& group) {
   auto nested = graph_->beginNestedWrite(group->parent);
   if (!nested) {
-    returnTurn(*group, /*merged=*/false);
+    returnTurn(*group);
     return fail(nested.error());
   }
   TransactionAccess access(*this, *nested, true);
@@ -129,11 +125,23 @@ Result<TransactionAccess> Service::takeTurn(const std::shared_ptr<CommitGroup>& 
   return access;
 }
 
-void Service::returnTurn(CommitGroup& group, bool merged) {
+void Service::returnTurn(CommitGroup& group) {
   std::lock_guard lock(groupMutex_);
-  if (merged) ++group.merged;
+  // The turn goes straight on to the next in line: one wake-up per writer, not two.
+  if (!group.line.empty() && graph_->recordedBytes() < kMaxGroupBytes) {
+    handTurn(group);
+    return;
+  }
   group.turnOut = false;
   group.turnBack.notify_one();
+}
+
+void Service::handTurn(CommitGroup& group) {
+  GroupWaiter* next = group.line.front();
+  group.line.pop_front();
+  next->call = GroupWaiter::Call::kTurn;
+  group.turnOut = true;
+  next->wake.notify_one();
 }
 
 Result<void> Service::awaitGroupEnd(CommitGroup& group) {
@@ -142,21 +150,19 @@ Result<void> Service::awaitGroupEnd(CommitGroup& group) {
   return group.result;
 }
 
-Result<void> Service::finishGroup(CommitGroup& group, bool ownMerged) {
+Result<void> Service::finishGroup(CommitGroup& group, bool leaderWrote) {
   std::unique_lock lock(groupMutex_);
-  while (!group.line.empty() && graph_->recordedBytes() < kMaxGroupBytes) {
-    GroupWaiter* next = group.line.front();
-    group.line.pop_front();
-    next->call = GroupWaiter::Call::kTurn;
-    group.turnOut = true;
-    next->wake.notify_one();
+  // A leader that gave up has aborted the shared transaction: its line goes on to
+  // a group of its own.
+  while (leaderWrote && !group.line.empty() && graph_->recordedBytes() < kMaxGroupBytes) {
+    handTurn(group);
     group.turnBack.wait(lock, [&] { return !group.turnOut; });
   }
   group.open = false;
   if (forming_.get() == &group) forming_.reset();
   if (!group.line.empty()) {
-    // The group is full: the writers still in line form the next one, led by the
-    // oldest of them.
+    // The group is full (or its leader gave up): the writers still in line form the
+    // next one, led by the oldest of them.
     auto next = std::make_shared<CommitGroup>();
     next->line = std::move(group.line);
     group.line.clear();
@@ -168,16 +174,11 @@ Result<void> Service::finishGroup(CommitGroup& group, bool ownMerged) {
     leader->wake.notify_one();
     if (!forming_) forming_ = std::move(next);
   }
-  const bool anyMerged = ownMerged || group.merged > 0;
   Transaction parent = std::exchange(group.parent, nullptr);
   lock.unlock();
 
   Result<void> result;
-  if (anyMerged) {
-    result = graph_->commit(parent);
-  } else {
-    graph_->abort(parent);
-  }
+  if (leaderWrote) result = graph_->commit(parent);
 
   lock.lock();
   group.ended = true;
