@@ -9,8 +9,10 @@
 //             sqlite3, journal_mode=WAL, synchronous=FULL) inserting the same row into a
 //             table with the same three columns, one transaction per row; and the
 //             floor, one bare LMDB put per commit with LMDB's sync.
-//   clients - 64 clients (default) each sending the insert back to back for a number
-//             of seconds: median and p99 latency per insert, and inserts per second.
+//   clients - 64 clients (default), half over TESK and half over WebSocket as the
+//             official drivers speak (GraphBinary eval), each sending the insert back
+//             to back for a number of seconds: median and p99 latency per insert, for
+//             all and for each road, and inserts per second.
 //
 // Figures go to standard output; nothing here fails a build.
 //
@@ -33,7 +35,9 @@
 #include "bench_database.h"
 #include "bench_support.h"
 #include "plain_lmdb.h"
+#include "server/ws/websocket_connection.h"
 #include "tesk_bench_client.h"
+#include "ws_bench_client.h"
 
 namespace {
 
@@ -149,6 +153,7 @@ int main(int argc, char** argv) {
   auto db = korvane::bench::openBenchDatabase(scratch.path() / "data", 4ull << 30, "local",
                                               "writes bench");
   korvane::server::net::GraphServerConfig config;
+  config.handlers.webSocket = korvane::server::ws::serveWebSocketConnection;
   std::thread serverThread;
   const std::uint16_t port = korvane::bench::startServer(config, *db.registry, serverThread);
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
@@ -183,14 +188,23 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> perClient(static_cast<std::size_t>(options.clients));
     std::vector<std::thread> threads;
     const auto start = Clock::now();
+    const int teskClients = options.clients - options.clients / 2;
     for (int c = 0; c < options.clients; ++c) {
       threads.emplace_back([&, c] {
-        korvane::bench::TeskClient client(port);
         auto& times = perClient[static_cast<std::size_t>(c)];
-        while (!stop.load(std::memory_order_relaxed)) {
-          const auto sent = Clock::now();
-          client.query(insertOf(next.fetch_add(1)));
-          times.push_back(micros(Clock::now() - sent));
+        auto run = [&](auto& client, auto send) {
+          while (!stop.load(std::memory_order_relaxed)) {
+            const auto sent = Clock::now();
+            send(client, insertOf(next.fetch_add(1)));
+            times.push_back(micros(Clock::now() - sent));
+          }
+        };
+        if (c < teskClients) {
+          korvane::bench::TeskClient client(port);
+          run(client, [](auto& tesk, const std::string& q) { tesk.query(q); });
+        } else {
+          korvane::bench::WebSocketGremlinClient client(port, "local");
+          run(client, [](auto& ws, const std::string& q) { ws.eval(q); });
         }
       });
     }
@@ -198,15 +212,23 @@ int main(int argc, char** argv) {
     stop.store(true);
     for (auto& thread : threads) thread.join();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<double> all;
-    for (auto& times : perClient) all.insert(all.end(), times.begin(), times.end());
+    std::vector<double> all, tesk, ws;
+    for (int c = 0; c < options.clients; ++c) {
+      const auto& times = perClient[static_cast<std::size_t>(c)];
+      all.insert(all.end(), times.begin(), times.end());
+      auto& road = c < teskClients ? tesk : ws;
+      road.insert(road.end(), times.begin(), times.end());
+    }
     const std::size_t count = all.size();
-    const double p50 = percentile(all, 0.5);
-    const double p99 = percentile(all, 0.99);
     std::printf(
-        "%d clients over TESK, inserts for %d s: p50 %.2f ms, p99 %.2f ms, %.0f inserts/s\n",
-        options.clients, options.seconds, p50 / 1000, p99 / 1000,
+        "%d clients (%d TESK, %d WebSocket), inserts for %d s: p50 %.2f ms, p99 %.2f ms, "
+        "%.0f inserts/s\n",
+        options.clients, teskClients, options.clients - teskClients, options.seconds,
+        percentile(all, 0.5) / 1000, percentile(all, 0.99) / 1000,
         static_cast<double>(count) / wall);
+    std::printf("  TESK: p50 %.2f ms, p99 %.2f ms; WebSocket: p50 %.2f ms, p99 %.2f ms\n",
+                percentile(tesk, 0.5) / 1000, percentile(tesk, 0.99) / 1000,
+                percentile(ws, 0.5) / 1000, percentile(ws, 0.99) / 1000);
   }
 
   korvane::bench::stopServer(config, serverThread);

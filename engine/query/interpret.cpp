@@ -307,8 +307,9 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   KORVANE_DASSERT(txn == nullptr || txn->writes());
   if (txn == nullptr) {
     const storage::Deadline deadline = storage::deadlineAfter(startMillis, options.timeoutMs);
-    auto begun =
-        shape.writes ? service.beginWriteAccess(deadline) : service.beginReadAccess(deadline);
+    // A traversal's own write is short: it may share its durable commit.
+    auto begun = shape.writes ? service.beginWriteAccess(deadline, storage::WriteCommit::kGrouped)
+                              : service.beginReadAccess(deadline);
     if (!begun) return fail(begun.error());
     txn = &own.emplace(std::move(*begun));
     log::debug(log_scope::kInterpreter, "Transaction started");

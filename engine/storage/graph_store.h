@@ -275,6 +275,20 @@ class GraphStore {
   // tell, and callers then take every read as new.
   virtual std::optional<CommitMark> commitMark(Transaction /*txn*/) const { return std::nullopt; }
 
+  // Writes that share one durable commit: a write transaction nested in the open
+  // write transaction `parent` (begun with beginWrite), made the store's write (and
+  // recorded) transaction while it lives. Its commit merges it into `parent` with
+  // nothing written to disk; its abort drops only what it did. `parent` is then the
+  // write transaction again, and its commit makes durable the work of every nested
+  // one merged into it. Unsupported when the store cannot nest (hasNestedWrites).
+  virtual bool hasNestedWrites() const { return false; }
+  virtual Result<Transaction> beginNestedWrite(Transaction /*parent*/) {
+    return fail(Error::Unsupported);
+  }
+  // The bytes the open write transaction will log at its commit so far (0 when the
+  // store keeps no log).
+  virtual std::size_t recordedBytes() const { return 0; }
+
   // The label of a vertex an adjacency row names, for walks that build one vertex
   // value per neighbour. Empty when the vertex does not exist. A store whose vertex
   // ids carry their label and whose rows never outlive their vertices (Layout B)

@@ -271,6 +271,33 @@ void LmdbEnvironment::abort(MDB_txn* txn) {
   ended();
 }
 
+Result<MDB_txn*> LmdbEnvironment::beginNested(MDB_txn* parent) {
+  if (env_ == nullptr) return fail(Error::EnvClosed);
+  KORVANE_DASSERT(parent != nullptr && parent == writeTxn_.load(std::memory_order_relaxed));
+  MDB_txn* child = nullptr;
+  if (int rc = txnBegin_(env_, parent, 0, &child); rc != MDB_SUCCESS) {
+    log::error(log_scope::kLmdb, "mdb_txn_begin (nested) failed: rc=", rc, " (", lmdbText(rc), ")");
+    return fail(lmdbError(rc, Error::LmdbTxnBeginFailed));
+  }
+  openTxns_.fetch_add(1);
+  return child;
+}
+
+int LmdbEnvironment::commitNested(MDB_txn* child) {
+  const int rc = mdb_txn_commit(child);
+  ended();
+  if (rc != MDB_SUCCESS) {
+    log::error(log_scope::kLmdb, "mdb_txn_commit (nested) failed: rc=", rc, " (", lmdbText(rc),
+               ")");
+  }
+  return rc;
+}
+
+void LmdbEnvironment::abortNested(MDB_txn* child) {
+  mdb_txn_abort(child);
+  ended();
+}
+
 Result<void> LmdbEnvironment::commitRecorded(MDB_txn* txn, Wal& wal, MDB_dbi appliedTable,
                                              std::string_view appliedKey,
                                              const WalInstructionBuffer& instructions) {

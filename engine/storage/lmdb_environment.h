@@ -124,6 +124,13 @@ class LmdbEnvironment {
   void abort(MDB_txn* txn);
   std::uint64_t openTransactions() const { return openTxns_.load(); }
 
+  // A write transaction nested in the open write transaction `parent`; LMDB's code.
+  // Its commit merges it into `parent` and writes nothing to disk; on failure it has
+  // ended too.
+  Result<MDB_txn*> beginNested(MDB_txn* parent);
+  int commitNested(MDB_txn* child);
+  void abortNested(MDB_txn* child);
+
   // Commits the write transaction `txn` with its log record: the next transaction id
   // (after the id stored under `appliedKey` in table `appliedTable`) is stored there,
   // the record of `instructions` is appended to `wal` and synced, then LMDB commits.

@@ -33,7 +33,9 @@ Deadline deadlineAfter(std::int64_t startMillis, std::uint64_t limitMillis) {
 TransactionAccess::TransactionAccess(TransactionAccess&& other) noexcept
     : service_(std::exchange(other.service_, nullptr)),
       txn_(std::exchange(other.txn_, nullptr)),
-      writes_(other.writes_) {}
+      writes_(other.writes_),
+      group_(std::move(other.group_)),
+      leads_(other.leads_) {}
 
 TransactionAccess& TransactionAccess::operator=(TransactionAccess&& other) noexcept {
   if (this != &other) {
@@ -41,6 +43,8 @@ TransactionAccess& TransactionAccess::operator=(TransactionAccess&& other) noexc
     service_ = std::exchange(other.service_, nullptr);
     txn_ = std::exchange(other.txn_, nullptr);
     writes_ = other.writes_;
+    group_ = std::move(other.group_);
+    leads_ = other.leads_;
   }
   return *this;
 }
@@ -49,6 +53,7 @@ GraphStore& TransactionAccess::graph() const { return service_->graph(); }
 
 Result<void> TransactionAccess::commit() {
   if (service_ == nullptr || txn_ == nullptr) return fail(Error::Unexpected);
+  if (group_) return endInGroup(/*merge=*/true);
   auto committed = service_->graph().commit(std::exchange(txn_, nullptr));
   release();
   return committed;
@@ -56,6 +61,10 @@ Result<void> TransactionAccess::commit() {
 
 void TransactionAccess::end() {
   if (service_ == nullptr) return;
+  if (group_) {
+    (void)endInGroup(/*merge=*/false);
+    return;
+  }
   if (txn_ != nullptr) service_->graph().abort(std::exchange(txn_, nullptr));
   release();
 }
@@ -151,7 +160,10 @@ Result<TransactionAccess> Service::beginReadAccess(Deadline deadline) {
   return access;
 }
 
-Result<TransactionAccess> Service::beginWriteAccess(Deadline deadline) {
+Result<TransactionAccess> Service::beginWriteAccess(Deadline deadline, WriteCommit commit) {
+  if (commit == WriteCommit::kGrouped && graph_->hasNestedWrites()) {
+    return beginGroupedWrite(deadline);
+  }
   if (closed()) return fail(Error::EnvClosed);
   touch();
   if (!writeMutex_.try_lock_until(deadline)) return fail(Error::TraversalTimeout);

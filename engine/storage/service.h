@@ -16,6 +16,20 @@
 // beginWriteAccess), which takes these in order, begins the LMDB transaction, and
 // on destruction aborts it unless committed and releases everything in reverse.
 //
+// Group commit: a short write (WriteCommit::kGrouped) may share its durable commit
+// with the writers that wait beside it. The first of them leads a group: it takes
+// the write mutex and the lifecycle lock, begins the shared LMDB write transaction
+// on its own thread and runs its write in it; the writers arriving meanwhile line
+// up behind it. When its write is done, the leader hands the turn to the first
+// follower in line: each runs its write nested in the shared transaction and hands
+// the turn on to the next, the last one back to the leader. A write that fails
+// leaves the others' alone. The leader then commits the shared transaction on its
+// own thread, one log record and one sync for the group, and every writer that
+// merged answers with that commit's result: none is acknowledged before the sync,
+// and a failed commit fails them all. Followers take no lock: the leader holds them
+// for the group, so writer holds, writes of their own and lifecycle operations wait
+// for the group to end. A group is bounded by writers and by logged bytes.
+//
 // Sessions hold a Service through shared_ptr. When its database is deleted (or closed
 // by the Registry as idle) the Service is marked closed and its store closed; new
 // accesses fail with EnvClosed, and sessions look the name up again.
@@ -52,6 +66,12 @@ Deadline deadlineAfter(std::int64_t startMillis, std::uint64_t limitMillis);
 inline constexpr std::uint32_t kInternalReaderReserve = 6;
 
 class Service;
+struct CommitGroup;
+
+// How a write access commits: alone, or sharing its durable commit with the writers
+// beside it (see the top of this file). Only short writes share: the writers of a
+// group wait for every one of them.
+enum class WriteCommit { kOwn, kGrouped };
 
 // One transaction on a Service, with the locks and the reader ticket it holds. Ends
 // (abort unless committed) and releases when destroyed. Movable, not copyable; used
@@ -79,10 +99,15 @@ class TransactionAccess {
   TransactionAccess(Service& service, Transaction txn, bool writes)
       : service_(&service), txn_(txn), writes_(writes) {}
   void release();
+  // Ends a write of a group: merged (or aborted), and for its leader the group too.
+  Result<void> endInGroup(bool merge);
 
   Service* service_ = nullptr;
   Transaction txn_ = nullptr;
   bool writes_ = false;
+  // The group of a grouped write, and whether this write leads it.
+  std::shared_ptr<CommitGroup> group_;
+  bool leads_ = false;
 };
 
 // Keeps a Service open (no deletion, map resize or environment reload) while it
@@ -134,8 +159,11 @@ class Service {
   Result<TransactionAccess> beginReadAccess(Deadline deadline = kNoDeadline);
   // A write transaction: the write mutex, then the lifecycle lock, then beginWrite.
   // TraversalTimeout when `deadline` passes while waiting; EnvClosed; the store's
-  // errors of beginWrite.
-  Result<TransactionAccess> beginWriteAccess(Deadline deadline = kNoDeadline);
+  // errors of beginWrite. With kGrouped, and a store that nests transactions, the
+  // write may share its durable commit (see the top of this file); the access must
+  // then be committed or ended on the thread that began it.
+  Result<TransactionAccess> beginWriteAccess(Deadline deadline = kNoDeadline,
+                                             WriteCommit commit = WriteCommit::kOwn);
 
   // A hold of the open database (see ServiceHold). TraversalTimeout when `deadline`
   // passes while a lifecycle operation runs; EnvClosed.
@@ -168,6 +196,8 @@ class Service {
   // Tickets of the reader gate (the environment's reader slots less the reserve).
   std::uint32_t readerTickets() const { return readers_.tickets(); }
   std::uint32_t readerTicketsAvailable() const { return readers_.available(); }
+  // Grouped writers waiting in line for their turn or their lead now.
+  std::uint32_t writersInLine();
   // The monotonic time (nanoseconds) of the last access begun.
   std::int64_t lastUse() const { return lastUse_.load(std::memory_order_relaxed); }
 
@@ -191,6 +221,25 @@ class Service {
   Result<void> enterLifecycle(Deadline deadline);
   void touch();
 
+  // Group commit (service_group.cpp). Joins the group forming now, or starts one.
+  Result<TransactionAccess> beginGroupedWrite(Deadline deadline);
+  // The leader's start: the locks and the shared transaction, which its own write
+  // uses.
+  Result<TransactionAccess> leadGroup(const std::shared_ptr<CommitGroup>& group, Deadline deadline);
+  // A follower's turn: its write nested in the shared transaction.
+  Result<TransactionAccess> takeTurn(const std::shared_ptr<CommitGroup>& group);
+  // A writer called to lead gives up: the next in line leads instead.
+  void passLead(const std::shared_ptr<CommitGroup>& group);
+  // The leader's end. When its write is in (`leaderWrote`), serves the followers in
+  // line, then commits the shared transaction and tells every writer of the group;
+  // when it gave up (the shared transaction aborted), its line forms the next group.
+  Result<void> finishGroup(CommitGroup& group, bool leaderWrote);
+  // A follower's end of its turn: on to the next in line, or back to the leader.
+  void returnTurn(CommitGroup& group);
+  // Under the group mutex: the turn to the oldest writer in line.
+  void handTurn(CommitGroup& group);
+  Result<void> awaitGroupEnd(CommitGroup& group);
+
   std::shared_ptr<StorageBackend> backend_;
   GraphStore* graph_;
   // The exclusive side of an RwLock serves as the write mutex: the sanitizer of the
@@ -205,6 +254,9 @@ class Service {
   std::atomic<bool> deleted_{false};
   std::atomic<bool> closed_{false};
   std::atomic<std::int64_t> lastUse_{0};
+  // Guards every group; the group new grouped writers join, if one forms.
+  std::mutex groupMutex_;
+  std::shared_ptr<CommitGroup> forming_;
 };
 
 }  // namespace korvane::storage

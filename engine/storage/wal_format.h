@@ -89,6 +89,17 @@ class WalInstructionBuffer {
 
   // Empties the buffer; its capacity is kept for the next transaction.
   void clear();
+  // Where the buffer ends now, and the cut back to such a place (the instructions of
+  // a nested transaction that was aborted).
+  struct Mark {
+    std::size_t bytes = 0;
+    std::uint32_t count = 0;
+  };
+  Mark mark() const { return {bytes_.size(), count_}; }
+  void cutTo(Mark mark) {
+    if (mark.bytes < bytes_.size()) bytes_.resize(mark.bytes);
+    count_ = mark.count;
+  }
 
   std::string_view bytes() const { return bytes_; }
   std::uint32_t count() const { return count_; }

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +303,78 @@ TEST_F(KorvanedbServerTest, StartRefusalsEndTheRunWithStatusOne) {
     EXPECT_FALSE(fs::exists(socketPath()));
   }
   ::close(blocker);
+}
+
+// Clients writing at once share durable commits; a server killed among them keeps
+// every write it acknowledged, whole.
+TEST_F(KorvanedbServerTest, AServerKilledAmongManyWritersKeepsEveryAcknowledgedWrite) {
+  constexpr int kClients = 12;
+  constexpr int kKills = 3;
+  std::set<std::int64_t> acknowledged;
+  std::atomic<int> answered{0};
+  std::int64_t next = 1;
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE(kill);
+    auto server = start();
+    std::uint16_t port = server->waitListening();
+    ASSERT_NE(port, 0) << server->err();
+    std::mutex mutex;
+    std::atomic<int> running{kClients};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+      threads.emplace_back([&, first = next + c * 1'000'000] {
+        struct Leaving {
+          std::atomic<int>& running;
+          ~Leaving() { --running; }
+        } leaving{running};
+        auto client = TeskClient::connectTcp(port);
+        if (!client) return;
+        for (std::int64_t n = first;; ++n) {
+          const std::string number = std::to_string(n);
+          auto replies = client->query("g.addV('w').property('n', 'n" + number +
+                                       "').addV('w').property('n', 'n" + number + "')");
+          const bool whole = !replies.empty() && replies.back().type == kEnd &&
+                             std::none_of(replies.begin(), replies.end(),
+                                          [](const TeskReply& r) { return r.type == kError; });
+          if (!whole) return;
+          std::lock_guard lock(mutex);
+          acknowledged.insert(n);
+          ++answered;
+        }
+      });
+    }
+    // The kill lands after a few hundred writes, in the middle of others.
+    while (answered.load() < 150 * (kill + 1) && running.load() > 0) std::this_thread::yield();
+    server->signal(SIGKILL);
+    server->waitExit();
+    for (auto& thread : threads) thread.join();
+    next += kClients * 1'000'000;
+  }
+
+  auto server = start();
+  std::uint16_t port = server->waitListening();
+  ASSERT_NE(port, 0) << server->err();
+  auto client = TeskClient::connectTcp(port);
+  ASSERT_TRUE(client);
+  // Every write is whole: each number twice.
+  auto all = client->query("g.V().hasLabel('w').count()");
+  auto numbers = client->query("g.V().hasLabel('w').values('n').dedup().count()");
+  ASSERT_FALSE(all.empty());
+  ASSERT_FALSE(numbers.empty());
+  ASSERT_TRUE(longValue(all[0]) && longValue(numbers[0]));
+  EXPECT_EQ(*longValue(all[0]), 2 * *longValue(numbers[0]));
+  // And every acknowledged one is there.
+  std::vector<std::int64_t> sought(acknowledged.begin(), acknowledged.end());
+  for (std::size_t at = 0; at < sought.size(); at += 200) {
+    const std::size_t end = std::min(sought.size(), at + 200);
+    std::string script = "g.V().has('w', 'n', within(";
+    for (std::size_t i = at; i < end; ++i) {
+      script += (i > at ? ", 'n" : "'n") + std::to_string(sought[i]) + "'";
+    }
+    script += ")).count()";
+    expectLongAnswer(client->query(script), static_cast<std::int64_t>(2 * (end - at)));
+  }
+  EXPECT_GE(acknowledged.size(), 450u);
 }
 
 TEST_F(KorvanedbServerTest, TheLocalSocketOfALiveServerIsRefusedAndAStaleOneReplaced) {

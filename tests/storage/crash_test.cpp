@@ -11,15 +11,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "engine/storage/registry.h"
+#include "engine/storage/service.h"
 #include "layout_param.h"
 #include "support/temp_dir.h"
 
@@ -30,26 +35,58 @@ constexpr std::string_view kDatabase = "db";
 constexpr std::uint64_t kRoundStride = 1'000'000;
 
 // Each transaction adds two vertices that both carry its number under an indexed
-// key: seeing one without the other means a half-applied transaction.
-[[noreturn]] void runWriter(const std::string& dataFolder, std::uint64_t firstTx, int reportFd) {
+// key: seeing one without the other means a half-applied transaction. Grouped, four
+// threads write through the Service and share their durable commits.
+[[noreturn]] void runWriter(const std::string& dataFolder, std::uint64_t firstTx, int reportFd,
+                            bool grouped) {
   log::setLevel(log::Level::kError);
   auto registry = Registry::init(dataFolder, 64ull << 20, std::nullopt);
   if (!registry) _exit(2);
   auto service = (*registry)->initDatabase(kDatabase);
   if (!service) _exit(3);
-  GraphStore& graph = (*service)->graph();
-  for (std::uint64_t tx = firstTx; tx < firstTx + kRoundStride; ++tx) {
-    auto txn = graph.beginWrite();
-    if (!txn) _exit(4);
-    const PropertyValue number = PropertyValue::ofInteger(static_cast<std::int64_t>(tx));
-    for (int i = 0; i < 2; ++i) {
-      auto id = graph.addVertex(*txn, "t");
-      if (!id || !graph.setProperty(*txn, *id, "tx", number)) _exit(5);
+  if (!grouped) {
+    GraphStore& graph = (*service)->graph();
+    for (std::uint64_t tx = firstTx; tx < firstTx + kRoundStride; ++tx) {
+      auto txn = graph.beginWrite();
+      if (!txn) _exit(4);
+      const PropertyValue number = PropertyValue::ofInteger(static_cast<std::int64_t>(tx));
+      for (int i = 0; i < 2; ++i) {
+        auto id = graph.addVertex(*txn, "t");
+        if (!id || !graph.setProperty(*txn, *id, "tx", number)) _exit(5);
+      }
+      if (!graph.commit(*txn)) _exit(6);
+      if (::write(reportFd, &tx, sizeof tx) != static_cast<ssize_t>(sizeof tx)) _exit(7);
     }
-    if (!graph.commit(*txn)) _exit(6);
-    if (::write(reportFd, &tx, sizeof tx) != static_cast<ssize_t>(sizeof tx)) _exit(7);
+    _exit(0);
   }
+  std::atomic<std::uint64_t> next{firstTx};
+  auto write = [&] {
+    for (;;) {
+      auto access = (*service)->beginWriteAccess(kNoDeadline, WriteCommit::kGrouped);
+      if (!access) _exit(4);
+      const std::uint64_t tx = next.fetch_add(1);
+      if (tx >= firstTx + kRoundStride) _exit(0);
+      const PropertyValue number = PropertyValue::ofInteger(static_cast<std::int64_t>(tx));
+      for (int i = 0; i < 2; ++i) {
+        auto id = access->graph().addVertex(access->txn(), "t");
+        if (!id || !access->graph().setProperty(access->txn(), *id, "tx", number)) _exit(5);
+      }
+      if (!access->commit()) _exit(6);
+      if (::write(reportFd, &tx, sizeof tx) != static_cast<ssize_t>(sizeof tx)) _exit(7);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(write);
+  for (auto& thread : threads) thread.join();
   _exit(0);
+}
+
+// Rounds of kill and recovery: KORVANE_CRASH_ROUNDS when set (a longer run by hand),
+// else `fallback`.
+int rounds(int fallback) {
+  const char* text = std::getenv("KORVANE_CRASH_ROUNDS");
+  const int given = text != nullptr ? std::atoi(text) : 0;
+  return given > 0 ? given : fallback;
 }
 
 class CrashTest : public ::testing::TestWithParam<StorageLayout> {
@@ -107,12 +144,16 @@ class CrashTest : public ::testing::TestWithParam<StorageLayout> {
     totalTransactions = byTx.size();
   }
 
+  // Kills a writer `roundCount` times at varied moments, checking the database after
+  // each.
+  void killRounds(bool grouped, int roundCount);
+
   korvane::testing::TempDir dir;
   log::Level oldLevel = log::Level::kInfo;
   std::size_t totalTransactions = 0;
 };
 
-TEST_P(CrashTest, KilledWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
+void CrashTest::killRounds(bool grouped, int roundCount) {
   {
     auto registry = Registry::init(dataFolder(), 64ull << 20, std::nullopt);
     ASSERT_TRUE(registry);
@@ -128,15 +169,15 @@ TEST_P(CrashTest, KilledWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
   }
 
   std::set<std::uint64_t> reported;
-  constexpr int kRounds = 24;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < roundCount; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(fds[0]);
-      runWriter(dataFolder(), static_cast<std::uint64_t>(round + 1) * kRoundStride, fds[1]);
+      runWriter(dataFolder(), static_cast<std::uint64_t>(round + 1) * kRoundStride, fds[1],
+                grouped);
     }
     ::close(fds[1]);
 
@@ -178,8 +219,16 @@ TEST_P(CrashTest, KilledWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
     verify(reported, round);
     if (HasFatalFailure()) return;
   }
-  EXPECT_GE(reported.size(), 20u);
+  EXPECT_GE(reported.size(), static_cast<std::size_t>(roundCount) * 5 / 6);
   EXPECT_GE(totalTransactions, reported.size());
+}
+
+TEST_P(CrashTest, KilledWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
+  killRounds(/*grouped=*/false, rounds(24));
+}
+
+TEST_P(CrashTest, KilledGroupedWritersLoseNothingReportedAndLeaveNoHalfTransaction) {
+  killRounds(/*grouped=*/true, rounds(12));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CrashTest, testing::bothLayouts(), testing::layoutName);

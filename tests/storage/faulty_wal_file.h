@@ -22,6 +22,7 @@ struct Faults {
   bool shortRead = false;
   std::optional<Error> lock;
   int writes = 0;
+  int syncs = 0;  // syncs asked for, failed ones too
 };
 
 class FaultyFile final : public WalFile {
@@ -49,6 +50,7 @@ class FaultyFile final : public WalFile {
     return inner_->setLength(length);
   }
   Result<void> sync() override {
+    ++faults_->syncs;
     if (faults_->sync) return fail(*faults_->sync);
     return inner_->sync();
   }

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "base/byte_order.h"
 #include "base/log.h"
@@ -96,6 +97,7 @@ void LayoutBStore::close() {
   environment_.close();
   recordedTxn_ = nullptr;
   writeTxn_ = nullptr;
+  nestedParent_ = nullptr;
   confirmedVertices_.clear();
   instructions_.clear();
   vertexLabelNames_.clear();
@@ -248,6 +250,7 @@ Result<Transaction> LayoutBStore::beginWrite() {
   auto txn = environment_.begin(0);
   if (!txn) return fail(txn.error());
   confirmedVertices_.clear();
+  nestedMergeFailed_ = false;
   writeTxn_ = *txn;
   if (wal_) {
     recordedTxn_ = *txn;
@@ -263,8 +266,51 @@ std::optional<CommitMark> LayoutBStore::commitMark(Transaction txn) const {
   return CommitMark{environment_.opening(), mdb_txn_id(txn)};
 }
 
+Result<Transaction> LayoutBStore::beginNestedWrite(Transaction parent) {
+  if (parent == nullptr || parent != writeTxn_.load(std::memory_order_acquire) ||
+      nestedParent_ != nullptr) {
+    return fail(Error::Unexpected);
+  }
+  auto child = environment_.beginNested(parent);
+  if (!child) return fail(child.error());
+  nestedParent_ = parent;
+  writeTxn_ = *child;
+  if (recordedTxn_ == parent) {
+    recordedTxn_ = *child;
+    nestedMark_ = instructions_.mark();
+  }
+  return *child;
+}
+
+Result<void> LayoutBStore::endNested(Transaction txn, bool commit) {
+  Transaction parent = std::exchange(nestedParent_, nullptr);
+  const bool isRecorded = txn == recordedTxn_;
+  if (isRecorded) recordedTxn_ = parent;
+  writeTxn_ = parent;
+  int rc = MDB_SUCCESS;
+  if (commit) {
+    rc = environment_.commitNested(txn);
+  } else {
+    environment_.abortNested(txn);
+  }
+  if (commit && rc == MDB_SUCCESS) return {};
+  // What the nested transaction did is gone from LMDB, so from the record and from
+  // what the writer remembers too.
+  if (isRecorded) instructions_.cutTo(nestedMark_);
+  confirmedVertices_.clear();
+  if (!commit) return {};
+  // A merge that failed half-way may have left part of it in the parent: the parent
+  // is not committed then.
+  nestedMergeFailed_ = true;
+  return fail(lmdbError(rc, Error::LmdbTxnCommitFailed, env()));
+}
+
 void LayoutBStore::abort(Transaction txn) {
   if (txn == nullptr) return;
+  if (nestedParent_ != nullptr && txn == writeTxn_) {
+    (void)endNested(txn, /*commit=*/false);
+    return;
+  }
   if (txn == recordedTxn_) recordedTxn_ = nullptr;
   if (txn == writeTxn_) {
     writeTxn_ = nullptr;
@@ -275,6 +321,7 @@ void LayoutBStore::abort(Transaction txn) {
 
 Result<void> LayoutBStore::commit(Transaction txn) {
   if (txn == nullptr) return fail(Error::Unexpected);
+  if (nestedParent_ != nullptr && txn == writeTxn_) return endNested(txn, /*commit=*/true);
   // Only the recorded transaction itself gives up the slot: ending a read
   // transaction while a writer is open must not drop the writer's record.
   bool isRecorded = txn == recordedTxn_;
@@ -283,6 +330,10 @@ Result<void> LayoutBStore::commit(Transaction txn) {
   if (isWrite) {
     writeTxn_ = nullptr;
     confirmedVertices_.clear();
+  }
+  if (isWrite && nestedMergeFailed_) {
+    environment_.abort(txn);
+    return fail(Error::LmdbTxnCommitFailed);
   }
   if (!isRecorded || wal_ == nullptr || instructions_.empty()) {
     return environment_.commit(txn, /*unrecordedWrite=*/isWrite);

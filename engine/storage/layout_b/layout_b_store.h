@@ -229,6 +229,9 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
                                    std::uint32_t instructionCount) override;
   std::uint32_t readerSlots() const override;
   std::optional<CommitMark> commitMark(Transaction txn) const override;
+  bool hasNestedWrites() const override { return true; }
+  Result<Transaction> beginNestedWrite(Transaction parent) override;
+  std::size_t recordedBytes() const override { return instructions_.bytes().size(); }
   Result<std::optional<std::string>> neighbourVertexLabel(Transaction txn,
                                                           std::uint64_t vertexId) override;
 
@@ -237,6 +240,9 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   // The handles of the tables of an existing database, none created.
   Result<void> openExistingTables(MDB_txn* txn);
   bool recorded(Transaction txn, Table table, std::string_view key) const;
+  // Ends the open nested write transaction: merged into its parent, or dropped with
+  // its instructions.
+  Result<void> endNested(Transaction txn, bool commit);
   bool isWriteTxn(Transaction txn) const {
     return txn != nullptr && txn == writeTxn_.load(std::memory_order_acquire);
   }
@@ -281,6 +287,12 @@ class LayoutBStore final : public StorageBackend, public GraphStore {
   LabelNames vertexLabelNames_;
   LabelNames edgeLabelNames_;
   WalInstructionBuffer instructions_;
+  // While a nested write transaction is open: the write transaction it is nested in,
+  // and where that one's instructions ended when it began.
+  Transaction nestedParent_ = nullptr;
+  WalInstructionBuffer::Mark nestedMark_;
+  // A nested transaction's merge failed: its parent is aborted, never committed.
+  bool nestedMergeFailed_ = false;
   std::array<MDB_dbi, kTableCount> dbis_{};
   bool logIndexProgress_ = false;
 };
