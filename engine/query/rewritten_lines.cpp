@@ -51,7 +51,8 @@ std::string passDetail(const gremlin::StepRewrite& rewrite) {
 
 std::vector<std::string> stepPassLines(const gremlin::CompiledTraversal& traversal) {
   bool any = false;
-  for (const auto& step : traversal.compiled) any = any || (step.rewrite && step.rewrite->takes > 0);
+  for (const auto& step : traversal.compiled)
+    any = any || (step.rewrite && step.rewrite->takes > 0);
   if (!any) return {};
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < traversal.size();) {

@@ -18,9 +18,8 @@ std::optional<IdChainLink> chainLink(const CompiledStep& compiled) {
     return std::nullopt;
   }
   // An empty label names no edge; the store would read it as any label.
-  if (step.args.size() > 1 ||
-      (step.args.size() == 1 &&
-       (!step.args[0].is(ValueKind::kString) || step.args[0].asString().empty()))) {
+  if (step.args.size() > 1 || (step.args.size() == 1 && (!step.args[0].is(ValueKind::kString) ||
+                                                         step.args[0].asString().empty()))) {
     return std::nullopt;
   }
   return IdChainLink{compiled.id, step.args.empty() ? std::string_view() : step.args[0].asString()};

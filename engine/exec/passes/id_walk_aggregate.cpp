@@ -22,13 +22,15 @@ std::unique_ptr<IdWalkAggregate> match(const gremlin::CompiledTraversal& travers
   if (key == nullptr) return nullptr;
   auto reduction = numberReductionOf(traversal[chain->end + 1]);
   if (!reduction) return nullptr;
-  auto out = std::make_unique<IdWalkAggregate>(static_cast<std::uint32_t>(chain->end + 1 - position));
+  auto out =
+      std::make_unique<IdWalkAggregate>(static_cast<std::uint32_t>(chain->end + 1 - position));
   out->valuesIndex = chain->end;
   out->reduceIndex = chain->end + 1;
   out->key = *key;
   out->reduction = *reduction;
-  out->deduplicated = std::any_of(chain->links.begin(), chain->links.end(),
-                                  [](const IdChainLink& link) { return link.id == StepId::kDedup; });
+  out->deduplicated =
+      std::any_of(chain->links.begin(), chain->links.end(),
+                  [](const IdChainLink& link) { return link.id == StepId::kDedup; });
   out->chain = std::move(chain->links);
   return out;
 }

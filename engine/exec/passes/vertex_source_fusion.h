@@ -85,9 +85,7 @@ struct SourceFusion final : gremlin::StepRewrite {
     return firstLabel ? firstLabel : laterLabel;
   }
   // The steps the source answers itself in a run (profiled or not).
-  std::uint64_t answered(bool profiled) const {
-    return fused + (profiled ? 0 : textTests.size());
-  }
+  std::uint64_t answered(bool profiled) const { return fused + (profiled ? 0 : textTests.size()); }
 };
 
 // Marks every V step that scans (no ids) with its SourceFusion.

@@ -20,7 +20,6 @@ bool isLoopModulator(StepId id) {
 
 namespace {
 
-
 Result<std::uint64_t> timesCount(const CompiledStep& step) {
   const auto& args = step.step->args;
   if (args.empty()) {
