@@ -60,10 +60,11 @@ void TlsRelay::relay(int clientFd) {
   if (!tls) {
     seen.handshakeError = tls.error();
     // Keep the socket open until the client gives up, so that it reads the alert
-    // rather than a reset.
+    // rather than a reset, however long a loaded machine takes it to.
     char rest[1024];
     pollfd polled{clientFd, POLLIN, 0};
-    while (::poll(&polled, 1, 5000) == 1 && ::recv(clientFd, rest, sizeof rest, 0) > 0) {
+    const auto guard = static_cast<int>(korvane::testing::kHangGuard.count());
+    while (::poll(&polled, 1, guard) == 1 && ::recv(clientFd, rest, sizeof rest, 0) > 0) {
     }
     std::lock_guard lock(mutex_);
     seen_.push_back(seen);
