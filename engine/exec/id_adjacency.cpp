@@ -4,69 +4,23 @@
 #include <unordered_map>
 
 #include "base/checked_math.h"
-#include "engine/exec/child_traversal.h"
-#include "engine/exec/step_shapes.h"
-#include "engine/gremlin/step_id.h"
 
 namespace korvane::exec {
 
 using gremlin::StepDirection;
 using gremlin::StepId;
-using values::Step;
-using values::ValueKind;
 
 namespace {
 
-bool isAdjacency(StepId id) {
-  return id == StepId::kOut || id == StepId::kIn || id == StepId::kBoth;
-}
-
-// The ids of a chain's steps, looked up once per walk rather than at every vertex the
-// walk reaches.
-std::vector<StepId> chainIds(std::span<const Step> chain) {
-  std::vector<StepId> ids;
-  ids.reserve(chain.size());
-  for (const Step& step : chain) ids.push_back(gremlin::stepId(step.name));
-  return ids;
-}
-
-// The end of the chain that starts at `position` (the first step after it); none
-// when the steps there are no chain.
-std::optional<std::size_t> chainEnd(std::span<const Step> steps, std::size_t position) {
-  bool adjacency = false;
-  std::size_t at = position;
-  for (; at < steps.size() && at - position < kMaxIdChain; ++at) {
-    const Step& step = steps[at];
-    const StepId id = gremlin::stepId(step.name);
-    if (id == StepId::kDedup || id == StepId::kIdentity) {
-      if (!step.args.empty()) return std::nullopt;
-      continue;
-    }
-    if (isAdjacency(id)) {
-      // An empty label names no edge; the store would read it as any label.
-      if (step.args.size() > 1 || (step.args.size() == 1 && (!step.args[0].is(ValueKind::kString) ||
-                                                             step.args[0].asString().empty()))) {
-        return std::nullopt;
-      }
-      adjacency = true;
-      continue;
-    }
-    break;
-  }
-  if (!adjacency || at >= steps.size()) return std::nullopt;
-  return at;
-}
-
 constexpr std::uint64_t kGuardInterval = 1024;
 
-// Walks the chain (whose step ids are `ids`) from `depth` on; `atEnd` runs for every
-// vertex a walk ends at.
+// Walks the chain from `depth` on; `atEnd` runs for every vertex a walk ends at.
 template <class AtEnd>
-Result<void> walkFrom(IdWalk& walk, std::span<const StepId> ids, std::uint64_t vertex,
-                      std::size_t depth, AtEnd& atEnd) {
+Result<void> walkFrom(IdWalk& walk, std::uint64_t vertex, std::size_t depth, AtEnd& atEnd) {
   for (; depth < walk.chain.size(); ++depth) {
-    if (ids[depth] == StepId::kIdentity) continue;
-    if (ids[depth] == StepId::kDedup) {
+    const StepId id = walk.chain[depth].id;
+    if (id == StepId::kIdentity) continue;
+    if (id == StepId::kDedup) {
       if (!walk.seen[depth].insert(vertex).second) return {};
       continue;
     }
@@ -74,11 +28,9 @@ Result<void> walkFrom(IdWalk& walk, std::span<const StepId> ids, std::uint64_t v
   }
   if (depth >= walk.chain.size()) return atEnd(vertex);
 
-  const Step& step = walk.chain[depth];
-  std::string_view label;
-  if (!step.args.empty()) label = step.args[0].asString();
+  const std::string_view label = walk.chain[depth].label;
   storage::GraphStore& graph = walk.frame.graph();
-  const auto direction = gremlin::directionOf(ids[depth]);
+  const auto direction = gremlin::directionOf(walk.chain[depth].id);
   const bool outward = direction != StepDirection::kIn;
   const bool inward = direction != StepDirection::kOut;
   for (int pass = 0; pass < 2; ++pass) {
@@ -98,31 +50,13 @@ Result<void> walkFrom(IdWalk& walk, std::span<const StepId> ids, std::uint64_t v
         if (!exists) return fail(exists.error());
         if (!*exists) continue;
       }
-      KORVANE_TRY_VOID(walkFrom(walk, ids, neighbour, depth + 1, atEnd));
+      KORVANE_TRY_VOID(walkFrom(walk, neighbour, depth + 1, atEnd));
     }
   }
   return {};
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> matchAdjacencyCount(std::span<const Step> steps,
-                                                 std::size_t position) {
-  auto end = chainEnd(steps, position);
-  if (!end || *end + 1 != steps.size() || !isGlobalCount(steps[*end])) return std::nullopt;
-  return end;
-}
-
-std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const Step> steps,
-                                                          std::size_t position) {
-  auto end = chainEnd(steps, position);
-  if (!end || *end + 2 != steps.size()) return std::nullopt;
-  const std::string* key = singleValuesKey(steps[*end]);
-  if (key == nullptr) return std::nullopt;
-  auto reduction = numberReductionOf(steps[*end + 1]);
-  if (!reduction) return std::nullopt;
-  return AdjacencyAggregate{*end, *end + 1, *key, *reduction};
-}
 
 Result<std::uint64_t> countIdAdjacency(IdWalk& walk, std::uint64_t vertex, std::uint64_t bulk) {
   std::unordered_map<std::uint64_t, std::uint64_t> starts{{vertex, bulk}};
@@ -136,12 +70,11 @@ Result<std::uint64_t> countIdAdjacency(
   // step costs its levels times the edges it reads.
   std::unordered_map<std::uint64_t, std::uint64_t> level = starts;
   storage::GraphStore& graph = walk.frame.graph();
-  const std::vector<StepId> ids = chainIds(walk.chain);
   for (std::size_t depth = 0; depth < walk.chain.size(); ++depth) {
-    const Step& step = walk.chain[depth];
-    if (ids[depth] == StepId::kIdentity) continue;
+    const IdChainLink& link = walk.chain[depth];
+    if (link.id == StepId::kIdentity) continue;
     std::unordered_map<std::uint64_t, std::uint64_t> next;
-    if (ids[depth] == StepId::kDedup) {
+    if (link.id == StepId::kDedup) {
       // What passes a dedup is one traverser, each vertex once over the whole run.
       for (const auto& [vertex, walks] : level) {
         if (walk.seen[depth].insert(vertex).second) next.emplace(vertex, 1);
@@ -149,9 +82,8 @@ Result<std::uint64_t> countIdAdjacency(
       level = std::move(next);
       continue;
     }
-    std::string_view label;
-    if (!step.args.empty()) label = step.args[0].asString();
-    const auto direction = gremlin::directionOf(ids[depth]);
+    const std::string_view label = link.label;
+    const auto direction = gremlin::directionOf(link.id);
     const bool outward = direction != StepDirection::kIn;
     const bool inward = direction != StepDirection::kOut;
     for (const auto& [vertex, walks] : level) {
@@ -190,8 +122,7 @@ Result<std::uint64_t> countIdAdjacency(
 
 Result<void> collectIdAdjacency(IdWalk& walk, std::uint64_t vertex,
                                 const std::function<Result<void>(std::uint64_t)>& atEnd) {
-  const std::vector<StepId> ids = chainIds(walk.chain);
-  return walkFrom(walk, ids, vertex, 0, atEnd);
+  return walkFrom(walk, vertex, 0, atEnd);
 }
 
 }  // namespace korvane::exec

@@ -3,51 +3,40 @@
 // out('knows').dedup().values('age').sum() needs only the ids of the vertices along
 // the way, so the executor walks it over neighbour ids straight from the store,
 // builds no traverser, and adds the outcome to the reducing step's own accumulator.
-//
-// The chain is a run of at most 32 steps, each out, in or both (no argument or one
-// edge label) or dedup or identity without arguments, holding at least one
-// adjacency step. The count tail is a last step `count` (not local); the aggregate
-// tail is `values` with one key followed by a last, argument-less sum, mean, min or
-// max. (engine/query/roads.h names these roads for the run entry's chooser.)
+// Which tails are walked is decided when the traversal is compiled, by the passes
+// id_walk_count, id_walk_aggregate and unroll_repeat_count (exec/passes/): a chain
+// of at most kMaxIdChain links, each out, in or both (no argument or one edge label)
+// or dedup or identity without arguments.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
 #include "engine/exec/frame.h"
-#include "engine/exec/number_reducer.h"
-#include "engine/values/step.h"
+#include "engine/gremlin/step_id.h"
 
 namespace korvane::exec {
 
 inline constexpr std::size_t kMaxIdChain = 32;
 
-// The position of the count step when the steps from `position` on are a chain and
-// a count tail.
-std::optional<std::uint64_t> matchAdjacencyCount(std::span<const values::Step> steps,
-                                                 std::size_t position);
-
-struct AdjacencyAggregate {
-  // The position of the values step, and of the reducing step after it.
-  std::uint64_t valuesIndex = 0;
-  std::uint64_t reduceIndex = 0;
-  std::string key;
-  NumberReduction reduction = NumberReduction::kSum;
+// One step of a chain: out, in or both along edges of `label` (any label when
+// empty), or dedup, or identity. The label lives in the compiled traversal.
+struct IdChainLink {
+  gremlin::StepId id = gremlin::StepId::kIdentity;
+  std::string_view label;
 };
-std::optional<AdjacencyAggregate> matchAdjacencyAggregate(std::span<const values::Step> steps,
-                                                          std::size_t position);
 
 // One walk over a chain. `seen` holds a visited set per chain step (used by the
 // dedup steps) and lives for the whole run; `scanned` counts the neighbour ids read.
 struct IdWalk {
   Frame& frame;
-  std::span<const values::Step> chain;
+  std::span<const IdChainLink> chain;
   std::vector<std::unordered_set<std::uint64_t>>& seen;
   // Confirm every neighbour with vertexExists (a store that may hold dangling edges).
   bool checkExistence = false;

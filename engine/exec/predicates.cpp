@@ -199,9 +199,8 @@ std::optional<values::Predicate> predicateOf(const GremlinValue& value) {
   values::Predicate folded{steps[0].name, steps[0].args};
   for (std::size_t i = 1; i < steps.size(); ++i) {
     const values::Step& link = steps[i];
-    const gremlin::StepId joint = gremlin::stepId(link.name);
-    if ((joint != gremlin::StepId::kAnd && joint != gremlin::StepId::kOr) ||
-        link.args.size() != 1) {
+    // The links of a chain of predicates are the connectives and(P) and or(P).
+    if ((link.name != "and" && link.name != "or") || link.args.size() != 1) {
       return std::nullopt;
     }
     auto right = predicateOf(link.args[0]);
@@ -360,8 +359,9 @@ Result<GremlinValue> propertyToValue(storage::GraphStore& graph, storage::Transa
   return fail(Error::InvalidType);
 }
 
-std::optional<LimitBounds> parseLimitRange(const values::Step& step) {
-  const gremlin::StepId id = gremlin::stepId(step.name);
+std::optional<LimitBounds> parseLimitRange(const gremlin::CompiledStep& compiled) {
+  const values::Step& step = *compiled.step;
+  const gremlin::StepId id = compiled.id;
   if (id == gremlin::StepId::kLimit && step.args.size() == 1) {
     auto n = limitNumber(step.args[0]);
     if (!n || *n <= 0) return std::nullopt;

@@ -24,6 +24,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/predicate_kind.h"
 #include "engine/storage/property_value.h"
@@ -99,7 +100,7 @@ struct LimitBounds {
 // {lo, hi} when hi >= 0 and lo < hi. Doubles are truncated toward zero, a double
 // beyond the 64-bit range counts as the nearest 64-bit bound, and NaN gives nothing.
 // Every other shape gives nothing.
-std::optional<LimitBounds> parseLimitRange(const values::Step& step);
+std::optional<LimitBounds> parseLimitRange(const gremlin::CompiledStep& step);
 
 // The graph id a double names: finite, whole and of magnitude below 2^53, else
 // ImpreciseGraphId. Negative ids come back as they are.

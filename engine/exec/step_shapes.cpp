@@ -4,15 +4,12 @@
 
 namespace korvane::exec {
 
+using gremlin::CompiledStep;
 using values::Step;
 using values::ValueKind;
 
-bool isBareStep(const Step& step, std::string_view name) {
-  return step.name == name && step.args.empty();
-}
-
-bool isBareStep(const Step& step, gremlin::StepId id) {
-  return step.args.empty() && gremlin::stepId(step.name) == id;
+bool isBareStep(const CompiledStep& step, gremlin::StepId id) {
+  return step.id == id && step.step->args.empty();
 }
 
 namespace {
@@ -24,13 +21,33 @@ const std::string* onlyTextArgument(const Step& step) {
 
 }  // namespace
 
-const std::string* singleTextLabel(const Step& step) {
-  return gremlin::stepId(step.name) == gremlin::StepId::kHasLabel ? onlyTextArgument(step)
-                                                                  : nullptr;
+const std::string* singleTextLabel(const CompiledStep& step) {
+  return step.id == gremlin::StepId::kHasLabel ? onlyTextArgument(*step.step) : nullptr;
 }
 
-const std::string* singleValuesKey(const Step& step) {
-  return gremlin::stepId(step.name) == gremlin::StepId::kValues ? onlyTextArgument(step) : nullptr;
+const std::string* singleValuesKey(const CompiledStep& step) {
+  return step.id == gremlin::StepId::kValues ? onlyTextArgument(*step.step) : nullptr;
+}
+
+bool isByLabel(const CompiledStep& step) {
+  return step.id == gremlin::StepId::kBy && step.step->args.size() == 1 &&
+         values::isLabelArgument(step.step->args[0]);
+}
+
+bool isCountBy(const CompiledStep& by) {
+  if (by.id != gremlin::StepId::kBy || by.step->args.size() != 1) return false;
+  const gremlin::CompiledTraversal* child = by.argumentTraversal(0);
+  if (child == nullptr) return false;
+  const values::GremlinValue& arg = by.step->args[0];
+  if (const auto* bytecode = arg.getIf<ValueKind::kBytecode>()) {
+    if (!(*bytecode)->sources.empty()) return false;
+  } else if (!arg.is(ValueKind::kPredicate) || !arg.get<ValueKind::kPredicate>().args.empty()) {
+    return false;
+  }
+  // __.count() keeps the __ it was written with.
+  const std::size_t first =
+      child->size() > 0 && isBareStep((*child)[0], gremlin::StepId::kAnonymous) ? 1 : 0;
+  return child->size() == first + 1 && isBareStep((*child)[first], gremlin::StepId::kCount);
 }
 
 bool hasLocalArgument(const Step& step) {
@@ -41,14 +58,13 @@ bool hasLocalArgument(const Step& step) {
   return false;
 }
 
-bool isGlobalCount(const Step& step) {
-  return gremlin::stepId(step.name) == gremlin::StepId::kCount && !hasLocalArgument(step);
+bool isGlobalCount(const CompiledStep& step) {
+  return step.id == gremlin::StepId::kCount && !hasLocalArgument(*step.step);
 }
 
-std::optional<NumberReduction> numberReductionOfName(std::string_view name) {
-  const gremlin::StepInfo* row = gremlin::findStep(name);
-  if (row == nullptr || !row->facts.slot) return std::nullopt;
-  switch (*row->facts.slot) {
+std::optional<NumberReduction> numberReductionOfRow(const gremlin::StepInfo& row) {
+  if (!row.facts.slot) return std::nullopt;
+  switch (*row.facts.slot) {
     case gremlin::FlushSlot::kSum: return NumberReduction::kSum;
     case gremlin::FlushSlot::kMean: return NumberReduction::kMean;
     case gremlin::FlushSlot::kMax: return NumberReduction::kMax;
@@ -57,9 +73,9 @@ std::optional<NumberReduction> numberReductionOfName(std::string_view name) {
   }
 }
 
-std::optional<NumberReduction> numberReductionOf(const Step& step) {
-  if (!step.args.empty()) return std::nullopt;
-  return numberReductionOfName(step.name);
+std::optional<NumberReduction> numberReductionOf(const CompiledStep& step) {
+  if (!step.step->args.empty() || step.info == nullptr) return std::nullopt;
+  return numberReductionOfRow(*step.info);
 }
 
 }  // namespace korvane::exec

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "engine/exec/passes/rewrite_passes.h"
 #include "engine/exec/steps/handlers.h"
 
 namespace korvane::exec {
@@ -60,17 +61,23 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileStepArguments(
   return compile(step);
 }
 
+namespace {
+
+constexpr gremlin::CompileHooks kHooks{compileStepArguments, passes::rewriteTraversal};
+
+}  // namespace
+
 Result<gremlin::CompiledRef> compileTraversal(values::StepListRef steps, int depth) {
-  return gremlin::compileTraversal(std::move(steps), compileStepArguments, depth);
+  return gremlin::compileTraversal(std::move(steps), kHooks, depth);
 }
 
 Result<gremlin::CompiledRef> compileTopLevel(const values::StepList& steps) {
-  return gremlin::compileTopLevel(steps, compileStepArguments);
+  return gremlin::compileTopLevel(steps, kHooks);
 }
 
 Result<gremlin::CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
                                                       int depth) {
-  return gremlin::compileArgumentTraversal(value, compileStepArguments, depth);
+  return gremlin::compileArgumentTraversal(value, kHooks, depth);
 }
 
 ScopedStepHandler::ScopedStepHandler(std::string_view name, StepHandler handler) {

@@ -25,8 +25,9 @@ StepHandler stepHandler(const gremlin::StepInfo& row);
 Result<std::unique_ptr<const gremlin::StepArguments>> compileStepArguments(
     const gremlin::CompiledStep& step);
 
-// The front end's compilation with the executor's argument compilers: every
-// traversal that runs is compiled through these.
+// The front end's compilation with the executor's argument compilers and the
+// rewrite passes (exec/passes/rewrite_passes.h): every traversal that runs is
+// compiled through these.
 Result<gremlin::CompiledRef> compileTraversal(values::StepListRef steps, int depth = 0);
 Result<gremlin::CompiledRef> compileTopLevel(const values::StepList& steps);
 Result<gremlin::CompiledRef> compileArgumentTraversal(const values::GremlinValue& value, int depth);

@@ -160,11 +160,14 @@ GremlinValue buildVerticesEdgesMap(std::span<const GremlinValue> vertices,
   return GremlinValue(std::move(map));
 }
 
-Result<GremlinValue> reduceNumbers(std::string_view name, std::vector<GremlinValue> values) {
-  if (gremlin::stepId(name) == gremlin::StepId::kCount) {
+Result<GremlinValue> reduceNumbers(gremlin::StepId step, std::vector<GremlinValue> values) {
+  if (step == gremlin::StepId::kCount) {
     return GremlinValue::ofLong(static_cast<std::int64_t>(values.size()));
   }
-  const std::optional<NumberReduction> reduction = numberReductionOfName(name);
+  const std::size_t position = static_cast<std::size_t>(step);
+  const std::optional<NumberReduction> reduction =
+      position < gremlin::kStepCount ? numberReductionOfRow(gremlin::allSteps()[position])
+                                     : std::nullopt;
   if (!reduction) return GremlinValue::ofList(std::move(values));
   NumberReducer reducer(*reduction);
   for (const auto& value : values) KORVANE_TRY_VOID(reducer.add(value));

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "engine/exec/traverser.h"
+#include "engine/gremlin/step_id.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/property_value.h"
 #include "engine/values/gremlin_value.h"
@@ -65,11 +66,10 @@ Result<void> createPendingEdge(storage::GraphStore& graph, storage::Transaction 
 values::GremlinValue buildVerticesEdgesMap(std::span<const values::GremlinValue> vertices,
                                            std::span<const values::GremlinValue> edges);
 
-// The reduction of a list's members by a reducing step's name: "count" the number
-// of members; "sum", "mean", "max" and "min" as NumberReducer reduces them
-// (number_reducer.h), 0.0 when no member is a number; any other name the list
-// unchanged.
-Result<values::GremlinValue> reduceNumbers(std::string_view name,
+// The reduction of a list's members by a reducing step: count the number of
+// members; sum, mean, max and min as NumberReducer reduces them (number_reducer.h),
+// 0.0 when no member is a number; any other step the list unchanged.
+Result<values::GremlinValue> reduceNumbers(gremlin::StepId step,
                                            std::vector<values::GremlinValue> values);
 
 }  // namespace korvane::exec

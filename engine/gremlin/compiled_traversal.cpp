@@ -24,10 +24,10 @@ void absorbFacts(TraversalFacts& into, const CompiledTraversal* child) {
   into.needsPath = into.needsPath || child->facts.needsPath;
 }
 
-Result<CompiledRef> compileList(const values::StepListRef& steps, ArgumentCompiler arguments,
+Result<CompiledRef> compileList(const values::StepListRef& steps, const CompileHooks& hooks,
                                 int depth) {
   if (!steps) return CompiledRef();
-  return compileTraversal(steps, arguments, depth + 1);
+  return compileTraversal(steps, hooks, depth + 1);
 }
 
 // The steps that take a fixed number of by() modulators, and the words Gremlin refuses
@@ -150,7 +150,7 @@ Result<void> checkRepeatBody(const values::Step& step, StepId id) {
 }  // namespace
 
 Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
-                                             ArgumentCompiler arguments, int depth) {
+                                             const CompileHooks& hooks, int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
   if (const auto* bytecode = value.getIf<values::ValueKind::kBytecode>()) {
     // A chain of predicates (between(26, 30).or(gt(34))) is no traversal.
@@ -159,7 +159,7 @@ Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
         predicateNumberByName(steps[0].name)) {
       return CompiledRef();
     }
-    return compileTraversal(stepListOf(*bytecode), arguments, depth + 1);
+    return compileTraversal(stepListOf(*bytecode), hooks, depth + 1);
   }
   if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
     // Only a call that names a step stands for a traversal; gt(3) and its kin are
@@ -168,12 +168,12 @@ Result<CompiledRef> compileArgumentTraversal(const values::GremlinValue& value,
     auto steps = stepsOfArgument(value, depth + 1);
     if (!steps) return fail(steps.error());
     if (!*steps) return CompiledRef();
-    return compileTraversal(std::move(*steps), arguments, depth + 1);
+    return compileTraversal(std::move(*steps), hooks, depth + 1);
   }
   return CompiledRef();
 }
 
-Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler arguments,
+Result<CompiledRef> compileTraversal(values::StepListRef steps, const CompileHooks& hooks,
                                      int depth) {
   if (depth > kMaxNormalizeDepth) return fail(Error::NestingTooDeep);
   auto traversal = std::make_shared<CompiledTraversal>();
@@ -211,7 +211,7 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler
     for (const auto& arg : step.args) {
       CompiledRef child;
       if (arg.is(values::ValueKind::kBytecode) || arg.is(values::ValueKind::kPredicate)) {
-        auto compiled = compileArgumentTraversal(arg, arguments, depth);
+        auto compiled = compileArgumentTraversal(arg, hooks, depth);
         if (!compiled) return fail(compiled.error());
         child = std::move(*compiled);
       }
@@ -229,24 +229,41 @@ Result<CompiledRef> compileTraversal(values::StepListRef steps, ArgumentCompiler
         if (bytecode && &(*bytecode)->steps == from->get()) *to = out.argumentTraversals[a];
       }
       if (*to || !*from) continue;
-      auto compiled = compileList(*from, arguments, depth);
+      auto compiled = compileList(*from, hooks, depth);
       if (!compiled) return fail(compiled.error());
       *to = std::move(*compiled);
       absorbFacts(facts, to->get());
     }
 
-    auto parsed = arguments(out);
-    if (!parsed) return fail(parsed.error());
-    out.arguments = std::move(*parsed);
+    if (hooks.arguments != nullptr) {
+      auto parsed = hooks.arguments(out);
+      if (!parsed) return fail(parsed.error());
+      out.arguments = std::move(*parsed);
+    }
   }
+  if (hooks.rewrite != nullptr) hooks.rewrite(*traversal);
   return CompiledRef(std::move(traversal));
 }
 
-Result<CompiledRef> compileTopLevel(const values::StepList& steps, ArgumentCompiler arguments) {
+CompiledRef identifySteps(values::StepListRef steps) {
+  auto traversal = std::make_shared<CompiledTraversal>();
+  traversal->steps = std::move(steps);
+  const values::StepList& list = *traversal->steps;
+  traversal->compiled.resize(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    CompiledStep& out = traversal->compiled[i];
+    out.step = &list[i];
+    out.index = static_cast<std::uint32_t>(i);
+    out.info = findStep(list[i].name);
+    if (out.info != nullptr) out.id = out.info->id;
+  }
+  return traversal;
+}
+
+Result<CompiledRef> compileTopLevel(const values::StepList& steps, const CompileHooks& hooks) {
   auto normalized = normalizeSteps(steps, true);
   if (!normalized) return fail(normalized.error());
-  return compileTraversal(std::make_shared<const values::StepList>(std::move(*normalized)),
-                          arguments);
+  return compileTraversal(std::make_shared<const values::StepList>(std::move(*normalized)), hooks);
 }
 
 }  // namespace korvane::gremlin

@@ -224,10 +224,11 @@ std::string_view PlannerChoice::reason() const {
   return {};
 }
 
-PlannerChoice choosePlanner(const InterpretOptions& options, const values::StepList& steps,
+PlannerChoice choosePlanner(const InterpretOptions& options,
+                            const gremlin::CompiledTraversal& traversal,
                             std::size_t sourceStepCount) {
   PlannerChoice choice;
-  choice.plan = compilePlan(steps, sourceStepCount);
+  choice.plan = compilePlan(traversal, sourceStepCount);
   choice.mode = effectivePlannerMode(options);
   decide(options, choice);
   const auto& ops = choice.plan.operators;
@@ -235,7 +236,7 @@ PlannerChoice choosePlanner(const InterpretOptions& options, const values::StepL
   for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
     if (ops[i].kind != OperatorKind::kTopN) continue;
     choice.topN = i;
-    choice.topNMayWalk = topNMayWalkIndex(ops, i);
+    choice.topNMayWalk = ops[i].walksIndex;
     break;
   }
   return choice;

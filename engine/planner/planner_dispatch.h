@@ -78,9 +78,10 @@ struct PlannerChoice {
   std::string_view reason() const;
 };
 
-// The verdict on the normalised `steps` for this request (a run passes no source
+// The verdict on the compiled traversal for this request (a run passes no source
 // instructions: it runs only the steps).
-PlannerChoice choosePlanner(const exec::InterpretOptions& options, const values::StepList& steps,
+PlannerChoice choosePlanner(const exec::InterpretOptions& options,
+                            const gremlin::CompiledTraversal& traversal,
                             std::size_t sourceStepCount = 0);
 
 // Runs the choice: the planner's result, or none when the traversal belongs to the

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "base/dassert.h"
-#include "engine/exec/step_shapes.h"
 #include "engine/gremlin/step_classifiers.h"
 #include "engine/gremlin/step_registry.h"
+#include "engine/planner/top_n_pass.h"
 
 namespace korvane::planner {
 
@@ -37,6 +38,10 @@ OperatorFlow outputFlow(OperatorKind kind, OperatorFlow input) {
   }
 }
 
+bool needsPath(const gremlin::CompiledStep& step) {
+  return step.info != nullptr && step.info->facts.needsPath;
+}
+
 bool hasAttachments(const values::Step& step) {
   return step.childSteps != nullptr || step.untilAttached || step.stepFlag != 0;
 }
@@ -46,65 +51,6 @@ std::string checkStep(const values::Step& step, OperatorKind kind) {
   if (!gremlin::argumentsSupported(step.args, kind)) return "unsupported arguments: " + step.name;
   if (hasAttachments(step)) return "nested/side-effect step: " + step.name;
   return {};
-}
-
-bool isCut(OperatorKind kind) {
-  return kind == OperatorKind::kLimit || kind == OperatorKind::kRange;
-}
-
-// values(k).order()[.by(direction)] then a limit or range, at the end: the n smallest
-// (or largest) values are the values of the n vertices that sort first by k, in the
-// same order (values arrive in the order of their vertices, so ties keep it too). It
-// becomes a top-n of the vertices by k, the cut, then values(k).
-void sortValuesByTheirKey(PlannerPlan& plan) {
-  auto& ops = plan.operators;
-  if (ops.size() < 4 || !isCut(ops.back().kind)) return;
-  const bool by = ops[ops.size() - 2].kind == OperatorKind::kBy;
-  if (ops.size() < (by ? 5u : 4u)) return;
-  const std::size_t valuesAt = ops.size() - (by ? 4 : 3);
-  PlannerOperator& valuesOp = ops[valuesAt];
-  if (valuesOp.kind != OperatorKind::kValues || ops[valuesAt + 1].kind != OperatorKind::kOrder ||
-      valuesOp.input != OperatorFlow::kVertexId) {
-    return;
-  }
-  if (by && gremlin::byNamesSortKey(ops[valuesAt + 2].args())) return;
-  PlannerOperator top = valuesOp;
-  top.kind = OperatorKind::kTopN;
-  top.output = OperatorFlow::kVertexId;
-  top.descending = by && gremlin::sortsDescending(ops[valuesAt + 2].args());
-  PlannerOperator cut = ops.back();
-  cut.input = OperatorFlow::kVertexId;
-  cut.output = OperatorFlow::kVertexId;
-  PlannerOperator read = valuesOp;
-  // The values now come last: they take the cut's place in the step order.
-  read.sourceStep = cut.sourceStep;
-  read.input = OperatorFlow::kVertexId;
-  ops.resize(valuesAt);
-  ops.push_back(top);
-  ops.push_back(cut);
-  ops.push_back(read);
-  plan.rewrites.push_back(RewriteRule::kBoundedTopN);
-}
-
-// A bounded top-n with no terminal step after it gives the vertices themselves: the
-// plan ends in an element terminal that reads each kept vertex's label. Only behind a
-// top-n, whose rows are few: a plain vertex stream is the interpreter's, whose fused
-// source roads read it as well.
-void emitTopNElements(PlannerPlan& plan) {
-  auto& ops = plan.operators;
-  if (ops.empty() || ops.back().output != OperatorFlow::kVertexId) return;
-  const bool topN = std::any_of(ops.begin(), ops.end(), [](const PlannerOperator& op) {
-    return op.kind == OperatorKind::kTopN;
-  });
-  if (!topN) return;
-  PlannerOperator element = ops.back();
-  element.kind = OperatorKind::kElement;
-  element.input = OperatorFlow::kVertexId;
-  element.output = OperatorFlow::kScalar;
-  element.descending = false;
-  element.pathStep = false;
-  ops.push_back(element);
-  plan.rewrites.push_back(RewriteRule::kTopNElements);
 }
 
 void applyRewrites(PlannerPlan& plan) {
@@ -118,7 +64,8 @@ void applyRewrites(PlannerPlan& plan) {
     }
   }
   if (ops.size() >= 2 && ops[0].kind == OperatorKind::kVertices && ops[0].args().empty() &&
-      ops[1].kind == OperatorKind::kHasLabel && exec::singleTextLabel(*ops[1].step) != nullptr) {
+      ops[1].kind == OperatorKind::kHasLabel && ops[1].args().size() == 1 &&
+      ops[1].args()[0].is(values::ValueKind::kString)) {
     const std::uint64_t source = ops[0].sourceStep;
     ops[0] = ops[1];
     ops[0].kind = OperatorKind::kVerticesByLabel;
@@ -128,22 +75,7 @@ void applyRewrites(PlannerPlan& plan) {
     ops.erase(ops.begin() + 1);
     plan.rewrites.push_back(RewriteRule::kPushLabelToSource);
   }
-  for (std::size_t i = 0; i + 2 < ops.size(); ++i) {
-    if (ops[i].kind == OperatorKind::kOrder && ops[i + 1].kind == OperatorKind::kBy &&
-        gremlin::byNamesSortKey(ops[i + 1].args()) && isCut(ops[i + 2].kind)) {
-      PlannerOperator top = ops[i + 1];
-      top.kind = OperatorKind::kTopN;
-      top.input = ops[i].input;
-      top.output = ops[i].input;
-      top.sourceStep = ops[i + 2].sourceStep;
-      top.descending = gremlin::sortsDescending(top.args());
-      ops[i] = top;
-      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      plan.rewrites.push_back(RewriteRule::kBoundedTopN);
-    }
-  }
-  sortValuesByTheirKey(plan);
-  if (!plan.rejection) emitTopNElements(plan);
+  applyTopNPass(plan);
 }
 
 // The operators of a plan run in the order of the steps they came from (a bounded
@@ -205,24 +137,21 @@ std::string_view rewriteRuleName(RewriteRule rule) {
   return kNames[static_cast<std::size_t>(rule)];
 }
 
-OperatorKind operatorKindOf(std::string_view stepName) {
-  const gremlin::StepInfo* row = gremlin::findStep(stepName);
-  return row != nullptr ? row->facts.plannerOperator : OperatorKind::kUnsupportedStep;
-}
-
-PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCount) {
+PlannerPlan compilePlan(const gremlin::CompiledTraversal& traversal, std::size_t sourceStepCount) {
   PlannerPlan plan;
   if (sourceStepCount != 0) plan.rejection = "source instructions unsupported";
-  const bool rewrite = std::none_of(steps.begin(), steps.end(), [](const values::Step& s) {
-    return hasAttachments(s) || gremlin::isPathStep(s.name);
-  });
+  const values::StepList& steps = *traversal.steps;
+  const bool rewrite = std::none_of(
+      traversal.compiled.begin(), traversal.compiled.end(),
+      [](const gremlin::CompiledStep& s) { return hasAttachments(*s.step) || needsPath(s); });
   OperatorFlow flow = OperatorFlow::kNone;
   plan.operators.reserve(steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     PlannerOperator op;
     op.step = &steps[i];
     op.sourceStep = i;
-    op.kind = operatorKindOf(steps[i].name);
+    const gremlin::StepInfo* row = traversal[i].info;
+    op.kind = row != nullptr ? row->facts.plannerOperator : OperatorKind::kUnsupportedStep;
     // has(key, predicate) is a comparison, not an equality.
     if (op.kind == OperatorKind::kPropertyEq && steps[i].args.size() == 2 &&
         steps[i].args[1].is(values::ValueKind::kPredicate)) {
@@ -230,7 +159,7 @@ PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCou
     }
     op.input = flow;
     op.output = outputFlow(op.kind, flow);
-    op.pathStep = gremlin::isPathStep(steps[i].name);
+    op.pathStep = needsPath(traversal[i]);
     flow = op.output;
     if (!plan.rejection) {
       std::string reason = checkStep(steps[i], op.kind);
@@ -246,6 +175,14 @@ PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCou
       ops[0].args().empty() && ops[1].kind == OperatorKind::kCount) {
     plan.rewrites.push_back(RewriteRule::kCountSourceMetadata);
   }
+  return plan;
+}
+
+PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCount) {
+  auto copy = std::make_shared<const values::StepList>(steps);
+  PlannerPlan plan = compilePlan(*gremlin::identifySteps(copy), sourceStepCount);
+  // The operators point into the copy; the same steps of `steps` outlive it.
+  for (PlannerOperator& op : plan.operators) op.step = &steps[op.step - copy->data()];
   return plan;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/gremlin/operator_kind.h"
 #include "engine/values/step.h"
 
@@ -40,6 +41,9 @@ struct PlannerOperator {
   bool pathStep = false;
   // top_n: its rows sort descending.
   bool descending = false;
+  // top_n: it reads a plain scan, so it may take its rows from the key's index
+  // (top_n_pass.h).
+  bool walksIndex = false;
 
   std::string_view name() const { return step->name; }
   const std::vector<values::GremlinValue>& args() const { return step->args; }
@@ -53,11 +57,14 @@ struct PlannerPlan {
   bool accepted() const { return !rejection.has_value(); }
 };
 
-// The operator kind a step name makes: its registry row says (E makes none).
-OperatorKind operatorKindOf(std::string_view stepName);
+// Compiles the compiled traversal's steps (which must outlive the plan) into the
+// projection engine's operators, each kind as the step's registry row says. Any
+// source instruction rejects the plan.
+PlannerPlan compilePlan(const gremlin::CompiledTraversal& traversal, std::size_t sourceStepCount);
 
-// Compiles `steps` (which must outlive the plan). Any source instruction rejects
-// the plan.
+// The same for a step list not yet compiled (the front end compiles it, without
+// parsing arguments); the plan points into `steps`. A list the front end refuses
+// is no plan.
 PlannerPlan compilePlan(const values::StepList& steps, std::size_t sourceStepCount);
 
 }  // namespace korvane::planner

@@ -592,12 +592,6 @@ bool pagesResumeAfterVertex(const std::vector<PlannerOperator>& ops) {
   });
 }
 
-bool topNMayWalkIndex(const std::vector<PlannerOperator>& ops, std::size_t at) {
-  return at == 1 && ops.size() > 1 && ops[1].kind == OperatorKind::kTopN &&
-         (ops[0].kind == OperatorKind::kVerticesByLabel ||
-          (ops[0].kind == OperatorKind::kVertices && ops[0].args().empty()));
-}
-
 std::uint64_t topNIndexWalks() { return indexWalkCount.load(std::memory_order_relaxed); }
 
 Result<void> ProjectionContext::countPulled() {
@@ -664,7 +658,7 @@ Result<RowSourcePtr> buildChain(ProjectionContext& context, const std::vector<Pl
         }
         // Straight behind a scan of every vertex or of one label, the index may serve.
         std::optional<TopN::Walk> walk;
-        if (topNMayWalkIndex(ops, i)) walk = TopN::Walk{sourceLabel(ops[0])};
+        if (op.walksIndex) walk = TopN::Walk{sourceLabel(ops[0])};
         chain = std::make_unique<TopN>(context, std::move(chain), *textArgument(op), op.descending,
                                        n, std::move(walk));
         break;

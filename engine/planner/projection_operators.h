@@ -41,11 +41,6 @@ struct IndexProbe {
 // The probe of the chain `ops[0, count)`; none when its source cannot take one.
 std::optional<IndexProbe> indexProbe(const std::vector<PlannerOperator>& ops, std::size_t count);
 
-// Whether the top-n at `ops[at]` reads a plain scan of every vertex or of one label,
-// and so may take its rows from the key's index instead (GraphStore::walkNumberIndex)
-// where the store walks one and the index holds numbers alone.
-bool topNMayWalkIndex(const std::vector<PlannerOperator>& ops, std::size_t at);
-
 // The most rows a run of the accepted plan `ops` can give, where the source's ids or
 // a cut with no adjacency after it bound them (a count or sum gives one); none when
 // nothing bounds them.

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/exec/number_reducer.h"
+#include "engine/exec/passes/group_count_pass.h"
 #include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/value_keys.h"
-#include "engine/gremlin/step_id.h"
 #include "engine/gremlin/step_registry.h"
 #include "engine/values/bytecode_format.h"
 #include "engine/values/query_budget.h"
@@ -24,29 +24,27 @@ using storage::PropertyKind;
 using storage::PropertyValue;
 using storage::Transaction;
 
-using gremlin::stepId;
 using gremlin::StepId;
 
 using exec::isBareStep;
+using exec::isByLabel;
+using exec::isCountBy;
 using exec::isGlobalCount;
 using exec::numberReductionOf;
 using exec::singleTextLabel;
 using exec::singleValuesKey;
 
 // groupCount(by(label)) in one step.
-bool isGroupCountByLabelArgument(const values::Step& step) {
-  if (stepId(step.name) != StepId::kGroupCount || step.args.size() != 1) return false;
-  const auto* by = step.args[0].getIf<values::ValueKind::kPredicate>();
-  return by != nullptr && stepId(by->name) == StepId::kBy && by->args.size() == 1 &&
-         values::isLabelArgument(by->args[0]);
+bool isGroupCountByLabelArgument(const gremlin::CompiledStep& step) {
+  if (step.id != StepId::kGroupCount || step.step->args.size() != 1) return false;
+  // by(label) written inside the step: a call until it is compiled.
+  const auto* call = step.step->args[0].getIf<values::ValueKind::kPredicate>();
+  const gremlin::CompiledTraversal* by = step.argumentTraversal(0);
+  return call != nullptr && by != nullptr && by->size() == 1 && (*by)[0].id == StepId::kBy &&
+         call->args.size() == 1 && values::isLabelArgument(call->args[0]);
 }
 
-bool isByLabel(const values::Step& step) {
-  return stepId(step.name) == StepId::kBy && step.args.size() == 1 &&
-         values::isLabelArgument(step.args[0]);
-}
-
-bool isSourceOfElements(const values::Step& step) {
+bool isSourceOfElements(const gremlin::CompiledStep& step) {
   return isBareStep(step, StepId::kV) || isBareStep(step, StepId::kE);
 }
 
@@ -238,50 +236,19 @@ Result<ShortcutAnswer> countOf(Result<std::uint64_t> count) {
   return ShortcutAnswer{{values::GremlinValue::ofLong(static_cast<std::int64_t>(*count))}};
 }
 
-// by(count()) (or by(__.count())): the value of each group is its size.
-bool isCountTraversal(const values::GremlinValue& value) {
-  // count() written without __. is a call until it is compiled.
-  if (const auto* call = value.getIf<values::ValueKind::kPredicate>()) {
-    return stepId(call->name) == StepId::kCount && call->args.empty();
-  }
-  const auto* bytecode = value.getIf<values::ValueKind::kBytecode>();
-  if (bytecode == nullptr || !(*bytecode)->sources.empty()) return false;
-  const values::StepList& steps = (*bytecode)->steps;
-  // __.count() keeps the __ it was written with.
-  const std::size_t first = !steps.empty() && isBareStep(steps[0], StepId::kAnonymous) ? 1 : 0;
-  return steps.size() == first + 1 && isBareStep(steps[first], StepId::kCount);
-}
-
-// by(key) naming a stored property: no token (label, id, keys, values) and no order
-// word, which mean something else to group().
-const std::string* groupingKey(const values::Step& step) {
-  if (stepId(step.name) != StepId::kBy || step.args.size() != 1) return nullptr;
-  const auto* key = step.args[0].getIf<values::ValueKind::kString>();
-  if (key == nullptr || values::tokenName(step.args[0]) || values::isLabelArgument(step.args[0]))
-    return nullptr;
-  for (std::string_view word : {"id", "label", "key", "value", "keys", "values", "asc", "desc",
-                                "incr", "decr", "shuffle"}) {
-    if (*key == word) return nullptr;
-  }
-  return key;
-}
-
-// What the steps after a vertex source count by: groupCount().by(x), or
-// group().by(x).by(count()). `at` is the position of groupCount or group; the list
-// must end with its modulators.
-const values::Step* groupCountModulator(const values::StepList& s, std::size_t at) {
+// What the steps after a vertex source count by, when it is the label:
+// groupCount().by(label), or group().by(label).by(count()). `at` is the position of
+// groupCount or group; the list must end with its modulators.
+bool countsByLabel(const gremlin::CompiledTraversal& s, std::size_t at) {
   const std::size_t n = s.size();
-  if (n == at + 2 && isBareStep(s[at], StepId::kGroupCount)) return &s[at + 1];
-  if (n == at + 3 && isBareStep(s[at], StepId::kGroup) && stepId(s[at + 2].name) == StepId::kBy &&
-      s[at + 2].args.size() == 1 && isCountTraversal(s[at + 2].args[0])) {
-    return &s[at + 1];
-  }
-  return nullptr;
+  if (n == at + 2 && isBareStep(s[at], StepId::kGroupCount)) return isByLabel(s[at + 1]);
+  return n == at + 3 && isBareStep(s[at], StepId::kGroup) && isByLabel(s[at + 1]) &&
+         isCountBy(s[at + 2]);
 }
 
 }  // namespace
 
-std::optional<Shortcut> recogniseShortcut(const values::StepList& s) {
+std::optional<Shortcut> recogniseShortcut(const gremlin::CompiledTraversal& s) {
   const std::size_t n = s.size();
   using K = ShortcutKind;
   // count alone; V, count; E, count; E, hasLabel(l), count.
@@ -294,21 +261,23 @@ std::optional<Shortcut> recogniseShortcut(const values::StepList& s) {
   }
   // V or E, groupCount(by(label)) or groupCount().by(label).
   if (n == 2 && isSourceOfElements(s[0]) && isGroupCountByLabelArgument(s[1])) {
-    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, stepId(s[0].name) == StepId::kE};
+    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, s[0].id == StepId::kE};
   }
   if (n == 3 && isSourceOfElements(s[0]) && isBareStep(s[1], StepId::kGroupCount) &&
       isByLabel(s[2])) {
-    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, stepId(s[0].name) == StepId::kE};
+    return Shortcut{K::kLabelCounts, nullptr, nullptr, {}, s[0].id == StepId::kE};
+  }
+  // V, [hasLabel(l),] groupCount().by(k) or group().by(k).by(count()), k a stored
+  // key: the pass group_count_pass marked the traversal.
+  if (const auto* grouped = dynamic_cast<const exec::passes::GroupCountByKey*>(s.rewrite.get())) {
+    return Shortcut{K::kGroupCountByKey, grouped->label ? &*grouped->label : nullptr,
+                    &grouped->key};
   }
   if (n >= 3 && isBareStep(s[0], StepId::kV)) {
-    // V, [hasLabel(l),] groupCount().by(x) or group().by(x).by(count()), x a key or
-    // the label.
+    // The same by the label.
     const std::string* label = singleTextLabel(s[1]);
-    if (const values::Step* by = groupCountModulator(s, label ? 2 : 1)) {
-      if (const std::string* key = groupingKey(*by)) {
-        return Shortcut{K::kGroupCountByKey, label, key};
-      }
-      if (isByLabel(*by)) return Shortcut{label ? K::kLabelGroupCount : K::kLabelCounts, label};
+    if (countsByLabel(s, label ? 2 : 1)) {
+      return Shortcut{label ? K::kLabelGroupCount : K::kLabelCounts, label};
     }
   }
   // V, [hasLabel(l),] values(k), sum|mean|max|min.
@@ -353,9 +322,9 @@ Result<ShortcutAnswer> answer(GraphStore& graph, Transaction txn, const Shortcut
 
 }  // namespace
 
-bool isTerminalAggregate(const values::StepList& steps) {
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    const gremlin::StepInfo* info = gremlin::findStep(it->name);
+bool isTerminalAggregate(const gremlin::CompiledTraversal& traversal) {
+  for (auto it = traversal.compiled.rbegin(); it != traversal.compiled.rend(); ++it) {
+    const gremlin::StepInfo* info = it->info;
     if (info == nullptr) return false;
     if (info->id == StepId::kBy || info->id == StepId::kAs) continue;
     if (!info->facts.aggregate) return false;
@@ -364,8 +333,8 @@ bool isTerminalAggregate(const values::StepList& steps) {
   return false;
 }
 
-bool isProfileRun(const values::StepList& steps) {
-  return !steps.empty() && stepId(steps.back().name) == StepId::kProfile;
+bool isProfileRun(const gremlin::CompiledTraversal& traversal) {
+  return traversal.size() > 0 && traversal.compiled.back().id == StepId::kProfile;
 }
 
 Result<ShortcutAnswer> runShortcut(GraphStore& graph, Transaction txn, const Shortcut& shortcut,

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "engine/exec/number_reducer.h"
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/storage/graph_store.h"
 #include "engine/values/gremlin_value.h"
 #include "engine/values/step.h"
@@ -18,10 +19,10 @@ namespace korvane::query {
 
 // The step list ends in an aggregate (count, sum, mean, max, min, fold, groupCount,
 // tree) once trailing by and as steps are skipped; count(local) does not count.
-bool isTerminalAggregate(const values::StepList& steps);
+bool isTerminalAggregate(const gremlin::CompiledTraversal& traversal);
 
 // The last step is profile.
-bool isProfileRun(const values::StepList& steps);
+bool isProfileRun(const gremlin::CompiledTraversal& traversal);
 
 // What a shortcut found: its results (one value; none for sum, mean, max or min over no
 // numbers, as the executor answers).
@@ -57,7 +58,8 @@ enum class ShortcutKind : std::uint8_t {
   kLabelGroupCount,
 };
 
-// A recognised shortcut; its texts point into the steps it was recognised in.
+// A recognised shortcut; its texts point into the compiled traversal it was
+// recognised in.
 struct Shortcut {
   ShortcutKind kind = ShortcutKind::kVertexCount;
   // A label the source keeps to (vertices or edges); null: every element.
@@ -67,8 +69,9 @@ struct Shortcut {
   bool edges = false;
 };
 
-// The shortcut whose shape the normalised `steps` have; none when no shortcut applies.
-std::optional<Shortcut> recogniseShortcut(const values::StepList& steps);
+// The shortcut whose shape the compiled traversal has (for a group count by a key,
+// the mark of the pass group_count_pass); none when no shortcut applies.
+std::optional<Shortcut> recogniseShortcut(const gremlin::CompiledTraversal& traversal);
 
 // The shortcut's answer. Storage errors and the limits' errors are returned; the
 // caller aborts.

@@ -21,6 +21,7 @@
 #include "engine/planner/planner_dispatch.h"
 #include "engine/query/aggregate_shortcuts.h"
 #include "engine/query/profile_output.h"
+#include "engine/query/rewritten_lines.h"
 #include "engine/query/roads.h"
 #include "engine/query/tuning_environment.h"
 #include "engine/storage/service.h"
@@ -223,29 +224,35 @@ Result<void> checkRegistry(const InterpretOptions& options) {
 
 // The explain output: nothing runs (a read transaction at most looks up the index
 // registrations). The step lines show the steps as written (before normalisation)
-// when the bytecode is at hand; the road is chosen on the normalised steps, as a run
-// chooses it, and the plan shown keeps the request's source instructions.
-Result<values::GremlinValue> explain(InterpretOptions& options, const values::StepList& steps,
+// when the bytecode is at hand; the road is chosen on the normalised steps compiled
+// without the final explain, as a run chooses it, the plan shown keeps the request's
+// source instructions, and the rewritten list shows what the rewrite passes decided
+// for that road.
+Result<values::GremlinValue> explain(InterpretOptions& options,
+                                     const gremlin::CompiledTraversal& traversal,
                                      const values::Bytecode* source) {
-  auto dropExplain = [](values::StepList& list) {
-    if (!list.empty() && gremlin::stepId(list.back().name) == gremlin::StepId::kExplain) {
-      list.pop_back();
-    }
-  };
+  const values::StepList& steps = *traversal.steps;
   values::StepList written = source != nullptr ? source->steps : steps;
-  dropExplain(written);
-  values::StepList run = steps;
-  dropExplain(run);
-  const RoadChoice choice = chooseRoad(options, run, RunFacts{});
+  // The final explain ends the written list as it ends the normalised one.
+  if (!written.empty() && written.back().name == gremlin::stepName(gremlin::StepId::kExplain)) {
+    written.pop_back();
+  }
+  auto run = exec::compileTraversal(
+      std::make_shared<const values::StepList>(steps.begin(), steps.end() - 1));
+  if (!run) return fail(run.error());
+  const RoadChoice choice = chooseRoad(options, **run, RunFacts{});
   const std::size_t sources = source ? source->sources.size() : 0;
   auto explained = planner::explainLines(
       options, written,
-      sources == 0 ? choice.planner : planner::choosePlanner(options, run, sources));
+      sources == 0 ? choice.planner : planner::choosePlanner(options, **run, sources));
   if (!explained) return fail(explained.error());
+  for (std::string& line : rewrittenLines(**run, choice.road)) {
+    explained->push_back(std::move(line));
+  }
   // Under a forced planner that refuses the run, the lines still name the shortcut
   // the interpreter would take beside the planner's fallback.
   std::optional<Shortcut> shortcut = choice.shortcut;
-  if (choice.road == Road::kRefused) shortcut = recogniseShortcut(run);
+  if (choice.road == Road::kRefused) shortcut = recogniseShortcut(**run);
   if (shortcut) explained->push_back(shortcutLine(*shortcut));
   std::vector<values::GremlinValue> lines;
   for (std::string& line : *explained)
@@ -273,7 +280,7 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
   }
   const values::StepList& steps = *traversal.steps;
   const RoadChoice road = chooseRoad(options, traversal);
-  if (road.road == Road::kExplain) return explain(options, steps, source);
+  if (road.road == Road::kExplain) return explain(options, traversal, source);
   if (auto planned = planner::plannerDispatch(options, road.planner)) {
     if (!*planned) return fail(planned->error());
     options.scalarResult = (*planned)->scalar;
@@ -287,8 +294,8 @@ Result<values::GremlinValue> interpretTraversal(InterpretOptions& options,
 
   const std::int64_t startMillis = monotonicMillis();
   RunShape shape;
-  shape.aggregate = isTerminalAggregate(steps);
-  shape.profile = isProfileRun(steps);
+  shape.aggregate = isTerminalAggregate(traversal);
+  shape.profile = isProfileRun(traversal);
   shape.writes = traversal.facts.writes;
   if (shape.writes) {
     if (options.readOnlySession) {

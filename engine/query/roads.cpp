@@ -2,15 +2,18 @@
 
 #include <iterator>
 
-#include "engine/exec/id_adjacency.h"
-#include "engine/exec/steps/step_roads.h"
+#include "engine/exec/passes/id_walk_aggregate.h"
+#include "engine/exec/passes/id_walk_count.h"
+#include "engine/exec/passes/unroll_repeat_count.h"
+#include "engine/exec/passes/vertex_source_fusion.h"
+#include "engine/exec/steps/source_arguments.h"
 #include "engine/gremlin/step_id.h"
 
 namespace korvane::query {
 
 namespace {
 
-using exec::steps::SourceRoad;
+using exec::passes::SourceRoad;
 
 Road sourceRoad(SourceRoad road) {
   switch (road) {
@@ -21,10 +24,6 @@ Road sourceRoad(SourceRoad road) {
     case SourceRoad::kMultiCondition: return Road::kMultiCondition;
   }
   return Road::kScan;
-}
-
-bool toVertices(gremlin::StepId id) {
-  return id == gremlin::StepId::kOut || id == gremlin::StepId::kIn || id == gremlin::StepId::kBoth;
 }
 
 }  // namespace
@@ -39,10 +38,10 @@ std::string_view roadName(Road road) {
   return kNames[static_cast<std::size_t>(road)];
 }
 
-RoadChoice chooseRoad(const exec::InterpretOptions& options, const values::StepList& steps,
-                      const RunFacts& facts) {
+RoadChoice chooseRoad(const exec::InterpretOptions& options,
+                      const gremlin::CompiledTraversal& traversal, const RunFacts& facts) {
   RoadChoice choice;
-  choice.planner = planner::choosePlanner(options, steps);
+  choice.planner = planner::choosePlanner(options, traversal);
   switch (choice.planner.verdict) {
     case planner::PlannerVerdict::kRuns:
       choice.road = choice.planner.topN ? Road::kPlannerTopN : Road::kPlanner;
@@ -50,7 +49,7 @@ RoadChoice chooseRoad(const exec::InterpretOptions& options, const values::StepL
     case planner::PlannerVerdict::kRefuses: choice.road = Road::kRefused; return choice;
     case planner::PlannerVerdict::kDeclines: break;
   }
-  if (!facts.writes && !facts.profile) choice.shortcut = recogniseShortcut(steps);
+  if (!facts.writes && !facts.profile) choice.shortcut = recogniseShortcut(traversal);
   if (choice.shortcut) {
     choice.road = choice.shortcut->kind == ShortcutKind::kGroupCountByKey ? Road::kGroupCountPass
                                                                           : Road::kShortcut;
@@ -62,13 +61,12 @@ RoadChoice chooseRoad(const exec::InterpretOptions& options, const values::StepL
 
 RoadChoice chooseRoad(const exec::InterpretOptions& options,
                       const gremlin::CompiledTraversal& traversal) {
-  const values::StepList& steps = *traversal.steps;
   if (!traversal.compiled.empty() && traversal.compiled.back().id == gremlin::StepId::kExplain) {
     RoadChoice choice;
     choice.road = Road::kExplain;
     return choice;
   }
-  return chooseRoad(options, steps, RunFacts{traversal.facts.writes, isProfileRun(steps)});
+  return chooseRoad(options, traversal, RunFacts{traversal.facts.writes, isProfileRun(traversal)});
 }
 
 // The leading source's road, then the first identifier walk. A walk only starts from
@@ -76,27 +74,32 @@ RoadChoice chooseRoad(const exec::InterpretOptions& options,
 // profiled run walks nothing (its steps are timed one by one).
 std::vector<Road> interpreterRoads(const gremlin::CompiledTraversal& traversal) {
   std::vector<Road> within;
-  const values::StepList& steps = *traversal.steps;
   if (traversal.compiled.empty() || traversal[0].id != gremlin::StepId::kV) return within;
-  const exec::steps::SourceShape source = exec::steps::vertexSourceShape(traversal, 0);
-  within.push_back(sourceRoad(source.road));
-  if (source.countFused) {
+  const gremlin::CompiledStep& source = traversal[0];
+  const auto* fusion = source.rewriteAs<exec::passes::SourceFusion>();
+  if (fusion == nullptr) {
+    const bool ids =
+        source.arguments != nullptr && source.argumentsAs<exec::steps::SourceArguments>().idMode;
+    within.push_back(ids ? Road::kIdLookup : Road::kScan);
+    return within;
+  }
+  within.push_back(sourceRoad(fusion->road));
+  if (fusion->countIndex) {
     within.push_back(Road::kSourceCount);
     return within;
   }
-  if (isProfileRun(steps)) return within;
-  for (std::size_t i = 1 + source.fusedSteps; i < traversal.size(); ++i) {
-    if (toVertices(traversal[i].id)) {
-      if (exec::matchAdjacencyCount(steps, i)) {
-        within.push_back(Road::kIdWalkCount);
-        break;
-      }
-      if (exec::matchAdjacencyAggregate(steps, i)) {
-        within.push_back(Road::kIdWalkAggregate);
-        break;
-      }
-    } else if (traversal[i].id == gremlin::StepId::kRepeat &&
-               exec::steps::unrolledRepeatCount(traversal, i)) {
+  if (isProfileRun(traversal)) return within;
+  for (std::size_t i = 1 + fusion->fused; i < traversal.size(); ++i) {
+    const gremlin::CompiledStep& step = traversal[i];
+    if (step.rewriteAs<exec::passes::IdWalkCount>()) {
+      within.push_back(Road::kIdWalkCount);
+      break;
+    }
+    if (step.rewriteAs<exec::passes::IdWalkAggregate>()) {
+      within.push_back(Road::kIdWalkAggregate);
+      break;
+    }
+    if (step.rewriteAs<exec::passes::UnrolledRepeatCount>()) {
       within.push_back(Road::kUnrolledRepeatCount);
       break;
     }

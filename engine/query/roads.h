@@ -20,9 +20,10 @@
 //      the leading V() reads its vertices one way (kIdLookup .. kMultiCondition,
 //      with kSourceCount when it counts its own ids), and the first adjacency chain
 //      or repeat loop ending in a count or a number reduction is walked over ids
-//      (kIdWalkCount, kIdWalkAggregate, kUnrolledRepeatCount). Each of those steps
-//      decides as it runs with the very function interpreterRoads reads
-//      (exec/steps/step_roads.h, exec/id_adjacency.h), so a run computes nothing
+//      (kIdWalkCount, kIdWalkAggregate, kUnrolledRepeatCount). Those shapes were
+//      marked once, when the traversal was compiled, by the rewrite passes
+//      (exec/passes/rewrite_passes.h); the steps run what the marks say and
+//      interpreterRoads and explain() read the same marks, so a run computes nothing
 //      twice.
 //
 // What is decided only while the run reads the store stays with the road that reads
@@ -121,11 +122,11 @@ struct RunFacts {
   bool profile = false;
 };
 
-// The road of a run of the normalised `steps` (no explain step).
-RoadChoice chooseRoad(const exec::InterpretOptions& options, const values::StepList& steps,
-                      const RunFacts& facts);
+// The road of a run of the compiled traversal (no explain step).
+RoadChoice chooseRoad(const exec::InterpretOptions& options,
+                      const gremlin::CompiledTraversal& traversal, const RunFacts& facts);
 
-// The road of a run of the compiled traversal.
+// The road of a run of the compiled traversal (kExplain when it ends in explain).
 RoadChoice chooseRoad(const exec::InterpretOptions& options,
                       const gremlin::CompiledTraversal& traversal);
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/gremlin/normalize.h"
+#include "engine/exec/passes/id_walk_aggregate.h"
+#include "engine/exec/passes/id_walk_count.h"
+#include "engine/exec/step_table.h"
 #include "engine/gremlin/parser.h"
 #include "memory_graph.h"
 #include "support/log_capture.h"
@@ -22,12 +24,21 @@ using testing::MemorySession;
 using values::GremlinValue;
 using values::ValueKind;
 
-values::StepList stepsOf(std::string_view script) {
+// The compiled traversal of `script`, the passes run.
+gremlin::CompiledRef compiledOf(std::string_view script) {
   auto parsed = gremlin::parseGremlin(script);
   EXPECT_TRUE(parsed);
-  auto steps = gremlin::normalizeSteps(parsed->steps, true);
-  EXPECT_TRUE(steps);
-  return *steps;
+  auto compiled = compileTopLevel(parsed->steps);
+  EXPECT_TRUE(compiled);
+  return *compiled;
+}
+
+// Whether the pass id_walk_count, or id_walk_aggregate, marked the step at 1.
+bool walkCounts(std::string_view script) {
+  return (*compiledOf(script))[1].rewriteAs<passes::IdWalkCount>() != nullptr;
+}
+bool walkAggregates(std::string_view script) {
+  return (*compiledOf(script))[1].rewriteAs<passes::IdWalkAggregate>() != nullptr;
 }
 
 TEST(IdAdjacencyMatch, TailsThatQualify) {
@@ -50,16 +61,15 @@ TEST(IdAdjacencyMatch, TailsThatQualify) {
       {"g.V(1).out().values('age').fold()", false, false},
   };
   for (const auto& c : cases) {
-    auto steps = stepsOf(c.script);
-    EXPECT_EQ(matchAdjacencyCount(steps, 1).has_value(), c.count) << c.script;
-    EXPECT_EQ(matchAdjacencyAggregate(steps, 1).has_value(), c.aggregate) << c.script;
+    EXPECT_EQ(walkCounts(c.script), c.count) << c.script;
+    EXPECT_EQ(walkAggregates(c.script), c.aggregate) << c.script;
   }
   std::string longChain = "g.V(1)";
   for (int i = 0; i < 33; ++i) longChain += ".out()";
-  EXPECT_FALSE(matchAdjacencyCount(stepsOf(longChain + ".count()"), 1));
+  EXPECT_FALSE(walkCounts(longChain + ".count()"));
   longChain = "g.V(1)";
   for (int i = 0; i < 32; ++i) longChain += ".out()";
-  EXPECT_TRUE(matchAdjacencyCount(stepsOf(longChain + ".count()"), 1));
+  EXPECT_TRUE(walkCounts(longChain + ".count()"));
 }
 
 // 1 -> 2, 3, 4 (knows); 2 -> 4 (knows); 3 -> 4 (created); 4 -> 4 (knows, a loop);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/gremlin/parser.h"
+#include "engine/gremlin/step_id.h"
 #include "fake_graph.h"
 #include "support/value_makers.h"
 
@@ -274,7 +275,10 @@ TEST(LimitRange, Bounds) {
       {{"skip", {I(1)}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseLimitRange(c.step), c.expected) << c.step.name << " #" << c.step.args.size();
+    gremlin::CompiledStep compiled;
+    compiled.step = &c.step;
+    compiled.id = gremlin::stepId(c.step.name);
+    EXPECT_EQ(parseLimitRange(compiled), c.expected) << c.step.name << " #" << c.step.args.size();
   }
 }
 

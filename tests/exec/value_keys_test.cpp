@@ -112,23 +112,25 @@ TEST(EncodeProperty, StoredForms) {
 
 TEST(ReduceNumbers, ByStepName) {
   std::vector<GremlinValue> ints{I(1), I(2), S("x")};
-  EXPECT_EQ(*reduceNumbers("count", ints), L(3));
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kCount, ints), L(3));
   // sum and mean refuse a text, and skip a null.
-  EXPECT_EQ(reduceNumbers("sum", ints).error(), Error::InvalidType);
-  EXPECT_EQ(*reduceNumbers("sum", {I(1), GremlinValue::null(), I(2)}), I(3));
-  EXPECT_EQ(*reduceNumbers("sum", {I(1), D(0.5)}), D(1.5));
-  EXPECT_EQ(*reduceNumbers("sum", {GremlinValue::null()}), D(0.0));
-  EXPECT_EQ(reduceNumbers("mean", {S("x")}).error(), Error::InvalidType);
-  EXPECT_EQ(*reduceNumbers("mean", {I(1), I(2), GremlinValue::null()}), D(1.5));
-  EXPECT_EQ(*reduceNumbers("max", {I(1), I(2)}), I(2));
+  EXPECT_EQ(reduceNumbers(gremlin::StepId::kSum, ints).error(), Error::InvalidType);
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kSum, {I(1), GremlinValue::null(), I(2)}), I(3));
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kSum, {I(1), D(0.5)}), D(1.5));
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kSum, {GremlinValue::null()}), D(0.0));
+  EXPECT_EQ(reduceNumbers(gremlin::StepId::kMean, {S("x")}).error(), Error::InvalidType);
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kMean, {I(1), I(2), GremlinValue::null()}), D(1.5));
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kMax, {I(1), I(2)}), I(2));
   // A text beside numbers has no place in their order.
-  EXPECT_EQ(reduceNumbers("max", ints).error(), Error::InvalidType);
-  EXPECT_EQ(*reduceNumbers("max", {S("a"), S("b")}), S("b"));
-  EXPECT_EQ(*reduceNumbers("min", {D(2.0), I(2), L(1)}), L(1));
-  EXPECT_EQ(*reduceNumbers("max", {}), D(0.0));
-  EXPECT_EQ(*reduceNumbers("fold", {I(1)}), Lst({I(1)}));
-  EXPECT_EQ(reduceNumbers("sum", {L(std::numeric_limits<std::int64_t>::max()), I(1)}).error(),
-            Error::Overflow);
+  EXPECT_EQ(reduceNumbers(gremlin::StepId::kMax, ints).error(), Error::InvalidType);
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kMax, {S("a"), S("b")}), S("b"));
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kMin, {D(2.0), I(2), L(1)}), L(1));
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kMax, {}), D(0.0));
+  EXPECT_EQ(*reduceNumbers(gremlin::StepId::kFold, {I(1)}), Lst({I(1)}));
+  EXPECT_EQ(
+      reduceNumbers(gremlin::StepId::kSum, {L(std::numeric_limits<std::int64_t>::max()), I(1)})
+          .error(),
+      Error::Overflow);
 }
 
 TEST(VerticesEdgesMap, VerticesThenEdges) {

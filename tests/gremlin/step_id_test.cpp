@@ -84,7 +84,7 @@ TEST(StepIdTest, ACompiledStepCarriesItsId) {
       query::testing::parseOk(
           "g.V().to(Direction.OUT, 'knows').where(__.inE()).order().by('name').limit(2)")
           .steps,
-      noArguments);
+      CompileHooks{noArguments});
   ASSERT_TRUE(compiled.has_value());
   const CompiledTraversal& top = **compiled;
   std::vector<StepId> ids;

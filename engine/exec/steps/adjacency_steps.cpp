@@ -19,6 +19,8 @@
 #include "base/clock.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/id_adjacency.h"
+#include "engine/exec/passes/id_walk_aggregate.h"
+#include "engine/exec/passes/id_walk_count.h"
 #include "engine/exec/scan_log.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
@@ -107,8 +109,6 @@ class AdjacencyWalk final : public OutputStream {
 // the visited sets of its dedup steps.
 struct IdWalkMemory final : ParkedInput {
   bool matched = false;
-  std::optional<std::uint64_t> countIndex;
-  std::optional<AdjacencyAggregate> aggregate;
   std::vector<std::unordered_set<std::uint64_t>> seen;
   bool checkExistence = false;
   bool trace = false;
@@ -127,10 +127,14 @@ std::string_view reductionName(NumberReduction reduction) {
   return "sum";
 }
 
-// Answers the rest of the traversal by an identifier walk when it has the shape;
-// false when the step must expand the traverser itself.
+// Answers the rest of the traversal by the identifier walk the passes id_walk_count
+// and id_walk_aggregate marked this step with; false when the step must expand the
+// traverser itself.
 Result<bool> tryIdWalk(StepCall& call) {
   Frame& frame = call.frame;
+  const auto* counted = call.compiled.rewriteAs<passes::IdWalkCount>();
+  const auto* aggregate = call.compiled.rewriteAs<passes::IdWalkAggregate>();
+  if (counted == nullptr && aggregate == nullptr) return false;
   // Only the top-level list, unprofiled and unpaged, ends in the reducing step the
   // walk feeds.
   if (call.popped.scope != nullptr || frame.state.profileEnabled || frame.pageResumable) {
@@ -139,60 +143,49 @@ Result<bool> tryIdWalk(StepCall& call) {
   auto& memory = frame.parked<IdWalkMemory>(call.compiled);
   if (!memory.matched) {
     memory.matched = true;
-    memory.countIndex = matchAdjacencyCount(call.steps, call.index);
-    if (!memory.countIndex) memory.aggregate = matchAdjacencyAggregate(call.steps, call.index);
-    const std::uint64_t end = memory.countIndex  ? *memory.countIndex
-                              : memory.aggregate ? memory.aggregate->valuesIndex
-                                                 : call.index;
-    memory.seen.resize(end - call.index);
+    memory.seen.resize(counted != nullptr ? counted->chain.size() : aggregate->chain.size());
     memory.checkExistence = !frame.graph()
                                  .capabilities()
                                  .value_or(storage::kDefaultCapabilities)
                                  .neighboursAlwaysExist();
     memory.trace = sourceScanTraceOn();
   }
-  if (!memory.countIndex && !memory.aggregate) return false;
 
   storage::GraphStore& graph = frame.graph();
   const std::uint64_t vertex = call.popped.traverser.value.get<ValueKind::kVertex>().id;
-  const std::uint64_t end = memory.countIndex ? *memory.countIndex : memory.aggregate->valuesIndex;
-  IdWalk walk{frame, call.steps.subspan(call.index, end - call.index), memory.seen};
+  IdWalk walk{frame, counted != nullptr ? counted->chain : aggregate->chain, memory.seen};
   walk.checkExistence = memory.checkExistence;
   const bool trace = memory.trace;
   const std::int64_t start = trace ? monotonicNanos() : 0;
   auto elapsedMs = [&] { return (monotonicNanos() - start) / 1'000'000; };
 
   const std::uint64_t bulk = call.popped.traverser.bulk;
-  if (memory.countIndex) {
-    auto counted = countIdAdjacency(walk, vertex, bulk);
-    if (!counted) return fail(counted.error());
-    if (trace) logIdAdjacencyCount(walk.scanned, *counted, elapsedMs());
-    auto& reducer = frame.parked<CountReducer>(call.traversal[*memory.countIndex]);
-    reducer.mark(*memory.countIndex);
-    KORVANE_TRY_VOID(reducer.add(*counted));
+  if (counted != nullptr) {
+    auto walks = countIdAdjacency(walk, vertex, bulk);
+    if (!walks) return fail(walks.error());
+    if (trace) logIdAdjacencyCount(walk.scanned, *walks, elapsedMs());
+    auto& reducer = frame.parked<CountReducer>(call.traversal[counted->countIndex]);
+    reducer.mark(counted->countIndex);
+    KORVANE_TRY_VOID(reducer.add(*walks));
     return true;
   }
   // Each walk's end stands for the traverser's bulk, unless a dedup on the way made
   // it one.
-  const bool deduplicated =
-      std::any_of(walk.chain.begin(), walk.chain.end(), [](const values::Step& step) {
-        return gremlin::stepId(step.name) == gremlin::StepId::kDedup;
-      });
-  const std::uint64_t weight = deduplicated ? 1 : bulk;
-  const AdjacencyAggregate& aggregate = *memory.aggregate;
-  auto& slot = frame.parked<NumberSlot>(call.traversal[aggregate.reduceIndex], aggregate.reduction);
-  slot.mark(aggregate.reduceIndex);
-  auto reader = frame.propertyReader(aggregate.key);
+  const std::uint64_t weight = aggregate->deduplicated ? 1 : bulk;
+  auto& slot =
+      frame.parked<NumberSlot>(call.traversal[aggregate->reduceIndex], aggregate->reduction);
+  slot.mark(aggregate->reduceIndex);
+  auto reader = frame.propertyReader(aggregate->key);
   if (!reader) return fail(reader.error());
   auto fold = [&](std::uint64_t id) -> Result<void> {
     auto stored = *reader != nullptr ? (*reader)->read(id)
-                                     : graph.getVertexProperty(frame.txn, id, aggregate.key);
+                                     : graph.getVertexProperty(frame.txn, id, aggregate->key);
     if (!stored) return fail(stored.error());
     if (!*stored) return {};
     return slot.addStored(**stored, weight);
   };
   KORVANE_TRY_VOID(collectIdAdjacency(walk, vertex, fold));
-  if (trace) logIdAdjacency(reductionName(aggregate.reduction), walk.scanned, elapsedMs());
+  if (trace) logIdAdjacency(reductionName(aggregate->reduction), walk.scanned, elapsedMs());
   return true;
 }
 

@@ -106,7 +106,7 @@ Result<storage::StoreIteratorPtr<storage::EdgeEntry>> snapshotEdges(
 // A hasLabel with exactly one text argument right after E.
 std::optional<std::string> fusedEdgeLabel(const StepCall& call) {
   if (call.index + 1 >= call.steps.size()) return std::nullopt;
-  const std::string* label = singleTextLabel(call.steps[call.index + 1]);
+  const std::string* label = singleTextLabel(call.traversal[call.index + 1]);
   if (label == nullptr) return std::nullopt;
   return *label;
 }

@@ -84,9 +84,9 @@ Result<std::unique_ptr<GroupTable>> GroupTable::grouping(const gremlin::Compiled
   table->child_ = child;
   const std::size_t size = child->size();
   if (size > 0) {
-    const values::Step& last = *(*child)[size - 1].step;
+    const gremlin::CompiledStep& last = (*child)[size - 1];
     std::optional<Tail> tail;
-    if (!hasLocalArgument(last)) {
+    if (!hasLocalArgument(*last.step)) {
       if (isGlobalCount(last)) {
         tail = Tail::kCount;
       } else if (auto reduction = numberReductionOf(last)) {

@@ -40,19 +40,21 @@ void addPredicateLabels(const GremlinValue& value, std::vector<std::string>& out
   }
 }
 
-void addStepLabels(const values::StepList& steps, bool inWhere, std::vector<std::string>& out);
+void addStepLabels(const gremlin::CompiledTraversal& steps, bool inWhere,
+                   std::vector<std::string>& out);
 
 // The labels the where() steps among `steps` read, at any depth: where('a', P)
 // reads a and the labels P names; where(traversal) the labels its as() steps name.
-void addWhereLabels(const values::StepList& steps, std::vector<std::string>& out) {
+void addWhereLabels(const gremlin::CompiledTraversal& steps, std::vector<std::string>& out) {
   addStepLabels(steps, false, out);
 }
 
-void addStepLabels(const values::StepList& steps, bool inWhere, std::vector<std::string>& out) {
-  for (const values::Step& step : steps) {
-    const gremlin::StepId id = gremlin::stepId(step.name);
-    const bool where = id == gremlin::StepId::kWhere;
-    if (inWhere && id == gremlin::StepId::kAs) {
+void addStepLabels(const gremlin::CompiledTraversal& steps, bool inWhere,
+                   std::vector<std::string>& out) {
+  for (const gremlin::CompiledStep& compiled : steps.compiled) {
+    const values::Step& step = *compiled.step;
+    const bool where = compiled.id == gremlin::StepId::kWhere;
+    if (inWhere && compiled.id == gremlin::StepId::kAs) {
       for (const auto& arg : step.args) {
         if (arg.is(ValueKind::kString)) addLabel(out, arg.asString());
       }
@@ -61,8 +63,12 @@ void addStepLabels(const values::StepList& steps, bool inWhere, std::vector<std:
       const GremlinValue& arg = step.args[i];
       if (where && i == 0 && arg.is(ValueKind::kString)) addLabel(out, arg.asString());
       if (where) addPredicateLabels(arg, out);
-      if (const auto* bytecode = arg.getIf<ValueKind::kBytecode>()) {
-        addStepLabels((*bytecode)->steps, inWhere || where, out);
+      // A bytecode argument compiled to its traversal (a chain of predicates names no
+      // step, so no label).
+      if (arg.is(ValueKind::kBytecode)) {
+        if (const gremlin::CompiledTraversal* child = compiled.argumentTraversal(i)) {
+          addStepLabels(*child, inWhere || where, out);
+        }
       }
     }
   }
@@ -168,7 +174,7 @@ void addNamedLabels(const std::vector<MatchPattern>& patterns, std::vector<std::
   for (const auto& pattern : patterns) {
     if (pattern.leaf.startLabel) addLabel(out, *pattern.leaf.startLabel);
     if (pattern.leaf.endLabel) addLabel(out, *pattern.leaf.endLabel);
-    if (pattern.leaf.steps) addWhereLabels(*pattern.leaf.steps->steps, out);
+    if (pattern.leaf.steps) addWhereLabels(*pattern.leaf.steps, out);
     for (const auto& branch : pattern.branches) addNamedLabels(branch, out);
   }
 }
@@ -179,7 +185,7 @@ void computeNeeds(std::vector<MatchPattern>& patterns, const std::vector<std::st
     switch (pattern.kind) {
       case MatchPattern::Kind::kLeaf:
       case MatchPattern::Kind::kFilter:
-        if (pattern.leaf.steps) addWhereLabels(*pattern.leaf.steps->steps, read);
+        if (pattern.leaf.steps) addWhereLabels(*pattern.leaf.steps, read);
         break;
       case MatchPattern::Kind::kNot: addNamedLabels(pattern.branches.front(), read); break;
       case MatchPattern::Kind::kOr:

@@ -296,9 +296,11 @@ Result<std::optional<std::vector<GremlinValue>>> treeKeys(StepCall& call, std::u
   const values::Path path = std::move(*copy);
   const GremlinValue* ownBy = nullptr;
   if (byCount == 0 && !call.step.args.empty()) {
+    // tree(by(x)): the call compiled to the one step by(x).
     const auto* own = call.step.args[0].getIf<ValueKind::kPredicate>();
-    if (own != nullptr && !own->args.empty() &&
-        gremlin::stepId(own->name) == gremlin::StepId::kBy) {
+    const gremlin::CompiledTraversal* called = call.compiled.argumentTraversal(0);
+    if (own != nullptr && !own->args.empty() && called != nullptr && called->size() > 0 &&
+        (*called)[0].id == gremlin::StepId::kBy) {
       ownBy = &own->args[0];
     }
   }

@@ -32,11 +32,12 @@
 #include "base/str_cat.h"
 #include "engine/exec/child_traversal.h"
 #include "engine/exec/id_adjacency.h"
+#include "engine/exec/passes/unroll_repeat_count.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/steps/handlers.h"
+#include "engine/exec/steps/loop_settings.h"
 #include "engine/exec/steps/property_access_steps.h"
 #include "engine/exec/steps/reducers.h"
-#include "engine/exec/steps/step_roads.h"
 #include "engine/exec/value_match.h"
 #include "engine/gremlin/step_id.h"
 
@@ -49,94 +50,6 @@ using values::GremlinValue;
 using values::ValueKind;
 
 namespace {
-
-constexpr std::uint64_t kMaxIterations = std::numeric_limits<std::uint32_t>::max();
-
-bool isLoopModulator(StepId id) {
-  return id == StepId::kTimes || id == StepId::kUntil || id == StepId::kEmit;
-}
-
-struct LoopSettings {
-  std::optional<std::uint64_t> times;
-  // times() stands before repeat (while-do: times(0) runs the body never); after it,
-  // the body runs at least once (do-while: times(0) is one pass).
-  bool timesFirst = false;
-  const CompiledStep* until = nullptr;
-  bool untilFirst = false;
-  const CompiledStep* emit = nullptr;
-  bool emitFirst = false;
-  // Where traversers leaving the loop continue.
-  std::uint64_t exit = 0;
-};
-
-Result<std::uint64_t> timesCount(const CompiledStep& step) {
-  const auto& args = step.step->args;
-  if (args.empty()) {
-    setErrorDetail("times() takes the number of passes");
-    return fail(Error::UnsupportedGremlinArgument);
-  }
-  const GremlinValue& arg = args[0];
-  double count;
-  switch (arg.kind()) {
-    case ValueKind::kInt: count = arg.asInt(); break;
-    case ValueKind::kLong: count = static_cast<double>(arg.asLong()); break;
-    case ValueKind::kDouble: count = std::trunc(arg.asDouble()); break;
-    default:
-      setErrorDetail(strCat("times() takes a number, not a ", values::valueTypeName(arg.kind())));
-      return fail(Error::UnsupportedGremlinArgument);
-  }
-  // A loop counts in 32 bits: a count it could never reach is refused.
-  if (!(count >= 0) || count > static_cast<double>(kMaxIterations)) {
-    setErrorDetail(strCat("times() takes a number of passes from 0 to ", kMaxIterations));
-    return fail(Error::Overflow);
-  }
-  return static_cast<std::uint64_t>(count);
-}
-
-// Gremlin's words for a second times(), until() or emit() of one loop.
-Error loopSectionDeclared(std::string_view section) {
-  setErrorDetail(strCat("The repeat()-step already has its ", section, " section declared"));
-  return Error::UnsupportedGremlinArgument;
-}
-
-// Takes one modulator into the settings; a second of the same kind is an error.
-Result<void> takeModulator(LoopSettings& settings, const CompiledStep& step, bool before) {
-  if (step.id == StepId::kTimes) {
-    if (settings.times) return fail(loopSectionDeclared("loop"));
-    auto count = timesCount(step);
-    if (!count) return fail(count.error());
-    settings.times = *count;
-    settings.timesFirst = before;
-  } else if (step.id == StepId::kUntil) {
-    if (settings.until) return fail(loopSectionDeclared("loop"));
-    settings.until = &step;
-    settings.untilFirst = before;
-  } else {
-    if (settings.emit) return fail(loopSectionDeclared("emit"));
-    settings.emit = &step;
-    settings.emitFirst = before;
-  }
-  return {};
-}
-
-// The loop's modulators: those directly after the repeat step, and those directly
-// before it unless they follow another repeat step (and so are its own).
-Result<LoopSettings> loopSettings(const gremlin::CompiledTraversal& list, std::uint64_t index) {
-  LoopSettings settings;
-  std::uint64_t after = index + 1;
-  while (after < list.size() && isLoopModulator(list[after].id)) {
-    KORVANE_TRY_VOID(takeModulator(settings, list[after], false));
-    ++after;
-  }
-  settings.exit = after;
-  std::uint64_t before = index;
-  while (before > 0 && isLoopModulator(list[before - 1].id)) --before;
-  if (before > 0 && list[before - 1].id == StepId::kRepeat) return settings;
-  for (std::uint64_t i = before; i < index; ++i) {
-    KORVANE_TRY_VOID(takeModulator(settings, list[i], true));
-  }
-  return settings;
-}
 
 // A condition of until or emit: a traversal that yields, a predicate on the current
 // value, or (until('name','x')) a vertex property equal to a text.
@@ -283,7 +196,7 @@ constexpr std::size_t kLoopBatch = 2500;
 // with no traverser built.
 struct UnrolledLoop {
   // The body `times` over, then the enclosing list's steps up to its count step.
-  values::StepList chain;
+  std::span<const IdChainLink> chain;
   // The count step's position in the enclosing list.
   std::uint64_t countIndex = 0;
   std::vector<std::unordered_set<std::uint64_t>> seen;
@@ -301,8 +214,7 @@ struct LoopState final : ParkedInput {
     std::shared_ptr<Frontier> frontier;
   };
   std::unordered_map<const Scope*, Body> bodies;
-  // Whether the unrolled form was looked for, and what was found.
-  bool unrollMatched = false;
+  // The unrolled form the pass unroll_repeat_count found, once a start reached it.
   std::optional<UnrolledLoop> unrolled;
   // The repeat step (its position, the list it stands in).
   const gremlin::CompiledTraversal* list = nullptr;
@@ -485,54 +397,10 @@ bool leadsToRepeat(const StepCall& call) {
   return false;
 }
 
-// Whether a body step can be unrolled into an identifier chain: an adjacency step to
-// vertices or identity. A dedup in the body is left out: its one visited set spans
-// every pass, which copies of it would not share.
-bool unrollableBodyStep(const CompiledStep& step) {
-  if (step.id == StepId::kIdentity) return step.step->args.empty();
-  return step.id == StepId::kOut || step.id == StepId::kIn || step.id == StepId::kBoth;
-}
-
-// The passes a loop of `settings` makes: times(0) after repeat is one (do-while).
-std::optional<std::uint64_t> fixedPasses(const LoopSettings& settings) {
-  if (!settings.times) return std::nullopt;
-  if (*settings.times == 0 && !settings.timesFirst) return 1;
-  return settings.times;
-}
-
-// The unrolled form of the loop at `list[index]` for the top-level list, when it has
-// one.
-std::optional<UnrolledLoop> unrollLoop(const gremlin::CompiledTraversal& list, std::size_t index,
-                                       const LoopSettings& settings) {
-  auto passes = fixedPasses(settings);
-  if (!passes || settings.until || settings.emit || *passes == 0 || !list[index].body) return {};
-  const gremlin::CompiledTraversal& bodyList = *list[index].body;
-  const values::StepList& body = *bodyList.steps;
-  const values::StepList& steps = *list.steps;
-  if (body.empty() || *passes > kMaxIdChain / body.size()) return {};
-  if (!std::all_of(bodyList.compiled.begin(), bodyList.compiled.end(), unrollableBodyStep)) {
-    return {};
-  }
-  UnrolledLoop out;
-  const std::size_t unrolled = static_cast<std::size_t>(*passes) * body.size();
-  out.chain.reserve(unrolled + (steps.size() - settings.exit));
-  for (std::uint64_t pass = 0; pass < *passes; ++pass) {
-    out.chain.insert(out.chain.end(), body.begin(), body.end());
-  }
-  out.chain.insert(out.chain.end(), steps.begin() + static_cast<std::ptrdiff_t>(settings.exit),
-                   steps.end());
-  auto count = matchAdjacencyCount(out.chain, 0);
-  if (!count) return {};
-  out.countIndex = settings.exit + (*count - unrolled);
-  out.chain.resize(*count);
-  out.seen.resize(*count);
-  return out;
-}
-
 // Gathers the traverser as a start of the unrolled loop, whose walks are counted into
 // the count step after it at the next flush; false when the loop has no unrolled form
 // here and runs as a loop.
-Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
+Result<bool> tryUnrolledCount(StepCall& call) {
   Frame& frame = call.frame;
   // Only the top-level list, unprofiled and unpaged, ends in the count step.
   if (call.popped.scope != nullptr || frame.state.profileEnabled || frame.pageResumable ||
@@ -541,18 +409,19 @@ Result<bool> tryUnrolledCount(StepCall& call, const LoopSettings& settings) {
   }
   const auto* vertex = call.popped.traverser.value.getIf<ValueKind::kVertex>();
   if (vertex == nullptr) return false;
+  const auto* marked = call.compiled.rewriteAs<passes::UnrolledRepeatCount>();
+  if (marked == nullptr) return false;
   auto& state = loopStateOf(call);
-  if (!state.unrollMatched) {
-    state.unrollMatched = true;
-    state.unrolled = unrollLoop(call.traversal, call.index, settings);
-    if (state.unrolled) {
-      state.unrolled->checkExistence = !frame.graph()
-                                            .capabilities()
-                                            .value_or(storage::kDefaultCapabilities)
-                                            .neighboursAlwaysExist();
-    }
+  if (!state.unrolled) {
+    state.unrolled.emplace();
+    state.unrolled->chain = marked->chain;
+    state.unrolled->countIndex = marked->countIndex;
+    state.unrolled->seen.resize(marked->chain.size());
+    state.unrolled->checkExistence = !frame.graph()
+                                          .capabilities()
+                                          .value_or(storage::kDefaultCapabilities)
+                                          .neighboursAlwaysExist();
   }
-  if (!state.unrolled) return false;
   UnrolledLoop& loop = *state.unrolled;
   std::uint64_t& bulk = loop.starts[vertex->id];
   auto sum = checkedAdd<std::uint64_t>(bulk, call.popped.traverser.bulk);
@@ -591,15 +460,6 @@ std::string_view loopName(const values::Step& step) {
 
 }  // namespace
 
-std::optional<std::uint64_t> unrolledRepeatCount(const gremlin::CompiledTraversal& list,
-                                                 std::size_t repeatIndex) {
-  auto settings = loopSettings(list, repeatIndex);
-  if (!settings) return std::nullopt;
-  auto loop = unrollLoop(list, repeatIndex, *settings);
-  if (!loop) return std::nullopt;
-  return loop->countIndex;
-}
-
 Result<void> repeatStep(StepCall& call) {
   if (!call.compiled.body) {
     setErrorDetail("repeat() takes a traversal");
@@ -623,7 +483,7 @@ Result<void> repeatStep(StepCall& call) {
     return fail(Error::Overflow);
   }
   if (done == 0) {
-    auto counted = tryUnrolledCount(call, *settings);
+    auto counted = tryUnrolledCount(call);
     if (!counted) return fail(counted.error());
     if (*counted) return {};
   }

@@ -64,9 +64,11 @@ KeyModulator keyModulator(const StepCall& call, std::uint32_t byCount) {
   if (byCount > 0) {
     key.by = &call.traversal[call.index + 1];
   } else if (!call.step.args.empty()) {
+    // groupCount(by(x)): the call compiled to the one step by(x).
     const auto* own = call.step.args[0].getIf<ValueKind::kPredicate>();
-    if (own != nullptr && !own->args.empty() &&
-        gremlin::stepId(own->name) == gremlin::StepId::kBy) {
+    const gremlin::CompiledTraversal* called = call.compiled.argumentTraversal(0);
+    if (own != nullptr && !own->args.empty() && called != nullptr && called->size() > 0 &&
+        (*called)[0].id == gremlin::StepId::kBy) {
       key.ownArgument = &own->args[0];
     }
   }

@@ -2,24 +2,15 @@
 // one vertex each time its entry is popped, so the working list never holds more
 // than the traversal's real fan-out.
 //
-// A scan answers the filters right after it itself (fused source scans): a run of
-// hasLabel and has steps becomes the cheapest store access there is, and those
-// steps never run:
-//   - one hasLabel: a scan of that label's ids (no vertex read for a count);
-//   - one has: the property index, when the key has one; otherwise a scan testing
-//     each vertex (with a warning, once per key and run);
-//   - several conditions: the id lists of every indexed condition, intersected, with
-//     the other conditions tested per vertex; without any index a scan testing each.
-// (step_roads.h names these roads for the run entry's chooser.) A label argument of V
-// applies on every road. A count right after the fused steps
-// only counts; a limit or range there is answered by the scan; a paged scan resumes
-// just after the vertex that ended the previous page.
-//
-// Text tests no index answers (has(key, containing('x')) and the like) end the run of
-// fused steps; those that follow it directly are still answered by the scan, tested on
-// each vertex the road yields, so a vertex that fails them costs no traverser. They
-// change nothing else: neither the road, the warning and trace nor the count fusion,
-// and they run as steps when the run is profiled.
+// A scan runs what the pass fuse_vertex_source (exec/passes/vertex_source_fusion.h)
+// decided when the traversal was compiled: the hasLabel and has steps it took are
+// answered by the road it names (a label scan; a key's index, or a scan testing each
+// vertex with a warning once per key and run; several indexes intersected), the text
+// tests after them are tested on each vertex the road yields (not in a profiled run,
+// which times them as steps), a last count only counts, and a limit or range after a
+// leading source ends the scan. What the store holds is asked here, when the scan
+// opens: whether a key's index serves a condition, whether lookups narrow to a label.
+// A paged scan resumes just after the vertex that ended the previous page.
 
 #include <algorithm>
 #include <iterator>
@@ -32,14 +23,13 @@
 
 #include "base/checked_math.h"
 #include "base/clock.h"
+#include "engine/exec/passes/vertex_source_fusion.h"
 #include "engine/exec/predicates.h"
 #include "engine/exec/scan_log.h"
 #include "engine/exec/source_ids.h"
-#include "engine/exec/step_shapes.h"
 #include "engine/exec/steps/handlers.h"
 #include "engine/exec/steps/reducers.h"
-#include "engine/exec/steps/step_roads.h"
-#include "engine/gremlin/step_id.h"
+#include "engine/exec/steps/source_arguments.h"
 #include "engine/storage/index_probe.h"
 #include "engine/values/gremlin_value.h"
 
@@ -61,8 +51,6 @@ constexpr std::size_t kMaxIdList = std::size_t{1} << 22;
 // Above this many intersected ids, a fused label is answered by intersecting with
 // the label's ids rather than by reading each vertex.
 constexpr std::size_t kLabelListThreshold = 1024;
-
-struct SourceArguments final : gremlin::StepArguments, SourceIds {};
 
 GremlinValue vertexValue(std::uint64_t id, std::string label) {
   values::Vertex vertex;
@@ -95,19 +83,9 @@ Result<void> lookUpIds(StepCall& call, const SourceArguments& args) {
   return {};
 }
 
-// ---------------------------------------------------------------------------------
-// Recognising the fused steps.
-
-// One property condition of a fused has step.
-struct Condition {
-  std::string key;
-  // The value or predicate as written; every per-vertex test uses it.
-  const GremlinValue* test = nullptr;
-  std::optional<values::Predicate> predicate;
-  // The index lookup it stands for; none when no index can answer it exactly.
-  std::optional<PredicateKind> kind;
-  PropertyValue first;
-  std::optional<PropertyValue> second;
+// One condition of the fused steps, with the run's reader of its key.
+struct Condition : passes::SourceCondition {
+  explicit Condition(const passes::SourceCondition& of) : passes::SourceCondition(of) {}
   // The query's reader of `key`, looked up once per road (null: the store has none).
   storage::VertexPropertyReader* reader = nullptr;
   bool readerResolved = false;
@@ -118,144 +96,8 @@ struct Condition {
   }
 };
 
-// The condition of has(key, value); none when the step cannot be fused (it then runs
-// as an ordinary step).
-std::optional<Condition> conditionOf(const values::Step& step) {
-  if (gremlin::stepId(step.name) != gremlin::StepId::kHas || step.args.size() != 2 ||
-      !step.args[0].is(ValueKind::kString)) {
-    return std::nullopt;
-  }
-  Condition condition;
-  condition.key = step.args[0].asString();
-  // has('label', x) tests the label, not a property.
-  if (condition.key == "label") return std::nullopt;
-  const GremlinValue& value = step.args[1];
-  condition.test = &value;
-  if (const auto* predicate = value.getIf<ValueKind::kPredicate>()) {
-    auto kind = predicateByName(predicate->name);
-    if (!kind || predicate->args.empty()) return std::nullopt;
-    switch (*kind) {
-      case PredicateKind::kEq:
-      case PredicateKind::kNeq:
-      case PredicateKind::kGt:
-      case PredicateKind::kGte:
-      case PredicateKind::kLt:
-      case PredicateKind::kLte:
-      case PredicateKind::kStartingWith:
-      case PredicateKind::kContainingIgnoreCase: break;
-      case PredicateKind::kInside:
-      case PredicateKind::kBetween:
-        if (predicate->args.size() < 2) return std::nullopt;
-        break;
-      default: return std::nullopt;
-    }
-    condition.predicate = *predicate;
-    auto rangeable = [&](const GremlinValue& bound) {
-      return indexComparesExactly(bound, *kind == PredicateKind::kEq);
-    };
-    const bool exact = rangeable(predicate->args[0]) &&
-                       (predicate->args.size() < 2 || rangeable(predicate->args[1]));
-    // neq is no range an index serves.
-    if (exact && *kind != PredicateKind::kNeq) {
-      condition.kind = kind;
-      condition.first = propertyLookupKey(predicate->args[0]);
-      if (predicate->args.size() >= 2) condition.second = propertyLookupKey(predicate->args[1]);
-    }
-    return condition;
-  }
-  // A chain of predicates (gt(1).and(lt(5))) or any other traversal runs as a step.
-  if (value.is(ValueKind::kBytecode)) return std::nullopt;
-  if (indexComparesExactly(value, true)) {
-    condition.kind = PredicateKind::kEq;
-    condition.first = propertyLookupKey(value);
-  }
-  return condition;
-}
-
-// The condition of has(key, <text test>('x')) for a test no index answers; none for
-// any other step.
-std::optional<Condition> textTestOf(const values::Step& step) {
-  if (gremlin::stepId(step.name) != gremlin::StepId::kHas || step.args.size() != 2 ||
-      !step.args[0].is(ValueKind::kString)) {
-    return std::nullopt;
-  }
-  const auto* predicate = step.args[1].getIf<ValueKind::kPredicate>();
-  if (predicate == nullptr || predicate->args.size() != 1 ||
-      !predicate->args[0].is(ValueKind::kString) || step.args[0].asString() == "label") {
-    return std::nullopt;
-  }
-  switch (predicateByName(predicate->name).value_or(PredicateKind::kAnd)) {
-    case PredicateKind::kEndingWith:
-    case PredicateKind::kContaining:
-    case PredicateKind::kNotStartingWith:
-    case PredicateKind::kNotEndingWith:
-    case PredicateKind::kNotContaining: break;
-    default: return std::nullopt;
-  }
-  Condition condition;
-  condition.key = step.args[0].asString();
-  condition.test = &step.args[1];
-  condition.predicate = *predicate;
-  return condition;
-}
-
-std::optional<std::string> singleLabelOf(const values::Step& step) {
-  const std::string* label = singleTextLabel(step);
-  if (label == nullptr) return std::nullopt;
-  return *label;
-}
-
-struct Fusion {
-  std::optional<std::string> firstLabel;
-  std::optional<std::string> laterLabel;
-  std::optional<Condition> first;
-  std::vector<Condition> more;
-  std::size_t fused = 0;
-  // The text tests right after the fused steps, answered by the scan as well.
-  std::vector<Condition> textTests;
-
-  bool any() const { return firstLabel || first; }
-  const std::optional<std::string>& effectiveLabel() const {
-    return firstLabel ? firstLabel : laterLabel;
-  }
-};
-
-// The text tests from `at` on.
-void takeTextTests(std::span<const values::Step> steps, std::size_t at, Fusion& out) {
-  for (; at < steps.size(); ++at) {
-    auto test = textTestOf(steps[at]);
-    if (!test) return;
-    out.textTests.push_back(std::move(*test));
-  }
-}
-
-Fusion recognise(std::span<const values::Step> steps, std::size_t index, bool withTextTests) {
-  Fusion out;
-  std::size_t at = index + 1;
-  if (at >= steps.size()) return out;
-  if (auto label = singleLabelOf(steps[at])) {
-    out.firstLabel = std::move(label);
-  } else if (auto condition = conditionOf(steps[at])) {
-    out.first = std::move(condition);
-  } else {
-    if (withTextTests) takeTextTests(steps, at, out);
-    return out;
-  }
-  for (++at; at < steps.size(); ++at) {
-    if (!out.firstLabel && !out.laterLabel) {
-      if (auto label = singleLabelOf(steps[at])) {
-        out.laterLabel = std::move(label);
-        continue;
-      }
-    }
-    auto condition = conditionOf(steps[at]);
-    if (!condition) break;
-    out.more.push_back(std::move(*condition));
-  }
-  out.fused = at - index - 1;
-  if (withTextTests) takeTextTests(steps, at, out);
-  return out;
-}
+using passes::SourceFusion;
+using passes::SourceRoad;
 
 // ---------------------------------------------------------------------------------
 // The candidate stream every road shares.
@@ -490,7 +332,8 @@ bool labelledLookups(Frame& frame, const std::optional<std::string>& label) {
 // The ids of one indexed condition (only those of `label` when the store can narrow
 // its lookup so: see labelledLookups); none when the key has no index.
 Result<std::optional<storage::StoreIteratorPtr<std::uint64_t>>> indexLookup(
-    Frame& frame, const Condition& condition, const std::optional<std::string>& label = {}) {
+    Frame& frame, const passes::SourceCondition& condition,
+    const std::optional<std::string>& label = {}) {
   using Found = std::optional<storage::StoreIteratorPtr<std::uint64_t>>;
   if (!condition.kind) return Found();
   storage::IndexProbeQuery query;
@@ -515,9 +358,9 @@ SourceCandidates indexRoad(storage::StoreIteratorPtr<std::uint64_t> ids, bool id
 }
 
 // One condition and nothing else.
-Result<SourceCandidates> singleConditionRoad(Frame& frame, const Fusion& fusion,
+Result<SourceCandidates> singleConditionRoad(Frame& frame, const SourceFusion& fusion,
                                              const SourceArguments& args, const ScanSetup& setup) {
-  const Condition& condition = *fusion.first;
+  const passes::SourceCondition& condition = *fusion.first;
   auto found = indexLookup(frame, condition);
   if (!found) return fail(found.error());
   if (*found) {
@@ -543,15 +386,15 @@ Result<SourceCandidates> singleConditionRoad(Frame& frame, const Fusion& fusion,
   if (frame.state.warnedKeys.insert(condition.key).second) warnNoPropertyIndex(condition.key);
   auto road = scanRoad(frame, args.label, setup);
   if (!road) return fail(road.error());
-  road->tests.push_back(condition);
+  road->tests.emplace_back(condition);
   road->startTrace(false, args.label.value_or(""));
   return road;
 }
 
 // Several conditions, or one with a label found after it.
-Result<SourceCandidates> multiConditionRoad(Frame& frame, const Fusion& fusion,
+Result<SourceCandidates> multiConditionRoad(Frame& frame, const SourceFusion& fusion,
                                             const SourceArguments& args, const ScanSetup& setup) {
-  std::vector<const Condition*> combined;
+  std::vector<const passes::SourceCondition*> combined;
   if (fusion.first) combined.push_back(&*fusion.first);
   for (const auto& condition : fusion.more) combined.push_back(&condition);
 
@@ -572,7 +415,7 @@ Result<SourceCandidates> multiConditionRoad(Frame& frame, const Fusion& fusion,
   }
   std::optional<std::vector<std::uint64_t>> running;
   std::vector<Condition> residual;
-  for (const Condition* condition : combined) {
+  for (const passes::SourceCondition* condition : combined) {
     auto found = indexLookup(frame, *condition, effective);
     if (!found) return fail(found.error());
     std::optional<std::vector<std::uint64_t>> list;
@@ -582,7 +425,7 @@ Result<SourceCandidates> multiConditionRoad(Frame& frame, const Fusion& fusion,
       list = std::move(*drained);
     }
     if (!list) {
-      residual.push_back(*condition);
+      residual.emplace_back(*condition);
       continue;
     }
     if (!running) {
@@ -621,7 +464,9 @@ Result<SourceCandidates> multiConditionRoad(Frame& frame, const Fusion& fusion,
     requireLabel(road, args.label);
     return road;
   }
-  for (const Condition* condition : combined) frame.state.warnedKeys.insert(condition->key);
+  for (const passes::SourceCondition* condition : combined) {
+    frame.state.warnedKeys.insert(condition->key);
+  }
   const std::optional<std::string>& scanLabel = effective ? effective : args.label;
   auto road = scanRoad(frame, scanLabel, setup);
   if (!road) return fail(road.error());
@@ -632,20 +477,9 @@ Result<SourceCandidates> multiConditionRoad(Frame& frame, const Fusion& fusion,
   return road;
 }
 
-// The one decision of which road the fused steps take: vertexSourceShape names it
-// before the run, openSourceCandidates takes it.
-SourceRoad roadOf(const Fusion& fusion) {
-  if (!fusion.any()) return SourceRoad::kScan;
-  if (fusion.firstLabel && !fusion.first && fusion.more.empty()) return SourceRoad::kLabelScan;
-  if (fusion.first && !fusion.laterLabel && fusion.more.empty()) {
-    return SourceRoad::kSingleCondition;
-  }
-  return SourceRoad::kMultiCondition;
-}
-
-Result<SourceCandidates> openSourceCandidates(Frame& frame, const Fusion& fusion,
+Result<SourceCandidates> openSourceCandidates(Frame& frame, const SourceFusion& fusion,
                                               const SourceArguments& args, const ScanSetup& setup) {
-  switch (roadOf(fusion)) {
+  switch (fusion.road) {
     case SourceRoad::kIds:
     case SourceRoad::kScan: return scanRoad(frame, args.label, setup);
     case SourceRoad::kLabelScan: {
@@ -685,15 +519,6 @@ class VertexScan final : public OutputStream {
   std::int64_t offset_ = 0;
 };
 
-// The position of a count that ends the list right after the fused steps.
-std::optional<std::uint64_t> fusedCount(std::span<const values::Step> steps, std::size_t index,
-                                        const Fusion& fusion) {
-  if (!fusion.any()) return std::nullopt;
-  const std::uint64_t at = index + 1 + fusion.fused;
-  if (at + 1 != steps.size() || !isGlobalCount(steps[at])) return std::nullopt;
-  return at;
-}
-
 Result<void> countRoad(StepCall& call, SourceCandidates& road, std::uint64_t countIndex) {
   road.needLabel = false;
   std::uint64_t matched = 0;
@@ -722,11 +547,20 @@ Result<void> countRoad(StepCall& call, SourceCandidates& road, std::uint64_t cou
   return reducer.add(*total);
 }
 
+// The record of a V step compiled without the passes (a stand-in list of a test):
+// a plain scan, every later step run as written.
+const SourceFusion& plainScan() {
+  static const SourceFusion plain;
+  return plain;
+}
+
 Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
   Frame& frame = call.frame;
   storage::GraphStore& graph = frame.graph();
-  Fusion fusion = recognise(call.steps, call.index, !frame.state.profileEnabled);
-  const std::uint64_t after = call.index + 1 + fusion.fused + fusion.textTests.size();
+  const SourceFusion* marked = call.compiled.rewriteAs<SourceFusion>();
+  const SourceFusion& fusion = marked != nullptr ? *marked : plainScan();
+  const bool profiled = frame.state.profileEnabled;
+  const std::uint64_t after = call.index + 1 + fusion.answered(profiled);
 
   const bool leading = frame.currentScope() == nullptr && call.index == 0;
   ScanSetup setup;
@@ -736,21 +570,21 @@ Result<void> scanVertices(StepCall& call, const SourceArguments& args) {
 
   auto road = openSourceCandidates(frame, fusion, args, setup);
   if (!road) return fail(road.error());
-  road->textTests = std::move(fusion.textTests);
+  if (!profiled) {
+    for (const auto& test : fusion.textTests) road->textTests.emplace_back(test);
+  }
   if (frame.writeRun) KORVANE_TRY_VOID(snapshotIds(frame, *road));
 
-  if (auto countIndex = fusedCount(call.steps, call.index, fusion); countIndex && !setup.paged) {
-    return countRoad(call, *road, *countIndex);
-  }
+  if (fusion.countIndex && !setup.paged) return countRoad(call, *road, *fusion.countIndex);
   // A page may end early only on a road in id order (each page continues after the
   // previous one's last vertex); any other road gives its whole result.
   if (setup.paged) frame.pageResumable = road->idOrdered;
   auto scan = std::make_unique<VertexScan>(std::move(call.popped.traverser), std::move(*road));
   std::uint64_t outputIndex = after;
-  if (leading && !setup.paged && after < call.steps.size()) {
-    // A limit or range after V is no element-keeping step, so a paged scan never has
-    // a window to push down.
-    scan->window = parseLimitRange(call.steps[after]);
+  // A limit or range after V is no element-keeping step, so a paged scan never has
+  // a window to push down; a profiled run times its text tests, so none follows them.
+  if (leading && !setup.paged && (!profiled || fusion.textTests.empty())) {
+    scan->window = fusion.window;
     if (scan->window) ++outputIndex;
   }
   return frame.pushStream(std::move(scan), outputIndex);
@@ -763,23 +597,6 @@ Result<std::unique_ptr<const gremlin::StepArguments>> compileVertexSource(
   auto out = std::make_unique<SourceArguments>();
   static_cast<SourceIds&>(*out) = readSourceIds(step.step->args, ValueKind::kVertex, true);
   return std::unique_ptr<const gremlin::StepArguments>(std::move(out));
-}
-
-SourceShape vertexSourceShape(const gremlin::CompiledTraversal& list, std::size_t index) {
-  SourceShape shape;
-  const auto& args = list[index].argumentsAs<SourceArguments>();
-  if (args.idMode) {
-    shape.road = SourceRoad::kIds;
-    return shape;
-  }
-  const std::span<const values::Step> steps(*list.steps);
-  const Fusion fusion = recognise(steps, index, true);
-  shape.road = roadOf(fusion);
-  shape.fusedSteps = fusion.fused;
-  shape.countFused = fusedCount(steps, index, fusion).has_value();
-  const std::size_t after = index + 1 + fusion.fused + fusion.textTests.size();
-  shape.window = index == 0 && after < steps.size() && parseLimitRange(steps[after]).has_value();
-  return shape;
 }
 
 Result<void> vertexSourceStep(StepCall& call) {
