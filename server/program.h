@@ -34,10 +34,9 @@ struct CommandChoice {
 // `args[0]` is the program path.
 CommandChoice chooseCommand(std::span<const std::string> args);
 
-// Rewrites the words after the command word for the option readers of the import and
-// export commands and for the settings: "--name=value" and "-xvalue" split into two
-// words; --yes is dropped, and --data-dir, --config, --instance, --port and --bind with
-// their values; --csv-dir becomes --data-dir, --socket --uds-path, --no-socket --no-uds,
+// Rewrites the words after the command word for the settings reader: "--name=value" and "-xvalue"
+// split into two words; --yes is dropped, and --data-dir, --config, --instance, --port and --bind
+// with their values; --csv-dir becomes --data-dir, --socket --uds-path, --no-socket --no-uds,
 // --output, -o and -f --file, -d --db. Only flag words are rewritten: a flag's value
 // and the words after "--" pass unchanged. `words` must have parsed against `shape`.
 std::vector<std::string> rewriteArguments(const cli::CommandShape& shape,

@@ -1,9 +1,8 @@
 // Writing to a child that has already ended: the test goes on, as it does when
 // `openssl s_client` ends on a refused handshake before the test's line reaches it.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "support/child_process.h"
 #include "support/program_runner.h"
