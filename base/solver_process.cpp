@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -341,10 +342,12 @@ Result<std::thread> startFeeder(std::string_view script, int fd) {
     });
   } catch (const std::system_error&) {
     return fail(Error::Unexpected);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
   }
 }
 
-enum class Ending { kEndOfOutput, kTimeout, kTooLarge, kReadFailed };
+enum class Ending { kEndOfOutput, kTimeout, kTooLarge, kReadFailed, kNoMemory };
 
 // Reads the solver's output into `reply` until it ends, the time is up, it passes
 // `limit` bytes or a read fails.
@@ -425,8 +428,13 @@ Result<std::string> runSolver(const SolverRunOptions& options, std::string_view 
   }
 
   std::string reply;
-  const Ending ending =
-      readOutput(channels->outputParent.get(), timeoutMs, options.outputLimit, reply);
+  Ending ending = Ending::kNoMemory;
+  try {
+    ending = readOutput(channels->outputParent.get(), timeoutMs, options.outputLimit, reply);
+  } catch (const std::bad_alloc&) {
+    // The feeder must still be joined and the solver ended below: a joinable thread
+    // left to unwinding would end the whole process.
+  }
   // The output has ended (the solver is done with it) or the run is over: nothing
   // the solver does from here on is read, so it is ended rather than waited for.
   killAndReap(pid);
@@ -437,6 +445,7 @@ Result<std::string> runSolver(const SolverRunOptions& options, std::string_view 
     case Ending::kTimeout: return fail(Error::Z3Timeout);
     case Ending::kTooLarge: return fail(Error::Z3OutputTooLarge);
     case Ending::kReadFailed: return fail(Error::InputOutput);
+    case Ending::kNoMemory: return fail(Error::OutOfMemory);
     case Ending::kEndOfOutput: break;
   }
   return reply;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "buffered_socket_reader.h"
 #include "engine/storage/registry.h"
 #include "server/net/listener.h"
 #include "tests/support/loopback.h"
@@ -82,24 +83,7 @@ class TeskClient {
         ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()),
         "send");
   }
-  // Reads through a buffer, as a client that reads what has arrived does: a reply's
-  // frames usually come in one segment, taken with one receive rather than one per
-  // header and payload.
-  virtual void readExactly(char* into, std::size_t count) {
-    while (count > 0) {
-      if (begin_ == end_) {
-        ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-        check(n > 0, "recv");
-        begin_ = 0;
-        end_ = static_cast<std::size_t>(n);
-      }
-      const std::size_t take = std::min(count, end_ - begin_);
-      std::memcpy(into, buffer_.data() + begin_, take);
-      begin_ += take;
-      into += take;
-      count -= take;
-    }
-  }
+  virtual void readExactly(char* into, std::size_t count) { reader_.readExactly(fd_, into, count); }
 
  private:
   // Sends one frame of `type` and reads its response up to end or page_pause.
@@ -132,9 +116,7 @@ class TeskClient {
   }
 
   int fd_ = -1;
-  std::array<char, 64 * 1024> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  BufferedSocketReader reader_{"tesk client"};
   bool paused_ = false;
   std::string frame_;
   std::string body_;

@@ -16,6 +16,7 @@
 
 #include "base/byte_order.h"
 #include "bench_support.h"
+#include "buffered_socket_reader.h"
 #include "tesk_bench_client.h"
 
 namespace korvane::bench {
@@ -130,28 +131,10 @@ class WebSocketGremlinClient {
         ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()),
         "send");
   }
-  // Reads through a buffer, so a message's frame header and payload that arrived
-  // together take one receive.
-  void readExactly(char* into, std::size_t count) {
-    while (count > 0) {
-      if (begin_ == end_) {
-        ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-        check(n > 0, "recv");
-        begin_ = 0;
-        end_ = static_cast<std::size_t>(n);
-      }
-      const std::size_t take = std::min(count, end_ - begin_);
-      std::memcpy(into, buffer_.data() + begin_, take);
-      begin_ += take;
-      into += take;
-      count -= take;
-    }
-  }
+  void readExactly(char* into, std::size_t count) { reader_.readExactly(fd_, into, count); }
 
   int fd_ = -1;
-  std::array<char, 64 * 1024> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  BufferedSocketReader reader_{"websocket client"};
   std::string database_;
   std::uint8_t requests_ = 0;
   std::string frame_;
