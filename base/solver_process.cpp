@@ -428,12 +428,13 @@ Result<std::string> runSolver(const SolverRunOptions& options, std::string_view 
   }
 
   std::string reply;
-  Ending ending = Ending::kNoMemory;
+  Ending ending = Ending::kReadFailed;
   try {
     ending = readOutput(channels->outputParent.get(), timeoutMs, options.outputLimit, reply);
   } catch (const std::bad_alloc&) {
     // The feeder must still be joined and the solver ended below: a joinable thread
     // left to unwinding would end the whole process.
+    ending = Ending::kNoMemory;
   }
   // The output has ended (the solver is done with it) or the run is over: nothing
   // the solver does from here on is read, so it is ended rather than waited for.

@@ -74,16 +74,16 @@ Result<std::string> elementPropertyKeyText(storage::GraphStore& graph, storage::
 namespace {
 
 // __.label(): the parser keeps the leading argument-less "__" step, which passes
-// its traverser on unchanged.
-bool isLabelTraversal(const GremlinValue& argument) {
-  if (!argument.is(ValueKind::kBytecode)) return false;
-  const auto& steps = argument.asBytecode().steps;
+// its traverser on unchanged. Read from the compiled form, whose step ids were set
+// when the query was compiled.
+bool isLabelTraversal(const gremlin::CompiledTraversal* traversal) {
+  if (traversal == nullptr) return false;
   std::size_t first = 0;
-  while (first < steps.size() && steps[first].args.empty() &&
-         gremlin::stepId(steps[first].name) == gremlin::StepId::kAnonymous) {
+  while (first < traversal->size() && (*traversal)[first].step->args.empty() &&
+         (*traversal)[first].id == gremlin::StepId::kAnonymous) {
     ++first;
   }
-  return steps.size() - first == 1 && gremlin::stepId(steps[first].name) == gremlin::StepId::kLabel;
+  return traversal->size() - first == 1 && (*traversal)[first].id == gremlin::StepId::kLabel;
 }
 
 std::string labelKeyText(const GremlinValue& value) {
@@ -95,9 +95,10 @@ std::string labelKeyText(const GremlinValue& value) {
 }  // namespace
 
 Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Transaction txn,
-                                      const GremlinValue& value, const GremlinValue* argument) {
+                                      const GremlinValue& value, const GremlinValue* argument,
+                                      const gremlin::CompiledTraversal* argumentTraversal) {
   if (argument == nullptr) return valueToKeyText(value);
-  if (values::isLabelArgument(*argument) || isLabelTraversal(*argument)) {
+  if (values::isLabelArgument(*argument) || isLabelTraversal(argumentTraversal)) {
     return labelKeyText(value);
   }
   if (argument->is(ValueKind::kString) && graph != nullptr) {

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "engine/exec/traverser.h"
+#include "engine/gremlin/compiled_traversal.h"
 #include "engine/gremlin/step_id.h"
 #include "engine/storage/graph_store.h"
 #include "engine/storage/property_value.h"
@@ -39,12 +40,14 @@ std::string propertyToText(const storage::PropertyValue& value);
 Result<std::string> elementPropertyKeyText(storage::GraphStore& graph, storage::Transaction txn,
                                            const values::GremlinValue& value, std::string_view key);
 
-// The key of `value` under a by() argument: none gives valueToKeyText; "label" (as
-// text, bare token or one-step traversal) the element's label; another text a
-// property key (elementPropertyKeyText); anything else valueToKeyText.
+// The key of `value` under a by() argument: none gives valueToKeyText; the label
+// token or __.label() (`argumentTraversal`: the argument's compiled traversal, null
+// when it is none) the element's label; a text, 'label' too, a property key
+// (elementPropertyKeyText); anything else valueToKeyText.
 Result<std::string> byArgumentKeyText(storage::GraphStore* graph, storage::Transaction txn,
                                       const values::GremlinValue& value,
-                                      const values::GremlinValue* argument);
+                                      const values::GremlinValue* argument,
+                                      const gremlin::CompiledTraversal* argumentTraversal);
 
 // The stored form of a value for writes: int, long and a date's milliseconds as
 // integer, string as text,

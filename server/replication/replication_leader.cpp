@@ -352,9 +352,12 @@ struct ReplicationLeader::StandbyStream {
 
   // A heartbeat when one is due, then a pause before the next pass.
   Result<void> idle() {
-    if (leader.config_.heartbeatNow() - lastHeartbeat >= leader.config_.timings.heartbeatMillis) {
+    // One reading for the test and the record: a clock read again after the send
+    // could already have moved on by the time the standby saw the heartbeat.
+    const std::int64_t now = leader.config_.heartbeatNow();
+    if (now - lastHeartbeat >= leader.config_.timings.heartbeatMillis) {
       KORVANE_TRY_VOID(channel.send(heartbeat));
-      lastHeartbeat = leader.config_.heartbeatNow();
+      lastHeartbeat = now;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(leader.config_.timings.idlePassMillis));
     return {};

@@ -137,6 +137,11 @@ TEST_F(PathSteps, Tree) {
   EXPECT_EQ(text("g.V().hasLabel('nobody').tree('t')"), "");
   // Without by(), objects are keyed by their key text.
   EXPECT_EQ(text("g.V().has('name','lop').tree()").substr(0, 2), "{v");
+  // tree(by(x)) keys by x: the label token and __.label() give the label, a text
+  // (even 'label') a property, another traversal the key text.
+  EXPECT_EQ(text("g.V().out().out().tree(by(label))"), "{person: {person: {software: {}}}}");
+  EXPECT_EQ(text("g.V().out().out().tree(by(__.label()))"), "{person: {person: {software: {}}}}");
+  EXPECT_EQ(text("g.V().out().out().tree(by('name'))"), "{marko: {josh: {lop: {}, ripple: {}}}}");
 }
 
 TEST_F(PathSteps, Subgraph) {

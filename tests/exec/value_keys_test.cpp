@@ -174,18 +174,26 @@ TEST_F(StoredKeysTest, ElementPropertyAndByArgumentKeys) {
 
   // The text 'label' is a property key; the token is the label.
   GremlinValue label = S("label");
-  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &label), "v" + std::to_string(ann));
+  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &label, nullptr), "v" + std::to_string(ann));
   auto parsed = gremlin::parseGremlin("g.x(__.label(), __.values('name'), label)");
   ASSERT_TRUE(parsed);
   auto normalized = gremlin::normalizeSteps(parsed->steps, false);
   ASSERT_TRUE(normalized);
   const auto& args = (*normalized)[0].args;
-  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &args[0]), "person");
-  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &args[1]), "v" + std::to_string(ann));
-  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &args[2]), "person");
+  // A traversal argument is told apart by its compiled steps.
+  auto compiledOf = [](const GremlinValue& argument) {
+    return gremlin::identifySteps(
+        std::make_shared<const values::StepList>(argument.asBytecode().steps));
+  };
+  const auto labelSteps = compiledOf(args[0]);
+  const auto valuesSteps = compiledOf(args[1]);
+  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &args[0], labelSteps.get()), "person");
+  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &args[1], valuesSteps.get()),
+            "v" + std::to_string(ann));
+  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &args[2], nullptr), "person");
   GremlinValue name = S("name");
-  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &name), "ann");
-  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, nullptr), "v" + std::to_string(ann));
+  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, &name, nullptr), "ann");
+  EXPECT_EQ(*byArgumentKeyText(&graph, *txn, a, nullptr, nullptr), "v" + std::to_string(ann));
 
   // An addE whose ends are both known is created; one with a single end is not.
   exec::Traverser t = exec::newTraverser(a);

@@ -295,6 +295,7 @@ Result<std::optional<std::vector<GremlinValue>>> treeKeys(StepCall& call, std::u
   if (!copy) return fail(copy.error());
   const values::Path path = std::move(*copy);
   const GremlinValue* ownBy = nullptr;
+  const gremlin::CompiledTraversal* ownByTraversal = nullptr;
   if (byCount == 0 && !call.step.args.empty()) {
     // tree(by(x)): the call compiled to the one step by(x).
     const auto* own = call.step.args[0].getIf<ValueKind::kPredicate>();
@@ -302,6 +303,7 @@ Result<std::optional<std::vector<GremlinValue>>> treeKeys(StepCall& call, std::u
     if (own != nullptr && !own->args.empty() && called != nullptr && called->size() > 0 &&
         (*called)[0].id == gremlin::StepId::kBy) {
       ownBy = &own->args[0];
+      ownByTraversal = (*called)[0].argumentTraversal(0);
     }
   }
   std::vector<GremlinValue> keys;
@@ -310,7 +312,7 @@ Result<std::optional<std::vector<GremlinValue>>> treeKeys(StepCall& call, std::u
     const GremlinValue& object = path.objects[j];
     if (ownBy != nullptr) {
       storage::GraphStore* graph = call.frame.hasGraph() ? &call.frame.graph() : nullptr;
-      auto text = byArgumentKeyText(graph, call.frame.txn, object, ownBy);
+      auto text = byArgumentKeyText(graph, call.frame.txn, object, ownBy, ownByTraversal);
       if (!text) return fail(text.error());
       keys.push_back(GremlinValue::ofString(std::move(*text)));
       continue;
