@@ -92,7 +92,8 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   if (session.overWebSocket) {
     log::info(kWebSocketScope, "TESK WebSocket Gremlin query: db=", request.database,
               ", len=", script.size());
-  } else {
+  } else if (log::enabled(log::Level::kInfo)) {
+    // The clipped copy is made only for a line that is written.
     log::info(log_scope::kDispatch, "TESK request [db=", request.database,
               "]: ", log::clip(script));
   }
@@ -111,6 +112,7 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   run.environment = context.tuning;
   run.readOnlySession = !net::hasCapability(onDatabase.mask, storage::kCapabilityWrite);
   run.restrictedOrigin = !session.mcpWriteOrigin;
+  run.session = &session.database;
 
   Result<void> executed = fail(Error::RegistryMissing);
   if (!prepared) {
