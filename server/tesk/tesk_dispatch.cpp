@@ -9,6 +9,7 @@
 #include "base/log_scopes.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/database_name.h"
+#include "engine/storage/registry.h"
 #include "server/admin/admin_frame.h"
 #include "server/net/auth_gate.h"
 #include "server/net/login_check.h"
@@ -112,7 +113,11 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   run.environment = context.tuning;
   run.readOnlySession = !net::hasCapability(onDatabase.mask, storage::kCapabilityWrite);
   run.restrictedOrigin = !session.mcpWriteOrigin;
-  run.session = &session.database;
+  // Where open databases are capped, one a connection keeps would never count as idle
+  // and could not be closed to make room: there each query asks the registry.
+  if (context.registry != nullptr && context.registry->maxOpenDatabases == 0) {
+    run.session = &session.database;
+  }
 
   Result<void> executed = fail(Error::RegistryMissing);
   if (!prepared) {

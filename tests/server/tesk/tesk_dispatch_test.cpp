@@ -222,6 +222,16 @@ TEST_F(TeskDispatchTest, AConnectionKeepsItsDatabaseUntilItCloses) {
   ASSERT_EQ(replyTypes(counted), "5,6");
   EXPECT_EQ(counted[0].payload, binaryLong(0));
   EXPECT_FALSE(session.database.service->closed());
+
+  // Where open databases are capped, a connection keeps none: one it kept could not be
+  // closed to make room for another.
+  registry->maxOpenDatabases = 8;
+  TeskSession capped(context);
+  ReplyBuffer replies;
+  ASSERT_EQ(dispatchMessage(capped, context, queryFrame("g.V().count()"), replies),
+            DispatchAction::kKeep);
+  EXPECT_EQ(replyTypes(readFrames(replies.bytes)), "5,6");
+  EXPECT_FALSE(capped.database.service);
 }
 
 TEST_F(TeskDispatchTest, WithoutAuthenticationEveryRequestTypeRuns) {
