@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -19,32 +20,51 @@ class SocketWithDeadline final : public DeadlineSocketStream {
 
   void setDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
+  // Whatever has arrived is taken in one receive, so a reply's frames that came
+  // together (a result, then the end) cost one receive, not one each for every header
+  // and payload.
   Result<void> readExact(char* destination, std::size_t n) override {
-    std::size_t done = 0;
-    while (done < n) {
-      KORVANE_TRY_VOID(waitReadable());
-      // Readiness can be spurious: a receive that finds nothing goes back to waiting.
-      auto got = wire::receiveSome(fd_.get(), destination + done, n - done, MSG_DONTWAIT);
-      if (!got && got.error() == Error::Timeout) continue;
-      if (!got) return fail(got.error());
-      if (*got == 0) return fail(Error::EndOfStream);
-      done += *got;
+    while (n > 0) {
+      if (begin_ == end_) {
+        if (n >= buffer_.size()) {
+          // A large read goes straight to its place.
+          auto got = receive(destination, n);
+          if (!got) return fail(got.error());
+          destination += *got;
+          n -= *got;
+          continue;
+        }
+        auto got = receive(buffer_.data(), buffer_.size());
+        if (!got) return fail(got.error());
+        begin_ = 0;
+        end_ = *got;
+      }
+      const std::size_t take = std::min(n, end_ - begin_);
+      std::copy_n(buffer_.data() + begin_, take, destination);
+      begin_ += take;
+      destination += take;
+      n -= take;
     }
     return {};
   }
 
   // A peer that stops reading fills the socket's buffer; the write then waits no
-  // longer than the deadline either.
+  // longer than the deadline either. A socket with room takes the bytes at once,
+  // without a wait first.
   Result<void> writeAll(std::string_view bytes) override {
     while (!bytes.empty()) {
-      KORVANE_TRY_VOID(waitReady(POLLOUT));
+      if (deadline_ && Clock::now() >= *deadline_) return fail(Error::Timeout);
       const ssize_t sent =
           ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
         continue;
       }
-      if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        KORVANE_TRY_VOID(waitReady(POLLOUT));
+        continue;
+      }
       return fail(Error::WriteFailed);
     }
     return {};
@@ -72,8 +92,25 @@ class SocketWithDeadline final : public DeadlineSocketStream {
     }
   }
 
+  // At least one byte and at most `max` into `into`, once they arrive within the
+  // deadline.
+  Result<std::size_t> receive(char* into, std::size_t max) {
+    for (;;) {
+      KORVANE_TRY_VOID(waitReadable());
+      // Readiness can be spurious: a receive that finds nothing goes back to waiting.
+      auto got = wire::receiveSome(fd_.get(), into, max, MSG_DONTWAIT);
+      if (!got && got.error() == Error::Timeout) continue;
+      if (!got) return fail(got.error());
+      if (*got == 0) return fail(Error::EndOfStream);
+      return *got;
+    }
+  }
+
   UniqueFd fd_;
   std::optional<Clock::time_point> deadline_;
+  std::array<char, 16 * 1024> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
 }  // namespace

@@ -64,8 +64,9 @@ InterpretResult failed(Error error) {
 
 InterpretResult runPrepared(storage::Registry& registry, const ScriptRequest& request,
                             const PreparedScript& prepared, bool* scalarResult) {
-  storage::SessionDatabase session;
-  session.registry = &registry;
+  storage::SessionDatabase own;
+  own.registry = &registry;
+  storage::SessionDatabase& session = request.session ? *request.session : own;
   if (auto switched = storage::switchDatabase(session, request.database); !switched) {
     return failed(switched.error());
   }

@@ -17,7 +17,8 @@
 
 namespace korvane::storage {
 class Registry;
-}
+struct SessionDatabase;
+}  // namespace korvane::storage
 
 namespace korvane::query {
 
@@ -49,6 +50,10 @@ struct ScriptRequest {
   std::uint64_t resultByteBudget = 0;
   // The memory all running queries share (InterpretOptions::memoryPool).
   values::MemoryPool* memoryPool = &values::processMemoryPool();
+  // The connection's open database, kept from run to run while it stays open (the
+  // registry is asked only when the name changes or the database closed); absent:
+  // asked for this run alone.
+  storage::SessionDatabase* session = nullptr;
 };
 
 // A script parsed and compiled once: the server authorises this traversal and then

@@ -204,7 +204,7 @@ void serveDocumentConnection(net::ByteStream& stream, std::string_view firstByte
       deadline.begun();
       if (deadline.expired()) return;
     }
-    (void)charge.hold(pending.size());
+    (void)charge.settle(pending.size());
     auto received = net::readWithinWait(stream, buffer,
                                         deadline.nextWait(!pending.empty(), connection.loggedIn()));
     if (!received || *received == 0) return;

@@ -28,18 +28,50 @@ void InputBudget::give(std::size_t bytes) {
   KORVANE_DASSERT(before >= bytes);
 }
 
+namespace {
+
+std::size_t wholeChunks(std::size_t bytes) {
+  const std::size_t rest = bytes % kInputChargeChunk;
+  if (rest == 0) return bytes;
+  const std::size_t rounded = bytes + (kInputChargeChunk - rest);
+  return rounded < bytes ? bytes : rounded;
+}
+
+}  // namespace
+
 bool InputCharge::hold(std::size_t bytes) {
   if (budget_ == nullptr) {
     held_ = bytes;
     return true;
   }
-  if (bytes > held_) {
-    if (!budget_->take(bytes - held_)) return false;
-  } else if (bytes < held_) {
-    budget_->give(held_ - bytes);
+  if (bytes > reserved_) {
+    // A whole chunk when the budget has room for it, else exactly the growth.
+    const std::size_t chunked = wholeChunks(bytes);
+    if (budget_->take(chunked - reserved_)) {
+      reserved_ = chunked;
+    } else if (budget_->take(bytes - reserved_)) {
+      reserved_ = bytes;
+    } else {
+      return false;
+    }
+  } else {
+    shrinkTo(wholeChunks(bytes));
   }
   held_ = bytes;
   return true;
+}
+
+bool InputCharge::settle(std::size_t bytes) {
+  if (budget_ == nullptr || bytes > reserved_) return hold(bytes);
+  held_ = bytes;
+  shrinkTo(std::max(wholeChunks(bytes), std::min(reserved_, kInputChargeChunk)));
+  return true;
+}
+
+void InputCharge::shrinkTo(std::size_t reserve) {
+  if (reserve >= reserved_) return;
+  budget_->give(reserved_ - reserve);
+  reserved_ = reserve;
 }
 
 namespace {

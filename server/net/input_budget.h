@@ -42,23 +42,43 @@ class InputBudget {
 
 // What one connection holds against the budget (null: no budget); given back when
 // the charge is destroyed.
+//
+// The budget's count is one atomic every connection shares, so a charge takes from it
+// in whole chunks and keeps one chunk between messages: a connection whose messages
+// fit in a chunk touches the shared count once, not twice a message. What the budget
+// counts is what the charges reserved, so the server still never holds more than the
+// budget; a charge reserves less than one chunk beyond what its connection holds (when
+// a whole chunk no longer fits, it takes exactly what it needs).
+inline constexpr std::size_t kInputChargeChunk = 4 * 1024;
+
 class InputCharge {
  public:
   explicit InputCharge(InputBudget* budget) : budget_(budget) {}
   InputCharge(const InputCharge&) = delete;
   InputCharge& operator=(const InputCharge&) = delete;
   InputCharge(InputCharge&& other) noexcept
-      : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
+      : budget_(other.budget_),
+        held_(std::exchange(other.held_, 0)),
+        reserved_(std::exchange(other.reserved_, 0)) {}
   ~InputCharge() { hold(0); }
 
   // The connection now holds `bytes`. False when the budget cannot take the growth:
-  // the charge stays as it was and the connection must close.
+  // the charge stays as it was and the connection must close. Shrinking gives back
+  // what lies beyond the chunk `bytes` reach into (hold(0) gives back everything).
   bool hold(std::size_t bytes);
+  // As hold, for a connection between messages: shrinking, it keeps up to one chunk
+  // reserved for its next message.
+  bool settle(std::size_t bytes);
   std::size_t held() const { return held_; }
+  // What the charge has taken from the budget: at least held().
+  std::size_t reserved() const { return reserved_; }
 
  private:
+  void shrinkTo(std::size_t reserve);
+
   InputBudget* budget_;
   std::size_t held_ = 0;
+  std::size_t reserved_ = 0;
 };
 
 // Logs that a connection of `door` was closed because the budget was spent (at most

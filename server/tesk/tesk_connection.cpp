@@ -107,7 +107,7 @@ TeskConnectionEnd serveTeskConnection(net::ByteStream& stream, const TeskServerC
       }
       if (action == DispatchAction::kClose) return TeskConnectionEnd::kClosedByServer;
     }
-    (void)charge.hold(assembler.buffered());
+    (void)charge.settle(assembler.buffered());
     return std::nullopt;
   };
 

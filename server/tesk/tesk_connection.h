@@ -108,8 +108,10 @@ struct TeskSession {
   exec::PagingBookmark bookmark;
   std::string pagedScript;
   std::string pagedDatabase;
-  // The current database of the paths that keep one (document service, WebSocket);
-  // TESK frames name theirs or use the default.
+  // The current database of the paths that keep one (document service, WebSocket).
+  // TESK frames name theirs or use the default; unless open databases are capped, the
+  // one the last query ran on stays open here for the next, so a query does not ask
+  // the registry again.
   storage::SessionDatabase database;
   // Whom failed logins count against, and this connection's own failures.
   std::string peer;

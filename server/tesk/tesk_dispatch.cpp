@@ -9,6 +9,7 @@
 #include "base/log_scopes.h"
 #include "engine/query/script_execution.h"
 #include "engine/storage/database_name.h"
+#include "engine/storage/registry.h"
 #include "server/admin/admin_frame.h"
 #include "server/net/auth_gate.h"
 #include "server/net/login_check.h"
@@ -92,7 +93,8 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   if (session.overWebSocket) {
     log::info(kWebSocketScope, "TESK WebSocket Gremlin query: db=", request.database,
               ", len=", script.size());
-  } else {
+  } else if (log::enabled(log::Level::kInfo)) {
+    // The clipped copy is made only for a line that is written.
     log::info(log_scope::kDispatch, "TESK request [db=", request.database,
               "]: ", log::clip(script));
   }
@@ -111,6 +113,11 @@ DispatchAction handleQuery(TeskSession& session, const TeskServerContext& contex
   run.environment = context.tuning;
   run.readOnlySession = !net::hasCapability(onDatabase.mask, storage::kCapabilityWrite);
   run.restrictedOrigin = !session.mcpWriteOrigin;
+  // Where open databases are capped, one a connection keeps would never count as idle
+  // and could not be closed to make room: there each query asks the registry.
+  if (context.registry != nullptr && context.registry->maxOpenDatabases == 0) {
+    run.session = &session.database;
+  }
 
   Result<void> executed = fail(Error::RegistryMissing);
   if (!prepared) {

@@ -357,7 +357,7 @@ void serveWebSocketConnection(net::ByteStream& stream, std::string_view firstByt
         } else {
           deadline.done();
         }
-        (void)charge.hold(frames.buffered());
+        (void)charge.settle(frames.buffered());
         auto n =
             net::readWithinWait(stream, chunk, deadline.nextWait(frames.underWay(), loggedIn()));
         if (!n || *n == 0) return;

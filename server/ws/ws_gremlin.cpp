@@ -308,6 +308,7 @@ Result<void> runTraversal(WsGremlinSession& session, const tesk::TeskServerConte
   run.environment = context.tuning;
   run.readOnlySession = !net::hasCapability(maskHere(session), storage::kCapabilityWrite);
   run.restrictedOrigin = !session.tesk.mcpWriteOrigin;
+  run.session = &session.tesk.database;
   log::info(log_scope::kWsGremlin, "Running interpreter...");
   auto executed = query::executePreparedScript(*context.registry, run, prepared);
   if (!executed) {
@@ -333,7 +334,9 @@ Result<void> evaluate(WsGremlinSession& session, const tesk::TeskServerContext& 
   std::optional<std::string_view> script;
   if (isScript) {
     script = gremlin->asString();
-    log::info(log_scope::kWsGremlin, "Executing script: ", log::clip(*script));
+    if (log::enabled(log::Level::kInfo)) {
+      log::info(log_scope::kWsGremlin, "Executing script: ", log::clip(*script));
+    }
   }
   auto denied = [&]() -> Result<void> {
     if (script) {

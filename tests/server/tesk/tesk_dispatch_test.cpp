@@ -20,6 +20,7 @@ using testing::binaryInt;
 using testing::binaryLong;
 using testing::binaryString;
 using testing::queryFrame;
+using testing::readFrames;
 using testing::ReplyFrame;
 using testing::replyTypes;
 using testing::requestId;
@@ -191,6 +192,46 @@ TEST_F(TeskDispatchTest, AStandbyCreatesNoDatabaseForAQuery) {
   registry->setStandby(false);
   exchange = serveFrames({queryFrame("g.V().count()", "ghost")});
   ASSERT_EQ(replyTypes(exchange.frames), "5,6");
+}
+
+// A connection keeps the database its last query ran on, so the next query on it
+// does not ask the registry; a database deleted meanwhile is never served from what
+// the connection kept.
+TEST_F(TeskDispatchTest, AConnectionKeepsItsDatabaseUntilItCloses) {
+  TeskSession session(context);
+  auto query = [&](std::string_view script, std::string_view database = {}) {
+    ReplyBuffer replies;
+    EXPECT_EQ(dispatchMessage(session, context, queryFrame(script, database), replies),
+              DispatchAction::kKeep);
+    return readFrames(replies.bytes);
+  };
+  ASSERT_EQ(replyTypes(query("g.addV('a').addV('a').count()")), "5,6");
+  ASSERT_TRUE(session.database.service);
+  EXPECT_EQ(session.database.name, "local");
+  const storage::Service* kept = session.database.service.get();
+  auto counted = query("g.V().count()");
+  ASSERT_EQ(replyTypes(counted), "5,6");
+  EXPECT_EQ(counted[0].payload, binaryLong(2));
+  EXPECT_EQ(session.database.service.get(), kept);
+
+  ASSERT_EQ(replyTypes(query("g.V().count()", "other")), "5,6");
+  EXPECT_EQ(session.database.name, "other");
+  ASSERT_EQ(replyTypes(query("g.addV('b').count()", "other")), "5,6");
+  ASSERT_TRUE(registry->deleteDatabase("other"));
+  counted = query("g.V().count()", "other");
+  ASSERT_EQ(replyTypes(counted), "5,6");
+  EXPECT_EQ(counted[0].payload, binaryLong(0));
+  EXPECT_FALSE(session.database.service->closed());
+
+  // Where open databases are capped, a connection keeps none: one it kept could not be
+  // closed to make room for another.
+  registry->maxOpenDatabases = 8;
+  TeskSession capped(context);
+  ReplyBuffer replies;
+  ASSERT_EQ(dispatchMessage(capped, context, queryFrame("g.V().count()"), replies),
+            DispatchAction::kKeep);
+  EXPECT_EQ(replyTypes(readFrames(replies.bytes)), "5,6");
+  EXPECT_FALSE(capped.database.service);
 }
 
 TEST_F(TeskDispatchTest, WithoutAuthenticationEveryRequestTypeRuns) {
