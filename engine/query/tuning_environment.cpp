@@ -1,15 +1,9 @@
 #include "engine/query/tuning_environment.h"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "base/ascii_digit.h"
 #include "base/log.h"
@@ -19,50 +13,9 @@ namespace korvane::query {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kTuningVariables = {
-    kPageSizeVariable,     kTraversalTimeoutVariable, kMaxPendingStatesVariable,
-    kResultBudgetVariable, kPlannerModeVariable,      kTraceProjectionVariable};
-
-// The tuning variables as the process environment held them when last read. A
-// request reads them from here: a getenv per variable and request walked the whole
-// environment six times for every request, on every connection at once.
-struct TuningSnapshot {
-  std::array<std::optional<std::string>, kTuningVariables.size()> values;
-};
-
-std::atomic<const TuningSnapshot*> currentSnapshot{nullptr};
-std::mutex snapshotsLock;
-// Every snapshot ever read stays until the process ends: a request may still be
-// reading one when a reload replaces it, and reloads are rare.
-std::vector<std::unique_ptr<TuningSnapshot>>& keptSnapshots() {
-  static std::vector<std::unique_ptr<TuningSnapshot>> kept;
-  return kept;
-}
-
-const TuningSnapshot& readSnapshot() {
-  std::lock_guard lock(snapshotsLock);
-  auto snapshot = std::make_unique<TuningSnapshot>();
-  for (std::size_t i = 0; i < kTuningVariables.size(); ++i) {
-    const char* value = std::getenv(std::string(kTuningVariables[i]).c_str());
-    if (value != nullptr) snapshot->values[i] = std::string(value);
-  }
-  keptSnapshots().push_back(std::move(snapshot));
-  currentSnapshot.store(keptSnapshots().back().get(), std::memory_order_release);
-  return *keptSnapshots().back();
-}
-
-const TuningSnapshot& tuningSnapshot() {
-  const TuningSnapshot* snapshot = currentSnapshot.load(std::memory_order_acquire);
-  return snapshot != nullptr ? *snapshot : readSnapshot();
-}
-
 class ProcessEnvironment final : public EnvironmentSource {
  public:
   std::optional<std::string> lookup(std::string_view name) const override {
-    const auto known = std::find(kTuningVariables.begin(), kTuningVariables.end(), name);
-    if (known != kTuningVariables.end()) {
-      return tuningSnapshot().values[static_cast<std::size_t>(known - kTuningVariables.begin())];
-    }
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
@@ -109,8 +62,6 @@ void applyVariable(const EnvironmentSource& env, std::string_view name, Field& f
 }
 
 }  // namespace
-
-void reloadTuningEnvironment() { (void)readSnapshot(); }
 
 const EnvironmentSource& processEnvironment() {
   static const ProcessEnvironment environment;
@@ -165,6 +116,7 @@ void applyTuningEnvironment(InterpretOptions& options) {
   applyVariable(env, kTraversalTimeoutVariable, options.timeoutMs, false);
   applyVariable(env, kMaxPendingStatesVariable, options.maxPendingStates, true);
   applyVariable(env, kResultBudgetVariable, options.resultByteBudget, false);
+  // Read on every run, so a changed variable holds from the next request on.
   const auto mode = env.lookup(kPlannerModeVariable);
   options.environmentPlannerMode = mode == "old"       ? PlannerMode::kLegacy
                                    : mode == "planner" ? PlannerMode::kForcePlanner

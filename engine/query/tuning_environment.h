@@ -1,10 +1,9 @@
 #pragma once
 // The process-environment variables that tune every traversal: results per page,
 // the time limit, the cap on pending traverser states and the byte budget of results
-// held in memory (0: no budget). Every traversal reads them through an
-// EnvironmentSource, so tests need not touch the real environment; the process
-// environment's values are read once, at first use (reloadTuningEnvironment reads
-// them again).
+// held in memory (0: no budget). They are read again for
+// every traversal, through an EnvironmentSource so tests need not touch the real
+// environment.
 
 #include <cstdint>
 #include <map>
@@ -28,13 +27,8 @@ class EnvironmentSource {
   virtual std::optional<std::string> lookup(std::string_view name) const = 0;
 };
 
-// The process environment. The tuning variables below are the values it held at
-// first use or at the last reloadTuningEnvironment; any other name is read afresh.
+// The process environment.
 const EnvironmentSource& processEnvironment();
-
-// Reads the tuning variables from the process environment again, for a process
-// that changed them (setenv) after its first traversal. Safe while traversals run.
-void reloadTuningEnvironment();
 
 // A fixed set of variables.
 class MapEnvironment final : public EnvironmentSource {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "engine/exec/run_options.h"
@@ -107,37 +106,6 @@ TEST(TuningEnvironmentTest, UnsetVariablesChangeAndLogNothing) {
   EXPECT_EQ(options.maxPendingStates, 500000u);
   EXPECT_EQ(options.resultByteBudget, 256u << 20);
   EXPECT_TRUE(logs.lines().empty());
-}
-
-// The process environment's tuning variables are read once; a process that sets one
-// later reloads them, and until then the values read before stay in force.
-TEST(TuningEnvironmentTest, ProcessVariablesHoldFromTheLastReadOn) {
-  auto run = [] {
-    InterpretOptions options;
-    applyTuningEnvironment(options);
-    return options;
-  };
-  ::setenv("KORVANEDB_MAX_PENDING_STATES", "123", 1);
-  ::setenv("KORVANEDB_PLANNER_MODE", "old", 1);
-  reloadTuningEnvironment();
-  EXPECT_EQ(run().maxPendingStates, 123u);
-  EXPECT_EQ(run().environmentPlannerMode, PlannerMode::kLegacy);
-
-  ::setenv("KORVANEDB_MAX_PENDING_STATES", "456", 1);
-  ::unsetenv("KORVANEDB_PLANNER_MODE");
-  EXPECT_EQ(run().maxPendingStates, 123u);
-  EXPECT_EQ(run().environmentPlannerMode, PlannerMode::kLegacy);
-  // Other names are read afresh.
-  ::setenv("KORVANEDB_TUNING_TEST_OTHER", "x", 1);
-  EXPECT_EQ(processEnvironment().lookup("KORVANEDB_TUNING_TEST_OTHER"), "x");
-  ::unsetenv("KORVANEDB_TUNING_TEST_OTHER");
-
-  reloadTuningEnvironment();
-  EXPECT_EQ(run().maxPendingStates, 456u);
-  EXPECT_EQ(run().environmentPlannerMode, PlannerMode::kAuto);
-  ::unsetenv("KORVANEDB_MAX_PENDING_STATES");
-  reloadTuningEnvironment();
-  EXPECT_EQ(run().maxPendingStates, InterpretOptions{}.maxPendingStates);
 }
 
 }  // namespace
