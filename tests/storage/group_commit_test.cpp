@@ -287,7 +287,22 @@ TEST_F(GroupCommitTest, AFullGroupSendsTheNextWriterToTheNextGroup) {
   // The writer past the bound starts the group new writers join: the line of the
   // group forming is its own, empty, then holds the writer after it.
   Writer past(*service, "b", *files.faults);
-  while (service->writersInLine() != 0) std::this_thread::yield();
+  std::uint32_t inLine = 0;
+  do {
+    std::this_thread::yield();
+    inLine = service->writersInLine();
+  } while (inLine != 0 && inLine != kMaxGroupWriters);
+  if (inLine != 0) {
+    // It joined the full group: let every writer end, in the order of its turns.
+    ADD_FAILURE() << "the writer past the bound joined the full group";
+    for (auto& writer : first) {
+      writer->waitBegun();
+      writer->commit();
+    }
+    past.waitBegun();
+    past.commit();
+    return;
+  }
   Writer after(*service, "b", *files.faults);
   waitInLine(1);
 
@@ -331,22 +346,17 @@ TEST_F(GroupCommitTest, AGroupPastItsByteBoundSendsTheLineToTheNextGroup) {
   }
   // "a", "b" and "c" log 6/5 of the bound between them: "d" leads the next group, "e"
   // follows it there.
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 5; ++i) {
     writers[i]->waitBegun();
+    // "d" begins only once the group before it is synced.
+    if (i == 3) {
+      EXPECT_EQ(files.faults->syncs, syncsBefore + 1);
+    }
     writers[i]->commit();
   }
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_TRUE(writers[i]->answer());
-    EXPECT_EQ(writers[i]->syncsAtAnswer(), syncsBefore + 1);
-  }
-  writers[3]->waitBegun();
-  EXPECT_EQ(files.faults->syncs, syncsBefore + 1);
-  writers[3]->commit();
-  writers[4]->waitBegun();
-  writers[4]->commit();
-  for (std::size_t i = 3; i < 5; ++i) {
-    EXPECT_TRUE(writers[i]->answer());
-    EXPECT_EQ(writers[i]->syncsAtAnswer(), syncsBefore + 2);
+    EXPECT_EQ(writers[i]->syncsAtAnswer(), syncsBefore + (i < 3 ? 1 : 2));
   }
   EXPECT_EQ(files.faults->syncs, syncsBefore + 2);
   EXPECT_EQ(labels(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
