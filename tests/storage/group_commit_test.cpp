@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/storage/commit_group.h"
+#include "engine/storage/property_value.h"
 #include "engine/storage/registry.h"
 #include "engine/storage/service.h"
 #include "engine/storage/wal.h"
@@ -25,14 +27,14 @@ namespace korvane::storage {
 namespace {
 
 // One grouped writer on its own thread: it begins its access (a follower only when
-// its leader hands it the turn), adds a vertex of its label, then waits to be told
-// to commit or to give up, and notes how many syncs of the log had been asked for
-// when its answer came.
+// its leader hands it the turn), adds a vertex of its label (with a string of
+// `payload` bytes, if any), then waits to be told to commit or to give up, and notes
+// how many syncs of the log had been asked for when its answer came.
 class Writer {
  public:
   Writer(Service& service, std::string label, const testing::Faults& faults,
-         Deadline deadline = kNoDeadline)
-      : thread_([this, &service, label = std::move(label), &faults, deadline] {
+         Deadline deadline = kNoDeadline, std::size_t payload = 0)
+      : thread_([this, &service, label = std::move(label), &faults, deadline, payload] {
           auto access = service.beginWriteAccess(deadline, WriteCommit::kGrouped);
           if (!access) {
             begun_.set_value();
@@ -40,6 +42,12 @@ class Writer {
             return;
           }
           auto added = access->graph().addVertex(access->txn(), label);
+          if (added && payload > 0) {
+            auto set =
+                access->graph().setProperty(access->txn(), *added, "payload",
+                                            PropertyValue::ofString(std::string(payload, 'x')));
+            if (!set) added = fail(set.error());
+          }
           begun_.set_value();
           if (!added || !go_.get_future().get()) {
             access->end();
@@ -263,6 +271,95 @@ TEST_F(GroupCommitTest, WriterHoldsAndOwnWritesWaitForTheGroupToEnd) {
               seen == (std::vector<std::string>{"a", "b", "d"}));
   EXPECT_TRUE(own.get());
   EXPECT_EQ(labels(), (std::vector<std::string>{"a", "b", "d"}));
+}
+
+// A group takes at most kMaxGroupWriters writers: the next one leads a group of its
+// own, which syncs after the full one; nobody is answered before its group's sync.
+TEST_F(GroupCommitTest, AFullGroupSendsTheNextWriterToTheNextGroup) {
+  syncsBefore = files.faults->syncs;
+  std::vector<std::unique_ptr<Writer>> first;
+  first.push_back(std::make_unique<Writer>(*service, "a", *files.faults));
+  first[0]->waitBegun();
+  for (std::uint32_t i = 1; i < kMaxGroupWriters; ++i) {
+    first.push_back(std::make_unique<Writer>(*service, "a", *files.faults));
+    waitInLine(i);
+  }
+  // The writer past the bound starts the group new writers join: the line of the
+  // group forming is its own, empty, then holds the writer after it.
+  Writer past(*service, "b", *files.faults);
+  std::uint32_t inLine = 0;
+  do {
+    std::this_thread::yield();
+    inLine = service->writersInLine();
+  } while (inLine != 0 && inLine != kMaxGroupWriters);
+  if (inLine != 0) {
+    // It joined the full group: let every writer end, in the order of its turns.
+    ADD_FAILURE() << "the writer past the bound joined the full group";
+    for (auto& writer : first) {
+      writer->waitBegun();
+      writer->commit();
+    }
+    past.waitBegun();
+    past.commit();
+    return;
+  }
+  Writer after(*service, "b", *files.faults);
+  waitInLine(1);
+
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (i > 0) first[i]->waitBegun();
+    EXPECT_FALSE(past.begun());
+    first[i]->commit();
+  }
+  for (auto& writer : first) {
+    EXPECT_TRUE(writer->answer());
+    EXPECT_EQ(writer->syncsAtAnswer(), syncsBefore + 1);
+  }
+  past.waitBegun();
+  EXPECT_FALSE(after.begun());
+  past.commit();
+  after.waitBegun();
+  EXPECT_EQ(files.faults->syncs, syncsBefore + 1);
+  after.commit();
+  EXPECT_TRUE(past.answer());
+  EXPECT_TRUE(after.answer());
+  EXPECT_EQ(past.syncsAtAnswer(), syncsBefore + 2);
+  EXPECT_EQ(after.syncsAtAnswer(), syncsBefore + 2);
+  EXPECT_EQ(files.faults->syncs, syncsBefore + 2);
+  EXPECT_EQ(labels().size(), kMaxGroupWriters + 2);
+}
+
+// A group takes no more writers once it has logged kMaxGroupBytes: the writer whose
+// work crosses the bound is in, the writers in line behind it form the next group.
+TEST_F(GroupCommitTest, AGroupPastItsByteBoundSendsTheLineToTheNextGroup) {
+  constexpr std::size_t kPayload = kMaxGroupBytes * 2 / 5;
+  syncsBefore = files.faults->syncs;
+  std::vector<std::unique_ptr<Writer>> writers;
+  for (const char* label : {"a", "b", "c", "d", "e"}) {
+    writers.push_back(
+        std::make_unique<Writer>(*service, label, *files.faults, kNoDeadline, kPayload));
+    if (writers.size() == 1) {
+      writers[0]->waitBegun();
+    } else {
+      waitInLine(static_cast<std::uint32_t>(writers.size() - 1));
+    }
+  }
+  // "a", "b" and "c" log 6/5 of the bound between them: "d" leads the next group, "e"
+  // follows it there.
+  for (std::size_t i = 0; i < 5; ++i) {
+    writers[i]->waitBegun();
+    // "d" begins only once the group before it is synced.
+    if (i == 3) {
+      EXPECT_EQ(files.faults->syncs, syncsBefore + 1);
+    }
+    writers[i]->commit();
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(writers[i]->answer());
+    EXPECT_EQ(writers[i]->syncsAtAnswer(), syncsBefore + (i < 3 ? 1 : 2));
+  }
+  EXPECT_EQ(files.faults->syncs, syncsBefore + 2);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
 // Many writers at once, grouped and not, beside a writer hold and a map resize: every
