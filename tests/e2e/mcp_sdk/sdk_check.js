@@ -391,15 +391,19 @@ async function main() {
     assert.deepEqual(await client.ping(), {});
   });
 
-  await check('close ends the server with status 0', async () => {
+  await check('the end of its input ends the server with status 0', async () => {
     const child = transport._process;
     assert.ok(child, 'the transport has its process');
     const exited = new Promise((resolve) => {
       if (child.exitCode !== null) resolve(child.exitCode);
       else child.once('exit', (code) => resolve(code));
     });
-    await client.close();
+    // What the client's close() does first; close() itself sends SIGTERM to a server
+    // that has not ended 2 s later, which a busy machine can make it miss. The wait
+    // here is bounded by the suite's hang guard instead.
+    child.stdin.end();
     assert.equal(await exited, 0);
+    await client.close();
     assert.match(serverLog, /info\(mcp\): Stdin closed \(EOF\), exiting\./);
   });
 
